@@ -1,0 +1,36 @@
+# Two entry points: `make run` builds and starts the program, `make test` builds and runs every test.
+JOBS ?= $(shell nproc)
+GENERATOR := -G Ninja
+
+.PHONY: run test bench deps build-run build-test build-bench clean format
+
+deps:
+	@scripts/install-deps.sh
+
+build-run: deps
+	@cmake -S . -B build/run $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARANTH_TESTS=OFF >/dev/null
+	@cmake --build build/run --target tessaranth -j $(JOBS)
+
+run: build-run
+	./build/run/tessaranth $(ARGS)
+
+build-test: deps
+	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_SANITIZE=ON \
+		-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+	@cmake --build build/test -j $(JOBS)
+
+test: build-test
+	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+build-bench: deps
+	@cmake -S . -B build/bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTESSARANTH_BENCH=ON >/dev/null
+	@cmake --build build/bench -j $(JOBS)
+
+bench: build-bench
+	@scripts/run-bench.sh build/bench
+
+format:
+	@find Sources tests bench -name '*.h' -o -name '*.cc' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,123 @@
+#include "base/serial_queue.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "base/asio_access.h"
+
+namespace tessaranth {
+namespace {
+
+// The shared pool: at least 4 threads whatever the core count, so that a few queues doing
+// short blocking work cannot starve the rest. Lives until the process ends.
+class ThreadPool {
+ public:
+  ThreadPool() : guard_(context_.get_executor()) {
+    unsigned count = std::max(4u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.emplace_back([this] { context_.run(); });
+    }
+  }
+  ~ThreadPool() {
+    guard_.reset();
+    context_.stop();
+    for (auto& thread : threads_) {
+      if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+      } else if (thread.joinable()) {
+        thread.join();
+      }
+    }
+  }
+  boost::asio::io_context& context() { return context_; }
+
+ private:
+  boost::asio::io_context context_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+// Owns the context of a dedicated queue; a base class so that it outlives the strand in Impl.
+struct OwnContext {
+  std::unique_ptr<boost::asio::io_context> own = std::make_unique<boost::asio::io_context>(1);
+};
+
+// A queue that owns its thread: its own io_context with one runner.
+struct DedicatedImpl final : OwnContext, SerialQueue::Impl {
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
+  std::thread thread;
+
+  DedicatedImpl() : Impl(*own), guard(own->get_executor()) {
+    thread = std::thread([this] { own->run(); });
+  }
+  ~DedicatedImpl() override {
+    guard.reset();
+    own->stop();
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else if (thread.joinable()) {
+      thread.join();
+    }
+  }
+};
+
+// Work that escapes with an exception is a bug in the caller: say where, then stop loudly
+// rather than leave a queue's state half-updated.
+void runGuarded(const std::string& name, const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tessaranth: uncaught exception on %s: %s\n", name.c_str(), e.what());
+    std::abort();
+  }
+}
+
+}  // namespace
+
+boost::asio::io_context& sharedIoContext() {
+  static ThreadPool pool;
+  return pool.context();
+}
+
+SerialQueue::SerialQueue(std::string name, std::shared_ptr<Clock> clock, Threading threading)
+    : name_(std::move(name)), clock_(std::move(clock)) {
+  if (threading == Threading::dedicatedThread) {
+    impl_ = std::make_unique<DedicatedImpl>();
+  } else {
+    impl_ = std::make_unique<Impl>(sharedIoContext());
+  }
+}
+
+SerialQueue::~SerialQueue() { detachTimers(); }
+
+void SerialQueue::async(std::function<void()> work) {
+  boost::asio::post(impl_->strand, [name = name_, work = std::move(work)] { runGuarded(name, work); });
+}
+
+void SerialQueue::sync(std::function<void()> work) {
+  if (isCurrent()) {
+    std::fprintf(stderr, "tessaranth: sync onto %s from itself would deadlock\n", name_.c_str());
+    std::abort();
+  }
+  std::promise<void> done;
+  auto finished = done.get_future();
+  boost::asio::post(impl_->strand, [&] {
+    try {
+      work();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  finished.get();
+}
+
+bool SerialQueue::isCurrent() const { return impl_->strand.running_in_this_thread(); }
+
+}  // namespace tessaranth

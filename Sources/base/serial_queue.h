@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/executor.h"
+
+namespace tessaranth {
+
+// A named serial queue ("tessaranth.session", "tessaranth.files", ...). By default it is a strand
+// on the shared thread pool (at least 4 threads); a queue whose work may block for a while (the
+// input queue pauses between typed characters) owns a dedicated thread instead. Socket I/O of a
+// queue's owner runs on the same strand (see asio_access.h), so transport callbacks and the
+// owner's state share one thread of control.
+class SerialQueue final : public Executor {
+ public:
+  enum class Threading { sharedPool, dedicatedThread };
+
+  explicit SerialQueue(std::string name, std::shared_ptr<Clock> clock = Clock::system(),
+                       Threading threading = Threading::sharedPool);
+  ~SerialQueue() override;
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  static std::shared_ptr<SerialQueue> make(std::string name,
+                                           std::shared_ptr<Clock> clock = Clock::system(),
+                                           Threading threading = Threading::sharedPool) {
+    return std::make_shared<SerialQueue>(std::move(name), std::move(clock), threading);
+  }
+
+  const std::string& name() const override { return name_; }
+  Clock& clock() const override { return *clock_; }
+  const std::shared_ptr<Clock>& sharedClock() const { return clock_; }
+  void async(std::function<void()> work) override;
+  void sync(std::function<void()> work) override;
+  bool isCurrent() const override;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::string name_;
+  std::shared_ptr<Clock> clock_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaranth

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "wire/bytes.h"
+#include "wire/link_error.h"
+
+namespace tessaranth {
+
+// The one interface through which a session or a viewer link sees a link, whatever carries it
+// (TCP framing, a relay WebSocket, an in-memory pair).
+//
+// Contract: frames are delivered whole, in order, one onFrame call each, on the transport's queue.
+// onClose runs at most once, on that queue: nullopt for an orderly end, else the error that ended
+// the link; afterwards neither callback runs again and send does nothing. close may be called any
+// number of times, also from inside the callbacks; only the first has an effect. The owner calls
+// start, send and close on the transport's queue.
+class FrameTransport {
+ public:
+  using FrameHandler = std::function<void(Bytes)>;
+  using CloseHandler = std::function<void(std::optional<LinkError>)>;
+
+  virtual ~FrameTransport() = default;
+
+  FrameHandler onFrame;
+  CloseHandler onClose;
+
+  // Bytes handed to send and not yet taken by the network.
+  virtual std::size_t pendingSendBytes() const = 0;
+  // The peer, for log lines.
+  virtual std::string remoteDescription() const = 0;
+  virtual bool isRelayed() const = 0;
+
+  virtual void start() = 0;
+  virtual void send(Bytes frame) = 0;
+  virtual void close(std::optional<LinkError> error) = 0;
+  void close() { close(std::nullopt); }
+
+  // The largest frame the transport accepts from the peer; a larger one closes the link. A
+  // session holds an unauthenticated peer to a small limit and raises it after the handshake.
+  static constexpr std::size_t kMaxFrameLength = 33'554'432;
+  virtual void setMaxFrameLength(std::size_t length) = 0;
+};
+
+}  // namespace tessaranth

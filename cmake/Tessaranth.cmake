@@ -1,0 +1,35 @@
+# Helpers shared by the build files: one static library per Sources/ folder, warnings on our code.
+
+add_library(tessaranth_all INTERFACE)
+
+function(tessaranth_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+endfunction()
+
+# tessaranth_library(<folder> DEPS <targets...>): builds Sources/<folder>/*.cc into tessaranth_<folder>.
+# A folder without sources yet is skipped, so later folders can be listed ahead of their code.
+function(tessaranth_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/Sources/${folder}/*.cc")
+  if(NOT sources)
+    return()
+  endif()
+  set(target tessaranth_${folder})
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/Sources")
+  set(deps "")
+  foreach(dep IN LISTS ARG_DEPS)
+    if(TARGET ${dep} OR NOT dep MATCHES "^tessaranth_")
+      list(APPEND deps ${dep})
+    endif()
+  endforeach()
+  target_link_libraries(${target} PUBLIC ${deps})
+  target_compile_definitions(${target} PRIVATE
+    TESSARANTH_VERSION="${PROJECT_VERSION}"
+    TESSARANTH_SITE="${TESSARANTH_SITE}"
+    TESSARANTH_PLAY_STORE_ID="${TESSARANTH_PLAY_STORE_ID}"
+    TESSARANTH_RELAY_BASE="${TESSARANTH_RELAY_BASE}"
+    TESSARANTH_RELAY_KEY="${TESSARANTH_RELAY_KEY}")
+  tessaranth_warnings(${target})
+  target_link_libraries(tessaranth_all INTERFACE ${target})
+endfunction()

@@ -1,0 +1,122 @@
+#include "base/serial_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "support/manual_queue.h"
+
+namespace tessaranth {
+namespace {
+
+TEST(SerialQueue, RunsWorkInOrderOneAtATime) {
+  SerialQueue queue("tessaranth.test");
+  std::vector<int> seen;
+  std::atomic<int> inside{0};
+  bool overlapped = false;
+  for (int i = 0; i < 1000; ++i) {
+    queue.async([&, i] {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      seen.push_back(i);
+      inside.fetch_sub(1);
+    });
+  }
+  queue.sync([] {});
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(seen.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(seen[i], i);
+}
+
+TEST(SerialQueue, KnowsWhenItIsCurrent) {
+  for (auto threading : {SerialQueue::Threading::sharedPool, SerialQueue::Threading::dedicatedThread}) {
+    SerialQueue queue("tessaranth.test", Clock::system(), threading);
+    EXPECT_FALSE(queue.isCurrent());
+    bool inside = queue.syncValue([&] { return queue.isCurrent(); });
+    EXPECT_TRUE(inside);
+  }
+}
+
+TEST(SerialQueue, RealTimerFiresOnTheQueue) {
+  SerialQueue queue("tessaranth.test");
+  std::promise<bool> fired;
+  queue.after(std::chrono::milliseconds(5), [&] { fired.set_value(queue.isCurrent()); });
+  EXPECT_TRUE(fired.get_future().get());
+}
+
+TEST(SerialQueue, TimersFollowAnInjectedClock) {
+  auto clock = std::make_shared<test::ManualClock>();
+  SerialQueue queue("tessaranth.test", clock);
+  std::atomic<int> ticks{0};
+  std::atomic<int> once{0};
+  auto repeating = queue.every(seconds(1), [&] { ticks++; });
+  queue.after(seconds(2.5), [&] { once++; });
+  test::advanceAndDrain(*clock, queue, seconds(0.999));
+  EXPECT_EQ(ticks.load(), 0);
+  test::advanceAndDrain(*clock, queue, seconds(3.001));
+  EXPECT_EQ(ticks.load(), 4);
+  EXPECT_EQ(once.load(), 1);
+  repeating.cancel();
+  test::advanceAndDrain(*clock, queue, seconds(10));
+  EXPECT_EQ(ticks.load(), 4);
+}
+
+TEST(ManualQueue, TimersRunInVirtualTimeOrder) {
+  test::ManualQueue queue;
+  std::vector<std::string> log;
+  auto start = queue.clock().now();
+  auto at = [&](const char* what) {
+    log.push_back(std::string(what) + "@" +
+                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     queue.clock().now() - start)
+                                     .count()));
+  };
+  queue.every(seconds(1), [&] { at("tick"); }, seconds(0.5));
+  queue.after(seconds(1.2), [&] {
+    at("once");
+    queue.after(seconds(0.1), [&] { at("nested"); });
+  });
+  auto cancelled = queue.after(seconds(1), [&] { at("never"); });
+  cancelled.cancel();
+  queue.advance(seconds(2.6));
+  EXPECT_EQ(log, (std::vector<std::string>{"tick@500", "once@1200", "nested@1300", "tick@1500",
+                                           "tick@2500"}));
+}
+
+TEST(ManualQueue, CancelFromInsideTheTickStopsIt) {
+  test::ManualQueue queue;
+  int ticks = 0;
+  TimerHandle timer;
+  timer = queue.every(seconds(1), [&] {
+    if (++ticks == 3) timer.cancel();
+  });
+  queue.advance(seconds(10));
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(queue.manualClock().pendingWakeups(), 0u);
+}
+
+TEST(ScopedTimer, CancelsWhenDestroyed) {
+  test::ManualQueue queue;
+  int fired = 0;
+  {
+    ScopedTimer timer = queue.after(seconds(1), [&] { fired++; });
+  }
+  queue.advance(seconds(2));
+  EXPECT_EQ(fired, 0);
+}
+
+TEST(Executor, TimerOfADestroyedQueueDoesNotRun) {
+  auto clock = std::make_shared<test::ManualClock>();
+  int fired = 0;
+  {
+    test::ManualQueue queue(clock);
+    queue.after(seconds(1), [&] { fired++; });
+  }
+  clock->advance(seconds(2));
+  EXPECT_EQ(fired, 0);
+}
+
+}  // namespace
+}  // namespace tessaranth
