@@ -11,6 +11,8 @@ endfunction()
 function(tessaranth_library folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/Sources/${folder}/*.cc")
+  # The process entry belongs to the executable, not to a library.
+  list(FILTER sources EXCLUDE REGEX "/Sources/app/main\\.cc$")
   if(NOT sources)
     return()
   endif()

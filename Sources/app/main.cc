@@ -1,13 +1,24 @@
-// Process entry: ignore SIGPIPE, run a command-line mode if one applies, else start the
-// application.
+// Process entry: ignore SIGPIPE first, then run the first command-line mode whose arguments are
+// complete; otherwise start the application. Modes are tested in a fixed order, and a mode with
+// missing or malformed arguments is skipped without a word.
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/entry_arguments.h"
+
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv, argv + argc);
+  using namespace tessaranth;
+  const EntryArguments arguments(std::vector<std::string>(argv, argv + argc));
+  // A write to a closed socket or pipe must fail with an error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  std::fputs("tessaranth: the application is not built yet; no command-line mode applies\n", stderr);
+
+  // The command-line modes join here as their subsystems are built.
+  (void)arguments;
+
+  std::fputs("tessaranth: the application is not built yet (no host controller); no command-line "
+             "mode applies\n",
+             stderr);
   return 2;
 }
