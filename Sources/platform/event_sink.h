@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/monitor.h"
+
+namespace tessaranth {
+
+// X key codes: the Linux evdev code plus 8.
+using XKeycode = std::uint8_t;
+
+// The key that types one character, and whether Shift must be down for it.
+struct KeyStroke {
+  XKeycode keycode = 0;
+  bool shift = false;
+  // The key is a spare one that was mapped to the character for this; restoreSpareKeys() maps
+  // it back.
+  bool remapped = false;
+  bool operator==(const KeyStroke&) const = default;
+};
+
+struct PointerLocation {
+  int x = 0;
+  int y = 0;
+  bool operator==(const PointerLocation&) const = default;
+};
+
+// Where injected input leaves the process, in X terms: pointer motion to a root-window point,
+// X button numbers and X key codes, plus the few questions the injector asks of the display.
+// The real one posts through XTest; tests record. Called only on the input queue.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+
+  virtual void motion(int x, int y) = 0;
+  // 1 left, 2 middle, 3 right, 4-7 wheel up, down, left, right, 8 and above extra buttons.
+  virtual void button(std::uint8_t button, bool down) = 0;
+  virtual void key(XKeycode keycode, bool down) = 0;
+
+  // The key that types `c` in the current keyboard map and lock state; when no key does, a
+  // spare key mapped to it for the moment. Nothing for control characters and when no key can
+  // be had.
+  virtual std::optional<KeyStroke> strokeFor(char32_t c) = 0;
+  // Maps every spare key back to nothing. Called once the typed characters have had time to
+  // reach their windows.
+  virtual void restoreSpareKeys() = 0;
+
+  // The system pointer's location; nothing when it cannot be read.
+  virtual std::optional<PointerLocation> pointer() = 0;
+  virtual std::vector<Monitor> monitors() = 0;
+};
+
+}  // namespace tessaranth

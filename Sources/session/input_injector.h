@@ -1,0 +1,149 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/executor.h"
+#include "base/timer_handle.h"
+#include "platform/event_sink.h"
+#include "platform/monitor.h"
+#include "session/scroll_smoother.h"
+
+namespace tessaranth {
+
+// Turns a linked peer's input (pointer, buttons, keys, scroll, gestures, typed passwords) into
+// input events of this computer. The wire speaks in Mac virtual key codes and Mac modifier flags;
+// this class keeps the peer's held buttons, keys and modifiers in those terms and posts X events
+// through its EventSink. X events carry no flags of their own, so a record's modifier flags
+// become real presses of the modifier keys that are not already down. Command posts as Control,
+// Option as Alt, Control as Control.
+// Every operation runs on its queue, "tessaranth.input" (a dedicated thread, since typing a
+// password pauses between characters); the scroll smoother and its timer run there too.
+class InputInjector : public std::enable_shared_from_this<InputInjector> {
+ public:
+  // Mac event flags as the wire carries them.
+  static constexpr std::uint32_t kCapsLock = 0x10000;
+  static constexpr std::uint32_t kShift = 0x20000;
+  static constexpr std::uint32_t kControl = 0x40000;
+  static constexpr std::uint32_t kOption = 0x80000;
+  static constexpr std::uint32_t kCommand = 0x100000;
+  static constexpr std::uint32_t kNumericPad = 0x200000;
+  static constexpr std::uint32_t kFn = 0x800000;
+
+  // Pixels of scroll per X wheel click, and wheel clicks per unit of magnification.
+  static constexpr double kScrollPixelsPerClick = 48;
+  static constexpr double kMagnifyClicksPerUnit = 10;
+
+  // How the injector waits between typed password characters (blocking its queue).
+  using Pause = std::function<void(Duration)>;
+
+  // The host's injector on its own queue "tessaranth.input" with a dedicated thread.
+  static std::shared_ptr<InputInjector> make(std::unique_ptr<EventSink> sink,
+                                             std::shared_ptr<Clock> clock = Clock::system());
+  // An injector on a given queue (tests, command-line runners). `pause` defaults to sleeping.
+  static std::shared_ptr<InputInjector> make(std::shared_ptr<Executor> queue,
+                                             std::unique_ptr<EventSink> sink, Pause pause = {});
+
+  InputInjector(std::shared_ptr<Executor> queue, std::unique_ptr<EventSink> sink, Pause pause);
+  ~InputInjector();
+  InputInjector(const InputInjector&) = delete;
+  InputInjector& operator=(const InputInjector&) = delete;
+
+  Executor& queue() const { return *queue_; }
+
+  // The session whose input ownership counts (its id); read and written on the queue.
+  const std::optional<std::string>& owner() const { return owner_; }
+  void setOwner(std::optional<std::string> owner) { owner_ = std::move(owner); }
+
+  // The display that normalised positions and relative moves refer to; the main display at
+  // creation. Readable from any queue.
+  DisplayId targetDisplay() const { return targetDisplay_.load(); }
+  void setTargetDisplay(DisplayId id) { targetDisplay_.store(id); }
+
+  // The pointer to a normalised position (0 to 1, origin top left) of the target display.
+  void moveAbsolute(float nx, float ny);
+  // The pointer by a delta in points, kept inside the target display.
+  void moveRelative(float dx, float dy);
+  // One pointer move to a point in root-window coordinates (also the session's pointer warp).
+  void postMove(double x, double y);
+
+  // Button 0 left, 1 right, 2 centre; 3 and above go to otherButton. X counts clicks itself,
+  // so the click count is not posted.
+  void button(std::uint8_t button, bool down, std::uint8_t clickCount);
+  void otherButton(std::uint8_t button, bool down, std::uint8_t clickCount);
+
+  // One key by Mac virtual key code; `flags` are the Mac event flags the peer sent.
+  void key(std::uint16_t code, bool down, std::uint32_t flags, bool repeating);
+
+  // A trackpad gesture: kind 1 magnify, 2 rotate, 3 smart magnify; phase 0 none, 1 began,
+  // 2 changed, 3 ended, 4 cancelled. Magnify posts Control and the wheel; X has no rotation or
+  // smart magnification, so those are dropped.
+  void gesture(std::uint8_t kind, std::uint8_t phase, float value);
+
+  // Types one character through the current keyboard map (a spare key when no key types it).
+  void typeCharacter(char32_t c);
+  // Types a password into the lock screen, pausing 12 ms after each character, then Return.
+  void typePassword(std::string_view utf8);
+
+  // Lets go of every button, key and modifier the peer holds, and ends any scrolling.
+  void releaseAll();
+
+  // While set, keys carry exactly the flags they are given, not the held modifiers (named
+  // actions use it).
+  void setExactShortcuts(bool exact) { exactShortcuts_ = exact; }
+
+  // The pacing stage for scroll records; its output posts wheel clicks.
+  ScrollSmoother& scrollSmoother();
+
+  // The OR of the flags of the modifier keys the peer holds.
+  std::uint32_t modifierFlags() const { return modifierFlags_; }
+
+ private:
+  struct Point {
+    double x = 0;
+    double y = 0;
+  };
+  // The X modifier keys pressed for the peer, by role.
+  enum Role : unsigned { shiftRole = 1, controlRole = 2, altRole = 4 };
+
+  Point pointerPosition();
+  void postScroll(std::int32_t dx, std::int32_t dy);
+  void wheel(std::uint8_t button, int clicks);
+  void magnify(std::uint8_t phase, float value);
+  void modifierKey(std::uint16_t code, bool down);
+  // Runs `post` with exactly the modifier roles in `wanted` down: presses the missing ones and
+  // lets go of held ones not wanted, and puts everything back afterwards.
+  void withModifiers(unsigned wanted, const std::function<void()>& post);
+  unsigned heldRoles() const;
+  bool xKeyHeldByOthers(std::uint16_t code) const;
+  void postButton(std::uint8_t xButton, bool down);
+  static std::optional<std::uint8_t> xButtonFor(std::uint8_t button);
+
+  std::shared_ptr<Executor> queue_;
+  std::unique_ptr<EventSink> sink_;
+  Pause pause_;
+  std::optional<std::string> owner_;
+  std::atomic<DisplayId> targetDisplay_{0};
+
+  std::set<std::uint8_t> buttonsDown_;
+  std::set<std::uint8_t> otherButtonsDown_;
+  std::set<std::uint16_t> keysDown_;
+  std::set<std::uint16_t> heldModifierKeys_;
+  std::uint32_t modifierFlags_ = 0;
+  bool exactShortcuts_ = false;
+  std::optional<std::pair<Point, MonoTime>> lastPosted_;
+
+  std::shared_ptr<ScrollSmoother> scrollSmoother_;
+  Point wheelRemainder_;
+  double magnifyRemainder_ = 0;
+  ScopedTimer spareRestore_;
+};
+
+}  // namespace tessaranth

@@ -1,0 +1,122 @@
+#include "support/x_test_client.h"
+
+#include <poll.h>
+#include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tessaranth::test {
+
+struct XTestClient::Impl {
+  xcb_connection_t* c = nullptr;
+  xcb_screen_t* screen = nullptr;
+  xcb_window_t window = 0;
+
+  // Converts an X event to ours; nothing for the kinds the tests do not look at.
+  static std::optional<Event> convert(const xcb_generic_event_t* e) {
+    switch (e->response_type & 0x7f) {
+      case XCB_MOTION_NOTIFY: {
+        auto* m = reinterpret_cast<const xcb_motion_notify_event_t*>(e);
+        return Event{Event::Kind::motion, 0, m->root_x, m->root_y, m->state};
+      }
+      case XCB_BUTTON_PRESS:
+      case XCB_BUTTON_RELEASE: {
+        auto* b = reinterpret_cast<const xcb_button_press_event_t*>(e);
+        auto kind = (e->response_type & 0x7f) == XCB_BUTTON_PRESS ? Event::Kind::buttonPress
+                                                                  : Event::Kind::buttonRelease;
+        return Event{kind, b->detail, b->root_x, b->root_y, b->state};
+      }
+      case XCB_KEY_PRESS:
+      case XCB_KEY_RELEASE: {
+        auto* k = reinterpret_cast<const xcb_key_press_event_t*>(e);
+        auto kind = (e->response_type & 0x7f) == XCB_KEY_PRESS ? Event::Kind::keyPress
+                                                               : Event::Kind::keyRelease;
+        return Event{kind, k->detail, k->root_x, k->root_y, k->state};
+      }
+      case XCB_MAPPING_NOTIFY:
+        return Event{Event::Kind::mappingChanged};
+      default:
+        return std::nullopt;
+    }
+  }
+};
+
+XTestClient::XTestClient(const std::string& display) : impl_(std::make_unique<Impl>()) {
+  impl_->c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(impl_->c)) {
+    xcb_disconnect(impl_->c);
+    impl_->c = nullptr;
+    throw std::runtime_error("the test client cannot connect to " + display);
+  }
+  impl_->screen = xcb_setup_roots_iterator(xcb_get_setup(impl_->c)).data;
+}
+
+XTestClient::~XTestClient() {
+  if (impl_->c) xcb_disconnect(impl_->c);
+}
+
+void XTestClient::showFocusedWindow() {
+  auto* c = impl_->c;
+  auto* screen = impl_->screen;
+  impl_->window = xcb_generate_id(c);
+  const std::uint32_t values[] = {1,  // override-redirect: no window manager in the way
+                                  XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                      XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                      XCB_EVENT_MASK_POINTER_MOTION |
+                                      XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, impl_->window, screen->root, 0, 0,
+                    screen->width_in_pixels, screen->height_in_pixels, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  xcb_map_window(c, impl_->window);
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, impl_->window, XCB_CURRENT_TIME);
+  // A round trip: the window is up and focused before anything is posted.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+std::optional<XTestClient::Event> XTestClient::waitFor(
+    const std::function<bool(const Event&)>& matches) {
+  auto* c = impl_->c;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  xcb_flush(c);
+  while (true) {
+    while (auto* e = xcb_poll_for_event(c)) {
+      auto event = Impl::convert(e);
+      std::free(e);
+      if (event && matches(*event)) return event;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || xcb_connection_has_error(c)) return std::nullopt;
+    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(left.count()));
+  }
+}
+
+std::uint32_t XTestClient::keysymOf(int keycode, int level) {
+  auto* c = impl_->c;
+  auto* reply = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(keycode), 1), nullptr);
+  if (!reply) return 0;
+  const auto* symbols = xcb_get_keyboard_mapping_keysyms(reply);
+  int count = xcb_get_keyboard_mapping_keysyms_length(reply);
+  std::uint32_t symbol = 0;
+  // A level without its own symbol repeats the first, as the core protocol reads it.
+  if (level < count && symbols[level] != 0) {
+    symbol = symbols[level];
+  } else if (count > 0) {
+    symbol = symbols[0];
+  }
+  std::free(reply);
+  return symbol;
+}
+
+char32_t XTestClient::characterOf(int keycode, bool shift) {
+  auto symbol = keysymOf(keycode, shift ? 1 : 0);
+  return symbol ? static_cast<char32_t>(xkb_keysym_to_utf32(symbol)) : 0;
+}
+
+}  // namespace tessaranth::test

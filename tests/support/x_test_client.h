@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaranth::test {
+
+// A small X client on the test display that sees what was posted: a window over the whole
+// screen holding the keyboard focus, its pointer and key events, and the key map as any
+// application reads it.
+class XTestClient {
+ public:
+  struct Event {
+    enum class Kind { motion, buttonPress, buttonRelease, keyPress, keyRelease, mappingChanged };
+    Kind kind;
+    int detail = 0;  // button or key code
+    int x = 0;       // root coordinates
+    int y = 0;
+    unsigned state = 0;  // X modifier mask before the event
+  };
+  static constexpr unsigned kShiftMask = 1;
+  static constexpr unsigned kControlMask = 4;
+  static constexpr unsigned kAltMask = 8;
+
+  // Connects to `display`; throws std::runtime_error when it cannot.
+  explicit XTestClient(const std::string& display);
+  ~XTestClient();
+  XTestClient(const XTestClient&) = delete;
+  XTestClient& operator=(const XTestClient&) = delete;
+
+  // Maps the window over the whole screen and gives it the keyboard focus.
+  void showFocusedWindow();
+  // The next event that `matches`, dropping the others; nothing after five seconds.
+  std::optional<Event> waitFor(const std::function<bool(const Event&)>& matches);
+  // The key symbol at a level (0 plain, 1 Shift) of a key in the current core key map, as
+  // applications read it; 0 for none.
+  std::uint32_t keysymOf(int keycode, int level);
+  // The character a key types without or with Shift; 0 for none.
+  char32_t characterOf(int keycode, bool shift);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaranth::test
