@@ -1,0 +1,304 @@
+#include "wire/crypto.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace tessaranth {
+
+namespace {
+
+std::string describeKind(CryptoError::Kind kind) {
+  switch (kind) {
+    case CryptoError::Kind::authenticationFailure:
+      return "authenticationFailure";
+    case CryptoError::Kind::invalidPublicKey:
+      return "invalidPublicKey";
+    case CryptoError::Kind::libraryFailure:
+      return "libraryFailure";
+  }
+  return "libraryFailure";
+}
+
+// Drains the thread's error queue so that a later, unrelated failure does not report stale text.
+std::string takeOpenSslErrors() {
+  std::string text;
+  while (unsigned long code = ERR_get_error()) {
+    char buffer[256];
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    if (!text.empty()) text += "; ";
+    text += buffer;
+  }
+  return text;
+}
+
+struct KdfFree {
+  void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
+};
+struct KdfCtxFree {
+  void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+struct CipherFree {
+  void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+};
+
+// EVP lengths are ints; records are far below that, but a caller's size never wraps silently.
+int checkedLength(std::size_t length, const char* operation) {
+  if (length > static_cast<std::size_t>(INT_MAX)) {
+    throw CryptoError::libraryFailure(std::string(operation) + ": input too long");
+  }
+  return static_cast<int>(length);
+}
+
+// OpenSSL takes non-const pointers in OSSL_PARAM for input octet strings it only reads.
+void* paramBytes(ByteView bytes) {
+  return const_cast<std::uint8_t*>(bytes.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+}
+
+}  // namespace
+
+CryptoError::CryptoError(Kind kind, std::string text)
+    : kind_(kind), text_(std::move(text)), description_(describeKind(kind)) {
+  if (kind_ == Kind::libraryFailure) description_ += "(\"" + text_ + "\")";
+}
+
+CryptoError CryptoError::libraryFailure(const std::string& operation) {
+  std::string errors = takeOpenSslErrors();
+  return CryptoError(Kind::libraryFailure, errors.empty() ? operation : operation + ": " + errors);
+}
+
+bool constantTimeEqual(ByteView a, ByteView b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+namespace crypto {
+
+void PkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+void CipherCtxFree::operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+
+Bytes sha256(ByteView data) {
+  Bytes digest(kSha256Length);
+  std::size_t length = 0;
+  if (!EVP_Q_digest(nullptr, "SHA256", nullptr, data.data(), data.size(), digest.data(), &length) ||
+      length != kSha256Length) {
+    throw CryptoError::libraryFailure("SHA-256");
+  }
+  return digest;
+}
+
+Bytes hmacSha256(ByteView key, ByteView data) {
+  Bytes mac(kSha256Length);
+  std::size_t length = 0;
+  // A zero-length key is legal for HMAC; OpenSSL wants a non-null pointer for it.
+  static constexpr std::uint8_t kNoKey = 0;
+  const std::uint8_t* keyData = key.empty() ? &kNoKey : key.data();
+  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, keyData, key.size(), data.data(),
+                 data.size(), mac.data(), mac.size(), &length) ||
+      length != kSha256Length) {
+    throw CryptoError::libraryFailure("HMAC-SHA-256");
+  }
+  return mac;
+}
+
+Bytes hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::size_t length) {
+  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
+  if (!kdf) throw CryptoError::libraryFailure("HKDF fetch");
+  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> context(EVP_KDF_CTX_new(kdf.get()));
+  if (!context) throw CryptoError::libraryFailure("HKDF context");
+
+  char digest[] = "SHA256";
+  OSSL_PARAM params[5];
+  std::size_t count = 0;
+  params[count++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+  params[count++] = OSSL_PARAM_construct_octet_string(
+      OSSL_KDF_PARAM_KEY, paramBytes(inputKeyMaterial), inputKeyMaterial.size());
+  // Leaving the salt out gives HKDF's default salt, which is what an empty salt means.
+  if (!salt.empty()) {
+    params[count++] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, paramBytes(salt), salt.size());
+  }
+  if (!info.empty()) {
+    params[count++] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, paramBytes(info), info.size());
+  }
+  params[count] = OSSL_PARAM_construct_end();
+
+  Bytes output(length);
+  if (EVP_KDF_derive(context.get(), output.data(), output.size(), params) != 1) {
+    throw CryptoError::libraryFailure("HKDF");
+  }
+  return output;
+}
+
+P256PrivateKey::P256PrivateKey(std::unique_ptr<EVP_PKEY, PkeyFree> key) : key_(std::move(key)) {}
+
+P256PrivateKey P256PrivateKey::generate() {
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  if (!key) throw CryptoError::libraryFailure("P-256 key generation");
+  return P256PrivateKey(std::move(key));
+}
+
+Bytes P256PrivateKey::publicKey() const {
+  Bytes encoded(kP256PublicKeyLength);
+  std::size_t length = 0;
+  // Keys made by generate() use the uncompressed point format, OpenSSL's default.
+  if (!EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
+                                       encoded.data(), encoded.size(), &length) ||
+      length != kP256PublicKeyLength || encoded[0] != 0x04) {
+    throw CryptoError::libraryFailure("P-256 public key");
+  }
+  return encoded;
+}
+
+Bytes P256PrivateKey::sharedSecret(ByteView peerPublicKey) const {
+  // Only the uncompressed form travels; compressed or hybrid encodings are refused up front.
+  if (peerPublicKey.size() != kP256PublicKeyLength || peerPublicKey[0] != 0x04) {
+    throw CryptoError::invalidPublicKey();
+  }
+
+  // Import the point; OpenSSL rejects coordinates that are not on the curve.
+  char group[] = "prime256v1";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, paramBytes(peerPublicKey),
+                                        peerPublicKey.size()),
+      OSSL_PARAM_construct_end()};
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> importer(
+      EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  if (!importer || EVP_PKEY_fromdata_init(importer.get()) != 1) {
+    throw CryptoError::libraryFailure("P-256 import");
+  }
+  EVP_PKEY* rawPeer = nullptr;
+  if (EVP_PKEY_fromdata(importer.get(), &rawPeer, EVP_PKEY_PUBLIC_KEY, params) != 1) {
+    ERR_clear_error();
+    throw CryptoError::invalidPublicKey();
+  }
+  std::unique_ptr<EVP_PKEY, PkeyFree> peer(rawPeer);
+
+  // Full public-key validation (on the curve, not the point at infinity, right order) before use.
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> checker(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, peer.get(), nullptr));
+  if (!checker) throw CryptoError::libraryFailure("P-256 check");
+  if (EVP_PKEY_public_check(checker.get()) != 1) {
+    ERR_clear_error();
+    throw CryptoError::invalidPublicKey();
+  }
+
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> deriver(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
+  if (!deriver || EVP_PKEY_derive_init(deriver.get()) != 1) {
+    throw CryptoError::libraryFailure("ECDH init");
+  }
+  if (EVP_PKEY_derive_set_peer_ex(deriver.get(), peer.get(), 1) != 1) {
+    ERR_clear_error();
+    throw CryptoError::invalidPublicKey();
+  }
+  Bytes secret(kP256SharedSecretLength);
+  std::size_t length = secret.size();
+  if (EVP_PKEY_derive(deriver.get(), secret.data(), &length) != 1 ||
+      length != kP256SharedSecretLength) {
+    throw CryptoError::libraryFailure("ECDH");
+  }
+  return secret;
+}
+
+namespace {
+
+std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> makeGcmContext(const EVP_CIPHER* cipher,
+                                                              ByteView key, bool encrypt) {
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> context(EVP_CIPHER_CTX_new());
+  if (!context || EVP_CipherInit_ex2(context.get(), cipher, key.data(), nullptr, encrypt ? 1 : 0,
+                                     nullptr) != 1) {
+    throw CryptoError::libraryFailure("AES-256-GCM init");
+  }
+  return context;
+}
+
+// Feeds `length` bytes through Update in int-sized steps.
+void update(EVP_CIPHER_CTX* context, std::uint8_t* out, const std::uint8_t* in,
+            std::size_t length) {
+  constexpr std::size_t kStep = std::size_t{1} << 30;
+  while (length > 0) {
+    const int chunk = checkedLength(std::min(length, kStep), "AES-256-GCM");
+    int written = 0;
+    if (EVP_CipherUpdate(context, out, &written, in, chunk) != 1 || written != chunk) {
+      throw CryptoError::libraryFailure("AES-256-GCM update");
+    }
+    out += chunk;
+    in += chunk;
+    length -= static_cast<std::size_t>(chunk);
+  }
+}
+
+}  // namespace
+
+AesGcm::AesGcm(ByteView key) {
+  if (key.size() != kAesGcmKeyLength) {
+    throw CryptoError::libraryFailure("AES-256-GCM: key must be 32 bytes");
+  }
+  // Fetched once here rather than implicitly on every record.
+  std::unique_ptr<EVP_CIPHER, CipherFree> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+  if (!cipher) throw CryptoError::libraryFailure("AES-256-GCM fetch");
+  encrypt_ = makeGcmContext(cipher.get(), key, true);
+  decrypt_ = makeGcmContext(cipher.get(), key, false);
+}
+
+AesGcm::~AesGcm() = default;
+
+Bytes AesGcm::seal(const Nonce& nonce, ByteView plaintext) {
+  EVP_CIPHER_CTX* context = encrypt_.get();
+  if (EVP_CipherInit_ex2(context, nullptr, nullptr, nonce.data(), 1, nullptr) != 1) {
+    throw CryptoError::libraryFailure("AES-256-GCM nonce");
+  }
+  Bytes sealed(plaintext.size() + kAesGcmTagLength);
+  update(context, sealed.data(), plaintext.data(), plaintext.size());
+  int finalLength = 0;
+  std::uint8_t* tag = sealed.data() + plaintext.size();
+  if (EVP_CipherFinal_ex(context, tag, &finalLength) != 1 || finalLength != 0 ||
+      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kAesGcmTagLength), tag) !=
+          1) {
+    throw CryptoError::libraryFailure("AES-256-GCM seal");
+  }
+  return sealed;
+}
+
+Bytes AesGcm::open(const Nonce& nonce, ByteView sealed) {
+  if (sealed.size() < kAesGcmTagLength) throw CryptoError::authenticationFailure();
+  EVP_CIPHER_CTX* context = decrypt_.get();
+  if (EVP_CipherInit_ex2(context, nullptr, nullptr, nonce.data(), 0, nullptr) != 1) {
+    throw CryptoError::libraryFailure("AES-256-GCM nonce");
+  }
+  const std::size_t length = sealed.size() - kAesGcmTagLength;
+  std::array<std::uint8_t, kAesGcmTagLength> tag;
+  std::copy(sealed.end() - kAesGcmTagLength, sealed.end(), tag.begin());
+  Bytes plaintext(length);
+  update(context, plaintext.data(), sealed.data(), length);
+  if (EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
+                          tag.data()) != 1) {
+    throw CryptoError::libraryFailure("AES-256-GCM tag");
+  }
+  // GCM writes nothing in the final step; the scratch byte only gives OpenSSL a valid pointer.
+  std::uint8_t scratch[kAesGcmTagLength];
+  int finalLength = 0;
+  if (EVP_CipherFinal_ex(context, scratch, &finalLength) != 1 || finalLength != 0) {
+    // Unauthenticated plaintext never leaves this function.
+    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    ERR_clear_error();
+    throw CryptoError::authenticationFailure();
+  }
+  return plaintext;
+}
+
+}  // namespace crypto
+}  // namespace tessaranth

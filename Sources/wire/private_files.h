@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "wire/bytes.h"
+
+namespace tessaranth {
+
+// A failed file operation: what was attempted, on which path, and the system's error.
+struct FileError {
+  std::string operation;  // "open", "write", "rename", ...
+  std::filesystem::path path;
+  std::error_code code;
+
+  // "<operation> <path>: <system text>".
+  std::string describe() const;
+};
+
+// The files of stores that hold keys and secrets (pairing.json, viewer.json): readable by this
+// user only, and never half-written. An interface so that tests can produce failures that real
+// permissions cannot (tests run as root). Thread-safe; calls block on the disk, so they belong on
+// a writer queue, not on a link's queue.
+class PrivateFiles {
+ public:
+  virtual ~PrivateFiles() = default;
+
+  struct ReadResult {
+    // Exactly one of: the contents, `missing` (no such file), or the error.
+    std::optional<Bytes> contents;
+    bool missing = false;
+    std::optional<FileError> error;
+  };
+  virtual ReadResult read(const std::filesystem::path& file) = 0;
+
+  // Creates a temporary file with a unique name and mode 0600 beside `file`, writes and syncs it,
+  // renames it over `file` and syncs the folder: readers see the old or the new contents, never a
+  // mix, and other users never see the contents at all.
+  virtual std::optional<FileError> writeAtomically(const std::filesystem::path& file,
+                                                   ByteView contents) = 0;
+
+  // Creates the folder and any missing parents with mode 0700; folders that exist keep their
+  // permissions.
+  virtual std::optional<FileError> createDirectories(const std::filesystem::path& folder) = 0;
+
+  virtual std::optional<FileError> rename(const std::filesystem::path& from,
+                                          const std::filesystem::path& to) = 0;
+
+  // The real POSIX implementation.
+  static std::shared_ptr<PrivateFiles> posix();
+};
+
+}  // namespace tessaranth

@@ -1,0 +1,32 @@
+#include "wire/record_cipher.h"
+
+#include <limits>
+
+#include "wire/wire_error.h"
+
+namespace tessaranth {
+
+RecordCipher::RecordCipher(ByteView key) : gcm_(key) {}
+
+crypto::Nonce RecordCipher::nextNonce() {
+  // A wrapped counter would reuse a nonce under the same key; refuse instead (2^64 records is
+  // out of reach in practice, so this never ends a real link).
+  if (counter_ == std::numeric_limits<std::uint64_t>::max()) {
+    throw CryptoError::libraryFailure("record counter exhausted");
+  }
+  crypto::Nonce nonce{};
+  for (int i = 0; i < 8; ++i) {
+    nonce[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(counter_ >> (56 - 8 * i));
+  }
+  ++counter_;
+  return nonce;
+}
+
+Bytes RecordCipher::seal(ByteView plaintext) { return gcm_.seal(nextNonce(), plaintext); }
+
+Bytes RecordCipher::open(ByteView record) {
+  if (record.size() < crypto::kAesGcmTagLength) throw WireError::truncated();
+  return gcm_.open(nextNonce(), record);
+}
+
+}  // namespace tessaranth

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "wire/bytes.h"
+#include "wire/crypto.h"
+
+namespace tessaranth {
+
+// Seals or opens the records of one direction of a link with AES-256-GCM. No nonce travels:
+// each end derives it from its own count of records (4 zero bytes ‖ counter, big-endian), so
+// records must be opened in the order they were sealed, each exactly once. Used only on the
+// queue of the link that owns it; takes no lock.
+class RecordCipher {
+ public:
+  // `key` is 32 bytes: SessionKeys::s2c or c2s.
+  explicit RecordCipher(ByteView key);
+
+  // Ciphertext ‖ 16-byte tag, so a record is 16 bytes longer than its plaintext.
+  Bytes seal(ByteView plaintext);
+  // Throws WireError::truncated for a record shorter than 16 bytes (the counter stays), and
+  // CryptoError::authenticationFailure when the tag does not verify (the nonce is spent: the
+  // owner ends the link on any open error).
+  Bytes open(ByteView record);
+
+  // Records sealed or opened so far; also the counter of the next nonce.
+  std::uint64_t counter() const { return counter_; }
+
+ private:
+  crypto::Nonce nextNonce();
+
+  crypto::AesGcm gcm_;
+  std::uint64_t counter_ = 0;
+};
+
+}  // namespace tessaranth
