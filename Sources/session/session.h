@@ -1,0 +1,172 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+#include "base/executor.h"
+#include "base/timer_handle.h"
+#include "platform/status_probe.h"
+#include "session/host_services.h"
+#include "wire/bytes.h"
+#include "wire/frame_transport.h"
+#include "wire/json.h"
+#include "wire/msg_type.h"
+#include "wire/paired_device.h"
+#include "wire/record_cipher.h"
+#include "wire/session_keys.h"
+
+namespace tessaranth {
+
+// The host side of one link with one peer (the phone app or a viewer on another computer): it
+// authenticates the peer (pairing by code the first time, the paired device's key afterwards),
+// keeps the link alive with a watchdog, seals every record it sends and closes the link politely,
+// on error or on silence, tearing down exactly once.
+//
+// Everything runs on the session's queue ("tessaranth.session"), which it shares with its
+// transport: frames, the handshake, the watchdog, sends and callbacks. The public operations
+// may be called from any thread and hop onto the queue. What other threads need to read (the
+// peer's name and client description, the phase) sits in a small mutex-guarded snapshot, so no
+// reader ever waits for the queue.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  enum class Phase { hello, finished, established, closed };
+
+  // The session's view of the machine and its model and desktop, for the replies it builds.
+  struct Dependencies {
+    std::shared_ptr<StatusProbe> status;  // required
+    std::optional<std::string> model;     // "model" of the host information; nothing leaves it out
+    std::optional<std::string> desktop;   // "desktop" of the host information
+    // The real machine: the Linux status probe, the firmware's model and XDG_CURRENT_DESKTOP.
+    static Dependencies system();
+  };
+
+  // Readable from any thread.
+  struct Snapshot {
+    std::string name = "Phone";
+    std::optional<std::string> deviceId;
+    std::optional<std::string> phoneVersion;
+    int phoneBuild = 0;
+    bool operator==(const Snapshot&) const = default;
+  };
+  struct Client {
+    std::string kind = "phone";
+    std::optional<std::string> hostId;
+    bool takesImages = false;
+    bool operator==(const Client&) const = default;
+  };
+
+  // Until the handshake completes a peer may send frames of at most this size (hellos are 119
+  // bytes, proofs 32), so an unauthenticated peer cannot make the host hold large buffers.
+  static constexpr std::size_t kHandshakeFrameLimit = 64 * 1024;
+  // Silence limits of the watchdog.
+  static constexpr Duration kSilenceEstablished = std::chrono::seconds(8);
+  static constexpr Duration kSilencePairing = std::chrono::seconds(4);
+  static constexpr Duration kSilenceHandshake = std::chrono::seconds(10);
+  // A refused hello is answered, then the link closes this much later.
+  static constexpr Duration kRejectCloseDelay = std::chrono::milliseconds(300);
+  // A polite close says goodbye, then closes this much later.
+  static constexpr Duration kGoodbyeDelay = std::chrono::milliseconds(250);
+
+  // The "caps" of the host information, in order.
+  static const std::vector<std::string>& capabilities();
+
+  // `transport` is unstarted and runs on `queue`. The host outlives the session.
+  static std::shared_ptr<Session> make(std::shared_ptr<FrameTransport> transport,
+                                       std::shared_ptr<Executor> queue, HostServices& host,
+                                       Dependencies dependencies);
+
+  // Identity of this session (a random UUID): key of the host's session table and of input
+  // ownership.
+  const std::string id;
+  // The peer's address, for log lines (a relay channel's description included, so scrubbed).
+  const std::string remote;
+  const bool relayed;
+
+  // Callbacks, set by the owner before start(); invoked on the session's queue.
+  std::function<void(const std::shared_ptr<Session>&)> onEstablished;
+  // The last thing teardown does.
+  std::function<void(const std::shared_ptr<Session>&)> onClosed;
+
+  // Wires the transport, holds the peer to the handshake frame limit, starts the transport and
+  // the watchdog (every second, first after one). Call once.
+  void start();
+  // Closes the link now, unless it is already closed. Any thread.
+  void close(std::string reason);
+  // Closes politely: an established peer gets a status with "bye" and the link closes 0.25 s
+  // later; a link still in its handshake closes at once. Any thread.
+  void closeOnPurpose(std::string reason);
+  // Sends one record from any thread; dropped unless the session is established when it runs.
+  void sendAsync(MsgType type, Bytes payload);
+  // Builds and sends a status now; on the session's queue. Keys of `extra` (an object) replace
+  // the built-in ones; a "message" in it is remembered and repeated by every later status.
+  void sendStatus(const JsonValue& extra = JsonValue::object());
+
+  Snapshot snapshot() const;
+  Client client() const;
+  Phase phase() const { return phase_.load(); }
+  // Whether this link paired a new device by code.
+  bool pairedOnThisLink() const { return pairedOnThisLink_.load(); }
+
+  // Use make(); public for std::make_shared.
+  Session(std::shared_ptr<FrameTransport> transport, std::shared_ptr<Executor> queue,
+          HostServices& host, Dependencies dependencies);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+ private:
+  void received(Bytes frame);
+  void closed(std::optional<LinkError> error);
+  void checkAlive();
+  // One type byte and its payload, sealed; dropped unless established.
+  void sendRaw(std::uint8_t type, ByteView payload);
+  // Ends the link on a failure of the current frame's handler.
+  void fail(LinkError error, const std::string& description);
+
+  // The host side of the handshake.
+  void clientHello(const Bytes& frame);
+  void clientFinished(const Bytes& frame);
+  void reject(std::uint8_t status);
+  JsonValue hostInfo() const;
+  JsonValue pairedInfo() const;
+
+  // An established link's record. The dispatch of its types is not built yet: the record is
+  // opened (a failure ends the link) and dropped.
+  void record(const Bytes& frame);
+
+  void setPhase(Phase phase) { phase_.store(phase); }
+
+  std::shared_ptr<FrameTransport> conn_;
+  std::shared_ptr<Executor> queue_;
+  HostServices& host_;
+  Dependencies dependencies_;
+
+  std::atomic<Phase> phase_{Phase::hello};
+  std::optional<PairedDevice> device_;
+  bool pairing_ = false;
+  std::optional<SessionKeys> keys_;
+  std::unique_ptr<RecordCipher> tx_;
+  std::unique_ptr<RecordCipher> rx_;
+  MonoTime lastHeard_;
+  TimerHandle watchdog_;
+  bool tornDown_ = false;
+  JsonValue lastMessage_ = nullptr;
+  bool saidBye_ = false;
+  std::atomic<bool> pairedOnThisLink_{false};
+  Bytes pendingDeviceId_;
+
+  mutable std::mutex visibleMutex_;
+  Snapshot snapshot_;
+  Client client_;
+};
+
+std::string_view phaseName(Session::Phase phase);
+
+}  // namespace tessaranth

@@ -1,0 +1,156 @@
+// The host's side of the link handshake: how long a new link takes from the accepted TCP
+// connection to an established session, pairing by code and resuming with a paired device's key,
+// each against a client on its own thread over loopback; and how long the host takes to answer
+// one client hello (key pair, agreement, key schedule and proof: the key schedule as the
+// handshake runs it, beside the bare one that bench/crypto.cc measures).
+//
+// Prints `latency handshake-pair <median ms> <p95 ms>`, `latency handshake-resume ...` and
+// `latency key-schedule-handshake ...`.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "base/serial_queue.h"
+#include "session/session.h"
+#include "support/fake_host.h"
+#include "support/loopback_tcp.h"
+#include "support/manual_queue.h"
+#include "support/test_peer.h"
+#include "viewer/client_handshake.h"
+#include "wire/framed_connection.h"
+#include "wire/memory_transport.h"
+#include "wire/pairing_store.h"
+
+namespace tessaranth {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void printLatency(const char* name, std::vector<double> millis) {
+  std::sort(millis.begin(), millis.end());
+  std::printf("latency %s %.3f %.3f\n", name, millis[millis.size() / 2],
+              millis[millis.size() * 95 / 100]);
+}
+
+// One link over loopback: the client connects and sends its hello first, so the clock runs from
+// the host's accept to the host's session becoming established.
+double linkOnce(test::FakeHost& host, test::LoopbackListener& listener, bool pair,
+                const std::optional<PairedDevice>& device, const Bytes& deviceId) {
+  auto hostQueue = SerialQueue::make("tessaranth.session");
+  auto peerQueue = SerialQueue::make("tessaranth.bench.peer");
+  auto peer = test::TestPeer::make(
+      FramedConnection::make(test::connectLoopback(listener.port()).release(), peerQueue),
+      peerQueue);
+  test::TestPeer::Options options;
+  options.deviceId = deviceId;
+  if (pair) {
+    peer->pair(host.store().currentCode().code, options);
+  } else {
+    peer->resume(device->key, host.store().hostId(), options);
+  }
+
+  std::promise<SteadyClock::time_point> established;
+  const auto start = SteadyClock::now();
+  test::UniqueFd accepted = listener.accept();
+  auto session = Session::make(FramedConnection::make(accepted.release(), hostQueue), hostQueue,
+                               host, host.dependencies());
+  session->onEstablished = [&established](const auto&) {
+    established.set_value(SteadyClock::now());
+  };
+  hostQueue->sync([&] { session->start(); });
+  auto future = established.get_future();
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    throw std::runtime_error("the handshake did not complete");
+  }
+  const double millis = std::chrono::duration<double, std::milli>(future.get() - start).count();
+
+  peer->close();
+  peer->waitFor([](const auto& s) { return s.closed; });
+  hostQueue->sync([] {});
+  session->onEstablished = nullptr;
+  return millis;
+}
+
+void printLinkLatencies() {
+  test::FakeHost host;
+  test::LoopbackListener listener;
+  constexpr int kLinks = 200;
+
+  std::vector<double> pairing;
+  for (int i = 0; i < kLinks; ++i)
+    pairing.push_back(linkOnce(host, listener, true, {}, randomBytes(16)));
+  printLatency("handshake-pair", pairing);
+
+  const Bytes deviceId = randomBytes(16);
+  const PairedDevice device = host.store().addDevice(deviceId, "Bench Phone");
+  std::vector<double> resuming;
+  for (int i = 0; i < kLinks; ++i) {
+    resuming.push_back(linkOnce(host, listener, false, device, deviceId));
+  }
+  printLatency("handshake-resume", resuming);
+}
+
+// The host answering one client hello in memory: from the hello's arrival to its own hello and
+// proof handed to the transport.
+struct HelloBench {
+  std::shared_ptr<test::ManualQueue> queue = std::make_shared<test::ManualQueue>();
+  test::FakeHost host{queue};
+  const Bytes deviceId = randomBytes(16);
+  const PairedDevice device = host.store().addDevice(deviceId, "Bench Phone");
+
+  double answerOnce() {
+    auto [hostEnd, peerEnd] = MemoryTransport::makePair(queue, queue);
+    auto session = Session::make(hostEnd, queue, host, host.dependencies());
+    session->start();
+    peerEnd->start();
+    const ClientHandshake client =
+        ClientHandshake::resume(deviceId, device.key, host.store().hostId(), std::nullopt);
+    peerEnd->send(client.hello());
+    const auto start = SteadyClock::now();
+    queue->runUntilIdle();
+    const double millis =
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+    if (session->phase() != Session::Phase::finished) throw std::runtime_error("hello refused");
+    peerEnd->close();
+    queue->runUntilIdle();
+    return millis;
+  }
+};
+
+void BM_HostAnswersHello(benchmark::State& state) {
+  HelloBench bench;
+  for (auto _ : state) state.SetIterationTime(bench.answerOnce() / 1000.0);
+}
+BENCHMARK(BM_HostAnswersHello)->UseManualTime();
+
+void printHelloLatency() {
+  HelloBench bench;
+  std::vector<double> millis;
+  for (int i = 0; i < 300; ++i) millis.push_back(bench.answerOnce());
+  printLatency("key-schedule-handshake", millis);
+}
+
+}  // namespace
+}  // namespace tessaranth
+
+int main(int argc, char** argv) {
+  try {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::fflush(stdout);
+    tessaranth::printLinkLatencies();
+    tessaranth::printHelloLatency();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_handshake: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "session/session.h"
+#include "support/fake_host.h"
+#include "support/manual_queue.h"
+#include "support/spy_transport.h"
+#include "support/test_peer.h"
+
+namespace tessaranth::test {
+
+// Sessions in virtual time: the session, its in-memory transport, the test peer and the fake
+// host's input injector all run on one ManualQueue, which only moves when the test says so.
+class SessionTest : public ::testing::Test {
+ public:
+  struct Link {
+    std::shared_ptr<Session> session;
+    std::shared_ptr<TestPeer> peer;
+    std::shared_ptr<SpyTransport> spy;
+    std::shared_ptr<int> established = std::make_shared<int>(0);
+    std::shared_ptr<int> closed = std::make_shared<int>(0);
+  };
+
+  // A started session with a peer that has not sent anything yet.
+  Link connect(std::optional<Session::Dependencies> dependencies = std::nullopt) {
+    LinkEnds ends = memoryLink(queue, queue);
+    Link link;
+    link.spy = SpyTransport::wrap(ends.host);
+    link.session = Session::make(link.spy, queue, host, dependencies.value_or(host.dependencies()));
+    link.peer = TestPeer::make(ends.peer, queue);
+    link.session->onEstablished = [count = link.established](const auto&) { ++*count; };
+    link.session->onClosed = [count = link.closed](const auto&) { ++*count; };
+    link.session->start();
+    return link;
+  }
+
+ protected:
+  // A link that has paired a new device with the current code.
+  Link paired() { return paired(TestPeer::Options()); }
+  Link paired(TestPeer::Options options) {
+    Link link = connect();
+    link.peer->pair(code(), std::move(options));
+    run();
+    return link;
+  }
+
+  std::string code() { return host.store().currentCode().code; }
+  Bytes hostId() { return host.store().hostId(); }
+  void run() { queue->runUntilIdle(); }
+  void advance(Duration d) { queue->advance(d); }
+
+  // Runs the timers still pending (goodbyes, delayed closes), so nothing is left holding a
+  // session when the test ends.
+  void TearDown() override { advance(std::chrono::seconds(2)); }
+
+  std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
+  FakeHost host{queue};
+};
+
+}  // namespace tessaranth::test

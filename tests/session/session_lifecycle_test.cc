@@ -1,0 +1,341 @@
+// The session's life after and around the handshake: watchdog, sending, STATUS, closing and
+// teardown, all in virtual time.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "session_fixture.h"
+#include "wire/byte_writer.h"
+#include "wire/pairing_store.h"
+#include "wire/wire_error.h"
+
+namespace tessaranth::test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::IsSupersetOf;
+using ::testing::Optional;
+
+constexpr std::uint8_t kStatus = byteOf(MsgType::status);
+
+Bytes ping() { return ByteWriter().u64(42).data(); }
+
+// --- Watchdog --------------------------------------------------------------------------------
+
+struct SilenceCase {
+  const char* name;
+  // What the peer does at time 0 (nothing, a hello, or the whole handshake).
+  std::function<void(SessionTest::Link&, const std::string& code, const Bytes& hostId,
+                     PairingStore& store)>
+      start;
+  Duration quietUntil;  // still open here
+  Duration closedBy;    // closed here
+  bool retiresCode;
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchdogTest : public SessionTest, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(WatchdogTest, ClosesASilentLinkAfterItsPhasesLimit) {
+  const std::string codeBefore = code();
+  Link link = connect();
+  GetParam().start(link, codeBefore, hostId(), host.store());
+  run();
+  const std::string codeAtStart = code();
+
+  advance(GetParam().quietUntil);
+  EXPECT_FALSE(link.peer->state().closed);
+  EXPECT_NE(link.session->phase(), Session::Phase::closed);
+
+  advance(GetParam().closedBy - GetParam().quietUntil);
+  EXPECT_TRUE(link.peer->state().closed);
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+  EXPECT_THAT(link.spy->closeCalls(), ElementsAre(std::nullopt));
+  EXPECT_EQ(*link.closed, 1);
+  EXPECT_EQ(code() != codeAtStart, GetParam().retiresCode);
+}
+
+TestPeer::Options withoutProof() {
+  TestPeer::Options options;
+  options.sendProof = false;
+  return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, WatchdogTest,
+    ::testing::Values(
+        // Nothing at all: more than 10 s, checked each second, so the 11th tick closes.
+        SilenceCase{"silentPeer", [](auto& link, auto&, auto&, auto&) { link.peer->open(); },
+                    seconds(10), seconds(11), false},
+        // A pairing hello and then nothing: the short limit of 4 s.
+        SilenceCase{"pairingHandshake",
+                    [](auto& link, const std::string& code, auto&, auto&) {
+                      link.peer->pair(code, withoutProof());
+                    },
+                    seconds(4), seconds(5), true},
+        // A resume hello and then nothing: 10 s.
+        SilenceCase{"resumeHandshake",
+                    [](auto& link, auto&, const Bytes& hostId, PairingStore& store) {
+                      const Bytes id = randomBytes(16);
+                      const PairedDevice device = store.addDevice(id, "Tablet");
+                      TestPeer::Options options = withoutProof();
+                      options.deviceId = id;
+                      link.peer->resume(device.key, hostId, options);
+                    },
+                    seconds(10), seconds(11), false},
+        // Established and silent: 8 s.
+        SilenceCase{
+            "established",
+            [](auto& link, const std::string& code, auto&, auto&) { link.peer->pair(code); },
+            seconds(8), seconds(9), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, EveryFrameFeedsTheWatchdog) {
+  Link link = paired();
+  advance(seconds(7));
+  link.peer->sendRecord(MsgType::ping, ping());
+  advance(seconds(8));
+  EXPECT_FALSE(link.peer->state().closed);
+  advance(seconds(1));
+  EXPECT_TRUE(link.peer->state().closed);
+}
+
+// --- Sending ---------------------------------------------------------------------------------
+
+TEST_F(SessionTest, RecordsSentBeforeTheHandshakeAreDroppedNotQueued) {
+  Link link = connect();
+  link.session->sendAsync(MsgType::status, jsonData(JsonValue::object()));
+  run();
+  link.peer->pair(code());
+  run();
+  link.session->sendAsync(MsgType::clipboardOut, bytesOf("after"));
+  run();
+
+  const TestPeer::State state = link.peer->state();
+  ASSERT_EQ(state.records.size(), 3u);
+  EXPECT_EQ(state.records[0].type, byteOf(MsgType::paired));
+  EXPECT_EQ(state.records[0].counter, 0u);
+  EXPECT_EQ(state.records[2].type, byteOf(MsgType::clipboardOut));
+  EXPECT_EQ(state.records[2].payload, bytesOf("after"));
+  EXPECT_EQ(state.records[2].counter, 2u);
+}
+
+struct BadRecordCase {
+  const char* name;
+  Bytes frame;
+  WireError expected;
+};
+
+void PrintTo(const BadRecordCase& c, std::ostream* os) { *os << c.name; }
+
+class BadRecordTest : public SessionTest, public ::testing::WithParamInterface<BadRecordCase> {};
+
+TEST_P(BadRecordTest, ARecordThatDoesNotOpenEndsTheLink) {
+  Link link = paired();
+  link.peer->sendFrame(GetParam().frame);
+  run();
+  EXPECT_TRUE(link.peer->state().closed);
+  EXPECT_THAT(link.spy->closeCalls(), ElementsAre(Optional(LinkError(GetParam().expected))));
+  EXPECT_EQ(*link.closed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, BadRecordTest,
+    ::testing::Values(BadRecordCase{"shorterThanTag", Bytes(15, 1), WireError::truncated()},
+                      BadRecordCase{"forged", Bytes(40, 1),
+                                    WireError::badMessage("authenticationFailure")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- STATUS ----------------------------------------------------------------------------------
+
+struct StatusCase {
+  const char* name;
+  SystemStatus system;
+  const char* expected;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusTest : public SessionTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusTest, ReportsTheMachineAsTheProbeSeesIt) {
+  Link link = paired();
+  host.status().set(GetParam().system);
+  queue->async([&] { link.session->sendStatus(); });
+  run();
+  const auto records = link.peer->state().records;
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2].type, kStatus);
+  EXPECT_EQ(stringOf(records[2].payload), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machine, StatusTest,
+    ::testing::Values(
+        StatusCase{"unknown", SystemStatus{},
+                   R"({"message":null,"screenRecording":false,"accessibility":false,)"
+                   R"("lidClosed":false,"locked":false,"battery":null,"displayMode":"mirror"})"},
+        StatusCase{"laptop", SystemStatus{true, true, true, true, Battery{57, true}},
+                   R"({"message":null,"screenRecording":true,"accessibility":true,)"
+                   R"("lidClosed":true,"locked":true,"battery":{"percent":57,"onPower":true},)"
+                   R"("displayMode":"mirror"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, StatusRepeatsTheLastMessageAndExtraKeysWin) {
+  Link link = paired();
+  const auto send = [&](const char* extra) {
+    queue->async([&, extra] { link.session->sendStatus(JsonValue::parse(extra)); });
+    run();
+    return link.peer->state().records.back().json();
+  };
+
+  EXPECT_EQ(send(R"({"message":"Update the app"})")["message"], "Update the app");
+  EXPECT_EQ(send("{}")["message"], "Update the app");
+  EXPECT_TRUE(send(R"({"message":null})")["message"].is_null());
+  EXPECT_TRUE(send("{}")["message"].is_null());
+
+  const JsonValue replaced = send(R"({"displayMode":"fit","unlock":"done"})");
+  EXPECT_EQ(replaced["displayMode"], "fit");
+  EXPECT_EQ(replaced["unlock"], "done");
+  // A replaced key keeps its place; new keys follow the built-in ones.
+  std::vector<std::string> keys;
+  for (const auto& item : replaced.items()) keys.push_back(item.key());
+  EXPECT_THAT(keys, ElementsAre("message", "screenRecording", "accessibility", "lidClosed",
+                                "locked", "battery", "displayMode", "unlock"));
+}
+
+// --- Closing ---------------------------------------------------------------------------------
+
+TEST_F(SessionTest, PoliteCloseSaysGoodbyeThenClosesAQuarterSecondLater) {
+  Link link = paired();
+  link.session->closeOnPurpose("Now in use from Pixel");
+  run();
+  // Records still flow during the goodbye.
+  link.session->sendAsync(MsgType::clipboardOut, bytesOf("late"));
+  run();
+
+  TestPeer::State state = link.peer->state();
+  ASSERT_EQ(state.records.size(), 4u);
+  EXPECT_EQ(state.records[2].type, kStatus);
+  EXPECT_EQ(state.records[2].json()["bye"], "Now in use from Pixel");
+  EXPECT_EQ(state.records[3].type, byteOf(MsgType::clipboardOut));
+
+  advance(milliseconds(249));
+  EXPECT_FALSE(link.peer->state().closed);
+  advance(milliseconds(1));
+  state = link.peer->state();
+  EXPECT_TRUE(state.closed);
+  EXPECT_EQ(state.records.size(), 4u);
+  EXPECT_THAT(link.spy->closeCalls(), ElementsAre(std::nullopt));
+}
+
+TEST_F(SessionTest, PoliteCloseDuringTheHandshakeClosesAtOnceAndSaysNothing) {
+  Link link = connect();
+  link.peer->pair(code(), withoutProof());
+  run();
+  const std::size_t framesBefore = link.spy->sent().size();
+  link.session->closeOnPurpose("Disconnected from the computer");
+  run();
+  EXPECT_TRUE(link.peer->state().closed);
+  EXPECT_EQ(link.spy->sent().size(), framesBefore);
+}
+
+TEST_F(SessionTest, CloseWithAReasonEndsTheLinkAndIsIgnoredOnceClosed) {
+  Link link = paired();
+  link.session->close("device removed");
+  run();
+  EXPECT_TRUE(link.peer->state().closed);
+  link.session->close("host quitting");
+  run();
+  EXPECT_THAT(link.spy->closeCalls(), ElementsAre(std::nullopt));
+}
+
+TEST_F(SessionTest, TeardownRunsOnceWhereverTheClosesComeFrom) {
+  Link link = paired();
+  link.session->close("host quitting");
+  link.session->closeOnPurpose("Disconnected");
+  link.peer->close();
+  link.peer->sendRecord(MsgType::ping, ping());
+  run();
+  advance(seconds(12));
+  EXPECT_EQ(*link.closed, 1);
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+}
+
+struct PairingAtCloseCase {
+  const char* name;
+  bool complete;
+};
+
+void PrintTo(const PairingAtCloseCase& c, std::ostream* os) { *os << c.name; }
+
+class PairingAtCloseTest : public SessionTest,
+                           public ::testing::WithParamInterface<PairingAtCloseCase> {};
+
+TEST_P(PairingAtCloseTest, AnUnfinishedPairingEndsItsAttemptAtClose) {
+  TestPeer::Options options;
+  options.sendProof = GetParam().complete;
+  Link link = paired(options);
+  const std::string codeBeforeClose = code();
+  link.peer->close();
+  run();
+  EXPECT_EQ(*link.closed, 1);
+  // An unfinished attempt retires its code at close; a finished one already did.
+  EXPECT_EQ(code() != codeBeforeClose, !GetParam().complete);
+  // Either way the code is free for the next device.
+  Link next = connect();
+  next.peer->pair(code());
+  run();
+  EXPECT_TRUE(next.peer->state().established);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, PairingAtCloseTest,
+                         ::testing::Values(PairingAtCloseCase{"unfinished", false},
+                                           PairingAtCloseCase{"finished", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct InputOwnerCase {
+  const char* name;
+  bool ownsInput;
+};
+
+void PrintTo(const InputOwnerCase& c, std::ostream* os) { *os << c.name; }
+
+class InputAtCloseTest : public SessionTest,
+                         public ::testing::WithParamInterface<InputOwnerCase> {};
+
+TEST_P(InputAtCloseTest, ReleasesHeldInputOnlyWhenTheSessionOwnedIt) {
+  Link link = paired();
+  auto injector = host.injector();
+  const std::string owner = GetParam().ownsInput ? link.session->id : "another session";
+  injector->setOwner(owner);
+  injector->key(0, true, 0, false);  // "a" held down
+  injector->button(0, true, 1);      // left button held down
+  host.sink().take();
+
+  link.peer->close();
+  run();
+
+  if (GetParam().ownsInput) {
+    EXPECT_THAT(host.sink().events(), IsSupersetOf({ButtonUp(1), KeyUp(38)}));
+    EXPECT_FALSE(injector->owner());
+  } else {
+    EXPECT_THAT(host.sink().events(), IsEmpty());
+    EXPECT_THAT(injector->owner(), Optional(owner));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, InputAtCloseTest,
+                         ::testing::Values(InputOwnerCase{"owner", true},
+                                           InputOwnerCase{"notOwner", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessaranth::test

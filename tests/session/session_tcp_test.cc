@@ -1,0 +1,83 @@
+// The handshake over real loopback TCP, the host and the peer each on a serial queue of its own.
+
+#include <gtest/gtest.h>
+
+#include "base/serial_queue.h"
+#include "session/session.h"
+#include "support/fake_host.h"
+#include "support/manual_clock.h"
+#include "support/manual_queue.h"
+#include "support/test_peer.h"
+#include "wire/pairing_store.h"
+
+namespace tessaranth::test {
+namespace {
+
+constexpr std::uint8_t kHostInfo = byteOf(MsgType::hostInfo);
+constexpr std::uint8_t kPaired = byteOf(MsgType::paired);
+
+struct TcpSession {
+  std::shared_ptr<SerialQueue> hostQueue;
+  std::shared_ptr<SerialQueue> peerQueue = SerialQueue::make("tessaranth.test.peer");
+  std::shared_ptr<Session> session;
+  std::shared_ptr<TestPeer> peer;
+
+  TcpSession(FakeHost& host, std::shared_ptr<Clock> clock = Clock::system())
+      : hostQueue(SerialQueue::make("tessaranth.session", std::move(clock))) {
+    LinkEnds ends = tcpLink(hostQueue, peerQueue);
+    session = Session::make(ends.host, hostQueue, host, host.dependencies());
+    peer = TestPeer::make(ends.peer, peerQueue);
+    hostQueue->sync([&] { session->start(); });
+  }
+  ~TcpSession() {
+    peer->close();
+    // The host's end sees the close; its teardown runs on its queue.
+    session->close("test over");
+    peer->waitFor([](const TestPeer::State& s) { return s.closed; });
+    hostQueue->sync([] {});
+  }
+};
+
+TEST(SessionTcpTest, PairsAndThenResumesOverLoopback) {
+  FakeHost host;
+  Bytes deviceId;
+  {
+    TcpSession link(host);
+    link.peer->pair(host.store().currentCode().code);
+    ASSERT_TRUE(link.peer->waitFor([](const auto& s) { return s.records.size() >= 2; }));
+    const auto state = link.peer->state();
+    EXPECT_EQ(state.records[0].type, kPaired);
+    EXPECT_EQ(state.records[0].counter, 0u);
+    EXPECT_EQ(state.records[1].type, kHostInfo);
+    EXPECT_EQ(state.records[1].json()["hostId"], hex(host.store().hostId()));
+    EXPECT_EQ(link.session->phase(), Session::Phase::established);
+    deviceId = link.peer->deviceId();
+  }
+
+  const auto device = host.store().device(deviceId);
+  ASSERT_TRUE(device);
+  TcpSession link(host);
+  TestPeer::Options options;
+  options.deviceId = deviceId;
+  link.peer->resume(device->key, host.store().hostId(), options);
+  ASSERT_TRUE(link.peer->waitFor([](const auto& s) { return !s.records.empty(); }));
+  EXPECT_EQ(link.peer->state().records[0].type, kHostInfo);
+  EXPECT_EQ(link.peer->state().records[0].counter, 0u);
+}
+
+TEST(SessionTcpTest, TheWatchdogClosesAnIdleConnectionInVirtualTime) {
+  FakeHost host;
+  auto clock = std::make_shared<ManualClock>();
+  TcpSession link(host, clock);
+  link.peer->pair(host.store().currentCode().code);
+  ASSERT_TRUE(link.peer->waitFor([](const auto& s) { return s.records.size() >= 2; }));
+
+  advanceAndDrain(*clock, *link.hostQueue, std::chrono::seconds(8));
+  EXPECT_FALSE(link.peer->state().closed);
+  advanceAndDrain(*clock, *link.hostQueue, std::chrono::seconds(1));
+  EXPECT_TRUE(link.peer->waitFor([](const auto& s) { return s.closed; }));
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+}
+
+}  // namespace
+}  // namespace tessaranth::test

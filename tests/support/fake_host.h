@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/serial_queue.h"
+#include "session/host_services.h"
+#include "session/input_injector.h"
+#include "session/session.h"
+#include "support/fake_status_probe.h"
+#include "support/recording_event_sink.h"
+#include "wire/pairing_store.h"
+
+namespace tessaranth::test {
+
+// A host for sessions under test: a real pairing store in a fresh temporary folder (removed
+// afterwards), a real input injector that records into a RecordingEventSink, a fake status probe,
+// fixed name and version, a settable relay, and a record of the desktop operations asked of it.
+// Thread-safe.
+class FakeHost final : public HostServices {
+ public:
+  // `inputQueue` runs the injector; by default a serial queue of its own. Tests that drive a
+  // ManualQueue pass it here so that teardown's input work runs when they step it.
+  explicit FakeHost(std::shared_ptr<Executor> inputQueue = nullptr);
+  ~FakeHost() override;
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
+
+  PairingStore& store() override { return *store_; }
+  InputInjector& input() override { return *injector_; }
+  std::string hostName() const override { return "Test Host"; }
+  std::string version() const override { return "9.8.7"; }
+  std::optional<JsonValue> relayInfo() const override;
+  void wakeDisplay() override;
+  void setClipboard(std::string text) override;
+  void setClipboardImage(Bytes image) override;
+  void paste(std::string text, bool thenReturn) override;
+
+  void setRelayInfo(std::optional<JsonValue> relay);
+  // What sessions asked for, in order: "wake", "clipboard <text>", "image <n>", "paste <text>"
+  // or "paste+return <text>".
+  std::vector<std::string> calls() const;
+
+  std::shared_ptr<InputInjector> injector() const { return injector_; }
+  // The injector's sink; read it on the injector's queue.
+  RecordingEventSink& sink() const { return *sink_; }
+  FakeStatusProbe& status() const { return *status_; }
+
+  // Session dependencies with this host's status probe, no model and no desktop.
+  Session::Dependencies dependencies() const;
+
+ private:
+  std::filesystem::path directory_;
+  std::shared_ptr<SerialQueue> observerQueue_;
+  std::shared_ptr<PairingStore> store_;
+  RecordingEventSink* sink_ = nullptr;
+  std::shared_ptr<InputInjector> injector_;
+  std::shared_ptr<FakeStatusProbe> status_ = std::make_shared<FakeStatusProbe>();
+
+  mutable std::mutex mutex_;
+  std::optional<JsonValue> relay_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace tessaranth::test

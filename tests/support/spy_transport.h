@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "wire/frame_transport.h"
+
+namespace tessaranth::test {
+
+// Wraps a transport and records what its owner did with it: every close call with its error,
+// the frames sent and the maximum frame lengths set. Everything else passes through, callbacks
+// included. Readable from any thread.
+class SpyTransport final : public FrameTransport,
+                           public std::enable_shared_from_this<SpyTransport> {
+ public:
+  static std::shared_ptr<SpyTransport> wrap(std::shared_ptr<FrameTransport> inner);
+
+  explicit SpyTransport(std::shared_ptr<FrameTransport> inner) : inner_(std::move(inner)) {}
+
+  std::size_t pendingSendBytes() const override { return inner_->pendingSendBytes(); }
+  std::string remoteDescription() const override { return inner_->remoteDescription(); }
+  bool isRelayed() const override { return inner_->isRelayed(); }
+  void start() override;
+  void send(Bytes frame) override;
+  void close(std::optional<LinkError> error) override;
+  using FrameTransport::close;
+  void setMaxFrameLength(std::size_t length) override;
+
+  // The error of every close call, in order (nullopt for a close without an error).
+  std::vector<std::optional<LinkError>> closeCalls() const;
+  std::vector<Bytes> sent() const;
+  std::vector<std::size_t> maxFrameLengths() const;
+
+ private:
+  std::shared_ptr<FrameTransport> inner_;
+  mutable std::mutex mutex_;
+  std::vector<std::optional<LinkError>> closeCalls_;
+  std::vector<Bytes> sent_;
+  std::vector<std::size_t> maxFrameLengths_;
+};
+
+}  // namespace tessaranth::test

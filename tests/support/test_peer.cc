@@ -1,0 +1,196 @@
+#include "support/test_peer.h"
+
+#include <openssl/crypto.h>
+
+#include "support/loopback_tcp.h"
+#include "wire/crypto.h"
+#include "wire/framed_connection.h"
+#include "wire/memory_transport.h"
+#include "wire/wire_error.h"
+
+namespace tessaranth::test {
+
+namespace {
+
+// The shared pool's threads end while the process exits, after OpenSSL's exit-time cleanup, and
+// the per-thread state of the handshakes they ran is then never freed and reported as leaked.
+// Without that cleanup (the process is ending anyway) each thread frees its state as it ends.
+[[maybe_unused]] const bool kOpenSslLoaded =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+}  // namespace
+
+LinkEnds memoryLink(std::shared_ptr<Executor> hostQueue, std::shared_ptr<Executor> peerQueue) {
+  auto [host, peer] = MemoryTransport::makePair(std::move(hostQueue), std::move(peerQueue));
+  return {host, peer};
+}
+
+LinkEnds tcpLink(std::shared_ptr<SerialQueue> hostQueue, std::shared_ptr<SerialQueue> peerQueue) {
+  LoopbackPair pair = makeLoopbackPair();
+  return {FramedConnection::make(pair.accepted.release(), std::move(hostQueue)),
+          FramedConnection::make(pair.connected.release(), std::move(peerQueue))};
+}
+
+JsonValue TestPeer::Record::jsonAfter(std::size_t skip) const {
+  if (payload.size() < skip) return JsonValue::object();
+  return jsonObject(ByteView(payload).subspan(skip));
+}
+
+std::shared_ptr<TestPeer> TestPeer::make(std::shared_ptr<FrameTransport> transport,
+                                         std::shared_ptr<Executor> queue) {
+  return std::make_shared<TestPeer>(std::move(transport), std::move(queue));
+}
+
+TestPeer::TestPeer(std::shared_ptr<FrameTransport> transport, std::shared_ptr<Executor> queue)
+    : transport_(std::move(transport)), queue_(std::move(queue)) {}
+
+void TestPeer::pair(std::string code, Options options) {
+  auto handshake = ClientHandshake::pair(options.deviceId, code, options.ownHostId);
+  begin(std::move(handshake), std::move(options));
+}
+
+void TestPeer::resume(Bytes key, Bytes hostId, Options options) {
+  auto handshake = ClientHandshake::resume(options.deviceId, std::move(key), std::move(hostId),
+                                           options.ownHostId);
+  begin(std::move(handshake), std::move(options));
+}
+
+void TestPeer::begin(ClientHandshake handshake, Options options) {
+  queue_->async([self = shared_from_this(),
+                 handshake = std::make_shared<ClientHandshake>(std::move(handshake)),
+                 options = std::move(options)]() mutable {
+    self->options_ = std::move(options);
+    self->handshake_.emplace(std::move(*handshake));
+    self->startTransport();
+    Bytes hello = self->handshake_->hello();
+    if (self->options_.editHello) self->options_.editHello(hello);
+    self->transport_->send(std::move(hello));
+  });
+}
+
+void TestPeer::open() {
+  queue_->async([self = shared_from_this()] { self->startTransport(); });
+}
+
+void TestPeer::startTransport() {
+  std::weak_ptr<TestPeer> weak = weak_from_this();
+  transport_->onFrame = [weak](Bytes frame) {
+    if (auto peer = weak.lock()) peer->received(std::move(frame));
+  };
+  transport_->onClose = [weak](std::optional<LinkError> error) {
+    if (auto peer = weak.lock()) peer->ended(std::move(error));
+  };
+  transport_->start();
+}
+
+void TestPeer::sendFrame(Bytes frame) {
+  queue_->async([self = shared_from_this(), frame = std::move(frame)]() mutable {
+    self->transport_->send(std::move(frame));
+  });
+}
+
+void TestPeer::sendRecord(MsgType type, Bytes payload) {
+  sendRecord(byteOf(type), std::move(payload));
+}
+
+void TestPeer::sendRecord(std::uint8_t type, Bytes payload) {
+  queue_->async([self = shared_from_this(), type, payload = std::move(payload)] {
+    if (!self->tx_) return;
+    Bytes plain{type};
+    plain.insert(plain.end(), payload.begin(), payload.end());
+    self->transport_->send(self->tx_->seal(plain));
+  });
+}
+
+void TestPeer::close() {
+  queue_->async([self = shared_from_this()] { self->transport_->close(); });
+}
+
+TestPeer::State TestPeer::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+bool TestPeer::waitFor(const std::function<bool(const State&)>& done,
+                       std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return done(state_); });
+}
+
+template <typename F>
+void TestPeer::update(F&& change) {
+  {
+    std::lock_guard lock(mutex_);
+    change(state_);
+  }
+  changed_.notify_all();
+}
+
+void TestPeer::received(Bytes frame) {
+  if (rx_) {
+    const std::uint64_t counter = rx_->counter();
+    try {
+      Bytes plain = rx_->open(frame);
+      Record record;
+      if (!plain.empty()) {
+        record.type = plain.front();
+        record.payload.assign(plain.begin() + 1, plain.end());
+      }
+      record.counter = counter;
+      update([&](State& s) { s.records.push_back(std::move(record)); });
+    } catch (const std::exception& error) {
+      update([&](State& s) { s.error = std::string("open: ") + error.what(); });
+    }
+    return;
+  }
+
+  const bool failed = [&] {
+    std::lock_guard lock(mutex_);
+    return state_.handshakeError || state_.error;
+  }();
+  update([&](State& s) { s.handshakeFrames.push_back(frame); });
+  if (failed || !handshake_) return;
+
+  const bool haveKeys = state().result.has_value();
+  if (!haveKeys) {
+    try {
+      auto result = handshake_->keys(frame);
+      update([&](State& s) { s.result = std::move(result); });
+    } catch (const HandshakeError& error) {
+      update([&](State& s) { s.handshakeError = error; });
+    } catch (const WireError& error) {
+      update([&](State& s) { s.error = error.describe(); });
+    } catch (const CryptoError& error) {
+      update([&](State& s) { s.error = error.describe(); });
+    }
+    return;
+  }
+  if (proofChecked_) return;
+  proofChecked_ = true;
+
+  const SessionKeys keys = state().result->keys;
+  try {
+    handshake_->verifyServerFinished(keys, frame);
+  } catch (const HandshakeError& error) {
+    update([&](State& s) { s.handshakeError = error; });
+    if (!options_.proveAnyway) return;
+  }
+  if (!options_.sendProof) return;
+  Bytes proof = keys.clientFinished;
+  if (options_.wrongProof) proof.back() ^= 0x01;
+  transport_->send(std::move(proof));
+  tx_ = std::make_unique<RecordCipher>(keys.c2s);
+  rx_ = std::make_unique<RecordCipher>(keys.s2c);
+  update([&](State& s) { s.established = true; });
+}
+
+void TestPeer::ended(std::optional<LinkError> error) {
+  const MonoTime now = queue_->clock().now();
+  update([&](State& s) {
+    s.closed = true;
+    s.closeError = std::move(error);
+    s.closedAt = now;
+  });
+}
+
+}  // namespace tessaranth::test
