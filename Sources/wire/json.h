@@ -1,0 +1,34 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "wire/bytes.h"
+
+namespace tessaranth {
+
+// The value type of every JSON message and file. Insertion-ordered, so that a writer without
+// sorting keeps the order in which the caller built the object.
+using JsonValue = nlohmann::ordered_json;
+
+enum class JsonKeys { insertion, sorted };
+
+// The one JSON writer of the program: compact, keys in insertion order or sorted (byte-wise order
+// of their UTF-8), integral numbers without a fraction (2.0 as `2`), other numbers as the
+// shortest decimal that reads back, "/" written as "\/". A value that cannot be written (a NaN or
+// infinite number, a string or key that is not valid UTF-8, binary data, nesting deeper than
+// kMaxJsonDepth) makes the whole result "{}", so a bad field never yields half a message.
+std::string jsonText(const JsonValue& value, JsonKeys keys = JsonKeys::insertion);
+
+inline constexpr int kMaxJsonDepth = 512;
+
+// jsonText as bytes: the link's own messages in insertion order, the services' sorted so that
+// equal content gives equal bytes.
+Bytes jsonData(const JsonValue& value);
+Bytes jsonSortedData(const JsonValue& value);
+
+// Parses a payload. Anything but a JSON object (an array, a scalar, invalid JSON or UTF-8) reads
+// as the empty object, so a bad message behaves like one without fields. Never throws.
+JsonValue jsonObject(ByteView payload);
+
+}  // namespace tessaranth

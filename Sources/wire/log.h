@@ -1,0 +1,40 @@
+#pragma once
+
+#include <concepts>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace tessaranth::Log {
+
+// The one logging facility. Lines go to the system log (syslog, identity "tessaranth", facility
+// user) and, when TESSARANTH_VERBOSE is present in the environment (also when empty), to
+// standard error as "[host] <message>\n" in one write, so concurrent lines never interleave.
+// Callable from any thread; logging never fails towards its caller. Lines begin with the
+// lower-case area that logs them ("session ", "relay: ", ...). Text a peer chose goes through
+// printable() (wire/printable.h) before it is put into a line.
+
+// TESSARANTH_VERBOSE, read once per process on first use.
+bool verbose();
+
+// Always logged (info level).
+void info(std::string_view message);
+// Logged only when verbose (debug level).
+void debug(std::string_view message);
+
+// Builds the message only when verbose: Log::debug([&] { return "relay: " + expensive(); });
+template <typename Build>
+requires std::invocable<Build&> &&
+    std::convertible_to<std::invoke_result_t<Build&>, std::string_view>
+void debug(Build&& build) {
+  if (verbose()) debug(std::string_view(std::invoke(build)));
+}
+
+// The pure pieces underneath, for tests.
+// Whether a value of TESSARANTH_VERBOSE (nullptr when absent) switches verbose logging on.
+bool verboseFrom(const char* value);
+// The standard-error line for a message: "[host] " + message + "\n". The message is kept as is.
+std::string stderrLine(std::string_view message);
+
+}  // namespace tessaranth::Log

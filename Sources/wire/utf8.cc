@@ -1,0 +1,52 @@
+#include "wire/utf8.h"
+
+#include <cstdint>
+
+namespace tessaranth::utf8 {
+
+namespace {
+
+bool inRange(char c, std::uint8_t low, std::uint8_t high) {
+  const auto b = static_cast<std::uint8_t>(c);
+  return b >= low && b <= high;
+}
+
+}  // namespace
+
+std::size_t sequenceLength(std::string_view text) {
+  const auto lead = static_cast<std::uint8_t>(text[0]);
+  if (lead < 0x80) return 1;
+  // The allowed range of the second byte depends on the lead byte; the others are 80-BF.
+  std::size_t length = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length || !inRange(text[1], low, high)) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!inRange(text[i], 0x80, 0xBF)) return 0;
+  }
+  return length;
+}
+
+char32_t decode(std::string_view text, std::size_t length) {
+  static constexpr std::uint8_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t value = static_cast<std::uint8_t>(text[0]) & kLeadMask[length];
+  for (std::size_t i = 1; i < length; ++i) {
+    value = value << 6 | (static_cast<std::uint8_t>(text[i]) & 0x3F);
+  }
+  return value;
+}
+
+}  // namespace tessaranth::utf8

@@ -1,0 +1,148 @@
+#include "wire/json.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tessaranth {
+namespace {
+
+TEST(JsonText, KeyOrderAsAsked) {
+  JsonValue inner = JsonValue::object();
+  inner["z"] = 1;
+  inner["_"] = 2;
+  JsonValue value = JsonValue::object();
+  value["b"] = inner;
+  value["a"] = JsonValue::array({true, nullptr, "x"});
+  // Byte-wise order of the UTF-8 keys: upper case, "_", lower case, then non-ASCII.
+  value["\xC3\xA9"] = 3;
+  value["Z"] = 4;
+  value["aa"] = 5;
+
+  EXPECT_EQ(jsonText(value), R"({"b":{"z":1,"_":2},"a":[true,null,"x"],"é":3,"Z":4,"aa":5})");
+  EXPECT_EQ(jsonText(value, JsonKeys::sorted),
+            R"({"Z":4,"a":[true,null,"x"],"aa":5,"b":{"_":2,"z":1},"é":3})");
+  EXPECT_EQ(stringOf(jsonData(value)), jsonText(value));
+  EXPECT_EQ(stringOf(jsonSortedData(value)), jsonText(value, JsonKeys::sorted));
+}
+
+TEST(JsonText, Numbers) {
+  struct Case {
+    JsonValue value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {2.0, "2"},
+      {-3.0, "-3"},
+      {-0.0, "0"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {-2.5, "-2.5"},
+      {1e-7, "1e-07"},
+      {1e300, "1e+300"},
+      {1e19, "10000000000000000000"},  // integral, inside the unsigned 64-bit range
+      {3e20, "3e+20"},
+      {9007199254740993.0, "9007199254740992"},  // the double's own value
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+      {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
+      {0, "0"},
+      {-17, "-17"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(jsonText(c.value), c.text);
+    // The text reads back as the same number.
+    if (c.value.is_number_float()) {
+      double back = 0;
+      std::from_chars(c.text.data(), c.text.data() + c.text.size(), back);
+      EXPECT_EQ(back, c.value.get<double>()) << c.text;
+    }
+  }
+}
+
+TEST(JsonText, StringEscapes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a/b", R"("a\/b")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x98\x80", "\"\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x98\x80\""},
+      {"\xE2\x80\xA8", "\"\xE2\x80\xA8\""},
+      {"", R"("")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(jsonText(c.in), c.out) << c.in;
+    JsonValue object = {{"k/" + c.in, c.in}};
+    const JsonValue back = jsonObject(jsonData(object));
+    EXPECT_EQ(back, object) << c.in;
+  }
+}
+
+TEST(JsonText, UnwritableValueGivesEmptyObject) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  JsonValue badKey = JsonValue::object();
+  badKey["\xFF"] = 1;
+  const JsonValue cases[] = {
+      nan,
+      JsonValue{{"a", 1}, {"b", {1, 2, -inf}}},
+      JsonValue{{"ok", "fine"}, {"name", "bad \xC0\xAF"}},
+      badKey,
+      JsonValue::array({"\xED\xA0\x80"}),  // a surrogate
+      JsonValue{{"blob", JsonValue::binary({1, 2})}},
+  };
+  for (const JsonValue& value : cases) {
+    EXPECT_EQ(jsonText(value), "{}");
+    EXPECT_EQ(jsonText(value, JsonKeys::sorted), "{}");
+  }
+  EXPECT_EQ(jsonData(JsonValue{{"x", inf}}), bytesOf("{}"));
+}
+
+JsonValue nestedArrays(int depth) {
+  JsonValue value = JsonValue::array();
+  for (int i = 1; i < depth; ++i) value = JsonValue::array({std::move(value)});
+  return value;
+}
+
+TEST(JsonText, NestingLimit) {
+  EXPECT_EQ(jsonText(nestedArrays(kMaxJsonDepth)),
+            std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'));
+  EXPECT_EQ(jsonText(nestedArrays(kMaxJsonDepth + 1)), "{}");
+
+  // A peer's deep nesting parses without harm and is not written back.
+  const std::string deep = R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const JsonValue parsed = jsonObject(bytesOf(deep));
+  ASSERT_TRUE(parsed.contains("a"));
+  EXPECT_EQ(jsonText(parsed), "{}");
+}
+
+TEST(JsonObject, AnythingButAnObjectIsEmpty) {
+  const std::string cases[] = {
+      "[1,2]",      "null",        "42",          "\"text\"",         "",
+      "{",          "{\"a\":1} x", "\xFF\xFE",    "{\"a\":\"\xFF\"}", "{'a':1}",
+      "{\"a\":1,}", "/*c*/{}",     "{\"a\":NaN}",
+  };
+  for (const std::string& text : cases) {
+    const JsonValue value = jsonObject(bytesOf(text));
+    EXPECT_TRUE(value.is_object()) << text;
+    EXPECT_TRUE(value.empty()) << text;
+  }
+}
+
+TEST(JsonObject, ParsesAnObjectInItsOrder) {
+  const JsonValue value =
+      jsonObject(bytesOf(R"( {"z":1,"a":[true,null],"m":{"k":"v\/w"},"n":1e2} )"));
+  EXPECT_EQ(jsonText(value), R"({"z":1,"a":[true,null],"m":{"k":"v\/w"},"n":100})");
+}
+
+}  // namespace
+}  // namespace tessaranth

@@ -1,0 +1,196 @@
+#include "wire/log.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tessaranth {
+namespace {
+
+// The read-once behaviour needs a fresh process: this test binary, started with
+// TESSARANTH_TEST_LOG_PROBE set, runs one scenario before GoogleTest starts and exits.
+constexpr const char* kProbeVariable = "TESSARANTH_TEST_LOG_PROBE";
+constexpr int kThreads = 4;
+constexpr int kLinesPerThread = 25;
+
+std::string threadLine(int thread, int index) {
+  return "probe: thread " + std::to_string(thread) + " line " + std::to_string(index) + " " +
+         std::string(1000, static_cast<char>('a' + thread));
+}
+
+void writeStdout(std::string_view text) {
+  if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) _exit(3);
+}
+
+int runScenario(std::string_view scenario) {
+  if (scenario == "changed-after-first-use") {
+    Log::debug("one\ntwo");
+    unsetenv("TESSARANTH_VERBOSE");
+    Log::info("three");
+    Log::debug([] { return std::string("four"); });
+    return 0;
+  }
+  if (scenario == "quiet") {
+    Log::info("info while quiet");
+    setenv("TESSARANTH_VERBOSE", "1", 1);
+    Log::debug("debug after setting the variable");
+    bool built = false;
+    Log::debug([&] {
+      built = true;
+      return std::string("lazy");
+    });
+    writeStdout(built ? "built" : "not built");
+    return 0;
+  }
+  if (scenario == "threads") {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kLinesPerThread; ++i) Log::info(threadLine(t, i));
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    return 0;
+  }
+  return 2;
+}
+
+[[maybe_unused]] const bool kIsProbe = [] {
+  if (const char* scenario = std::getenv(kProbeVariable)) _exit(runScenario(scenario));
+  return false;
+}();
+
+struct ProbeResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Starts this binary as a probe, with TESSARANTH_VERBOSE absent or set to `verbose`.
+ProbeResult runProbe(const std::string& scenario, const char* verbose) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view variable(*entry);
+    if (variable.starts_with("TESSARANTH_VERBOSE=") || variable.starts_with(kProbeVariable)) {
+      continue;
+    }
+    variables.emplace_back(variable);
+  }
+  variables.push_back(std::string(kProbeVariable) + "=" + scenario);
+  if (verbose) variables.push_back(std::string("TESSARANTH_VERBOSE=") + verbose);
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  char* argv[] = {self.data(), nullptr};
+
+  int outPipe[2];
+  int errPipe[2];
+  EXPECT_EQ(pipe(outPipe), 0);
+  EXPECT_EQ(pipe(errPipe), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+    posix_spawn_file_actions_addclose(&actions, fd);
+  }
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(outPipe[1]);
+  close(errPipe[1]);
+
+  ProbeResult result;
+  if (spawned == 0) {
+    // Both pipes at once, so a probe that fills one never blocks.
+    std::array<pollfd, 2> fds{{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
+    std::array<std::string*, 2> sinks{&result.out, &result.err};
+    int open = 2;
+    while (open > 0 && poll(fds.data(), fds.size(), -1) > 0) {
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        } else {
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  } else {
+    ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
+  }
+  close(outPipe[0]);
+  close(errPipe[0]);
+  return result;
+}
+
+TEST(Log, StderrLineKeepsTheMessage) {
+  struct Case {
+    std::string_view message;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"host: listening on 52701", "[host] host: listening on 52701\n"},
+      {"", "[host] \n"},
+      {"a\nb", "[host] a\nb\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Log::stderrLine(c.message), c.line);
+}
+
+TEST(Log, PresenceOfTheVariableIsWhatCounts) {
+  EXPECT_FALSE(Log::verboseFrom(nullptr));
+  EXPECT_TRUE(Log::verboseFrom(""));
+  EXPECT_TRUE(Log::verboseFrom("0"));
+  EXPECT_TRUE(Log::verboseFrom("1"));
+}
+
+TEST(LogProcess, VerboseIsReadOnceEvenWhenEmpty) {
+  const ProbeResult result = runProbe("changed-after-first-use", "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "[host] one\ntwo\n[host] three\n[host] four\n");
+}
+
+TEST(LogProcess, QuietProcessWritesNothingAndBuildsNoDebugText) {
+  const ProbeResult result = runProbe("quiet", nullptr);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "not built");
+}
+
+TEST(LogProcess, ConcurrentLinesStayWhole) {
+  const ProbeResult result = runProbe("threads", "1");
+  EXPECT_EQ(result.status, 0);
+  std::set<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLinesPerThread; ++i) expected.insert("[host] " + threadLine(t, i));
+  }
+  std::multiset<std::string> seen;
+  std::istringstream lines(result.err);
+  for (std::string line; std::getline(lines, line);) seen.insert(line);
+  EXPECT_EQ(seen.size(), expected.size());
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), expected);
+}
+
+}  // namespace
+}  // namespace tessaranth
