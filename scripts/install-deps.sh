@@ -15,7 +15,7 @@ PACKAGES=(
   libxcb-randr0-dev libxcb-composite0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
   xkb-data libsystemd-dev
   # test display and test services
-  xvfb xauth x11-xkb-utils dbus python3-dbus python3-gi
+  xvfb xauth x11-xkb-utils dbus python3-dbus python3-gi iproute2
 )
 
 missing=()

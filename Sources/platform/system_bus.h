@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tessaranth {
+
+// One connection to the D-Bus system bus (sd-bus), for the few system services the platform
+// layers read: logind's sleep signal and session properties. A dedicated thread dispatches
+// signals; property reads are synchronous calls from any thread. Every use of the connection is
+// serialised by one lock, so the object is thread-safe. DBUS_SYSTEM_BUS_ADDRESS is honoured.
+class SystemBus {
+ public:
+  // A basic D-Bus value; containers and other types read as std::monostate.
+  using Value =
+      std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string>;
+
+  // A remote object's interface: the bus name that owns it, its path, the interface name.
+  struct Interface {
+    std::string service;
+    std::string path;
+    std::string interface;
+  };
+
+  // Runs on the bus thread with the signal's leading basic arguments.
+  using SignalHandler = std::function<void(const std::vector<Value>& arguments)>;
+
+  // Removes its signal match when destroyed; after that the handler does not run again (unless
+  // the subscription is destroyed from inside its own handler, which is allowed).
+  class Subscription {
+   public:
+    virtual ~Subscription() = default;
+  };
+
+  // Nothing when no system bus can be reached.
+  static std::shared_ptr<SystemBus> open();
+
+  virtual ~SystemBus() = default;
+
+  // org.freedesktop.DBus.Properties.Get; nothing when the service, object or property is missing
+  // or the call fails.
+  virtual std::optional<Value> getProperty(
+      const Interface& object, const std::string& name,
+      std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
+
+  // Calls `handler` for each signal `member` of `sender` (matched by the owner of the service
+  // name, so other processes cannot forge it). Nothing when the match cannot be added.
+  virtual std::unique_ptr<Subscription> matchSignal(const Interface& sender,
+                                                    const std::string& member,
+                                                    SignalHandler handler) = 0;
+};
+
+}  // namespace tessaranth

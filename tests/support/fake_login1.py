@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""A stand-in for systemd-logind on a test's private system bus.
+
+Owns org.freedesktop.login1, serves /org/freedesktop/login1 (org.freedesktop.login1.Manager) and
+reads commands from standard input, one per line, answering "ok" or "error: ..." on standard
+output once each is done. Prints "ready" when it owns its name.
+
+Usage: fake_login1.py BUS_ADDRESS
+
+Commands:
+  PrepareForSleep true|false         emit the signal from the name's owner
+  PrepareForShutdown true|false      the same for PrepareForShutdown
+  forge PrepareForSleep true|false   emit PrepareForSleep from a connection that owns no name
+
+A signal's "ok" comes once the bus daemon has taken it (a round trip to the daemon follows each
+emission), so signals of successive commands reach a client in the order of the commands.
+  set NAME TYPE VALUE                Manager property for Properties.Get/GetAll; TYPE is one of
+                                     b s u i t x d, VALUE its text ("true", "42", "text")
+  session-set NAME TYPE VALUE        the same for the caller's session object,
+                                     /org/freedesktop/login1/session/auto (org.freedesktop.login1.Session)
+"""
+
+import os
+import sys
+
+import dbus
+import dbus.lowlevel
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+NAME = "org.freedesktop.login1"
+PATH = "/org/freedesktop/login1"
+MANAGER = "org.freedesktop.login1.Manager"
+SESSION_PATH = PATH + "/session/auto"
+SESSION = "org.freedesktop.login1.Session"
+
+CONVERTERS = {
+    "b": lambda text: dbus.Boolean(text == "true"),
+    "s": dbus.String,
+    "u": lambda text: dbus.UInt32(int(text)),
+    "i": lambda text: dbus.Int32(int(text)),
+    "t": lambda text: dbus.UInt64(int(text)),
+    "x": lambda text: dbus.Int64(int(text)),
+    "d": lambda text: dbus.Double(float(text)),
+}
+
+
+class Manager(dbus.service.Object):
+    def __init__(self, connection):
+        super().__init__(connection, PATH)
+        self.properties = {}
+
+    @dbus.service.signal(MANAGER, signature="b")
+    def PrepareForSleep(self, start):
+        pass
+
+    @dbus.service.signal(MANAGER, signature="b")
+    def PrepareForShutdown(self, start):
+        pass
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        if interface != MANAGER or name not in self.properties:
+            raise dbus.exceptions.DBusException(
+                "no such property", name="org.freedesktop.DBus.Error.UnknownProperty")
+        return self.properties[name]
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return dict(self.properties) if interface == MANAGER else {}
+
+
+class Session(dbus.service.Object):
+    def __init__(self, connection):
+        super().__init__(connection, SESSION_PATH)
+        self.properties = {}
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        if interface != SESSION or name not in self.properties:
+            raise dbus.exceptions.DBusException(
+                "no such property", name="org.freedesktop.DBus.Error.UnknownProperty")
+        return self.properties[name]
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return dict(self.properties) if interface == SESSION else {}
+
+
+def parse_bool(text):
+    if text not in ("true", "false"):
+        raise ValueError("expected true or false")
+    return text == "true"
+
+
+def settle(connection):
+    """Returns once the daemon has routed everything this connection sent before."""
+    connection.flush()
+    connection.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "GetId", "", ())
+
+
+def main():
+    address = sys.argv[1]
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    connection = dbus.bus.BusConnection(address)
+    owner = dbus.service.BusName(NAME, connection, do_not_queue=True)  # the name is ours while this lives
+    manager = Manager(connection)
+    session = Session(connection)
+    forger = dbus.bus.BusConnection(address)
+    loop = GLib.MainLoop()
+    pending = b""
+
+    def run(words):
+        if len(words) == 2 and words[0] in ("PrepareForSleep", "PrepareForShutdown"):
+            getattr(manager, words[0])(parse_bool(words[1]))
+            settle(connection)
+        elif len(words) == 3 and words[:2] == ["forge", "PrepareForSleep"]:
+            message = dbus.lowlevel.SignalMessage(PATH, MANAGER, "PrepareForSleep")
+            message.append(parse_bool(words[2]), signature="b")
+            forger.send_message(message)
+            settle(forger)
+        elif len(words) >= 4 and words[0] == "set" and words[2] in CONVERTERS:
+            manager.properties[words[1]] = CONVERTERS[words[2]](" ".join(words[3:]))
+        elif len(words) >= 4 and words[0] == "session-set" and words[2] in CONVERTERS:
+            session.properties[words[1]] = CONVERTERS[words[2]](" ".join(words[3:]))
+        else:
+            raise ValueError("unknown command")
+
+    def on_input(fd, condition):
+        nonlocal pending
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            loop.quit()
+            return False
+        pending += chunk
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            try:
+                run(line.decode().split())
+                print("ok", flush=True)
+            except Exception as error:  # the test reads the reason
+                print("error: %s" % error, flush=True)
+        return True
+
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, on_input)
+    print("ready", flush=True)
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,129 @@
+#include "support/private_system_bus.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tessaranth::test {
+namespace {
+
+constexpr const char* kAddressVariable = "DBUS_SYSTEM_BUS_ADDRESS";
+
+std::string supportFolder() {
+  if (const char* source = std::getenv("TESSARANTH_SOURCE_DIR")) {
+    return std::string(source) + "/tests/support";
+  }
+  return std::filesystem::path(__FILE__).parent_path().string();
+}
+
+}  // namespace
+
+PrivateSystemBus::PrivateSystemBus() {
+  char pattern[] = "/tmp/tessaranth-bus-XXXXXX";
+  if (!::mkdtemp(pattern)) {
+    ADD_FAILURE() << "cannot make a folder for the private bus";
+    return;
+  }
+  directory_ = pattern;
+  auto config = directory_ + "/system.conf";
+  std::ofstream(config)
+      << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=)"
+      << directory_ << R"(/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+)";
+  // Not forked, so that it stays our child and is reaped; it prints its address once listening.
+  auto daemon = ChildProcess::spawn({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork",
+                                     "--nopidfile", "--print-address=1"});
+  if (!daemon) {
+    ADD_FAILURE() << "cannot start /usr/bin/dbus-daemon";
+    return;
+  }
+  auto address = daemon->readLine();
+  if (!address || address->empty()) {
+    ADD_FAILURE() << "the private bus did not report its address";
+    return;
+  }
+  address_ = *address;
+  daemon_.emplace(std::move(*daemon));
+  if (const char* previous = std::getenv(kAddressVariable)) previousAddress_ = previous;
+  ::setenv(kAddressVariable, address_.c_str(), 1);
+}
+
+PrivateSystemBus::~PrivateSystemBus() {
+  if (daemon_) {
+    daemon_->stop();
+    if (previousAddress_) {
+      ::setenv(kAddressVariable, previousAddress_->c_str(), 1);
+    } else {
+      ::unsetenv(kAddressVariable);
+    }
+  }
+  if (!directory_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+}
+
+FakeLogin1::FakeLogin1(const PrivateSystemBus& bus) {
+  if (!bus.running()) return;
+  auto process =
+      ChildProcess::spawn({"/usr/bin/python3", supportFolder() + "/fake_login1.py", bus.address()});
+  if (!process) {
+    ADD_FAILURE() << "cannot start /usr/bin/python3 for the fake login1";
+    return;
+  }
+  auto line = process->readLine();
+  if (line != "ready") {
+    ADD_FAILURE() << "the fake login1 did not start: " << line.value_or("(no output)");
+    return;
+  }
+  process_.emplace(std::move(*process));
+}
+
+bool FakeLogin1::command(const std::string& line) {
+  if (!process_ || !process_->writeLine(line)) return false;
+  auto answer = process_->readLine();
+  if (answer != "ok") {
+    ADD_FAILURE() << "fake login1 answered \"" << answer.value_or("(nothing)") << "\" to \"" << line
+                  << "\"";
+    return false;
+  }
+  return true;
+}
+
+bool FakeLogin1::prepareForSleep(bool start) {
+  return command(std::string("PrepareForSleep ") + (start ? "true" : "false"));
+}
+
+bool FakeLogin1::prepareForShutdown(bool start) {
+  return command(std::string("PrepareForShutdown ") + (start ? "true" : "false"));
+}
+
+bool FakeLogin1::forgedPrepareForSleep(bool start) {
+  return command(std::string("forge PrepareForSleep ") + (start ? "true" : "false"));
+}
+
+bool FakeLogin1::setProperty(const std::string& name, const std::string& type,
+                             const std::string& value) {
+  return command("set " + name + " " + type + " " + value);
+}
+
+bool FakeLogin1::setSessionProperty(const std::string& name, const std::string& type,
+                                    const std::string& value) {
+  return command("session-set " + name + " " + type + " " + value);
+}
+
+}  // namespace tessaranth::test
