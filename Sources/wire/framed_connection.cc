@@ -1,0 +1,270 @@
+#include "wire/framed_connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "base/asio_access.h"
+#include "wire/asio_errors.h"
+
+namespace tessaranth {
+namespace {
+
+using boost::asio::ip::tcp;
+
+constexpr std::size_t kHeaderSize = 4;
+// One socket read takes up to this much; small frames are cut out of it without further reads.
+constexpr std::size_t kStagingSize = 64 * 1024;
+// A write gathers at most this many queued frames (two buffers each: one sendmsg's worth).
+constexpr std::size_t kMaxFramesPerWrite = 32;
+
+// Completion condition for whole-buffer reads and writes. asio's own transfer_all hands the socket
+// at most 64 KiB per system call; a megabyte frame would then cost sixteen trips through the
+// reactor instead of the one or two that the socket buffer allows.
+struct Completely {
+  std::size_t operator()(const boost::system::error_code& error, std::size_t) const {
+    return error ? 0 : std::size_t{1} << 30;
+  }
+};
+
+std::string describe(const tcp::endpoint& endpoint) {
+  auto address = endpoint.address();
+  // A dual-stack listener sees IPv4 peers as mapped IPv6 addresses; log them as plain IPv4.
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+// The descriptor's address family as an asio protocol; anything but a TCP/IP socket is refused.
+std::optional<tcp> protocolOf(int fd, boost::system::error_code& error) {
+  sockaddr_storage local{};
+  socklen_t size = sizeof local;
+  int type = 0;
+  socklen_t typeSize = sizeof type;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+      ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0) {
+    error = boost::system::error_code(errno, boost::system::system_category());
+    return std::nullopt;
+  }
+  if (type == SOCK_STREAM && local.ss_family == AF_INET) return tcp::v4();
+  if (type == SOCK_STREAM && local.ss_family == AF_INET6) return tcp::v6();
+  error = boost::system::error_code(ENOTSOCK, boost::system::system_category());
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct FramedConnection::Impl {
+  explicit Impl(std::shared_ptr<SerialQueue> q)
+      : queue(std::move(q)), staging(kStagingSize), socket(strandOf(*queue)) {}
+
+  std::shared_ptr<SerialQueue> queue;
+  std::string remote = "unknown";
+  std::optional<NetworkError> adoptError;
+  std::size_t maxFrameLength = kMaxFrameLength;
+  bool started = false;
+  bool closed = false;
+
+  // Received bytes not yet handed out are staging[stagingBegin, stagingEnd).
+  std::vector<std::uint8_t> staging;
+  std::size_t stagingBegin = 0;
+  std::size_t stagingEnd = 0;
+  // A large frame whose body is being read directly into it.
+  Bytes body;
+
+  // Queued frames; the first `framesInFlight` of them are being written now.
+  struct Outgoing {
+    std::array<std::uint8_t, kHeaderSize> header;
+    Bytes body;
+  };
+  std::deque<Outgoing> outgoing;
+  std::size_t framesInFlight = 0;
+  std::size_t pendingSendBytes = 0;
+
+  // Declared last so that it is destroyed first: closing it cancels any operation still using
+  // the buffers above.
+  tcp::socket socket;
+};
+
+std::shared_ptr<FramedConnection> FramedConnection::make(int socketFd,
+                                                         std::shared_ptr<SerialQueue> queue) {
+  return std::shared_ptr<FramedConnection>(new FramedConnection(socketFd, std::move(queue)));
+}
+
+FramedConnection::FramedConnection(int socketFd, std::shared_ptr<SerialQueue> queue)
+    : impl_(std::make_unique<Impl>(std::move(queue))) {
+  boost::system::error_code error;
+  if (auto protocol = protocolOf(socketFd, error)) impl_->socket.assign(*protocol, socketFd, error);
+  if (error) {
+    if (socketFd >= 0) ::close(socketFd);
+    impl_->adoptError = networkErrorFrom(error);
+    return;
+  }
+  auto endpoint = impl_->socket.remote_endpoint(error);
+  if (!error) impl_->remote = describe(endpoint);
+}
+
+FramedConnection::~FramedConnection() = default;
+
+std::size_t FramedConnection::pendingSendBytes() const { return impl_->pendingSendBytes; }
+
+std::string FramedConnection::remoteDescription() const { return impl_->remote; }
+
+void FramedConnection::setMaxFrameLength(std::size_t length) { impl_->maxFrameLength = length; }
+
+void FramedConnection::start() {
+  if (impl_->started || impl_->closed) return;
+  impl_->started = true;
+  if (impl_->adoptError) {
+    // Report the failure like any other socket failure: later, on the queue.
+    impl_->queue->async([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->close(*self->impl_->adoptError);
+    });
+    return;
+  }
+  readMore();
+}
+
+void FramedConnection::readMore() {
+  auto& impl = *impl_;
+  // Keep the unread tail (less than one header, or a small body still arriving) at the front.
+  const std::size_t tail = impl.stagingEnd - impl.stagingBegin;
+  if (impl.stagingBegin != 0) {
+    std::memmove(impl.staging.data(), impl.staging.data() + impl.stagingBegin, tail);
+    impl.stagingBegin = 0;
+    impl.stagingEnd = tail;
+  }
+  impl.socket.async_read_some(
+      boost::asio::buffer(impl.staging.data() + tail, impl.staging.size() - tail),
+      [weak = weak_from_this()](const boost::system::error_code& error, std::size_t count) {
+        auto self = weak.lock();
+        if (!self || self->impl_->closed) return;
+        // The peer ending the stream ends the link in order, even inside a frame.
+        if (error == boost::asio::error::eof) return self->close();
+        if (error) return self->close(networkErrorFrom(error));
+        self->impl_->stagingEnd += count;
+        self->deliverReceived();
+      });
+}
+
+void FramedConnection::deliverReceived() {
+  auto& impl = *impl_;
+  while (!impl.closed) {
+    const std::size_t available = impl.stagingEnd - impl.stagingBegin;
+    if (available < kHeaderSize) return readMore();
+    const std::uint8_t* at = impl.staging.data() + impl.stagingBegin;
+    const std::size_t length = (std::size_t{at[0]} << 24) | (std::size_t{at[1]} << 16) |
+                               (std::size_t{at[2]} << 8) | std::size_t{at[3]};
+    if (length == 0 || length > impl.maxFrameLength) {
+      return close(WireError::badMessage("frame size " + std::to_string(length)));
+    }
+    if (available - kHeaderSize >= length) {
+      Bytes frame(at + kHeaderSize, at + kHeaderSize + length);
+      impl.stagingBegin += kHeaderSize + length;
+      if (onFrame) onFrame(std::move(frame));
+      continue;
+    }
+    if (kHeaderSize + length <= impl.staging.size()) return readMore();
+    // Too large for the staging buffer: take what is there, read the rest into the frame itself.
+    const std::size_t have = available - kHeaderSize;
+    impl.body.resize(length);
+    std::memcpy(impl.body.data(), at + kHeaderSize, have);
+    impl.stagingBegin = impl.stagingEnd = 0;
+    return readRestOfBody(have);
+  }
+}
+
+void FramedConnection::readRestOfBody(std::size_t have) {
+  auto& impl = *impl_;
+  boost::asio::async_read(impl.socket,
+                          boost::asio::buffer(impl.body.data() + have, impl.body.size() - have),
+                          Completely(),
+                          [weak = weak_from_this(), want = impl.body.size() - have](
+                              const boost::system::error_code& error, std::size_t count) {
+                            auto self = weak.lock();
+                            if (!self || self->impl_->closed) return;
+                            auto& impl = *self->impl_;
+                            if (error == boost::asio::error::eof) return self->close();
+                            if (error) return self->close(networkErrorFrom(error));
+                            if (count != want) return self->close(WireError::truncated());
+                            Bytes frame = std::exchange(impl.body, Bytes());
+                            if (self->onFrame) self->onFrame(std::move(frame));
+                            self->deliverReceived();
+                          });
+}
+
+void FramedConnection::send(Bytes frame) {
+  auto& impl = *impl_;
+  if (impl.closed) return;
+  const std::size_t length = frame.size();
+  Impl::Outgoing outgoing{
+      {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+       static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)},
+      std::move(frame)};
+  impl.pendingSendBytes += kHeaderSize + length;
+  impl.outgoing.push_back(std::move(outgoing));
+  if (impl.framesInFlight == 0) writeNext();
+}
+
+void FramedConnection::writeNext() {
+  auto& impl = *impl_;
+  const std::size_t count = std::min(impl.outgoing.size(), kMaxFramesPerWrite);
+  if (count == 0) return;
+  std::vector<boost::asio::const_buffer> buffers;
+  buffers.reserve(2 * count);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& frame = impl.outgoing[i];
+    buffers.emplace_back(boost::asio::buffer(frame.header));
+    buffers.emplace_back(boost::asio::buffer(frame.body));
+    total += kHeaderSize + frame.body.size();
+  }
+  impl.framesInFlight = count;
+  boost::asio::async_write(
+      impl.socket, buffers, Completely(),
+      [weak = weak_from_this(), count, total](const boost::system::error_code& error, std::size_t) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto& impl = *self->impl_;
+        impl.pendingSendBytes -= total;
+        impl.outgoing.erase(impl.outgoing.begin(), impl.outgoing.begin() + count);
+        impl.framesInFlight = 0;
+        if (error && !impl.closed) self->close(networkErrorFrom(error));
+        if (impl.closed) {
+          // The connection is gone: what was still queued will never be taken by the network.
+          for (const auto& frame : impl.outgoing) {
+            impl.pendingSendBytes -= kHeaderSize + frame.body.size();
+          }
+          impl.outgoing.clear();
+          return;
+        }
+        self->writeNext();
+      });
+}
+
+void FramedConnection::close(std::optional<LinkError> error) {
+  auto& impl = *impl_;
+  if (impl.closed) return;
+  impl.closed = true;
+  boost::system::error_code ignored;
+  impl.socket.cancel(ignored);
+  impl.socket.close(ignored);
+  auto handler = std::move(onClose);
+  onClose = nullptr;
+  onFrame = nullptr;
+  if (handler) handler(std::move(error));
+}
+
+}  // namespace tessaranth

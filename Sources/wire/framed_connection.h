@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/serial_queue.h"
+#include "wire/frame_transport.h"
+
+namespace tessaranth {
+
+// A link over one TCP connection: every frame travels as a 4-byte big-endian length L
+// (1 ≤ L ≤ the maximum frame length) followed by L bytes of body.
+//
+// Runs entirely on the queue it is made with: socket completions, the read loop, onFrame and
+// onClose; the owner calls start, send and close there too, so nothing here takes a lock.
+// Frames are handled strictly one at a time: the next header is looked at only after onFrame has
+// returned, and there is never more than one read outstanding. Small frames are read in batches
+// through a small staging buffer (one socket read can hold hundreds of them); the rest of a large
+// body is read straight into the frame. Sending goes through one write queue; a frame's header
+// and body always leave in the same socket write, and queued frames are gathered into one write.
+// The connection's socket options are chosen by whoever opened it (TcpOptions).
+class FramedConnection final : public FrameTransport,
+                               public std::enable_shared_from_this<FramedConnection> {
+ public:
+  // Takes ownership of `socketFd`, a connected TCP socket, unstarted. A descriptor that cannot be
+  // adopted is closed, and the transport closes with that error once started.
+  static std::shared_ptr<FramedConnection> make(int socketFd, std::shared_ptr<SerialQueue> queue);
+  ~FramedConnection() override;
+  FramedConnection(const FramedConnection&) = delete;
+  FramedConnection& operator=(const FramedConnection&) = delete;
+
+  // Counts each frame with its 4-byte header, until the socket has taken it.
+  std::size_t pendingSendBytes() const override;
+  // The peer's "host:port".
+  std::string remoteDescription() const override;
+  bool isRelayed() const override { return false; }
+
+  void start() override;
+  void send(Bytes frame) override;
+  void close(std::optional<LinkError> error) override;
+  using FrameTransport::close;
+  void setMaxFrameLength(std::size_t length) override;
+
+ private:
+  struct Impl;
+  FramedConnection(int socketFd, std::shared_ptr<SerialQueue> queue);
+  void readMore();
+  void deliverReceived();
+  void readRestOfBody(std::size_t have);
+  void writeNext();
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaranth

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/executor.h"
+#include "wire/frame_transport.h"
+
+namespace tessaranth {
+
+// One end of an in-memory link: two transports joined back to back, each on its own queue (the
+// same queue for both ends is fine). It keeps the FrameTransport contract as a TCP link does:
+// frames arrive whole and in order on the receiving end's queue, once that end has started;
+// frames of length 0 or above the receiver's maximum close the receiver with "frame size N";
+// closing either end ends the other in order, after the frames sent before the close. A frame
+// counts in the sender's pendingSendBytes until the receiving end has taken it off its queue.
+// Tests and the self-test use it where no socket is wanted.
+class MemoryTransport final : public FrameTransport,
+                              public std::enable_shared_from_this<MemoryTransport> {
+ public:
+  using Pair = std::pair<std::shared_ptr<MemoryTransport>, std::shared_ptr<MemoryTransport>>;
+  static Pair makePair(std::shared_ptr<Executor> queueA, std::shared_ptr<Executor> queueB);
+
+  // Use makePair; public only for std::make_shared.
+  explicit MemoryTransport(std::shared_ptr<Executor> queue);
+  ~MemoryTransport() override;
+  MemoryTransport(const MemoryTransport&) = delete;
+  MemoryTransport& operator=(const MemoryTransport&) = delete;
+
+  std::size_t pendingSendBytes() const override { return pendingSendBytes_; }
+  std::string remoteDescription() const override { return "memory"; }
+  bool isRelayed() const override { return false; }
+
+  void start() override;
+  void send(Bytes frame) override;
+  void close(std::optional<LinkError> error) override;
+  using FrameTransport::close;
+  void setMaxFrameLength(std::size_t length) override { maxFrameLength_ = length; }
+
+ private:
+  // Both run on this end's queue; an empty entry in the inbox is the peer's end of the link.
+  void receive(std::optional<Bytes> frame);
+  void deliver();
+  void notifyPeerOfEnd();
+
+  std::shared_ptr<Executor> queue_;
+  std::weak_ptr<MemoryTransport> peer_;
+  std::deque<std::optional<Bytes>> inbox_;
+  std::size_t pendingSendBytes_ = 0;
+  std::size_t maxFrameLength_ = kMaxFrameLength;
+  bool started_ = false;
+  bool closed_ = false;
+  bool delivering_ = false;
+};
+
+}  // namespace tessaranth

@@ -1,0 +1,134 @@
+// Framed throughput over loopback against a plain socket pair doing the same writes.
+//
+// Both sides move the same bytes through one loopback TCP connection: N frames of L bytes, each
+// preceded by its 4-byte length. The plain pair writes each 4 + L buffer with send() from one
+// thread and reads everything back with large recv() calls on another; ours sends through one
+// FramedConnection on its queue and receives through another, frame by frame, as a session does
+// (one fresh buffer per received frame, handed to onFrame).
+// Rounds alternate between the two so that both see the same machine; the median of each side
+// gives the ratio (above 1: framing is faster than the plain pair).
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "base/serial_queue.h"
+#include "support/loopback_tcp.h"
+#include "wire/framed_connection.h"
+#include "wire/tcp_options.h"
+
+namespace tessaranth {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kWindow = 8 << 20;
+
+// Bytes per second of one plain run.
+double runPlain(std::size_t frameLength, std::size_t frames) {
+  auto pair = test::makeLoopbackPair();
+  applyTcpOptions(pair.connected.get());
+  applyTcpOptions(pair.accepted.get());
+  Bytes frame = test::framed(Bytes(frameLength, 0xA5));
+  const std::size_t total = frame.size() * frames;
+  const auto start = Clock::now();
+  std::thread writer([&] {
+    for (std::size_t i = 0; i < frames; ++i) test::writeAll(pair.connected.get(), frame);
+  });
+  std::vector<std::uint8_t> buffer(1 << 20);
+  std::size_t received = 0;
+  while (received < total) {
+    ssize_t n = ::recv(pair.accepted.get(), buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    received += static_cast<std::size_t>(n);
+  }
+  const auto elapsed = Clock::now() - start;
+  writer.join();
+  return static_cast<double>(received) / std::chrono::duration<double>(elapsed).count();
+}
+
+// Bytes per second of one framed run, counting the 4-byte prefixes as the plain run does.
+double runFramed(std::size_t frameLength, std::size_t frames) {
+  auto pair = test::makeLoopbackPair();
+  applyTcpOptions(pair.connected.get());
+  applyTcpOptions(pair.accepted.get());
+  auto sendQueue = SerialQueue::make("tessaranth.bench.send");
+  auto receiveQueue = SerialQueue::make("tessaranth.bench.receive");
+  auto sender = FramedConnection::make(pair.connected.release(), sendQueue);
+  auto receiver = FramedConnection::make(pair.accepted.release(), receiveQueue);
+  const std::size_t total = (frameLength + 4) * frames;
+  // The frames exist before the clock starts, as sealed records do before they are sent.
+  std::vector<Bytes> bodies(frames, Bytes(frameLength, 0xA5));
+
+  std::promise<void> done;
+  std::size_t received = 0;
+  receiveQueue->sync([&] {
+    receiver->onFrame = [&](Bytes frame) {
+      received += frame.size() + 4;
+      if (received == total) done.set_value();
+    };
+    receiver->start();
+  });
+  sendQueue->sync([&] { sender->start(); });
+
+  const auto start = Clock::now();
+  // The sender keeps its backlog under a bound, as a session pacing bulk data does; each
+  // top-up is one hop onto the sending queue.
+  std::thread driver([&] {
+    std::size_t sent = 0;
+    while (sent < frames) {
+      sendQueue->sync([&] {
+        while (sent < frames && sender->pendingSendBytes() < kWindow) {
+          sender->send(std::move(bodies[sent++]));
+        }
+      });
+    }
+  });
+  done.get_future().wait();
+  const auto elapsed = Clock::now() - start;
+  driver.join();
+
+  sendQueue->sync([&] {
+    sender->close();
+    sender.reset();
+  });
+  receiveQueue->sync([&] {
+    receiver->close();
+    receiver.reset();
+  });
+  return static_cast<double>(total) / std::chrono::duration<double>(elapsed).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void compare(const char* name, std::size_t frameLength, std::size_t frames, int rounds) {
+  std::vector<double> plain, ours;
+  runPlain(frameLength, frames / 4);  // warm-up
+  runFramed(frameLength, frames / 4);
+  for (int i = 0; i < rounds; ++i) {
+    plain.push_back(runPlain(frameLength, frames));
+    ours.push_back(runFramed(frameLength, frames));
+  }
+  const double plainRate = median(plain);
+  const double ourRate = median(ours);
+  std::fprintf(stderr, "%s: framed %.1f MB/s, plain %.1f MB/s\n", name, ourRate / 1e6,
+               plainRate / 1e6);
+  std::printf("ratio %s %.3f\n", name, ourRate / plainRate);
+  std::fflush(stdout);
+}
+
+}  // namespace
+}  // namespace tessaranth
+
+int main() {
+  tessaranth::compare("framing-1MiB", 1 << 20, 256, 7);
+  tessaranth::compare("framing-64B", 64, 1'000'000, 7);
+  return 0;
+}

@@ -1,0 +1,404 @@
+#include "wire/framed_connection.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "support/loopback_tcp.h"
+
+namespace tessaranth {
+namespace {
+
+using test::framed;
+using test::frameHeader;
+using test::UniqueFd;
+
+constexpr auto kWait = std::chrono::seconds(30);
+
+Bytes pattern(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 13));
+  return bytes;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Network errors carry the library's message text; a test names only the cause.
+bool sameCause(const std::optional<LinkError>& actual, const std::optional<LinkError>& expected) {
+  if (!actual || !expected) return actual.has_value() == expected.has_value();
+  if (auto* network = expected->network()) {
+    return actual->network() && actual->network()->category == network->category &&
+           actual->network()->code == network->code;
+  }
+  return *actual == *expected;
+}
+
+std::string show(const std::optional<LinkError>& error) {
+  if (!error) return "orderly end";
+  if (auto* network = error->network()) return "network error " + network->code.message();
+  if (auto* wire = error->wire()) return "wire error " + wire->text();
+  return "relay closed";
+}
+
+NetworkError systemError(std::errc code) {
+  return NetworkError{NetworkError::Category::system,
+                      std::error_code(static_cast<int>(code), std::system_category()),
+                      {}};
+}
+
+// True once the peer's side of the connection has ended. A close with unread incoming data
+// ends the connection with a reset rather than a FIN; either counts.
+bool peerSeesEnd(int fd) {
+  std::uint8_t byte;
+  const ssize_t n = ::recv(fd, &byte, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// One FramedConnection on a real queue, over a loopback connection whose other end the test
+// drives by hand. Records what the transport reports, from whichever thread it runs on.
+class TcpLink {
+ public:
+  TcpLink() {
+    auto pair = test::makeLoopbackPair();
+    peer = std::move(pair.connected);
+    transport = FramedConnection::make(pair.accepted.release(), queue);
+    attach();
+  }
+  ~TcpLink() {
+    queue->sync([&] {
+      transport->close();
+      transport.reset();
+    });
+  }
+
+  void onQueue(std::function<void()> work) { queue->sync(std::move(work)); }
+  void start() {
+    onQueue([&] { transport->start(); });
+  }
+
+  bool waitClosed() {
+    return waitUntil([&] { return closes > 0; });
+  }
+  // Waits until `done` holds (it runs under the lock) or the link closes.
+  bool waitUntil(std::function<bool()> done) {
+    std::unique_lock lock(mutex);
+    return changed_.wait_for(lock, kWait, [&] { return done() || closes > 0; });
+  }
+  std::vector<Bytes> framesSeen() {
+    std::lock_guard lock(mutex);
+    return frames;
+  }
+
+  std::shared_ptr<SerialQueue> queue = SerialQueue::make("tessaranth.test");
+  std::shared_ptr<FramedConnection> transport;
+  UniqueFd peer;
+
+  // Guarded by `mutex`.
+  std::mutex mutex;
+  std::vector<Bytes> frames;
+  std::optional<LinkError> closeError;
+  int closes = 0;
+  bool offQueue = false;
+  std::function<void(const Bytes&)> alsoOnFrame;
+
+ private:
+  void attach() {
+    transport->onFrame = [this](Bytes frame) {
+      std::function<void(const Bytes&)> extra;
+      {
+        std::lock_guard lock(mutex);
+        if (!queue->isCurrent()) offQueue = true;
+        frames.push_back(frame);
+        extra = alsoOnFrame;
+        changed_.notify_all();
+      }
+      if (extra) extra(frame);
+    };
+    transport->onClose = [this](std::optional<LinkError> error) {
+      std::lock_guard lock(mutex);
+      if (!queue->isCurrent()) offQueue = true;
+      closeError = std::move(error);
+      ++closes;
+      changed_.notify_all();
+    };
+  }
+
+  std::condition_variable changed_;
+};
+
+enum class PeerEnd { keepOpen, endStream, reset };
+
+struct IncomingCase {
+  std::string name;
+  Bytes bytes;  // written in one go by the peer
+  PeerEnd end;
+  std::vector<std::size_t> maxLengths;  // set in this order before start
+  std::vector<Bytes> frames;
+  std::optional<LinkError> close;
+};
+
+// Built when the parameterised tests are registered, in every process of this binary: keep
+// large payloads out of it (the largest frame has its own test below).
+std::vector<IncomingCase> incomingCases() {
+  const Bytes sixteen = pattern(16);
+  const Bytes seventeen = pattern(17);
+  const std::vector<Bytes> around = {pattern(65'532), pattern(65'533), pattern(3),
+                                     pattern(65'536 * 2 + 1), pattern(65'531)};
+  return {
+      {"LengthOne", framed(bytesOf("x")), PeerEnd::endStream, {}, {bytesOf("x")}, std::nullopt},
+      {"LengthZero",
+       frameHeader(0),
+       PeerEnd::keepOpen,
+       {},
+       {},
+       WireError::badMessage("frame size 0")},
+      {"OneAboveLargest",
+       frameHeader(33'554'433),
+       PeerEnd::keepOpen,
+       {},
+       {},
+       WireError::badMessage("frame size 33554433")},
+      {"LargestLengthByteValue",
+       frameHeader(0xFFFFFFFF),
+       PeerEnd::keepOpen,
+       {},
+       {},
+       WireError::badMessage("frame size 4294967295")},
+      {"EndAfterTwoHeaderBytes", Bytes{0, 0}, PeerEnd::endStream, {}, {}, std::nullopt},
+      {"EndInsideBody",
+       concat({frameHeader(10), pattern(5)}),
+       PeerEnd::endStream,
+       {},
+       {},
+       std::nullopt},
+      {"EndBetweenFrames",
+       concat({framed(sixteen), framed(seventeen)}),
+       PeerEnd::endStream,
+       {},
+       {sixteen, seventeen},
+       std::nullopt},
+      {"EndInsideLargeBody",
+       concat({frameHeader(1 << 20), pattern(100'000)}),
+       PeerEnd::endStream,
+       {},
+       {},
+       std::nullopt},
+      // Sizes around the transport's 64 KiB read buffer, back to back in one write.
+      {"FramesAroundTheReadBuffer",
+       concat({framed(around[0]), framed(around[1]), framed(around[2]), framed(around[3]),
+               framed(around[4])}),
+       PeerEnd::endStream,
+       {},
+       around,
+       std::nullopt},
+      {"TwoFramesOneWrite",
+       concat({framed(bytesOf("ab")), framed(bytesOf("cde"))}),
+       PeerEnd::keepOpen,
+       {},
+       {bytesOf("ab"), bytesOf("cde")},
+       std::nullopt},
+      {"LoweredLimitHolds",
+       concat({framed(sixteen), framed(seventeen)}),
+       PeerEnd::keepOpen,
+       {16},
+       {sixteen},
+       WireError::badMessage("frame size 17")},
+      {"RaisedLimitAcceptsAgain",
+       framed(seventeen),
+       PeerEnd::endStream,
+       {16, FrameTransport::kMaxFrameLength},
+       {seventeen},
+       std::nullopt},
+      {"PeerReset", {}, PeerEnd::reset, {}, {}, systemError(std::errc::connection_reset)},
+  };
+}
+
+void PrintTo(const IncomingCase& c, std::ostream* out) { *out << c.name; }
+
+void deliversFramesAndEndsAsTheBytesSay(const IncomingCase& c) {
+  TcpLink link;
+  link.onQueue([&] {
+    for (auto length : c.maxLengths) link.transport->setMaxFrameLength(length);
+  });
+  link.start();
+  // The peer writes on its own thread: a 32 MiB frame does not fit in the socket buffers.
+  std::thread writer([&] {
+    test::writeAll(link.peer.get(), c.bytes);
+    if (c.end == PeerEnd::endStream) test::shutdownWrite(link.peer.get());
+    if (c.end == PeerEnd::reset) test::resetConnection(std::move(link.peer));
+  });
+  const bool staysOpen = c.end == PeerEnd::keepOpen && !c.close;
+  if (staysOpen) {
+    link.waitUntil([&] { return link.frames.size() >= c.frames.size(); });
+  } else {
+    link.waitClosed();
+  }
+  writer.join();
+  link.onQueue([] {});
+
+  std::lock_guard lock(link.mutex);
+  ASSERT_EQ(link.frames.size(), c.frames.size());
+  for (std::size_t i = 0; i < c.frames.size(); ++i) {
+    EXPECT_EQ(link.frames[i].size(), c.frames[i].size()) << "frame " << i;
+    EXPECT_TRUE(link.frames[i] == c.frames[i]) << "frame " << i << " differs";
+  }
+  EXPECT_FALSE(link.offQueue);
+  if (staysOpen) {
+    // Nothing ends this link by itself: the frames arrived and it is still open.
+    EXPECT_EQ(link.closes, 0) << "closed with " << show(link.closeError);
+    return;
+  }
+  ASSERT_EQ(link.closes, 1);
+  EXPECT_TRUE(sameCause(link.closeError, c.close))
+      << "closed with " << show(link.closeError) << ", expected " << show(c.close);
+}
+
+class FramedConnectionIncoming : public ::testing::TestWithParam<IncomingCase> {};
+
+TEST_P(FramedConnectionIncoming, DeliversFramesAndEndsAsTheBytesSay) {
+  deliversFramesAndEndsAsTheBytesSay(GetParam());
+}
+
+TEST(FramedConnection, DeliversAFrameOfTheLargestLength) {
+  const Bytes largest = pattern(FrameTransport::kMaxFrameLength);
+  deliversFramesAndEndsAsTheBytesSay(
+      {"LargestLength", framed(largest), PeerEnd::endStream, {}, {largest}, std::nullopt});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FramedConnectionIncoming, ::testing::ValuesIn(incomingCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(FramedConnection, SendsEachFrameWholeAndCountsItUntilWritten) {
+  TcpLink link;
+  link.start();
+  const std::vector<Bytes> bodies = {bytesOf("x"), pattern(300), pattern(3 << 20), pattern(70)};
+  Bytes expected;
+  std::size_t total = 0;
+  link.onQueue([&] {
+    for (const auto& body : bodies) {
+      link.transport->send(body);
+      auto frame = framed(body);
+      expected.insert(expected.end(), frame.begin(), frame.end());
+      total += frame.size();
+      // No write completion can run while we hold the queue: the backlog is everything so far.
+      EXPECT_EQ(link.transport->pendingSendBytes(), total);
+    }
+  });
+  EXPECT_TRUE(test::readExactly(link.peer.get(), expected.size()) == expected);
+
+  std::size_t pending = total;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (pending != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    link.onQueue([&] { pending = link.transport->pendingSendBytes(); });
+  }
+  EXPECT_EQ(pending, 0u);
+}
+
+TEST(FramedConnection, SendAfterCloseSendsNothing) {
+  TcpLink link;
+  link.start();
+  std::size_t pending = 1;
+  link.onQueue([&] {
+    link.transport->close();
+    link.transport->send(bytesOf("late"));
+    pending = link.transport->pendingSendBytes();
+  });
+  EXPECT_EQ(pending, 0u);
+  EXPECT_TRUE(test::readToEnd(link.peer.get()).empty());
+  ASSERT_TRUE(link.waitClosed());
+  EXPECT_EQ(link.closeError, std::nullopt);
+}
+
+TEST(FramedConnection, CloseFromInsideOnFrameStopsTheReadLoop) {
+  TcpLink link;
+  link.alsoOnFrame = [&](const Bytes&) {
+    link.transport->close();
+    link.transport->close(WireError::truncated());  // only the first close counts
+  };
+  link.start();
+  test::writeAll(link.peer.get(),
+                 concat({framed(bytesOf("one")), framed(bytesOf("two")), framed(bytesOf("3"))}));
+  ASSERT_TRUE(link.waitClosed());
+  // The connection was cancelled: the peer sees it end.
+  EXPECT_TRUE(peerSeesEnd(link.peer.get()));
+  link.onQueue([] {});
+  EXPECT_EQ(link.framesSeen(), std::vector<Bytes>{bytesOf("one")});
+  EXPECT_EQ(link.closes, 1);
+  EXPECT_EQ(link.closeError, std::nullopt);
+}
+
+TEST(FramedConnection, OnlyTheFirstEndIsReported) {
+  TcpLink link;
+  link.start();
+  test::shutdownWrite(link.peer.get());
+  ASSERT_TRUE(link.waitClosed());
+  link.onQueue([&] {
+    link.transport->close(WireError::truncated());
+    link.transport->send(bytesOf("late"));
+    EXPECT_EQ(link.transport->pendingSendBytes(), 0u);
+  });
+  EXPECT_EQ(link.closes, 1);
+  EXPECT_EQ(link.closeError, std::nullopt);
+}
+
+TEST(FramedConnection, WriteFailureClosesWithTheSocketError) {
+  TcpLink link;
+  // Not started, so only the write path can notice that the peer is gone.
+  test::resetConnection(std::move(link.peer));
+  link.onQueue([&] {
+    for (int i = 0; i < 4; ++i) link.transport->send(pattern(1 << 20));
+  });
+  ASSERT_TRUE(link.waitClosed());
+  ASSERT_NE(link.closeError, std::nullopt);
+  auto* network = link.closeError->network();
+  ASSERT_NE(network, nullptr) << show(link.closeError);
+  EXPECT_EQ(network->category, NetworkError::Category::system);
+  EXPECT_TRUE(network->code == std::errc::broken_pipe ||
+              network->code == std::errc::connection_reset)
+      << network->code.message();
+  // Frames that never left count as gone once the connection is.
+  std::size_t pending = 1;
+  link.onQueue([&] { pending = link.transport->pendingSendBytes(); });
+  EXPECT_EQ(pending, 0u);
+}
+
+TEST(FramedConnection, NamesThePeerByAddressAndPort) {
+  TcpLink link;
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  ASSERT_EQ(::getsockname(link.peer.get(), reinterpret_cast<sockaddr*>(&local), &size), 0);
+  EXPECT_EQ(link.transport->remoteDescription(),
+            "127.0.0.1:" + std::to_string(ntohs(local.sin_port)));
+  EXPECT_FALSE(link.transport->isRelayed());
+}
+
+TEST(FramedConnection, UnusableDescriptorClosesWithItsErrorOnceStarted) {
+  auto queue = SerialQueue::make("tessaranth.test");
+  auto transport = FramedConnection::make(-1, queue);
+  std::promise<std::optional<LinkError>> closed;
+  queue->sync([&] {
+    transport->onClose = [&](std::optional<LinkError> error) { closed.set_value(error); };
+    transport->start();
+  });
+  auto future = closed.get_future();
+  ASSERT_EQ(future.wait_for(kWait), std::future_status::ready);
+  auto error = future.get();
+  EXPECT_TRUE(sameCause(error, systemError(std::errc::bad_file_descriptor))) << show(error);
+  queue->sync([&] { transport.reset(); });
+}
+
+}  // namespace
+}  // namespace tessaranth
