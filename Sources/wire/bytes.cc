@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "wire/crypto.h"
+
 namespace tessaranth {
 
 namespace {
@@ -47,6 +49,7 @@ std::optional<Bytes> fromHex(std::string_view text) {
 }
 
 Bytes randomBytes(std::size_t count) {
+  crypto::initOpenSsl();
   Bytes bytes(count);
   std::size_t done = 0;
   while (done < count) {

@@ -84,6 +84,16 @@ bool constantTimeEqual(ByteView a, ByteView b) {
 
 namespace crypto {
 
+void initOpenSsl() {
+  static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  (void)started;
+}
+
+namespace {
+// Before main, so that no other first use of OpenSSL can register the exit-time cleanup.
+[[maybe_unused]] const bool kOpenSslStarted = (initOpenSsl(), true);
+}  // namespace
+
 void PkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 void CipherCtxFree::operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 

@@ -50,6 +50,12 @@ bool constantTimeEqual(ByteView a, ByteView b);
 
 namespace crypto {
 
+// Starts OpenSSL once per process, without its exit-time cleanup. The shared pool's threads end
+// while the process exits, after that cleanup would have run, and their per-thread OpenSSL state
+// would then never be freed; without it each thread frees its own state as it ends. Every
+// translation unit that uses OpenSSL early calls this first; later calls do nothing.
+void initOpenSsl();
+
 inline constexpr std::size_t kSha256Length = 32;
 inline constexpr std::size_t kP256PublicKeyLength = 65;  // X9.63 uncompressed: 0x04 ‖ X ‖ Y
 inline constexpr std::size_t kP256SharedSecretLength = 32;

@@ -1,7 +1,5 @@
 #include "support/test_peer.h"
 
-#include <openssl/crypto.h>
-
 #include "support/loopback_tcp.h"
 #include "wire/crypto.h"
 #include "wire/framed_connection.h"
@@ -9,16 +7,6 @@
 #include "wire/wire_error.h"
 
 namespace tessaranth::test {
-
-namespace {
-
-// The shared pool's threads end while the process exits, after OpenSSL's exit-time cleanup, and
-// the per-thread state of the handshakes they ran is then never freed and reported as leaked.
-// Without that cleanup (the process is ending anyway) each thread frees its state as it ends.
-[[maybe_unused]] const bool kOpenSslLoaded =
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-
-}  // namespace
 
 LinkEnds memoryLink(std::shared_ptr<Executor> hostQueue, std::shared_ptr<Executor> peerQueue) {
   auto [host, peer] = MemoryTransport::makePair(std::move(hostQueue), std::move(peerQueue));

@@ -1,0 +1,669 @@
+#include "wire/web_socket_connection.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <linux/pkt_sched.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/serial_queue.h"
+#include "support/manual_clock.h"
+#include "support/manual_queue.h"
+#include "support/relay_server_double.h"
+#include "support/test_certificates.h"
+#include "support/transport_probe.h"
+
+namespace tessaranth::test {
+namespace {
+
+using Kind = RelayServerDouble::Kind;
+using Record = TransportProbe::Record;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+Bytes filled(std::size_t size, std::uint8_t value = 0x5a) { return Bytes(size, value); }
+
+std::string networkCategory(const std::optional<LinkError>& error) {
+  if (!error) return "none";
+  const auto* network = error->network();
+  if (!network) return "not a network error: " + error->describe();
+  switch (network->category) {
+    case NetworkError::Category::system:
+      return "system";
+    case NetworkError::Category::resolver:
+      return "resolver";
+    case NetworkError::Category::tls:
+      return "tls";
+    case NetworkError::Category::timeout:
+      return "timeout";
+    case NetworkError::Category::other:
+      return "other";
+  }
+  return "?";
+}
+
+// A connection under test on a real queue whose timers run on a manual clock, against a relay
+// double on loopback.
+class WebSocketConnectionTest : public ::testing::Test {
+ protected:
+  WebSocketConnectionTest() : WebSocketConnectionTest(RelayServerDouble::Options()) {}
+  explicit WebSocketConnectionTest(RelayServerDouble::Options options)
+      : relay(std::move(options)) {}
+
+  WebSocketConnection::Headers headers() const {
+    return {{"X-Tessaranth-Key", std::string(RelayServerDouble::kAccessKey)},
+            {"X-Room-Secret", hex(secret)}};
+  }
+
+  // Made, probed and started on the queue.
+  std::shared_ptr<WebSocketConnection> open(
+      TransportProbe& probe, std::string url = {}, bool interactive = false,
+      std::optional<std::size_t> limit = std::nullopt, std::string anchor = {},
+      std::optional<WebSocketConnection::Headers> extra = {}) {
+    if (url.empty()) url = relay.controlUrl(room);
+    std::shared_ptr<WebSocketConnection> connection;
+    queue->sync([&] {
+      connection = WebSocketConnection::make(url, extra.value_or(headers()), queue, "relay control",
+                                             interactive, anchor);
+      probe.attach(*connection);
+      if (limit) connection->setMaxFrameLength(*limit);
+      connection->start();
+    });
+    return connection;
+  }
+
+  // Opens a control channel and waits until both ends have it.
+  std::pair<std::shared_ptr<WebSocketConnection>, int> openReady(TransportProbe& probe) {
+    auto connection = open(probe);
+    EXPECT_TRUE(probe.waitForReady());
+    return {connection, relay.waitForOpen(Kind::control, room)};
+  }
+
+  std::size_t pending(const std::shared_ptr<WebSocketConnection>& connection) {
+    return queue->syncValue([&] { return connection->pendingSendBytes(); });
+  }
+
+  void advance(double secondsOfVirtualTime) {
+    advanceAndDrain(*clock, *queue, seconds(secondsOfVirtualTime));
+  }
+
+  RelayServerDouble relay;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<SerialQueue> queue = SerialQueue::make("tessaranth.test", clock);
+  Bytes secret = Bytes(32, 0x42);
+  std::string room = RelayServerDouble::roomFor(secret);
+};
+
+TEST_F(WebSocketConnectionTest, CarriesBinaryAndTextMessagesBothWays) {
+  TransportProbe probe;
+  auto [connection, id] = openReady(probe);
+
+  // An empty binary message is no frame; the one after it still arrives.
+  relay.sendBinary(id, {});
+  relay.sendBinary(id, bytesOf("frame"));
+  relay.sendText(id, "{\"standby\":[]}");
+  relay.sendText(id, "h\xc3\xa9llo");
+  ASSERT_TRUE(probe.waitUntil([](const Record& r) { return r.texts.size() == 2; }));
+  EXPECT_EQ(probe.record().frames, std::vector<Bytes>{bytesOf("frame")});
+  EXPECT_EQ(probe.record().texts, (std::vector<std::string>{"{\"standby\":[]}", "h\xc3\xa9llo"}));
+
+  queue->sync([&] {
+    connection->send(Bytes{0, 1, 2, 0xff});
+    connection->sendText("{\"wake\":\"x\"}");
+  });
+  ASSERT_TRUE(relay.waitFor(id, [&](const auto& record) { return record.received.size() == 2; }));
+  EXPECT_EQ(relay.connection(id).received,
+            (std::vector<RelayServerDouble::Message>{{false, std::string("\0\1\2\xff", 4)},
+                                                     {true, "{\"wake\":\"x\"}"}}));
+  EXPECT_EQ(probe.record().closeCalls, 0);
+}
+
+TEST_F(WebSocketConnectionTest, SendsTheHeadersItWasGivenInOrder) {
+  TransportProbe probe;
+  auto [connection, id] = openReady(probe);
+  const auto record = relay.connection(id);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : record.headers) {
+    if (name.starts_with("X-")) names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"X-Tessaranth-Key", "X-Room-Secret"}));
+  EXPECT_EQ(record.header("X-Room-Secret"), hex(secret));
+}
+
+struct CloseCase {
+  const char* name;
+  std::optional<std::uint16_t> sentCode;
+  std::string sentReason;
+  RelayClosed expected;
+  const char* description;
+};
+
+TEST_F(WebSocketConnectionTest, CloseMessagesFromTheRelayBecomeRelayClosed) {
+  const CloseCase cases[] = {
+      {"normal with reason", 1000, "bye", {1000, "bye"}, "relay closed (1000): bye"},
+      {"no payload", std::nullopt, "", {1005, ""}, "relay closed (1005)"},
+      {"replaced", 4000, "gone", {4000, "gone"}, "relay closed (4000): gone"},
+      {"private code", 4001, "some text", {4001, "some text"}, "relay closed (4001): some text"},
+      {"going away without reason", 1001, "", {1001, ""}, "relay closed (1001)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransportProbe probe;
+    auto [connection, id] = openReady(probe);
+    relay.close(id, c.sentCode, c.sentReason);
+    ASSERT_TRUE(probe.waitForClose());
+    const auto record = probe.record();
+    ASSERT_TRUE(record.closeError && record.closeError->relayClosed());
+    EXPECT_EQ(*record.closeError->relayClosed(), c.expected);
+    EXPECT_EQ(record.closeError->describe(), c.description);
+    // The close is answered: the relay's side ends without any clock moving.
+    EXPECT_TRUE(relay.waitForEnd(id));
+    EXPECT_EQ(probe.record().closeCalls, 1);
+  }
+}
+
+TEST_F(WebSocketConnectionTest, ConnectionEndWithoutCloseMessageIsAnOrderlyEnd) {
+  TransportProbe probe;
+  auto [connection, id] = openReady(probe);
+  relay.drop(id);
+  ASSERT_TRUE(probe.waitForClose());
+  EXPECT_EQ(probe.record().closeError, std::nullopt);
+}
+
+struct MalformedCase {
+  const char* name;
+  Bytes rawFrame;  // unmasked server frame
+  std::uint16_t codeSentBack;
+};
+
+// What the WebSocket layer refuses fails the link with a network error and a close code that
+// names the fault; nothing half-decoded reaches the owner.
+TEST_F(WebSocketConnectionTest, MalformedMessagesFailTheLink) {
+  const MalformedCase cases[] = {
+      {"close payload of one byte", {0x88, 0x01, 0x0f}, 1002},
+      {"close code 1005 on the wire", {0x88, 0x02, 0x03, 0xed}, 1002},
+      {"text that is not UTF-8", {0x81, 0x02, 0xff, 0xfe}, 1007},
+      {"close reason that is not UTF-8", {0x88, 0x04, 0x0f, 0xa1, 0xc3, 0x28}, 1002},
+      {"masked frame from the server", {0x82, 0x81, 1, 2, 3, 4, 0x41}, 1002},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransportProbe probe;
+    auto [connection, id] = openReady(probe);
+    relay.sendRaw(id, c.rawFrame);
+    ASSERT_TRUE(probe.waitForClose());
+    EXPECT_EQ(networkCategory(probe.record().closeError), "other");
+    EXPECT_TRUE(probe.record().texts.empty());
+    EXPECT_TRUE(probe.record().frames.empty());
+    ASSERT_TRUE(
+        relay.waitFor(id, [&](const auto& record) { return record.closeReceived.has_value(); }));
+    EXPECT_EQ(relay.connection(id).closeReceived->code, c.codeSentBack);
+  }
+}
+
+TEST_F(WebSocketConnectionTest, CloseBeforeReadyCutsAtOnceAndReportsOnce) {
+  relay.holdUpgrades();
+  TransportProbe probe;
+  auto connection = open(probe);
+  const int id = relay.waitForOpen(Kind::control, room, /*held=*/true);
+  queue->sync([&] {
+    connection->close();
+    connection->close(WireError::truncated());
+  });
+  EXPECT_TRUE(relay.waitForEnd(id));
+  const auto record = probe.record();
+  EXPECT_EQ(record.closeCalls, 1);
+  EXPECT_EQ(record.closeError, std::nullopt);
+  EXPECT_EQ(record.readyCalls, 0);
+}
+
+TEST_F(WebSocketConnectionTest, CloseBeforeStartReportsOnceAndStartsNothing) {
+  TransportProbe probe;
+  std::shared_ptr<WebSocketConnection> connection;
+  queue->sync([&] {
+    connection =
+        WebSocketConnection::make(relay.controlUrl(room), headers(), queue, "relay control", false);
+    probe.attach(*connection);
+    connection->close();
+    connection->start();
+  });
+  queue->sync([] {});
+  EXPECT_EQ(probe.record().closeCalls, 1);
+  EXPECT_TRUE(relay.connections().empty());
+}
+
+TEST_F(WebSocketConnectionTest, ConnectTimesOutAfterTenSecondsOnTheQueueClock) {
+  relay.holdUpgrades();
+  TransportProbe probe;
+  auto connection = open(probe);
+  const int id = relay.waitForOpen(Kind::control, room, /*held=*/true);
+  advance(9.9);
+  EXPECT_EQ(probe.record().closeCalls, 0);
+  advance(0.1);
+  ASSERT_EQ(probe.record().closeCalls, 1);
+  EXPECT_EQ(networkCategory(probe.record().closeError), "timeout");
+  EXPECT_TRUE(relay.waitForEnd(id));
+}
+
+TEST_F(WebSocketConnectionTest, ReadyConnectionOutlivesTheConnectTimeout) {
+  TransportProbe probe;
+  auto [connection, id] = openReady(probe);
+  advance(30);
+  EXPECT_EQ(probe.record().closeCalls, 0);
+  relay.sendBinary(id, bytesOf("still here"));
+  EXPECT_TRUE(probe.waitForFrames(1));
+}
+
+struct RefusalCase {
+  const char* name;
+  std::optional<int> refuseAll;
+  std::string path;
+  WebSocketConnection::Headers headers;
+  int status;
+};
+
+TEST_F(WebSocketConnectionTest, RefusedUpgradeIsANetworkError) {
+  const std::string key(RelayServerDouble::kAccessKey);
+  const std::string goodSecret = hex(secret);
+  const std::string otherSecret = hex(Bytes(32, 0x43));
+  const std::string hostPath = "/v1/host/" + room;
+  const RefusalCase cases[] = {
+      {"refused by the relay",
+       503,
+       hostPath,
+       {{"X-Tessaranth-Key", key}, {"X-Room-Secret", goodSecret}},
+       503},
+      {"no access key", std::nullopt, hostPath, {{"X-Room-Secret", goodSecret}}, 401},
+      {"wrong access key",
+       std::nullopt,
+       hostPath,
+       {{"X-Tessaranth-Key", "ts-relay-v1-ffffffffffffffff"}, {"X-Room-Secret", goodSecret}},
+       401},
+      {"no room secret", std::nullopt, hostPath, {{"X-Tessaranth-Key", key}}, 403},
+      {"secret of another room",
+       std::nullopt,
+       hostPath,
+       {{"X-Tessaranth-Key", key}, {"X-Room-Secret", otherSecret}},
+       403},
+      {"secret on a data channel",
+       std::nullopt,
+       hostPath + "/" + std::string(32, 'a'),
+       {{"X-Tessaranth-Key", key}, {"X-Room-Secret", otherSecret}},
+       403},
+      {"phone room without key", std::nullopt, "/v1/phone/" + room, {}, 401},
+      {"unknown path",
+       std::nullopt,
+       "/v2/host/" + room,
+       {{"X-Tessaranth-Key", key}, {"X-Room-Secret", goodSecret}},
+       404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    relay.refuseUpgrades(c.refuseAll);
+    const auto before = relay.connections().size();
+    TransportProbe probe;
+    auto connection = open(probe, relay.base() + c.path, false, std::nullopt, {}, c.headers);
+    ASSERT_TRUE(probe.waitForClose());
+    const auto record = probe.record();
+    EXPECT_EQ(record.readyCalls, 0);
+    EXPECT_EQ(networkCategory(record.closeError), "other");
+    if (record.closeError && record.closeError->network()) {
+      EXPECT_NE(record.closeError->describe().find(std::to_string(c.status)), std::string::npos)
+          << record.closeError->describe();
+    }
+    const auto records = relay.connections();
+    ASSERT_EQ(records.size(), before + 1);
+    EXPECT_EQ(records.back().refusedStatus, c.status);
+  }
+}
+
+TEST_F(WebSocketConnectionTest, PhoneRoomNeedsOnlyTheAccessKey) {
+  TransportProbe probe;
+  auto connection = open(probe, relay.phoneUrl(room), true, std::nullopt, {},
+                         WebSocketConnection::Headers{
+                             {"X-Tessaranth-Key", std::string(RelayServerDouble::kAccessKey)}});
+  EXPECT_TRUE(probe.waitForReady());
+}
+
+TEST_F(WebSocketConnectionTest, OwnerCloseSendsWhatIsQueuedThenNormalClosure) {
+  TransportProbe probe;
+  auto [connection, id] = openReady(probe);
+  queue->sync([&] {
+    connection->send(filled(200'000, 1));
+    connection->send(filled(10, 2));
+    connection->close();
+  });
+  EXPECT_EQ(probe.record().closeCalls, 1);
+  EXPECT_EQ(probe.record().closeError, std::nullopt);
+  ASSERT_TRUE(relay.waitForEnd(id));
+  const auto record = relay.connection(id);
+  ASSERT_EQ(record.received.size(), 2u);
+  EXPECT_EQ(record.received[0].data.size(), 200'000u);
+  EXPECT_EQ(record.received[1].data, std::string(10, '\2'));
+  ASSERT_TRUE(record.closeReceived);
+  EXPECT_EQ(record.closeReceived->code, 1000);
+  EXPECT_EQ(pending(connection), 0u);
+}
+
+TEST_F(WebSocketConnectionTest, UnansweredCloseIsCutOneSecondLater) {
+  relay.setRawReading(true);
+  TransportProbe probe;
+  auto [connection, id] = openReady(probe);
+  queue->sync([&] { connection->close(); });
+  // The close message went out (masked, as from every client) ...
+  ASSERT_TRUE(
+      relay.waitFor(id, [&](const auto& record) { return record.rawReceived.size() >= 8; }));
+  const Bytes raw = relay.connection(id).rawReceived;
+  EXPECT_EQ(raw[0], 0x88);
+  EXPECT_EQ(raw[1], 0x82);
+  EXPECT_EQ(raw[6] ^ raw[2], 0x03);  // 1000, unmasked
+  EXPECT_EQ(raw[7] ^ raw[3], 0xe8);
+  // ... and nobody answers it: the connection stays until the limit.
+  advance(0.9);
+  EXPECT_FALSE(relay.connection(id).ended);
+  advance(0.1);
+  EXPECT_TRUE(relay.waitForEnd(id));
+  EXPECT_EQ(probe.record().closeCalls, 1);
+}
+
+TEST_F(WebSocketConnectionTest, DroppedTransportCutsTheConnectionSilently) {
+  TransportProbe probe;
+  auto [connection, id] = openReady(probe);
+  queue->sync([&] { connection.reset(); });
+  EXPECT_TRUE(relay.waitForEnd(id));
+  EXPECT_EQ(probe.record().closeCalls, 0);
+}
+
+// The close limit's timer lives on the clock, which may outlive a queue that owns its thread
+// (and the socket's I/O context with it); the timer must not keep the socket.
+TEST_F(WebSocketConnectionTest, QueueWithItsOwnThreadMayEndBeforeTheCloseLimit) {
+  auto ownClock = std::make_shared<ManualClock>();
+  auto ownQueue =
+      SerialQueue::make("tessaranth.test.own", ownClock, SerialQueue::Threading::dedicatedThread);
+  TransportProbe probe;
+  std::shared_ptr<WebSocketConnection> connection;
+  ownQueue->sync([&] {
+    connection = WebSocketConnection::make(relay.controlUrl(room), headers(), ownQueue,
+                                           "relay control", false);
+    probe.attach(*connection);
+    connection->start();
+  });
+  ASSERT_TRUE(probe.waitForReady());
+  const int id = relay.waitForOpen(Kind::control, room);
+  ownQueue->sync([&] {
+    connection->close();
+    connection.reset();
+  });
+  EXPECT_TRUE(relay.waitForEnd(id));
+  ownQueue.reset();
+  ownClock.reset();  // drops the pending close timer
+  EXPECT_EQ(probe.record().closeCalls, 1);
+}
+
+TEST_F(WebSocketConnectionTest, SendAfterCloseDoesNothing) {
+  TransportProbe probe;
+  auto [connection, id] = openReady(probe);
+  queue->sync([&] {
+    connection->close();
+    connection->send(filled(100));
+    connection->sendText("ping");
+    EXPECT_EQ(connection->pendingSendBytes(), 0u);
+  });
+  ASSERT_TRUE(relay.waitForEnd(id));
+  EXPECT_TRUE(relay.connection(id).received.empty());
+}
+
+TEST_F(WebSocketConnectionTest, SendsBeforeReadyWaitAndGoOutInOrder) {
+  relay.holdUpgrades();
+  TransportProbe probe;
+  auto connection = open(probe);
+  const int id = relay.waitForOpen(Kind::control, room, /*held=*/true);
+  queue->sync([&] {
+    connection->send(bytesOf("one"));
+    connection->sendText("two");
+    connection->send(filled(1000));
+    EXPECT_EQ(connection->pendingSendBytes(), 3u + 3u + 1000u);
+  });
+  relay.releaseUpgrades();
+  ASSERT_TRUE(relay.waitFor(id, [&](const auto& record) { return record.received.size() == 3; }));
+  const auto received = relay.connection(id).received;
+  EXPECT_EQ(received[0], (RelayServerDouble::Message{false, "one"}));
+  EXPECT_EQ(received[1], (RelayServerDouble::Message{true, "two"}));
+  EXPECT_EQ(received[2].data.size(), 1000u);
+  EXPECT_EQ(pending(connection), 0u);
+  EXPECT_EQ(probe.record().readyCalls, 1);
+}
+
+TEST_F(WebSocketConnectionTest, CloseFromInsideOnFrameStopsDelivery) {
+  TransportProbe probe;
+  auto [connection, id] = openReady(probe);
+  int frames = 0;
+  queue->sync([&, c = connection.get()] {
+    auto record = std::move(c->onFrame);
+    c->onFrame = [&, c, record](Bytes frame) {
+      ++frames;
+      record(std::move(frame));
+      c->close();
+    };
+  });
+  for (const char* text : {"a", "b", "c"}) relay.sendBinary(id, bytesOf(text));
+  ASSERT_TRUE(probe.waitForClose());
+  ASSERT_TRUE(relay.waitForEnd(id));
+  queue->sync([] {});
+  EXPECT_EQ(frames, 1);
+  EXPECT_EQ(probe.record().frames.size(), 1u);
+  EXPECT_EQ(probe.record().closeCalls, 1);
+}
+
+struct LimitCase {
+  const char* name;
+  std::optional<std::size_t> limitBeforeStart;
+  std::optional<std::size_t> limitWhenReady;
+  std::size_t messageSize;
+  bool delivered;
+};
+
+TEST_F(WebSocketConnectionTest, MessageLimitHoldsAndCanBeRaised) {
+  const LimitCase cases[] = {
+      {"32 MiB by default", std::nullopt, std::nullopt, 32 * kMiB, true},
+      {"one byte above 32 MiB", std::nullopt, std::nullopt, 32 * kMiB + 1, false},
+      {"small limit, at it", 1024, std::nullopt, 1024, true},
+      {"small limit, above it", 1024, std::nullopt, 1025, false},
+      {"raised after the handshake", 1024, kMiB, kMiB, true},
+      {"asked above the ceiling", 64 * kMiB, std::nullopt, 32 * kMiB + 1, false},
+      {"zero means one byte, not unlimited", 0, std::nullopt, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransportProbe probe;
+    auto connection = open(probe, {}, false, c.limitBeforeStart);
+    ASSERT_TRUE(probe.waitForReady());
+    const int id = relay.waitForOpen(Kind::control, room);
+    if (c.limitWhenReady) {
+      queue->sync([&] { connection->setMaxFrameLength(*c.limitWhenReady); });
+    }
+    relay.sendBinary(id, filled(c.messageSize));
+    relay.sendBinary(id, bytesOf("after"));
+    if (c.delivered) {
+      ASSERT_TRUE(probe.waitForFrames(2));
+      EXPECT_EQ(probe.record().frames[0].size(), c.messageSize);
+      EXPECT_EQ(probe.record().closeCalls, 0);
+      queue->sync([&] { connection->close(); });
+    } else {
+      ASSERT_TRUE(probe.waitForClose());
+      EXPECT_EQ(networkCategory(probe.record().closeError), "other");
+      EXPECT_TRUE(probe.record().frames.empty());
+      ASSERT_TRUE(probe.record().closeError);
+      EXPECT_NE(probe.record().closeError->describe().find("limit"), std::string::npos)
+          << probe.record().closeError->describe();
+    }
+    relay.waitForEnd(id);
+  }
+}
+
+// The socket of this process bound to `port` on loopback: the client end of a connection.
+int socketWithLocalPort(std::uint16_t port) {
+  DIR* fds = opendir("/proc/self/fd");
+  int found = -1;
+  while (dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+        local.sin_family == AF_INET && ntohs(local.sin_port) == port) {
+      found = fd;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+int intOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t size = sizeof value;
+  getsockopt(fd, level, name, &value, &size);
+  return value;
+}
+
+TEST_F(WebSocketConnectionTest, SocketOptionsFollowTheTrafficClass) {
+  struct Case {
+    const char* name;
+    bool interactive;
+    int tos;
+    int priority;
+  };
+  const Case cases[] = {
+      {"data channel: interactive video", true, 0x88, TC_PRIO_INTERACTIVE},
+      {"control channel: default class", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransportProbe probe;
+    auto connection = open(probe, {}, c.interactive);
+    ASSERT_TRUE(probe.waitForReady());
+    const int id = relay.waitForOpen(Kind::control, room);
+    const int fd = socketWithLocalPort(relay.connection(id).clientPort);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(intOption(fd, IPPROTO_IP, IP_TOS), c.tos);
+    EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_PRIORITY), c.priority);
+    EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 10);
+    EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 5);
+    EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 3);
+    queue->sync([&] { connection->close(); });
+    relay.waitForEnd(id);
+    queue->sync([&] { connection.reset(); });
+  }
+}
+
+TEST(WebSocketConnectionAddressTest, AcceptsOnlyWebSocketAddressesItCanOpen) {
+  struct Case {
+    const char* url;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"ws://127.0.0.1:52700/v1/host/abc", true},
+      {"wss://relay.vembarlow.invalid", true},
+      {"wss://relay.vembarlow.invalid/v1/phone/ab?x=1#part", true},
+      {"ws://[::1]:8080/x", true},
+      {"ws://host:65535", true},
+      {"http://relay.vembarlow.invalid/", false},
+      {"WSS://relay.vembarlow.invalid/", false},
+      {"ws://", false},
+      {"ws://:80/", false},
+      {"ws://host:0/", false},
+      {"ws://host:65536/", false},
+      {"ws://host:/", false},
+      {"ws://host:8a/", false},
+      {"ws://user@host/", false},
+      {"ws://host/a b", false},
+      {"ws://host/a\r\nX-Injected: 1", false},
+      {"ws://[::1/", false},
+      {"ws://[nothost]/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WebSocketConnection::isValidUrl(c.url), c.valid) << c.url;
+  }
+}
+
+TEST_F(WebSocketConnectionTest, InvalidAddressFailsOnceStarted) {
+  TransportProbe probe;
+  auto connection = open(probe, "http://127.0.0.1/");
+  ASSERT_TRUE(probe.waitForClose());
+  EXPECT_EQ(networkCategory(probe.record().closeError), "other");
+  EXPECT_EQ(probe.record().closeCalls, 1);
+}
+
+struct TlsCase {
+  const char* name;
+  std::vector<std::string> certificateNames;
+  std::string urlHost;
+  bool trustedAuthority;
+  bool connects;
+  std::string serverName;  // server name indication the relay saw
+};
+
+TEST(WebSocketConnectionTlsTest, VerifiesTheChainAndTheHostName) {
+  TestCertificateAuthority authority;
+  TestCertificateAuthority stranger("Somebody Else");
+  const TlsCase cases[] = {
+      {"name in the certificate", {"localhost"}, "localhost", true, true, "localhost"},
+      {"IP literal in the certificate", {"127.0.0.1"}, "127.0.0.1", true, true, ""},
+      {"another host name", {"relay.vembarlow.invalid"}, "localhost", true, false, "localhost"},
+      {"IP literal not in the certificate", {"localhost"}, "127.0.0.1", true, false, ""},
+      {"unknown authority", {"localhost"}, "localhost", false, false, "localhost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto certificate = authority.issue(c.certificateNames);
+    RelayServerDouble::Options options;
+    options.tls = RelayServerDouble::Tls{certificate.certificatePem, certificate.privateKeyPem};
+    RelayServerDouble relay(options);
+    auto queue = SerialQueue::make("tessaranth.test", std::make_shared<ManualClock>());
+    const Bytes secret(32, 1);
+    const std::string room = RelayServerDouble::roomFor(secret);
+    TransportProbe probe;
+    std::shared_ptr<WebSocketConnection> connection;
+    queue->sync([&] {
+      connection = WebSocketConnection::make(
+          relay.controlUrl(room, c.urlHost),
+          {{"X-Tessaranth-Key", std::string(RelayServerDouble::kAccessKey)},
+           {"X-Room-Secret", hex(secret)}},
+          queue, "relay control", false,
+          c.trustedAuthority ? authority.certificatePem() : stranger.certificatePem());
+      probe.attach(*connection);
+      connection->start();
+    });
+    if (c.connects) {
+      ASSERT_TRUE(probe.waitForReady());
+      const int id = relay.waitForOpen(Kind::control, room);
+      EXPECT_EQ(relay.connection(id).serverName, c.serverName);
+      relay.sendBinary(id, bytesOf("sealed"));
+      ASSERT_TRUE(probe.waitForFrames(1));
+      EXPECT_EQ(probe.record().frames[0], bytesOf("sealed"));
+      queue->sync([&] { connection->close(); });
+      EXPECT_TRUE(relay.waitForEnd(id));
+    } else {
+      ASSERT_TRUE(probe.waitForClose());
+      EXPECT_EQ(networkCategory(probe.record().closeError), "tls");
+      EXPECT_EQ(probe.record().readyCalls, 0);
+      ASSERT_TRUE(relay.waitUntil(
+          [](const auto& records) { return !records.empty() && records.back().ended; }));
+      EXPECT_EQ(relay.connections().back().serverName, c.serverName);
+      EXPECT_TRUE(relay.connections().back().target.empty());  // no request was ever sent
+    }
+    queue->sync([&] { connection.reset(); });
+  }
+}
+
+}  // namespace
+}  // namespace tessaranth::test
