@@ -18,13 +18,13 @@ class SystemClock final : public Clock {
     // A strand per timer: asio timers are not safe to cancel from another thread.
     auto strand = std::make_shared<AsioStrand>(boost::asio::make_strand(sharedIoContext()));
     auto timer = std::make_shared<boost::asio::steady_timer>(*strand, deadline);
-    timer->async_wait([timer, cancelled, fire = std::move(fire)](const boost::system::error_code& ec) {
-      if (ec || cancelled->exchange(true)) return;
-      fire();
-    });
-    return TimerHandle(cancelled, [strand, timer] {
-      boost::asio::post(*strand, [timer] { timer->cancel(); });
-    });
+    timer->async_wait(
+        [timer, cancelled, fire = std::move(fire)](const boost::system::error_code& ec) {
+          if (ec || cancelled->exchange(true)) return;
+          fire();
+        });
+    return TimerHandle(
+        cancelled, [strand, timer] { boost::asio::post(*strand, [timer] { timer->cancel(); }); });
   }
 };
 

@@ -1,5 +1,9 @@
 #include "base/executor.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <future>
 #include <mutex>
 
 namespace tessaranth {
@@ -25,6 +29,25 @@ void Executor::detachTimers() {
   anchor_->target = nullptr;
 }
 
+void Executor::postAndWait(const std::function<void(std::function<void()>)>& post,
+                           const std::function<void()>& work) {
+  if (isCurrent()) {
+    std::fprintf(stderr, "tessaranth: sync onto %s from itself would deadlock\n", name().c_str());
+    std::abort();
+  }
+  std::promise<void> done;
+  auto finished = done.get_future();
+  post([&] {
+    try {
+      work();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  finished.get();
+}
+
 void Executor::run(std::function<void()> work) {
   if (isCurrent()) {
     work();
@@ -36,8 +59,8 @@ void Executor::run(std::function<void()> work) {
 TimerHandle Executor::after(Duration delay, std::function<void()> work) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<Anchor> anchor = anchor_;
-  auto wake = clock().wakeAt(
-      clock().now() + delay, [anchor, cancelled, work = std::move(work)]() mutable {
+  auto wake =
+      clock().wakeAt(clock().now() + delay, [anchor, cancelled, work = std::move(work)]() mutable {
         if (cancelled->load()) return;
         if (auto a = anchor.lock()) {
           a->post([cancelled, work = std::move(work)] {
@@ -62,7 +85,8 @@ struct Repeater : std::enable_shared_from_this<Repeater> {
   // Queues work on the executor; false once the executor is gone.
   std::function<bool(std::function<void()>)> post;
 
-  Repeater(Clock& c, Duration i, std::function<void()> w) : clock(c), interval(i), work(std::move(w)) {}
+  Repeater(Clock& c, Duration i, std::function<void()> w)
+      : clock(c), interval(i), work(std::move(w)) {}
 
   void plan(MonoTime deadline) {
     auto handle = clock.wakeAt(deadline, [self = shared_from_this(), deadline] {

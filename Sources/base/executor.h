@@ -48,6 +48,10 @@ class Executor {
 
  protected:
   Executor();
+  // The body of sync for executors that post work: refuses a call from the executor itself
+  // (it would deadlock), posts `work` with `post`, waits for it, and rethrows what it threw.
+  void postAndWait(const std::function<void(std::function<void()>)>& post,
+                   const std::function<void()>& work);
   // Derived destructors call this first, so that a timer firing late finds the executor gone
   // instead of posting into a destroyed one.
   void detachTimers();

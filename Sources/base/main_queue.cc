@@ -3,9 +3,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <cstdio>
-#include <cstdlib>
-#include <future>
 
 namespace tessaranth {
 
@@ -25,21 +22,9 @@ void MainQueue::async(std::function<void()> work) {
 }
 
 void MainQueue::sync(std::function<void()> work) {
-  if (isCurrent()) {
-    std::fprintf(stderr, "tessaranth: sync onto the main queue from itself would deadlock\n");
-    std::abort();
-  }
-  std::promise<void> done;
-  auto finished = done.get_future();
-  boost::asio::post(impl_->context, [&] {
-    try {
-      work();
-      done.set_value();
-    } catch (...) {
-      done.set_exception(std::current_exception());
-    }
-  });
-  finished.get();
+  postAndWait(
+      [this](std::function<void()> job) { boost::asio::post(impl_->context, std::move(job)); },
+      work);
 }
 
 bool MainQueue::isCurrent() const { return impl_->context.get_executor().running_in_this_thread(); }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -97,25 +96,14 @@ SerialQueue::SerialQueue(std::string name, std::shared_ptr<Clock> clock, Threadi
 SerialQueue::~SerialQueue() { detachTimers(); }
 
 void SerialQueue::async(std::function<void()> work) {
-  boost::asio::post(impl_->strand, [name = name_, work = std::move(work)] { runGuarded(name, work); });
+  boost::asio::post(impl_->strand,
+                    [name = name_, work = std::move(work)] { runGuarded(name, work); });
 }
 
 void SerialQueue::sync(std::function<void()> work) {
-  if (isCurrent()) {
-    std::fprintf(stderr, "tessaranth: sync onto %s from itself would deadlock\n", name_.c_str());
-    std::abort();
-  }
-  std::promise<void> done;
-  auto finished = done.get_future();
-  boost::asio::post(impl_->strand, [&] {
-    try {
-      work();
-      done.set_value();
-    } catch (...) {
-      done.set_exception(std::current_exception());
-    }
-  });
-  finished.get();
+  postAndWait(
+      [this](std::function<void()> job) { boost::asio::post(impl_->strand, std::move(job)); },
+      work);
 }
 
 bool SerialQueue::isCurrent() const { return impl_->strand.running_in_this_thread(); }

@@ -5,8 +5,8 @@ namespace tessaranth {
 TimerHandle::TimerHandle(std::shared_ptr<std::atomic<bool>> cancelled,
                          std::function<void()> onCancel)
     : cancelled_(std::move(cancelled)),
-      onCancel_(onCancel ? std::make_shared<std::function<void()>>(std::move(onCancel))
-                         : nullptr) {}
+      onCancel_(onCancel ? std::make_shared<std::function<void()>>(std::move(onCancel)) : nullptr) {
+}
 
 void TimerHandle::cancel() {
   if (!cancelled_) return;
