@@ -24,7 +24,7 @@ test: build-test
 
 build-bench: deps
 	@cmake -S . -B build/bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTESSARANTH_BENCH=ON >/dev/null
-	@cmake --build build/bench -j $(JOBS)
+	@cmake --build build/bench --target benchmarks -j $(JOBS)
 
 bench: build-bench
 	@scripts/run-bench.sh build/bench
