@@ -9,7 +9,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # wire: Asio/Beast, OpenSSL, ICU, JSON
-  libboost1.81-dev libssl-dev openssl libicu-dev nlohmann-json3-dev
+  libboost1.81-dev libssl-dev openssl ca-certificates libicu-dev nlohmann-json3-dev
   # platform: X11 through XCB, keyboard maps, the system bus
   libxcb1-dev libxcb-xtest0-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libxcb-randr0-dev libxcb-composite0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
