@@ -6,6 +6,7 @@
 // The ratios come from short batches of ours and the reference taken in turn, so that a busy
 // machine slows both alike; the median of the batch ratios is printed.
 
+#include "report.h"
 #include "wire/crypto.h"
 
 #include <benchmark/benchmark.h>
@@ -231,9 +232,7 @@ void printKeyScheduleLatency() {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count());
   }
-  std::sort(millis.begin(), millis.end());
-  std::printf("latency key-schedule %.3f %.3f\n", millis[millis.size() / 2],
-              millis[millis.size() * 95 / 100]);
+  bench::printLatency("key-schedule", std::move(millis));
 }
 
 }  // namespace

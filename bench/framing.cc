@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/serial_queue.h"
+#include "report.h"
 #include "support/loopback_tcp.h"
 #include "wire/framed_connection.h"
 #include "wire/tcp_options.h"
@@ -103,25 +104,11 @@ double runFramed(std::size_t frameLength, std::size_t frames) {
   return static_cast<double>(total) / std::chrono::duration<double>(elapsed).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 void compare(const char* name, std::size_t frameLength, std::size_t frames, int rounds) {
-  std::vector<double> plain, ours;
-  runPlain(frameLength, frames / 4);  // warm-up
-  runFramed(frameLength, frames / 4);
-  for (int i = 0; i < rounds; ++i) {
-    plain.push_back(runPlain(frameLength, frames));
-    ours.push_back(runFramed(frameLength, frames));
-  }
-  const double plainRate = median(plain);
-  const double ourRate = median(ours);
-  std::fprintf(stderr, "%s: framed %.1f MB/s, plain %.1f MB/s\n", name, ourRate / 1e6,
-               plainRate / 1e6);
-  std::printf("ratio %s %.3f\n", name, ourRate / plainRate);
-  std::fflush(stdout);
+  bench::compareRates(
+      name, "framed", "plain",
+      [&](bool warmUp) { return runFramed(frameLength, warmUp ? frames / 4 : frames); },
+      [&](bool warmUp) { return runPlain(frameLength, warmUp ? frames / 4 : frames); }, rounds);
 }
 
 }  // namespace

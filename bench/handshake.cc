@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/serial_queue.h"
+#include "report.h"
 #include "session/session.h"
 #include "support/fake_host.h"
 #include "support/loopback_tcp.h"
@@ -32,12 +33,6 @@ namespace tessaranth {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-void printLatency(const char* name, std::vector<double> millis) {
-  std::sort(millis.begin(), millis.end());
-  std::printf("latency %s %.3f %.3f\n", name, millis[millis.size() / 2],
-              millis[millis.size() * 95 / 100]);
-}
 
 // One link over loopback: the client connects and sends its hello first, so the clock runs from
 // the host's accept to the host's session becoming established.
@@ -86,7 +81,7 @@ void printLinkLatencies() {
   std::vector<double> pairing;
   for (int i = 0; i < kLinks; ++i)
     pairing.push_back(linkOnce(host, listener, true, {}, randomBytes(16)));
-  printLatency("handshake-pair", pairing);
+  bench::printLatency("handshake-pair", pairing);
 
   const Bytes deviceId = randomBytes(16);
   const PairedDevice device = host.store().addDevice(deviceId, "Bench Phone");
@@ -94,7 +89,7 @@ void printLinkLatencies() {
   for (int i = 0; i < kLinks; ++i) {
     resuming.push_back(linkOnce(host, listener, false, device, deviceId));
   }
-  printLatency("handshake-resume", resuming);
+  bench::printLatency("handshake-resume", resuming);
 }
 
 // The host answering one client hello in memory: from the hello's arrival to its own hello and
@@ -134,7 +129,7 @@ void printHelloLatency() {
   HelloBench bench;
   std::vector<double> millis;
   for (int i = 0; i < 300; ++i) millis.push_back(bench.answerOnce());
-  printLatency("key-schedule-handshake", millis);
+  bench::printLatency("key-schedule-handshake", millis);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/xtest_event_sink.h"
+#include "report.h"
 #include "session/input_injector.h"
 #include "support/test_display.h"
 
@@ -54,7 +55,7 @@ struct Bench {
   TimingSink* sink = nullptr;
 };
 
-Bench& bench() {
+Bench& fixture() {
   static Bench instance = [] {
     auto opened = XConnection::open(test::testDisplay());
     if (auto* failure = std::get_if<XUnavailable>(&opened)) {
@@ -76,7 +77,7 @@ Bench& bench() {
 
 // One key record, press or release, as the session hands it over; the time until XTest returned.
 Clock::duration injectOnce(bool down) {
-  auto& b = bench();
+  auto& b = fixture();
   auto handed = Clock::now();
   b.injector->queue().async([injector = b.injector, down] { injector->key(0, down, 0, false); });
   b.injector->queue().sync([] {});
@@ -99,9 +100,7 @@ void printLatency() {
   for (int i = 0; i < kRecords; ++i) {
     millis.push_back(std::chrono::duration<double, std::milli>(injectOnce(i % 2 == 0)).count());
   }
-  std::sort(millis.begin(), millis.end());
-  std::printf("latency key-inject %.4f %.4f\n", millis[millis.size() / 2],
-              millis[millis.size() * 95 / 100]);
+  bench::printLatency("key-inject", std::move(millis));
 }
 
 }  // namespace
@@ -114,7 +113,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     tessaranth::printLatency();
     // Leave no key down on the test display.
-    auto& b = tessaranth::bench();
+    auto& b = tessaranth::fixture();
     b.injector->queue().sync([injector = b.injector] { injector->releaseAll(); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_input: %s\n", e.what());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/serial_queue.h"
+#include "report.h"
 #include "support/loopback_tcp.h"
 #include "support/relay_server_double.h"
 #include "wire/framed_connection.h"
@@ -134,25 +135,11 @@ double runWebSocket(std::size_t length, std::size_t frames) {
   return static_cast<double>(total) / std::chrono::duration<double>(elapsed).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 void compare(const char* name, std::size_t length, std::size_t frames, int rounds) {
-  std::vector<double> tcp, ws;
-  runTcp(length, frames / 4);  // warm-up
-  runWebSocket(length, frames / 4);
-  for (int i = 0; i < rounds; ++i) {
-    tcp.push_back(runTcp(length, frames));
-    ws.push_back(runWebSocket(length, frames));
-  }
-  const double tcpRate = median(tcp);
-  const double wsRate = median(ws);
-  std::fprintf(stderr, "%s: websocket %.1f MB/s, tcp framing %.1f MB/s\n", name, wsRate / 1e6,
-               tcpRate / 1e6);
-  std::printf("ratio %s %.3f\n", name, wsRate / tcpRate);
-  std::fflush(stdout);
+  bench::compareRates(
+      name, "websocket", "tcp framing",
+      [&](bool warmUp) { return runWebSocket(length, warmUp ? frames / 4 : frames); },
+      [&](bool warmUp) { return runTcp(length, warmUp ? frames / 4 : frames); }, rounds);
 }
 
 void roundTrip(int samples) {
@@ -211,11 +198,7 @@ void roundTrip(int samples) {
     phone->close();
     phone.reset();
   });
-  std::sort(millis.begin(), millis.end());
-  const double p50 = millis[millis.size() / 2];
-  const double p95 = millis[millis.size() * 95 / 100];
-  std::printf("latency ws-rtt %.3f %.3f\n", p50, p95);
-  std::fflush(stdout);
+  bench::printLatency("ws-rtt", std::move(millis));
 }
 
 }  // namespace

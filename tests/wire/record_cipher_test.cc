@@ -20,7 +20,7 @@ Bytes plaintextOf(std::size_t length) {
 }
 
 // Expected records for the all-zero key: the GCM test vectors for nonce 0 (cases 13 and 14 of
-// the GCM specification), and tags for nonces 1 and 256 computed as AES-256(nonce ‖ 00000001)
+// the GCM paper), and tags for nonces 1 and 256 computed as AES-256(nonce ‖ 00000001)
 // with `openssl enc -aes-256-ecb`. They pin the nonce layout: 4 zero bytes, then the counter
 // big-endian.
 TEST(RecordCipher, NoncesCountRecordsBigEndianFromZero) {

@@ -1,0 +1,45 @@
+#pragma once
+
+// The figures every benchmark prints, in one format:
+//   ratio <name> <ours ÷ reference>      (above 1: ours is faster)
+//   latency <name> <median ms> <p95 ms>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace tessaranth::bench {
+
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+inline void printLatency(const char* name, std::vector<double> millis) {
+  std::sort(millis.begin(), millis.end());
+  std::printf("latency %s %.4f %.4f\n", name, millis[millis.size() / 2],
+              millis[millis.size() * 95 / 100]);
+  std::fflush(stdout);
+}
+
+// Runs both sides `rounds` times in alternation (after one warm-up each) and prints the ratio of
+// the median rates. Each run returns a rate, in bytes per second.
+inline void compareRates(const char* name, const char* oursLabel, const char* referenceLabel,
+                         const std::function<double(bool warmUp)>& ours,
+                         const std::function<double(bool warmUp)>& reference, int rounds) {
+  reference(true);
+  ours(true);
+  std::vector<double> referenceRates, ourRates;
+  for (int i = 0; i < rounds; ++i) {
+    referenceRates.push_back(reference(false));
+    ourRates.push_back(ours(false));
+  }
+  const double referenceRate = median(referenceRates);
+  const double ourRate = median(ourRates);
+  std::fprintf(stderr, "%s: %s %.1f MB/s, %s %.1f MB/s\n", name, oursLabel, ourRate / 1e6,
+               referenceLabel, referenceRate / 1e6);
+  std::printf("ratio %s %.3f\n", name, ourRate / referenceRate);
+  std::fflush(stdout);
+}
+
+}  // namespace tessaranth::bench
