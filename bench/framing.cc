@@ -10,24 +10,20 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <thread>
 #include <vector>
 
-#include "base/serial_queue.h"
+#include "framed_run.h"
 #include "report.h"
 #include "support/loopback_tcp.h"
-#include "wire/framed_connection.h"
 #include "wire/tcp_options.h"
 
 namespace tessaranth {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kWindow = 8 << 20;
 
 // Bytes per second of one plain run.
 double runPlain(std::size_t frameLength, std::size_t frames) {
@@ -52,62 +48,10 @@ double runPlain(std::size_t frameLength, std::size_t frames) {
   return static_cast<double>(received) / std::chrono::duration<double>(elapsed).count();
 }
 
-// Bytes per second of one framed run, counting the 4-byte prefixes as the plain run does.
-double runFramed(std::size_t frameLength, std::size_t frames) {
-  auto pair = test::makeLoopbackPair();
-  applyTcpOptions(pair.connected.get());
-  applyTcpOptions(pair.accepted.get());
-  auto sendQueue = SerialQueue::make("tessaranth.bench.send");
-  auto receiveQueue = SerialQueue::make("tessaranth.bench.receive");
-  auto sender = FramedConnection::make(pair.connected.release(), sendQueue);
-  auto receiver = FramedConnection::make(pair.accepted.release(), receiveQueue);
-  const std::size_t total = (frameLength + 4) * frames;
-  // The frames exist before the clock starts, as sealed records do before they are sent.
-  std::vector<Bytes> bodies(frames, Bytes(frameLength, 0xA5));
-
-  std::promise<void> done;
-  std::size_t received = 0;
-  receiveQueue->sync([&] {
-    receiver->onFrame = [&](Bytes frame) {
-      received += frame.size() + 4;
-      if (received == total) done.set_value();
-    };
-    receiver->start();
-  });
-  sendQueue->sync([&] { sender->start(); });
-
-  const auto start = Clock::now();
-  // The sender keeps its backlog under a bound, as a session pacing bulk data does; each
-  // top-up is one hop onto the sending queue.
-  std::thread driver([&] {
-    std::size_t sent = 0;
-    while (sent < frames) {
-      sendQueue->sync([&] {
-        while (sent < frames && sender->pendingSendBytes() < kWindow) {
-          sender->send(std::move(bodies[sent++]));
-        }
-      });
-    }
-  });
-  done.get_future().wait();
-  const auto elapsed = Clock::now() - start;
-  driver.join();
-
-  sendQueue->sync([&] {
-    sender->close();
-    sender.reset();
-  });
-  receiveQueue->sync([&] {
-    receiver->close();
-    receiver.reset();
-  });
-  return static_cast<double>(total) / std::chrono::duration<double>(elapsed).count();
-}
-
 void compare(const char* name, std::size_t frameLength, std::size_t frames, int rounds) {
   bench::compareRates(
       name, "framed", "plain",
-      [&](bool warmUp) { return runFramed(frameLength, warmUp ? frames / 4 : frames); },
+      [&](bool warmUp) { return bench::framedRate(frameLength, warmUp ? frames / 4 : frames, true); },
       [&](bool warmUp) { return runPlain(frameLength, warmUp ? frames / 4 : frames); }, rounds);
 }
 

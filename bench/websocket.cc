@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/serial_queue.h"
+#include "framed_run.h"
 #include "report.h"
 #include "support/loopback_tcp.h"
 #include "support/relay_server_double.h"
@@ -31,73 +32,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using test::RelayServerDouble;
-constexpr std::size_t kWindow = 8 << 20;
 
 const Bytes kSecret(32, 0x33);
 
 WebSocketConnection::Headers hostHeaders() {
   return {{"X-Tessaranth-Key", std::string(RelayServerDouble::kAccessKey)},
           {"X-Room-Secret", hex(kSecret)}};
-}
-
-// Sends `frames` bodies through `transport` on `queue`, topping the backlog up to the window.
-// Both transports get the same driver, so its own cost counts the same on both sides.
-template <typename Transport>
-std::thread drive(std::shared_ptr<SerialQueue> queue, std::shared_ptr<Transport> transport,
-                  std::vector<Bytes>& bodies) {
-  return std::thread([queue, transport, &bodies] {
-    std::size_t sent = 0;
-    while (sent < bodies.size()) {
-      const std::size_t before = sent;
-      queue->sync([&] {
-        while (sent < bodies.size() && transport->pendingSendBytes() < kWindow) {
-          transport->send(std::move(bodies[sent++]));
-        }
-      });
-      // A full window: come back later instead of competing with the queue being measured.
-      if (sent == before) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
-}
-
-// Payload bytes per second of one framed TCP run.
-double runTcp(std::size_t length, std::size_t frames) {
-  auto pair = test::makeLoopbackPair();
-  applyTcpOptions(pair.connected.get());
-  applyTcpOptions(pair.accepted.get());
-  auto sendQueue = SerialQueue::make("tessaranth.bench.send");
-  auto receiveQueue = SerialQueue::make("tessaranth.bench.receive");
-  auto sender = FramedConnection::make(pair.connected.release(), sendQueue);
-  auto receiver = FramedConnection::make(pair.accepted.release(), receiveQueue);
-  const std::size_t total = length * frames;
-  std::vector<Bytes> bodies(frames, Bytes(length, 0xA5));
-
-  std::promise<void> done;
-  std::size_t received = 0;
-  receiveQueue->sync([&] {
-    receiver->onFrame = [&](Bytes frame) {
-      received += frame.size();
-      if (received == total) done.set_value();
-    };
-    receiver->start();
-  });
-  sendQueue->sync([&] { sender->start(); });
-
-  const auto start = Clock::now();
-  auto driver = drive(sendQueue, sender, bodies);
-  done.get_future().wait();
-  const auto elapsed = Clock::now() - start;
-  driver.join();
-
-  sendQueue->sync([&] {
-    sender->close();
-    sender.reset();
-  });
-  receiveQueue->sync([&] {
-    receiver->close();
-    receiver.reset();
-  });
-  return static_cast<double>(total) / std::chrono::duration<double>(elapsed).count();
 }
 
 // Payload bytes per second of one WebSocket run into the relay double.
@@ -119,7 +59,7 @@ double runWebSocket(std::size_t length, std::size_t frames) {
   std::vector<Bytes> bodies(frames, Bytes(length, 0xA5));
 
   const auto start = Clock::now();
-  auto driver = drive(queue, sender, bodies);
+  auto driver = bench::drive(queue, sender, bodies);
   // Polled rather than waited for: a wake-up of this thread per received message would cost
   // the relay double more than the transport under measurement.
   while (relay.connection(id).bytesReceived < total) {
@@ -139,7 +79,7 @@ void compare(const char* name, std::size_t length, std::size_t frames, int round
   bench::compareRates(
       name, "websocket", "tcp framing",
       [&](bool warmUp) { return runWebSocket(length, warmUp ? frames / 4 : frames); },
-      [&](bool warmUp) { return runTcp(length, warmUp ? frames / 4 : frames); }, rounds);
+      [&](bool warmUp) { return bench::framedRate(length, warmUp ? frames / 4 : frames, false); }, rounds);
 }
 
 void roundTrip(int samples) {
