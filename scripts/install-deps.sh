@@ -14,6 +14,8 @@ PACKAGES=(
   libxcb1-dev libxcb-xtest0-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libxcb-randr0-dev libxcb-composite0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
   xkb-data libsystemd-dev
+  # files: the system's MIME table, and xdg-open for showing a folder without a file manager service
+  media-types xdg-utils
   # test display and test services
   xvfb xauth x11-xkb-utils dbus python3-dbus python3-gi iproute2
 )

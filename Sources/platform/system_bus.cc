@@ -5,10 +5,14 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 
 #include "platform/event_fd.h"
 
@@ -72,12 +76,98 @@ std::optional<SystemBus::Value> readValue(sd_bus_message* message) {
     case SD_BUS_TYPE_SIGNATURE:
       if (auto v = read(static_cast<const char*>(nullptr)); v && *v) result = std::string(*v);
       break;
+    case SD_BUS_TYPE_ARRAY:
+      if (contents && std::string_view(contents) == "s") {
+        char** strings = nullptr;
+        if (sd_bus_message_read_strv(message, &strings) < 0) break;
+        std::vector<std::string> list;
+        for (char** p = strings; p && *p; ++p) {
+          list.emplace_back(*p);
+          free(*p);
+        }
+        free(strings);
+        result = std::move(list);
+        break;
+      }
+      if (sd_bus_message_skip(message, nullptr) >= 0) result = std::monostate{};
+      break;
     default:
-      // Containers, file descriptors: not needed so far; keep the argument positions.
+      // Other containers, file descriptors: not needed so far; keep the argument positions.
       if (sd_bus_message_skip(message, nullptr) >= 0) result = std::monostate{};
       break;
   }
   return result;
+}
+
+int appendBasic(sd_bus_message* message, const SystemBus::Value& value) {
+  return std::visit(
+      [&](const auto& v) -> int {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          return sd_bus_message_append(message, "v", "b", v ? 1 : 0);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return sd_bus_message_append(message, "v", "x", v);
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          return sd_bus_message_append(message, "v", "t", v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return sd_bus_message_append(message, "v", "d", v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return sd_bus_message_append(message, "v", "s", v.c_str());
+        } else {
+          return -EINVAL;  // no empty values or lists inside a dictionary
+        }
+      },
+      value);
+}
+
+int appendStrings(sd_bus_message* message, const std::vector<std::string>& strings) {
+  int r = sd_bus_message_open_container(message, SD_BUS_TYPE_ARRAY, "s");
+  for (const auto& string : strings) {
+    if (r < 0) return r;
+    r = sd_bus_message_append_basic(message, SD_BUS_TYPE_STRING, string.c_str());
+  }
+  return r < 0 ? r : sd_bus_message_close_container(message);
+}
+
+int appendArgument(sd_bus_message* message, const SystemBus::Argument& argument) {
+  return std::visit(
+      [&](const auto& v) -> int {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return sd_bus_message_append_basic(message, SD_BUS_TYPE_STRING, v.c_str());
+        } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+          return sd_bus_message_append_basic(message, SD_BUS_TYPE_UINT32, &v);
+        } else if constexpr (std::is_same_v<T, std::int32_t>) {
+          return sd_bus_message_append_basic(message, SD_BUS_TYPE_INT32, &v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          int flag = v ? 1 : 0;
+          return sd_bus_message_append_basic(message, SD_BUS_TYPE_BOOLEAN, &flag);
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          return appendStrings(message, v);
+        } else {
+          int r = sd_bus_message_open_container(message, SD_BUS_TYPE_ARRAY, "{sv}");
+          for (const auto& [key, value] : v) {
+            if (r >= 0) r = sd_bus_message_open_container(message, SD_BUS_TYPE_DICT_ENTRY, "sv");
+            if (r >= 0) r = sd_bus_message_append_basic(message, SD_BUS_TYPE_STRING, key.c_str());
+            if (r >= 0) r = appendBasic(message, value);
+            if (r >= 0) r = sd_bus_message_close_container(message);
+          }
+          return r < 0 ? r : sd_bus_message_close_container(message);
+        }
+      },
+      argument);
+}
+
+int onReply(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  auto& handler = *static_cast<SystemBus::ReplyHandler*>(userdata);
+  if (sd_bus_message_is_method_error(message, nullptr)) {
+    handler(std::nullopt);
+    return 0;
+  }
+  std::vector<SystemBus::Value> values;
+  while (auto value = readValue(message)) values.push_back(std::move(*value));
+  handler(std::move(values));
+  return 0;
 }
 
 // The connection and its dispatch thread; shared with the thread so that it outlives a
@@ -185,6 +275,40 @@ class SdSystemBus final : public SystemBus, public std::enable_shared_from_this<
     return readValue(reply.get());
   }
 
+  void callMethod(const Interface& object, const std::string& member,
+                  const std::vector<Argument>& arguments, ReplyHandler reply,
+                  std::chrono::milliseconds timeout) override {
+    auto handler = std::make_unique<ReplyHandler>(std::move(reply));
+    std::lock_guard lock(core_->mutex);
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_call(core_->bus.get(), &raw, object.service.c_str(),
+                                       object.path.c_str(), object.interface.c_str(),
+                                       member.c_str()) < 0) {
+      (*handler)(std::nullopt);
+      return;
+    }
+    MessagePtr call(raw);
+    for (const auto& argument : arguments) {
+      if (appendArgument(call.get(), argument) < 0) {
+        (*handler)(std::nullopt);
+        return;
+      }
+    }
+    auto usec = static_cast<std::uint64_t>(std::max<std::int64_t>(timeout.count(), 1)) * 1000u;
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_call_async(core_->bus.get(), &slot, call.get(), onReply, handler.get(), usec) < 0) {
+      (*handler)(std::nullopt);
+      return;
+    }
+    // The bus owns the pending call from here and frees the handler with it, replied or not.
+    sd_bus_slot_set_destroy_callback(
+        slot, [](void* userdata) { delete static_cast<ReplyHandler*>(userdata); });
+    handler.release();
+    sd_bus_slot_set_floating(slot, 1);
+    sd_bus_slot_unref(slot);
+    core_->wake.notify();
+  }
+
   std::unique_ptr<Subscription> matchSignal(const Interface& sender, const std::string& member,
                                             SignalHandler handler) override;
 
@@ -236,16 +360,24 @@ std::unique_ptr<SystemBus::Subscription> SdSystemBus::matchSignal(const Interfac
 
 }  // namespace
 
-std::shared_ptr<SystemBus> SystemBus::open() {
+namespace {
+
+std::shared_ptr<SystemBus> openWith(int (*opener)(sd_bus**)) {
   auto core = std::make_shared<Core>();
   if (!core->wake.valid()) return nullptr;
   sd_bus* raw = nullptr;
-  if (sd_bus_open_system(&raw) < 0) return nullptr;
+  if (opener(&raw) < 0) return nullptr;
   core->bus.reset(raw);
   // Waits for the bus's Hello answer: a socket that accepts but is no bus fails here, not later.
   const char* unique = nullptr;
   if (sd_bus_get_unique_name(raw, &unique) < 0) return nullptr;
   return std::make_shared<SdSystemBus>(std::move(core));
 }
+
+}  // namespace
+
+std::shared_ptr<SystemBus> SystemBus::open() { return openWith(sd_bus_open_system); }
+
+std::shared_ptr<SystemBus> SystemBus::openSession() { return openWith(sd_bus_open_user); }
 
 }  // namespace tessaranth

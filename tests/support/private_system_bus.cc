@@ -9,8 +9,6 @@
 namespace tessaranth::test {
 namespace {
 
-constexpr const char* kAddressVariable = "DBUS_SYSTEM_BUS_ADDRESS";
-
 std::string supportFolder() {
   if (const char* source = std::getenv("TESSARANTH_SOURCE_DIR")) {
     return std::string(source) + "/tests/support";
@@ -20,21 +18,24 @@ std::string supportFolder() {
 
 }  // namespace
 
-PrivateSystemBus::PrivateSystemBus() {
+PrivateSystemBus::PrivateSystemBus(BusKind kind)
+    : variable_(kind == BusKind::system ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS") {
   char pattern[] = "/tmp/tessaranth-bus-XXXXXX";
   if (!::mkdtemp(pattern)) {
     ADD_FAILURE() << "cannot make a folder for the private bus";
     return;
   }
   directory_ = pattern;
-  auto config = directory_ + "/system.conf";
+  const std::string type = kind == BusKind::system ? "system" : "session";
+  auto config = directory_ + "/" + type + ".conf";
   std::ofstream(config)
       << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>system</type>
+  <type>)"
+      << type << R"(</type>
   <listen>unix:path=)"
-      << directory_ << R"(/system_bus_socket</listen>
+      << directory_ << "/" << type << R"(_bus_socket</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -58,17 +59,17 @@ PrivateSystemBus::PrivateSystemBus() {
   }
   address_ = *address;
   daemon_.emplace(std::move(*daemon));
-  if (const char* previous = std::getenv(kAddressVariable)) previousAddress_ = previous;
-  ::setenv(kAddressVariable, address_.c_str(), 1);
+  if (const char* previous = std::getenv(variable_)) previousAddress_ = previous;
+  ::setenv(variable_, address_.c_str(), 1);
 }
 
 PrivateSystemBus::~PrivateSystemBus() {
   if (daemon_) {
     daemon_->stop();
     if (previousAddress_) {
-      ::setenv(kAddressVariable, previousAddress_->c_str(), 1);
+      ::setenv(variable_, previousAddress_->c_str(), 1);
     } else {
-      ::unsetenv(kAddressVariable);
+      ::unsetenv(variable_);
     }
   }
   if (!directory_.empty()) {
@@ -124,6 +125,33 @@ bool FakeLogin1::setProperty(const std::string& name, const std::string& type,
 bool FakeLogin1::setSessionProperty(const std::string& name, const std::string& type,
                                     const std::string& value) {
   return command("session-set " + name + " " + type + " " + value);
+}
+
+}  // namespace tessaranth::test
+
+namespace tessaranth::test {
+
+FakeDesktop::FakeDesktop(const PrivateSystemBus& bus, const std::vector<std::string>& options) {
+  if (!bus.running()) return;
+  std::vector<std::string> argv{"/usr/bin/python3", supportFolder() + "/fake_desktop.py",
+                                bus.address()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  auto process = ChildProcess::spawn(argv);
+  if (!process) {
+    ADD_FAILURE() << "cannot start /usr/bin/python3 for the fake desktop";
+    return;
+  }
+  auto line = process->readLine();
+  if (line != "ready") {
+    ADD_FAILURE() << "the fake desktop did not start: " << line.value_or("(no output)");
+    return;
+  }
+  process_.emplace(std::move(*process));
+}
+
+std::optional<std::string> FakeDesktop::command(const std::string& line) {
+  if (!process_ || !process_->writeLine(line)) return std::nullopt;
+  return process_->readLine();
 }
 
 }  // namespace tessaranth::test

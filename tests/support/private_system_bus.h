@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 
@@ -9,10 +10,14 @@ namespace tessaranth::test {
 
 // A D-Bus system bus of the test's own: a dbus-daemon with a permissive policy listening on a
 // socket in a fresh temporary folder, and DBUS_SYSTEM_BUS_ADDRESS pointing at it for the life of
-// the object (the previous value is restored afterwards). The daemon is stopped by its PID.
+// the object (the previous value is restored afterwards). The daemon is stopped by its PID. Made
+// with BusKind::session it stands for the user's session bus instead, through
+// DBUS_SESSION_BUS_ADDRESS.
+enum class BusKind { system, session };
+
 class PrivateSystemBus {
  public:
-  PrivateSystemBus();
+  explicit PrivateSystemBus(BusKind kind = BusKind::system);
   ~PrivateSystemBus();
   PrivateSystemBus(const PrivateSystemBus&) = delete;
   PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
@@ -23,6 +28,7 @@ class PrivateSystemBus {
   const std::string& directory() const { return directory_; }
 
  private:
+  const char* variable_;
   std::string directory_;
   std::string address_;
   std::optional<std::string> previousAddress_;
@@ -53,6 +59,21 @@ class FakeLogin1 {
                           const std::string& value);
   // Sends one command and waits for "ok".
   bool command(const std::string& line);
+
+ private:
+  std::optional<ChildProcess> process_;
+};
+
+// A stand-in for the desktop on a private session bus ("fake_desktop.py"): a notification server
+// (org.freedesktop.Notifications) and a file manager (org.freedesktop.FileManager1) that record
+// their calls. Options are fake_desktop.py's ("--no-notifications", "--plain", ...).
+class FakeDesktop {
+ public:
+  explicit FakeDesktop(const PrivateSystemBus& bus, const std::vector<std::string>& options = {});
+
+  bool running() const { return process_.has_value(); }
+  // Sends one command and returns its one-line answer (nothing when the fake did not answer).
+  std::optional<std::string> command(const std::string& line);
 
  private:
   std::optional<ChildProcess> process_;
