@@ -47,7 +47,9 @@ class Server {
     const ssize_t n = read(fds[0], text, sizeof text - 1);
     close(fds[0]);
     if (n <= 0) std::exit(1);
-    display_ = ":" + std::to_string(std::atoi(text));
+    char name[32];
+    std::snprintf(name, sizeof name, ":%d", std::atoi(text));
+    display_ = name;
   }
   ~Server() {
     kill(pid_, SIGTERM);
