@@ -16,8 +16,12 @@ PACKAGES=(
   xkb-data libsystemd-dev
   # files: the system's MIME table, and xdg-open for showing a folder without a file manager service
   media-types xdg-utils
+  # stream: x264 / x265 encoders, FFmpeg's scaler and decoders, PNG cursor shapes, PulseAudio
+  libx264-dev libx265-dev libavcodec-dev libavutil-dev libswscale-dev libpng-dev libpulse-dev
   # test display and test services
-  xvfb xauth x11-xkb-utils dbus python3-dbus python3-gi iproute2
+  xvfb xauth x11-xkb-utils dbus python3-dbus python3-gi iproute2 pulseaudio pulseaudio-utils
+  # benchmark reference only (the ffmpeg command-line encoder and x11grab)
+  ffmpeg
 )
 
 missing=()

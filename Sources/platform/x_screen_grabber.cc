@@ -1,0 +1,176 @@
+#include "platform/x_screen_grabber.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tessaranth {
+namespace {
+
+template <typename T>
+struct FreeDeleter {
+  void operator()(T* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+}  // namespace
+
+XConnection::Result<std::unique_ptr<XScreenGrabber>> XScreenGrabber::open(
+    std::unique_ptr<XConnection> connection) {
+  if (auto missing = connection->require({XExtension::shm, XExtension::damage, XExtension::xfixes}))
+    return *missing;
+  return std::unique_ptr<XScreenGrabber>(new XScreenGrabber(std::move(connection)));
+}
+
+XScreenGrabber::XScreenGrabber(std::unique_ptr<XConnection> connection)
+    : connection_(std::move(connection)) {
+  xcb_connection_t* c = connection_->raw();
+  damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
+  xfixesEvent_ = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;
+  damage_ = xcb_generate_id(c);
+  // Raw rectangles: one report per drawing, so the changed fraction sums what was drawn.
+  xcb_damage_create(c, damage_, connection_->root(), XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+  xcb_xfixes_select_cursor_input(c, connection_->root(),
+                                 XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+  xcb_flush(c);
+}
+
+XScreenGrabber::~XScreenGrabber() {
+  xcb_connection_t* c = connection_->raw();
+  if (connection_->healthy()) {
+    xcb_damage_destroy(c, damage_);
+    xcb_xfixes_select_cursor_input(c, connection_->root(), 0);
+  }
+  releaseSegment();
+  xcb_flush(c);
+}
+
+XScreenGrabber::Events XScreenGrabber::poll() {
+  Events events;
+  xcb_connection_t* c = connection_->raw();
+  if (!connection_->healthy()) return events;
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
+      const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+      events.damage.push_back(
+          XRect{notify->area.x, notify->area.y, notify->area.width, notify->area.height});
+    } else if (type == xfixesEvent_ + XCB_XFIXES_CURSOR_NOTIFY) {
+      events.cursorChanged = true;
+    }
+    std::free(event);
+  }
+  return events;
+}
+
+bool XScreenGrabber::ensureSegment(std::size_t bytes) {
+  if (memory_ && size_ >= bytes) return true;
+  releaseSegment();
+  shmId_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (shmId_ < 0) return false;
+  void* address = shmat(shmId_, nullptr, 0);
+  // Marked for removal at once: the segment goes away with the last attachment, also when the
+  // process dies.
+  shmctl(shmId_, IPC_RMID, nullptr);
+  if (address == reinterpret_cast<void*>(-1)) {
+    shmId_ = -1;
+    return false;
+  }
+  memory_ = static_cast<std::uint8_t*>(address);
+  size_ = bytes;
+  xcb_connection_t* c = connection_->raw();
+  segment_ = xcb_generate_id(c);
+  Reply<xcb_generic_error_t> error(xcb_request_check(
+      c, xcb_shm_attach_checked(c, segment_, static_cast<std::uint32_t>(shmId_), 0)));
+  if (error) {
+    shmdt(memory_);
+    memory_ = nullptr;
+    size_ = 0;
+    shmId_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void XScreenGrabber::releaseSegment() {
+  if (!memory_) return;
+  if (connection_->healthy()) xcb_shm_detach(connection_->raw(), segment_);
+  shmdt(memory_);
+  memory_ = nullptr;
+  size_ = 0;
+  shmId_ = -1;
+}
+
+std::optional<BgrxView> XScreenGrabber::grab(const XRect& area) {
+  if (area.width <= 0 || area.height <= 0 || !connection_->healthy()) return std::nullopt;
+  const std::size_t bytes = static_cast<std::size_t>(area.width) * area.height * 4;
+  if (!ensureSegment(bytes)) return std::nullopt;
+  xcb_connection_t* c = connection_->raw();
+  Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+      c,
+      xcb_shm_get_image(c, connection_->root(), static_cast<std::int16_t>(area.x),
+                        static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
+                        static_cast<std::uint16_t>(area.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                        segment_, 0),
+      nullptr));
+  if (!reply || reply->depth < 24) return std::nullopt;
+  return BgrxView{memory_, area.width * 4, area.width, area.height};
+}
+
+std::optional<std::pair<int, int>> XScreenGrabber::pointer() {
+  xcb_connection_t* c = connection_->raw();
+  Reply<xcb_query_pointer_reply_t> reply(
+      xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
+  if (!reply) return std::nullopt;
+  return std::pair<int, int>{reply->root_x, reply->root_y};
+}
+
+std::optional<XCursorImage> XScreenGrabber::cursorImage() {
+  xcb_connection_t* c = connection_->raw();
+  Reply<xcb_xfixes_get_cursor_image_reply_t> reply(
+      xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+  if (!reply) return std::nullopt;
+  XCursorImage image;
+  image.width = reply->width;
+  image.height = reply->height;
+  image.hotX = reply->xhot;
+  image.hotY = reply->yhot;
+  image.x = reply->x;
+  image.y = reply->y;
+  image.serial = reply->cursor_serial;
+  const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
+  const int count = xcb_xfixes_get_cursor_image_cursor_image_length(reply.get());
+  if (count < image.width * image.height) return std::nullopt;
+  image.argb.assign(pixels, pixels + static_cast<std::ptrdiff_t>(image.width) * image.height);
+  return image;
+}
+
+void compositeCursor(BgrxView picture, const XCursorImage& cursor, int x, int y) {
+  for (int row = 0; row < cursor.height; ++row) {
+    const int py = y + row;
+    if (py < 0 || py >= picture.height) continue;
+    for (int column = 0; column < cursor.width; ++column) {
+      const int px = x + column;
+      if (px < 0 || px >= picture.width) continue;
+      const std::uint32_t argb = cursor.argb[static_cast<std::size_t>(row) * cursor.width + column];
+      const unsigned alpha = argb >> 24;
+      if (alpha == 0) continue;
+      std::uint8_t* dst = picture.data + static_cast<std::ptrdiff_t>(py) * picture.stride + px * 4;
+      for (int channel = 0; channel < 3; ++channel) {
+        const unsigned source = (argb >> (8 * channel)) & 0xff;  // B, G, R
+        dst[channel] = static_cast<std::uint8_t>(
+            std::min(255u, source + (dst[channel] * (255 - alpha) + 127) / 255));
+      }
+    }
+  }
+}
+
+}  // namespace tessaranth

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/x_connection.h"
+
+namespace tessaranth {
+
+// A rectangle in root-window pixels.
+struct XRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const XRect&) const = default;
+};
+
+// A view of 32-bit BGRX pixels owned by someone else.
+struct BgrxView {
+  std::uint8_t* data = nullptr;
+  int stride = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The pointer image as XFixes tracks it: premultiplied ARGB, one pixel per point on X11.
+struct XCursorImage {
+  int width = 0;
+  int height = 0;
+  int hotX = 0;
+  int hotY = 0;
+  int x = 0;  // pointer position in root coordinates
+  int y = 0;
+  std::uint32_t serial = 0;
+  std::vector<std::uint32_t> argb;
+};
+
+// The screen-grabbing side of the X layer: its own connection, an MIT-SHM segment the root
+// window is copied into, an XDamage watch on the root window and XFixes cursor notifications.
+// Used from one queue at a time (the capture queue).
+class XScreenGrabber {
+ public:
+  // Takes the connection; fails when it lacks MIT-SHM, DAMAGE or XFIXES.
+  static XConnection::Result<std::unique_ptr<XScreenGrabber>> open(
+      std::unique_ptr<XConnection> connection);
+  ~XScreenGrabber();
+  XScreenGrabber(const XScreenGrabber&) = delete;
+  XScreenGrabber& operator=(const XScreenGrabber&) = delete;
+
+  XConnection& connection() { return *connection_; }
+
+  struct Events {
+    std::vector<XRect> damage;  // root coordinates, as reported (they may overlap)
+    bool cursorChanged = false;
+  };
+  // Everything the server reported up to now: one round trip first, so that whatever it
+  // processed before this call is included. Empty once the connection has failed.
+  Events poll();
+
+  // Copies a part of the root window; the view stays valid until the next grab.
+  std::optional<BgrxView> grab(const XRect& area);
+
+  std::optional<std::pair<int, int>> pointer();
+  std::optional<XCursorImage> cursorImage();
+
+ private:
+  explicit XScreenGrabber(std::unique_ptr<XConnection> connection);
+  bool ensureSegment(std::size_t bytes);
+  void releaseSegment();
+
+  std::unique_ptr<XConnection> connection_;
+  std::uint32_t damage_ = 0;
+  std::uint8_t damageEvent_ = 0;
+  std::uint8_t xfixesEvent_ = 0;
+  std::uint32_t segment_ = 0;
+  int shmId_ = -1;
+  std::uint8_t* memory_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Draws a premultiplied ARGB cursor over BGRX pixels; `x`, `y` are the cursor image's top left
+// in the picture's coordinates. Parts outside the picture are left out.
+void compositeCursor(BgrxView picture, const XCursorImage& cursor, int x, int y);
+
+}  // namespace tessaranth

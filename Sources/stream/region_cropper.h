@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/frame_scaler.h"
+#include "platform/pixel_buffer.h"
+#include "platform/x_screen_grabber.h"
+#include "stream/geometry.h"
+#include "stream/region_planner.h"
+
+namespace tessaranth {
+
+// Crops a normalised region out of a full-size captured picture and scales it to the encoder's
+// size in one step, into a pool of at least 6 reused NV12 buffers that is re-made only when the
+// output size changes: no allocation per picture. Used on the capture queue only.
+class RegionCropper {
+ public:
+  struct Result {
+    std::shared_ptr<PixelBuffer> picture;
+    Rect extent;
+  };
+
+  // Nothing when the pool is exhausted or the conversion failed (which is logged).
+  std::optional<Result> crop(const BgrxView& native, const Rect& source, int width, int height);
+
+  // The pool in use, for tests: its size and how many buffers it holds.
+  const PixelBufferPool* pool() const { return pool_.get(); }
+
+ private:
+  FrameScaler scaler_;
+  std::unique_ptr<PixelBufferPool> pool_;
+};
+
+}  // namespace tessaranth

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/executor.h"
+#include "platform/x_screen_grabber.h"
+#include "stream/audio_capture.h"
+#include "stream/geometry.h"
+#include "stream/region_cropper.h"
+
+namespace tessaranth {
+
+// Captures one X monitor at a given size and rate, with or without the pointer and the
+// computer's sound, and hands each changed picture to its owner with its timing and how much of
+// it changed. Pictures come from MIT-SHM grabs on the capture queue ("tessaranth.capture.video"),
+// at most `fps` a second and only when XDamage reports damage inside the monitor (or, when the
+// picture shows the pointer, the pointer or its image changed), plus one picture at every start
+// and reconfiguration. Zooming peers get the monitor at full size, cropped and scaled by the
+// RegionCropper, so moving the region needs no restart. The owner (the stream pipeline) calls
+// start, stop and move from one queue at a time; callbacks run on the capture queues.
+class ScreenCapturer {
+ public:
+  struct Config {
+    std::uint32_t displayID = 0;
+    int width = 0;
+    int height = 0;
+    int fps = 60;
+    bool audio = false;
+    bool showsCursor = true;
+    bool crop = false;
+    Rect source = Rect::unit();
+    std::uint16_t seq = 0;
+
+    // Equal in every field but `seq`.
+    bool operator==(const Config& other) const;
+    // Both exist and crop, agree in everything else and only their sources differ.
+    bool differsOnlyBySource(const std::optional<Config>& other) const;
+  };
+
+  struct Frame {
+    std::shared_ptr<PixelBuffer> pixelBuffer;
+    double changed = 1.0;
+    Rect extent = Rect::unit();
+    std::uint16_t seq = 0;
+    bool moved = false;
+    double displayedAt = 0;  // X11 gives no display time: always 0
+    double arrivedAt = 0;
+    double readyAt = 0;
+  };
+
+  // `displayName` empty: the session's display (not available under Wayland).
+  explicit ScreenCapturer(std::string displayName = {},
+                          std::shared_ptr<Executor> videoQueue = nullptr,
+                          AudioCaptureFactory audioFactory = AudioCapture::pulse);
+  ~ScreenCapturer();
+  ScreenCapturer(const ScreenCapturer&) = delete;
+  ScreenCapturer& operator=(const ScreenCapturer&) = delete;
+
+  std::function<void(const Frame&)> onFrame;
+  std::function<void(const AudioBuffer&)> onAudio;
+  std::function<void(const std::string& error)> onStop;
+
+  // Runs the capture with `config`; `done` gets nothing on success or the error's text, on the
+  // capture queue. A display that is not listed is looked for 20 times, 150 ms apart.
+  void start(const Config& config, std::function<void(std::optional<std::string>)> done);
+  // Ends the running capture, if any.
+  void stop();
+  // Retargets a cropping capture to a configuration that differs only in its source.
+  void move(const Config& config);
+
+  // The configuration the capture runs with (read on the owner's queue).
+  std::optional<Config> config() const;
+
+  // The changed fraction of `region` (normalised) of a picture of `content` pixels whose dirty
+  // rectangles are `dirty` (content coordinates); nothing known means 1.0.
+  static double changedFraction(const std::optional<std::vector<XRect>>& dirty,
+                                const XRect& content, const Rect& region);
+
+ private:
+  struct CropTarget {
+    Rect source;
+    int width = 0;
+    int height = 0;
+    std::uint16_t seq = 0;
+    bool operator==(const CropTarget&) const = default;
+  };
+  struct StreamState;
+
+  void fullStart(const Config& config, int attempt,
+                 std::function<void(std::optional<std::string>)> done);
+  void setTarget(const Config& config);
+  void tick();
+  void deliver(const BgrxView& native, double changed, double arrivedAt);
+  void setConfig(std::optional<Config> config);
+  void failed(const std::string& error);
+  double now() const;
+  std::string cropDescription(const Config& config) const;
+
+  std::string displayName_;
+  std::shared_ptr<Executor> videoQueue_;
+  AudioCaptureFactory audioFactory_;
+  mutable std::mutex configMutex_;
+  std::optional<Config> config_;  // the configuration in force; set with the stream
+  // Everything below belongs to the capture queue.
+  std::unique_ptr<StreamState> stream_;
+  std::optional<CropTarget> target_;
+  std::optional<BgrxView> lastNative_;
+  RegionCropper cropper_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tessaranth

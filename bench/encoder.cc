@@ -1,0 +1,115 @@
+// Our H.264 and HEVC encoders against the ffmpeg command-line encoder with the same settings
+// (ultrafast, zero latency, no B-frames, the same VBV, a long GOP) on the same raw NV12 frames
+// at 1920x1080. Prints "ratio encode-h264-1080p <ours ÷ ffmpeg in frames per second>".
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "report.h"
+#include "stream/video_encoder.h"
+
+namespace tessaranth::bench {
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFrames = 120;
+constexpr int kBitrate = 8'000'000;
+
+double seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+std::vector<std::shared_ptr<PixelBuffer>> makeFrames() {
+  std::vector<std::shared_ptr<PixelBuffer>> frames;
+  for (int t = 0; t < kFrames; ++t) {
+    auto buffer = std::make_shared<PixelBuffer>(PixelFormat::nv12, kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        buffer->plane(0)[y * buffer->stride(0) + x] =
+            static_cast<std::uint8_t>((x * 3 + y * 2 + t * 7) ^ ((x / 64 + t) * 37));
+    for (int y = 0; y < kHeight / 2; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        buffer->plane(1)[y * buffer->stride(1) + x] = static_cast<std::uint8_t>(128 + (x + t) % 40);
+    frames.push_back(buffer);
+  }
+  return frames;
+}
+
+void writeRaw(const std::vector<std::shared_ptr<PixelBuffer>>& frames, const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  for (const auto& f : frames) {
+    for (int y = 0; y < kHeight; ++y)
+      out.write(reinterpret_cast<const char*>(f->plane(0) + y * f->stride(0)), kWidth);
+    for (int y = 0; y < kHeight / 2; ++y)
+      out.write(reinterpret_cast<const char*>(f->plane(1) + y * f->stride(1)), kWidth);
+  }
+}
+
+// Frames per second of our encoder, one frame in the encoder at a time as the pipeline runs it.
+double ours(VideoCodec codec, const std::vector<std::shared_ptr<PixelBuffer>>& frames) {
+  std::mutex mutex;
+  std::condition_variable done;
+  int outputs = 0;
+  VideoEncoder encoder(codec, kWidth, kHeight, 60, kBitrate, false,
+                       [&](std::optional<EncodedFrame>, bool) {
+                         std::lock_guard lock(mutex);
+                         ++outputs;
+                         done.notify_all();
+                       });
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFrames; ++i) {
+    encoder.encode(frames[i], i == 0, VideoEncoder::Quality::normal);
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return outputs > i; });
+  }
+  return kFrames / seconds(std::chrono::steady_clock::now() - start);
+}
+
+double reference(VideoCodec codec, const std::string& raw) {
+  const std::string encoder = codec == VideoCodec::hevc ? "libx265" : "libx264";
+  const std::string extra =
+      codec == VideoCodec::hevc ? " -x265-params log-level=none:keyint=-1" : " -g 1000000";
+  const std::string command =
+      "ffmpeg -loglevel error -nostdin -f rawvideo -pix_fmt nv12 -s 1920x1080 -r 60 -i " + raw +
+      " -c:v " + encoder + " -preset ultrafast -tune zerolatency -bf 0 -b:v 8M -maxrate 12M" +
+      " -bufsize 12M" + extra + " -f null -";
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "encoder bench: ffmpeg failed\n");
+    std::exit(1);
+  }
+  return kFrames / seconds(std::chrono::steady_clock::now() - start);
+}
+
+}  // namespace
+}  // namespace tessaranth::bench
+
+int main() {
+  using namespace tessaranth;
+  using namespace tessaranth::bench;
+  const auto frames = makeFrames();
+  const std::string raw =
+      (std::filesystem::temp_directory_path() / "tessaranth-bench-1080p.nv12").string();
+  writeRaw(frames, raw);
+  for (VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc}) {
+    const char* name = codec == VideoCodec::hevc ? "encode-hevc-1080p" : "encode-h264-1080p";
+    std::vector<double> ourRates, referenceRates;
+    ours(codec, frames);
+    for (int round = 0; round < 3; ++round) {
+      referenceRates.push_back(reference(codec, raw));
+      ourRates.push_back(ours(codec, frames));
+    }
+    std::fprintf(stderr, "%s: ours %.1f fps, ffmpeg %.1f fps\n", name, median(ourRates),
+                 median(referenceRates));
+    std::printf("ratio %s %.3f\n", name, median(ourRates) / median(referenceRates));
+    std::fflush(stdout);
+  }
+  std::filesystem::remove(raw);
+}
