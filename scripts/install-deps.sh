@@ -13,7 +13,9 @@ PACKAGES=(
   # platform: X11 through XCB, keyboard maps, the system bus
   libxcb1-dev libxcb-xtest0-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libxcb-randr0-dev libxcb-composite0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
-  xkb-data libsystemd-dev
+  libxcb-dpms0-dev xkb-data libsystemd-dev
+  # session: clipboard images
+  libpng-dev libtiff-dev
   # test display and test services
   xvfb xauth x11-xkb-utils dbus python3-dbus python3-gi iproute2
 )

@@ -17,9 +17,10 @@ namespace tessaranth {
 // serialised by one lock, so the object is thread-safe. DBUS_SYSTEM_BUS_ADDRESS is honoured.
 class SystemBus {
  public:
-  // A basic D-Bus value; containers and other types read as std::monostate.
-  using Value =
-      std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string>;
+  // A basic D-Bus value or an array of strings; other containers and types read as
+  // std::monostate.
+  using Value = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
+                             std::vector<std::string>>;
 
   // A remote object's interface: the bus name that owns it, its path, the interface name.
   struct Interface {
@@ -40,6 +41,9 @@ class SystemBus {
 
   // Nothing when no system bus can be reached.
   static std::shared_ptr<SystemBus> open();
+  // The same class on the user's session bus (DBUS_SESSION_BUS_ADDRESS), for the desktop's
+  // services (screen saver, status notifier watcher); nothing when there is none.
+  static std::shared_ptr<SystemBus> openSession();
 
   virtual ~SystemBus() = default;
 
@@ -47,6 +51,20 @@ class SystemBus {
   // or the call fails.
   virtual std::optional<Value> getProperty(
       const Interface& object, const std::string& name,
+      std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
+
+  // Calls `method` with `arguments` written by `signature`, one basic type code per argument
+  // ("s" string, "b" Boolean, "u" 32-bit unsigned from a uint64), and returns the reply's
+  // leading basic values; nothing when the call fails or an argument does not fit.
+  virtual std::optional<std::vector<Value>> call(
+      const Interface& object, const std::string& method, const std::string& signature,
+      const std::vector<Value>& arguments,
+      std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
+  // The same for a method whose reply is one file descriptor (logind's Inhibit): a duplicate
+  // that the caller owns and closes, or nothing.
+  virtual std::optional<int> callForDescriptor(
+      const Interface& object, const std::string& method, const std::string& signature,
+      const std::vector<Value>& arguments,
       std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
 
   // Calls `handler` for each signal `member` of `sender` (matched by the owner of the service

@@ -12,8 +12,10 @@
 #include "base/clock.h"
 #include "base/executor.h"
 #include "base/timer_handle.h"
+#include "platform/desktop_control.h"
 #include "platform/event_sink.h"
 #include "platform/monitor.h"
+#include "session/input_action.h"
 #include "session/scroll_smoother.h"
 
 namespace tessaranth {
@@ -95,6 +97,15 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   // Lets go of every button, key and modifier the peer holds, and ends any scrolling.
   void releaseAll();
 
+  // One named action (named_actions.cc): keys go out as X key symbols with exactly the
+  // modifiers the action names, the rest as requests through the desktop control.
+  void perform(InputAction action);
+  // The desktop requests behind perform(); without one, only the key actions work.
+  void setDesktopControl(std::unique_ptr<DesktopControl> desktop) { desktop_ = std::move(desktop); }
+  // Presses and releases one X key with exactly the modifier roles of the Mac `flags` down,
+  // whatever the peer holds, and puts the peer's modifiers back afterwards.
+  void chord(XKeycode keycode, std::uint32_t flags);
+
   // While set, keys carry exactly the flags they are given, not the held modifiers (named
   // actions use it).
   void setExactShortcuts(bool exact) { exactShortcuts_ = exact; }
@@ -144,6 +155,7 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   Point wheelRemainder_;
   double magnifyRemainder_ = 0;
   ScopedTimer spareRestore_;
+  std::unique_ptr<DesktopControl> desktop_;
 };
 
 }  // namespace tessaranth
