@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,9 +61,16 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
 
   Executor& queue() const { return *queue_; }
 
-  // The session whose input ownership counts (its id); read and written on the queue.
-  const std::optional<std::string>& owner() const { return owner_; }
-  void setOwner(std::optional<std::string> owner) { owner_ = std::move(owner); }
+  // The session whose input ownership counts (its id); written on the queue, readable from any
+  // thread (sessions test it on their own queues before applying a peer's input).
+  std::optional<std::string> owner() const {
+    std::lock_guard lock(ownerMutex_);
+    return owner_;
+  }
+  void setOwner(std::optional<std::string> owner) {
+    std::lock_guard lock(ownerMutex_);
+    owner_ = std::move(owner);
+  }
 
   // The display that normalised positions and relative moves refer to; the main display at
   // creation. Readable from any queue.
@@ -140,6 +148,7 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   std::shared_ptr<Executor> queue_;
   std::unique_ptr<EventSink> sink_;
   Pause pause_;
+  mutable std::mutex ownerMutex_;
   std::optional<std::string> owner_;
   std::atomic<DisplayId> targetDisplay_{0};
 
