@@ -13,11 +13,13 @@ PACKAGES=(
   # platform: X11 through XCB, keyboard maps, the system bus
   libxcb1-dev libxcb-xtest0-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libxcb-randr0-dev libxcb-composite0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
-  xkb-data libsystemd-dev
+  libxcb-dpms0-dev xkb-data libsystemd-dev
   # files: the system's MIME table, and xdg-open for showing a folder without a file manager service
   media-types xdg-utils
   # stream: x264 / x265 encoders, FFmpeg's scaler and decoders, PNG cursor shapes, PulseAudio
   libx264-dev libx265-dev libavcodec-dev libavutil-dev libswscale-dev libpng-dev libpulse-dev
+  # session: clipboard images
+  libtiff-dev
   # test display and test services
   xvfb xauth x11-xkb-utils dbus python3-dbus python3-gi iproute2 pulseaudio pulseaudio-utils
   # benchmark reference only (the ffmpeg command-line encoder and x11grab)

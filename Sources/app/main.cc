@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line_modes.h"
 #include "app/entry_arguments.h"
 
 int main(int argc, char** argv) {
@@ -14,11 +15,16 @@ int main(int argc, char** argv) {
   // A write to a closed socket or pipe must fail with an error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  // The command-line modes join here as their subsystems are built.
-  (void)arguments;
+  // The command-line modes join here, in their order, as their subsystems are built.
+  if (auto action = performArgument(arguments)) return runPerform(*action);
+  if (arguments.has("--menu-extras")) {
+    for (const auto& line : menuExtrasReport()) std::printf("%s\n", line.c_str());
+    return 0;
+  }
 
-  std::fputs("tessaranth: the application is not built yet (no host controller); no command-line "
-             "mode applies\n",
-             stderr);
+  std::fputs(
+      "tessaranth: the application is not built yet (no host controller); no command-line "
+      "mode applies\n",
+      stderr);
   return 2;
 }

@@ -1,5 +1,6 @@
 #include "platform/system_bus.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
@@ -77,16 +78,17 @@ std::optional<SystemBus::Value> readValue(sd_bus_message* message) {
       if (auto v = read(static_cast<const char*>(nullptr)); v && *v) result = std::string(*v);
       break;
     case SD_BUS_TYPE_ARRAY:
-      if (contents && std::string_view(contents) == "s") {
+      if (contents && (contents == std::string_view("s") || contents == std::string_view("o"))) {
         char** strings = nullptr;
-        if (sd_bus_message_read_strv(message, &strings) < 0) break;
-        std::vector<std::string> list;
-        for (char** p = strings; p && *p; ++p) {
-          list.emplace_back(*p);
-          free(*p);
+        if (sd_bus_message_read_strv(message, &strings) >= 0) {
+          std::vector<std::string> list;
+          for (char** p = strings; p && *p; ++p) {
+            list.emplace_back(*p);
+            std::free(*p);
+          }
+          std::free(strings);
+          result = std::move(list);
         }
-        free(strings);
-        result = std::move(list);
         break;
       }
       if (sd_bus_message_skip(message, nullptr) >= 0) result = std::monostate{};
@@ -312,7 +314,73 @@ class SdSystemBus final : public SystemBus, public std::enable_shared_from_this<
   std::unique_ptr<Subscription> matchSignal(const Interface& sender, const std::string& member,
                                             SignalHandler handler) override;
 
+  std::optional<std::vector<Value>> call(const Interface& object, const std::string& method,
+                                         const std::string& signature,
+                                         const std::vector<Value>& arguments,
+                                         std::chrono::milliseconds timeout) override {
+    std::lock_guard lock(core_->mutex);
+    auto reply = invoke(object, method, signature, arguments, timeout);
+    if (!reply) return std::nullopt;
+    std::vector<Value> values;
+    while (auto value = readValue(reply.get())) values.push_back(std::move(*value));
+    return values;
+  }
+
+  std::optional<int> callForDescriptor(const Interface& object, const std::string& method,
+                                       const std::string& signature,
+                                       const std::vector<Value>& arguments,
+                                       std::chrono::milliseconds timeout) override {
+    std::lock_guard lock(core_->mutex);
+    auto reply = invoke(object, method, signature, arguments, timeout);
+    if (!reply) return std::nullopt;
+    int fd = -1;
+    if (sd_bus_message_read(reply.get(), "h", &fd) < 0 || fd < 0) return std::nullopt;
+    // The message owns its descriptor; ours must outlive it.
+    int owned = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (owned < 0) return std::nullopt;
+    return owned;
+  }
+
  private:
+  // One method call under the lock; the reply, or nothing on any failure.
+  MessagePtr invoke(const Interface& object, const std::string& method,
+                    const std::string& signature, const std::vector<Value>& arguments,
+                    std::chrono::milliseconds timeout) {
+    struct Poke {
+      Core& core;
+      ~Poke() { core.wake.notify(); }
+    } poke{*core_};
+    if (signature.size() != arguments.size()) return nullptr;
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_call(core_->bus.get(), &raw, object.service.c_str(),
+                                       object.path.c_str(), object.interface.c_str(),
+                                       method.c_str()) < 0) {
+      return nullptr;
+    }
+    MessagePtr call(raw);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      const auto& argument = arguments[i];
+      int appended = -1;
+      if (signature[i] == 's' && std::holds_alternative<std::string>(argument)) {
+        appended =
+            sd_bus_message_append_basic(call.get(), 's', std::get<std::string>(argument).c_str());
+      } else if (signature[i] == 'b' && std::holds_alternative<bool>(argument)) {
+        int value = std::get<bool>(argument) ? 1 : 0;
+        appended = sd_bus_message_append_basic(call.get(), 'b', &value);
+      } else if (signature[i] == 'u' && std::holds_alternative<std::uint64_t>(argument) &&
+                 std::get<std::uint64_t>(argument) <= std::numeric_limits<std::uint32_t>::max()) {
+        auto value = static_cast<std::uint32_t>(std::get<std::uint64_t>(argument));
+        appended = sd_bus_message_append_basic(call.get(), 'u', &value);
+      }
+      if (appended < 0) return nullptr;
+    }
+    ScopedBusError error;
+    raw = nullptr;
+    auto usec = static_cast<std::uint64_t>(std::max<std::int64_t>(timeout.count(), 1)) * 1000u;
+    if (sd_bus_call(core_->bus.get(), call.get(), usec, &error.error, &raw) < 0) return nullptr;
+    return MessagePtr(raw);
+  }
+
   class SdSubscription;
 
   std::shared_ptr<Core> core_;
@@ -361,7 +429,6 @@ std::unique_ptr<SystemBus::Subscription> SdSystemBus::matchSignal(const Interfac
 }  // namespace
 
 namespace {
-
 std::shared_ptr<SystemBus> openWith(int (*opener)(sd_bus**)) {
   auto core = std::make_shared<Core>();
   if (!core->wake.valid()) return nullptr;
@@ -373,7 +440,6 @@ std::shared_ptr<SystemBus> openWith(int (*opener)(sd_bus**)) {
   if (sd_bus_get_unique_name(raw, &unique) < 0) return nullptr;
   return std::make_shared<SdSystemBus>(std::move(core));
 }
-
 }  // namespace
 
 std::shared_ptr<SystemBus> SystemBus::open() { return openWith(sd_bus_open_system); }

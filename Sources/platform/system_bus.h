@@ -52,7 +52,8 @@ class SystemBus {
 
   // Nothing when no system bus can be reached.
   static std::shared_ptr<SystemBus> open();
-  // The user's session bus; nothing when it cannot be reached.
+  // The same class on the user's session bus (DBUS_SESSION_BUS_ADDRESS), for the desktop's
+  // services; nothing when there is none.
   static std::shared_ptr<SystemBus> openSession();
 
   virtual ~SystemBus() = default;
@@ -69,6 +70,19 @@ class SystemBus {
   virtual void callMethod(const Interface& object, const std::string& member,
                           const std::vector<Argument>& arguments, ReplyHandler reply,
                           std::chrono::milliseconds timeout = std::chrono::seconds(25)) = 0;
+  // Calls `method` with `arguments` written by `signature`, one basic type code per argument
+  // ("s" string, "b" Boolean, "u" 32-bit unsigned from a uint64), and returns the reply's
+  // leading basic values; nothing when the call fails or an argument does not fit.
+  virtual std::optional<std::vector<Value>> call(
+      const Interface& object, const std::string& method, const std::string& signature,
+      const std::vector<Value>& arguments,
+      std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
+  // The same for a method whose reply is one file descriptor (logind's Inhibit): a duplicate
+  // that the caller owns and closes, or nothing.
+  virtual std::optional<int> callForDescriptor(
+      const Interface& object, const std::string& method, const std::string& signature,
+      const std::vector<Value>& arguments,
+      std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
 
   // Calls `handler` for each signal `member` of `sender` (matched by the owner of the service
   // name, so other processes cannot forge it). Nothing when the match cannot be added.

@@ -282,6 +282,13 @@ void InputInjector::key(std::uint16_t code, bool down, std::uint32_t flags, bool
   withModifiers(rolesFor(effective), [&] { sink_->key(*xKey, true); });
 }
 
+void InputInjector::chord(XKeycode keycode, std::uint32_t flags) {
+  withModifiers(rolesFor(flags), [&] {
+    sink_->key(keycode, true);
+    sink_->key(keycode, false);
+  });
+}
+
 // Scroll and gestures.
 
 ScrollSmoother& InputInjector::scrollSmoother() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,8 +13,10 @@
 #include "base/clock.h"
 #include "base/executor.h"
 #include "base/timer_handle.h"
+#include "platform/desktop_control.h"
 #include "platform/event_sink.h"
 #include "platform/monitor.h"
+#include "session/input_action.h"
 #include "session/scroll_smoother.h"
 
 namespace tessaranth {
@@ -58,9 +61,16 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
 
   Executor& queue() const { return *queue_; }
 
-  // The session whose input ownership counts (its id); read and written on the queue.
-  const std::optional<std::string>& owner() const { return owner_; }
-  void setOwner(std::optional<std::string> owner) { owner_ = std::move(owner); }
+  // The session whose input ownership counts (its id); written on the queue, readable from any
+  // thread (sessions test it on their own queues before applying a peer's input).
+  std::optional<std::string> owner() const {
+    std::lock_guard lock(ownerMutex_);
+    return owner_;
+  }
+  void setOwner(std::optional<std::string> owner) {
+    std::lock_guard lock(ownerMutex_);
+    owner_ = std::move(owner);
+  }
 
   // The display that normalised positions and relative moves refer to; the main display at
   // creation. Readable from any queue.
@@ -94,6 +104,15 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
 
   // Lets go of every button, key and modifier the peer holds, and ends any scrolling.
   void releaseAll();
+
+  // One named action (named_actions.cc): keys go out as X key symbols with exactly the
+  // modifiers the action names, the rest as requests through the desktop control.
+  void perform(InputAction action);
+  // The desktop requests behind perform(); without one, only the key actions work.
+  void setDesktopControl(std::unique_ptr<DesktopControl> desktop) { desktop_ = std::move(desktop); }
+  // Presses and releases one X key with exactly the modifier roles of the Mac `flags` down,
+  // whatever the peer holds, and puts the peer's modifiers back afterwards.
+  void chord(XKeycode keycode, std::uint32_t flags);
 
   // While set, keys carry exactly the flags they are given, not the held modifiers (named
   // actions use it).
@@ -129,6 +148,7 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   std::shared_ptr<Executor> queue_;
   std::unique_ptr<EventSink> sink_;
   Pause pause_;
+  mutable std::mutex ownerMutex_;
   std::optional<std::string> owner_;
   std::atomic<DisplayId> targetDisplay_{0};
 
@@ -144,6 +164,7 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   Point wheelRemainder_;
   double magnifyRemainder_ = 0;
   ScopedTimer spareRestore_;
+  std::unique_ptr<DesktopControl> desktop_;
 };
 
 }  // namespace tessaranth

@@ -18,9 +18,16 @@ emission), so signals of successive commands reach a client in the order of the 
                                      b s u i t x d, VALUE its text ("true", "42", "text")
   session-set NAME TYPE VALUE        the same for the caller's session object,
                                      /org/freedesktop/login1/session/auto (org.freedesktop.login1.Session)
+  inhibitors                         "ok " and the inhibitor locks still held, "what:mode" joined
+                                     by commas in the order taken ("ok " alone for none)
+  locks                              "ok " and the number of Session.Lock calls
+
+Manager.Inhibit(what, who, why, mode) answers the write end of a pipe; the lock counts as held
+until every copy of that end is closed.
 """
 
 import os
+import select
 import sys
 
 import dbus
@@ -50,10 +57,30 @@ class Manager(dbus.service.Object):
     def __init__(self, connection):
         super().__init__(connection, PATH)
         self.properties = {}
+        self.inhibitors = []
 
     @dbus.service.signal(MANAGER, signature="b")
     def PrepareForSleep(self, start):
         pass
+
+    @dbus.service.method(MANAGER, in_signature="ssss", out_signature="h")
+    def Inhibit(self, what, who, why, mode):
+        read_end, write_end = os.pipe()
+        self.inhibitors.append((what + ":" + mode, read_end))
+        handle = dbus.types.UnixFd(write_end)  # a duplicate
+        os.close(write_end)
+        return handle
+
+    def held(self):
+        still = []
+        for name, fd in self.inhibitors:
+            readable, _, _ = select.select([fd], [], [], 0)
+            if readable:  # end of file: every write end is closed
+                os.close(fd)
+            else:
+                still.append((name, fd))
+        self.inhibitors = still
+        return [name for name, _ in still]
 
     @dbus.service.signal(MANAGER, signature="b")
     def PrepareForShutdown(self, start):
@@ -75,6 +102,11 @@ class Session(dbus.service.Object):
     def __init__(self, connection):
         super().__init__(connection, SESSION_PATH)
         self.properties = {}
+        self.locks = 0
+
+    @dbus.service.method(SESSION, in_signature="", out_signature="")
+    def Lock(self):
+        self.locks += 1
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
@@ -125,6 +157,10 @@ def main():
             manager.properties[words[1]] = CONVERTERS[words[2]](" ".join(words[3:]))
         elif len(words) >= 4 and words[0] == "session-set" and words[2] in CONVERTERS:
             session.properties[words[1]] = CONVERTERS[words[2]](" ".join(words[3:]))
+        elif words == ["inhibitors"]:
+            return ",".join(manager.held())
+        elif words == ["locks"]:
+            return str(session.locks)
         else:
             raise ValueError("unknown command")
 
@@ -138,8 +174,8 @@ def main():
         while b"\n" in pending:
             line, pending = pending.split(b"\n", 1)
             try:
-                run(line.decode().split())
-                print("ok", flush=True)
+                answer = run(line.decode().split())
+                print("ok" if answer is None else "ok " + answer, flush=True)
             except Exception as error:  # the test reads the reason
                 print("error: %s" % error, flush=True)
         return True

@@ -94,6 +94,18 @@ FakeLogin1::FakeLogin1(const PrivateSystemBus& bus) {
   process_.emplace(std::move(*process));
 }
 
+std::optional<std::string> FakeLogin1::query(const std::string& line) {
+  if (!process_ || !process_->writeLine(line)) return std::nullopt;
+  auto answer = process_->readLine();
+  if (answer == "ok") return std::string();
+  if (!answer || !answer->starts_with("ok ")) {
+    ADD_FAILURE() << "fake login1 answered \"" << answer.value_or("(nothing)") << "\" to \"" << line
+                  << "\"";
+    return std::nullopt;
+  }
+  return answer->substr(3);
+}
+
 bool FakeLogin1::command(const std::string& line) {
   if (!process_ || !process_->writeLine(line)) return false;
   auto answer = process_->readLine();

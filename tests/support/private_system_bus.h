@@ -59,6 +59,9 @@ class FakeLogin1 {
                           const std::string& value);
   // Sends one command and waits for "ok".
   bool command(const std::string& line);
+  // Sends a question ("inhibitors", "locks") and returns the text after "ok "; nothing on
+  // failure.
+  std::optional<std::string> query(const std::string& line);
 
  private:
   std::optional<ChildProcess> process_;

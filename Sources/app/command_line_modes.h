@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/entry_arguments.h"
+#include "session/input_action.h"
+
+namespace tessaranth {
+
+// The command-line modes the process entry runs before the application would start.
+
+// The action of `--perform N`: the element after the flag's first occurrence read as an
+// unsigned 8-bit number that names an action; nothing skips the mode.
+std::optional<InputAction> performArgument(const EntryArguments& arguments);
+
+// Posts one named action on the session's display through a fresh injector, waiting until it
+// has gone out, then lets 0.4 s pass. Prints nothing; a display that refuses input is logged
+// and still ends with status 0.
+int runPerform(InputAction action);
+
+// The lines of `--menu-extras`: "trusted: true|false" (whether input can be posted on the
+// session's display), then one line per status item the desktop has registered.
+std::vector<std::string> menuExtrasReport();
+
+}  // namespace tessaranth

@@ -1,0 +1,263 @@
+#include "session/input_messages.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <string>
+#include <vector>
+
+#include "session/host_services.h"
+#include "session/input_injector.h"
+#include "wire/byte_reader.h"
+#include "wire/log.h"
+#include "wire/utf8.h"
+#include "wire/wire_error.h"
+
+namespace tessaranth {
+
+namespace {
+
+constexpr std::uint16_t kReturnKey = 36;
+constexpr std::uint16_t kTabKey = 48;
+
+// UTF-8 with every ill-formed sequence replaced by U+FFFD, so later steps see valid text.
+std::string decodeText(ByteView bytes) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string result;
+  result.reserve(text.size());
+  while (!text.empty()) {
+    auto length = utf8::sequenceLength(text);
+    if (length == 0) {
+      result += "\xEF\xBF\xBD";
+      text.remove_prefix(1);
+    } else {
+      result.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  return result;
+}
+
+ByteView rest(ByteView payload, const ByteReader& reader) {
+  return payload.subspan(reader.position());
+}
+
+void tap(InputInjector& injector, std::uint16_t code) {
+  injector.key(code, true, 0, false);
+  injector.key(code, false, 0, false);
+}
+
+std::vector<char32_t> codePointsOf(std::string_view text) {
+  std::vector<char32_t> result;
+  while (!text.empty()) {
+    auto length = utf8::sequenceLength(text);
+    if (length == 0) {
+      result.push_back(0xfffd);
+      text.remove_prefix(1);
+    } else {
+      result.push_back(utf8::decode(text, length));
+      text.remove_prefix(length);
+    }
+  }
+  return result;
+}
+
+std::string_view typeName(MsgType type) {
+  switch (type) {
+    case MsgType::text:
+      return "text";
+    case MsgType::paste:
+      return "paste";
+    case MsgType::unlock:
+      return "unlock";
+    default:
+      return "input";
+  }
+}
+
+void startUnlock(std::string password, const InputContext& context) {
+  context.host->wakeDisplay();
+  auto injector = context.injector;
+  auto sessionQueue = context.sessionQueue;
+  auto isLocked = context.isScreenLocked;
+  auto lockerHolds = context.lockerHoldsKeyboard;
+  auto sendStatus = context.sendStatus;
+  auto remote = context.remote;
+  auto answer = [sessionQueue, sendStatus](const char* result) {
+    sessionQueue->async([sendStatus, result] {
+      sendStatus(JsonValue{{"message", nullptr}, {"unlock", result}});
+    });
+  };
+  injector->queue().after(kUnlockCheckDelay, [=, password = std::move(password)] {
+    if (!isLocked()) {
+      answer("already");
+      return;
+    }
+    // Only a screen locker grabs the whole keyboard; without one holding it, the password would
+    // be typed into whatever window has the focus.
+    if (!lockerHolds()) {
+      Log::info("session " + remote + ": unlock refused: no screen locker holds the keyboard");
+      answer("failed");
+      return;
+    }
+    injector->typePassword(password);
+    sessionQueue->after(kUnlockResultDelay, [=] {
+      bool stillLocked = isLocked();
+      Log::info("session " + remote + (stillLocked ? ": unlock didn't work" : ": unlock worked"));
+      sendStatus(JsonValue{{"message", nullptr}, {"unlock", stillLocked ? "failed" : "done"}});
+    });
+  });
+}
+
+}  // namespace
+
+bool isInputMessage(MsgType type) {
+  auto raw = static_cast<std::uint8_t>(type);
+  return raw >= static_cast<std::uint8_t>(MsgType::mouseAbs) &&
+         raw <= static_cast<std::uint8_t>(MsgType::clipboardImageIn);
+}
+
+InputMessage parseInputMessage(MsgType type, ByteView payload) {
+  ByteReader reader(payload);
+  auto bounded = [&](std::size_t limit) { return payload.size() <= limit; };
+  switch (type) {
+    case MsgType::mouseAbs: {
+      float x = reader.f32();
+      return input::MouseAbs{x, reader.f32()};
+    }
+    case MsgType::mouseRel: {
+      float dx = reader.f32();
+      return input::MouseRel{dx, reader.f32()};
+    }
+    case MsgType::mouseButton: {
+      auto button = reader.u8();
+      bool down = reader.u8() != 0;
+      return input::MouseButton{button, down, reader.u8()};
+    }
+    case MsgType::scroll: {
+      float dx = reader.f32();
+      float dy = reader.f32();
+      auto phase = reader.u8();
+      return input::Scroll{dx, dy, phase, reader.u8()};
+    }
+    case MsgType::key: {
+      auto code = reader.u16();
+      auto state = reader.u8();
+      return input::Key{code, state != 0, reader.u32(), state == 2};
+    }
+    case MsgType::text:
+      if (!bounded(kMaxInputText)) return input::Refused{type, payload.size()};
+      return input::Text{decodeText(payload)};
+    case MsgType::clipboardIn:
+      return input::ClipboardText{decodeText(payload)};
+    case MsgType::action:
+      return input::Action{inputActionFrom(reader.u8())};
+    case MsgType::paste: {
+      bool thenReturn = (reader.u8() & 1) != 0;
+      auto text = rest(payload, reader);
+      if (text.size() > kMaxInputText) return input::Refused{type, payload.size()};
+      return input::Paste{decodeText(text), thenReturn};
+    }
+    case MsgType::unlock:
+      if (!bounded(kMaxUnlockText)) return input::Refused{type, payload.size()};
+      return input::Unlock{decodeText(payload)};
+    case MsgType::release:
+      return input::Release{};
+    case MsgType::gesture: {
+      auto kind = reader.u8();
+      auto phase = reader.u8();
+      return input::Gesture{kind, phase, reader.f32()};
+    }
+    case MsgType::clipboardImageIn:
+      return input::ClipboardImage{Bytes(payload.begin(), payload.end())};
+    default:
+      throw WireError::badMessage("not an input record");
+  }
+}
+
+InputGate inputGate(bool saidBye, bool inputDisabled, bool ownsInput) {
+  if (saidBye) return InputGate::dropAfterGoodbye;
+  if (inputDisabled) return InputGate::ignoredByEnvironment;
+  if (!ownsInput) return InputGate::notOwner;
+  return InputGate::apply;
+}
+
+bool ownsInput(const InputInjector& injector, std::string_view sessionId) {
+  auto owner = injector.owner();
+  return owner && *owner == sessionId;
+}
+
+void typeText(InputInjector& injector, std::string_view utf8Text) {
+  if (utf8Text.empty()) return;
+  auto text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(utf8Text.data(), static_cast<int32_t>(utf8Text.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> graphemes(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !graphemes) {
+    // Without ICU's data every code point is its own character; typing still works.
+    for (char32_t c : codePointsOf(utf8Text)) injector.typeCharacter(c);
+    return;
+  }
+  graphemes->setText(text);
+  std::int32_t start = graphemes->first();
+  for (std::int32_t end = graphemes->next(); end != icu::BreakIterator::DONE;
+       start = end, end = graphemes->next()) {
+    std::string piece;
+    text.tempSubStringBetween(start, end).toUTF8String(piece);
+    if (piece == "\n" || piece == "\r" || piece == "\r\n") {
+      tap(injector, kReturnKey);
+    } else if (piece == "\t") {
+      tap(injector, kTabKey);
+    } else {
+      // X posts one key per code point, so a cluster goes out as its code points in order.
+      for (char32_t c : codePointsOf(piece)) injector.typeCharacter(c);
+    }
+  }
+}
+
+void applyInputMessage(const InputMessage& message, const InputContext& context) {
+  auto injector = context.injector;
+  auto onInjector = [&](auto work) { injector->queue().async(std::move(work)); };
+  std::visit(
+      [&](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, input::MouseAbs>) {
+          onInjector([injector, m] { injector->moveAbsolute(m.x, m.y); });
+        } else if constexpr (std::is_same_v<T, input::MouseRel>) {
+          onInjector([injector, m] { injector->moveRelative(m.dx, m.dy); });
+        } else if constexpr (std::is_same_v<T, input::MouseButton>) {
+          onInjector([injector, m] { injector->button(m.button, m.down, m.clickCount); });
+        } else if constexpr (std::is_same_v<T, input::Scroll>) {
+          onInjector([injector, m] {
+            injector->scrollSmoother().receive(m.dx, m.dy, m.phase, m.momentum);
+          });
+        } else if constexpr (std::is_same_v<T, input::Key>) {
+          onInjector([injector, m] { injector->key(m.code, m.down, m.flags, m.repeating); });
+        } else if constexpr (std::is_same_v<T, input::Gesture>) {
+          onInjector([injector, m] { injector->gesture(m.kind, m.phase, m.value); });
+        } else if constexpr (std::is_same_v<T, input::Action>) {
+          if (m.action) onInjector([injector, a = *m.action] { injector->perform(a); });
+        } else if constexpr (std::is_same_v<T, input::Text>) {
+          onInjector([injector, text = m.text] { typeText(*injector, text); });
+        } else if constexpr (std::is_same_v<T, input::Release>) {
+          onInjector([injector, id = context.sessionId] {
+            if (injector->owner() == id) injector->releaseAll();
+          });
+        } else if constexpr (std::is_same_v<T, input::ClipboardText>) {
+          context.host->setClipboard(m.text);
+        } else if constexpr (std::is_same_v<T, input::ClipboardImage>) {
+          context.host->setClipboardImage(m.image);
+        } else if constexpr (std::is_same_v<T, input::Paste>) {
+          context.host->paste(m.text, m.thenReturn);
+        } else if constexpr (std::is_same_v<T, input::Unlock>) {
+          startUnlock(m.password, context);
+        } else if constexpr (std::is_same_v<T, input::Refused>) {
+          Log::info("session " + context.remote + ": " + std::string(typeName(m.type)) +
+                    " record of " + std::to_string(m.size) + " bytes refused (too long)");
+        }
+      },
+      message);
+}
+
+}  // namespace tessaranth

@@ -1,0 +1,148 @@
+#include "session/power_manager.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "platform/logind_session_state.h"
+#include "platform/x_display_power.h"
+#include "wire/log.h"
+
+namespace tessaranth {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> attribute(const fs::path& dir, const char* name) {
+  std::ifstream file(dir / name);
+  if (!file) return std::nullopt;
+  std::string line;
+  std::getline(file, line);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\n' || line.back() == '\r')) {
+    line.pop_back();
+  }
+  return line;
+}
+
+}  // namespace
+
+PowerManager::Sources PowerManager::system(std::shared_ptr<UserDefaults> defaults) {
+  Sources sources;
+  sources.systemBus = SystemBus::open();
+  sources.sessionBus = SystemBus::openSession();
+  sources.defaults = std::move(defaults);
+  const char* home = std::getenv("TESSARANTH_HOME");
+  sources.ownsSleepSetting = home == nullptr || home[0] == '\0';
+  auto x = XConnection::openSession();
+  if (auto* opened = std::get_if<std::unique_ptr<XConnection>>(&x)) {
+    auto display = std::make_shared<XDisplayPower>(std::move(*opened));
+    sources.keepDisplayOn = [display](bool on) { display->keepOn(on); };
+  }
+  return sources;
+}
+
+PowerManager::PowerManager(Sources sources) : sources_(std::move(sources)) {
+  if (!sources_.systemBus) {
+    Log::info("power: no system bus; this computer may sleep while linked");
+  }
+  if (!sources_.sessionBus) {
+    Log::info("power: no session bus; the desktop's screen saver is not held off");
+  }
+}
+
+PowerManager::~PowerManager() { releaseAll(); }
+
+void PowerManager::update(bool linked, bool streaming) {
+  const bool keep = isOnACPower() || linked;
+  if (keep && !idle_ && sources_.systemBus) {
+    idle_ = InhibitorLock::take(*sources_.systemBus, "idle", kIdleReason);
+    if (!idle_) Log::info("power: logind refused the idle inhibitor");
+  } else if (!keep) {
+    idle_.reset();
+  }
+
+  const bool holdScreenSaver = keep || streaming;
+  if (holdScreenSaver && !screenSaver_ && sources_.sessionBus) {
+    screenSaver_ = ScreenSaverInhibition::take(sources_.sessionBus,
+                                               streaming ? kStreamingReason : kIdleReason);
+  } else if (!holdScreenSaver) {
+    screenSaver_.reset();
+  }
+
+  if (streaming != displayKeptOn_ && sources_.keepDisplayOn) {
+    sources_.keepDisplayOn(streaming);
+    displayKeptOn_ = streaming;
+  }
+
+  const bool wantLid = sources_.ownsSleepSetting && lidModeEnabled() && keep;
+  if (wantLid && !lid_ && sources_.systemBus) {
+    lid_ = InhibitorLock::take(*sources_.systemBus, "handle-lid-switch", kLidReason);
+    if (!lid_) Log::info("power: logind refused the lid-switch inhibitor");
+  } else if (!wantLid) {
+    lid_.reset();
+  }
+}
+
+void PowerManager::releaseAll() {
+  idle_.reset();
+  lid_.reset();
+  screenSaver_.reset();
+  if (displayKeptOn_ && sources_.keepDisplayOn) sources_.keepDisplayOn(false);
+  displayKeptOn_ = false;
+}
+
+void PowerManager::installHelper(
+    const std::function<void(bool, std::optional<std::string>)>& completion) {
+  completion(true,
+             std::string("Nothing needs installing: logind keeps this computer awake with the lid "
+                         "closed."));
+}
+
+bool PowerManager::lidModeEnabled() const {
+  if (!sources_.defaults) return true;
+  return sources_.defaults->boolValue("lidMode").value_or(true);
+}
+
+bool PowerManager::lidHelperInstalled() const {
+  if (!sources_.systemBus) return false;
+  auto reply = sources_.systemBus->call(
+      {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"}, "NameHasOwner",
+      "s", {std::string("org.freedesktop.login1")}, std::chrono::milliseconds(250));
+  return reply && !reply->empty() && std::get_if<bool>(&reply->front()) &&
+         std::get<bool>(reply->front());
+}
+
+bool PowerManager::isOnACPower() const { return onACPower(sources_.powerSupplyRoot); }
+
+bool PowerManager::isScreenLocked() const {
+  return LogindSessionState(sources_.systemBus).locked().value_or(false);
+}
+
+std::optional<Battery> PowerManager::battery() const { return batteryAt(sources_.powerSupplyRoot); }
+
+bool PowerManager::onACPower(const fs::path& root) {
+  std::error_code error;
+  bool sawSupply = false;
+  for (const auto& entry : fs::directory_iterator(root, error)) {
+    auto type = attribute(entry.path(), "type");
+    if (type == "Mains") {
+      sawSupply = true;
+      if (attribute(entry.path(), "online") == "1") return true;
+    } else if (type == "Battery" && attribute(entry.path(), "scope") != "Device") {
+      sawSupply = true;
+      auto status = attribute(entry.path(), "status");
+      if (status == "Charging" || status == "Full") return true;
+    }
+  }
+  // A machine that reports no power supply at all is a desktop on mains.
+  return !sawSupply;
+}
+
+std::optional<Battery> PowerManager::batteryAt(const fs::path& root) {
+  auto battery = readBattery(root);
+  if (battery) battery->onPower = onACPower(root);
+  return battery;
+}
+
+}  // namespace tessaranth

@@ -1,0 +1,88 @@
+#include "app/command_line_modes.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/child_process.h"
+#include "support/test_display.h"
+#include "support/x_test_client.h"
+
+namespace tessaranth::test {
+namespace {
+
+std::optional<InputAction> perform(std::vector<std::string> elements) {
+  elements.insert(elements.begin(), "tessaranth");
+  return performArgument(EntryArguments(std::move(elements)));
+}
+
+TEST(PerformArgumentTest, TakesOnlyANumberThatNamesAnAction) {
+  EXPECT_EQ(perform({"--perform", "20"}), InputAction::volumeUp);
+  EXPECT_EQ(perform({"--perform", "+5"}), InputAction::spaceRight);
+  EXPECT_EQ(perform({"x", "--perform", "38"}), InputAction::redo);
+  for (auto bad : std::vector<std::vector<std::string>>{{"--perform", "0"},
+                                                        {"--perform", "39"},
+                                                        {"--perform", "256"},
+                                                        {"--perform", "word"},
+                                                        {"--perform"},
+                                                        {"--perform", "word", "--perform", "3"},
+                                                        {"--selftest"}}) {
+    EXPECT_FALSE(perform(bad)) << bad.size();
+  }
+}
+
+std::string executable() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+          "tessaranth")
+      .string();
+}
+
+// Runs the real program on the test display and waits for it to end; its output lines.
+std::vector<std::string> runProgram(const std::vector<std::string>& arguments,
+                                    const std::vector<std::string>& environment) {
+  std::vector<std::string> argv = {"/usr/bin/env", "-u", "TESSARANTH_VERBOSE"};
+  argv.insert(argv.end(), environment.begin(), environment.end());
+  argv.push_back(executable());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  auto process = ChildProcess::spawn(argv);
+  EXPECT_TRUE(process);
+  std::vector<std::string> lines;
+  if (!process) return lines;
+  while (auto line = process->readLine()) lines.push_back(*line);
+  process->stop();
+  return lines;
+}
+
+TEST(PerformModeTest, VolumeUpPostsXF86AudioRaiseVolume) {
+  XInputLock lock;
+  XTestClient client(testDisplay());
+  client.showFocusedWindow();
+  auto output = runProgram({"--perform", "20"}, {"DISPLAY=" + testDisplay()});
+  EXPECT_TRUE(output.empty());
+  constexpr std::uint32_t kRaiseVolume = 0x1008ff13;
+  auto press = client.waitFor([&](const XTestClient::Event& e) {
+    return e.kind == XTestClient::Event::Kind::keyPress &&
+           client.keysymOf(e.detail, 0) == kRaiseVolume;
+  });
+  ASSERT_TRUE(press) << "no XF86AudioRaiseVolume press reached the window";
+  EXPECT_EQ(press->state, 0u);
+  auto release = client.waitFor([&](const XTestClient::Event& e) {
+    return e.kind == XTestClient::Event::Kind::keyRelease && e.detail == press->detail;
+  });
+  EXPECT_TRUE(release);
+}
+
+TEST(MenuExtrasModeTest, SaysWhetherInputCanBePosted) {
+  auto lines = runProgram({"--menu-extras"}, {"DISPLAY=" + testDisplay(),
+                                              "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "trusted: true");
+  lines = runProgram({"--menu-extras"}, {"-u", "DISPLAY", "WAYLAND_DISPLAY=wayland-0",
+                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "trusted: false");
+}
+
+}  // namespace
+}  // namespace tessaranth::test

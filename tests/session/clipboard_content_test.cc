@@ -1,0 +1,146 @@
+#include "session/clipboard_content.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "support/memory_pasteboard.h"
+
+namespace tessaranth::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A one-colour RGBA image of the given size as PNG.
+Bytes makePNG(std::uint32_t width, std::uint32_t height) {
+  Bytes rgba(static_cast<std::size_t>(width) * height * 4, 0x7f);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
+  Bytes out(size);
+  png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
+  out.resize(size);
+  return out;
+}
+
+// An uncompressed RGB TIFF of the given size, written through a temporary file.
+Bytes makeTIFF(std::uint32_t width, std::uint32_t height) {
+  auto path =
+      std::filesystem::temp_directory_path() / ("clip-" + std::to_string(::getpid()) + ".tif");
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 64);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3, 0x40);
+  for (std::uint32_t y = 0; y < height; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
+  TIFFClose(tiff);
+  std::ifstream file(path, std::ios::binary);
+  Bytes data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  return data;
+}
+
+Bytes signatureThen(std::size_t size) {
+  Bytes data(size, 0);
+  const std::uint8_t signature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  std::copy(std::begin(signature), std::end(signature), data.begin());
+  return data;
+}
+
+TEST(ClipboardContentTest, PrivateMarkers) {
+  struct Case {
+    const char* type;
+    const char* value;
+    bool isPrivate;
+  };
+  const Case cases[] = {{"org.nspasteboard.ConcealedType", "", true},
+                        {"org.nspasteboard.TransientType", "", true},
+                        {"x-kde-passwordManagerHint", "secret", true},
+                        {"x-kde-passwordManagerHint", "public", false},
+                        {"text/html", "secret", false}};
+  for (const auto& c : cases) {
+    MemoryPasteboard pasteboard;
+    pasteboard.setString("hunter2");
+    pasteboard.setData(c.type, Bytes(c.value, c.value + std::strlen(c.value)));
+    EXPECT_EQ(ClipboardContent::isPrivate(pasteboard), c.isPrivate) << c.type << " " << c.value;
+  }
+}
+
+TEST(ClipboardContentTest, TextLimits) {
+  MemoryPasteboard pasteboard;
+  EXPECT_FALSE(ClipboardContent::text(pasteboard));
+  pasteboard.setString("");
+  EXPECT_FALSE(ClipboardContent::text(pasteboard));
+  pasteboard.setString(std::string(ClipboardContent::kMaxText, 'a'));
+  EXPECT_EQ(ClipboardContent::text(pasteboard)->size(), 1'000'000u);
+  pasteboard.setString(std::string(ClipboardContent::kMaxText + 1, 'a'));
+  EXPECT_FALSE(ClipboardContent::text(pasteboard));
+}
+
+TEST(ClipboardContentTest, ReadingImages) {
+  auto tiff = makeTIFF(64, 32);
+  {
+    // A PNG entry decides, even when too large and a TIFF is there.
+    MemoryPasteboard pasteboard;
+    pasteboard.setData("image/png", signatureThen(ClipboardContent::kMaxPNG + 1));
+    pasteboard.setData("image/tiff", tiff);
+    EXPECT_FALSE(ClipboardContent::png(pasteboard));
+    pasteboard.setData("image/png", signatureThen(ClipboardContent::kMaxPNG));
+    EXPECT_EQ(ClipboardContent::png(pasteboard)->size(), ClipboardContent::kMaxPNG);
+  }
+  {
+    MemoryPasteboard pasteboard;
+    pasteboard.setData("image/tiff", tiff);
+    auto converted = ClipboardContent::png(pasteboard);
+    ASSERT_TRUE(converted);
+    EXPECT_TRUE(ClipboardContent::isPNG(*converted));
+    EXPECT_TRUE(ClipboardContent::decodesAsPNG(*converted));
+    pasteboard.setData("image/tiff", Bytes(ClipboardContent::kMaxTIFF + 1, 0));
+    EXPECT_FALSE(ClipboardContent::png(pasteboard));
+    pasteboard.setData("image/tiff", Bytes{'I', 'I', 42, 0, 1, 2});
+    EXPECT_FALSE(ClipboardContent::png(pasteboard));
+  }
+}
+
+TEST(ClipboardContentTest, ALargeTIFFConvertsWhenItsPNGFits) {
+  auto tiff = makeTIFF(3200, 3200);  // about 30 MB uncompressed
+  ASSERT_GT(tiff.size(), 30'000'000u);
+  MemoryPasteboard pasteboard;
+  pasteboard.setData("image/tiff", tiff);
+  auto converted = ClipboardContent::png(pasteboard);
+  ASSERT_TRUE(converted);
+  EXPECT_LE(converted->size(), ClipboardContent::kMaxPNG);
+}
+
+TEST(ClipboardContentTest, WritingImages) {
+  MemoryPasteboard pasteboard;
+  pasteboard.setString("old");
+  EXPECT_FALSE(ClipboardContent::write(signatureThen(8), pasteboard));  // 8 bytes: not enough
+  EXPECT_FALSE(ClipboardContent::write(Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0, 0, 0}, pasteboard));
+  EXPECT_FALSE(ClipboardContent::write(signatureThen(100), pasteboard));  // does not decode
+  EXPECT_THAT(pasteboard.types(), ElementsAre(MemoryPasteboard::kTextType));
+  auto png = makePNG(10, 10);
+  auto count = ClipboardContent::write(png, pasteboard);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, pasteboard.changeCount());
+  EXPECT_THAT(pasteboard.types(), ElementsAre("image/png"));
+  EXPECT_EQ(pasteboard.data("image/png"), png);
+}
+
+}  // namespace
+}  // namespace tessaranth::test
