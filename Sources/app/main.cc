@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/entry_arguments.h"
+#include "stream/display_helper.h"
 
 int main(int argc, char** argv) {
   using namespace tessaranth;
@@ -15,10 +16,11 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   // The command-line modes join here as their subsystems are built.
-  (void)arguments;
+  if (arguments.has("--display-helper")) DisplayHelper::run(arguments.elements());
 
-  std::fputs("tessaranth: the application is not built yet (no host controller); no command-line "
-             "mode applies\n",
-             stderr);
+  std::fputs(
+      "tessaranth: the application is not built yet (no host controller); no command-line "
+      "mode applies\n",
+      stderr);
   return 2;
 }
