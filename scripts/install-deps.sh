@@ -16,6 +16,8 @@ PACKAGES=(
   xkb-data libsystemd-dev
   # test display and test services
   xvfb xauth x11-xkb-utils dbus python3-dbus python3-gi iproute2
+  # a second test display server whose RandR can add outputs (virtual displays)
+  xserver-xorg-core xserver-xorg-video-dummy
 )
 
 missing=()

@@ -33,6 +33,7 @@ struct RandrCrtc {
   int height = 0;
   // Same setting (the read-back size is not compared).
   bool sameSetting(const RandrCrtc& other) const;
+  bool operator==(const RandrCrtc&) const = default;
 };
 
 // The whole arrangement of one X screen: its size, the primary output and every CRTC.

@@ -360,7 +360,15 @@ std::unique_ptr<Handle> launch(std::uint32_t serial, const std::vector<Size>& si
   for (auto& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
   std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  // An extra NAME=value replaces the inherited NAME (getenv would find the first one).
+  auto overridden = [&](std::string_view entry) {
+    auto name = entry.substr(0, entry.find('=') + 1);
+    return std::any_of(options.extraEnvironment.begin(), options.extraEnvironment.end(),
+                       [&](const std::string& extra) { return extra.starts_with(name); });
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!overridden(*e)) environment.emplace_back(*e);
+  }
   for (const auto& extra : options.extraEnvironment) environment.push_back(extra);
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
