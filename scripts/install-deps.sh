@@ -24,6 +24,8 @@ PACKAGES=(
   xvfb xauth x11-xkb-utils dbus python3-dbus python3-gi iproute2 pulseaudio pulseaudio-utils
   # benchmark reference only (the ffmpeg command-line encoder and x11grab)
   ffmpeg
+  # a second test display server whose RandR can add outputs (virtual displays)
+  xserver-xorg-core xserver-xorg-video-dummy
 )
 
 missing=()

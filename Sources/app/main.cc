@@ -8,6 +8,7 @@
 
 #include "app/command_line_modes.h"
 #include "app/entry_arguments.h"
+#include "stream/display_helper.h"
 
 int main(int argc, char** argv) {
   using namespace tessaranth;
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   // The command-line modes join here, in their order, as their subsystems are built.
+  if (arguments.has("--display-helper")) DisplayHelper::run(arguments.elements());
   if (auto action = performArgument(arguments)) return runPerform(*action);
   if (arguments.has("--menu-extras")) {
     for (const auto& line : menuExtrasReport()) std::printf("%s\n", line.c_str());

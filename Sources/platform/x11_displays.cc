@@ -79,9 +79,10 @@ std::vector<XDisplayOutput> X11Displays::outputs() const {
   for (int i = 0; i < count; ++i) {
     Reply<xcb_randr_get_output_info_reply_t> info(
         xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, ids[i], stamp), nullptr));
-    if (!info || info->connection != XCB_RANDR_CONNECTION_CONNECTED || info->crtc == XCB_NONE) {
-      continue;
-    }
+    // An output that shows part of the screen counts whatever its cached connection state: the
+    // "current" query does not re-probe, and a virtual output enabled a moment ago still reads
+    // disconnected there.
+    if (!info || info->crtc == XCB_NONE) continue;
     Reply<xcb_randr_get_crtc_info_reply_t> crtc(
         xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, info->crtc, stamp), nullptr));
     if (!crtc || crtc->width == 0 || crtc->height == 0) continue;

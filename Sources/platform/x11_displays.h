@@ -12,7 +12,7 @@
 
 namespace tessaranth {
 
-// One active RandR output: connected and showing part of the screen through a CRTC. Geometry in
+// One active RandR output: showing part of the screen through a CRTC. Geometry in
 // root-window pixels (one point is one pixel on X11).
 struct XDisplayOutput {
   DisplayId id = 0;                // the RandR output id
