@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: run test bench deps build-run build-test build-bench clean format
+.PHONY: run test bench fuzz deps build-run build-test build-bench build-fuzz clean format
 
 deps:
 	@scripts/install-deps.sh
@@ -29,8 +29,22 @@ build-bench: deps
 bench: build-bench
 	@scripts/run-bench.sh build/bench
 
+# libFuzzer with clang in its own build folder; each target runs for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer \
+	-fno-sanitize-recover=undefined
+
+build-fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTESSARANTH_TESTS=OFF -DTESSARANTH_FUZZ=ON -DCMAKE_C_FLAGS="$(FUZZ_FLAGS)" \
+		-DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)" >/dev/null
+	@cmake --build build/fuzz --target fuzz_targets -j $(JOBS)
+
+fuzz: build-fuzz
+	@scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
 format:
-	@find Sources tests bench -name '*.h' -o -name '*.cc' | xargs clang-format -i
+	@find Sources tests bench fuzz -name '*.h' -o -name '*.cc' | xargs clang-format -i
 
 clean:
 	rm -rf build

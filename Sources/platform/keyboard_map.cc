@@ -1,10 +1,6 @@
 #include "platform/keyboard_map.h"
 
 #include <xcb/xcb.h>
-// xcb's XKB header names a member `explicit`, a C++ keyword.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -12,6 +8,8 @@
 #include <cstdlib>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/xcb_xkb.h"
 
 namespace tessaranth {
 namespace {

@@ -30,7 +30,8 @@ using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 // Frees an sd_bus_error however the call went.
 struct ScopedBusError {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  // Zeroed, as SD_BUS_ERROR_NULL (a compound literal, which is not C++) would make it.
+  sd_bus_error error{};
   ~ScopedBusError() { sd_bus_error_free(&error); }
 };
 

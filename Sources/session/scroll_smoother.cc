@@ -66,7 +66,8 @@ void ScrollSmoother::receive(float dx, float dy, std::uint8_t phase, std::uint8_
       if (stage_ == Stage::momentum) {
         add(d);
       } else if (stage_ == Stage::ending) {
-        auto& sum = momentumAfterEnd_ ? *momentumAfterEnd_ : momentumAfterEnd_.emplace();
+        auto& sum =
+            momentumAfterEnd_ ? *momentumAfterEnd_ : momentumAfterEnd_.emplace(MomentumSum{});
         sum.x += d.x;
         sum.y += d.y;
         sum.records += 1;

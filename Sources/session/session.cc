@@ -267,7 +267,8 @@ void Session::clientHello(const Bytes& frame) {
     psk = SessionKeys::pairingPSK(*code);
   } else {
     auto device = store.device(hello.identity);
-    if (!device) {
+    // A stored key of the wrong length never becomes key material: the device pairs again.
+    if (!device || device->key.size() != SessionKeys::kPreSharedKeyLength) {
       reject(static_cast<std::uint8_t>(Hello::Status::rejectUnknownDevice));
       return;
     }

@@ -185,11 +185,29 @@ Bytes jsonData(const JsonValue& value) { return bytesOf(jsonText(value, JsonKeys
 
 Bytes jsonSortedData(const JsonValue& value) { return bytesOf(jsonText(value, JsonKeys::sorted)); }
 
-JsonValue jsonObject(ByteView payload) {
-  JsonValue parsed = JsonValue::parse(payload.begin(), payload.end(), nullptr,
+std::optional<JsonValue> parseJson(ByteView text) {
+  bool tooDeep = false;
+  // The callback sees each container open at the depth of its parent (0 for the outermost).
+  // Declining a container makes the parser skip it without building anything inside, and the
+  // flag then refuses the whole text.
+  const auto limit = [&tooDeep](int depth, nlohmann::detail::parse_event_t event, JsonValue&) {
+    using Event = nlohmann::detail::parse_event_t;
+    if ((event == Event::object_start || event == Event::array_start) &&
+        depth >= kMaxJsonParseDepth) {
+      tooDeep = true;
+    }
+    return !tooDeep;
+  };
+  JsonValue parsed = JsonValue::parse(text.begin(), text.end(), limit,
                                       /*allow_exceptions=*/false, /*ignore_comments=*/false);
-  if (!parsed.is_object()) return JsonValue::object();
+  if (tooDeep || parsed.is_discarded()) return std::nullopt;
   return parsed;
+}
+
+JsonValue jsonObject(ByteView payload) {
+  std::optional<JsonValue> parsed = parseJson(payload);
+  if (!parsed || !parsed->is_object()) return JsonValue::object();
+  return std::move(*parsed);
 }
 
 }  // namespace tessaranth

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "wire/bytes.h"
@@ -27,8 +28,19 @@ inline constexpr int kMaxJsonDepth = 512;
 Bytes jsonData(const JsonValue& value);
 Bytes jsonSortedData(const JsonValue& value);
 
-// Parses a payload. Anything but a JSON object (an array, a scalar, invalid JSON or UTF-8) reads
-// as the empty object, so a bad message behaves like one without fields. Never throws.
+// The deepest nesting of arrays and objects that parseJson accepts; every message and file the
+// system knows stays far below it.
+inline constexpr int kMaxJsonParseDepth = 64;
+
+// The one parser of JSON that comes from outside (a peer, the relay, a stored file). Nothing for
+// invalid JSON or UTF-8, and for nesting deeper than kMaxJsonParseDepth, which is refused before
+// any deeper value is built: nlohmann copies ordered objects recursively, so deep input would
+// otherwise overflow the stack. Never throws.
+std::optional<JsonValue> parseJson(ByteView text);
+
+// Parses a payload through parseJson. Anything but a JSON object (an array, a scalar, invalid or
+// too deeply nested JSON) reads as the empty object, so a bad message behaves like one without
+// fields. Never throws.
 JsonValue jsonObject(ByteView payload);
 
 }  // namespace tessaranth

@@ -8,6 +8,7 @@
 #include "wire/json.h"
 #include "wire/log.h"
 #include "wire/pairing_code.h"
+#include "wire/printable.h"
 #include "wire/stored_encoding.h"
 #include "wire/utf8.h"
 
@@ -95,6 +96,13 @@ class Decoder {
   std::string& problem_;
 };
 
+// The form addDevice writes: 16 bytes as 32 lower-case hexadecimal digits.
+bool isStoredDeviceId(std::string_view id) {
+  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 }  // namespace
 
 // The one writer of "pairing.json": holds the newest snapshot handed over and writes it on the
@@ -166,10 +174,11 @@ void PairingStore::load() {
   files_->createDirectories(file_.parent_path());
 
   std::optional<State> loaded;
+  std::size_t dropped = 0;
   const PrivateFiles::ReadResult read = files_->read(file_);
   if (read.contents) {
     std::string problem;
-    loaded = decode(*read.contents, problem);
+    loaded = decode(*read.contents, problem, dropped);
     if (!loaded) {
       const auto unixTime =
           std::chrono::duration_cast<std::chrono::seconds>(clock_->wallNow().time_since_epoch())
@@ -193,6 +202,7 @@ void PairingStore::load() {
         "); using a new identity for this run and saving nothing, so the file stays as it is");
   }
 
+  bool newRelaySecret = false;
   {
     std::lock_guard lock(mutex_);
     if (loaded) {
@@ -203,11 +213,14 @@ void PairingStore::load() {
     // The host identity's length is left as found: peers already know this host by it.
     if (!state_.relaySecret || state_.relaySecret->size() != kRelaySecretLength) {
       state_.relaySecret = randomBytes(kRelaySecretLength);
+      newRelaySecret = true;
     }
     issueCodeLocked();
   }
-  // Rewritten at every start, also when nothing changed.
-  save();
+  // Rewritten at every start, also when nothing changed; except that a file with dropped devices
+  // stays as it is until the store next changes, so a start alone never erases them. A new relay
+  // secret is saved all the same: the relay room must not change at every start.
+  if (dropped == 0 || newRelaySecret) save();
 }
 
 void PairingStore::issueCodeLocked() {
@@ -384,12 +397,15 @@ std::string PairingStore::encode(const State& state) {
   return text;
 }
 
-std::optional<PairingStore::State> PairingStore::decode(ByteView contents, std::string& problem) {
-  const JsonValue root = JsonValue::parse(contents.begin(), contents.end(), nullptr, false);
-  if (root.is_discarded()) {
+std::optional<PairingStore::State> PairingStore::decode(ByteView contents, std::string& problem,
+                                                        std::size_t& dropped) {
+  dropped = 0;
+  const std::optional<JsonValue> parsed = parseJson(contents);
+  if (!parsed) {
     problem = "not valid JSON";
     return std::nullopt;
   }
+  const JsonValue& root = *parsed;
   if (!root.is_object()) {
     problem = "not a JSON object";
     return std::nullopt;
@@ -399,6 +415,11 @@ std::optional<PairingStore::State> PairingStore::decode(ByteView contents, std::
   std::optional<Bytes> hostId;
   if (!decoder.bytes(root, "hostId", true, hostId)) return std::nullopt;
   state.hostId = std::move(*hostId);
+  // Other lengths are kept (peers already know this host by them); an empty one is no identity.
+  if (state.hostId.empty()) {
+    problem = "\"hostId\" is empty";
+    return std::nullopt;
+  }
   if (!decoder.bytes(root, "relaySecret", false, state.relaySecret)) return std::nullopt;
   if (const JsonValue* relayOff = decoder.member(root, "relayOff", false)) {
     if (!relayOff->is_boolean()) {
@@ -432,6 +453,23 @@ std::optional<PairingStore::State> PairingStore::decode(ByteView contents, std::
     }
     device.key = std::move(*key);
     device.pairedAt = *pairedAt;
+    // A device the store could not have written is dropped alone: a short or empty key would
+    // let anyone who knows the id (it travels in clear in every hello) resume as that device.
+    const char* fault = nullptr;
+    if (!isStoredDeviceId(device.id)) {
+      fault = "its id is malformed";
+    } else if (device.key.size() != kDeviceKeyLength) {
+      fault = "its key is not 32 bytes";
+    } else if (std::any_of(state.devices.begin(), state.devices.end(),
+                           [&](const PairedDevice& d) { return d.id == device.id; })) {
+      fault = "its id is already listed";
+    }
+    if (fault) {
+      ++dropped;
+      Log::info("pairing: dropped device " + printable(device.id.substr(0, 8)) +
+                " from pairing.json: " + fault);
+      continue;
+    }
     state.devices.push_back(std::move(device));
   }
   return state;

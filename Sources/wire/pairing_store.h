@@ -43,7 +43,8 @@ class PairingStore : public std::enable_shared_from_this<PairingStore> {
   // the first code and saves. Only a missing file starts a new store silently. A file that does
   // not decode is kept aside as "pairing.json.corrupt-<unix time>" before a new store starts; any
   // other read error starts a new identity for this run only and saves nothing, so the unreadable
-  // file is never overwritten. Each of those cases logs one line.
+  // file is never overwritten. Each of those cases logs one line. Devices that fail their checks
+  // are dropped one by one (a line each); the file then keeps them until the store next changes.
   static std::shared_ptr<PairingStore> create(std::filesystem::path directory,
                                               Executor& observerQueue, Dependencies dependencies);
   static std::shared_ptr<PairingStore> create(std::filesystem::path directory,
@@ -106,8 +107,10 @@ class PairingStore : public std::enable_shared_from_this<PairingStore> {
   struct Writer;
 
   static std::string encode(const State& state);
-  // Nothing, with the reason in `problem`, when the file does not decode.
-  static std::optional<State> decode(ByteView contents, std::string& problem);
+  // Nothing, with the reason in `problem`, when the file does not decode. A device that the
+  // store could not have written (an id not in its form, a key not 32 bytes, an id listed
+  // before) is left out with one log line and counted in `dropped`; the others load.
+  static std::optional<State> decode(ByteView contents, std::string& problem, std::size_t& dropped);
 
   void load();
   void issueCodeLocked();

@@ -294,34 +294,68 @@ void RelayClient::channelReady(std::uint64_t generation) {
   Log::info("relay: ready (room " + room_.substr(0, 8) + ")");
 }
 
-void RelayClient::received(const std::string& text) {
-  if (text == "pong") {
-    awaitingPong_ = false;
-    return;
+RelayClient::ControlText RelayClient::readControlText(std::string_view text) {
+  ControlText result;
+  if (text == "pong") return result;
+  std::optional<JsonValue> parsed = parseJson(bytesOf(text));
+  if (!parsed || !parsed->is_object()) {
+    result.refused = true;
+    return result;
   }
-  auto message = jsonObject(bytesOf(text));
+  const JsonValue& message = *parsed;
   if (auto it = message.find("standby");
       it != message.end() && it->is_array() &&
       std::all_of(it->begin(), it->end(), [](const auto& item) { return item.is_string(); })) {
-    std::set<std::string> devices;
+    result.kind = ControlText::Kind::standby;
     for (const auto& item : *it) {
       auto id = lowercased(item.get<std::string>());
-      if (isDeviceId(id)) devices.insert(std::move(id));
+      if (isDeviceId(id)) result.standby.insert(std::move(id));
     }
-    tellStandby(std::move(devices));
-    return;
+    return result;
   }
   if (auto it = message.find("woke"); it != message.end() && it->is_string()) {
     auto id = it->get<std::string>();
     if (isDeviceId(lowercased(id))) {
       auto ok = message.find("ok");
-      tellWoke(std::move(id), ok != message.end() && ok->is_boolean() && ok->get<bool>());
-      return;
+      result.kind = ControlText::Kind::woke;
+      result.id = std::move(id);
+      result.ok = ok != message.end() && ok->is_boolean() && ok->get<bool>();
+      return result;
     }
   }
   if (auto it = message.find("open"); it != message.end() && it->is_string()) {
     auto channel = it->get<std::string>();
-    if (isChannel(channel)) tellOpen(std::move(channel));
+    if (isChannel(channel)) {
+      result.kind = ControlText::Kind::open;
+      result.id = std::move(channel);
+    }
+  }
+  return result;
+}
+
+void RelayClient::received(const std::string& text) {
+  if (text == "pong") {
+    awaitingPong_ = false;
+    return;
+  }
+  ControlText control = readControlText(text);
+  switch (control.kind) {
+    case ControlText::Kind::standby:
+      tellStandby(std::move(control.standby));
+      break;
+    case ControlText::Kind::woke:
+      tellWoke(std::move(control.id), control.ok);
+      break;
+    case ControlText::Kind::open:
+      tellOpen(std::move(control.id));
+      break;
+    case ControlText::Kind::none:
+      // Not the relay's words: dropped, and the link to the relay stays up.
+      if (control.refused) {
+        Log::info("relay: ignored a control text that is not a JSON object (" +
+                  std::to_string(text.size()) + " bytes)");
+      }
+      break;
   }
 }
 

@@ -105,6 +105,21 @@ class RelayClient : public std::enable_shared_from_this<RelayClient> {
   // The user sentence for the loss of the control channel.
   static std::string describe(const std::optional<LinkError>& error);
 
+  // What one control text from the relay says: devices on standby, the result of a wake request,
+  // a data channel to join, or nothing (a "pong", or a text the relay did not mean for us).
+  struct ControlText {
+    enum class Kind { none, standby, woke, open };
+    Kind kind = Kind::none;
+    std::set<std::string> standby;  // lower-case device ids
+    std::string id;                 // the woken device as sent, or the channel to join
+    bool ok = false;                // the wake request's result
+    // The text was not a JSON object (invalid, or nested too deeply): worth one log line.
+    bool refused = false;
+
+    bool operator==(const ControlText&) const = default;
+  };
+  static ControlText readControlText(std::string_view text);
+
   // The pure rules underneath, for tests.
   // `value` is TESSARANTH_RELAY (nullptr when absent).
   static std::optional<std::string> baseFrom(const char* value, std::string_view builtIn);

@@ -2,7 +2,10 @@
 
 #include <openssl/crypto.h>
 
+#include <string>
+
 #include "wire/crypto.h"
+#include "wire/wire_error.h"
 
 namespace tessaranth {
 
@@ -32,6 +35,10 @@ Bytes slice(const Bytes& bytes, std::size_t index) {
 
 SessionKeys::SessionKeys(ByteView shared, ByteView psk, ByteView clientHello,
                          ByteView serverHello) {
+  if (psk.size() != kPreSharedKeyLength) {
+    throw WireError::badMessage("the pre-shared key is not " + std::to_string(kPreSharedKeyLength) +
+                                " bytes");
+  }
   Bytes transcript;
   transcript.reserve(clientHello.size() + serverHello.size());
   transcript.insert(transcript.end(), clientHello.begin(), clientHello.end());

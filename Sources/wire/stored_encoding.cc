@@ -74,6 +74,8 @@ std::optional<Bytes> fromBase64(std::string_view text) {
       group &= (1u << bits) - 1;
     }
   }
+  // Bits left over before the padding must be zero, so every byte string has one spelling.
+  if (group != 0) return std::nullopt;
   return bytes;
 }
 

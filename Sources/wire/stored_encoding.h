@@ -14,7 +14,8 @@ namespace tessaranth::StoredEncoding {
 // Standard Base64 with padding ("+" and "/", no line breaks).
 std::string base64(ByteView bytes);
 // Strict: only the standard alphabet, length a multiple of 4, at most two "=" at the end.
-// Anything else (whitespace included) gives nothing.
+// Anything else (whitespace included, or non-zero bits before the padding, as in "AB==") gives
+// nothing, so a stored value has exactly one spelling.
 std::optional<Bytes> fromBase64(std::string_view text);
 
 // Dates are seconds, with fraction, since 2001-01-01 00:00:00 UTC. Stored dates keep microsecond

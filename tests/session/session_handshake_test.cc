@@ -10,6 +10,7 @@
 #include "wire/hello.h"
 #include "wire/memory_transport.h"
 #include "wire/pairing_store.h"
+#include "wire/stored_encoding.h"
 #include "wire/wire_error.h"
 
 namespace tessaranth::test {
@@ -139,6 +140,32 @@ TEST_F(SessionTest, ResumeWithTheStoredKeySendsHostInfoFirst) {
   EXPECT_THAT(second.session->snapshot().deviceId, Optional(device->id));
   EXPECT_EQ(code(), codeBefore);
   EXPECT_EQ(host.store().devices().size(), 1u);
+}
+
+// A damaged "pairing.json" with an empty key for a device: knowing the device id (it travels in
+// clear in every hello) must not be enough to resume.
+TEST_F(SessionTest, AStoredEmptyKeyNeverResumes) {
+  const Bytes deviceId = randomBytes(16);
+  const JsonValue file = {
+      {"hostId", StoredEncoding::base64(randomBytes(16))},
+      {"devices", {{{"id", hex(deviceId)}, {"name", "Phone"}, {"key", ""}, {"pairedAt", 1}}}},
+  };
+  host.restartStore(file.dump());
+  EXPECT_EQ(host.store().device(deviceId), std::nullopt);
+
+  Link link = connect();
+  TestPeer::Options options;
+  options.deviceId = deviceId;
+  link.peer->resume(Bytes{}, hostId(), options);
+  run();
+
+  const TestPeer::State state = link.peer->state();
+  EXPECT_FALSE(state.established);
+  EXPECT_EQ(
+      state.handshakeError,
+      HandshakeError::rejected(static_cast<std::uint8_t>(Hello::Status::rejectUnknownDevice)));
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+  EXPECT_EQ(*link.established, 0);
 }
 
 struct HostInfoCase {

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <fstream>
 #include <stdexcept>
 
 namespace tessaranth::test {
@@ -24,6 +25,13 @@ FakeHost::FakeHost(std::shared_ptr<Executor> inputQueue)
   auto sink = std::make_unique<RecordingEventSink>();
   sink_ = sink.get();
   injector_ = InputInjector::make(std::move(inputQueue), std::move(sink), [](Duration) {});
+}
+
+void FakeHost::restartStore(std::string_view pairingFile) {
+  store_.reset();
+  std::ofstream(directory_ / PairingStore::kFileName, std::ios::binary | std::ios::trunc)
+      << pairingFile;
+  store_ = PairingStore::create(directory_, *observerQueue_);
 }
 
 FakeHost::~FakeHost() {

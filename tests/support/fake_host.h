@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/serial_queue.h"
@@ -39,6 +40,10 @@ class FakeHost final : public HostServices {
   void setClipboard(std::string text) override;
   void setClipboardImage(Bytes image) override;
   void paste(std::string text, bool thenReturn) override;
+
+  // Replaces the store with one that starts from this "pairing.json", as a restart would.
+  // Call before any session uses the store.
+  void restartStore(std::string_view pairingFile);
 
   void setRelayInfo(std::optional<JsonValue> relay);
   // What sessions asked for, in order: "wake", "clipboard <text>", "image <n>", "paste <text>"

@@ -117,12 +117,36 @@ TEST(JsonText, NestingLimit) {
   EXPECT_EQ(jsonText(nestedArrays(kMaxJsonDepth)),
             std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'));
   EXPECT_EQ(jsonText(nestedArrays(kMaxJsonDepth + 1)), "{}");
+}
 
-  // A peer's deep nesting parses without harm and is not written back.
-  const std::string deep = R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  const JsonValue parsed = jsonObject(bytesOf(deep));
-  ASSERT_TRUE(parsed.contains("a"));
-  EXPECT_EQ(jsonText(parsed), "{}");
+std::string nestedText(int arrays) {
+  return R"({"x":)" + std::string(arrays, '[') + std::string(arrays, ']') + R"(,"y":0})";
+}
+
+// Outside JSON deeper than the limit is refused before anything deep is built: the 40 KB text
+// below overflowed the stack when the parsed value was copied.
+TEST(ParseJson, RefusesNestingDeeperThanTheLimit) {
+  const int arrays = kMaxJsonParseDepth - 1;  // inside the outer object
+  const auto atLimit = parseJson(bytesOf(nestedText(arrays)));
+  ASSERT_TRUE(atLimit);
+  EXPECT_EQ(jsonText(*atLimit), nestedText(arrays));
+
+  for (const std::string& text :
+       {nestedText(arrays + 1), nestedText(20000), std::string(200000, '['),
+        std::string(100, '{') + "\"a\":" + std::string(100, '}'),
+        R"({"a":[{"b":)" + std::string(70, '[') + std::string(70, ']') + "}]}"}) {
+    EXPECT_EQ(parseJson(bytesOf(text)), std::nullopt) << text.substr(0, 40);
+    EXPECT_EQ(jsonObject(bytesOf(text)), JsonValue::object()) << text.substr(0, 40);
+  }
+}
+
+TEST(ParseJson, ReadsAnyValueAndRefusesInvalidText) {
+  EXPECT_EQ(parseJson(bytesOf("[1,\"a\"]")), JsonValue::array({1, "a"}));
+  EXPECT_EQ(parseJson(bytesOf(" 42 ")), JsonValue(42));
+  EXPECT_EQ(parseJson(bytesOf("null")), JsonValue());
+  for (const char* text : {"", "{", "[1,]", "\xFF", "{\"a\":1} x", "/*c*/{}", "NaN"}) {
+    EXPECT_EQ(parseJson(bytesOf(text)), std::nullopt) << text;
+  }
 }
 
 TEST(JsonObject, AnythingButAnObjectIsEmpty) {

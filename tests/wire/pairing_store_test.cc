@@ -296,7 +296,7 @@ TEST_F(PairingStoreTest, ReadsFilesItDidNotWriteAndRepairsTheRelaySecret) {
          {"key", StoredEncoding::base64(key)},
          {"pairedAt", 100.5},
          {"future", 1}},
-        {{"id", "ABCDEFABCDEFABCDEFABCDEFABCDEFAB"},
+        {{"id", "abcdefabcdefabcdefabcdefabcdefab"},
          {"name", "Mac"},
          {"key", StoredEncoding::base64(key)},
          {"pairedAt", -5},
@@ -320,8 +320,7 @@ TEST_F(PairingStoreTest, ReadsFilesItDidNotWriteAndRepairsTheRelaySecret) {
   EXPECT_EQ(devices[1].lastSeen, StoredEncoding::dateFromReferenceSeconds(200));
   EXPECT_EQ(devices[1].kind, "mac");
   EXPECT_EQ(store->device(*fromHex("00112233445566778899aabbccddeeff")), devices[0]);
-  // Ids match as stored, letter case included.
-  EXPECT_EQ(store->device(*fromHex("abcdefabcdefabcdefabcdefabcdefab")), std::nullopt);
+  EXPECT_EQ(store->device(*fromHex("abcdefabcdefabcdefabcdefabcdefab")), devices[1]);
 
   // Rewritten at once: the new secret, no "relayOff", the devices unchanged.
   const JsonValue written = file();
@@ -353,6 +352,12 @@ TEST_F(PairingStoreTest, DamagedFileIsKeptAsideAndANewStoreStarts) {
       {"key not Base64",
        R"({"hostId":"AAAA","devices":[{"id":"00","name":"n","key":"!!!!","pairedAt":1}]})"},
       {"one good device and one bad", R"({"hostId":"AAAA","devices":[)" + device + R"(,5]})"},
+      {"empty hostId", R"({"hostId":"","devices":[]})"},
+      // Deep enough to overflow the stack when the parsed value is copied, if it were built.
+      {"nested 20,000 deep",
+       R"({"x":)" + std::string(20000, '[') + std::string(20000, ']') + R"(,"y":0})"},
+      {"nested 65 deep",
+       R"({"hostId":"AAAA","devices":[],"x":)" + std::string(64, '[') + std::string(64, ']') + "}"},
   };
   for (const auto& [label, contents] : cases) {
     fs::remove_all(folder);
@@ -368,6 +373,57 @@ TEST_F(PairingStoreTest, DamagedFileIsKeptAsideAndANewStoreStarts) {
     EXPECT_EQ(StoredEncoding::fromBase64(written["hostId"].get<std::string>()), store->hostId())
         << label;
     EXPECT_TRUE(written["devices"].empty()) << label;
+  }
+}
+
+// A device the store could not have written is dropped alone, with a line naming its short id;
+// the others load, and the file keeps every entry until the store next changes.
+TEST_F(PairingStoreTest, DamagedDevicesAreDroppedAndTheRestLoad) {
+  const std::string good = "00112233445566778899aabbccddeeff";
+  auto entry = [](const std::string& id, const Bytes& key) {
+    return JsonValue{
+        {"id", id}, {"name", "n"}, {"key", StoredEncoding::base64(key)}, {"pairedAt", 1}};
+  };
+  struct Case {
+    const char* label;
+    JsonValue bad;
+  } cases[] = {
+      {"empty key", entry("ffeeddccbbaa99887766554433221100", {})},
+      {"short key", entry("ffeeddccbbaa99887766554433221100", Bytes(3, 1))},
+      {"long key", entry("ffeeddccbbaa99887766554433221100", Bytes(33, 1))},
+      {"id in capitals", entry("FFEEDDCCBBAA99887766554433221100", Bytes(32, 1))},
+      {"id too short", entry("ffeeddccbbaa9988776655443322110", Bytes(32, 1))},
+      {"id not hexadecimal", entry("ffeeddccbbaa99887766554433221g00", Bytes(32, 1))},
+      {"empty id", entry("", Bytes(32, 1))},
+      {"duplicate id", entry(good, Bytes(32, 2))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const JsonValue json = {
+        {"hostId", StoredEncoding::base64(identity(7))},
+        {"devices", {entry(good, Bytes(32, 1)), c.bad}},
+        {"relaySecret", StoredEncoding::base64(Bytes(32, 9))},
+    };
+    writeText(folder / "pairing.json", json.dump());
+
+    auto store = make();
+    const auto devices = store->devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].id, good);
+    EXPECT_EQ(devices[0].key, Bytes(32, 1));
+    EXPECT_EQ(store->hostId(), identity(7));
+    EXPECT_FALSE(fs::exists(folder / "pairing.json.corrupt-1800000000"));
+    writer->runUntilIdle();
+    EXPECT_EQ(contentsOf(folder / "pairing.json"), json.dump());
+
+    // The next change writes the store as it is now, without the dropped entry.
+    store->touch(good, std::nullopt, std::nullopt);
+    const JsonValue written = file();
+    ASSERT_EQ(written["devices"].size(), 1u);
+    EXPECT_EQ(written["devices"][0]["id"], good);
+    EXPECT_EQ(written["devices"][0]["key"], StoredEncoding::base64(Bytes(32, 1)));
   }
 }
 

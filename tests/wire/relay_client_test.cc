@@ -355,6 +355,24 @@ TEST_F(RelayClientTest, ControlTextsReachTheirCallbacks) {
   }
 }
 
+// One deeply nested text (it overflowed the stack once) is dropped; the channel stays up and the
+// next text is handled.
+TEST_F(RelayClientTest, ADeeplyNestedTextIsIgnoredAndTheChannelStays) {
+  int id = startReady();
+  const std::string nested = R"({"x":)" + std::string(20000, '[') + std::string(20000, ']') +
+                             R"(,"open":")" + kChannel + R"("})";
+  server.sendText(id, nested);
+  ASSERT_TRUE(barrier(id));
+  EXPECT_TRUE(opens.empty());
+  EXPECT_EQ(last(), State::ready());
+  EXPECT_TRUE(server.connection(id).open);
+  EXPECT_EQ(controlConnections(), 1);
+
+  server.sendText(id, std::string("{\"open\":\"") + kChannel + "\"}");
+  ASSERT_TRUE(barrier(id));
+  EXPECT_EQ(opens, std::vector<std::string>{kChannel});
+}
+
 TEST_F(RelayClientTest, WakeRequestsGoOutOnlyOnAnOpenChannel) {
   client->wake(kDevice);  // not running
   ASSERT_TRUE(eventually([&] { return woken.size() == 1; }));

@@ -6,6 +6,7 @@
 
 #include "wire/bytes.h"
 #include "wire/crypto.h"
+#include "wire/wire_error.h"
 
 namespace tessaranth::test {
 namespace {
@@ -48,6 +49,16 @@ TEST(SessionKeys, FrozenKnownAnswer) {
             "f7cc31cf00daacf44f770f5082dec4dcb08d7b6c82f86de7be002473b2f42324");
   EXPECT_EQ(hex(keys.clientFinished),
             "5cdddb69e6eb721108169b6a06cf125b0f281d71746869cf6ba3c9accac2325f");
+}
+
+// A stored key of another length (a damaged file's empty or short key) never becomes key
+// material: an empty pre-shared key would leave the keys to the ECDH exchange alone.
+TEST(SessionKeys, RefusesAPreSharedKeyOfAnotherLength) {
+  for (std::size_t length : {0, 3, 31, 33, 64}) {
+    EXPECT_THROW(SessionKeys(kShared, Bytes(length, 0x33), clientHello(), serverHello()), WireError)
+        << length;
+  }
+  EXPECT_NO_THROW(SessionKeys(kShared, Bytes(32, 0x33), clientHello(), serverHello()));
 }
 
 // Whatever input changes, all four outputs change: a client that hashed a hello differently,

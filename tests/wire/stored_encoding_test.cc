@@ -36,9 +36,13 @@ TEST(StoredEncoding, Base64RoundTripsTheRfcVectors) {
 
 TEST(StoredEncoding, Base64RefusesAnythingButThePaddedStandardForm) {
   for (const char* text :
-       {"Zg", "Zg=", "Z===", "====", "Zm9v\n", "Zm 9v", "Zg==Zg==", "Zm9-", "Zm9_", "Zm=v"}) {
+       {"Zg", "Zg=", "Z===", "====", "Zm9v\n", "Zm 9v", "Zg==Zg==", "Zm9-", "Zm9_", "Zm=v",
+        // Non-zero bits before the padding: a second spelling of "\0", "f" and "fo".
+        "AB==", "Zh==", "Zm9="}) {
     EXPECT_EQ(StoredEncoding::fromBase64(text), std::nullopt) << '"' << text << '"';
   }
+  EXPECT_EQ(StoredEncoding::fromBase64("AA=="), Bytes{0});
+  EXPECT_EQ(StoredEncoding::fromBase64("Zm8="), bytesOf("fo"));
 }
 
 TEST(StoredEncoding, DatesAreSecondsSince2001) {

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Writes the seed and regression inputs of the fuzz targets (fuzz/seeds/<target>/,
+fuzz/regressions/<target>/) from the valid messages the tests use and the reproducers of past
+findings. Run it again after changing it; the files it writes are committed."""
+
+import base64
+import json
+import os
+import struct
+import subprocess
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(kind, target, name, data):
+    folder = os.path.join(HERE, kind, target)
+    os.makedirs(folder, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode()
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def seed(target, name, data):
+    write("seeds", target, name, data)
+
+
+def regression(target, name, data):
+    write("regressions", target, name, data)
+
+
+def p256_public_key():
+    """An uncompressed X9.63 P-256 public key (65 bytes), made by the openssl tool."""
+    pem = subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout"],
+                         check=True, capture_output=True).stdout
+    der = subprocess.run(["openssl", "ec", "-pubout", "-outform", "DER", "-conv_form",
+                          "uncompressed"], input=pem, check=True, capture_output=True).stdout
+    return der[-65:]
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+NESTED = '{"x":' + "[" * 20000 + "]" * 20000 + ',"y":0}'
+
+# --- Hellos -----------------------------------------------------------------------------------
+key = p256_public_key()
+client_hello = b"TSRN" + bytes([1, 1]) + bytes(range(0x00, 0x10)) + key + bytes(range(0x80, 0xA0))
+seed("hello_host", "pair", client_hello)
+seed("hello_host", "resume", b"TSRN" + bytes([1, 0]) + bytes(16) + key + bytes(32))
+seed("hello_host", "longer", client_hello + b"extra")
+seed("hello_host", "zeros-key", client_hello[:22] + bytes(65) + client_hello[87:])
+seed("hello_host", "version-2", b"TSRN" + bytes([2, 1]) + client_hello[6:])
+host = bytes(range(0x10, 0x20))
+accepted = b"TSRN" + bytes([1, 0]) + host + p256_public_key() + bytes(range(0xE0, 0x100))
+for mode in (0, 1):
+    seed("hello_client", "accepted-%d" % mode, bytes([mode, 32]) + bytes(32) + accepted)
+    seed("hello_client", "rejected-%d" % mode,
+         bytes([mode, 0]) + b"TSRN" + bytes([1, 1]) + host + bytes(97))
+seed("hello_client", "other-host", bytes([0, 0]) + b"TSRN" + bytes([1, 0]) + bytes(16) + accepted[22:])
+seed("hello_client", "not-ours", bytes([0, 0]) + b"HTTP/1.1 400 Bad Request\r\n\r\n")
+
+# --- Byte reader and records -------------------------------------------------------------------
+seed("byte_reader", "all-reads", bytes([7, 0, 1, 2, 3, 4 | 8 * 8, 5 | 8 * 3, 6]) + bytes(range(40)))
+seed("byte_reader", "short", bytes([3, 2, 2, 2]) + b"\x01\x02\x03")
+seed("record_open", "short", bytes([0]) + bytes(15))
+seed("record_open", "tag-only", bytes([1]) + bytes(16))
+seed("record_open", "record", bytes([2]) + bytes(range(64)))
+
+# --- Pairing codes ---------------------------------------------------------------------------------
+for name, text in [("plain", "7K3MQ9XZ"), ("typed", "7k3m-q9xz"), ("lookalikes", "oIlU 0ILV"),
+                   ("accents", "7K3M\u00c9Q9XZ"), ("spaces", " 7K3M Q9XZ \t"),
+                   ("other-script", "\u0417\u041a3MQ9XZ")]:
+    seed("pairing_code_normalize", name, text)
+
+# --- JSON and relay texts --------------------------------------------------------------------------
+device = "0123456789abcdef0123456789abcdef"
+channel = "fedcba9876543210fedcba9876543210"
+relay_texts = {
+    "standby": '{"standby":["%s","short"]}' % device.upper(),
+    "standby-empty": '{"standby":[]}',
+    "woke": '{"woke":"%s","ok":true}' % device,
+    "woke-unsure": '{"woke":"%s","ok":"yes"}' % device,
+    "open": '{"open":"%s"}' % channel,
+    "open-upper": '{"open":"%s"}' % channel.upper(),
+    "mixed": '{"standby":[1,"%s"],"woke":"%s","open":"%s"}' % (device, device, channel),
+    "pong": "pong",
+    "array": '["standby"]',
+    "not-json": "not json",
+}
+for name, text in relay_texts.items():
+    seed("relay_control_text", name, text)
+    seed("json_parse", "relay-" + name, text)
+regression("relay_control_text", "nested-20000", NESTED)
+json_texts = {
+    "host-info": '{"name":"Test Host","hostId":"%s","version":"9.8.7","caps":["input","files"],'
+                 '"relay":{"url":"wss:\\/\\/relay.invalid\\/v1\\/phone\\/ab","room":"ab"},'
+                 '"os":"linux","desktop":"gnome"}' % device,
+    "numbers": '{"w":1920.0,"h":"tall","n":-1,"f":0.1,"e":1e2,"big":18446744073709551615,'
+               '"neg":-9223372036854775808,"tiny":5e-324}',
+    "order": ' {"z":1,"a":[true,null],"m":{"k":"v\\/w"},"n":1e2} ',
+    "unicode": '{"name":"K\\u00fcche \\ud83d\\ude00 \u00e9"}',
+    "scalar": "42",
+    "deep-64": '{"x":' + "[" * 63 + "]" * 63 + "}",
+}
+for name, text in json_texts.items():
+    seed("json_parse", name, text)
+regression("json_parse", "nested-20000", NESTED)
+regression("json_parse", "nested-65", '{"x":' + "[" * 64 + "]" * 64 + "}")
+
+# --- pairing.json ------------------------------------------------------------------------------------
+def store(devices, host_id=bytes(range(16)), **extra):
+    root = {"hostId": b64(host_id), "devices": devices, "relaySecret": b64(bytes([7]) * 32)}
+    root.update(extra)
+    return json.dumps(root, separators=(",", ":"))
+
+
+def entry(id_=device, key_=bytes([9]) * 32, **extra):
+    item = {"id": id_, "name": "Phone", "key": b64(key_), "pairedAt": 100.5}
+    item.update(extra)
+    return item
+
+
+seed("pairing_store_load", "two-devices",
+     store([entry(), entry("abcdefabcdefabcdefabcdefabcdefab", lastSeen=200, kind="mac")]))
+seed("pairing_store_load", "relay-off", store([], relayOff=True))
+seed("pairing_store_load", "short-secret", store([entry()], relaySecret=b64(bytes(31))))
+seed("pairing_store_load", "no-devices", '{"hostId":"AAAAAAAAAAAAAAAAAAAAAA==","devices":[]}')
+seed("pairing_store_load", "broken", '{"hostId":')
+regression("pairing_store_load", "nested-20000", NESTED)
+regression("pairing_store_load", "empty-host-id", store([entry()], host_id=b""))
+regression("pairing_store_load", "empty-key", store([entry(key_=b"")]))
+regression("pairing_store_load", "short-key", store([entry(key_=b"abc")]))
+regression("pairing_store_load", "long-key", store([entry(key_=bytes(33))]))
+regression("pairing_store_load", "bad-id", store([entry(id_="not an id\u0007\n")]))
+regression("pairing_store_load", "upper-id", store([entry(id_=device.upper())]))
+regression("pairing_store_load", "duplicate-id", store([entry(), entry(key_=bytes(32))]))
+# "AB==" decoded, and re-encoded as "AA==": a second spelling of the same key.
+regression("pairing_store_load", "padding-bits", store([], host_id=b"").replace('""', '"AB=="', 1))
+
+# --- WebSocket frames from the relay (server frames are not masked) ---------------------------------
+def frame(opcode, payload, fin=True):
+    head = bytes([(0x80 if fin else 0) | opcode])
+    if len(payload) < 126:
+        head += bytes([len(payload)])
+    else:
+        head += bytes([126]) + struct.pack(">H", len(payload))
+    return head + payload
+
+
+seed("web_socket_connection", "text", frame(1, b'{"open":"%s"}' % channel.encode()))
+seed("web_socket_connection", "binary", frame(2, bytes(range(200))))
+seed("web_socket_connection", "ping-then-close",
+     frame(9, b"p") + frame(8, struct.pack(">H", 1000) + b"bye"))
+seed("web_socket_connection", "fragmented-text",
+     frame(1, b"h", fin=False) + frame(0, b"e", fin=False) + frame(0, b"y"))
+seed("web_socket_connection", "utf8-text", frame(1, "K\u00fcche".encode()))
+seed("web_socket_connection", "replaced", frame(8, struct.pack(">H", 4000) + b"replaced"))
+
+# Invalid UTF-8 delivered as text when the last fragment is empty (Beast 1.81). Kept in pending/
+# until the WebSocket connection checks the assembled message; then it moves to regressions/.
+write("pending", "web_socket_connection", "utf8-empty-last-fragment",
+      frame(1, b"p\xd8", fin=False) + frame(0, b""))
+
+# --- Input records into the injector -----------------------------------------------------------
+# Op codes as input_injector.cc reads them: 0 key, 1 button, 3 absolute move, 8 scroll, 6 type.
+seed("input_injector", "keys",
+     bytes([0, 0, 0x38, 1, 0, 0x02, 0, 0, 0]) + bytes([0, 0, 0x00, 1, 0, 0, 0, 0, 0, 0]) +
+     bytes([0, 0, 0x00, 0, 0, 0, 0, 0, 0, 0]))
+seed("input_injector", "click-drag",
+     bytes([1, 0, 1, 1, 5]) + bytes([3]) + struct.pack(">ff", 0.5, 0.25) + bytes([5]) +
+     bytes([1, 0, 0, 1, 5]))
+seed("input_injector", "scroll",
+     bytes([8]) + struct.pack(">ff", 0, -12.5) + bytes([1, 0, 16]) +
+     bytes([8]) + struct.pack(">ff", 0, -3) + bytes([4, 0, 16]) +
+     bytes([8]) + struct.pack(">ff", 0, -1) + bytes([0, 1, 16]))
+seed("input_injector", "type", bytes([6, 0, 0, 0, 0x41, 1, 7, 5]) + b"p\xc3\xa4ss")
+
+# --- rtnetlink ------------------------------------------------------------------------------------------
+def nlmsg(kind, body, flags=2):
+    return struct.pack("=IHHII", 16 + len(body), kind, flags, 1, 0) + body
+
+
+def rtattr(kind, data):
+    length = 4 + len(data)
+    return struct.pack("=HH", length, kind) + data + bytes((4 - length % 4) % 4)
+
+
+IFF_UP, IFF_RUNNING, IFF_LOOPBACK = 0x1, 0x40, 0x8
+link = nlmsg(16, struct.pack("=BBHiII", 0, 0, 1, 2, IFF_UP | IFF_RUNNING, 0) +
+             rtattr(3, b"eth0\0"))
+loop = nlmsg(16, struct.pack("=BBHiII", 0, 0, 772, 1, IFF_UP | IFF_RUNNING | IFF_LOOPBACK, 0) +
+             rtattr(3, b"lo\0"))
+addr4 = nlmsg(20, struct.pack("=BBBBI", 2, 24, 0, 0, 2) + rtattr(1, bytes([192, 168, 1, 7])) +
+              rtattr(2, bytes([192, 168, 1, 7])))
+addr6 = nlmsg(20, struct.pack("=BBBBI", 10, 64, 0, 0, 2) +
+              rtattr(1, bytes([0x20, 0x01, 0x0d, 0xb8]) + bytes(11) + bytes([1])))
+done = nlmsg(3, struct.pack("=i", 0))
+
+
+def datagrams(*parts):
+    out = b""
+    for part in parts:
+        out += struct.pack(">H", len(part)) + part + bytes([0])
+    return out
+
+
+seed("netlink_route_state", "dump", datagrams(loop + link + done, addr4 + addr6 + done))
+seed("netlink_route_state", "remove", datagrams(link + addr4 + done, nlmsg(21, addr4[16:])))
+seed("netlink_route_state", "error", datagrams(nlmsg(2, struct.pack("=i", -105) + link[:16])))
