@@ -1,5 +1,6 @@
 #include "platform/system_log.h"
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
@@ -9,6 +10,10 @@
 namespace tessaranth::systemlog {
 
 bool journal(const std::vector<std::string>& fields) {
+  // sd_journal_sendv reports success when no journal listens (it drops the entry quietly), so
+  // the socket is looked for first; a journal started later is found by the next line.
+  struct stat socket {};
+  if (stat("/run/systemd/journal/socket", &socket) != 0 || !S_ISSOCK(socket.st_mode)) return false;
   std::vector<iovec> vector;
   vector.reserve(fields.size());
   for (const auto& field : fields) {
