@@ -1,5 +1,9 @@
 #include "session/input_injector.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,7 +14,6 @@
 #include "platform/key_code_table.h"
 #include "wire/log.h"
 #include "wire/number.h"
-#include "wire/utf8.h"
 
 namespace tessaranth {
 namespace {
@@ -68,18 +71,35 @@ unsigned rolesFor(std::uint32_t flags) {
   return roles;
 }
 
-// UTF-8 text as code points; broken sequences read as U+FFFD.
-std::vector<char32_t> codePoints(std::string_view text) {
-  std::vector<char32_t> result;
-  while (!text.empty()) {
-    auto length = utf8::sequenceLength(text);
-    if (length == 0) {
-      result.push_back(0xfffd);
-      text.remove_prefix(1);
-    } else {
-      result.push_back(utf8::decode(text, length));
-      text.remove_prefix(length);
+// UTF-8 text as its graphemes (extended grapheme clusters), each as its code points; broken
+// sequences read as U+FFFD.
+std::vector<std::u32string> graphemes(std::string_view text) {
+  std::vector<std::u32string> result;
+  if (text.empty()) return result;
+  auto unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  auto append = [&](std::int32_t from, std::int32_t to) {
+    std::u32string grapheme;
+    for (std::int32_t i = from; i < to; i = unicode.moveIndex32(i, 1)) {
+      grapheme.push_back(static_cast<char32_t>(unicode.char32At(i)));
     }
+    result.push_back(std::move(grapheme));
+  };
+  if (U_FAILURE(status) || !breaks) {
+    // Without ICU's data every code point is its own step.
+    for (std::int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
+      append(i, unicode.moveIndex32(i, 1));
+    }
+    return result;
+  }
+  breaks->setText(unicode);
+  std::int32_t from = breaks->first();
+  for (std::int32_t to = breaks->next(); to != icu::BreakIterator::DONE; to = breaks->next()) {
+    append(from, to);
+    from = to;
   }
   return result;
 }
@@ -205,28 +225,63 @@ unsigned InputInjector::heldRoles() const {
   return roles;
 }
 
-void InputInjector::withModifiers(unsigned wanted, const std::function<void()>& post) {
-  unsigned held = heldRoles();
-  std::vector<XKeycode> released;
+unsigned InputInjector::downRoles() const {
+  unsigned roles = heldRoles();
+  for (const auto& [code, chord] : chords_) {
+    for (auto [role, xKey] : chord.pressed) roles |= role;
+  }
+  return roles;
+}
+
+InputInjector::Chord InputInjector::applyModifiers(unsigned wanted) {
+  Chord chord;
+  chord.wanted = wanted;
   for (auto code : heldModifierKeys_) {
     unsigned role = rolesFor(modifierFlag(code).value_or(0));
     if (role == 0 || (wanted & role)) continue;
     auto xKey = xKeycodeForMacKey(code);
-    if (!xKey || std::find(released.begin(), released.end(), *xKey) != released.end()) continue;
+    if (!xKey ||
+        std::find(chord.released.begin(), chord.released.end(), *xKey) != chord.released.end()) {
+      continue;
+    }
     sink_->key(*xKey, false);
-    released.push_back(*xKey);
+    chord.released.push_back(*xKey);
   }
-  std::vector<XKeycode> pressed;
+  unsigned down = downRoles();
   for (auto [role, code] :
        {std::pair{1u, kShiftKey}, std::pair{2u, kControlKey}, std::pair{4u, kOptionKey}}) {
-    if (!(wanted & role) || (held & role)) continue;
+    if (!(wanted & role) || (down & role)) continue;
     auto xKey = xKeycodeForMacKey(code);
     sink_->key(*xKey, true);
-    pressed.push_back(*xKey);
+    chord.pressed.emplace_back(role, *xKey);
   }
+  return chord;
+}
+
+void InputInjector::undo(Chord chord) {
+  for (auto it = chord.pressed.rbegin(); it != chord.pressed.rend(); ++it) {
+    // Another held key whose flags want the same role takes the modifier over.
+    auto heir = std::find_if(chords_.begin(), chords_.end(),
+                             [&](const auto& entry) { return entry.second.wanted & it->first; });
+    if (heir != chords_.end() && !(heldRoles() & it->first)) {
+      heir->second.pressed.push_back(*it);
+      continue;
+    }
+    sink_->key(it->second, false);
+  }
+  // Only what the peer still holds goes back down.
+  for (auto it = chord.released.rbegin(); it != chord.released.rend(); ++it) {
+    bool stillHeld =
+        std::any_of(heldModifierKeys_.begin(), heldModifierKeys_.end(),
+                    [&](std::uint16_t code) { return xKeycodeForMacKey(code) == *it; });
+    if (stillHeld) sink_->key(*it, true);
+  }
+}
+
+void InputInjector::withModifiers(unsigned wanted, const std::function<void()>& post) {
+  auto chord = applyModifiers(wanted);
   post();
-  for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) sink_->key(*it, false);
-  for (auto it = released.rbegin(); it != released.rend(); ++it) sink_->key(*it, true);
+  undo(std::move(chord));
 }
 
 bool InputInjector::xKeyHeldByOthers(std::uint16_t code) const {
@@ -251,6 +306,17 @@ void InputInjector::modifierKey(std::uint16_t code, bool down) {
 
   auto xKey = xKeycodeForMacKey(code);
   if (!xKey) return;  // Fn has no X key
+  if (down && !wasHeld) {
+    // A held key's flags already pressed this modifier: the peer now holds it itself.
+    for (auto& [held, chord] : chords_) {
+      auto it = std::find_if(chord.pressed.begin(), chord.pressed.end(),
+                             [&](const auto& p) { return p.second == *xKey; });
+      if (it != chord.pressed.end()) {
+        chord.pressed.erase(it);
+        return;
+      }
+    }
+  }
   if (code == kCapsLockKey) {
     // The peer's Caps Lock record is the lock's state (down while locked); X toggles the lock
     // on each press, so every change is one tap.
@@ -274,12 +340,24 @@ void InputInjector::key(std::uint16_t code, bool down, std::uint32_t flags, bool
   if (!down) {
     keysDown_.erase(code);
     sink_->key(*xKey, false);
+    if (auto it = chords_.find(code); it != chords_.end()) {
+      auto chord = std::move(it->second);
+      chords_.erase(it);
+      undo(std::move(chord));
+    }
     return;
   }
-  // A repeat is one more press while the key is down, as X's own autorepeat posts it.
+  // A repeat is one more press while the key is down, as X's own autorepeat posts it; the
+  // modifiers of the first press are still down.
+  if (keysDown_.count(code) && chords_.count(code)) {
+    sink_->key(*xKey, true);
+    return;
+  }
   keysDown_.insert(code);
   std::uint32_t effective = flags | (exactShortcuts_ ? 0 : modifierFlags_);
-  withModifiers(rolesFor(effective), [&] { sink_->key(*xKey, true); });
+  auto chord = applyModifiers(rolesFor(effective));
+  sink_->key(*xKey, true);
+  chords_[code] = std::move(chord);
 }
 
 void InputInjector::chord(XKeycode keycode, std::uint32_t flags) {
@@ -387,11 +465,15 @@ void InputInjector::typeCharacter(char32_t c) {
 }
 
 void InputInjector::typePassword(std::string_view utf8) {
-  auto characters = codePoints(utf8);
-  for (std::size_t i = 0; i < characters.size(); ++i) {
-    typeCharacter(characters[i]);
+  // One user-perceived character per step, as a lock screen's field takes it: an accented
+  // letter written as a base and a combining mark goes out together, then the pause.
+  for (const auto& grapheme : graphemes(utf8)) {
     // A carriage return and line feed pair is one line break.
-    if (characters[i] == U'\r' && i + 1 < characters.size() && characters[i + 1] == U'\n') ++i;
+    if (grapheme == std::u32string_view(U"\r\n")) {
+      typeCharacter(U'\r');
+    } else {
+      for (char32_t c : grapheme) typeCharacter(c);
+    }
     pause_(kPasswordPause);
   }
   key(kReturnKey, true, 0, false);
@@ -409,6 +491,13 @@ void InputInjector::releaseAll() {
     if (auto xKey = xKeycodeForMacKey(code)) sink_->key(*xKey, false);
   }
   keysDown_.clear();
+  // The modifiers that held keys' flags pressed; what they let go of stays up.
+  for (auto& [code, chord] : chords_) {
+    for (auto it = chord.pressed.rbegin(); it != chord.pressed.rend(); ++it) {
+      sink_->key(it->second, false);
+    }
+  }
+  chords_.clear();
   std::vector<XKeycode> released;
   for (auto code : heldModifierKeys_) {
     auto xKey = xKeycodeForMacKey(code);

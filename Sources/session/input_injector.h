@@ -3,12 +3,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/executor.h"
@@ -137,10 +140,22 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   void wheel(std::uint8_t button, int clicks);
   void magnify(std::uint8_t phase, float value);
   void modifierKey(std::uint16_t code, bool down);
-  // Runs `post` with exactly the modifier roles in `wanted` down: presses the missing ones and
-  // lets go of held ones not wanted, and puts everything back afterwards.
+  // The X modifier keys a key's record flags pressed (by role) or let go of for it; they stay
+  // so until that key's release, so that a held Command+Z stays Control+Z throughout.
+  struct Chord {
+    unsigned wanted = 0;
+    std::vector<std::pair<unsigned, XKeycode>> pressed;
+    std::vector<XKeycode> released;
+  };
+  // Puts exactly the modifier roles in `wanted` down: presses the missing ones and lets go of
+  // held ones not wanted. `undo` puts everything back.
+  Chord applyModifiers(unsigned wanted);
+  void undo(Chord chord);
+  // Runs `post` inside applyModifiers(wanted) and undoes it afterwards.
   void withModifiers(unsigned wanted, const std::function<void()>& post);
   unsigned heldRoles() const;
+  // The roles down for the peer: its held modifier keys and the held keys' chords.
+  unsigned downRoles() const;
   bool xKeyHeldByOthers(std::uint16_t code) const;
   void postButton(std::uint8_t xButton, bool down);
   static std::optional<std::uint8_t> xButtonFor(std::uint8_t button);
@@ -156,6 +171,7 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   std::set<std::uint8_t> otherButtonsDown_;
   std::set<std::uint16_t> keysDown_;
   std::set<std::uint16_t> heldModifierKeys_;
+  std::map<std::uint16_t, Chord> chords_;
   std::uint32_t modifierFlags_ = 0;
   bool exactShortcuts_ = false;
   std::optional<std::pair<Point, MonoTime>> lastPosted_;

@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "platform/machine_info.h"
@@ -158,6 +159,11 @@ void Session::sendStatus(const JsonValue& extra) {
   sendRaw(byteOf(MsgType::status), jsonData(status));
 }
 
+bool Session::inputDisabled() {
+  static const bool value = inputDisabledFrom(std::getenv("TESSARANTH_NO_INPUT"));
+  return value;
+}
+
 Session::Snapshot Session::snapshot() const {
   std::lock_guard lock(visibleMutex_);
   return snapshot_;
@@ -194,6 +200,7 @@ void Session::received(Bytes frame) {
 
 void Session::fail(LinkError error, const std::string& description) {
   Log::info("session " + remote + ": " + description);
+  failure_.emplace(error, description);
   conn_->close(std::move(error));
 }
 
@@ -208,6 +215,9 @@ void Session::closed(std::optional<LinkError> error) {
   if (wasPairing) {
     pairing_ = false;
     host_.store().endPairingAttempt();
+    std::string why = pairingEnd_.value_or(error ? "the link failed during pairing"
+                                                 : "the peer closed during pairing");
+    Log::info("session " + remote + ": pairing by code failed (" + why + ")");
   }
   InputInjector& input = host_.input();
   input.queue().async([input = input.weak_from_this(), id = id] {
@@ -216,7 +226,11 @@ void Session::closed(std::optional<LinkError> error) {
     injector->releaseAll();
     injector->setOwner(std::nullopt);
   });
-  Log::info("session " + remote + ": closed " + (error ? error->describe() : std::string()));
+  // A failure the session raised itself reads as it was logged when it happened: a cipher's
+  // error travels as a bad message, but is one failure with one name.
+  std::string because;
+  if (error) because = failure_ && failure_->first == *error ? failure_->second : error->describe();
+  Log::info("session " + remote + ": closed " + because);
   if (onClosed) onClosed(shared_from_this());
 }
 
@@ -230,6 +244,7 @@ void Session::checkAlive() {
   if (queue_->clock().now() - lastHeard_ <= limit) return;
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
   Log::info("session " + remote + ": silent for " + std::to_string(whole) + "s");
+  if (pairing_) pairingEnd_ = "silent for " + std::to_string(whole) + "s";
   conn_->close();
 }
 
@@ -243,7 +258,7 @@ void Session::sendRaw(std::uint8_t type, ByteView payload) {
   try {
     sealed = tx_->seal(plain);
   } catch (const CryptoError& error) {
-    conn_->close(WireError::badMessage(error.describe()));
+    fail(WireError::badMessage(error.describe()), error.describe());
     return;
   }
   conn_->send(std::move(sealed));
@@ -300,6 +315,7 @@ void Session::clientHello(const Bytes& frame) {
 
 void Session::clientFinished(const Bytes& frame) {
   if (!keys_ || !constantTimeEqual(frame, keys_->clientFinished)) {
+    if (pairing_) pairingEnd_ = "wrong pairing code";
     throw WireError::badMessage(pairing_ ? "wrong pairing code" : "authentication failed");
   }
   tx_ = std::make_unique<RecordCipher>(keys_->s2c);
@@ -326,7 +342,8 @@ void Session::clientFinished(const Bytes& frame) {
     sendRaw(byteOf(MsgType::paired), paired);
     Log::info("session " + remote + ": paired new device " + shortId(device_));
   }
-  sendRaw(byteOf(MsgType::hostInfo), jsonData(hostInfo()));
+  // Sorted keys: peers that compare or cache the host's description see one byte form.
+  sendRaw(byteOf(MsgType::hostInfo), jsonSortedData(hostInfo()));
   Log::info("session " + remote + ": established with " + shortId(device_));
   if (onEstablished) onEstablished(shared_from_this());
 }

@@ -74,6 +74,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // A polite close says goodbye, then closes this much later.
   static constexpr Duration kGoodbyeDelay = std::chrono::milliseconds(250);
 
+  // TESSARANTH_NO_INPUT is present (whatever its value, also empty): no peer input is applied.
+  // Read once, on first use; any thread.
+  static bool inputDisabled();
+  // The rule underneath, for tests: `value` is the variable's value, nullptr when absent.
+  static bool inputDisabledFrom(const char* value) { return value != nullptr; }
+
   // The "caps" of the host information, in order.
   static const std::vector<std::string>& capabilities();
 
@@ -157,6 +163,10 @@ class Session : public std::enable_shared_from_this<Session> {
   MonoTime lastHeard_;
   TimerHandle watchdog_;
   bool tornDown_ = false;
+  // The failure this session ended the link with and logged, so that teardown words it alike.
+  std::optional<std::pair<LinkError, std::string>> failure_;
+  // Why the link ended, for a pairing by code that did not complete.
+  std::optional<std::string> pairingEnd_;
   JsonValue lastMessage_ = nullptr;
   bool saidBye_ = false;
   std::atomic<bool> pairedOnThisLink_{false};

@@ -7,20 +7,20 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/system_log.h"
+
 namespace tessaranth::Log {
 
 namespace {
 
-// Opened once, before the first line; the identity must outlive the process's use of syslog.
-void openSystemLog() {
-  static std::once_flag once;
-  std::call_once(once, [] { openlog("tessaranth", LOG_PID, LOG_USER); });
+void writeSystemLog(int priority, std::string_view message) {
+  if (systemlog::journal(journalFields(priority, message))) return;
+  // No journal (a container, a system without systemd): the classic system log.
+  systemlog::syslog(priority, message);
 }
 
 void writeLine(int priority, std::string_view message) {
-  openSystemLog();
-  const std::string text(message);
-  syslog(priority, "%s", text.c_str());
+  writeSystemLog(priority, message);
   if (!verbose()) return;
   // One write per line keeps lines from concurrent threads whole; a short write (a full pipe)
   // continues with the rest, and a closed standard error is ignored.
@@ -47,6 +47,17 @@ std::string stderrLine(std::string_view message) {
   line += message;
   line += '\n';
   return line;
+}
+
+std::vector<std::string> journalFields(int priority, std::string_view message) {
+  std::vector<std::string> fields;
+  fields.reserve(5);
+  fields.push_back("MESSAGE=" + std::string(message));
+  fields.push_back("PRIORITY=" + std::to_string(priority));
+  fields.emplace_back("SYSLOG_IDENTIFIER=tessaranth");
+  fields.emplace_back("SUBSYSTEM=com.ostravaneworks.tessaranth");
+  fields.emplace_back("CATEGORY=host");
+  return fields;
 }
 
 bool verbose() {

@@ -5,15 +5,18 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace tessaranth::Log {
 
-// The one logging facility. Lines go to the system log (syslog, identity "tessaranth", facility
-// user) and, when TESSARANTH_VERBOSE is present in the environment (also when empty), to
-// standard error as "[host] <message>\n" in one write, so concurrent lines never interleave.
-// Callable from any thread; logging never fails towards its caller. Lines begin with the
-// lower-case area that logs them ("session ", "relay: ", ...). Text a peer chose goes through
-// printable() (wire/printable.h) before it is put into a line.
+// The one logging facility. Lines go to the system log and, when TESSARANTH_VERBOSE is present in
+// the environment (also when empty), to standard error as "[host] <message>\n" in one write, so
+// concurrent lines never interleave. Callable from any thread; logging never fails towards its
+// caller. Lines begin with the lower-case area that logs them ("session ", "relay: ", ...). Text a
+// peer chose goes through printable() (wire/printable.h) before it is put into a line. The system
+// log is the journal, each line with SYSLOG_IDENTIFIER "tessaranth" and the fields SUBSYSTEM
+// "com.ostravaneworks.tessaranth" and CATEGORY "host"; where no journal runs, syslog (identity
+// "tessaranth", facility user) takes the line instead.
 
 // TESSARANTH_VERBOSE, read once per process on first use.
 bool verbose();
@@ -36,5 +39,7 @@ void debug(Build&& build) {
 bool verboseFrom(const char* value);
 // The standard-error line for a message: "[host] " + message + "\n". The message is kept as is.
 std::string stderrLine(std::string_view message);
+// The journal fields of a line ("NAME=value" each), for a syslog priority (LOG_INFO, LOG_DEBUG).
+std::vector<std::string> journalFields(int priority, std::string_view message);
 
 }  // namespace tessaranth::Log

@@ -94,18 +94,20 @@ bool RelayClient::isAccessKey(std::string_view text) {
 
 const std::string& RelayClient::accessKey() {
   // The one place the key comes from: the build's key, or the environment's for another relay.
-  static const std::string value = [] {
-    const char* override = std::getenv("TESSARANTH_RELAY_KEY");
-    if (override && *override) {
-      if (isAccessKey(override)) return std::string(override);
-      // The value itself is a secret: the line only says what is wrong with it.
-      Log::info(
-          "relay: TESSARANTH_RELAY_KEY is not a relay access key (\"ts-relay-v1-\" and 16 "
-          "lower-case hexadecimal digits); using the built-in key");
-    }
-    return std::string(TESSARANTH_RELAY_KEY);
-  }();
+  static const std::string value =
+      accessKeyFrom(std::getenv("TESSARANTH_RELAY_KEY"), TESSARANTH_RELAY_KEY);
   return value;
+}
+
+std::string RelayClient::accessKeyFrom(const char* value, std::string_view builtIn) {
+  if (value && *value) {
+    if (isAccessKey(value)) return std::string(value);
+    // The value itself is a secret: the line only says what is wrong with it.
+    Log::info(
+        "relay: TESSARANTH_RELAY_KEY is not a relay access key (\"ts-relay-v1-\" and 16 "
+        "lower-case hexadecimal digits); using the built-in key");
+  }
+  return std::string(builtIn);
 }
 
 std::string RelayClient::room(ByteView secret) { return hex(crypto::sha256(secret)); }

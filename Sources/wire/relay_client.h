@@ -125,6 +125,9 @@ class RelayClient : public std::enable_shared_from_this<RelayClient> {
   static std::optional<std::string> baseFrom(const char* value, std::string_view builtIn);
   // "ts-relay-v1-" and 16 lower-case hexadecimal digits.
   static bool isAccessKey(std::string_view text);
+  // The key to use: `value` (TESSARANTH_RELAY_KEY, nullptr when absent) when it is a
+  // well-formed key, else `builtIn`; a malformed value is logged, without itself.
+  static std::string accessKeyFrom(const char* value, std::string_view builtIn);
   // A plain "ws" base whose host is not this machine: the room secret would cross the network
   // unencrypted in the request headers.
   static bool sendsSecretInClear(std::string_view base);

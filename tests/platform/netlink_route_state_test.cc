@@ -63,9 +63,13 @@ class MessageBuilder {
   }
 
  private:
+  // Grow, then copy: GCC 12 at -O2 misreads vector::insert at the end of an empty vector as a
+  // write past the new buffer (the branch that moves the elements after the insertion point,
+  // none here).
   void append(const void* data, std::size_t size) {
-    auto* p = static_cast<const std::uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + size);
+    const std::size_t end = bytes_.size();
+    bytes_.resize(end + size);
+    std::memcpy(bytes_.data() + end, data, size);
   }
   void pad() { bytes_.resize(NLMSG_ALIGN(bytes_.size()), 0); }
   Datagram bytes_;

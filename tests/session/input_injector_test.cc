@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -28,6 +29,7 @@ constexpr int kXA = 38;
 constexpr int kXB = 56;
 constexpr int kXC = 54;
 constexpr int kXN = 57;
+constexpr int kXE = 26;
 constexpr int kXZ = 52;
 constexpr int kXRight = 114;
 constexpr int kXF5 = 71;
@@ -79,16 +81,32 @@ TEST_F(InputInjectorTest, KeysAndFlagsBecomeXKeyPresses) {
        {{kMacShift, true}, {kMacA, true, kShift}, {kMacA, false, kShift}, {kMacShift, false}},
        {KeyDown(kXShiftL), KeyDown(kXA), KeyUp(kXA), KeyUp(kXShiftL)},
        0},
-      {"Command in the flags alone presses Control for the key press",
+      {"Command in the flags alone holds Control until the key's release",
        false,
        {{kMacC, true, kCommand}, {kMacC, false, kCommand}},
-       {KeyDown(kXControlL), KeyDown(kXC), KeyUp(kXControlL), KeyUp(kXC)},
+       {KeyDown(kXControlL), KeyDown(kXC), KeyUp(kXC), KeyUp(kXControlL)},
        0},
-      {"several flags are pressed in turn and released in reverse",
+      {"several flags are pressed in turn and released in reverse after the key",
        false,
-       {{kMacZ, true, kShift | kOption}},
-       {KeyDown(kXShiftL), KeyDown(kXAltL), KeyDown(kXZ), KeyUp(kXAltL), KeyUp(kXShiftL)},
+       {{kMacZ, true, kShift | kOption}, {kMacZ, false, kShift | kOption}},
+       {KeyDown(kXShiftL), KeyDown(kXAltL), KeyDown(kXZ), KeyUp(kXZ), KeyUp(kXAltL),
+        KeyUp(kXShiftL)},
        0},
+      {"a held Command+Z repeats as Control+Z: the repeat is the key alone",
+       false,
+       {{kMacZ, true, kCommand}, {kMacZ, true, kCommand}, {kMacZ, false, kCommand}},
+       {KeyDown(kXControlL), KeyDown(kXZ), KeyDown(kXZ), KeyUp(kXZ), KeyUp(kXControlL)},
+       0},
+      {"two held keys share the Control their flags pressed until the last goes up",
+       false,
+       {{kMacC, true, kCommand}, {kMacZ, true, kCommand}, {kMacC, false}, {kMacZ, false}},
+       {KeyDown(kXControlL), KeyDown(kXC), KeyDown(kXZ), KeyUp(kXC), KeyUp(kXZ), KeyUp(kXControlL)},
+       0},
+      {"a Command pressed by the peer takes over the Control the flags pressed",
+       false,
+       {{kMacC, true, kCommand}, {kMacCommand, true}, {kMacC, false}},
+       {KeyDown(kXControlL), KeyDown(kXC), KeyUp(kXC)},
+       kCommand},
       {"a held Command already gives the Control that the flags ask for",
        false,
        {{kMacCommand, true}, {kMacC, true, kCommand}, {kMacC, false, kCommand}},
@@ -118,8 +136,8 @@ TEST_F(InputInjectorTest, KeysAndFlagsBecomeXKeyPresses) {
       {"a named action's key carries exactly its own flags",
        true,
        {{kMacShift, true}, {kMacZ, true, kCommand}, {kMacZ, false, kCommand}},
-       {KeyDown(kXShiftL), KeyUp(kXShiftL), KeyDown(kXControlL), KeyDown(kXZ), KeyUp(kXControlL),
-        KeyDown(kXShiftL), KeyUp(kXZ)},
+       {KeyDown(kXShiftL), KeyUp(kXShiftL), KeyDown(kXControlL), KeyDown(kXZ), KeyUp(kXZ),
+        KeyUp(kXControlL), KeyDown(kXShiftL)},
        kShift},
       {"the arrow and function key flags press nothing",
        false,
@@ -157,25 +175,46 @@ TEST_F(InputInjectorTest, KeysAndFlagsBecomeXKeyPresses) {
   }
 }
 
-TEST_F(InputInjectorTest, ReleaseAllLetsGoOfEverythingOnce) {
+TEST_F(InputInjectorTest, ReleaseAllLetsGoOfEverythingOnceInItsOrder) {
+  injector->button(2, true, 1);
   injector->button(0, true, 1);
   injector->button(4, true, 1);
+  injector->button(3, true, 1);
   injector->key(kMacCommand, true, 0, false);
   injector->key(kMacControl, true, 0, false);
   injector->key(kMacShift, true, 0, false);
   injector->key(kMacCapsLock, true, 0, false);
   injector->key(kMacA, true, kShift, true);
+  injector->key(kMacN, true, 0, false);
+  // A key whose flags pressed Alt for it.
+  injector->key(kMacZ, true, kOption, false);
   // A touch scroll still releasing its points.
   injector->scrollSmoother().receive(0, 0, 1, 0);
   injector->scrollSmoother().receive(0, 100, 2, 0);
   sink->take();
 
   injector->releaseAll();
-  EXPECT_THAT(sink->take(),
-              UnorderedElementsAreArray({ButtonUp(1), ButtonUp(9), KeyUp(kXA), KeyUp(kXControlL),
-                                         KeyUp(kXShiftL), KeyDown(kXCapsLock), KeyUp(kXCapsLock),
-                                         // the scroll's 100 points: two whole clicks up
-                                         ButtonDown(4), ButtonUp(4), ButtonDown(4), ButtonUp(4)}));
+  auto released = sink->take();
+  EXPECT_THAT(released, UnorderedElementsAreArray(
+                            {ButtonUp(1), ButtonUp(2), ButtonUp(9), ButtonUp(8), KeyUp(kXA),
+                             KeyUp(kXN), KeyUp(kXZ), KeyUp(kXAltL), KeyUp(kXControlL),
+                             KeyUp(kXShiftL), KeyDown(kXCapsLock), KeyUp(kXCapsLock),
+                             // the scroll's 100 points: two whole clicks up
+                             ButtonDown(4), ButtonUp(4), ButtonDown(4), ButtonUp(4)}));
+  // Buttons, other buttons, keys, modifiers, then the scroll: a key is never let go with a
+  // modifier already up, and the scroll's last clicks carry no held button.
+  auto group = [](const SinkEvent& e) {
+    if (e.kind == SinkEvent::Kind::button) {
+      if (e.a == 1 || e.a == 2 || e.a == 3) return 0;
+      if (e.a >= 8) return 1;
+      return 4;
+    }
+    if (e.a == kXA || e.a == kXN || e.a == kXZ) return 2;
+    return 3;
+  };
+  std::vector<int> groups;
+  for (const auto& e : released) groups.push_back(group(e));
+  EXPECT_TRUE(std::is_sorted(groups.begin(), groups.end())) << ::testing::PrintToString(released);
   EXPECT_EQ(injector->modifierFlags(), 0u);
   EXPECT_FALSE(injector->scrollSmoother().ticking());
 
@@ -346,6 +385,18 @@ TEST_F(InputInjectorTest, TypedPasswordsUseTheKeyboardMapThenReturn) {
        "a",
        {KeyDown(kXShiftL), KeyUp(kXShiftL), KeyDown(kXA), KeyUp(kXA), KeyDown(kXShiftL),
         KeyDown(kXReturn), KeyUp(kXReturn)},
+       1},
+      {"a base letter and its combining mark are one step",
+       {},
+       "e\xCC\x81"
+       "a",
+       {KeyDown(kXE), KeyUp(kXE), Remap(255, U'\u0301'), KeyDown(255), KeyUp(255), KeyDown(kXA),
+        KeyUp(kXA), KeyDown(kXReturn), KeyUp(kXReturn)},
+       2},
+      {"a character outside the basic plane is one step",
+       {},
+       "\xF0\x9F\x94\x91",
+       {Remap(255, U'\U0001F511'), KeyDown(255), KeyUp(255), KeyDown(kXReturn), KeyUp(kXReturn)},
        1},
       {"broken UTF-8 types the replacement character",
        {},

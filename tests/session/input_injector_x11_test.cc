@@ -1,7 +1,10 @@
 // The injector against a real X server: what an X client sees of the posted input.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "platform/xtest_event_sink.h"
 #include "session/input_injector.h"
@@ -102,6 +105,70 @@ TEST(InputInjectorX11Test, AnXClientSeesThePeersPointerKeysAndText) {
   for (int keycode = 8; keycode < 256; ++keycode) {
     EXPECT_NE(client.characterOf(keycode, false), U'\u00e9') << keycode;
   }
+}
+
+// The server's own repeat runs in real time, so this test waits for real: long enough for the
+// server's repeat delay and several of its repeats.
+TEST(InputInjectorX11Test, AHeldKeyRepeatsOnlyByThePeersRecords) {
+  constexpr std::uint16_t kMacZ = 6, kMacA = 0;
+  constexpr int kXZ = 52, kXA = 38, kXControl = 37;
+  XInputLock lock;
+  XTestClient client(testDisplay());
+  client.showFocusedWindow();
+  ASSERT_TRUE(client.keyRepeats(kXZ)) << "the test server should repeat keys by itself";
+  const bool controlRepeats = client.keyRepeats(kXControl);
+  auto queue = std::make_shared<ManualQueue>();
+  auto injector = InputInjector::make(queue, xtestSink(), [](Duration) {});
+
+  // Command+Z held for 1.5 s with two repeat records from the peer.
+  injector->key(kMacZ, true, InputInjector::kCommand, false);
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    injector->key(kMacZ, true, InputInjector::kCommand, true);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  injector->key(kMacZ, false, InputInjector::kCommand, false);
+
+  std::vector<XTestClient::Event> seen;
+  ASSERT_TRUE(client.waitFor([&](const auto& e) {
+    if (e.kind == Kind::keyPress || e.kind == Kind::keyRelease) seen.push_back(e);
+    return e.kind == Kind::keyRelease && e.detail == kXControl;
+  }));
+  // Each repeat reaches the window as X's own repeats do for core clients: a release and a
+  // press, with Control down throughout.
+  int zPresses = 0, controlPresses = 0;
+  for (const auto& e : seen) {
+    if (e.detail == kXControl && e.kind == Kind::keyRelease) {
+      EXPECT_EQ(&e, &seen.back()) << "Control let go before the key";
+    }
+    if (e.kind != Kind::keyPress) continue;
+    if (e.detail == kXZ) {
+      ++zPresses;
+      EXPECT_TRUE(e.state & XTestClient::kControlMask) << "a repeat lost its Control";
+    }
+    if (e.detail == kXControl) ++controlPresses;
+  }
+  EXPECT_EQ(zPresses, 3);
+  EXPECT_EQ(controlPresses, 1);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2].kind, Kind::keyRelease);
+  EXPECT_EQ(seen[seen.size() - 2].detail, kXZ);
+  // The local keyboard repeats again.
+  EXPECT_TRUE(client.keyRepeats(kXZ));
+  EXPECT_EQ(client.keyRepeats(kXControl), controlRepeats);
+
+  // A key let go by releaseAll, and one still held when the injector goes away.
+  injector->key(kMacA, true, 0, false);
+  ASSERT_TRUE(client.waitFor([](const auto& e) { return e.kind == Kind::keyPress; }));
+  EXPECT_FALSE(client.keyRepeats(kXA));
+  injector->releaseAll();
+  EXPECT_TRUE(client.keyRepeats(kXA));
+  injector->key(kMacA, true, 0, false);
+  EXPECT_FALSE(client.keyRepeats(kXA));
+  injector.reset();
+  EXPECT_TRUE(client.keyRepeats(kXA));
+  ASSERT_TRUE(
+      client.waitFor([](const auto& e) { return e.kind == Kind::keyRelease && e.detail == kXA; }));
 }
 
 }  // namespace

@@ -120,6 +120,22 @@ TEST_F(ScrollSmootherTest, TouchGesturesKeepEveryPointBetweenBeganAndEnded) {
   }
 }
 
+TEST_F(ScrollSmootherTest, TheSpreadingWindowFollowsThePeersRhythm) {
+  // Even arrivals every 1/120 s: one record per tick needs no more than one tick's window.
+  play(touch(60, 1.0 / 120, 0, 3), 0);
+  EXPECT_NEAR(smoother->window, 1.0 / 120, 1e-9);
+  EXPECT_NEAR(smoother->smoothing, 0.006, 1e-9);
+  smoother->settle();
+  // Bursts of four every 1/30 s: the gaps swing between 0 and 1/30 s, so each record is spread
+  // over about three ticks and the speed is smoothed over a longer time.
+  auto bursts = touch(60, 1.0 / 30, 0, 10, 4);
+  for (auto& r : bursts) r.at += elapsed();
+  play(bursts, 0);
+  EXPECT_GT(smoother->window, 0.02);
+  EXPECT_LT(smoother->window, 0.035);
+  EXPECT_GT(smoother->smoothing, 0.015);
+}
+
 TEST_F(ScrollSmootherTest, BurstsAreReleasedInEvenStepsAtMostOncePerTick) {
   // Four records of 10 points arrive together every 1/30 s: 1200 points per second.
   play(touch(60, 1.0 / 30, 0, 10, 4), 0);
@@ -173,8 +189,10 @@ TEST_F(ScrollSmootherTest, PeerMomentumWhileEndingIsReleasedAfterTheEndAsOneRun)
   auto records = touch(8, 1.0 / 60, 0, 6);
   double end = records.back().at;
   // The peer's own momentum arrives before our ended event has gone out.
+  // 46.8 points in all: a lost fraction or a truncated remainder shows as 46.
+  const float deltas[] = {9.25f, 9.5f, 9.75f, 9.2f, 9.1f};
   for (int i = 0; i < 5; ++i)
-    records.push_back(Record{end + 0.001, 0, 9.5f, 0, std::uint8_t(i ? 2 : 1)});
+    records.push_back(Record{end + 0.001, 0, deltas[i], 0, std::uint8_t(i ? 2 : 1)});
   records.push_back(Record{end + 0.002, 0, 0, 0, 3});
   play(records);
 
@@ -186,7 +204,7 @@ TEST_F(ScrollSmootherTest, PeerMomentumWhileEndingIsReleasedAfterTheEndAsOneRun)
   EXPECT_EQ(momentum.back(), event(0, 0, 0, 3));
   long sum = 0;
   for (std::size_t i = 0; i + 1 < momentum.size(); ++i) sum += momentum[i].dy;
-  EXPECT_EQ(sum, 48);  // 47.5 rounded: no point lost
+  EXPECT_EQ(sum, 47);  // 46.8 rounded: no point lost
   EXPECT_LE(momentum[momentum.size() - 2].at - momentum.front().at, 0.12 + 2.0 / 120);
 }
 

@@ -92,7 +92,8 @@ TEST_P(PairingTest, PairsSendsPairedThenHostInfoAndStoresTheDevice) {
   EXPECT_EQ(infoRecord.type, kHostInfo);
   EXPECT_EQ(infoRecord.counter, 1u);
   EXPECT_EQ(stringOf(infoRecord.payload),
-            jsonText(expectedHostInfo(hostId(), GetParam().relay, std::nullopt, std::nullopt)));
+            jsonText(expectedHostInfo(hostId(), GetParam().relay, std::nullopt, std::nullopt),
+                     JsonKeys::sorted));
 
   // The device is stored under its hello identity with the session's default name, and the code
   // that served this attempt is retired.
@@ -188,9 +189,9 @@ TEST_P(HostInfoTest, CarriesModelAndDesktopOnlyWhenKnown) {
 
   const TestPeer::State state = link.peer->state();
   ASSERT_EQ(state.records.size(), 2u);
-  EXPECT_EQ(
-      stringOf(state.records[1].payload),
-      jsonText(expectedHostInfo(hostId(), std::nullopt, GetParam().model, GetParam().desktop)));
+  EXPECT_EQ(stringOf(state.records[1].payload),
+            jsonText(expectedHostInfo(hostId(), std::nullopt, GetParam().model, GetParam().desktop),
+                     JsonKeys::sorted));
 }
 
 INSTANTIATE_TEST_SUITE_P(Machine, HostInfoTest,

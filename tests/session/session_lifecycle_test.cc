@@ -269,6 +269,22 @@ TEST_F(SessionTest, TeardownRunsOnceWhereverTheClosesComeFrom) {
   EXPECT_EQ(link.session->phase(), Session::Phase::closed);
 }
 
+// The transports promise one close; the session does not rely on it.
+TEST_F(SessionTest, ASecondCloseFromTheTransportTearsNothingDownAgain) {
+  TestPeer::Options options;
+  options.sendProof = false;  // an unfinished pairing, whose attempt teardown ends
+  Link link = paired(options);
+  link.peer->close();
+  run();
+  ASSERT_EQ(*link.closed, 1);
+  const std::string codeAfterClose = code();
+  link.spy->deliverCloseAgain(std::nullopt);
+  link.spy->deliverCloseAgain(WireError::truncated());
+  run();
+  EXPECT_EQ(*link.closed, 1);
+  EXPECT_EQ(code(), codeAfterClose);
+}
+
 struct PairingAtCloseCase {
   const char* name;
   bool complete;

@@ -18,9 +18,14 @@ void SpyTransport::start() {
     auto handler = std::move(self->onClose);
     self->onClose = nullptr;
     self->onFrame = nullptr;
+    self->deliveredClose_ = handler;
     if (handler) handler(std::move(error));
   };
   inner_->start();
+}
+
+void SpyTransport::deliverCloseAgain(std::optional<LinkError> error) {
+  if (deliveredClose_) deliveredClose_(std::move(error));
 }
 
 void SpyTransport::send(Bytes frame) {

@@ -32,6 +32,9 @@ class SpyTransport final : public FrameTransport,
   std::vector<std::optional<LinkError>> closeCalls() const;
   std::vector<Bytes> sent() const;
   std::vector<std::size_t> maxFrameLengths() const;
+  // Calls the owner's close handler once more, as a transport that broke its at-most-once
+  // promise would (after the real close has been delivered). On the transport's queue.
+  void deliverCloseAgain(std::optional<LinkError> error);
 
  private:
   std::shared_ptr<FrameTransport> inner_;
@@ -39,6 +42,7 @@ class SpyTransport final : public FrameTransport,
   std::vector<std::optional<LinkError>> closeCalls_;
   std::vector<Bytes> sent_;
   std::vector<std::size_t> maxFrameLengths_;
+  CloseHandler deliveredClose_;
 };
 
 }  // namespace tessaranth::test

@@ -114,6 +114,16 @@ std::uint32_t XTestClient::keysymOf(int keycode, int level) {
   return symbol;
 }
 
+bool XTestClient::keyRepeats(int keycode) {
+  auto* c = impl_->c;
+  auto* reply = xcb_get_keyboard_control_reply(c, xcb_get_keyboard_control(c), nullptr);
+  if (!reply) throw std::runtime_error("the test client cannot read the keyboard control");
+  bool on = reply->global_auto_repeat == XCB_AUTO_REPEAT_MODE_ON &&
+            ((reply->auto_repeats[keycode / 8] >> (keycode % 8)) & 1);
+  std::free(reply);
+  return on;
+}
+
 char32_t XTestClient::characterOf(int keycode, bool shift) {
   auto symbol = keysymOf(keycode, shift ? 1 : 0);
   return symbol ? static_cast<char32_t>(xkb_keysym_to_utf32(symbol)) : 0;

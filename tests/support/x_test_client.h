@@ -38,6 +38,8 @@ class XTestClient {
   // The key symbol at a level (0 plain, 1 Shift) of a key in the current core key map, as
   // applications read it; 0 for none.
   std::uint32_t keysymOf(int keycode, int level);
+  // Whether the server auto-repeats a held key: the global switch and the key's own setting.
+  bool keyRepeats(int keycode);
   // The character a key types without or with Shift; 0 for none.
   char32_t characterOf(int keycode, bool shift);
 

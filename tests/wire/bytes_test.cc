@@ -1,6 +1,7 @@
 #include "wire/bytes.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 namespace tessaranth {
 namespace {
@@ -39,6 +40,22 @@ TEST(RandomBytes, GivesTheCountAndDiffers) {
   const Bytes b = randomBytes(32);
   EXPECT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);
+}
+
+// The wire's latency figures are microseconds of the monotonic clock; a peer relates them to its
+// own ping and pong, so neither the clock nor the unit may differ.
+TEST(MonotonicMicros, IsTheMonotonicClockInMicroseconds) {
+  auto micros = [](clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+  };
+  const std::uint64_t before = micros(CLOCK_MONOTONIC);
+  const std::uint64_t value = monotonicMicros();
+  const std::uint64_t after = micros(CLOCK_MONOTONIC);
+  EXPECT_LE(before, value);
+  EXPECT_LE(value, after);
 }
 
 TEST(MonotonicMicros, NeverDecreases) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +39,47 @@ void writeStdout(std::string_view text) {
   if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) _exit(3);
 }
 
+// The probe's own view of the machine: a private mount namespace, where `folder` can be made an
+// empty tmpfs with a datagram socket listening at `socketPath` inside it (-1 when it cannot).
+bool privateMounts() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+int listenInEmptyFolder(const char* folder, const char* socketPath) {
+  if (mount("tmpfs", folder, "tmpfs", 0, nullptr) != 0) return -1;
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(socketPath).parent_path(), ignored);
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath, sizeof address.sun_path - 1);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  return fd;
+}
+
+// Logs one line with only the journal, or only syslog, listening, and writes what it received.
+int logIntoPrivateLog(bool journal) {
+  if (!privateMounts()) return 77;
+  int fd = -1;
+  if (journal) {
+    fd = listenInEmptyFolder("/run", "/run/systemd/journal/socket");
+  } else if (mount("tmpfs", "/run", "tmpfs", 0, nullptr) == 0) {
+    // An empty /run holds no journal socket; syslog listens at /dev/log.
+    fd = listenInEmptyFolder("/dev", "/dev/log");
+  }
+  if (fd < 0) return 77;
+  Log::info("probe: first\nsecond");
+  char buffer[4096];
+  const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n <= 0) return 4;
+  writeStdout(std::string_view(buffer, static_cast<std::size_t>(n)));
+  return 0;
+}
+
 int runScenario(std::string_view scenario) {
+  if (scenario == "journal") return logIntoPrivateLog(true);
+  if (scenario == "syslog") return logIntoPrivateLog(false);
   if (scenario == "changed-after-first-use") {
     Log::debug("one\ntwo");
     unsetenv("TESSARANTH_VERBOSE");
@@ -163,6 +207,43 @@ TEST(Log, PresenceOfTheVariableIsWhatCounts) {
   EXPECT_TRUE(Log::verboseFrom(""));
   EXPECT_TRUE(Log::verboseFrom("0"));
   EXPECT_TRUE(Log::verboseFrom("1"));
+}
+
+TEST(Log, JournalFieldsNameTheProgramSubsystemAndCategory) {
+  EXPECT_EQ(Log::journalFields(6, "session 1.2.3.4: closed\nx"),
+            (std::vector<std::string>{"MESSAGE=session 1.2.3.4: closed\nx", "PRIORITY=6",
+                                      "SYSLOG_IDENTIFIER=tessaranth",
+                                      "SUBSYSTEM=com.ostravaneworks.tessaranth", "CATEGORY=host"}));
+  EXPECT_EQ(Log::journalFields(7, "")[1], "PRIORITY=7");
+}
+
+// The journal's native protocol: "NAME=value\n" per field, and for a value holding a newline
+// "NAME\n", its length as 64-bit little-endian, the value and "\n".
+TEST(LogProcess, LinesReachTheJournalWithTheirFields) {
+  const ProbeResult result = runProbe("journal", nullptr);
+  if (result.status == 77) GTEST_SKIP() << "no private mount namespace for a journal here";
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string& entry = result.out;
+  const std::string message = "probe: first\nsecond";
+  std::string binary = "MESSAGE\n";
+  for (int i = 0; i < 8; ++i)
+    binary.push_back(static_cast<char>((message.size() >> (8 * i)) & 0xff));
+  binary += message + "\n";
+  EXPECT_NE(entry.find(binary), std::string::npos) << entry;
+  for (const char* field : {"PRIORITY=6\n", "SYSLOG_IDENTIFIER=tessaranth\n",
+                            "SUBSYSTEM=com.ostravaneworks.tessaranth\n", "CATEGORY=host\n"}) {
+    EXPECT_NE(entry.find(field), std::string::npos) << field << " in " << entry;
+  }
+}
+
+TEST(LogProcess, WithoutAJournalLinesGoToSyslog) {
+  const ProbeResult result = runProbe("syslog", nullptr);
+  if (result.status == 77) GTEST_SKIP() << "no private mount namespace for a syslog here";
+  ASSERT_EQ(result.status, 0) << result.err;
+  // Facility user (8) plus info (6); the identity with the process id; the message as is.
+  EXPECT_TRUE(result.out.starts_with("<14>")) << result.out;
+  EXPECT_NE(result.out.find(" tessaranth["), std::string::npos) << result.out;
+  EXPECT_TRUE(result.out.ends_with("]: probe: first\nsecond")) << result.out;
 }
 
 TEST(LogProcess, VerboseIsReadOnceEvenWhenEmpty) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <string_view>
+#include <vector>
 
 namespace tessaranth {
 namespace {
@@ -47,16 +50,59 @@ TEST(MsgType, EachRunStartsAndEndsWithItsCase) {
   }
 }
 
-TEST(MsgType, AllCasesRoundTripWithDistinctNames) {
+// Every byte against the wire's own table, written out here independently of the enumeration:
+// each run's cases in order from its first byte, and nothing in between.
+TEST(MsgType, EveryByteIsTheCaseTheWireTableGivesIt) {
+  struct Run {
+    std::uint8_t first;
+    std::vector<std::string_view> names;
+  };
+  const Run runs[] = {
+      {0x01, {"hostInfo",    "paired",
+              "videoConfig", "videoFrame",
+              "pong",        "clipboardOut",
+              "audioConfig", "audioData",
+              "status",      "cursor",
+              "updateInfo",  "updateChunk",
+              "cursorShape", "clipboardImageOut",
+              "systemStats", "phoneShare",
+              "phoneAck",    "phoneTouch",
+              "phoneKey",    "phoneText",
+              "phoneNav",    "phoneKeyframe",
+              "phoneUnlock"}},
+      {0x30,
+       {"appsRunning", "appIcon", "appsInstalled", "appWindows", "appResult", "windowsList",
+        "windowThumb", "displays", "agentContext"}},
+      {0x40,
+       {"clientInfo", "settings", "ping", "frameAck", "keyframeRequest", "viewport", "updateGet",
+        "end", "telemetry", "statsRequest", "updateCheck", "viewRegion", "displaySelect"}},
+      {0x50,
+       {"mouseAbs", "mouseRel", "mouseButton", "scroll", "key", "text", "clipboardIn", "action",
+        "paste", "unlock", "release", "gesture", "clipboardImageIn"}},
+      {0x60, {"phoneState", "phoneVideoConfig", "phoneVideoFrame", "phoneUnlockResult"}},
+      {0x80,
+       {"appsSubscribe", "appsUnsubscribe", "appsInstalledGet", "appIconsGet", "appActivate",
+        "appOpen", "appHide", "appQuit", "appNewWindow", "appWindowRaise", "windowsSubscribe",
+        "windowsUnsubscribe", "windowGo", "windowClose", "windowPeek"}},
+  };
+  std::map<int, std::string_view> expected;
+  for (const Run& run : runs) {
+    for (std::size_t i = 0; i < run.names.size(); ++i) expected[run.first + int(i)] = run.names[i];
+  }
+  ASSERT_EQ(expected.size(), static_cast<std::size_t>(kMsgTypeCount));
   std::set<std::string_view> names;
   for (int byte = 0; byte < 256; ++byte) {
     const auto type = msgTypeFrom(static_cast<std::uint8_t>(byte));
-    if (!type) continue;
+    auto it = expected.find(byte);
+    if (it == expected.end()) {
+      EXPECT_FALSE(type) << byte;
+      continue;
+    }
+    ASSERT_TRUE(type) << byte;
+    EXPECT_EQ(msgTypeName(*type), it->second) << byte;
     EXPECT_EQ(byteOf(*type), byte);
     EXPECT_TRUE(names.insert(msgTypeName(*type)).second) << msgTypeName(*type);
-    EXPECT_NE(msgTypeName(*type), "unknown");
   }
-  EXPECT_EQ(names.size(), static_cast<std::size_t>(kMsgTypeCount));
 }
 
 TEST(MsgType, PeerInputSharesHighNibbleFive) {

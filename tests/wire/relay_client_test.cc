@@ -557,6 +557,26 @@ TEST(RelayClientRulesTest, AccessKeyIsWellFormed) {
   EXPECT_TRUE(RelayClient::isAccessKey(RelayClient::accessKey()));
 }
 
+TEST(RelayClientRulesTest, AWellFormedKeyFromTheEnvironmentOverridesTheBuiltInOne) {
+  const std::string builtIn = "ts-relay-v1-00000000000000aa";
+  struct Case {
+    const char* value;
+    std::string key;
+  } cases[] = {
+      {nullptr, builtIn},
+      {"", builtIn},
+      {"ts-relay-v1-0123456789abcdef", "ts-relay-v1-0123456789abcdef"},
+      // Malformed: the built-in key, never the text given.
+      {"ts-relay-v1-0123456789ABCDEF", builtIn},
+      {"ts-relay-v1-0123456789abcdef\r\nX-Other: 1", builtIn},
+      {"secret", builtIn},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RelayClient::accessKeyFrom(c.value, builtIn), c.key)
+        << (c.value ? c.value : "(absent)");
+  }
+}
+
 TEST(RelayClientRulesTest, RoomIsTheSha256OfTheSecret) {
   EXPECT_EQ(RelayClient::room(Bytes(32, 0)),
             "66687aadf862bd776c8fc18b8e9f8e20089714856ee233b3902a591d0d5f2925");

@@ -1,0 +1,105 @@
+// The real executable, as a user or a service manager starts it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tessaranth {
+namespace {
+
+struct Outcome {
+  bool exited = false;
+  int status = -1;
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+// Starts the executable with `arguments` and SIGPIPE at its default, as a shell leaves it. With
+// `closedStderr` its standard error is a pipe nobody reads, so a write there raises SIGPIPE.
+Outcome runExecutable(std::vector<std::string> arguments, bool closedStderr = false) {
+  arguments.insert(arguments.begin(), TESSARANTH_EXECUTABLE);
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  int outPipe[2];
+  int errPipe[2];
+  EXPECT_EQ(pipe(outPipe), 0);
+  EXPECT_EQ(pipe(errPipe), 0);
+  if (closedStderr) close(errPipe[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  Outcome run;
+  if (spawned != 0) {
+    ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
+  } else {
+    // Small outputs: one pipe after the other cannot block.
+    run.out = readAll(outPipe[0]);
+    if (!closedStderr) run.err = readAll(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exited = WIFEXITED(status);
+    run.status = run.exited ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+  close(outPipe[0]);
+  if (!closedStderr) close(errPipe[0]);
+  return run;
+}
+
+TEST(Main, WithNoModeItSaysSoInOneLineAndEndsWithStatusTwo) {
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{}, {"--no-such-mode"}, {"--perform"}}) {
+    const Outcome run = runExecutable(arguments);
+    ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "tessaranth: the application is not built yet (no host controller); no command-line "
+              "mode applies\n");
+  }
+}
+
+// A closed pipe or socket must give the writer an error, not end the process: the message to a
+// standard error nobody reads fails quietly and the status is still 2.
+TEST(Main, IgnoresSigpipe) {
+  const Outcome run = runExecutable({}, true);
+  EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal;
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 2);
+}
+
+}  // namespace
+}  // namespace tessaranth
