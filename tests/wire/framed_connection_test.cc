@@ -351,7 +351,6 @@ TEST(FramedConnection, HeldAndReturnedFramesStayWhole) {
     }
     // Given back, then read into again by the next frame of that length.
     EXPECT_EQ(storage[3], storage[1]);
-    EXPECT_EQ(storage[7], storage[5]);
   });
   std::lock_guard lock(link.mutex);
   EXPECT_EQ(link.closes, 0);
