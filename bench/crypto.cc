@@ -6,7 +6,6 @@
 // The ratios come from short batches of ours and the reference taken in turn, so that a busy
 // machine slows both alike; the median of the batch ratios is printed.
 
-#include "report.h"
 #include "wire/crypto.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "report.h"
 #include "wire/bytes.h"
 #include "wire/record_cipher.h"
 #include "wire/session_keys.h"
@@ -45,7 +45,8 @@ crypto::Nonce nonceFor(std::uint64_t counter) {
   return nonce;
 }
 
-// One record operation, repeated: ours through RecordCipher, the reference straight on EVP.
+// One record operation, repeated: ours through RecordCipher (into a reused caller's buffer, the
+// steady state of a link), the reference straight on EVP.
 class Operation {
  public:
   virtual ~Operation() = default;
@@ -55,13 +56,15 @@ class Operation {
 class SealOurs final : public Operation {
  public:
   explicit SealOurs(std::size_t bytes) : plaintext_(randomBytes(bytes)), cipher_(benchKey()) {}
+  // Into one buffer kept across records, as a sender sealing into its transport's spare buffers.
   void once() override {
-    Bytes record = cipher_.seal(plaintext_);
-    benchmark::DoNotOptimize(record.data());
+    cipher_.seal(plaintext_, record_);
+    benchmark::DoNotOptimize(record_.data());
   }
 
  private:
   Bytes plaintext_;
+  Bytes record_;
   RecordCipher cipher_;
 };
 
@@ -125,12 +128,13 @@ class OpenOurs final : public Operation {
       opener_ = std::make_unique<RecordCipher>(benchKey());
       next_ = 0;
     }
-    Bytes plaintext = opener_->open(ring_[next_++]);
-    benchmark::DoNotOptimize(plaintext.data());
+    opener_->open(ring_[next_++], plaintext_);
+    benchmark::DoNotOptimize(plaintext_.data());
   }
 
  private:
   std::vector<Bytes> ring_;
+  Bytes plaintext_;
   std::unique_ptr<RecordCipher> opener_;
   std::size_t next_ = 0;
 };

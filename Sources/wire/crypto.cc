@@ -196,11 +196,14 @@ Bytes P256PrivateKey::sharedSecret(ByteView peerPublicKey) const {
   }
   std::unique_ptr<EVP_PKEY, PkeyFree> peer(rawPeer);
 
-  // Full public-key validation (on the curve, not the point at infinity, right order) before use.
+  // Public-key validation before use: on the curve and not the point at infinity. P-256 has
+  // cofactor 1, so every such point has the group's prime order and the full check's extra
+  // scalar multiplication (n·Q = O) can never fail; it cost as much as the agreement itself, and
+  // the peer was checked a second time when set.
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> checker(
       EVP_PKEY_CTX_new_from_pkey(nullptr, peer.get(), nullptr));
   if (!checker) throw CryptoError::libraryFailure("P-256 check");
-  if (EVP_PKEY_public_check(checker.get()) != 1) {
+  if (EVP_PKEY_public_check_quick(checker.get()) != 1) {
     ERR_clear_error();
     throw CryptoError::invalidPublicKey();
   }
@@ -210,7 +213,7 @@ Bytes P256PrivateKey::sharedSecret(ByteView peerPublicKey) const {
   if (!deriver || EVP_PKEY_derive_init(deriver.get()) != 1) {
     throw CryptoError::libraryFailure("ECDH init");
   }
-  if (EVP_PKEY_derive_set_peer_ex(deriver.get(), peer.get(), 1) != 1) {
+  if (EVP_PKEY_derive_set_peer_ex(deriver.get(), peer.get(), 0) != 1) {
     ERR_clear_error();
     throw CryptoError::invalidPublicKey();
   }
@@ -267,47 +270,58 @@ AesGcm::AesGcm(ByteView key) {
 AesGcm::~AesGcm() = default;
 
 Bytes AesGcm::seal(const Nonce& nonce, ByteView plaintext) {
+  Bytes sealed(plaintext.size() + kAesGcmTagLength);
+  seal(nonce, plaintext, sealed.data());
+  return sealed;
+}
+
+Bytes AesGcm::open(const Nonce& nonce, ByteView sealed) {
+  if (sealed.size() < kAesGcmTagLength) throw CryptoError::authenticationFailure();
+  Bytes plaintext(sealed.size() - kAesGcmTagLength);
+  open(nonce, sealed, plaintext.data());
+  return plaintext;
+}
+
+void AesGcm::seal(const Nonce& nonce, ByteView plaintext, std::uint8_t* out) {
   EVP_CIPHER_CTX* context = encrypt_.get();
   if (EVP_CipherInit_ex2(context, nullptr, nullptr, nonce.data(), 1, nullptr) != 1) {
     throw CryptoError::libraryFailure("AES-256-GCM nonce");
   }
-  Bytes sealed(plaintext.size() + kAesGcmTagLength);
-  update(context, sealed.data(), plaintext.data(), plaintext.size());
+  update(context, out, plaintext.data(), plaintext.size());
   int finalLength = 0;
-  std::uint8_t* tag = sealed.data() + plaintext.size();
+  std::uint8_t* tag = out + plaintext.size();
   if (EVP_CipherFinal_ex(context, tag, &finalLength) != 1 || finalLength != 0 ||
       EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kAesGcmTagLength), tag) !=
           1) {
     throw CryptoError::libraryFailure("AES-256-GCM seal");
   }
-  return sealed;
 }
 
-Bytes AesGcm::open(const Nonce& nonce, ByteView sealed) {
+void AesGcm::open(const Nonce& nonce, ByteView sealed, std::uint8_t* out) {
   if (sealed.size() < kAesGcmTagLength) throw CryptoError::authenticationFailure();
   EVP_CIPHER_CTX* context = decrypt_.get();
   if (EVP_CipherInit_ex2(context, nullptr, nullptr, nonce.data(), 0, nullptr) != 1) {
     throw CryptoError::libraryFailure("AES-256-GCM nonce");
   }
   const std::size_t length = sealed.size() - kAesGcmTagLength;
+  // Copied first: an in-place open overwrites the bytes in front of the tag, never the tag itself,
+  // but OpenSSL wants a writable pointer.
   std::array<std::uint8_t, kAesGcmTagLength> tag;
   std::copy(sealed.end() - kAesGcmTagLength, sealed.end(), tag.begin());
-  Bytes plaintext(length);
-  update(context, plaintext.data(), sealed.data(), length);
   if (EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
                           tag.data()) != 1) {
     throw CryptoError::libraryFailure("AES-256-GCM tag");
   }
+  update(context, out, sealed.data(), length);
   // GCM writes nothing in the final step; the scratch byte only gives OpenSSL a valid pointer.
   std::uint8_t scratch[kAesGcmTagLength];
   int finalLength = 0;
   if (EVP_CipherFinal_ex(context, scratch, &finalLength) != 1 || finalLength != 0) {
     // Unauthenticated plaintext never leaves this function.
-    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    OPENSSL_cleanse(out, length);
     ERR_clear_error();
     throw CryptoError::authenticationFailure();
   }
-  return plaintext;
 }
 
 }  // namespace crypto

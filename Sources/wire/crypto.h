@@ -108,6 +108,11 @@ class AesGcm {
   Bytes seal(const Nonce& nonce, ByteView plaintext);
   // `sealed` is ciphertext ‖ tag, at least 16 bytes. Throws authenticationFailure on a bad tag.
   Bytes open(const Nonce& nonce, ByteView sealed);
+  // The same into the caller's storage: `out` has room for plaintext + 16 bytes (seal) or
+  // sealed - 16 bytes (open) and overlaps the input only if it starts at the same byte. A failed
+  // open leaves `out` wiped.
+  void seal(const Nonce& nonce, ByteView plaintext, std::uint8_t* out);
+  void open(const Nonce& nonce, ByteView sealed, std::uint8_t* out);
 
  private:
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> encrypt_;

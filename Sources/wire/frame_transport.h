@@ -36,6 +36,16 @@ class FrameTransport {
 
   virtual void start() = 0;
   virtual void send(Bytes frame) = 0;
+
+  // Storage reuse for bulk traffic, both optional and on the transport's queue. A frame handed to
+  // onFrame belongs to its receiver; one that gives it back here once done with it (after opening
+  // the record) lets the transport read a later frame into the same memory instead of fresh pages.
+  // Transports without a pool let the buffer go.
+  virtual void recycle(Bytes /*frame*/) {}
+  // A buffer to build the next outgoing frame in (seal into it, then send it): storage of a frame
+  // already written or given back, at its old size, so that resizing it to an equal or smaller
+  // length neither allocates nor fills. Empty when the transport has none spare.
+  virtual Bytes spareBuffer() { return {}; }
   virtual void close(std::optional<LinkError> error) = 0;
   void close() { close(std::nullopt); }
 

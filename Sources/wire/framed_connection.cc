@@ -12,11 +12,13 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "base/asio_access.h"
 #include "wire/asio_errors.h"
+#include "wire/frame_pool.h"
 
 namespace tessaranth {
 namespace {
@@ -24,8 +26,10 @@ namespace {
 using boost::asio::ip::tcp;
 
 constexpr std::size_t kHeaderSize = 4;
-// One socket read takes up to this much; small frames are cut out of it without further reads.
-constexpr std::size_t kStagingSize = 64 * 1024;
+// One socket read takes up to this much; frames up to this size are cut out of it without
+// further reads (a 64 KiB record stream then costs one read per several frames, not two per
+// frame). Larger bodies are read straight into their frame after the part staged.
+constexpr std::size_t kStagingSize = 256 * 1024;
 // A write gathers at most this many queued frames (two buffers each: one sendmsg's worth).
 constexpr std::size_t kMaxFramesPerWrite = 32;
 
@@ -68,7 +72,9 @@ std::optional<tcp> protocolOf(int fd, boost::system::error_code& error) {
 
 struct FramedConnection::Impl {
   explicit Impl(std::shared_ptr<SerialQueue> q)
-      : queue(std::move(q)), staging(kStagingSize), socket(strandOf(*queue)) {}
+      : queue(std::move(q)),
+        staging(std::make_unique_for_overwrite<std::uint8_t[]>(kStagingSize)),
+        socket(strandOf(*queue)) {}
 
   std::shared_ptr<SerialQueue> queue;
   std::string remote = "unknown";
@@ -77,12 +83,15 @@ struct FramedConnection::Impl {
   bool started = false;
   bool closed = false;
 
-  // Received bytes not yet handed out are staging[stagingBegin, stagingEnd).
-  std::vector<std::uint8_t> staging;
+  // Received bytes not yet handed out are staging[stagingBegin, stagingEnd). Never zero-filled:
+  // only bytes the socket wrote are read from it.
+  std::unique_ptr<std::uint8_t[]> staging;
   std::size_t stagingBegin = 0;
   std::size_t stagingEnd = 0;
   // A large frame whose body is being read directly into it.
   Bytes body;
+  // Buffers of frames written or given back, for the next frames in either direction.
+  FramePool pool;
 
   // Queued frames; the first `framesInFlight` of them are being written now.
   struct Outgoing {
@@ -142,12 +151,12 @@ void FramedConnection::readMore() {
   // Keep the unread tail (less than one header, or a small body still arriving) at the front.
   const std::size_t tail = impl.stagingEnd - impl.stagingBegin;
   if (impl.stagingBegin != 0) {
-    std::memmove(impl.staging.data(), impl.staging.data() + impl.stagingBegin, tail);
+    std::memmove(impl.staging.get(), impl.staging.get() + impl.stagingBegin, tail);
     impl.stagingBegin = 0;
     impl.stagingEnd = tail;
   }
   impl.socket.async_read_some(
-      boost::asio::buffer(impl.staging.data() + tail, impl.staging.size() - tail),
+      boost::asio::buffer(impl.staging.get() + tail, kStagingSize - tail),
       [weak = weak_from_this()](const boost::system::error_code& error, std::size_t count) {
         auto self = weak.lock();
         if (!self || self->impl_->closed) return;
@@ -164,22 +173,23 @@ void FramedConnection::deliverReceived() {
   while (!impl.closed) {
     const std::size_t available = impl.stagingEnd - impl.stagingBegin;
     if (available < kHeaderSize) return readMore();
-    const std::uint8_t* at = impl.staging.data() + impl.stagingBegin;
+    const std::uint8_t* at = impl.staging.get() + impl.stagingBegin;
     const std::size_t length = (std::size_t{at[0]} << 24) | (std::size_t{at[1]} << 16) |
                                (std::size_t{at[2]} << 8) | std::size_t{at[3]};
     if (length == 0 || length > impl.maxFrameLength) {
       return close(WireError::badMessage("frame size " + std::to_string(length)));
     }
     if (available - kHeaderSize >= length) {
-      Bytes frame(at + kHeaderSize, at + kHeaderSize + length);
+      Bytes frame = impl.pool.take(length);
+      std::memcpy(frame.data(), at + kHeaderSize, length);
       impl.stagingBegin += kHeaderSize + length;
       if (onFrame) onFrame(std::move(frame));
       continue;
     }
-    if (kHeaderSize + length <= impl.staging.size()) return readMore();
+    if (kHeaderSize + length <= kStagingSize) return readMore();
     // Too large for the staging buffer: take what is there, read the rest into the frame itself.
     const std::size_t have = available - kHeaderSize;
-    impl.body.resize(length);
+    impl.body = impl.pool.take(length);
     std::memcpy(impl.body.data(), at + kHeaderSize, have);
     impl.stagingBegin = impl.stagingEnd = 0;
     return readRestOfBody(have);
@@ -239,7 +249,10 @@ void FramedConnection::writeNext() {
         if (!self) return;
         auto& impl = *self->impl_;
         impl.pendingSendBytes -= total;
-        impl.outgoing.erase(impl.outgoing.begin(), impl.outgoing.begin() + count);
+        for (std::size_t i = 0; i < count; ++i) {
+          impl.pool.give(std::move(impl.outgoing.front().body));
+          impl.outgoing.pop_front();
+        }
         impl.framesInFlight = 0;
         if (error && !impl.closed) self->close(networkErrorFrom(error));
         if (impl.closed) {
@@ -253,6 +266,10 @@ void FramedConnection::writeNext() {
         self->writeNext();
       });
 }
+
+void FramedConnection::recycle(Bytes frame) { impl_->pool.give(std::move(frame)); }
+
+Bytes FramedConnection::spareBuffer() { return impl_->pool.takeAny(); }
 
 void FramedConnection::close(std::optional<LinkError> error) {
   auto& impl = *impl_;

@@ -18,9 +18,10 @@ namespace tessaranth {
 // Frames are handled strictly one at a time: the next header is looked at only after onFrame has
 // returned, and there is never more than one read outstanding. Small frames are read in batches
 // through a small staging buffer (one socket read can hold hundreds of them); the rest of a large
-// body is read straight into the frame. Sending goes through one write queue; a frame's header
-// and body always leave in the same socket write, and queued frames are gathered into one write.
-// The connection's socket options are chosen by whoever opened it (TcpOptions).
+// body is read straight into the frame. Frames are built in pooled buffers (see recycle). Sending
+// goes through one write queue; a frame's header and body always leave in the same socket write,
+// and queued frames are gathered into one write. The connection's socket options are chosen by
+// whoever opened it (TcpOptions).
 class FramedConnection final : public FrameTransport,
                                public std::enable_shared_from_this<FramedConnection> {
  public:
@@ -39,6 +40,10 @@ class FramedConnection final : public FrameTransport,
 
   void start() override;
   void send(Bytes frame) override;
+  // One pool serves both directions: frames written and frames given back become the storage of
+  // the next frames read or built (at most FramePool's bounds are kept).
+  void recycle(Bytes frame) override;
+  Bytes spareBuffer() override;
   void close(std::optional<LinkError> error) override;
   using FrameTransport::close;
   void setMaxFrameLength(std::size_t length) override;

@@ -29,4 +29,16 @@ Bytes RecordCipher::open(ByteView record) {
   return gcm_.open(nextNonce(), record);
 }
 
+void RecordCipher::seal(ByteView plaintext, Bytes& record) {
+  record.resize(plaintext.size() + crypto::kAesGcmTagLength);
+  gcm_.seal(nextNonce(), plaintext, record.data());
+}
+
+void RecordCipher::open(ByteView record, Bytes& plaintext) {
+  if (record.size() < crypto::kAesGcmTagLength) throw WireError::truncated();
+  const crypto::Nonce nonce = nextNonce();
+  plaintext.resize(record.size() - crypto::kAesGcmTagLength);
+  gcm_.open(nonce, record, plaintext.data());
+}
+
 }  // namespace tessaranth

@@ -22,6 +22,12 @@ class RecordCipher {
   // CryptoError::authenticationFailure when the tag does not verify (the nonce is spent: the
   // owner ends the link on any open error).
   Bytes open(ByteView record);
+  // The same into the caller's buffer, which is resized to the output's length: a buffer that is
+  // already at least that long is shortened, never reallocated or filled, so a sender or receiver
+  // that keeps one buffer per direction allocates nothing per record. The input must not lie
+  // inside `out`. A failed open leaves `out` wiped.
+  void seal(ByteView plaintext, Bytes& record);
+  void open(ByteView record, Bytes& plaintext);
 
   // Records sealed or opened so far; also the counter of the next nonce.
   std::uint64_t counter() const { return counter_; }

@@ -307,6 +307,83 @@ TEST(FramedConnection, SendsEachFrameWholeAndCountsItUntilWritten) {
   EXPECT_EQ(pending, 0u);
 }
 
+// Frames are built in pooled buffers. A receiver that holds frames, gives some back and keeps
+// others must see every frame whole and in order, whatever the pool hands out next; a frame kept
+// after onFrame returns is never reused for a later one, and a frame given back is.
+TEST(FramedConnection, HeldAndReturnedFramesStayWhole) {
+  TcpLink link;
+  // Lengths around the staging buffer's: the small ones are cut out of it, 1 MiB and the largest
+  // are read straight into their frame.
+  const std::vector<Bytes> bodies = {pattern(1),       pattern(65'536),
+                                     pattern(1),       pattern(65'536),
+                                     pattern(3000),    pattern(65'536),
+                                     pattern(3000),    pattern(65'536),
+                                     pattern(1 << 20), pattern(FrameTransport::kMaxFrameLength),
+                                     pattern(1)};
+  std::vector<Bytes> kept;  // on the queue
+  std::vector<const std::uint8_t*> storage;
+  std::promise<void> all;
+  link.onQueue([&] {
+    link.transport->onFrame = [&](Bytes frame) {
+      storage.push_back(frame.data());
+      // Every other frame goes back to the transport as soon as it has been looked at (after
+      // being copied for the check); the rest are kept to the end.
+      if (kept.size() % 2 == 1) {
+        kept.push_back(frame);
+        link.transport->recycle(std::move(frame));
+      } else {
+        kept.push_back(std::move(frame));
+      }
+      if (kept.size() == bodies.size()) all.set_value();
+    };
+  });
+  link.start();
+  std::thread writer([&] {
+    for (const auto& body : bodies) test::writeAll(link.peer.get(), framed(body));
+  });
+  ASSERT_EQ(all.get_future().wait_for(kWait), std::future_status::ready);
+  writer.join();
+
+  link.onQueue([&] {
+    ASSERT_EQ(kept.size(), bodies.size());
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      EXPECT_TRUE(kept[i] == bodies[i]) << "frame " << i << " differs";
+    }
+    // Given back, then read into again by the next frame of that length.
+    EXPECT_EQ(storage[3], storage[1]);
+  });
+  std::lock_guard lock(link.mutex);
+  EXPECT_EQ(link.closes, 0);
+}
+
+// A written frame's storage comes back as the next spare buffer at its old size; frames built in
+// it leave whole.
+TEST(FramedConnection, WrittenFramesBecomeSpareBuffers) {
+  TcpLink link;
+  link.start();
+  const Bytes first = pattern(70'000);
+  const std::uint8_t* firstStorage = nullptr;
+  link.onQueue([&] {
+    EXPECT_TRUE(link.transport->spareBuffer().empty());
+    Bytes frame = first;
+    firstStorage = frame.data();
+    link.transport->send(std::move(frame));
+  });
+  EXPECT_TRUE(test::readExactly(link.peer.get(), 4 + first.size()) == framed(first));
+  Bytes spare;
+  for (int i = 0; i < 1000 && spare.empty(); ++i) {
+    link.onQueue([&] { spare = link.transport->spareBuffer(); });
+    if (spare.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(spare.size(), first.size());
+  EXPECT_EQ(spare.data(), firstStorage);
+
+  const Bytes second = pattern(300);
+  spare.assign(second.begin(), second.end());
+  link.onQueue([&] { link.transport->send(std::move(spare)); });
+  EXPECT_TRUE(test::readExactly(link.peer.get(), 4 + second.size()) == framed(second));
+}
+
 TEST(FramedConnection, SendAfterCloseSendsNothing) {
   TcpLink link;
   link.start();

@@ -105,5 +105,36 @@ TEST(RecordCipher, SwappedRecordsBothFail) {
   EXPECT_THROW(opener.open(first), CryptoError);
 }
 
+// Sealing and opening into kept buffers give the same records as the allocating forms, whatever
+// the buffers held before (longer, shorter, empty), and a failed open leaves no plaintext behind.
+TEST(RecordCipher, CallerBuffersGiveTheSameRecords) {
+  const Bytes key = randomBytes(32);
+  RecordCipher reference(key);
+  RecordCipher sealer(key);
+  RecordCipher opener(key);
+  Bytes record(5000, 0xEE);
+  Bytes plaintext(3, 0xEE);
+  for (std::size_t length :
+       {std::size_t{100}, std::size_t{0}, std::size_t{4096}, std::size_t{1}, std::size_t{70'000}}) {
+    const Bytes message = plaintextOf(length);
+    sealer.seal(message, record);
+    EXPECT_EQ(record, reference.seal(message)) << length;
+    opener.open(record, plaintext);
+    EXPECT_EQ(plaintext, message) << length;
+  }
+
+  sealer.seal(plaintextOf(64), record);
+  record[3] ^= 1;
+  plaintext.assign(200, 0xEE);
+  EXPECT_THROW(opener.open(record, plaintext), CryptoError);
+  EXPECT_EQ(plaintext, Bytes(64, 0));
+  EXPECT_EQ(opener.counter(), sealer.counter());
+
+  Bytes untouched = bytesOf("kept");
+  EXPECT_THROW(opener.open(Bytes(15, 0), untouched), WireError);
+  EXPECT_EQ(untouched, bytesOf("kept"));
+  EXPECT_EQ(opener.counter(), sealer.counter());
+}
+
 }  // namespace
 }  // namespace tessaranth::test
