@@ -106,9 +106,10 @@ TEST_F(WebSocketConnectionTest, CarriesBinaryAndTextMessagesBothWays) {
   TransportProbe probe;
   auto [connection, id] = openReady(probe);
 
-  // An empty binary message is no frame; the one after it still arrives.
+  // An empty message is no frame and no text; the ones after it still arrive.
   relay.sendBinary(id, {});
   relay.sendBinary(id, bytesOf("frame"));
+  relay.sendText(id, "");
   relay.sendText(id, "{\"standby\":[]}");
   relay.sendText(id, "h\xc3\xa9llo");
   ASSERT_TRUE(probe.waitUntil([](const Record& r) { return r.texts.size() == 2; }));
@@ -153,6 +154,7 @@ TEST_F(WebSocketConnectionTest, CloseMessagesFromTheRelayBecomeRelayClosed) {
       {"replaced", 4000, "gone", {4000, "gone"}, "relay closed (4000): gone"},
       {"private code", 4001, "some text", {4001, "some text"}, "relay closed (4001): some text"},
       {"going away without reason", 1001, "", {1001, ""}, "relay closed (1001)"},
+      {"bad gateway", 1014, "upstream", {1014, "upstream"}, "relay closed (1014): upstream"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +169,24 @@ TEST_F(WebSocketConnectionTest, CloseMessagesFromTheRelayBecomeRelayClosed) {
     // The close is answered: the relay's side ends without any clock moving.
     EXPECT_TRUE(relay.waitForEnd(id));
     EXPECT_EQ(probe.record().closeCalls, 1);
+  }
+}
+
+// Every code a relay may send reaches the owner as it was sent.
+TEST_F(WebSocketConnectionTest, EveryCodeTheRelayMaySendReachesTheOwner) {
+  std::vector<std::uint16_t> codes = {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010,
+                                      1011, 1012, 1013, 1014, 3000, 3999, 4000, 4999};
+  for (const auto code : codes) {
+    SCOPED_TRACE(code);
+    TransportProbe probe;
+    auto [connection, id] = openReady(probe);
+    relay.close(id, code, "why");
+    ASSERT_TRUE(probe.waitForClose());
+    const auto record = probe.record();
+    ASSERT_TRUE(record.closeError && record.closeError->relayClosed())
+        << (record.closeError ? record.closeError->describe() : "no error");
+    EXPECT_EQ(*record.closeError->relayClosed(), (RelayClosed{code, "why"}));
+    EXPECT_TRUE(relay.waitForEnd(id));
   }
 }
 
@@ -190,6 +210,13 @@ TEST_F(WebSocketConnectionTest, MalformedMessagesFailTheLink) {
   const MalformedCase cases[] = {
       {"close payload of one byte", {0x88, 0x01, 0x0f}, 1002},
       {"close code 1005 on the wire", {0x88, 0x02, 0x03, 0xed}, 1002},
+      {"close code 1006 on the wire", {0x88, 0x02, 0x03, 0xee}, 1002},
+      {"close code 1015 on the wire", {0x88, 0x02, 0x03, 0xf7}, 1002},
+      {"close code 1004 on the wire", {0x88, 0x02, 0x03, 0xec}, 1002},
+      {"close code 2999 on the wire", {0x88, 0x02, 0x0b, 0xb7}, 1002},
+      {"close code 999 on the wire", {0x88, 0x02, 0x03, 0xe7}, 1002},
+      // "p" and half of a two-byte sequence, then an empty last fragment.
+      {"text ending inside a sequence", {0x01, 0x02, 0x70, 0xd8, 0x80, 0x00}, 1007},
       {"text that is not UTF-8", {0x81, 0x02, 0xff, 0xfe}, 1007},
       {"close reason that is not UTF-8", {0x88, 0x04, 0x0f, 0xa1, 0xc3, 0x28}, 1002},
       {"masked frame from the server", {0x82, 0x81, 1, 2, 3, 4, 0x41}, 1002},
@@ -587,6 +614,11 @@ TEST(WebSocketConnectionAddressTest, AcceptsOnlyWebSocketAddressesItCanOpen) {
       {"ws://user@host/", false},
       {"ws://host/a b", false},
       {"ws://host/a\r\nX-Injected: 1", false},
+      {"ws://[fe80::1%eth0]/", true},
+      {"ws://[fe80::1%eth0\r\nX-Injected: 1]/", false},
+      {"ws://[fe80::1%\n]/", false},
+      {"ws://host/#part\r\n", false},
+      {"ws://host/\x7f", false},
       {"ws://[::1/", false},
       {"ws://[nothost]/", false},
   };
