@@ -29,7 +29,7 @@ build-bench: deps
 bench: build-bench
 	@scripts/run-bench.sh build/bench
 
-format:
+format: deps
 	@find Sources tests bench -name '*.h' -o -name '*.cc' | xargs clang-format -i
 
 clean:

@@ -16,6 +16,8 @@ PACKAGES=(
   xkb-data libsystemd-dev
   # test display and test services
   xvfb xauth x11-xkb-utils dbus python3-dbus python3-gi iproute2
+  # make format
+  clang-format
 )
 
 missing=()
@@ -31,6 +33,10 @@ fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: installing packages needs root: run this as root, or install sudo (missing: ${missing[*]})" >&2
+    exit 1
+  fi
   SUDO="sudo"
 fi
 
