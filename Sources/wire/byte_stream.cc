@@ -13,13 +13,6 @@ using tcp = boost::asio::ip::tcp;
 
 class PlainTransport final : public ByteStream::Transport {
  public:
-  // Completions run on the socket's executor (the connection's strand); a bare type-erased
-  // handler would carry an executor that asio's own posting cannot use.
-  template <typename Handler>
-  net::executor_binder<Handler, net::any_io_executor> bound(Handler handler) {
-    return net::bind_executor(socket().get_executor(), std::move(handler));
-  }
-
   explicit PlainTransport(tcp::socket socket) : socket_(std::move(socket)) {}
 
   tcp::socket& socket() override { return socket_; }
@@ -47,6 +40,13 @@ class PlainTransport final : public ByteStream::Transport {
   }
 
  private:
+  // Completions run on the socket's executor (the connection's strand); a bare type-erased
+  // handler would carry an executor that asio's own posting cannot use.
+  template <typename Handler>
+  net::executor_binder<Handler, net::any_io_executor> bound(Handler handler) {
+    return net::bind_executor(socket().get_executor(), std::move(handler));
+  }
+
   tcp::socket socket_;
 };
 

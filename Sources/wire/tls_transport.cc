@@ -23,13 +23,6 @@ constexpr std::size_t kJoinedWriteBytes = 64 * 1024;
 
 class TlsTransport final : public ByteStream::Transport {
  public:
-  // Completions run on the socket's executor (the connection's strand); a bare type-erased
-  // handler would carry an executor that asio's own posting cannot use.
-  template <typename Handler>
-  net::executor_binder<Handler, net::any_io_executor> bound(Handler handler) {
-    return net::bind_executor(socket().get_executor(), std::move(handler));
-  }
-
   TlsTransport(tcp::socket socket, ssl::context& context) : stream_(std::move(socket), context) {}
 
   tcp::socket& socket() override { return stream_.next_layer(); }
@@ -67,6 +60,13 @@ class TlsTransport final : public ByteStream::Transport {
   }
 
  private:
+  // Completions run on the socket's executor (the connection's strand); a bare type-erased
+  // handler would carry an executor that asio's own posting cannot use.
+  template <typename Handler>
+  net::executor_binder<Handler, net::any_io_executor> bound(Handler handler) {
+    return net::bind_executor(socket().get_executor(), std::move(handler));
+  }
+
   ssl::stream<tcp::socket> stream_;
   std::vector<std::uint8_t> joined_;
 };

@@ -91,13 +91,9 @@ std::optional<WebSocketAddress> WebSocketAddress::parse(std::string_view url) {
   for (char c : rest) {
     if (c <= ' ' || c > '~') return std::nullopt;
   }
-  if (rest.empty()) {
-    address.target = "/";
-  } else if (rest.front() == '?') {
-    address.target = "/" + std::string(rest);
-  } else {
-    address.target = std::string(rest);
-  }
+  std::string target(rest);
+  if (target.empty() || target.front() == '?') target.insert(target.begin(), '/');
+  address.target = std::move(target);
   return address;
 }
 

@@ -183,7 +183,7 @@ class Server final : public relay::PeerHost {
   }
   void requested(Peer& peer, const Request& request) override;
   bool opened(Peer& peer) override;
-  void message(Peer& peer, bool text, std::string data) override;
+  void message(Peer& peer, bool text, std::string_view data) override;
   void raw(Peer& peer, const char* data, std::size_t size) override;
   void closeMessage(Peer& peer, RelayServerDouble::CloseMessage close) override;
   void ended(Peer& peer) override;
@@ -331,11 +331,11 @@ void Server::join(Peer& a, Peer& b) {
   }
 }
 
-void Server::message(Peer& peer, bool text, std::string data) {
+void Server::message(Peer& peer, bool text, std::string_view data) {
   update(peer.id(), [&](auto& record) {
     ++record.messagesReceived;
     record.bytesReceived += data.size();
-    if (options_.keepMessages) record.received.push_back({text, data});
+    if (options_.keepMessages) record.received.push_back({text, std::string(data)});
   });
   if (peer.route.kind == Kind::control) {
     if (text && data == "ping" && pingReplies) peer.queueMessage(true, "pong");
@@ -343,10 +343,11 @@ void Server::message(Peer& peer, bool text, std::string data) {
   }
   if (peer.partner) {
     if (auto other = peers_.find(*peer.partner); other != peers_.end()) {
-      other->second->queueMessage(text, std::move(data));
+      other->second->queueMessage(text, std::string(data));
     }
-  } else if (peer.route.kind == Kind::data || peer.route.kind == Kind::phone) {
-    peer.waiting.emplace_back(text, std::move(data));
+  } else if (options_.keepMessages &&
+             (peer.route.kind == Kind::data || peer.route.kind == Kind::phone)) {
+    peer.waiting.emplace_back(text, std::string(data));
   }
 }
 

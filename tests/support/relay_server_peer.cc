@@ -122,7 +122,7 @@ class StreamPeer final : public Peer {
       }
       const auto data = self->buffer_.cdata();
       self->host_.message(*self, self->ws_.got_text(),
-                          std::string(static_cast<const char*>(data.data()), data.size()));
+                          std::string_view(static_cast<const char*>(data.data()), data.size()));
       self->buffer_.clear();
       self->readMessage();
     });

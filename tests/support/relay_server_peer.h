@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,7 @@ class PeerHost {
   virtual void requested(Peer& peer, const Request& request) = 0;
   // Returns whether the connection is to be read as raw bytes.
   virtual bool opened(Peer& peer) = 0;
-  virtual void message(Peer& peer, bool text, std::string data) = 0;
+  virtual void message(Peer& peer, bool text, std::string_view data) = 0;
   virtual void raw(Peer& peer, const char* data, std::size_t size) = 0;
   virtual void closeMessage(Peer& peer, RelayServerDouble::CloseMessage close) = 0;
   virtual void ended(Peer& peer) = 0;

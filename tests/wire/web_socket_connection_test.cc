@@ -682,6 +682,15 @@ TEST(WebSocketConnectionTlsTest, VerifiesTheChainAndTheHostName) {
       relay.sendBinary(id, bytesOf("sealed"));
       ASSERT_TRUE(probe.waitForFrames(1));
       EXPECT_EQ(probe.record().frames[0], bytesOf("sealed"));
+      // Header and payload go down together; a large message crosses many TLS records.
+      queue->sync([&] {
+        connection->send(filled(300'000, 7));
+        connection->sendText("ping");
+      });
+      ASSERT_TRUE(
+          relay.waitFor(id, [&](const auto& record) { return record.received.size() == 2; }));
+      EXPECT_EQ(relay.connection(id).received[0].data, std::string(300'000, '\7'));
+      EXPECT_EQ(relay.connection(id).received[1], (RelayServerDouble::Message{true, "ping"}));
       queue->sync([&] { connection->close(); });
       EXPECT_TRUE(relay.waitForEnd(id));
     } else {
