@@ -43,7 +43,7 @@ build-fuzz: deps
 fuzz: build-fuzz
 	@scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
-format:
+format: deps
 	@find Sources tests bench fuzz -name '*.h' -o -name '*.cc' | xargs clang-format -i
 
 clean:

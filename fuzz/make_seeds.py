@@ -158,9 +158,8 @@ seed("web_socket_connection", "fragmented-text",
 seed("web_socket_connection", "utf8-text", frame(1, "K\u00fcche".encode()))
 seed("web_socket_connection", "replaced", frame(8, struct.pack(">H", 4000) + b"replaced"))
 
-# Invalid UTF-8 delivered as text when the last fragment is empty (Beast 1.81). Kept in pending/
-# until the WebSocket connection checks the assembled message; then it moves to regressions/.
-write("pending", "web_socket_connection", "utf8-empty-last-fragment",
+# Invalid UTF-8 that Beast 1.81 delivered as text when the last fragment was empty.
+write("regressions", "web_socket_connection", "utf8-empty-last-fragment",
       frame(1, b"p\xd8", fin=False) + frame(0, b""))
 
 # --- Input records into the injector -----------------------------------------------------------

@@ -26,6 +26,8 @@ PACKAGES=(
   ffmpeg
   # a second test display server whose RandR can add outputs (virtual displays)
   xserver-xorg-core xserver-xorg-video-dummy
+  # make format
+  clang-format
 )
 
 missing=()
@@ -41,6 +43,10 @@ fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: installing packages needs root: run this as root, or install sudo (missing: ${missing[*]})" >&2
+    exit 1
+  fi
   SUDO="sudo"
 fi
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark program of a bench build under a private X server and prints their
-# "ratio", "latency" and "memory" lines.
+# "ratio", "latency" and "memory" lines. A program that fails (an exit status other than 0, a
+# crash) has its whole output printed and makes the run fail; the others still run.
 set -euo pipefail
 build="$1"
 xdir="$build/xvfb"
@@ -8,8 +9,17 @@ xdir="$build/xvfb"
 trap '"$(dirname "$0")/test-xvfb.sh" stop "$xdir"' EXIT
 export TESSARANTH_TEST_XVFB_DIR="$(cd "$xdir" && pwd)"
 status=0
+output="$(mktemp)"
+trap '"$(dirname "$0")/test-xvfb.sh" stop "$xdir"; rm -f "$output"' EXIT
 for program in "$build"/bench/bench_*; do
   [ -x "$program" ] || continue
-  "$program" --benchmark_min_time=0.2 2>&1 | grep -E '^(ratio|latency|memory) ' || status=1
+  if "$program" --benchmark_min_time=0.2 >"$output" 2>&1; then
+    grep -E '^(ratio|latency|memory) ' "$output" || true
+  else
+    code=$?
+    echo "bench: $(basename "$program") failed (exit status $code):" >&2
+    cat "$output" >&2
+    status=1
+  fi
 done
 exit $status

@@ -28,8 +28,9 @@ namespace tessaranth {
 // Sends made before the link is ready wait in order in the send queue; so do sends made while a
 // write is in flight (WebSocket allows one at a time). An orderly close lets the queued messages
 // go out, then sends a close message (1000) and cuts the connection when that handshake ends, or
-// at the latest 1 s later. A close message from the relay reaches onClose as RelayClosed; the
-// end of the connection without one as no error; everything else as a NetworkError.
+// at the latest 1 s later. A close message from the relay reaches onClose as RelayClosed (every
+// code a relay may send: 1000-1003, 1007-1014, 3000-4999); the end of the connection without one
+// as no error; everything else as a NetworkError. Empty messages, binary or text, are dropped.
 class WebSocketConnection final : public FrameTransport,
                                   public std::enable_shared_from_this<WebSocketConnection> {
  public:
@@ -54,7 +55,7 @@ class WebSocketConnection final : public FrameTransport,
   // printable ASCII, no user information. A fragment is ignored.
   static bool isValidUrl(std::string_view url);
 
-  // One text message (valid UTF-8: the WebSocket layer fails the connection otherwise).
+  // One text message with content, valid UTF-8 (invalid text fails the connection with 1007).
   TextHandler onText;
   // The upgrade has completed; messages flow from now on.
   std::function<void()> onReady;

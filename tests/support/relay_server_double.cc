@@ -1,49 +1,37 @@
 #include "support/relay_server_double.h"
 
-#include "wire/crypto.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <cctype>
-#include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
-#include <type_traits>
+
+#include "support/relay_server_peer.h"
+#include "wire/crypto.h"
 
 namespace tessaranth::test {
 namespace {
 
 namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 using Kind = RelayServerDouble::Kind;
+using relay::Peer;
+using relay::Request;
+using relay::Route;
 
 // OpenSSL starts without its exit-time clean-up before anything else uses it (see initOpenSsl).
 [[maybe_unused]] const bool kOpenSslReady = (crypto::initOpenSsl(), true);
-
-// Far above any limit a client under test uses, so that the client's limits are what is tested.
-constexpr std::size_t kServerMessageLimit = 64 * 1024 * 1024;
 
 bool isHex(std::string_view text, std::size_t length, bool lowerOnly) {
   if (text.size() != length) return false;
@@ -58,12 +46,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
                   std::tolower(static_cast<unsigned char>(y));
          });
 }
-
-struct Route {
-  Kind kind = Kind::other;
-  std::string room;
-  std::string channel;
-};
 
 Route routeOf(std::string_view target) {
   if (auto query = target.find('?'); query != std::string_view::npos) {
@@ -85,13 +67,6 @@ Route routeOf(std::string_view target) {
   return route;
 }
 
-// What the server side keeps of one upgrade request.
-struct Request {
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;
-  bool isUpgrade = false;
-};
-
 }  // namespace
 
 std::optional<std::string> RelayServerDouble::Connection::header(std::string_view name) const {
@@ -110,62 +85,7 @@ std::string RelayServerDouble::roomFor(ByteView secret) {
 
 namespace {
 
-class Server;
-
-// One accepted TCP connection, from the TLS handshake to its end. I/O thread only.
-class Peer : public std::enable_shared_from_this<Peer> {
- public:
-  Peer(Server& server, int id) : server_(server), id_(id) {}
-  virtual ~Peer() = default;
-
-  int id() const { return id_; }
-  virtual void start() = 0;
-  virtual void acceptUpgrade() = 0;
-  virtual void refuse(int status) = 0;
-  virtual void watchWhileHeld() = 0;
-
-  void queueMessage(bool text, std::string data) {
-    queue({Write::message, text, std::move(data), std::nullopt});
-  }
-  void queueClose(std::optional<std::uint16_t> code, std::string reason) {
-    queue({Write::close, false, std::move(reason), code});
-  }
-  void queueRaw(Bytes bytes) {
-    queue({Write::raw, false, std::string(bytes.begin(), bytes.end()), std::nullopt});
-  }
-  void queueDrop() { queue({Write::drop, false, {}, std::nullopt}); }
-
-  // Routing state, a copy of the record's.
-  Route route;
-  bool held = false;
-  bool open = false;
-  bool ended = false;
-  bool closeReceived = false;
-  std::optional<int> partner;
-  std::deque<std::pair<bool, std::string>> waiting;  // messages before the join
-
- protected:
-  struct Write {
-    enum Op { message, close, raw, drop } op;
-    bool text = false;
-    std::string data;
-    std::optional<std::uint16_t> code;
-  };
-
-  void queue(Write write) {
-    if (ended) return;
-    writes_.push_back(std::move(write));
-    writeNext();
-  }
-  virtual void writeNext() = 0;
-
-  Server& server_;
-  int id_;
-  std::deque<Write> writes_;
-  bool writing_ = false;
-};
-
-class Server {
+class Server final : public relay::PeerHost {
  public:
   explicit Server(RelayServerDouble::Options options)
       : options_(std::move(options)), guard_(context_.get_executor()) {
@@ -258,15 +178,15 @@ class Server {
   }
 
   // Reports from the peers.
-  void requested(Peer& peer, const Request& request);
-  // Returns whether the connection is to be read as raw bytes.
-  bool opened(Peer& peer);
-  void message(Peer& peer, bool text, std::string data);
-  void raw(Peer& peer, const char* data, std::size_t size);
-  void closeMessage(Peer& peer, RelayServerDouble::CloseMessage close);
-  void ended(Peer& peer);
-
-  ssl::context* tls() { return tls_ ? &*tls_ : nullptr; }
+  void named(Peer& peer, std::string serverName) override {
+    update(peer.id(), [&](auto& record) { record.serverName = std::move(serverName); });
+  }
+  void requested(Peer& peer, const Request& request) override;
+  bool opened(Peer& peer) override;
+  void message(Peer& peer, bool text, std::string_view data) override;
+  void raw(Peer& peer, const char* data, std::size_t size) override;
+  void closeMessage(Peer& peer, RelayServerDouble::CloseMessage close) override;
+  void ended(Peer& peer) override;
 
  private:
   void acceptNext();
@@ -294,191 +214,6 @@ class Server {
   std::vector<RelayServerDouble::Connection> records_;
 };
 
-template <bool kSecure>
-using StreamOf = std::conditional_t<kSecure, websocket::stream<ssl::stream<tcp::socket>>,
-                                    websocket::stream<tcp::socket>>;
-
-template <bool kSecure>
-class PeerOf final : public Peer {
- public:
-  PeerOf(Server& server, int id, tcp::socket socket)
-      : Peer(server, id), ws_(makeStream(server, std::move(socket))) {
-    ws_.read_message_max(kServerMessageLimit);
-    ws_.auto_fragment(false);
-  }
-
-  void start() override {
-    if constexpr (kSecure) {
-      ws_.next_layer().async_handshake(
-          ssl::stream_base::server, [self = self()](const boost::system::error_code& error) {
-            // Recorded also when the client turned the certificate down.
-            const char* name = SSL_get_servername(self->ws_.next_layer().native_handle(),
-                                                  TLSEXT_NAMETYPE_host_name);
-            self->serverName_ = name ? name : "";
-            self->server_.update(self->id(),
-                                 [&](auto& record) { record.serverName = self->serverName_; });
-            if (error) return self->end();
-            self->readRequest();
-          });
-    } else {
-      readRequest();
-    }
-  }
-
-  void acceptUpgrade() override {
-    ws_.async_accept(request_, [self = self()](const boost::system::error_code& error) {
-      if (error) return self->end();
-      if (self->server_.opened(*self)) {
-        self->readRaw();
-      } else {
-        self->readMessage();
-      }
-    });
-  }
-
-  void refuse(int status) override {
-    response_.result(static_cast<unsigned>(status));
-    response_.version(11);
-    response_.set(http::field::connection, "close");
-    response_.body() = "refused\n";
-    response_.prepare_payload();
-    http::async_write(
-        ws_.next_layer(), response_,
-        [self = self()](const boost::system::error_code&, std::size_t) { self->end(); });
-  }
-
-  // While an upgrade is held the client sends nothing: the socket turns readable only when the
-  // client goes away.
-  void watchWhileHeld() override {
-    auto& socket = beast::get_lowest_layer(ws_);
-    socket.async_wait(
-        tcp::socket::wait_read, [self = self()](const boost::system::error_code& error) {
-          if (error || !self->held || self->ended) return;
-          char probe;
-          const auto count = ::recv(beast::get_lowest_layer(self->ws_).native_handle(), &probe, 1,
-                                    MSG_PEEK | MSG_DONTWAIT);
-          if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
-            return self->end();
-          if (count < 0) self->watchWhileHeld();
-        });
-  }
-
- private:
-  static StreamOf<kSecure> makeStream(Server& server, tcp::socket socket) {
-    if constexpr (kSecure) {
-      return StreamOf<kSecure>(std::move(socket), *server.tls());
-    } else {
-      return StreamOf<kSecure>(std::move(socket));
-    }
-  }
-
-  std::shared_ptr<PeerOf> self() { return std::static_pointer_cast<PeerOf>(shared_from_this()); }
-
-  void end() {
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(ws_).close(ignored);
-    server_.ended(*this);
-  }
-
-  void readRequest() {
-    http::async_read(ws_.next_layer(), buffer_, request_,
-                     [self = self()](const boost::system::error_code& error, std::size_t) {
-                       if (error) return self->end();
-                       Request request;
-                       request.target = std::string(self->request_.target());
-                       for (const auto& field : self->request_) {
-                         request.headers.emplace_back(std::string(field.name_string()),
-                                                      std::string(field.value()));
-                       }
-                       request.isUpgrade = websocket::is_upgrade(self->request_);
-                       self->server_.requested(*self, request);
-                     });
-  }
-
-  void readMessage() {
-    ws_.async_read(buffer_, [self = self()](const boost::system::error_code& error, std::size_t) {
-      if (error) {
-        if (error == websocket::error::closed) {
-          const auto& reason = self->ws_.reason();
-          RelayServerDouble::CloseMessage close;
-          if (reason.code != websocket::close_code::none) close.code = reason.code;
-          close.reason.assign(reason.reason.data(), reason.reason.size());
-          self->server_.closeMessage(*self, std::move(close));
-        }
-        return self->end();
-      }
-      const auto data = self->buffer_.cdata();
-      self->server_.message(*self, self->ws_.got_text(),
-                            std::string(static_cast<const char*>(data.data()), data.size()));
-      self->buffer_.clear();
-      self->readMessage();
-    });
-  }
-
-  void readRaw() {
-    ws_.next_layer().async_read_some(
-        net::buffer(rawBuffer_),
-        [self = self()](const boost::system::error_code& error, std::size_t count) {
-          if (count > 0) self->server_.raw(*self, self->rawBuffer_, count);
-          if (error) return self->end();
-          self->readRaw();
-        });
-  }
-
-  void writeNext() override {
-    if (writing_ || writes_.empty()) return;
-    auto& write = writes_.front();
-    auto done = [self = self()](const boost::system::error_code& error, std::size_t = 0) {
-      self->writing_ = false;
-      self->writes_.pop_front();
-      if (error) {
-        self->writes_.clear();
-        return;
-      }
-      self->writeNext();
-    };
-    switch (write.op) {
-      case Write::message:
-        if (!ws_.is_open()) return skip();
-        writing_ = true;
-        ws_.text(write.text);
-        ws_.async_write(net::buffer(write.data), done);
-        return;
-      case Write::close: {
-        if (!ws_.is_open()) return skip();
-        websocket::close_reason reason;
-        if (write.code) {
-          reason.code = *write.code;
-          reason.reason.assign(write.data.data(), std::min<std::size_t>(write.data.size(), 123));
-        }
-        writing_ = true;
-        ws_.async_close(reason, [done](const boost::system::error_code& error) { done(error); });
-        return;
-      }
-      case Write::raw:
-        writing_ = true;
-        net::async_write(ws_.next_layer(), net::buffer(write.data), done);
-        return;
-      case Write::drop:
-        writes_.clear();
-        end();
-        return;
-    }
-  }
-
-  void skip() {
-    writes_.pop_front();
-    writeNext();
-  }
-
-  StreamOf<kSecure> ws_;
-  beast::flat_buffer buffer_;
-  http::request<http::string_body> request_;
-  http::response<http::string_body> response_;
-  std::string serverName_;
-  char rawBuffer_[16 * 1024];
-};
-
 void Server::acceptNext() {
   acceptor_.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
     if (error) return;  // closed
@@ -489,12 +224,7 @@ void Server::acceptNext() {
       record.id = id;
       record.clientPort = client.port();
     });
-    std::shared_ptr<Peer> peer;
-    if (tls_) {
-      peer = std::make_shared<PeerOf<true>>(*this, id, std::move(socket));
-    } else {
-      peer = std::make_shared<PeerOf<false>>(*this, id, std::move(socket));
-    }
+    auto peer = Peer::make(*this, id, std::move(socket), tls_ ? &*tls_ : nullptr);
     peers_[id] = peer;
     peer->start();
     acceptNext();
@@ -601,11 +331,11 @@ void Server::join(Peer& a, Peer& b) {
   }
 }
 
-void Server::message(Peer& peer, bool text, std::string data) {
+void Server::message(Peer& peer, bool text, std::string_view data) {
   update(peer.id(), [&](auto& record) {
     ++record.messagesReceived;
     record.bytesReceived += data.size();
-    if (options_.keepMessages) record.received.push_back({text, data});
+    if (options_.keepMessages) record.received.push_back({text, std::string(data)});
   });
   if (peer.route.kind == Kind::control) {
     if (text && data == "ping" && pingReplies) peer.queueMessage(true, "pong");
@@ -613,10 +343,11 @@ void Server::message(Peer& peer, bool text, std::string data) {
   }
   if (peer.partner) {
     if (auto other = peers_.find(*peer.partner); other != peers_.end()) {
-      other->second->queueMessage(text, std::move(data));
+      other->second->queueMessage(text, std::string(data));
     }
-  } else if (peer.route.kind == Kind::data || peer.route.kind == Kind::phone) {
-    peer.waiting.emplace_back(text, std::move(data));
+  } else if (options_.keepMessages &&
+             (peer.route.kind == Kind::data || peer.route.kind == Kind::phone)) {
+    peer.waiting.emplace_back(text, std::string(data));
   }
 }
 

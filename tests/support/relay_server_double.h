@@ -61,7 +61,9 @@ class RelayServerDouble {
   struct Options {
     std::string accessKey = std::string(kAccessKey);
     std::optional<Tls> tls = std::nullopt;
-    // False: messages are only counted, not kept (benchmarks).
+    // False: messages are only counted, not kept, and a channel without a partner drops them
+    // instead of holding them for the join (benchmarks: the relay's own copies stay out of the
+    // figures).
     bool keepMessages = true;
   };
 

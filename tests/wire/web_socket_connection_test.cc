@@ -104,11 +104,14 @@ class WebSocketConnectionTest : public ::testing::Test {
 
 TEST_F(WebSocketConnectionTest, CarriesBinaryAndTextMessagesBothWays) {
   TransportProbe probe;
-  auto [connection, id] = openReady(probe);
+  auto ready = openReady(probe);
+  auto connection = ready.first;
+  const int id = ready.second;
 
-  // An empty binary message is no frame; the one after it still arrives.
+  // An empty message is no frame and no text; the ones after it still arrive.
   relay.sendBinary(id, {});
   relay.sendBinary(id, bytesOf("frame"));
+  relay.sendText(id, "");
   relay.sendText(id, "{\"standby\":[]}");
   relay.sendText(id, "h\xc3\xa9llo");
   ASSERT_TRUE(probe.waitUntil([](const Record& r) { return r.texts.size() == 2; }));
@@ -128,7 +131,9 @@ TEST_F(WebSocketConnectionTest, CarriesBinaryAndTextMessagesBothWays) {
 
 TEST_F(WebSocketConnectionTest, SendsTheHeadersItWasGivenInOrder) {
   TransportProbe probe;
-  auto [connection, id] = openReady(probe);
+  auto ready = openReady(probe);
+  auto connection = ready.first;
+  const int id = ready.second;
   const auto record = relay.connection(id);
   std::vector<std::string> names;
   for (const auto& [name, value] : record.headers) {
@@ -153,11 +158,14 @@ TEST_F(WebSocketConnectionTest, CloseMessagesFromTheRelayBecomeRelayClosed) {
       {"replaced", 4000, "gone", {4000, "gone"}, "relay closed (4000): gone"},
       {"private code", 4001, "some text", {4001, "some text"}, "relay closed (4001): some text"},
       {"going away without reason", 1001, "", {1001, ""}, "relay closed (1001)"},
+      {"bad gateway", 1014, "upstream", {1014, "upstream"}, "relay closed (1014): upstream"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TransportProbe probe;
-    auto [connection, id] = openReady(probe);
+    auto ready = openReady(probe);
+    auto connection = ready.first;
+    const int id = ready.second;
     relay.close(id, c.sentCode, c.sentReason);
     ASSERT_TRUE(probe.waitForClose());
     const auto record = probe.record();
@@ -170,9 +178,31 @@ TEST_F(WebSocketConnectionTest, CloseMessagesFromTheRelayBecomeRelayClosed) {
   }
 }
 
+// Every code a relay may send reaches the owner as it was sent.
+TEST_F(WebSocketConnectionTest, EveryCodeTheRelayMaySendReachesTheOwner) {
+  std::vector<std::uint16_t> codes = {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010,
+                                      1011, 1012, 1013, 1014, 3000, 3999, 4000, 4999};
+  for (const auto code : codes) {
+    SCOPED_TRACE(code);
+    TransportProbe probe;
+    auto ready = openReady(probe);
+    auto connection = ready.first;
+    const int id = ready.second;
+    relay.close(id, code, "why");
+    ASSERT_TRUE(probe.waitForClose());
+    const auto record = probe.record();
+    ASSERT_TRUE(record.closeError && record.closeError->relayClosed())
+        << (record.closeError ? record.closeError->describe() : "no error");
+    EXPECT_EQ(*record.closeError->relayClosed(), (RelayClosed{code, "why"}));
+    EXPECT_TRUE(relay.waitForEnd(id));
+  }
+}
+
 TEST_F(WebSocketConnectionTest, ConnectionEndWithoutCloseMessageIsAnOrderlyEnd) {
   TransportProbe probe;
-  auto [connection, id] = openReady(probe);
+  auto ready = openReady(probe);
+  auto connection = ready.first;
+  const int id = ready.second;
   relay.drop(id);
   ASSERT_TRUE(probe.waitForClose());
   EXPECT_EQ(probe.record().closeError, std::nullopt);
@@ -190,6 +220,13 @@ TEST_F(WebSocketConnectionTest, MalformedMessagesFailTheLink) {
   const MalformedCase cases[] = {
       {"close payload of one byte", {0x88, 0x01, 0x0f}, 1002},
       {"close code 1005 on the wire", {0x88, 0x02, 0x03, 0xed}, 1002},
+      {"close code 1006 on the wire", {0x88, 0x02, 0x03, 0xee}, 1002},
+      {"close code 1015 on the wire", {0x88, 0x02, 0x03, 0xf7}, 1002},
+      {"close code 1004 on the wire", {0x88, 0x02, 0x03, 0xec}, 1002},
+      {"close code 2999 on the wire", {0x88, 0x02, 0x0b, 0xb7}, 1002},
+      {"close code 999 on the wire", {0x88, 0x02, 0x03, 0xe7}, 1002},
+      // "p" and half of a two-byte sequence, then an empty last fragment.
+      {"text ending inside a sequence", {0x01, 0x02, 0x70, 0xd8, 0x80, 0x00}, 1007},
       {"text that is not UTF-8", {0x81, 0x02, 0xff, 0xfe}, 1007},
       {"close reason that is not UTF-8", {0x88, 0x04, 0x0f, 0xa1, 0xc3, 0x28}, 1002},
       {"masked frame from the server", {0x82, 0x81, 1, 2, 3, 4, 0x41}, 1002},
@@ -197,7 +234,9 @@ TEST_F(WebSocketConnectionTest, MalformedMessagesFailTheLink) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TransportProbe probe;
-    auto [connection, id] = openReady(probe);
+    auto ready = openReady(probe);
+    auto connection = ready.first;
+    const int id = ready.second;
     relay.sendRaw(id, c.rawFrame);
     ASSERT_TRUE(probe.waitForClose());
     EXPECT_EQ(networkCategory(probe.record().closeError), "other");
@@ -255,7 +294,9 @@ TEST_F(WebSocketConnectionTest, ConnectTimesOutAfterTenSecondsOnTheQueueClock) {
 
 TEST_F(WebSocketConnectionTest, ReadyConnectionOutlivesTheConnectTimeout) {
   TransportProbe probe;
-  auto [connection, id] = openReady(probe);
+  auto ready = openReady(probe);
+  auto connection = ready.first;
+  const int id = ready.second;
   advance(30);
   EXPECT_EQ(probe.record().closeCalls, 0);
   relay.sendBinary(id, bytesOf("still here"));
@@ -335,7 +376,9 @@ TEST_F(WebSocketConnectionTest, PhoneRoomNeedsOnlyTheAccessKey) {
 
 TEST_F(WebSocketConnectionTest, OwnerCloseSendsWhatIsQueuedThenNormalClosure) {
   TransportProbe probe;
-  auto [connection, id] = openReady(probe);
+  auto ready = openReady(probe);
+  auto connection = ready.first;
+  const int id = ready.second;
   queue->sync([&] {
     connection->send(filled(200'000, 1));
     connection->send(filled(10, 2));
@@ -356,7 +399,9 @@ TEST_F(WebSocketConnectionTest, OwnerCloseSendsWhatIsQueuedThenNormalClosure) {
 TEST_F(WebSocketConnectionTest, UnansweredCloseIsCutOneSecondLater) {
   relay.setRawReading(true);
   TransportProbe probe;
-  auto [connection, id] = openReady(probe);
+  auto ready = openReady(probe);
+  auto connection = ready.first;
+  const int id = ready.second;
   queue->sync([&] { connection->close(); });
   // The close message went out (masked, as from every client) ...
   ASSERT_TRUE(
@@ -376,7 +421,9 @@ TEST_F(WebSocketConnectionTest, UnansweredCloseIsCutOneSecondLater) {
 
 TEST_F(WebSocketConnectionTest, DroppedTransportCutsTheConnectionSilently) {
   TransportProbe probe;
-  auto [connection, id] = openReady(probe);
+  auto ready = openReady(probe);
+  auto connection = ready.first;
+  const int id = ready.second;
   queue->sync([&] { connection.reset(); });
   EXPECT_TRUE(relay.waitForEnd(id));
   EXPECT_EQ(probe.record().closeCalls, 0);
@@ -410,7 +457,9 @@ TEST_F(WebSocketConnectionTest, QueueWithItsOwnThreadMayEndBeforeTheCloseLimit) 
 
 TEST_F(WebSocketConnectionTest, SendAfterCloseDoesNothing) {
   TransportProbe probe;
-  auto [connection, id] = openReady(probe);
+  auto ready = openReady(probe);
+  auto connection = ready.first;
+  const int id = ready.second;
   queue->sync([&] {
     connection->close();
     connection->send(filled(100));
@@ -444,7 +493,9 @@ TEST_F(WebSocketConnectionTest, SendsBeforeReadyWaitAndGoOutInOrder) {
 
 TEST_F(WebSocketConnectionTest, CloseFromInsideOnFrameStopsDelivery) {
   TransportProbe probe;
-  auto [connection, id] = openReady(probe);
+  auto ready = openReady(probe);
+  auto connection = ready.first;
+  const int id = ready.second;
   int frames = 0;
   queue->sync([&, c = connection.get()] {
     auto record = std::move(c->onFrame);
@@ -587,6 +638,11 @@ TEST(WebSocketConnectionAddressTest, AcceptsOnlyWebSocketAddressesItCanOpen) {
       {"ws://user@host/", false},
       {"ws://host/a b", false},
       {"ws://host/a\r\nX-Injected: 1", false},
+      {"ws://[fe80::1%eth0]/", true},
+      {"ws://[fe80::1%eth0\r\nX-Injected: 1]/", false},
+      {"ws://[fe80::1%\n]/", false},
+      {"ws://host/#part\r\n", false},
+      {"ws://host/\x7f", false},
       {"ws://[::1/", false},
       {"ws://[nothost]/", false},
   };
@@ -650,6 +706,15 @@ TEST(WebSocketConnectionTlsTest, VerifiesTheChainAndTheHostName) {
       relay.sendBinary(id, bytesOf("sealed"));
       ASSERT_TRUE(probe.waitForFrames(1));
       EXPECT_EQ(probe.record().frames[0], bytesOf("sealed"));
+      // Header and payload go down together; a large message crosses many TLS records.
+      queue->sync([&] {
+        connection->send(filled(300'000, 7));
+        connection->sendText("ping");
+      });
+      ASSERT_TRUE(
+          relay.waitFor(id, [&](const auto& record) { return record.received.size() == 2; }));
+      EXPECT_EQ(relay.connection(id).received[0].data, std::string(300'000, '\7'));
+      EXPECT_EQ(relay.connection(id).received[1], (RelayServerDouble::Message{true, "ping"}));
       queue->sync([&] { connection->close(); });
       EXPECT_TRUE(relay.waitForEnd(id));
     } else {

@@ -1,0 +1,414 @@
+#include "wire/web_socket_io.h"
+
+#include <linux/pkt_sched.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <cerrno>
+#include <deque>
+#include <system_error>
+
+#include "base/asio_access.h"
+#include "wire/asio_errors.h"
+#include "wire/close_frame_watch.h"
+#include "wire/log.h"
+#include "wire/tcp_options.h"
+#include "wire/utf8.h"
+#include "wire/web_socket_stream.h"
+
+namespace tessaranth {
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+// Keep-alive notices a relay that vanished without a FIN within 10 + 5 * 3 s.
+constexpr TcpOptions kRelayTcpOptions{.noDelay = true,
+                                      .keepAliveIdle = std::chrono::seconds(10),
+                                      .keepAliveInterval = std::chrono::seconds(5),
+                                      .keepAliveCount = 3};
+
+// DSCP AF41 (34), the class for interactive video, in the upper six bits of the TOS byte.
+constexpr int kInteractiveTos = 34 << 2;
+
+// Client masking copies every payload through Beast's write buffer, one buffer-full per write
+// call: a large one keeps a 1 MiB frame to a few system calls (Beast's default is 4 KiB).
+constexpr std::size_t kWriteBufferBytes = 1024 * 1024;
+// A read buffer that grew for one large message is given back once it is this much bigger.
+constexpr std::size_t kKeptReadCapacity = 4 * 1024 * 1024;
+
+// Sets the interactive-video class; the kernel's own mapping of this TOS to a queueing priority
+// would pick "bulk", so the priority is set explicitly afterwards.
+void markInteractive(int fd, bool ipv6) {
+  const int tos = kInteractiveTos;
+  const int priority = TC_PRIO_INTERACTIVE;
+  if (::setsockopt(fd, ipv6 ? IPPROTO_IPV6 : IPPROTO_IP, ipv6 ? IPV6_TCLASS : IP_TOS, &tos,
+                   sizeof tos) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_PRIORITY, &priority, sizeof priority) != 0) {
+    const int error = errno;
+    Log::debug([&] {
+      return "relay: cannot mark the socket interactive: " +
+             std::error_code(error, std::system_category()).message();
+    });
+  }
+}
+
+bool isUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const auto length = utf8::sequenceLength(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+// The client context of one "wss" connection: the system's trust store plus the caller's extra
+// anchor, peer verification on, TLS 1.2 at least.
+std::shared_ptr<ssl::context> makeTlsContext(const std::string& extraTrustAnchorPem,
+                                             std::optional<NetworkError>& failure) {
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+  boost::system::error_code error;
+  context->set_default_verify_paths(error);
+  if (!error && !extraTrustAnchorPem.empty()) {
+    context->add_certificate_authority(net::buffer(extraTrustAnchorPem), error);
+  }
+  if (!error) context->set_verify_mode(ssl::verify_peer, error);
+  if (!error && SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION) != 1) {
+    error = boost::system::error_code(static_cast<int>(ERR_get_error()),
+                                      net::error::get_ssl_category());
+  }
+  if (error) {
+    failure = networkErrorFrom(error);
+    failure->category = NetworkError::Category::tls;
+    return nullptr;
+  }
+  return context;
+}
+
+class Link final : public WebSocketConnection::Io, public std::enable_shared_from_this<Link> {
+ public:
+  Link(std::weak_ptr<WebSocketConnection> owner, const AsioStrand& strand, WebSocketAddress address,
+       WebSocketConnection::Headers headers, bool interactive,
+       std::shared_ptr<ssl::context> context)
+      : Io(std::move(owner)),
+        strand_(strand),
+        address_(std::move(address)),
+        headers_(std::move(headers)),
+        interactive_(interactive),
+        resolver_(strand),
+        context_(std::move(context)),
+        ws_(context_ ? ByteStream::tls(strand, *context_) : ByteStream::plain(strand)) {
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                   websocket::stream_base::none(), false});
+    ws_.read_message_max(WebSocketConnection::kMaxFrameLength);
+    ws_.auto_fragment(false);
+    ws_.write_buffer_bytes(kWriteBufferBytes);
+    ws_.next_layer().setReadWatch([watch = &closeWatch_](std::uint8_t* data, std::size_t size) {
+      watch->bytesRead(data, size);
+    });
+    // The stream lives inside this object, so the callback cannot outlive it.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close) return;
+      const auto& reason = ws_.reason();
+      // A close message without a payload carries no code: RFC 6455's "no status received".
+      std::uint16_t code = reason.code == websocket::close_code::none
+                               ? std::uint16_t{websocket::close_code::no_status}
+                               : reason.code;
+      if (auto replaced = closeWatch_.takeReplacedCode()) code = *replaced;
+      peerClosed(code, std::string(reason.reason.data(), reason.reason.size()));
+    });
+  }
+
+  void open() override {
+    resolver_.async_resolve(
+        address_.host, address_.port,
+        address_.ipLiteral ? tcp::resolver::numeric_host : tcp::resolver::flags(),
+        [self = shared_from_this()](const boost::system::error_code& error,
+                                    const tcp::resolver::results_type& results) {
+          if (self->stopped_) return;
+          if (error) return self->fail(networkErrorFrom(error));
+          net::async_connect(self->socket(), results,
+                             [self](const boost::system::error_code& error, const tcp::endpoint&) {
+                               if (self->stopped_) return;
+                               if (error) return self->fail(networkErrorFrom(error));
+                               self->configureSocket();
+                               self->secureChannel();
+                             });
+        });
+  }
+
+  void enqueue(Bytes payload, bool text) override {
+    if (stopped_ || closing_) return;
+    pending_ += payload.size();
+    outgoing_.push_back({std::move(payload), text});
+    if (upgraded_) writeNext();
+  }
+
+  void closeGracefully() override {
+    if (closing_ || stopped_) return;
+    closing_ = true;
+    if (!upgraded_ || !ws_.is_open()) {
+      if (!peerClosing_) stop();
+      return;
+    }
+    writeNext();
+  }
+
+  void stop() override {
+    if (stopped_) return;
+    stopped_ = true;
+    resolver_.cancel();
+    boost::system::error_code ignored;
+    socket().close(ignored);
+    // What is still queued will never be taken by the network; a write in flight reports itself.
+    dropQueued();
+  }
+
+  void abandon() override {
+    net::post(strand_, [self = shared_from_this()] {
+      if (!self->closing_) self->stop();
+    });
+  }
+
+  bool stopped() const override { return stopped_; }
+  std::size_t pending() const override { return pending_; }
+  void setReadLimit(std::size_t length) override { ws_.read_message_max(length); }
+
+ private:
+  struct Outgoing {
+    Bytes payload;
+    bool text;
+  };
+
+  tcp::socket& socket() { return ws_.next_layer().socket(); }
+
+  void configureSocket() {
+    const int fd = socket().native_handle();
+    if (auto error = applyTcpOptions(fd, kRelayTcpOptions)) {
+      Log::debug("relay: cannot set the TCP options: " + error.message());
+    }
+    if (interactive_) {
+      boost::system::error_code ignored;
+      markInteractive(fd, socket().local_endpoint(ignored).address().is_v6());
+    }
+  }
+
+  // TLS with the relay's name checked (when secure), then the upgrade.
+  void secureChannel() {
+    if (auto* ssl = static_cast<SSL*>(ws_.next_layer().nativeTls())) {
+      X509_VERIFY_PARAM* parameters = SSL_get0_param(ssl);
+      X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      // Server name indication carries host names only, never IP literals (RFC 6066).
+      const bool named = address_.ipLiteral
+                             ? X509_VERIFY_PARAM_set1_ip_asc(parameters, address_.host.c_str()) == 1
+                             : SSL_set_tlsext_host_name(ssl, address_.host.c_str()) == 1 &&
+                                   X509_VERIFY_PARAM_set1_host(parameters, address_.host.c_str(),
+                                                               address_.host.size()) == 1;
+      if (!named) {
+        return fail(NetworkError{NetworkError::Category::tls,
+                                 std::make_error_code(std::errc::invalid_argument),
+                                 "cannot verify the relay's name " + address_.host});
+      }
+      SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    }
+    ws_.next_layer().handshake(beast::role_type::client,
+                               [self = shared_from_this()](boost::system::error_code error) {
+                                 if (self->stopped_) return;
+                                 if (error) return self->fail(self->tlsError(error));
+                                 self->upgrade();
+                               });
+  }
+
+  NetworkError tlsError(const boost::system::error_code& error) {
+    auto result = networkErrorFrom(error);
+    if (auto* ssl = static_cast<SSL*>(ws_.next_layer().nativeTls())) {
+      const long verdict = SSL_get_verify_result(ssl);
+      if (verdict != X509_V_OK) {
+        result.category = NetworkError::Category::tls;
+        result.message += std::string(" (") + X509_verify_cert_error_string(verdict) + ")";
+      }
+    }
+    return result;
+  }
+
+  void upgrade() {
+    ws_.set_option(
+        websocket::stream_base::decorator([headers = headers_](websocket::request_type& request) {
+          for (const auto& [name, value] : headers) request.set(name, value);
+        }));
+    asyncWebSocketHandshake(ws_, response_, address_.hostHeader, address_.target,
+                            [self = shared_from_this()](boost::system::error_code error) {
+                              if (self->stopped_) return;
+                              if (error == websocket::error::upgrade_declined) {
+                                auto failure = networkErrorFrom(error);
+                                failure.message = "WebSocket upgrade refused (HTTP " +
+                                                  std::to_string(self->response_.result_int()) +
+                                                  ")";
+                                return self->fail(std::move(failure));
+                              }
+                              if (error) return self->fail(networkErrorFrom(error));
+                              self->response_ = {};
+                              self->upgraded();
+                            });
+  }
+
+  void upgraded() {
+    upgraded_ = true;
+    ownerReady();
+    if (stopped_) return;
+    writeNext();
+    if (ownerWantsMessages()) readNext();
+  }
+
+  void readNext() {
+    asyncWebSocketRead(ws_, readBuffer_,
+                       [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                         if (self->stopped_) return;
+                         if (error) return self->readFailed(error);
+                         self->received();
+                       });
+  }
+
+  void received() {
+    const auto data = readBuffer_.cdata();
+    const std::string_view payload(static_cast<const char*>(data.data()), data.size());
+    const bool text = ws_.got_text();
+    // Beast checks text frame by frame and misses a message that ends inside a sequence when
+    // its last frame is empty: the whole message is checked here before anyone sees it.
+    if (text && !isUtf8(payload)) {
+      readBuffer_.clear();
+      return failWithClose(websocket::close_code::bad_payload,
+                           NetworkError{NetworkError::Category::other,
+                                        std::make_error_code(std::errc::illegal_byte_sequence),
+                                        "text message that is not UTF-8"});
+    }
+    ownerMessage(text, payload);
+    readBuffer_.clear();
+    if (readBuffer_.capacity() > kKeptReadCapacity) readBuffer_.shrink_to_fit();
+    if (!stopped_ && ownerWantsMessages()) readNext();
+  }
+
+  // The next queued message, or the close message once the queue is empty while closing.
+  void writeNext() {
+    if (stopped_ || writing_ || peerClosing_) return;
+    if (!outgoing_.empty()) {
+      writing_ = true;
+      const auto& front = outgoing_.front();
+      ws_.text(front.text);
+      asyncWebSocketWrite(ws_, net::buffer(front.payload),
+                          [self = shared_from_this()](boost::system::error_code error,
+                                                      std::size_t) { self->written(error); });
+    } else if (closing_ && !closeSent_) {
+      closeSent_ = true;
+      if (ws_.is_open()) {
+        asyncWebSocketClose(
+            ws_, websocket::close_reason(closeCode_),
+            [self = shared_from_this()](boost::system::error_code) { self->stop(); });
+      } else {
+        stop();
+      }
+    }
+  }
+
+  void written(const boost::system::error_code& error) {
+    writing_ = false;
+    pending_ -= outgoing_.front().payload.size();
+    outgoing_.pop_front();
+    if (stopped_) return;
+    if (error) return fail(networkErrorFrom(error));
+    writeNext();
+  }
+
+  // Everything queued but the write in flight.
+  void dropQueued() {
+    while (outgoing_.size() > (writing_ ? 1u : 0u)) {
+      pending_ -= outgoing_.back().payload.size();
+      outgoing_.pop_back();
+    }
+  }
+
+  // A close message from the relay. The WebSocket layer answers it and ends the connection;
+  // the close time limit armed by the owner's close bounds how long that may take.
+  void peerClosed(std::optional<std::uint16_t> code, std::string reason) {
+    peerClosing_ = true;
+    dropQueued();
+    ownerCloseMessage(code, std::move(reason));
+  }
+
+  // The connection ended while reading.
+  void readFailed(const boost::system::error_code& error) {
+    const bool orderlyEnd = error == websocket::error::closed || error == net::error::eof ||
+                            error == ssl::error::stream_truncated;
+    if (orderlyEnd && upgraded_) {
+      stop();
+      ownerEnded(std::nullopt);
+      return;
+    }
+    fail(networkErrorFrom(error));
+  }
+
+  // A fault in what the relay sent that the WebSocket layer let through: the relay is told why
+  // with a close message (what is queued is dropped), and the owner gets the error at once.
+  void failWithClose(std::uint16_t code, NetworkError error) {
+    dropQueued();
+    closing_ = true;
+    closeCode_ = code;
+    // Without an owner nothing bounds the close handshake: cut at once.
+    if (!ownerEnded(LinkError(std::move(error)))) return stop();
+    writeNext();
+  }
+
+  void fail(NetworkError error) {
+    stop();
+    ownerEnded(LinkError(std::move(error)));
+  }
+
+  AsioStrand strand_;
+  WebSocketAddress address_;
+  WebSocketConnection::Headers headers_;
+  bool interactive_;
+  tcp::resolver resolver_;
+  // Declared before the stream, which uses it to the end.
+  std::shared_ptr<ssl::context> context_;
+  CloseFrameWatch closeWatch_;
+  WebSocketStream ws_;
+  beast::flat_buffer readBuffer_;
+  websocket::response_type response_;
+  std::deque<Outgoing> outgoing_;
+  std::size_t pending_ = 0;
+  std::uint16_t closeCode_ = websocket::close_code::normal;
+  bool upgraded_ = false;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool closeSent_ = false;
+  bool peerClosing_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<WebSocketConnection::Io> WebSocketConnection::Io::make(
+    std::weak_ptr<WebSocketConnection> owner, SerialQueue& queue, WebSocketAddress address,
+    Headers headers, bool interactive, const std::string& extraTrustAnchorPem,
+    std::optional<NetworkError>& failure) {
+  std::shared_ptr<ssl::context> context;
+  if (address.secure) {
+    context = makeTlsContext(extraTrustAnchorPem, failure);
+    if (!context) return nullptr;
+  }
+  return std::make_shared<Link>(std::move(owner), strandOf(queue), std::move(address),
+                                std::move(headers), interactive, std::move(context));
+}
+
+}  // namespace tessaranth
