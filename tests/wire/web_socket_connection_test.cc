@@ -1,5 +1,7 @@
 #include "wire/web_socket_connection.h"
 
+#include <chrono>
+#include <thread>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -8,10 +10,12 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/serial_queue.h"
@@ -91,6 +95,16 @@ class WebSocketConnectionTest : public ::testing::Test {
     return queue->syncValue([&] { return connection->pendingSendBytes(); });
   }
 
+  // Whether every byte handed to send has been taken by the network within a few seconds.
+  bool drained(const std::shared_ptr<WebSocketConnection>& connection) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pending(connection) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   void advance(double secondsOfVirtualTime) {
     advanceAndDrain(*clock, *queue, seconds(secondsOfVirtualTime));
   }
@@ -105,7 +119,7 @@ class WebSocketConnectionTest : public ::testing::Test {
 TEST_F(WebSocketConnectionTest, CarriesBinaryAndTextMessagesBothWays) {
   TransportProbe probe;
   auto ready = openReady(probe);
-  auto connection = ready.first;
+  auto connection = std::move(ready.first);
   const int id = ready.second;
 
   // An empty message is no frame and no text; the ones after it still arrive.
@@ -132,7 +146,7 @@ TEST_F(WebSocketConnectionTest, CarriesBinaryAndTextMessagesBothWays) {
 TEST_F(WebSocketConnectionTest, SendsTheHeadersItWasGivenInOrder) {
   TransportProbe probe;
   auto ready = openReady(probe);
-  auto connection = ready.first;
+  auto connection = std::move(ready.first);
   const int id = ready.second;
   const auto record = relay.connection(id);
   std::vector<std::string> names;
@@ -164,7 +178,7 @@ TEST_F(WebSocketConnectionTest, CloseMessagesFromTheRelayBecomeRelayClosed) {
     SCOPED_TRACE(c.name);
     TransportProbe probe;
     auto ready = openReady(probe);
-    auto connection = ready.first;
+    auto connection = std::move(ready.first);
     const int id = ready.second;
     relay.close(id, c.sentCode, c.sentReason);
     ASSERT_TRUE(probe.waitForClose());
@@ -186,7 +200,7 @@ TEST_F(WebSocketConnectionTest, EveryCodeTheRelayMaySendReachesTheOwner) {
     SCOPED_TRACE(code);
     TransportProbe probe;
     auto ready = openReady(probe);
-    auto connection = ready.first;
+    auto connection = std::move(ready.first);
     const int id = ready.second;
     relay.close(id, code, "why");
     ASSERT_TRUE(probe.waitForClose());
@@ -201,7 +215,7 @@ TEST_F(WebSocketConnectionTest, EveryCodeTheRelayMaySendReachesTheOwner) {
 TEST_F(WebSocketConnectionTest, ConnectionEndWithoutCloseMessageIsAnOrderlyEnd) {
   TransportProbe probe;
   auto ready = openReady(probe);
-  auto connection = ready.first;
+  auto connection = std::move(ready.first);
   const int id = ready.second;
   relay.drop(id);
   ASSERT_TRUE(probe.waitForClose());
@@ -235,7 +249,7 @@ TEST_F(WebSocketConnectionTest, MalformedMessagesFailTheLink) {
     SCOPED_TRACE(c.name);
     TransportProbe probe;
     auto ready = openReady(probe);
-    auto connection = ready.first;
+    auto connection = std::move(ready.first);
     const int id = ready.second;
     relay.sendRaw(id, c.rawFrame);
     ASSERT_TRUE(probe.waitForClose());
@@ -295,7 +309,7 @@ TEST_F(WebSocketConnectionTest, ConnectTimesOutAfterTenSecondsOnTheQueueClock) {
 TEST_F(WebSocketConnectionTest, ReadyConnectionOutlivesTheConnectTimeout) {
   TransportProbe probe;
   auto ready = openReady(probe);
-  auto connection = ready.first;
+  auto connection = std::move(ready.first);
   const int id = ready.second;
   advance(30);
   EXPECT_EQ(probe.record().closeCalls, 0);
@@ -377,7 +391,7 @@ TEST_F(WebSocketConnectionTest, PhoneRoomNeedsOnlyTheAccessKey) {
 TEST_F(WebSocketConnectionTest, OwnerCloseSendsWhatIsQueuedThenNormalClosure) {
   TransportProbe probe;
   auto ready = openReady(probe);
-  auto connection = ready.first;
+  auto connection = std::move(ready.first);
   const int id = ready.second;
   queue->sync([&] {
     connection->send(filled(200'000, 1));
@@ -400,7 +414,7 @@ TEST_F(WebSocketConnectionTest, UnansweredCloseIsCutOneSecondLater) {
   relay.setRawReading(true);
   TransportProbe probe;
   auto ready = openReady(probe);
-  auto connection = ready.first;
+  auto connection = std::move(ready.first);
   const int id = ready.second;
   queue->sync([&] { connection->close(); });
   // The close message went out (masked, as from every client) ...
@@ -422,7 +436,7 @@ TEST_F(WebSocketConnectionTest, UnansweredCloseIsCutOneSecondLater) {
 TEST_F(WebSocketConnectionTest, DroppedTransportCutsTheConnectionSilently) {
   TransportProbe probe;
   auto ready = openReady(probe);
-  auto connection = ready.first;
+  auto connection = std::move(ready.first);
   const int id = ready.second;
   queue->sync([&] { connection.reset(); });
   EXPECT_TRUE(relay.waitForEnd(id));
@@ -458,7 +472,7 @@ TEST_F(WebSocketConnectionTest, QueueWithItsOwnThreadMayEndBeforeTheCloseLimit) 
 TEST_F(WebSocketConnectionTest, SendAfterCloseDoesNothing) {
   TransportProbe probe;
   auto ready = openReady(probe);
-  auto connection = ready.first;
+  auto connection = std::move(ready.first);
   const int id = ready.second;
   queue->sync([&] {
     connection->close();
@@ -487,14 +501,15 @@ TEST_F(WebSocketConnectionTest, SendsBeforeReadyWaitAndGoOutInOrder) {
   EXPECT_EQ(received[0], (RelayServerDouble::Message{false, "one"}));
   EXPECT_EQ(received[1], (RelayServerDouble::Message{true, "two"}));
   EXPECT_EQ(received[2].data.size(), 1000u);
-  EXPECT_EQ(pending(connection), 0u);
+  // The relay may see the last message before the write's completion reaches the queue.
+  EXPECT_TRUE(drained(connection));
   EXPECT_EQ(probe.record().readyCalls, 1);
 }
 
 TEST_F(WebSocketConnectionTest, CloseFromInsideOnFrameStopsDelivery) {
   TransportProbe probe;
   auto ready = openReady(probe);
-  auto connection = ready.first;
+  auto connection = std::move(ready.first);
   const int id = ready.second;
   int frames = 0;
   queue->sync([&, c = connection.get()] {
