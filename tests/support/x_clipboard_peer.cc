@@ -193,11 +193,11 @@ void XClipboardPeer::own(std::map<std::string, std::vector<std::uint8_t>> entrie
     impl_->entries = std::move(entries);
     impl_->options = serving;
   }
-  // Through the reading connection, which has no thread of its own; the owner is the serving
-  // window all the same.
-  auto& conn = impl_->reading;
+  // On the serving connection: the server sends SelectionRequest to the client that took the
+  // selection. XCB lets this thread wait for a reply while the serving thread reads events.
+  auto& conn = impl_->serving;
   auto clipboard = conn.atom("CLIPBOARD");
-  xcb_set_selection_owner(conn.c, impl_->serving.window, clipboard, XCB_CURRENT_TIME);
+  xcb_set_selection_owner(conn.c, conn.window, clipboard, XCB_CURRENT_TIME);
   auto* reply =
       xcb_get_selection_owner_reply(conn.c, xcb_get_selection_owner(conn.c, clipboard), nullptr);
   bool ours = reply && reply->owner == impl_->serving.window;
