@@ -36,8 +36,10 @@ std::string testDisplay() {
   return display;
 }
 
-XInputLock::XInputLock() {
-  auto path = fixtureFolder() + "/input.lock";
+XInputLock::XInputLock() : XInputLock("input.lock") {}
+
+XInputLock::XInputLock(const char* name) {
+  auto path = fixtureFolder() + "/" + name;
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
   while (::flock(fd_, LOCK_EX) != 0) {

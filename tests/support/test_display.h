@@ -17,12 +17,20 @@ std::string testDisplay();
 class XInputLock {
  public:
   XInputLock();
+  // Another lock file in the fixture folder, for another shared resource of the server.
+  explicit XInputLock(const char* name);
   ~XInputLock();
   XInputLock(const XInputLock&) = delete;
   XInputLock& operator=(const XInputLock&) = delete;
 
  private:
   int fd_ = -1;
+};
+
+// Holds the test display's CLIPBOARD selection: tests that own or read it take this first.
+class XClipboardLock : public XInputLock {
+ public:
+  XClipboardLock() : XInputLock("clipboard.lock") {}
 };
 
 }  // namespace tessaranth::test

@@ -1,0 +1,633 @@
+#include "platform/x_clipboard.h"
+
+#include <poll.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/event_fd.h"
+
+namespace tessaranth {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Data = std::vector<std::uint8_t>;
+
+template <typename T>
+struct FreeDeleter {
+  void operator()(T* pointer) const { std::free(pointer); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+// Protocol targets that say something about the selection rather than hold content: a copy of
+// the clipboard never carries them.
+constexpr const char* kProtocolTargets[] = {"TARGETS",         "MULTIPLE",      "TIMESTAMP",
+                                            "SAVE_TARGETS",    "DELETE",        "INSERT_SELECTION",
+                                            "INSERT_PROPERTY", "_QT_SELECTION", "SAVE_TARGETS"};
+
+// A 16-bit event sequence number compared with a full request sequence: whether the event left
+// the server before that request was processed.
+bool sentBefore(std::uint16_t eventSequence, unsigned requestSequence) {
+  return static_cast<std::int16_t>(
+             static_cast<std::uint16_t>(eventSequence - (requestSequence & 0xffffu))) < 0;
+}
+
+}  // namespace
+
+XIncrAssembler::Step XIncrAssembler::add(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return Step::done;
+  if (size > maxBytes_ - std::min(maxBytes_, data_.size())) return Step::tooLarge;
+  data_.insert(data_.end(), data, data + size);
+  return Step::more;
+}
+
+// One caller's wait for another owner's content.
+struct ReadJob {
+  std::vector<std::string> targets;  // tried in order until one is given
+  bool wantTargets = false;
+  std::int64_t count = 0;  // the change count when asked
+
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool late = false;  // the owner never answered
+  Clock::time_point deadline;
+  std::optional<Data> result;
+  std::vector<std::string> types;
+};
+
+// An INCR transfer we serve to another client.
+struct Outgoing {
+  xcb_window_t requestor;
+  xcb_atom_t property;
+  xcb_atom_t type;
+  std::shared_ptr<const Data> data;
+  std::size_t offset = 0;
+  bool finalSent = false;
+  Clock::time_point deadline;
+};
+
+struct XClipboard::Impl {
+  Options options;
+  std::unique_ptr<XConnection> x;
+  xcb_connection_t* c = nullptr;
+  xcb_window_t window = 0;
+  std::uint8_t xfixesFirstEvent = 0;
+  std::size_t chunk = 0;
+  xcb_atom_t clipboard = 0, targets = 0, multiple = 0, timestamp = 0, incr = 0, utf8 = 0,
+             atomType = 0, integer = 0, property = 0;
+  std::map<std::string, xcb_atom_t> atoms;
+  std::map<xcb_atom_t, std::string> names;
+
+  EventFd wake;
+  std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> changeCount{0};
+  std::thread thread;
+
+  // Shared with callers.
+  mutable std::mutex mutex;
+  std::vector<std::pair<std::string, std::shared_ptr<const Data>>> entries;
+  bool owned = false;  // our last write is the clipboard's content
+  bool serverSaysOurs = false;
+  bool broken = false;
+  std::int64_t silentAt = -1;  // change count at which the owner failed to answer
+  std::deque<std::shared_ptr<ReadJob>> jobs;
+
+  unsigned ownSequence = 0;  // of our latest SetSelectionOwner
+  bool haveOwnSequence = false;
+  xcb_timestamp_t ownTime = XCB_CURRENT_TIME;
+
+  // Thread only.
+  std::shared_ptr<ReadJob> job;
+  std::size_t targetIndex = 0;
+  bool awaitingNotify = false;
+  std::optional<XIncrAssembler> incoming;
+  Clock::time_point jobStart;
+  std::vector<Outgoing> outgoing;
+
+  xcb_atom_t atom(const std::string& name) {
+    auto it = atoms.find(name);
+    if (it != atoms.end()) return it->second;
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+    xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    if (value != XCB_ATOM_NONE) {
+      atoms[name] = value;
+      names[value] = name;
+    }
+    return value;
+  }
+
+  std::string nameOf(xcb_atom_t value) {
+    auto it = names.find(value);
+    if (it != names.end()) return it->second;
+    Reply<xcb_get_atom_name_reply_t> reply(
+        xcb_get_atom_name_reply(c, xcb_get_atom_name(c, value), nullptr));
+    if (!reply) return {};
+    std::string name(xcb_get_atom_name_name(reply.get()),
+                     static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
+    names[value] = name;
+    atoms[name] = value;
+    return name;
+  }
+
+  void run();
+  std::int64_t acquire();
+  void handle(xcb_generic_event_t* event);
+  void ownerChanged(const xcb_xfixes_selection_notify_event_t* event);
+  void serve(const xcb_selection_request_event_t* request);
+  void propertyChanged(const xcb_property_notify_event_t* event);
+  void startNextJob();
+  void convertCurrent();
+  void selectionNotified(const xcb_selection_notify_event_t* event);
+  void finishJob(std::optional<Data> result, bool late);
+  void expire(Clock::time_point now);
+  Clock::time_point nextDeadline() const;
+  void shutdown();
+};
+
+XConnection::Result<std::unique_ptr<XClipboard>> XClipboard::open(const std::string& displayName,
+                                                                  Options options) {
+  auto opened = XConnection::open(displayName);
+  if (auto* failure = std::get_if<XUnavailable>(&opened)) return *failure;
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->x = std::move(std::get<std::unique_ptr<XConnection>>(opened));
+  if (auto missing = impl->x->require({XExtension::xfixes})) return *missing;
+  if (!impl->wake.valid()) {
+    return XUnavailable{XUnavailable::Reason::connectFailed, "eventfd"};
+  }
+  auto* c = impl->c = impl->x->raw();
+  impl->xfixesFirstEvent = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;
+
+  // An unmapped window of our own: the owner of what we set and the target of what we read.
+  impl->window = xcb_generate_id(c);
+  std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, impl->window, impl->x->root(), -10, -10, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  impl->clipboard = impl->atom("CLIPBOARD");
+  impl->targets = impl->atom("TARGETS");
+  impl->multiple = impl->atom("MULTIPLE");
+  impl->timestamp = impl->atom("TIMESTAMP");
+  impl->incr = impl->atom("INCR");
+  impl->utf8 = impl->atom("UTF8_STRING");
+  impl->atomType = XCB_ATOM_ATOM;
+  impl->integer = XCB_ATOM_INTEGER;
+  impl->property = impl->atom("TESSARANTH_SELECTION");
+  xcb_xfixes_select_selection_input(c, impl->window, impl->clipboard,
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  // Outgoing chunks stay within one ordinary request (the ChangeProperty header is 24 bytes),
+  // whether or not the requestor's server connection uses big requests.
+  std::size_t maxRequest = std::size_t{xcb_get_setup(c)->maximum_request_length} * 4;
+  impl->chunk =
+      options.chunkBytes != 0 ? options.chunkBytes : std::max<std::size_t>(maxRequest - 64, 4096);
+  xcb_flush(c);
+  if (xcb_connection_has_error(c)) {
+    return XUnavailable{XUnavailable::Reason::connectFailed, displayName};
+  }
+  auto* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->run(); });
+  return std::unique_ptr<XClipboard>(new XClipboard(std::move(impl)));
+}
+
+XClipboard::XClipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+XClipboard::~XClipboard() {
+  impl_->stop = true;
+  impl_->wake.notify();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::int64_t XClipboard::changeCount() const { return impl_->changeCount.load(); }
+std::size_t XClipboard::chunkBytes() const { return impl_->chunk; }
+bool XClipboard::ownsSelection() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->serverSaysOurs;
+}
+
+std::int64_t XClipboard::clear() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->entries.clear();
+  return impl_->acquire();
+}
+
+std::int64_t XClipboard::setData(const std::string& type, std::vector<std::uint8_t> data) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->owned) impl_->entries.clear();
+  auto shared = std::make_shared<const Data>(std::move(data));
+  auto it = std::find_if(impl_->entries.begin(), impl_->entries.end(),
+                         [&](const auto& entry) { return entry.first == type; });
+  if (it != impl_->entries.end()) {
+    it->second = std::move(shared);
+  } else {
+    impl_->entries.emplace_back(type, std::move(shared));
+  }
+  return impl_->acquire();
+}
+
+// Called with the mutex held. The request goes out before the caller goes on, so an application
+// that pastes right after our write (Control+V posted next) already asks us. CurrentTime: the
+// server stamps the change itself, and XFixes tells us that stamp.
+std::int64_t XClipboard::Impl::acquire() {
+  owned = true;
+  ownSequence = xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME).sequence;
+  haveOwnSequence = true;
+  xcb_flush(c);
+  return ++changeCount;
+}
+
+namespace {
+
+// Waits for the thread's answer: until the job's deadline, which the thread moves on while an
+// INCR transfer makes progress, and a little grace for the thread to say so itself.
+void await(ReadJob& job) {
+  std::unique_lock lock(job.mutex);
+  while (!job.finished) {
+    auto until = job.deadline + std::chrono::milliseconds(200);
+    if (job.done.wait_until(lock, until) == std::cv_status::timeout && !job.finished &&
+        Clock::now() >= job.deadline + std::chrono::milliseconds(200)) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> XClipboard::types() {
+  auto job = std::make_shared<ReadJob>();
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->owned) {
+      std::vector<std::string> result;
+      for (const auto& [type, data] : impl_->entries) result.push_back(type);
+      return result;
+    }
+    if (impl_->broken || impl_->silentAt == impl_->changeCount) return {};
+    job->wantTargets = true;
+    job->targets = {"TARGETS"};
+    job->count = impl_->changeCount;
+    job->deadline = Clock::now() + impl_->options.timeout;
+    impl_->jobs.push_back(job);
+  }
+  impl_->wake.notify();
+  await(*job);
+  std::lock_guard lock(job->mutex);
+  return job->finished ? job->types : std::vector<std::string>{};
+}
+
+std::optional<std::vector<std::uint8_t>> XClipboard::data(const std::string& type) {
+  auto job = std::make_shared<ReadJob>();
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->owned) {
+      auto wanted = type == "UTF8_STRING" ? std::string(kTextType) : type;
+      for (const auto& [name, data] : impl_->entries) {
+        if (name == wanted) return *data;
+      }
+      return std::nullopt;
+    }
+    if (impl_->broken || impl_->silentAt == impl_->changeCount) return std::nullopt;
+    if (type == kTextType) job->targets.push_back("UTF8_STRING");
+    job->targets.push_back(type);
+    job->count = impl_->changeCount;
+    job->deadline = Clock::now() + impl_->options.timeout;
+    impl_->jobs.push_back(job);
+  }
+  impl_->wake.notify();
+  await(*job);
+  std::lock_guard lock(job->mutex);
+  return job->finished ? job->result : std::nullopt;
+}
+
+void XClipboard::Impl::run() {
+  while (!stop) {
+    wake.drain();
+    if (!job) startNextJob();
+    while (auto* event = xcb_poll_for_event(c)) {
+      handle(event);
+      std::free(event);
+    }
+    expire(Clock::now());
+    if (!job) startNextJob();
+    xcb_flush(c);
+    if (xcb_connection_has_error(c)) {
+      std::lock_guard lock(mutex);
+      broken = true;
+      break;
+    }
+    int timeout = -1;
+    auto next = nextDeadline();
+    if (next != Clock::time_point::max()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (!job && !jobs.empty()) timeout = 0;
+    }
+    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+    ::poll(fds, 2, timeout);
+  }
+  shutdown();
+}
+
+void XClipboard::Impl::handle(xcb_generic_event_t* event) {
+  auto type = event->response_type & 0x7f;
+  if (type == 0) return;  // an error: a requestor's window that went away, handled by its stall
+  if (type == xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+    ownerChanged(reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event));
+    return;
+  }
+  switch (type) {
+    case XCB_SELECTION_REQUEST:
+      serve(reinterpret_cast<xcb_selection_request_event_t*>(event));
+      break;
+    case XCB_SELECTION_NOTIFY:
+      selectionNotified(reinterpret_cast<xcb_selection_notify_event_t*>(event));
+      break;
+    case XCB_PROPERTY_NOTIFY:
+      propertyChanged(reinterpret_cast<xcb_property_notify_event_t*>(event));
+      break;
+    default:
+      break;
+  }
+}
+
+void XClipboard::Impl::ownerChanged(const xcb_xfixes_selection_notify_event_t* event) {
+  if (event->selection != clipboard) return;
+  std::lock_guard lock(mutex);
+  if (event->owner == window) {
+    // Our own ownership: never a change for the exchange; it already counted our write.
+    serverSaysOurs = true;
+    ownTime = event->selection_timestamp;
+    return;
+  }
+  // A change that the server made before our latest acquisition is superseded by our write.
+  if (haveOwnSequence && sentBefore(event->sequence, ownSequence)) return;
+  serverSaysOurs = false;
+  owned = false;
+  entries.clear();
+  ++changeCount;
+}
+
+void XClipboard::Impl::serve(const xcb_selection_request_event_t* request) {
+  auto property = request->property == XCB_ATOM_NONE ? request->target : request->property;
+  xcb_atom_t answered = XCB_ATOM_NONE;
+  std::vector<std::pair<std::string, std::shared_ptr<const Data>>> held;
+  bool ours;
+  {
+    std::lock_guard lock(mutex);
+    held = entries;
+    ours = owned && serverSaysOurs && request->selection == clipboard &&
+           (request->time == XCB_CURRENT_TIME || ownTime == XCB_CURRENT_TIME ||
+            request->time >= ownTime);
+  }
+  auto reply = [&](xcb_atom_t type, std::uint8_t format, std::uint32_t units, const void* bytes) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, type, format, units,
+                        bytes);
+    answered = property;
+  };
+  if (ours && request->target == targets) {
+    std::vector<xcb_atom_t> list = {targets, timestamp};
+    for (const auto& [type, data] : held) {
+      if (type == kTextType) list.push_back(utf8);
+      if (auto value = atom(type); value != XCB_ATOM_NONE) list.push_back(value);
+    }
+    reply(atomType, 32, static_cast<std::uint32_t>(list.size()), list.data());
+  } else if (ours && request->target == timestamp) {
+    std::uint32_t time = ownTime;
+    reply(integer, 32, 1, &time);
+  } else if (ours && request->target != multiple) {
+    // MULTIPLE is refused: no requestor we serve needs it, and a refusal makes them ask singly.
+    auto name = request->target == utf8 ? std::string(kTextType) : nameOf(request->target);
+    auto it = std::find_if(held.begin(), held.end(),
+                           [&](const auto& entry) { return entry.first == name; });
+    if (it != held.end() && !name.empty()) {
+      const auto& data = it->second;
+      if (data->size() <= chunk) {
+        reply(request->target, 8, static_cast<std::uint32_t>(data->size()), data->data());
+      } else {
+        std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, &mask);
+        auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data->size(), UINT32_MAX));
+        reply(incr, 32, 1, &size);
+        outgoing.push_back({request->requestor, property, request->target, data, 0, false,
+                            Clock::now() + options.transferStall});
+      }
+    }
+  }
+  xcb_selection_notify_event_t notify{};
+  notify.response_type = XCB_SELECTION_NOTIFY;
+  notify.time = request->time;
+  notify.requestor = request->requestor;
+  notify.selection = request->selection;
+  notify.target = request->target;
+  notify.property = answered;
+  xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&notify));
+}
+
+void XClipboard::Impl::propertyChanged(const xcb_property_notify_event_t* event) {
+  if (event->state == XCB_PROPERTY_DELETE) {
+    auto it = std::find_if(outgoing.begin(), outgoing.end(), [&](const Outgoing& transfer) {
+      return transfer.requestor == event->window && transfer.property == event->atom;
+    });
+    if (it == outgoing.end()) return;
+    if (it->finalSent) {
+      outgoing.erase(it);
+      return;
+    }
+    auto size = std::min(chunk, it->data->size() - it->offset);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
+                        static_cast<std::uint32_t>(size), it->data->data() + it->offset);
+    it->offset += size;
+    it->finalSent = size == 0;
+    it->deadline = Clock::now() + options.transferStall;
+    if (it->finalSent) {
+      auto requestor = it->requestor;
+      outgoing.erase(it);
+      bool more = std::any_of(outgoing.begin(), outgoing.end(),
+                              [&](const Outgoing& other) { return other.requestor == requestor; });
+      if (!more) {
+        std::uint32_t none = 0;
+        xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &none);
+      }
+    }
+    return;
+  }
+  // A new chunk of what we are reading.
+  if (event->window != window || event->atom != property || !incoming || !job) return;
+  Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c,
+                             xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                              static_cast<std::uint32_t>(options.maxBytes / 4 + 1)),
+                             nullptr));
+  if (!reply) return finishJob(std::nullopt, false);
+  auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
+  if (reply->bytes_after != 0) return finishJob(std::nullopt, false);
+  auto step =
+      incoming->add(static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get())), length);
+  if (step == XIncrAssembler::Step::tooLarge) return finishJob(std::nullopt, false);
+  if (step == XIncrAssembler::Step::done) return finishJob(incoming->take(), false);
+  std::lock_guard lock(job->mutex);
+  job->deadline = std::min(Clock::now() + options.transferStall, jobStart + options.transferLimit);
+}
+
+void XClipboard::Impl::startNextJob() {
+  {
+    std::lock_guard lock(mutex);
+    if (jobs.empty()) return;
+    job = jobs.front();
+    jobs.pop_front();
+  }
+  jobStart = Clock::now();
+  targetIndex = 0;
+  convertCurrent();
+}
+
+void XClipboard::Impl::convertCurrent() {
+  {
+    std::lock_guard lock(job->mutex);
+    if (Clock::now() >= job->deadline) {
+      job->finished = true;
+      job->late = true;
+    }
+  }
+  if (job->late) {
+    job->done.notify_all();
+    job.reset();
+    return;
+  }
+  auto target = atom(job->targets[targetIndex]);
+  xcb_delete_property(c, window, property);
+  xcb_convert_selection(c, window, clipboard, target, property, XCB_CURRENT_TIME);
+  awaitingNotify = true;
+  incoming.reset();
+}
+
+void XClipboard::Impl::selectionNotified(const xcb_selection_notify_event_t* event) {
+  if (!job || !awaitingNotify || event->requestor != window || event->selection != clipboard ||
+      event->target != atom(job->targets[targetIndex])) {
+    return;
+  }
+  awaitingNotify = false;
+  if (event->property == XCB_ATOM_NONE) {
+    if (++targetIndex < job->targets.size()) return convertCurrent();
+    return finishJob(std::nullopt, false);
+  }
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      c,
+      xcb_get_property(c, 1, window, event->property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                       static_cast<std::uint32_t>(options.maxBytes / 4 + 1)),
+      nullptr));
+  if (!reply || reply->bytes_after != 0) return finishJob(std::nullopt, false);
+  if (reply->type == incr) {
+    // Deleting the announcement (done by the read above) asks the owner for the first chunk.
+    incoming.emplace(options.maxBytes);
+    std::lock_guard lock(job->mutex);
+    job->deadline =
+        std::min(Clock::now() + options.transferStall, jobStart + options.transferLimit);
+    return;
+  }
+  auto* bytes = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
+  auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
+  finishJob(Data(bytes, bytes + length), false);
+}
+
+void XClipboard::Impl::finishJob(std::optional<Data> result, bool late) {
+  incoming.reset();
+  awaitingNotify = false;
+  std::vector<std::string> types;
+  if (job->wantTargets && result && result->size() % 4 == 0) {
+    // TARGETS: a list of atoms. Protocol targets go; UTF8_STRING stands for our text type.
+    std::vector<xcb_atom_t> list(result->size() / 4);
+    std::memcpy(list.data(), result->data(), result->size());
+    for (auto value : list) {
+      auto name = value == utf8 ? std::string(kTextType) : nameOf(value);
+      if (name.empty() || std::find(std::begin(kProtocolTargets), std::end(kProtocolTargets),
+                                    name) != std::end(kProtocolTargets)) {
+        continue;
+      }
+      if (std::find(types.begin(), types.end(), name) == types.end()) types.push_back(name);
+    }
+  }
+  if (late) {
+    std::lock_guard lock(mutex);
+    if (changeCount == job->count) silentAt = job->count;
+  }
+  {
+    std::lock_guard lock(job->mutex);
+    job->finished = true;
+    job->late = late;
+    job->result = std::move(result);
+    job->types = std::move(types);
+  }
+  job->done.notify_all();
+  job.reset();
+  xcb_delete_property(c, window, property);
+}
+
+void XClipboard::Impl::expire(Clock::time_point now) {
+  if (job) {
+    bool late;
+    {
+      std::lock_guard lock(job->mutex);
+      late = now >= job->deadline;
+    }
+    if (late) finishJob(std::nullopt, true);
+  }
+  std::erase_if(outgoing, [&](const Outgoing& transfer) { return now >= transfer.deadline; });
+}
+
+Clock::time_point XClipboard::Impl::nextDeadline() const {
+  auto next = Clock::time_point::max();
+  if (job) {
+    std::lock_guard lock(job->mutex);
+    next = job->deadline;
+  }
+  for (const auto& transfer : outgoing) next = std::min(next, transfer.deadline);
+  return next;
+}
+
+void XClipboard::Impl::shutdown() {
+  if (job) finishJob(std::nullopt, false);
+  std::deque<std::shared_ptr<ReadJob>> waiting;
+  {
+    std::lock_guard lock(mutex);
+    waiting.swap(jobs);
+    broken = true;
+    // Our own stamp: a later owner's selection is left alone by the server.
+    if (serverSaysOurs && ownTime != XCB_CURRENT_TIME) {
+      xcb_set_selection_owner(c, XCB_ATOM_NONE, clipboard, ownTime);
+    }
+    serverSaysOurs = false;
+    owned = false;
+  }
+  for (auto& waiter : waiting) {
+    std::lock_guard lock(waiter->mutex);
+    waiter->finished = true;
+    waiter->done.notify_all();
+  }
+  for (const auto& transfer : outgoing) {
+    std::uint32_t none = 0;
+    xcb_change_window_attributes(c, transfer.requestor, XCB_CW_EVENT_MASK, &none);
+  }
+  outgoing.clear();
+  xcb_destroy_window(c, window);
+  xcb_flush(c);
+}
+
+}  // namespace tessaranth

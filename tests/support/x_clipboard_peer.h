@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaranth::test {
+
+// Another application on the test display, as far as the CLIPBOARD goes: it takes the selection
+// and serves typed data from its own thread (INCR in chunks when asked to, or never answering),
+// and it converts the selection the way any X client does, INCR included.
+class XClipboardPeer {
+ public:
+  // Connects to `display`; throws std::runtime_error when it cannot.
+  explicit XClipboardPeer(const std::string& display);
+  ~XClipboardPeer();
+  XClipboardPeer(const XClipboardPeer&) = delete;
+  XClipboardPeer& operator=(const XClipboardPeer&) = delete;
+
+  struct Serving {
+    bool answers = true;
+    // Data above this many bytes goes out as INCR in chunks of this size; 0 never uses INCR.
+    std::size_t incrChunk = 0;
+  };
+  // Takes the CLIPBOARD (waits until the server has it) and serves `entries` by target name.
+  void own(std::map<std::string, std::vector<std::uint8_t>> entries, Serving serving);
+  void own(std::map<std::string, std::vector<std::uint8_t>> entries) {
+    own(std::move(entries), Serving{});
+  }
+  // INCR transfers served to the end so far.
+  int incrServed() const;
+
+  struct Converted {
+    std::string type;
+    std::vector<std::uint8_t> data;
+    bool incr = false;
+  };
+  // Converts the CLIPBOARD to `target`; nothing when refused or after five seconds.
+  std::optional<Converted> convert(const std::string& target);
+  // TARGETS as names.
+  std::vector<std::string> targets();
+  // The server's maximum request length in bytes, without big requests.
+  std::size_t maxRequestBytes() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaranth::test
