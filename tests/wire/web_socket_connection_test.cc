@@ -1,7 +1,5 @@
 #include "wire/web_socket_connection.h"
 
-#include <chrono>
-#include <thread>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
