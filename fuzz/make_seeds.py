@@ -208,3 +208,127 @@ def datagrams(*parts):
 seed("netlink_route_state", "dump", datagrams(loop + link + done, addr4 + addr6 + done))
 seed("netlink_route_state", "remove", datagrams(link + addr4 + done, nlmsg(21, addr4[16:])))
 seed("netlink_route_state", "error", datagrams(nlmsg(2, struct.pack("=i", -105) + link[:16])))
+
+# --- Stream: VIEW_REGION, peer JSON and EDID ----------------------------------------------------
+seed("stream_peer", "view-region", struct.pack(">ffffIIBH", 0.25, 0.25, 0.5, 0.5, 1280, 720, 1, 7))
+seed("stream_peer", "view-region-24", struct.pack(">ffffII", 0, 0, 1, 1, 1920, 1080))
+seed("stream_peer", "settings", '{"fps":30.0,"zoom":2,"uiScale":1.5,"codec":"hevc","audio":true,'
+                                '"video":true,"resolution":"high","displayMode":"extend",'
+                                '"path":"relay","follow":true}')
+seed("stream_peer", "settings-clamped", '{"fps":9223372036854775807,"zoom":0,"uiScale":-1e30}')
+seed("stream_peer", "client-info",
+     '{"decoders":["avc","hevc"],"maxPixels":8294400,"viewport":{"w":1180,"h":820,"dpi":264},'
+     '"settings":{"fps":60},"localCursor":true,"regions":1,'
+     '"view":{"x":0.1,"y":0.2,"w":0.5,"h":0.5,"pw":1180,"ph":820},"displays":true,'
+     '"display":"37D8832A-2D66-02CA-B9F7-8F30A301B230"}')
+seed("stream_peer", "display-select", '{"uuid":"37D8832A-2D66-02CA-B9F7-8F30A301B230","id":-5.5}')
+edid = bytearray(128)
+edid[0:8] = bytes([0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0])
+edid[72:90] = bytes([0, 0, 0, 0xFC, 0]) + b"DELL U2720Q\n "
+seed("stream_peer", "edid", bytes(edid))
+edid[72:90] = bytes([0, 0, 0, 0xFC, 0]) + b"ABCDEFGHIJKLM"
+seed("stream_peer", "edid-full-name", bytes(edid))
+
+# --- Displays: the stored arrangement and the helper's lines -------------------------------------
+crtc = {"crtc": 63, "mode": 68, "x": 0, "y": 0, "rotation": 1, "outputs": [65],
+        "matrix": [65536, 0, 0, 0, 65536, 0, 0, 0, 65536], "filter": "", "width": 1920,
+        "height": 1080}
+arrangement = {"marker": "9f1c2e", "width": 3840, "height": 1080, "mmWidth": 1016,
+               "mmHeight": 285, "primary": 65, "crtcs": [crtc, dict(crtc, crtc=64, x=1920,
+                                                                     outputs=[], mode=0)]}
+seed("display_helper_input", "arrangement", json.dumps(arrangement))
+seed("display_helper_input", "arrangement-empty",
+     json.dumps(dict(arrangement, crtcs=[])))
+seed("display_helper_input", "helper-lines",
+     "--display-helper 1414725634 163.6 122.2 1512x982 1280x800 x640xx480x\n"
+     "MODE 1280 800\nMODE\t1512 982\nQUIT now\n")
+seed("display_helper_input", "helper-odd", "--display-helper +1 -0.0 nan 0x0 4294967295x1\n"
+     "MODE -1 +2\nMODE 9223372036854775807 1\n")
+
+# --- File transfer -----------------------------------------------------------------------------
+def file_offer(name, mime, size=1234, kind=1):
+    name = name.encode()
+    return (struct.pack(">IQBIHHH", 7, size, kind, 3, 0, 2, len(name)) + name + mime.encode())
+
+
+seed("file_transfer", "offer", bytes([0]) + file_offer("Holiday photo.JPG", "image/jpeg"))
+seed("file_transfer", "offer-odd", bytes([0]) + file_offer("../..\u202e\u0000gpj.exe", "x" * 300,
+                                                            kind=9))
+seed("file_transfer", "chunk", bytes([1]) + struct.pack(">IQ", 7, 65536) + bytes(range(40)))
+seed("file_transfer", "saved", bytes([1]) + struct.pack(">IB", 7, 0) + "Holiday photo 2.jpg".encode())
+seed("file_transfer", "lenient", bytes([2]) + b"ok \xc3\xa9 cut \xe2\x82 \xff\xfe \xf0\x9f\x98\x80")
+for i, name in enumerate(["Report.final.PDF", ".hidden", "a/b\\c:d*e?.txt", " . .. ",
+                          "e\u0301t\u00e9\u200b.tar.gz", "x" * 400 + ".verylongextension1",
+                          "\u0000\u0007name\u009b.txt"]):
+    seed("file_transfer", "name-%d" % i, bytes([3, 0, i]) + name.encode())
+seed("file_transfer", "name-taken-all", bytes([3, 200, 255]) + ("\u00e9" * 120 + ".jpg").encode())
+for i, url in enumerate(["https://example.com/path/to?q=1&r=a%20b#frag",
+                         "https://user:pw@example.com:8443/x", "http://[2001:db8::1]:80/",
+                         "http://[v1.fe]/", " http://192.168.1.4\n", "file:///etc/passwd",
+                         "mailto:someone@example.com", "https://exa mple.com/"]):
+    seed("file_transfer", "url-%d" % i, bytes([4]) + url.encode())
+seed("file_transfer", "mime-types", bytes([5]) +
+     b"# comment\nimage/png\t\tpng\nimage/jpeg jpeg jpg jpe\n/bad x\ntext/ \ntext/plain txt # t\n"
+     b"IMAGE/PNG PNG\n")
+
+# --- Session: input records, clipboard images, hot keys ------------------------------------------
+def record(n, payload):
+    return bytes([n]) + struct.pack(">H", len(payload)) + payload + bytes([1])
+
+
+seed("session_input", "records", bytes([0, 0]) +
+     record(0, struct.pack(">ff", 0.5, 0.5)) + record(2, bytes([0, 1, 1])) +
+     record(4, struct.pack(">HBIB", 0x38, 1, 0x20000, 0)) + record(5, "h\u00e9\r\n\t!".encode()) +
+     record(3, struct.pack(">ffBB", 0, -3, 1, 0)) + record(2, bytes([0, 0, 1])) +
+     record(6, b"clip") + record(7, struct.pack(">I", 3)) + record(8, bytes([1]) + b"paste") +
+     record(10, b"") + record(11, bytes([1, 1]) + struct.pack(">f", 1.5)) +
+     record(12, b"\x89PNG\r\n\x1a\n") + record(9, b"secret"))
+seed("session_input", "unlock-locked", bytes([0, 1]) + record(9, b"p\xc3\xa4ss") +
+     record(4, struct.pack(">HBIB", 0x00, 1, 0, 0)))
+
+
+def tiff_rgb(width, height):
+    pixels = bytes(range(width * height * 3 % 256)) * 0 + bytes([200, 10, 10]) * (width * height)
+    entries = [(256, 3, 1, width), (257, 3, 1, height), (258, 3, 3, 0), (259, 3, 1, 1),
+               (262, 3, 1, 2), (273, 4, 1, 0), (277, 3, 1, 3), (278, 3, 1, height),
+               (279, 4, 1, len(pixels))]
+    ifd_at = 8
+    extra_at = ifd_at + 2 + 12 * len(entries) + 4
+    data_at = extra_at + 6
+    out = b"II*\0" + struct.pack("<I", ifd_at) + struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        if tag == 258:
+            value = extra_at
+        if tag == 273:
+            value = data_at
+        if kind == 3 and count == 1:
+            out += struct.pack("<HHIHH", tag, kind, count, value, 0)
+        else:
+            out += struct.pack("<HHII", tag, kind, count, value)
+    out += struct.pack("<I", 0) + struct.pack("<HHH", 8, 8, 8) + pixels
+    return out
+
+
+def png_rgb(width, height):
+    import zlib
+    raw = b"".join(b"\0" + bytes([10, 200, 10]) * width for _ in range(height))
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+seed("session_input", "tiff", bytes([1]) + tiff_rgb(3, 2))
+seed("session_input", "png", bytes([1]) + png_rgb(3, 2))
+seed("session_input", "hot-keys", bytes([2]) + json.dumps(
+    {"32": {"enabled": False, "value": {"parameters": [65535, 1, 0x100000]}},
+     "79": {"enabled": True, "value": {"parameters": [65535, 123, 0x40000]}},
+     "81": {"value": {"parameters": [65535, 126]}}}).encode())
+# 2^64 - 1 was read as -1 (a position) and as an all-ones matrix entry.
+regression("display_helper_input", "wrapped-x",
+           json.dumps(dict(arrangement, crtcs=[dict(crtc, x=2**64 - 1)])))
+regression("display_helper_input", "wrapped-matrix",
+           json.dumps(dict(arrangement, crtcs=[dict(crtc, matrix=[2**64 - 1] + [0] * 8)])))
+# A space between full stops once left a leading full stop: " . .. \xff" became ".. \ufffd".
+regression("file_transfer", "dots-between-spaces", bytes([3, 0, 3]) + b" . .. " + b"\xff" * 29)
+regression("file_transfer", "cut-at-full-stop", bytes([3, 0, 0]) + b"f" * 179 + b". x")

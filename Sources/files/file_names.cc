@@ -133,7 +133,8 @@ std::string cap(const Scalars& scalars, std::size_t maxBytes) {
     count += utf8Length(c);
     stem.push_back(c);
   }
-  trim(stem, isWhiteSpace);
+  // The cut may end the stem in white space or a full stop, which a name must not end in.
+  trim(stem, [](char32_t c) { return isWhiteSpace(c) || c == U'.'; });
   return (stem.empty() ? std::string(kEmptyName) : encode(stem)) + tail;
 }
 
@@ -148,16 +149,21 @@ std::string sanitize(std::string_view name, std::size_t maxBytes) {
     if (isRemoved(c)) continue;
     scalars.push_back(isReplaced(c) ? U'_' : c);
   }
-  trimWhiteSpaceAndLineBreaks(scalars);
   // A name must never start with a full stop (a hidden file): a full stop carrying a combining
-  // mark goes with its mark, so the name cannot keep a leading full stop byte.
-  while (!scalars.empty() && scalars.front() == U'.') {
-    auto end = scalars.begin() + 1;
-    while (end != scalars.end() && extendsCharacter(*end)) ++end;
-    scalars.erase(scalars.begin(), end);
+  // mark goes with its mark, so the name cannot keep a leading full stop byte. White space
+  // between full stops (". .x") is trimmed in turn, until neither end has any.
+  for (std::size_t before = 0; before != scalars.size();) {
+    before = scalars.size();
+    trimWhiteSpaceAndLineBreaks(scalars);
+    while (!scalars.empty() && scalars.front() == U'.') {
+      auto end = scalars.begin() + 1;
+      while (end != scalars.end() && extendsCharacter(*end)) ++end;
+      scalars.erase(scalars.begin(), end);
+    }
+    while (!scalars.empty() && (scalars.back() == U'.' || scalars.back() == U' ')) {
+      scalars.pop_back();
+    }
   }
-  while (!scalars.empty() && (scalars.back() == U'.' || scalars.back() == U' ')) scalars.pop_back();
-  trimWhiteSpaceAndLineBreaks(scalars);
   if (scalars.empty()) return cap(decode(kEmptyName), maxBytes);
   return cap(scalars, maxBytes);
 }

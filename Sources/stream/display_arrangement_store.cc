@@ -22,11 +22,24 @@ std::string randomMarker() {
   return text;
 }
 
+// A whole number of the file as a signed 64-bit value; nothing for one above that range, which
+// the conversion would otherwise wrap into a small negative number (2^64 - 1 read as -1).
+std::optional<std::int64_t> wholeNumber(const JsonValue& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::nullopt;
+  }
+  return value.get<std::int64_t>();
+}
+
 template <typename T>
 bool read(const JsonValue& object, const char* key, T& into) {
   auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return false;
-  auto value = it->get<std::int64_t>();
+  if (it == object.end()) return false;
+  auto whole = wholeNumber(*it);
+  if (!whole) return false;
+  auto value = *whole;
   if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) return false;
   into = static_cast<T>(value);
   return true;
@@ -86,11 +99,9 @@ std::optional<std::pair<RandrArrangement, std::string>> DisplayArrangementStore:
       c.outputs.push_back(o.get<std::uint32_t>());
     }
     for (std::size_t i = 0; i < 9; ++i) {
-      const auto& v = (*matrix)[i];
-      if (!v.is_number_integer()) return std::nullopt;
-      auto value = v.get<std::int64_t>();
-      if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-      c.transform.matrix[i] = static_cast<std::int32_t>(value);
+      auto value = wholeNumber((*matrix)[i]);
+      if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
+      c.transform.matrix[i] = static_cast<std::int32_t>(*value);
     }
     c.transform.filter = filter->get<std::string>();
     a.crtcs.push_back(std::move(c));

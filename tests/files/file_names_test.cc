@@ -46,6 +46,10 @@ TEST(FileNamesTest, SanitizeTable) {
       // A leading full stop goes with its combining mark, so no hidden name is left.
       {".\u0301secret", "secret"},
       {"end .", "end"},
+      // Full stops and white space taken off by turns, until neither end has any.
+      {". ..x", "x"},
+      {" . .. \xFF", "\uFFFD"},
+      {"a.\u3000", "a"},
       {"bad\xFFutf8", "bad\uFFFDutf8"},
   };
   for (const auto& c : cases) {
@@ -77,6 +81,9 @@ TEST(FileNamesTest, CapKeepsTheExtensionAndWholeScalars) {
   // No usable extension: the whole name is cut.
   auto noExt = FileNames::sanitize(std::string(200, 'd') + ".has space", 180);
   EXPECT_EQ(noExt, std::string(180, 'd'));
+
+  // Nor does a cut end in a full stop.
+  EXPECT_EQ(FileNames::sanitize(std::string(179, 'f') + ". x", 180), std::string(179, 'f'));
 
   // A stem of blanks only becomes "file".
   EXPECT_EQ(FileNames::sanitize("x" + std::string(200, ' ') + "y.txt", 10), "x.txt");
