@@ -8,26 +8,16 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/sysfs_attribute.h"
+
 namespace tessaranth {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The first line of a sysfs attribute, without trailing whitespace; nothing when unreadable.
-std::optional<std::string> attribute(const fs::path& dir, const char* name) {
-  std::ifstream file(dir / name);
-  if (!file) return std::nullopt;
-  std::string line;
-  std::getline(file, line);
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-    line.pop_back();
-  }
-  return line;
-}
-
 std::optional<std::int64_t> number(const fs::path& dir, const char* name) {
-  auto text = attribute(dir, name);
+  auto text = sysfsAttribute(dir, name);
   if (!text || text->empty()) return std::nullopt;
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
@@ -69,10 +59,10 @@ std::optional<Battery> readBattery(const fs::path& root) {
   bool sawAdapter = false;
   bool adapterOnline = false;
   for (const auto& dir : supplies) {
-    const auto type = attribute(dir, "type");
+    const auto type = sysfsAttribute(dir, "type");
     if (!type) continue;
     // Mice, keyboards and headsets report their own batteries with scope "Device".
-    if (attribute(dir, "scope") == "Device") continue;
+    if (sysfsAttribute(dir, "scope") == "Device") continue;
     if (isAdapter(*type)) {
       if (auto online = number(dir, "online")) {
         sawAdapter = true;
@@ -83,7 +73,7 @@ std::optional<Battery> readBattery(const fs::path& root) {
       auto level = levelOf(dir);
       if (!level) continue;
       battery = Battery{*level, false};
-      batteryStatus = attribute(dir, "status");
+      batteryStatus = sysfsAttribute(dir, "status");
     }
   }
   if (!battery) return std::nullopt;

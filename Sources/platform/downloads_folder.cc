@@ -7,6 +7,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/passwd_home.h"
+
 namespace tessaranth::DownloadsFolder {
 
 namespace {
@@ -74,18 +76,6 @@ std::optional<std::string> readSmallFile(const fs::path& file) {
   if (in.bad()) return std::nullopt;
   text.resize(static_cast<std::size_t>(in.gcount()));
   return text;
-}
-
-std::string passwdHome() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || !result ||
-      !result->pw_dir) {
-    return {};
-  }
-  return result->pw_dir;
 }
 
 }  // namespace

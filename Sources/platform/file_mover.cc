@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/descriptor.h"
+
 namespace tessaranth {
 
 namespace {
@@ -18,22 +20,6 @@ using NoReplaceSteps::Step;
 
 constexpr mode_t kSavedMode = 0600;
 constexpr std::size_t kCopyPiece = 1 << 20;
-
-// Closes its descriptor on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void fail(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);

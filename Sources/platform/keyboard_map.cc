@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/xcb_reply.h"
 #include "platform/xcb_xkb.h"
 
 namespace tessaranth {
@@ -22,9 +23,6 @@ struct KeymapDeleter {
 };
 struct StateDeleter {
   void operator()(xkb_state* p) const { xkb_state_unref(p); }
-};
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
 };
 
 // Characters that are not text: typing them would press Backspace, Escape or Delete.
@@ -103,7 +101,7 @@ struct KeyboardMap::Impl {
   }
 
   std::optional<LockState> lockState() {
-    std::unique_ptr<xcb_xkb_get_state_reply_t, FreeDeleter> reply(xcb_xkb_get_state_reply(
+    XcbReply<xcb_xkb_get_state_reply_t> reply(xcb_xkb_get_state_reply(
         c, xcb_xkb_get_state(c, static_cast<std::uint16_t>(device)), nullptr));
     if (!reply) return std::nullopt;
     return LockState{reply->lockedMods, reply->group};

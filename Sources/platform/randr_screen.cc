@@ -8,20 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/xcb_reply.h"
+
 namespace tessaranth {
 namespace {
 
-template <typename T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-// XCB replies and errors are malloc'ed.
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
-
 // Checks a void request; its X error code, or 0.
 int checked(xcb_connection_t* c, xcb_void_cookie_t cookie) {
-  Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
+  XcbReply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
   return error ? error->error_code : 0;
 }
 
@@ -41,14 +35,14 @@ class ServerGrab {
 };
 
 xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name) {
-  Reply<xcb_intern_atom_reply_t> reply(
+  XcbReply<xcb_intern_atom_reply_t> reply(
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.data()), nullptr));
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 RandrTransform transformOf(xcb_connection_t* c, xcb_randr_crtc_t crtc) {
   RandrTransform transform;
-  Reply<xcb_randr_get_crtc_transform_reply_t> reply(
+  XcbReply<xcb_randr_get_crtc_transform_reply_t> reply(
       xcb_randr_get_crtc_transform_reply(c, xcb_randr_get_crtc_transform(c, crtc), nullptr));
   if (!reply) return transform;
   const auto& m = reply->current_transform;
@@ -98,12 +92,12 @@ std::optional<RandrArrangement> RandrScreen::arrangement() const {
   if (!available()) return std::nullopt;
   xcb_connection_t* c = connection_->raw();
   const xcb_window_t root = connection_->root();
-  Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+  XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
       xcb_randr_get_screen_resources_current_reply(
           c, xcb_randr_get_screen_resources_current(c, root), nullptr));
-  Reply<xcb_get_geometry_reply_t> geometry(
+  XcbReply<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
-  Reply<xcb_randr_get_output_primary_reply_t> primary(
+  XcbReply<xcb_randr_get_output_primary_reply_t> primary(
       xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, root), nullptr));
   if (!resources || !geometry) return std::nullopt;
   RandrArrangement result;
@@ -121,7 +115,7 @@ std::optional<RandrArrangement> RandrScreen::arrangement() const {
   const auto* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
   const int count = xcb_randr_get_screen_resources_current_crtcs_length(resources.get());
   for (int i = 0; i < count; ++i) {
-    Reply<xcb_randr_get_crtc_info_reply_t> info(xcb_randr_get_crtc_info_reply(
+    XcbReply<xcb_randr_get_crtc_info_reply_t> info(xcb_randr_get_crtc_info_reply(
         c, xcb_randr_get_crtc_info(c, crtcs[i], resources->config_timestamp), nullptr));
     if (!info) return std::nullopt;
     RandrCrtc crtc;
@@ -144,14 +138,14 @@ std::vector<RandrOutput> RandrScreen::outputs() const {
   std::vector<RandrOutput> result;
   if (!available()) return result;
   xcb_connection_t* c = connection_->raw();
-  Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+  XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
       xcb_randr_get_screen_resources_current_reply(
           c, xcb_randr_get_screen_resources_current(c, connection_->root()), nullptr));
   if (!resources) return result;
   const auto* ids = xcb_randr_get_screen_resources_current_outputs(resources.get());
   const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
   for (int i = 0; i < count; ++i) {
-    Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+    XcbReply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
         c, xcb_randr_get_output_info(c, ids[i], resources->config_timestamp), nullptr));
     if (!info) continue;
     RandrOutput output;
@@ -175,7 +169,7 @@ std::vector<RandrMode> RandrScreen::modes() const {
   std::vector<RandrMode> result;
   if (!available()) return result;
   xcb_connection_t* c = connection_->raw();
-  Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+  XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
       xcb_randr_get_screen_resources_current_reply(
           c, xcb_randr_get_screen_resources_current(c, connection_->root()), nullptr));
   if (!resources) return result;
@@ -202,7 +196,7 @@ int RandrScreen::apply(const RandrArrangement& target) const {
   ServerGrab grab(c);
   auto current = arrangement();
   if (!current) return 1000 + XCB_RANDR_SET_CONFIG_FAILED;
-  Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+  XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
       xcb_randr_get_screen_resources_current_reply(
           c, xcb_randr_get_screen_resources_current(c, connection_->root()), nullptr));
   if (!resources) return 1000 + XCB_RANDR_SET_CONFIG_FAILED;
@@ -239,7 +233,7 @@ int RandrScreen::apply(const RandrArrangement& target) const {
 
   int result = 0;
   auto setCrtc = [&](const RandrCrtc& crtc) {
-    Reply<xcb_randr_set_crtc_config_reply_t> reply(xcb_randr_set_crtc_config_reply(
+    XcbReply<xcb_randr_set_crtc_config_reply_t> reply(xcb_randr_set_crtc_config_reply(
         c,
         xcb_randr_set_crtc_config(c, crtc.crtc, XCB_CURRENT_TIME, stamp, crtc.x, crtc.y, crtc.mode,
                                   crtc.mode == 0 ? 1 : crtc.rotation,
@@ -297,7 +291,7 @@ std::optional<std::uint32_t> RandrScreen::createMode(const std::string& name, in
   info.dot_clock = static_cast<std::uint32_t>(std::uint64_t(info.htotal) * info.vtotal * refresh);
   info.name_len = static_cast<std::uint16_t>(name.size());
   info.mode_flags = XCB_RANDR_MODE_FLAG_HSYNC_NEGATIVE | XCB_RANDR_MODE_FLAG_VSYNC_POSITIVE;
-  Reply<xcb_randr_create_mode_reply_t> reply(xcb_randr_create_mode_reply(
+  XcbReply<xcb_randr_create_mode_reply_t> reply(xcb_randr_create_mode_reply(
       c, xcb_randr_create_mode(c, connection_->root(), info, name.size(), name.data()), nullptr));
   if (!reply || reply->mode == 0) return std::nullopt;
   return reply->mode;
@@ -334,7 +328,7 @@ std::optional<std::string> RandrScreen::marker(const std::string& name) const {
   if (!connection_ || !connection_->healthy()) return std::nullopt;
   xcb_connection_t* c = connection_->raw();
   xcb_atom_t atom = internAtom(c, name);
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+  XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
       c, xcb_get_property(c, 0, connection_->root(), atom, XCB_ATOM_STRING, 0, 256), nullptr));
   if (!reply || reply->type != XCB_ATOM_STRING || reply->format != 8) return std::nullopt;
   return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),

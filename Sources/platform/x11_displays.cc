@@ -7,24 +7,17 @@
 #include <cstring>
 
 #include "platform/displays_edid.h"
+#include "platform/xcb_reply.h"
 
 namespace tessaranth {
 namespace {
-
-template <typename T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-// XCB replies are malloc'ed.
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 // EDID blocks are 128 bytes each; 16 blocks are far more than any display carries.
 constexpr std::uint32_t kEdidMaxLongs = 16 * 128 / 4;
 constexpr int kMinWindowSide = 50;
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name, bool onlyIfExists = true) {
-  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+  XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
       c, xcb_intern_atom(c, onlyIfExists ? 1 : 0, std::strlen(name), name), nullptr));
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
@@ -34,7 +27,7 @@ std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, 
                                       xcb_atom_t type, std::uint32_t maxItems = 4096) {
   std::vector<std::uint32_t> items;
   if (name == XCB_ATOM_NONE) return items;
-  Reply<xcb_get_property_reply_t> reply(
+  XcbReply<xcb_get_property_reply_t> reply(
       xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, maxItems), nullptr));
   if (!reply || reply->format != 32 || reply->type != type) return items;
   int length = xcb_get_property_value_length(reply.get()) / 4;
@@ -46,8 +39,8 @@ std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, 
 std::optional<XWindowFrame> frameOf(xcb_connection_t* c, xcb_window_t root, xcb_window_t window) {
   auto geometryCookie = xcb_get_geometry(c, window);
   auto translateCookie = xcb_translate_coordinates(c, window, root, 0, 0);
-  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
-  Reply<xcb_translate_coordinates_reply_t> translated(
+  XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+  XcbReply<xcb_translate_coordinates_reply_t> translated(
       xcb_translate_coordinates_reply(c, translateCookie, nullptr));
   if (!geometry || !translated || geometry->width == 0) return std::nullopt;
   return XWindowFrame{translated->dst_x, translated->dst_y, geometry->width, geometry->height};
@@ -65,11 +58,11 @@ std::vector<XDisplayOutput> X11Displays::outputs() const {
   }
   xcb_connection_t* c = connection_->raw();
   const xcb_window_t root = connection_->root();
-  Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+  XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
       xcb_randr_get_screen_resources_current_reply(
           c, xcb_randr_get_screen_resources_current(c, root), nullptr));
   if (!resources) return result;
-  Reply<xcb_randr_get_output_primary_reply_t> primary(
+  XcbReply<xcb_randr_get_output_primary_reply_t> primary(
       xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, root), nullptr));
   const xcb_atom_t edidAtom = atom(c, "EDID");
 
@@ -77,13 +70,13 @@ std::vector<XDisplayOutput> X11Displays::outputs() const {
   const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
   const xcb_timestamp_t stamp = resources->config_timestamp;
   for (int i = 0; i < count; ++i) {
-    Reply<xcb_randr_get_output_info_reply_t> info(
+    XcbReply<xcb_randr_get_output_info_reply_t> info(
         xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, ids[i], stamp), nullptr));
     // An output that shows part of the screen counts whatever its cached connection state: the
     // "current" query does not re-probe, and a virtual output enabled a moment ago still reads
     // disconnected there.
     if (!info || info->crtc == XCB_NONE) continue;
-    Reply<xcb_randr_get_crtc_info_reply_t> crtc(
+    XcbReply<xcb_randr_get_crtc_info_reply_t> crtc(
         xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, info->crtc, stamp), nullptr));
     if (!crtc || crtc->width == 0 || crtc->height == 0) continue;
 
@@ -97,7 +90,7 @@ std::vector<XDisplayOutput> X11Displays::outputs() const {
     output.height = crtc->height;
     output.primary = primary && primary->output == ids[i];
     if (edidAtom != XCB_ATOM_NONE) {
-      Reply<xcb_randr_get_output_property_reply_t> edid(xcb_randr_get_output_property_reply(
+      XcbReply<xcb_randr_get_output_property_reply_t> edid(xcb_randr_get_output_property_reply(
           c,
           xcb_randr_get_output_property(c, ids[i], edidAtom, XCB_ATOM_INTEGER, 0, kEdidMaxLongs, 0,
                                         0),
@@ -149,7 +142,7 @@ std::optional<std::pair<std::uint32_t, XWindowFrame>> X11Displays::frontWindow(
       isHidden = isHidden || (hidden != XCB_ATOM_NONE && state == hidden);
     }
     if (isHidden) continue;
-    Reply<xcb_get_window_attributes_reply_t> attributes(
+    XcbReply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
     if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
     auto frame = frameOf(c, root, window);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/event_fd.h"
+#include "platform/xcb_reply.h"
 
 namespace tessaranth {
 
@@ -22,13 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Data = std::vector<std::uint8_t>;
-
-template <typename T>
-struct FreeDeleter {
-  void operator()(T* pointer) const { std::free(pointer); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 // Protocol targets that say something about the selection rather than hold content: a copy of
 // the clipboard never carries them.
@@ -119,7 +113,7 @@ struct XClipboard::Impl {
   xcb_atom_t atom(const std::string& name) {
     auto it = atoms.find(name);
     if (it != atoms.end()) return it->second;
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+    XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
     xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     if (value != XCB_ATOM_NONE) {
@@ -132,7 +126,7 @@ struct XClipboard::Impl {
   std::string nameOf(xcb_atom_t value) {
     auto it = names.find(value);
     if (it != names.end()) return it->second;
-    Reply<xcb_get_atom_name_reply_t> reply(
+    XcbReply<xcb_get_atom_name_reply_t> reply(
         xcb_get_atom_name_reply(c, xcb_get_atom_name(c, value), nullptr));
     if (!reply) return {};
     std::string name(xcb_get_atom_name_name(reply.get()),
@@ -470,7 +464,7 @@ void XClipboard::Impl::propertyChanged(const xcb_property_notify_event_t* event)
   }
   // A new chunk of what we are reading.
   if (event->window != window || event->atom != property || !incoming || !job) return;
-  Reply<xcb_get_property_reply_t> reply(
+  XcbReply<xcb_get_property_reply_t> reply(
       xcb_get_property_reply(c,
                              xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
                                               static_cast<std::uint32_t>(options.maxBytes / 4 + 1)),
@@ -528,7 +522,7 @@ void XClipboard::Impl::selectionNotified(const xcb_selection_notify_event_t* eve
     if (++targetIndex < job->targets.size()) return convertCurrent();
     return finishJob(std::nullopt, false);
   }
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+  XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
       c,
       xcb_get_property(c, 1, window, event->property, XCB_GET_PROPERTY_TYPE_ANY, 0,
                        static_cast<std::uint32_t>(options.maxBytes / 4 + 1)),

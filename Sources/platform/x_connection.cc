@@ -11,16 +11,10 @@
 #include <array>
 #include <cstdlib>
 
+#include "platform/xcb_reply.h"
+
 namespace tessaranth {
 namespace {
-
-template <typename T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-// XCB replies are malloc'ed.
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 constexpr std::array kAllExtensions = {XExtension::xtest,  XExtension::shm,
                                        XExtension::damage, XExtension::xfixes,
@@ -154,7 +148,7 @@ XConnection::XConnection(xcb_connection_t* connection, std::string displayName, 
   if (xfixes) std::free(xcb_xfixes_query_version_reply(connection_, *xfixes, nullptr));
   if (damage) std::free(xcb_damage_query_version_reply(connection_, *damage, nullptr));
   if (randr) {
-    Reply<xcb_randr_query_version_reply_t> reply(
+    XcbReply<xcb_randr_query_version_reply_t> reply(
         xcb_randr_query_version_reply(connection_, *randr, nullptr));
     randrMonitors_ = reply && (reply->major_version > 1 ||
                                (reply->major_version == 1 && reply->minor_version >= 5));
@@ -183,7 +177,7 @@ std::vector<Monitor> XConnection::monitors() const {
   std::vector<Monitor> result;
   if (!healthy()) return result;
   if (randrMonitors_) {
-    Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
+    XcbReply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
         connection_, xcb_randr_get_monitors(connection_, root_, 1), nullptr));
     if (reply) {
       std::vector<xcb_get_atom_name_cookie_t> names;
@@ -201,7 +195,7 @@ std::vector<Monitor> XConnection::monitors() const {
         names.push_back(xcb_get_atom_name(connection_, info->name));
       }
       for (std::size_t i = 0; i < names.size(); ++i) {
-        Reply<xcb_get_atom_name_reply_t> name(
+        XcbReply<xcb_get_atom_name_reply_t> name(
             xcb_get_atom_name_reply(connection_, names[i], nullptr));
         if (name) {
           result[i].name.assign(xcb_get_atom_name_name(name.get()),

@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/xcb_reply.h"
+
 namespace tessaranth {
 
 namespace {
-
-struct Free {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, Free>;
 
 constexpr std::uint32_t kIconicState = 3;
 constexpr std::uint32_t kToggle = 2;
@@ -39,7 +35,7 @@ struct XDesktopControl::Impl {
   xcb_connection_t* c() const { return x->raw(); }
 
   xcb_atom_t atom(const char* name) {
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+    XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         c(), xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(std::string(name).size()), name),
         nullptr));
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
@@ -49,7 +45,7 @@ struct XDesktopControl::Impl {
   std::vector<std::uint32_t> cardinals(xcb_window_t window, const char* name, xcb_atom_t type) {
     auto property = atom(name);
     if (property == XCB_ATOM_NONE) return {};
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         c(), xcb_get_property(c(), 0, window, property, type, 0, 4096), nullptr));
     if (!reply || reply->format != 32) return {};
     auto* values = static_cast<std::uint32_t*>(xcb_get_property_value(reply.get()));
@@ -82,7 +78,7 @@ struct XDesktopControl::Impl {
         c(), 0, x->root(),
         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
         reinterpret_cast<const char*>(&event));
-    Reply<xcb_generic_error_t> error(xcb_request_check(c(), cookie));
+    XcbReply<xcb_generic_error_t> error(xcb_request_check(c(), cookie));
     return !error;
   }
 
@@ -100,7 +96,7 @@ std::optional<XKeycode> XDesktopControl::keycodeFor(std::uint32_t keysym) {
   const auto* setup = xcb_get_setup(c);
   auto first = setup->min_keycode;
   auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-  Reply<xcb_get_keyboard_mapping_reply_t> reply(
+  XcbReply<xcb_get_keyboard_mapping_reply_t> reply(
       xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, first, count), nullptr));
   if (!reply || reply->keysyms_per_keycode == 0) return std::nullopt;
   const auto* symbols = xcb_get_keyboard_mapping_keysyms(reply.get());
@@ -155,11 +151,12 @@ bool XDesktopControl::toggleActiveFullScreen() {
 
 bool XDesktopControl::displayOff() {
   auto* c = impl_->c();
-  Reply<xcb_dpms_capable_reply_t> capable(xcb_dpms_capable_reply(c, xcb_dpms_capable(c), nullptr));
+  XcbReply<xcb_dpms_capable_reply_t> capable(
+      xcb_dpms_capable_reply(c, xcb_dpms_capable(c), nullptr));
   if (!capable || !capable->capable) return false;
   // Forcing a level needs DPMS enabled, as `xset dpms force off` does it.
-  Reply<xcb_generic_error_t> enableError(xcb_request_check(c, xcb_dpms_enable_checked(c)));
-  Reply<xcb_generic_error_t> error(
+  XcbReply<xcb_generic_error_t> enableError(xcb_request_check(c, xcb_dpms_enable_checked(c)));
+  XcbReply<xcb_generic_error_t> error(
       xcb_request_check(c, xcb_dpms_force_level_checked(c, XCB_DPMS_DPMS_MODE_OFF)));
   return !enableError && !error;
 }

@@ -10,17 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/xcb_reply.h"
+
 namespace tessaranth {
-namespace {
-
-template <typename T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
-
-}  // namespace
+namespace {}  // namespace
 
 XConnection::Result<std::unique_ptr<XScreenGrabber>> XScreenGrabber::open(
     std::unique_ptr<XConnection> connection) {
@@ -88,7 +81,7 @@ bool XScreenGrabber::ensureSegment(std::size_t bytes) {
   size_ = bytes;
   xcb_connection_t* c = connection_->raw();
   segment_ = xcb_generate_id(c);
-  Reply<xcb_generic_error_t> error(xcb_request_check(
+  XcbReply<xcb_generic_error_t> error(xcb_request_check(
       c, xcb_shm_attach_checked(c, segment_, static_cast<std::uint32_t>(shmId_), 0)));
   if (error) {
     shmdt(memory_);
@@ -114,7 +107,7 @@ std::optional<BgrxView> XScreenGrabber::grab(const XRect& area) {
   const std::size_t bytes = static_cast<std::size_t>(area.width) * area.height * 4;
   if (!ensureSegment(bytes)) return std::nullopt;
   xcb_connection_t* c = connection_->raw();
-  Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+  XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
       c,
       xcb_shm_get_image(c, connection_->root(), static_cast<std::int16_t>(area.x),
                         static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
@@ -127,7 +120,7 @@ std::optional<BgrxView> XScreenGrabber::grab(const XRect& area) {
 
 std::optional<std::pair<int, int>> XScreenGrabber::pointer() {
   xcb_connection_t* c = connection_->raw();
-  Reply<xcb_query_pointer_reply_t> reply(
+  XcbReply<xcb_query_pointer_reply_t> reply(
       xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
   if (!reply) return std::nullopt;
   return std::pair<int, int>{reply->root_x, reply->root_y};
@@ -135,7 +128,7 @@ std::optional<std::pair<int, int>> XScreenGrabber::pointer() {
 
 std::optional<XCursorImage> XScreenGrabber::cursorImage() {
   xcb_connection_t* c = connection_->raw();
-  Reply<xcb_xfixes_get_cursor_image_reply_t> reply(
+  XcbReply<xcb_xfixes_get_cursor_image_reply_t> reply(
       xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
   if (!reply) return std::nullopt;
   XCursorImage image;

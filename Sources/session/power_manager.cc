@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/logind_session_state.h"
+#include "platform/sysfs_attribute.h"
 #include "platform/x_display_power.h"
 #include "wire/log.h"
 
@@ -13,17 +14,6 @@ namespace tessaranth {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> attribute(const fs::path& dir, const char* name) {
-  std::ifstream file(dir / name);
-  if (!file) return std::nullopt;
-  std::string line;
-  std::getline(file, line);
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\n' || line.back() == '\r')) {
-    line.pop_back();
-  }
-  return line;
-}
 
 }  // namespace
 
@@ -125,13 +115,13 @@ bool PowerManager::onACPower(const fs::path& root) {
   std::error_code error;
   bool sawSupply = false;
   for (const auto& entry : fs::directory_iterator(root, error)) {
-    auto type = attribute(entry.path(), "type");
+    auto type = sysfsAttribute(entry.path(), "type");
     if (type == "Mains") {
       sawSupply = true;
-      if (attribute(entry.path(), "online") == "1") return true;
-    } else if (type == "Battery" && attribute(entry.path(), "scope") != "Device") {
+      if (sysfsAttribute(entry.path(), "online") == "1") return true;
+    } else if (type == "Battery" && sysfsAttribute(entry.path(), "scope") != "Device") {
       sawSupply = true;
-      auto status = attribute(entry.path(), "status");
+      auto status = sysfsAttribute(entry.path(), "status");
       if (status == "Charging" || status == "Full") return true;
     }
   }

@@ -7,24 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/passwd_home.h"
+
 namespace tessaranth::AppPaths {
 
 namespace {
 
 bool isAbsolute(const char* value) { return value != nullptr && value[0] == '/'; }
-
-// The home folder from the password database, for processes started without HOME.
-std::string passwdHome() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || !result ||
-      !result->pw_dir) {
-    return {};
-  }
-  return result->pw_dir;
-}
 
 }  // namespace
 

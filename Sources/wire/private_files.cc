@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/descriptor.h"
+
 namespace tessaranth {
 
 namespace {
@@ -16,29 +18,6 @@ std::optional<FileError> failure(std::string operation, const std::filesystem::p
                                  int error = errno) {
   return FileError{std::move(operation), path, std::error_code(error, std::system_category())};
 }
-
-// Closes a descriptor on scope exit.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, so that a failing close (a delayed write error) is seen.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 class PosixPrivateFiles final : public PrivateFiles {
  public:

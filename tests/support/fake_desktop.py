@@ -31,6 +31,8 @@ import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
 
+import fake_bus_commands
+
 NOTIFICATIONS = "org.freedesktop.Notifications"
 NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
 FILE_MANAGER = "org.freedesktop.FileManager1"
@@ -119,7 +121,6 @@ def main():
     if "--no-file-manager" not in flags:
         names.append(dbus.service.BusName(FILE_MANAGER, connection, do_not_queue=True))
     loop = GLib.MainLoop()
-    pending = b""
 
     def run(words):
         if words == ["notifications"]:
@@ -136,24 +137,13 @@ def main():
             return "ok"
         raise ValueError("unknown command")
 
-    def on_input(fd, condition):
-        nonlocal pending
-        chunk = os.read(fd, 4096)
-        if not chunk:
-            loop.quit()
-            return False
-        pending += chunk
-        while b"\n" in pending:
-            line, pending = pending.split(b"\n", 1)
-            try:
-                print(run(line.decode().split()), flush=True)
-            except Exception as error:  # the test reads the reason
-                print("error: %s" % error, flush=True)
-        return True
+    def on_line(line):
+        try:
+            print(run(line.split()), flush=True)
+        except Exception as error:  # the test reads the reason
+            print("error: %s" % error, flush=True)
 
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, on_input)
-    print("ready", flush=True)
-    loop.run()
+    fake_bus_commands.serve(loop, on_line)
 
 
 if __name__ == "__main__":

@@ -19,6 +19,8 @@ import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
 
+import fake_bus_commands
+
 ITEM = "org.kde.StatusNotifierItem"
 WATCHER = "org.kde.StatusNotifierWatcher"
 SCREENSAVER = "org.freedesktop.ScreenSaver"
@@ -91,29 +93,17 @@ def main():
         screensaver = ScreenSaver(connection)
         names.append(dbus.service.BusName(SCREENSAVER, connection, do_not_queue=True))
     loop = GLib.MainLoop()
-    pending = b""
 
-    def on_input(fd, condition):
-        nonlocal pending
-        chunk = os.read(fd, 4096)
-        if not chunk:
-            loop.quit()
-            return False
-        pending += chunk
-        while b"\n" in pending:
-            line, pending = pending.split(b"\n", 1)
-            words = line.decode().split()
-            if words == ["inhibitors"] and screensaver:
-                print("ok %d" % len(screensaver.cookies), flush=True)
-            elif words == ["clients-gone"] and screensaver:
-                print("ok %d" % screensaver.gone, flush=True)
-            else:
-                print("error: unknown command", flush=True)
-        return True
+    def on_line(line):
+        words = line.split()
+        if words == ["inhibitors"] and screensaver:
+            print("ok %d" % len(screensaver.cookies), flush=True)
+        elif words == ["clients-gone"] and screensaver:
+            print("ok %d" % screensaver.gone, flush=True)
+        else:
+            print("error: unknown command", flush=True)
 
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, on_input)
-    print("ready", flush=True)
-    loop.run()
+    fake_bus_commands.serve(loop, on_line)
 
 
 if __name__ == "__main__":

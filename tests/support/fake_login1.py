@@ -36,6 +36,8 @@ import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
 
+import fake_bus_commands
+
 NAME = "org.freedesktop.login1"
 PATH = "/org/freedesktop/login1"
 MANAGER = "org.freedesktop.login1.Manager"
@@ -142,7 +144,6 @@ def main():
     session = Session(connection)
     forger = dbus.bus.BusConnection(address)
     loop = GLib.MainLoop()
-    pending = b""
 
     def run(words):
         if len(words) == 2 and words[0] in ("PrepareForSleep", "PrepareForShutdown"):
@@ -164,25 +165,14 @@ def main():
         else:
             raise ValueError("unknown command")
 
-    def on_input(fd, condition):
-        nonlocal pending
-        chunk = os.read(fd, 4096)
-        if not chunk:
-            loop.quit()
-            return False
-        pending += chunk
-        while b"\n" in pending:
-            line, pending = pending.split(b"\n", 1)
-            try:
-                answer = run(line.decode().split())
-                print("ok" if answer is None else "ok " + answer, flush=True)
-            except Exception as error:  # the test reads the reason
-                print("error: %s" % error, flush=True)
-        return True
+    def on_line(line):
+        try:
+            answer = run(line.split())
+            print("ok" if answer is None else "ok " + answer, flush=True)
+        except Exception as error:  # the test reads the reason
+            print("error: %s" % error, flush=True)
 
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, on_input)
-    print("ready", flush=True)
-    loop.run()
+    fake_bus_commands.serve(loop, on_line)
 
 
 if __name__ == "__main__":
