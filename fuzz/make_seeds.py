@@ -332,3 +332,61 @@ regression("display_helper_input", "wrapped-matrix",
 # A space between full stops once left a leading full stop: " . .. \xff" became ".. \ufffd".
 regression("file_transfer", "dots-between-spaces", bytes([3, 0, 3]) + b" . .. " + b"\xff" * 29)
 regression("file_transfer", "cut-at-full-stop", bytes([3, 0, 0]) + b"f" * 179 + b". x")
+
+# --- Clipboard INCR transfers, user-dirs.dirs, close frames, relay addresses ----------------------
+def incr(limit, *chunks):
+    return struct.pack(">H", limit) + b"".join(bytes([len(c)]) + c for c in chunks) + bytes([0])
+
+
+seed("x_incr_assembler", "within", incr(6, b"abc", b"def"))
+seed("x_incr_assembler", "too-large", incr(6, b"abc", b"def", b"a"))
+seed("x_incr_assembler", "empty", incr(6))
+seed("x_incr_assembler", "no-limit", incr(0xFFFF, bytes(range(200)), bytes(255), b"x"))
+seed("x_incr_assembler", "zero-limit", incr(0, b"a"))
+
+user_dirs = [
+    'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n',
+    'XDG_DOWNLOAD_DIR="/srv/dl"',
+    '  XDG_DOWNLOAD_DIR = "$HOME/T\u00e9l\u00e9chargements"\r\n',
+    'XDG_DOWNLOAD_DIR="$HOME"',
+    'XDG_DOWNLOAD_DIR="$HOME/My \\"dl\\\\"',
+    'XDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_DOWNLOAD_DIR="$HOME/a"\n'
+    '# XDG_DOWNLOAD_DIR="$HOME/c"\nXDG_DOWNLOAD_DIR="$HOME/b"\n',
+    'XDG_DOWNLOAD_DIR="$HOME/a"\nXDG_DOWNLOAD_DIR=relative\n',
+    'XDG_DOWNLOAD_DIR="$HOMEX/Downloads"',
+    'XDG_DOWNLOAD_DIR="/trailing\\',
+    'XDG_DOWNLOAD_DIR="/a\0b"',
+    'XDG_DOWNLOAD_DIR="/a\\\0b"',
+]
+for i, text in enumerate(user_dirs):
+    seed("downloads_folder", "user-dirs-%d" % i, bytes([6]) + b"home/u" + text.encode())
+seed("downloads_folder", "relative-home", bytes([1]) + b"h" + user_dirs[0].encode())
+seed("downloads_folder", "root-home", bytes([0]) + user_dirs[3].encode())
+
+upgrade = b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n"
+text126 = bytes([0x81, 126, 0x00, 0x80]) + bytes([0x88]) * 128
+close_streams = {
+    "bad-gateway": bytes([0x88, 0x04, 0x03, 0xF6]) + b"ok",
+    "after-message": bytes([0x82, 0x02, 0x03, 0xF6, 0x88, 0x02, 0x03, 0xF6]),
+    "after-long-message": text126 + bytes([0x88, 0x02, 0x03, 0xF6]),
+    "other-code": bytes([0x88, 0x02, 0x03, 0xED]),
+    "masked": bytes([0x88, 0x82, 1, 2, 3, 4, 0x03, 0xF6]),
+    "one-byte-close": bytes([0x88, 0x00, 0x82, 0x01, 0xF6]),
+    "64-bit-length": bytes([0x82, 127]) + struct.pack(">Q", 3) + b"abc" +
+                     bytes([0x88, 0x02, 0x03, 0xF6]),
+}
+for name, stream in close_streams.items():
+    # Cut after the response, inside the code and in the middle of the header.
+    cuts = [len(upgrade), len(upgrade) + 1, len(upgrade) + len(stream) - 1]
+    seed("close_frame_watch", name,
+         bytes([len(cuts)]) + b"".join(struct.pack(">H", c) for c in cuts) + upgrade + stream)
+seed("close_frame_watch", "close-in-response",
+     bytes([0]) + b"X: \x88\x02\x03\xf6\r\n\r\n" + close_streams["bad-gateway"])
+
+for i, url in enumerate(["ws://127.0.0.1:52700/v1/host/abc", "wss://relay.vembarlow.invalid",
+                         "wss://relay.vembarlow.invalid/v1/phone/ab?x=1#part", "ws://[::1]:8080/x",
+                         "ws://host:65535", "ws://host:080?q", "wss://h:443/", "ws://[fe80::1%eth0]/",
+                         "ws://[fe80::1%eth0\r\nX-Injected: 1]/", "ws://host/a b",
+                         "ws://user@host/", "ws://[::1/", "ws://[nothost]/", "ws://host/\x7f",
+                         "http://relay.vembarlow.invalid/"]):
+    seed("web_socket_address", "url-%d" % i, url)
