@@ -11,6 +11,7 @@
 #include "platform/machine_info.h"
 #include "platform/x_connection.h"
 #include "session/client_info.h"
+#include "session/ignored_input.h"
 #include "session/input_injector.h"
 #include "session/input_messages.h"
 #include "wire/byte_reader.h"
@@ -52,14 +53,6 @@ std::uint64_t fieldAt(ByteView payload, std::size_t offset, std::size_t size) {
 }
 float floatAt(ByteView payload, std::size_t offset) {
   return std::bit_cast<float>(static_cast<std::uint32_t>(fieldAt(payload, offset, 4)));
-}
-
-template <typename... Values>
-std::string format(const char* pattern, Values... values) {
-  char buffer[256];
-  const int n = std::snprintf(buffer, sizeof buffer, pattern, values...);
-  if (n < 0) return {};
-  return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
 bool isComputer(const std::string& kind) { return kind == "mac" || kind == "linux"; }
@@ -838,77 +831,25 @@ void Session::claimInput() {
 }
 
 void Session::logIgnoredInput(MsgType type, ByteView payload) {
-  if (!Log::verbose()) return;
-  const std::size_t n = payload.size();
-  std::string description;
-  switch (type) {
-    case MsgType::mouseAbs:
-    case MsgType::mouseRel: {
-      ++ignoredMoves_;
-      const MonoTime now = queue_->clock().now();
-      if (lastMoveLog_ && now - *lastMoveLog_ <= kMoveLogInterval) return;
-      lastMoveLog_ = now;
-      description = (type == MsgType::mouseAbs ? "move" : "move by") +
-                    format(" %.4f %.4f (%d moves)", static_cast<double>(floatAt(payload, 0)),
-                           static_cast<double>(floatAt(payload, 4)), ignoredMoves_);
-      ignoredMoves_ = 0;
-      break;
-    }
-    case MsgType::mouseButton:
-      description = "button " + std::to_string(fieldAt(payload, 0, 1)) +
-                    (fieldAt(payload, 1, 1) != 0 ? " down" : " up") + " clicks " +
-                    std::to_string(fieldAt(payload, 2, 1));
-      break;
-    case MsgType::scroll: {
-      const float dx = floatAt(payload, 0);
-      const float dy = floatAt(payload, 4);
-      const auto phase = static_cast<std::uint8_t>(fieldAt(payload, 8, 1));
-      const auto momentum = static_cast<std::uint8_t>(fieldAt(payload, 9, 1));
-      description = format("scroll %.1f %.1f phase %d momentum %d", static_cast<double>(dx),
-                           static_cast<double>(dy), phase, momentum);
-      if (auto* dryRun = host_.scrollDryRun()) dryRun->receive(dx, dy, phase, momentum);
-      break;
-    }
-    case MsgType::key: {
-      const auto state = fieldAt(payload, 2, 1);
-      description =
-          format("key 0x%02X %s flags 0x%08X", static_cast<unsigned>(fieldAt(payload, 0, 2)),
-                 state == 0   ? "up"
-                 : state == 1 ? "down"
-                              : "repeat",
-                 static_cast<unsigned>(fieldAt(payload, 3, 4)));
-      break;
-    }
-    case MsgType::text:
-      description = "text (" + std::to_string(n) + " bytes)";
-      break;
-    case MsgType::clipboardIn:
-      description = "clipboard text (" + std::to_string(n) + " bytes)";
-      break;
-    case MsgType::clipboardImageIn:
-      description = "clipboard image (" + std::to_string(n) + " bytes)";
-      break;
-    case MsgType::paste:
-      description = "paste (" + std::to_string(n) + " bytes)";
-      break;
-    case MsgType::unlock:
-      description = "unlock (" + std::to_string(n) + " bytes, not shown)";
-      break;
-    case MsgType::action:
-      description = "action " + std::to_string(fieldAt(payload, 0, 1));
-      break;
-    case MsgType::release:
-      description = "release all";
-      break;
-    case MsgType::gesture:
-      description = format(
-          "gesture %d phase %d value %.4f", static_cast<int>(fieldAt(payload, 0, 1)),
-          static_cast<int>(fieldAt(payload, 1, 1)), static_cast<double>(floatAt(payload, 2)));
-      break;
-    default:
-      return;
+  if (!Log::verbose() || !isInputMessage(type)) return;
+  if (type == MsgType::mouseAbs || type == MsgType::mouseRel) {
+    // At most four lines a second, each counting the moves it stands for.
+    ++ignoredMoves_;
+    const MonoTime now = queue_->clock().now();
+    if (lastMoveLog_ && now - *lastMoveLog_ <= kMoveLogInterval) return;
+    lastMoveLog_ = now;
   }
-  Log::info(kNoInput + description);
+  if (type == MsgType::scroll) {
+    if (auto* dryRun = host_.scrollDryRun()) {
+      dryRun->receive(floatAt(payload, 0), floatAt(payload, 4),
+                      static_cast<std::uint8_t>(fieldAt(payload, 8, 1)),
+                      static_cast<std::uint8_t>(fieldAt(payload, 9, 1)));
+    }
+  }
+  if (auto description = describeIgnoredInput(type, payload, ignoredMoves_)) {
+    Log::info(kNoInput + *description);
+  }
+  if (type == MsgType::mouseAbs || type == MsgType::mouseRel) ignoredMoves_ = 0;
 }
 
 void Session::refreshVisible() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "session/client_info.h"
+#include "session/ignored_input.h"
 #include "session_fixture.h"
 #include "support/fake_stream_pipeline.h"
 #include "wire/byte_reader.h"
@@ -798,6 +799,46 @@ TEST_F(DispatchTest, TelemetryCallsBackWithLatencyAndShown) {
   EXPECT_NE(err.find("phone perf: 0x0 latency 40 ms"), std::string::npos);
   EXPECT_NE(err.find("phone crash: x"), std::string::npos);
 }
+
+// --- No-input log ---------------------------------------------------------------------------
+
+struct IgnoredCase {
+  const char* name;
+  MsgType type;
+  Bytes payload;
+  std::optional<std::string> line;
+};
+void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.name; }
+class IgnoredInputTest : public ::testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(IgnoredInputTest, DescribesTheRecord) {
+  EXPECT_EQ(describeIgnoredInput(GetParam().type, GetParam().payload, 3), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, IgnoredInputTest,
+    ::testing::Values(
+        IgnoredCase{"move", MsgType::mouseAbs, ByteWriter().f32(0.5f).f32(0.25f).data(),
+                    "move 0.5000 0.2500 (3 moves)"},
+        IgnoredCase{"moveByShort", MsgType::mouseRel, ByteWriter().f32(-2).data(),
+                    "move by -2.0000 0.0000 (3 moves)"},
+        IgnoredCase{"button", MsgType::mouseButton, Bytes{1, 1, 2}, "button 1 down clicks 2"},
+        IgnoredCase{"buttonEmpty", MsgType::mouseButton, {}, "button 0 up clicks 0"},
+        IgnoredCase{"scroll", MsgType::scroll, ByteWriter().f32(1.25f).f32(-3).u8(2).u8(1).data(),
+                    "scroll 1.2 -3.0 phase 2 momentum 1"},
+        IgnoredCase{"keyRepeat", MsgType::key, ByteWriter().u16(0x24).u8(5).u32(0x100000).data(),
+                    "key 0x24 repeat flags 0x00100000"},
+        IgnoredCase{"text", MsgType::text, Bytes{'h', 'i'}, "text (2 bytes)"},
+        IgnoredCase{"clipboard", MsgType::clipboardIn, Bytes(4), "clipboard text (4 bytes)"},
+        IgnoredCase{"image", MsgType::clipboardImageIn, Bytes(9), "clipboard image (9 bytes)"},
+        IgnoredCase{"paste", MsgType::paste, Bytes(5), "paste (5 bytes)"},
+        IgnoredCase{"unlock", MsgType::unlock, Bytes(6), "unlock (6 bytes, not shown)"},
+        IgnoredCase{"actionEmpty", MsgType::action, {}, "action 0"},
+        IgnoredCase{"release", MsgType::release, Bytes(3), "release all"},
+        IgnoredCase{"gesture", MsgType::gesture, ByteWriter().u8(1).u8(2).f32(0.5f).data(),
+                    "gesture 1 phase 2 value 0.5000"},
+        IgnoredCase{"notInput", MsgType::ping, Bytes(8), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessaranth::test
