@@ -1,8 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "session/agent_context_client.h"
+#include "session/file_link.h"
+#include "session/stream_pipeline_port.h"
+#include "session/update_source.h"
 #include "wire/bytes.h"
 #include "wire/json.h"
 
@@ -10,6 +16,15 @@ namespace tessaranth {
 
 class InputInjector;
 class PairingStore;
+
+// The scroll dry run, a diagnostic that measures the scroll smoother without posting: it takes
+// the scroll records not applied in no-input mode, on its own queue ("tessaranth.scroll.dryrun").
+class ScrollDryRunPort {
+ public:
+  virtual ~ScrollDryRunPort() = default;
+  // Returns at once.
+  virtual void receive(float dx, float dy, std::uint8_t phase, std::uint8_t momentum) = 0;
+};
 
 // What a session may use of its host. The host controller implements it (tests use a double);
 // it outlives every session, which holds it by reference and never keeps it alive. The members
@@ -36,6 +51,17 @@ class HostServices {
   virtual void setClipboardImage(Bytes image) = 0;
   // Pastes text into the front application, optionally followed by Return.
   virtual void paste(std::string text, bool thenReturn) = 0;
+
+  // The receivers that later parts of the host provide. Until one exists the session drops what
+  // it would hand to it, with one debug line.
+  // A new stream pipeline for a session; nothing while the host cannot stream.
+  virtual std::unique_ptr<StreamPipelinePort> makePipeline(StreamPipelineWiring /*wiring*/) {
+    return nullptr;
+  }
+  virtual FileReceiver* files() { return nullptr; }
+  virtual UpdateSource* updates() { return nullptr; }
+  virtual AgentContextPort* agentContext() { return nullptr; }
+  virtual ScrollDryRunPort* scrollDryRun() { return nullptr; }
 };
 
 }  // namespace tessaranth

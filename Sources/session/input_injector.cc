@@ -174,6 +174,33 @@ void InputInjector::postMove(double x, double y) {
   lastPosted_ = std::make_pair(Point{x, y}, queue_->clock().now());
 }
 
+void InputInjector::warp(DisplayId display, std::optional<std::pair<double, double>> point) {
+  const auto monitors = sink_->monitors();
+  const Monitor* found = nullptr;
+  for (const auto& monitor : monitors) {
+    if (monitor.id == display) found = &monitor;
+  }
+  if (!found || found->width <= 0) return;
+  const double minX = found->x;
+  const double minY = found->y;
+  const double maxX = found->x + found->width;
+  const double maxY = found->y + found->height;
+  if (point) {
+    if (!std::isfinite(point->first) || !std::isfinite(point->second)) return;
+    // Into the display inset by 2 points, then onto a pixel inside it.
+    constexpr double kInset = 2;
+    double x = std::clamp(point->first, minX + kInset, std::max(minX + kInset, maxX - kInset));
+    double y = std::clamp(point->second, minY + kInset, std::max(minY + kInset, maxY - kInset));
+    x = std::clamp(x, minX, maxX - 1);
+    y = std::clamp(y, minY, maxY - 1);
+    postMove(x, y);
+    return;
+  }
+  const Point at = pointerPosition();
+  if (found->contains(at.x, at.y)) return;
+  postMove(minX + found->width / 2.0, minY + found->height / 2.0);
+}
+
 // Buttons.
 
 std::optional<std::uint8_t> InputInjector::xButtonFor(std::uint8_t button) {

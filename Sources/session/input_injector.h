@@ -86,6 +86,10 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   void moveRelative(float dx, float dy);
   // One pointer move to a point in root-window coordinates (also the session's pointer warp).
   void postMove(double x, double y);
+  // After the stream moved to `display`: the pointer to `point` (root coordinates, a window's
+  // centre) kept at least 2 points inside the display, or, without one, to the display's centre
+  // unless the pointer is already on it. An unknown display or one without width: nothing.
+  void warp(DisplayId display, std::optional<std::pair<double, double>> point);
 
   // Button 0 left, 1 right, 2 centre; 3 and above go to otherButton. X counts clicks itself,
   // so the click count is not posted.

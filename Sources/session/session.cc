@@ -1,13 +1,25 @@
 #include "session/session.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <variant>
 
+#include "platform/keyboard_grab_probe.h"
 #include "platform/machine_info.h"
+#include "platform/x_connection.h"
+#include "session/client_info.h"
+#include "session/ignored_input.h"
 #include "session/input_injector.h"
+#include "session/input_messages.h"
+#include "wire/byte_reader.h"
+#include "wire/byte_writer.h"
 #include "wire/crypto.h"
 #include "wire/hello.h"
 #include "wire/log.h"
+#include "wire/number.h"
 #include "wire/pairing_store.h"
 #include "wire/printable.h"
 #include "wire/wire_error.h"
@@ -30,21 +42,33 @@ std::string shortId(const std::optional<PairedDevice>& device) {
   return device ? device->id.substr(0, 8) : "?";
 }
 
-// How a record's first byte reads in a log line.
-std::string recordName(std::uint8_t byte) {
-  if (auto type = msgTypeFrom(byte)) return std::string(msgTypeName(*type));
-  if (auto op = fileOpNumber(FileOpDirection::clientToHost, byte)) {
-    return "file operation " + std::to_string(*op);
-  }
-  return "unknown type " + std::to_string(byte);
+constexpr std::uint8_t kFileOpHello = 10;
+constexpr char kNoInput[] = "input (not applied: TESSARANTH_NO_INPUT): ";
+
+// Fixed fields of a payload for the no-input log: a field cut off by a short payload reads as 0.
+std::uint64_t fieldAt(ByteView payload, std::size_t offset, std::size_t size) {
+  if (offset + size > payload.size()) return 0;
+  ByteReader reader(payload.subspan(offset, size));
+  return reader.uint(size);
 }
+float floatAt(ByteView payload, std::size_t offset) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(fieldAt(payload, offset, 4)));
+}
+
+bool isComputer(const std::string& kind) { return kind == "mac" || kind == "linux"; }
 
 }  // namespace
 
 Session::Dependencies Session::Dependencies::system() {
   // The firmware's model does not change while the program runs.
   static const std::optional<std::string> model = modelName();
-  return Dependencies{LinuxStatusProbe::system(), model, currentDesktop()};
+  Dependencies dependencies{LinuxStatusProbe::system(), model, currentDesktop()};
+  dependencies.lockerHoldsKeyboard = [] {
+    auto connection = XConnection::openSession();
+    auto* opened = std::get_if<std::unique_ptr<XConnection>>(&connection);
+    return opened && *opened && keyboardGrabbedByOther(**opened);
+  };
+  return dependencies;
 }
 
 const std::vector<std::string>& Session::capabilities() {
@@ -151,8 +175,8 @@ void Session::sendStatus(const JsonValue& extra) {
   } else {
     status["battery"] = nullptr;
   }
-  // No stream pipeline exists yet, and without one the display mode is "mirror".
-  status["displayMode"] = "mirror";
+  // Without a pipeline the display mode is "mirror".
+  status["displayMode"] = pipeline_ ? pipeline_->displayMode() : "mirror";
   if (extra.is_object()) {
     for (const auto& [key, value] : extra.items()) status[key] = value;
   }
@@ -219,6 +243,8 @@ void Session::closed(std::optional<LinkError> error) {
                                                  : "the peer closed during pairing");
     Log::info("session " + remote + ": pairing by code failed (" + why + ")");
   }
+  dropPipeline();
+  if (auto* agents = host_.agentContext()) agents->remove(id);
   InputInjector& input = host_.input();
   input.queue().async([input = input.weak_from_this(), id = id] {
     auto injector = input.lock();
@@ -262,6 +288,7 @@ void Session::sendRaw(std::uint8_t type, ByteView payload) {
     return;
   }
   conn_->send(std::move(sealed));
+  backlog_.store(conn_->pendingSendBytes());
 }
 
 void Session::clientHello(const Bytes& frame) {
@@ -380,11 +407,473 @@ JsonValue Session::hostInfo() const {
 void Session::record(const Bytes& frame) {
   if (!rx_) return;
   const Bytes plain = rx_->open(frame);
+  backlog_.store(conn_->pendingSendBytes());
   if (plain.empty()) return;
-  Log::debug([&] {
-    return "session " + remote + ": dropped " + recordName(plain.front()) + " (" +
-           std::to_string(plain.size() - 1) + " bytes)";
+  const std::uint8_t first = plain.front();
+  const ByteView payload = ByteView(plain).subspan(1);
+  // File records first: they pass while a stream is ended and after the host said goodbye.
+  if (auto op = fileOpNumber(FileOpDirection::clientToHost, first)) {
+    fileRecord(*op, payload);
+    return;
+  }
+  const auto type = msgTypeFrom(first);
+  if (!type) return;
+  if ((first & 0xF0) == 0x50) {
+    inputRecord(*type, payload);
+    return;
+  }
+  ByteReader reader(payload);
+  switch (*type) {
+    case MsgType::clientInfo:
+      clientInfo(payload);
+      return;
+    case MsgType::settings:
+      settings(payload);
+      return;
+    case MsgType::ping: {
+      const std::uint64_t value = reader.uint(8);
+      sendRaw(byteOf(MsgType::pong), ByteWriter().u64(value).u64(monotonicMicros()).data());
+      return;
+    }
+    case MsgType::frameAck:
+      // Without a stream the acknowledgement is not even read.
+      if (!pipeline_) return;
+      pipeline_->ack(reader.u32());
+      return;
+    case MsgType::keyframeRequest:
+      if (pipeline_) pipeline_->requestKeyframe();
+      return;
+    case MsgType::viewport: {
+      const std::uint32_t width = reader.u32();
+      const std::uint32_t height = reader.u32();
+      const std::uint32_t dpi = reader.u32();
+      if (width < 200 || height < 200 || !pipeline_) return;
+      pipeline_->updateViewport(width, height, dpi);
+      refreshVisible();
+      return;
+    }
+    case MsgType::updateGet:
+      updateGet(payload);
+      return;
+    case MsgType::end:
+      endOfStream();
+      return;
+    case MsgType::telemetry:
+      telemetry(payload);
+      return;
+    case MsgType::statsRequest:
+      if (onStatsRequest) onStatsRequest(shared_from_this(), Bytes(payload.begin(), payload.end()));
+      return;
+    case MsgType::updateCheck:
+      checkForUpdate(jsonObject(payload));
+      return;
+    case MsgType::viewRegion:
+      if (streamEnded_ || !pipeline_) return;
+      pipeline_->updateView(payload);
+      return;
+    case MsgType::displaySelect:
+      displaySelect(payload);
+      return;
+    case MsgType::phoneState:
+    case MsgType::phoneVideoConfig:
+    case MsgType::phoneVideoFrame:
+    case MsgType::phoneUnlockResult:
+      phoneMessage(*type, payload);
+      return;
+    default:
+      break;
+  }
+  if (first >= byteOf(MsgType::appsSubscribe) && first <= byteOf(MsgType::windowPeek)) {
+    if (onApps) onApps(shared_from_this(), *type, Bytes(payload.begin(), payload.end()));
+  }
+  // Everything else is a type only the host sends: ignored.
+}
+
+void Session::fileRecord(std::uint8_t op, ByteView payload) {
+  if (op == kFileOpHello && !snapshot().saidFilesHello) {
+    std::lock_guard lock(visibleMutex_);
+    snapshot_.saidFilesHello = true;
+  }
+  FileReceiver* files = host_.files();
+  if (!files) {
+    Log::debug([&] {
+      return "session " + remote + ": no file centre; dropped file operation " + std::to_string(op);
+    });
+    return;
+  }
+  std::shared_ptr<FileLink> link = shared_from_this();
+  files->queue().async([files, link = std::move(link), device = device_ ? device_->id : "", op,
+                        payload = Bytes(payload.begin(), payload.end())]() mutable {
+    files->received(std::move(link), std::move(device), op, std::move(payload));
   });
 }
+
+void Session::inputRecord(MsgType type, ByteView payload) {
+  InputInjector& input = host_.input();
+  switch (inputGate(saidBye_, inputDisabled(), ownsInput(input, id))) {
+    case InputGate::dropAfterGoodbye:
+      return;
+    case InputGate::ignoredByEnvironment:
+      logIgnoredInput(type, payload);
+      return;
+    case InputGate::notOwner:
+      Log::debug([&] {
+        return "session " + remote + ": " + std::string(msgTypeName(type)) +
+               " dropped: another link owns the input";
+      });
+      return;
+    case InputGate::apply:
+      break;
+  }
+  const InputMessage message = parseInputMessage(type, payload);
+  InputContext context;
+  context.injector = input.shared_from_this();
+  context.host = &host_;
+  context.sessionQueue = queue_;
+  context.sessionId = id;
+  context.remote = remote;
+  context.isScreenLocked = [status = dependencies_.status] { return status->read().locked; };
+  context.lockerHoldsKeyboard = dependencies_.lockerHoldsKeyboard;
+  context.sendStatus = [weak = weak_from_this()](JsonValue extra) {
+    if (auto self = weak.lock()) self->sendStatus(extra);
+  };
+  applyInputMessage(message, context);
+}
+
+void Session::clientInfo(ByteView payload) {
+  streamEnded_ = false;
+  const JsonValue object = jsonObject(payload);
+  const ClientInfo info = ClientInfo::read(object);
+  if (!info.pairOnly) introduced_ = true;
+  std::string name;
+  {
+    std::lock_guard lock(visibleMutex_);
+    if (info.name) snapshot_.name = *info.name;
+    name = snapshot_.name;
+    client_.kind = info.kind;
+    client_.hostId = info.hostId;
+    client_.takesImages = info.takesImages;
+  }
+  if (device_) {
+    std::optional<std::string> kind;
+    if (isComputer(info.kind)) kind = info.kind;
+    host_.store().touch(device_->id, name, kind);
+  }
+  if (info.pairOnly) return;
+
+  if (auto* agents = host_.agentContext()) {
+    agents->client(shared_from_this(), info.wantsAgents, host_.input());
+  } else if (info.wantsAgents) {
+    Log::debug("session " + remote + ": no agent-context service; the watch is not kept");
+  }
+  phoneBuildValue_ = info.build;
+  phoneEdition_ = info.edition;
+  {
+    std::lock_guard lock(visibleMutex_);
+    snapshot_.phoneBuild = saturating<int>(info.build);
+    snapshot_.phoneVersion = info.version;
+  }
+  if (onClientInfo) onClientInfo(shared_from_this());
+  offerUpdate();
+  if (isComputer(info.kind) || info.build > 0) {
+    host_.wakeDisplay();
+    if (auto* pipeline = ensurePipeline()) pipeline->configure(object);
+    refreshVisible();
+    sendStatus();
+    return;
+  }
+  JsonValue extra = JsonValue::object();
+  extra["message"] = info.edition == "play"
+                         ? "Update Vembarlow on your phone (Google Play) to see this computer."
+                         : "Update Vembarlow on your phone to see this computer. The update is on "
+                           "its way.";
+  sendStatus(extra);
+}
+
+void Session::settings(ByteView payload) {
+  if (streamEnded_) return;
+  auto* pipeline = ensurePipeline();
+  if (pipeline) pipeline->updateSettings(jsonObject(payload));
+  refreshVisible();
+  sendStatus();
+}
+
+void Session::endOfStream() {
+  endedByPhone_ = true;
+  if (phoneSharing_) {
+    Log::info("session " + remote + ": stream ended on the phone; the link stays for its screen");
+    streamEnded_ = true;
+    dropPipeline();
+    if (onStreamEnded) onStreamEnded(shared_from_this());
+    return;
+  }
+  Log::info("session " + remote + ": ended on the phone");
+  conn_->close();
+}
+
+void Session::displaySelect(ByteView payload) {
+  if (streamEnded_ || !pipeline_) return;
+  Log::info("session " + remote + ": display " + printable(pipeline_->describeChoice(payload)) +
+            " asked for");
+  pendingWarp_ = Warp{};
+  pipeline_->select(payload);
+}
+
+void Session::phoneMessage(MsgType type, ByteView payload) {
+  if (type == MsgType::phoneState) {
+    const JsonValue object = jsonObject(payload);
+    auto sharing = object.find("sharing");
+    phoneSharing_ = sharing != object.end() && sharing->is_boolean() && sharing->get<bool>();
+  }
+  // The frame is acknowledged before anyone sees it, so the phone's pacing never waits on the
+  // host's window.
+  if (type == MsgType::phoneVideoFrame && payload.size() >= 4) {
+    sendRaw(byteOf(MsgType::phoneAck), payload.first(4));
+  }
+  if (onPhone) onPhone(shared_from_this(), type, Bytes(payload.begin(), payload.end()));
+}
+
+void Session::updateGet(ByteView payload) {
+  ByteReader reader(payload);
+  const std::uint32_t build = reader.u32();
+  const std::uint32_t offset = reader.u32();
+  const std::uint32_t length = reader.u32();
+  Bytes chunk;
+  UpdateSource* updates = host_.updates();
+  if (updates) {
+    if (auto bytes = updates->chunk(build, offset, std::min(length, kUpdateChunkLimit))) {
+      chunk = std::move(*bytes);
+      if (chunk.size() > kUpdateChunkLimit) chunk.resize(kUpdateChunkLimit);
+    }
+  } else {
+    Log::debug("session " + remote + ": no update store; update chunk answered empty");
+  }
+  sendRaw(byteOf(MsgType::updateChunk), ByteWriter().u32(build).u32(offset).bytes(chunk).data());
+  if (!updates || chunk.empty()) return;
+  if (auto release = updates->phone(); release && onUpdateProgress) {
+    onUpdateProgress(shared_from_this(), build,
+                     static_cast<std::int64_t>(offset) + static_cast<std::int64_t>(chunk.size()),
+                     release->size);
+  }
+}
+
+void Session::telemetry(ByteView payload) {
+  std::optional<PipelineStages> stages;
+  if (pipeline_) stages = pipeline_->lastStages();
+  const TelemetryReport report = TelemetryReport::read(jsonObject(payload), stages);
+  for (const auto& line : report.lines) Log::info(line);
+  if (report.latencyShown && onTelemetry) {
+    onTelemetry(shared_from_this(), report.latencyShown->first, report.latencyShown->second);
+  }
+}
+
+// --- Services --------------------------------------------------------------------------------
+
+StreamPipelinePort* Session::ensurePipeline() {
+  if (pipeline_) return pipeline_.get();
+  std::weak_ptr<Session> weak = weak_from_this();
+  StreamPipelineWiring wiring;
+  wiring.queue = queue_;
+  wiring.relayed = relayed;
+  wiring.pendingBytes = [weak]() -> std::size_t {
+    auto self = weak.lock();
+    return self ? self->conn_->pendingSendBytes() : 0;
+  };
+  wiring.send = [weak](MsgType type, Bytes payload) {
+    if (auto self = weak.lock()) self->sendRaw(byteOf(type), payload);
+  };
+  wiring.onTarget = [weak](DisplayId display, bool newChoice) {
+    if (auto self = weak.lock()) self->targetApplied(display, newChoice);
+  };
+  wiring.onDisplays = [weak](DisplaysAnnouncement announcement) {
+    if (auto self = weak.lock()) self->announceDisplays(std::move(announcement));
+  };
+  wiring.onStats = [weak](const StreamStats& stats) {
+    if (auto self = weak.lock(); self && self->onStats) self->onStats(self, stats);
+  };
+  wiring.onStatus = [weak](JsonValue extra) {
+    if (auto self = weak.lock()) self->sendStatus(extra);
+  };
+  pipeline_ = host_.makePipeline(std::move(wiring));
+  if (!pipeline_) {
+    if (!saidNoPipeline_) {
+      Log::debug("session " + remote + ": no stream pipeline on this host; stream records dropped");
+    }
+    saidNoPipeline_ = true;
+    return nullptr;
+  }
+  if (relayed) pipeline_->limitStartingBitrate(StreamPipelinePort::kRelayStartBitrate);
+  return pipeline_.get();
+}
+
+void Session::dropPipeline() {
+  if (pipeline_) pipeline_->stop();
+  pipeline_.reset();
+  refreshVisible();
+}
+
+void Session::targetApplied(DisplayId display, bool newChoice) {
+  std::optional<Warp> warp;
+  if (newChoice) {
+    warp = pendingWarp_;
+    pendingWarp_.reset();
+  }
+  InputInjector& input = host_.input();
+  input.queue().async(
+      [injector = input.shared_from_this(), display, warp, disabled = inputDisabled()] {
+        injector->setTargetDisplay(display);
+        if (!warp) return;
+        if (disabled) {
+          Log::info(std::string(kNoInput) + "pointer onto display " + std::to_string(display));
+          return;
+        }
+        injector->warp(display, warp->point);
+      });
+}
+
+void Session::announceDisplays(DisplaysAnnouncement announcement) {
+  if (phase() != Phase::established || !pipeline_) return;
+  std::string line = "session " + remote + ": displays " + std::to_string(announcement.count) +
+                     ", showing " +
+                     (announcement.showing == 0 ? std::string("a virtual one")
+                                                : std::to_string(announcement.showing));
+  if (announcement.preferred) {
+    line += " (asked for " + printable(announcement.preferred->substr(0, 8)) + ")";
+  }
+  Log::info(line);
+  sendRaw(byteOf(MsgType::displays), announcement.payload);
+}
+
+void Session::follow(DisplayId display, double frameX, double frameY, double frameWidth,
+                     double frameHeight) {
+  queue_->async([self = shared_from_this(), display, frameX, frameY, frameWidth, frameHeight] {
+    if (self->phase() != Phase::established || self->streamEnded_ || !self->pipeline_) return;
+    if (!self->pipeline_->follow(display)) return;
+    // Kept 2 points inside the display when the pointer moves (InputInjector::warp).
+    self->pendingWarp_ = Warp{std::make_pair(frameX + frameWidth / 2, frameY + frameHeight / 2)};
+  });
+}
+
+void Session::topologyChanged() {
+  queue_->async([self = shared_from_this()] {
+    if (self->pipeline_) self->pipeline_->displaysChanged();
+  });
+}
+
+void Session::updatesChanged() {
+  queue_->async([self = shared_from_this()] { self->offerUpdate(); });
+}
+
+bool Session::offerUpdate() {
+  if (phase() != Phase::established || phoneBuildValue_ <= 0 || phoneEdition_ != "personal" ||
+      isComputer(client().kind)) {
+    return false;
+  }
+  UpdateSource* updates = host_.updates();
+  if (!updates) return false;
+  const auto release = updates->phone();
+  if (!release) return false;
+  if (phoneBuildValue_ >= release->build || release->build == offeredBuild_) return false;
+  offeredBuild_ = release->build;
+  JsonValue offer = JsonValue::object();
+  offer["version"] = release->version;
+  offer["build"] = release->build;
+  offer["size"] = release->size;
+  offer["sha256"] = release->sha256;
+  offer["entries"] = updates->entries(phoneBuildValue_);
+  sendRaw(byteOf(MsgType::updateInfo), jsonData(offer));
+  Log::info("session " + remote + ": offered phone update " + printable(release->version) + " (" +
+            std::to_string(release->build) + ")");
+  return true;
+}
+
+void Session::checkForUpdate(const JsonValue& request) {
+  if (auto build = request.find("build");
+      build != request.end() && (build->is_number_integer() || build->is_number_unsigned())) {
+    const auto value = jsonInteger<std::int64_t>(*build).value_or(0);
+    if (value > 0) phoneBuildValue_ = value;
+  }
+  if (auto edition = request.find("edition"); edition != request.end() && edition->is_string()) {
+    phoneEdition_ = edition->get<std::string>();
+  }
+  {
+    std::lock_guard lock(visibleMutex_);
+    snapshot_.phoneBuild = saturating<int>(phoneBuildValue_);
+    if (auto version = request.find("version"); version != request.end() && version->is_string()) {
+      snapshot_.phoneVersion = boundedText(version->get<std::string>(), kMaxPeerName);
+    }
+  }
+  offeredBuild_ = 0;
+  if (offerUpdate()) return;
+  JsonValue reply = JsonValue::object();
+  reply["upToDate"] = true;
+  if (phoneEdition_ == "personal" && !isComputer(client().kind)) {
+    if (UpdateSource* updates = host_.updates()) {
+      if (auto release = updates->phone()) {
+        reply["version"] = release->version;
+        reply["build"] = release->build;
+      }
+    }
+  }
+  sendRaw(byteOf(MsgType::updateInfo), jsonData(reply));
+  Log::info("session " + remote + ": update check from build " + std::to_string(phoneBuildValue_) +
+            ": up to date");
+}
+
+void Session::claimInput() {
+  InputInjector& input = host_.input();
+  input.queue().async([injector = input.shared_from_this(), id = id] {
+    const auto owner = injector->owner();
+    // Nothing the previous owner's peer held stays down.
+    if (owner && *owner != id) injector->releaseAll();
+    injector->setOwner(id);
+  });
+}
+
+void Session::logIgnoredInput(MsgType type, ByteView payload) {
+  if (!Log::verbose() || !isInputMessage(type)) return;
+  if (type == MsgType::mouseAbs || type == MsgType::mouseRel) {
+    // At most four lines a second, each counting the moves it stands for.
+    ++ignoredMoves_;
+    const MonoTime now = queue_->clock().now();
+    if (lastMoveLog_ && now - *lastMoveLog_ <= kMoveLogInterval) return;
+    lastMoveLog_ = now;
+  }
+  if (type == MsgType::scroll) {
+    if (auto* dryRun = host_.scrollDryRun()) {
+      dryRun->receive(floatAt(payload, 0), floatAt(payload, 4),
+                      static_cast<std::uint8_t>(fieldAt(payload, 8, 1)),
+                      static_cast<std::uint8_t>(fieldAt(payload, 9, 1)));
+    }
+  }
+  if (auto description = describeIgnoredInput(type, payload, ignoredMoves_)) {
+    Log::info(kNoInput + *description);
+  }
+  if (type == MsgType::mouseAbs || type == MsgType::mouseRel) ignoredMoves_ = 0;
+}
+
+void Session::refreshVisible() {
+  const bool video = pipeline_ && pipeline_->videoOn();
+  backlog_.store(conn_->pendingSendBytes());
+  std::lock_guard lock(visibleMutex_);
+  snapshot_.video = video;
+}
+
+// --- FileLink ----------------------------------------------------------------------------------
+
+void Session::send(std::uint8_t op, Bytes payload) {
+  if (op >= kFileOpCount) return;
+  queue_->async([self = shared_from_this(), op, payload = std::move(payload)] {
+    self->sendRaw(fileOpByte(FileOpDirection::hostToClient, op), payload);
+  });
+}
+
+bool Session::filesHello() const { return snapshot().saidFilesHello; }
+
+FileLink::Pressure Session::filePressure() const {
+  return Pressure{static_cast<std::int64_t>(backlog_.load()), snapshot().video};
+}
+
+std::string Session::fileLinkName() const { return snapshot().name; }
 
 }  // namespace tessaranth

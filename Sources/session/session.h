@@ -13,7 +13,10 @@
 #include "base/executor.h"
 #include "base/timer_handle.h"
 #include "platform/status_probe.h"
+#include "session/agent_context_client.h"
+#include "session/file_link.h"
 #include "session/host_services.h"
+#include "session/stream_pipeline_port.h"
 #include "wire/bytes.h"
 #include "wire/frame_transport.h"
 #include "wire/json.h"
@@ -34,7 +37,13 @@ namespace tessaranth {
 // may be called from any thread and hop onto the queue. What other threads need to read (the
 // peer's name and client description, the phase) sits in a small mutex-guarded snapshot, so no
 // reader ever waits for the queue.
-class Session : public std::enable_shared_from_this<Session> {
+//
+// Once established, every record goes through record(): file operations to the file centre on
+// its queue, input to the injector's queue, stream and display control to the session's stream
+// pipeline (on this queue), requests and telemetry to the owner's callbacks.
+class Session : public FileLink,
+                public AgentContextClient,
+                public std::enable_shared_from_this<Session> {
  public:
   enum class Phase { hello, finished, established, closed };
 
@@ -43,6 +52,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::shared_ptr<StatusProbe> status;  // required
     std::optional<std::string> model;     // "model" of the host information; nothing leaves it out
     std::optional<std::string> desktop;   // "desktop" of the host information
+    // Whether a screen locker holds the keyboard (an unlock types only then); any thread.
+    std::function<bool()> lockerHoldsKeyboard = [] { return false; };
     // The real machine: the Linux status probe, the firmware's model and XDG_CURRENT_DESKTOP.
     static Dependencies system();
   };
@@ -53,6 +64,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<std::string> deviceId;
     std::optional<std::string> phoneVersion;
     int phoneBuild = 0;
+    bool saidFilesHello = false;
+    bool video = false;  // a pipeline exists and its settings have video on
     bool operator==(const Snapshot&) const = default;
   };
   struct Client {
@@ -99,6 +112,25 @@ class Session : public std::enable_shared_from_this<Session> {
   std::function<void(const std::shared_ptr<Session>&)> onEstablished;
   // The last thing teardown does.
   std::function<void(const std::shared_ptr<Session>&)> onClosed;
+  // A client information that is not pair-only was read.
+  std::function<void(const std::shared_ptr<Session>&)> onClientInfo;
+  // Telemetry's "latency" and "shown".
+  std::function<void(const std::shared_ptr<Session>&, std::int64_t latency, std::int64_t shown)>
+      onTelemetry;
+  // An update chunk went out: the build, the bytes sent up to its end, the package's size.
+  std::function<void(const std::shared_ptr<Session>&, std::int64_t build, std::int64_t sent,
+                     std::int64_t size)>
+      onUpdateProgress;
+  // Phone-screen messages (96 to 99), undecoded.
+  std::function<void(const std::shared_ptr<Session>&, MsgType, const Bytes&)> onPhone;
+  // The phone ended the stream while sharing its own screen; the link stays.
+  std::function<void(const std::shared_ptr<Session>&)> onStreamEnded;
+  // Apps and windows requests (128 to 142), undecoded.
+  std::function<void(const std::shared_ptr<Session>&, MsgType, const Bytes&)> onApps;
+  // The statistics watch, undecoded.
+  std::function<void(const std::shared_ptr<Session>&, const Bytes&)> onStatsRequest;
+  // The pipeline's statistics.
+  std::function<void(const std::shared_ptr<Session>&, const StreamStats&)> onStats;
 
   // Wires the transport, holds the peer to the handshake frame limit, starts the transport and
   // the watchdog (every second, first after one). Call once.
@@ -109,7 +141,28 @@ class Session : public std::enable_shared_from_this<Session> {
   // later; a link still in its handshake closes at once. Any thread.
   void closeOnPurpose(std::string reason);
   // Sends one record from any thread; dropped unless the session is established when it runs.
-  void sendAsync(MsgType type, Bytes payload);
+  void sendAsync(MsgType type, Bytes payload) override;
+
+  // Makes this session the input owner; held input of a previous owner is released first. Any
+  // thread.
+  void claimInput();
+  // The displays or the lid changed: the pipeline re-plans. Any thread.
+  void topologyChanged();
+  // The update store's package changed: offered again when the phone lacks it. Any thread.
+  void updatesChanged();
+  // The windows service brought forward a window with `frame` (root coordinates) on `display`:
+  // the stream follows when the peer's settings allow, and the pointer goes to the window.
+  // Any thread.
+  void follow(DisplayId display, double frameX, double frameY, double frameWidth,
+              double frameHeight);
+
+  // FileLink, for the file centre.
+  void send(std::uint8_t op, Bytes payload) override;
+  bool filesHello() const override;
+  Pressure filePressure() const override;
+  std::string fileLinkName() const override;
+  // AgentContextClient.
+  std::string clientId() const override { return id; }
   // Builds and sends a status now; on the session's queue. Keys of `extra` (an object) replace
   // the built-in ones; a "message" in it is remembered and repeated by every later status.
   void sendStatus(const JsonValue& extra = JsonValue::object());
@@ -127,6 +180,15 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // A pointer move that waits for the stream to reach a newly chosen display.
+  struct Warp {
+    std::optional<std::pair<double, double>> point;  // nothing: the display's middle
+  };
+  // The no-input log's throttle for pointer moves.
+  static constexpr Duration kMoveLogInterval = std::chrono::milliseconds(250);
+  // Bytes of the update package sent per request at most.
+  static constexpr std::uint32_t kUpdateChunkLimit = 256 * 1024;
+
  private:
   void received(Bytes frame);
   void closed(std::optional<LinkError> error);
@@ -143,9 +205,29 @@ class Session : public std::enable_shared_from_this<Session> {
   JsonValue hostInfo() const;
   JsonValue pairedInfo() const;
 
-  // An established link's record. The dispatch of its types is not built yet: the record is
-  // opened (a failure ends the link) and dropped.
+  // An established link's record: opened (a failure ends the link) and dispatched. A binary
+  // payload shorter than its fields throws WireError::truncated.
   void record(const Bytes& frame);
+  void fileRecord(std::uint8_t op, ByteView payload);
+  void inputRecord(MsgType type, ByteView payload);
+  void clientInfo(ByteView payload);
+  void settings(ByteView payload);
+  void endOfStream();
+  void displaySelect(ByteView payload);
+  void phoneMessage(MsgType type, ByteView payload);
+  void updateGet(ByteView payload);
+  void telemetry(ByteView payload);
+
+  // The session's services.
+  StreamPipelinePort* ensurePipeline();
+  void dropPipeline();
+  void targetApplied(DisplayId display, bool newChoice);
+  void announceDisplays(DisplaysAnnouncement announcement);
+  bool offerUpdate();
+  void checkForUpdate(const JsonValue& request);
+  void logIgnoredInput(MsgType type, ByteView payload);
+  // Publishes the figures other threads read without waiting for the queue.
+  void refreshVisible();
 
   void setPhase(Phase phase) { phase_.store(phase); }
 
@@ -171,6 +253,22 @@ class Session : public std::enable_shared_from_this<Session> {
   bool saidBye_ = false;
   std::atomic<bool> pairedOnThisLink_{false};
   Bytes pendingDeviceId_;
+
+  // Record dispatch state.
+  bool introduced_ = false;
+  bool streamEnded_ = false;
+  bool endedByPhone_ = false;
+  bool phoneSharing_ = false;
+  std::string phoneEdition_ = "personal";
+  std::int64_t phoneBuildValue_ = 0;
+  std::int64_t offeredBuild_ = 0;
+  std::optional<Warp> pendingWarp_;
+  std::unique_ptr<StreamPipelinePort> pipeline_;
+  bool saidNoPipeline_ = false;
+  int ignoredMoves_ = 0;
+  std::optional<MonoTime> lastMoveLog_;
+  // The transport's backlog as last seen on the queue, for the file centre's pacing.
+  std::atomic<std::size_t> backlog_{0};
 
   mutable std::mutex visibleMutex_;
   Snapshot snapshot_;

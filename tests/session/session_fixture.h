@@ -33,7 +33,12 @@ class SessionTest : public ::testing::Test {
     link.spy = SpyTransport::wrap(ends.host);
     link.session = Session::make(link.spy, queue, host, dependencies.value_or(host.dependencies()));
     link.peer = TestPeer::make(ends.peer, queue);
-    link.session->onEstablished = [count = link.established](const auto&) { ++*count; };
+    // Until the host controller exists, the test host claims the input for an established
+    // session as the controller will for its live link.
+    link.session->onEstablished = [count = link.established](const auto& session) {
+      ++*count;
+      session->claimInput();
+    };
     link.session->onClosed = [count = link.closed](const auto&) { ++*count; };
     link.session->start();
     return link;

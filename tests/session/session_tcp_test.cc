@@ -8,6 +8,7 @@
 #include "support/manual_clock.h"
 #include "support/manual_queue.h"
 #include "support/test_peer.h"
+#include "wire/byte_writer.h"
 #include "wire/pairing_store.h"
 
 namespace tessaranth::test {
@@ -77,6 +78,35 @@ TEST(SessionTcpTest, TheWatchdogClosesAnIdleConnectionInVirtualTime) {
   advanceAndDrain(*clock, *link.hostQueue, std::chrono::seconds(1));
   EXPECT_TRUE(link.peer->waitFor([](const auto& s) { return s.closed; }));
   EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+}
+
+TEST(SessionTcpTest, AWholeSessionFromHandshakeToEnd) {
+  FakeHost host;
+  int clientInfos = 0;
+  std::optional<TcpSession> link(std::in_place, host);
+  link->hostQueue->sync([&] { link->session->onClientInfo = [&](const auto&) { ++clientInfos; }; });
+  link->peer->pair(host.store().currentCode().code);
+  ASSERT_TRUE(link->peer->waitFor([](const auto& s) { return s.records.size() >= 2; }));
+
+  link->peer->sendRecord(MsgType::clientInfo, jsonData({{"client", "linux"}, {"name", "Desk"}}));
+  link->peer->sendRecord(MsgType::settings, jsonData({{"fps", 30}}));
+  link->peer->sendRecord(MsgType::ping, ByteWriter().u64(77).data());
+  ASSERT_TRUE(link->peer->waitFor([](const auto& s) { return s.records.size() >= 5; }));
+  auto records = link->peer->state().records;
+  EXPECT_EQ(records[2].type, byteOf(MsgType::status));
+  EXPECT_EQ(records[3].type, byteOf(MsgType::status));
+  EXPECT_EQ(records[4].type, byteOf(MsgType::pong));
+  EXPECT_EQ(Bytes(records[4].payload.begin(), records[4].payload.begin() + 8),
+            ByteWriter().u64(77).data());
+  EXPECT_EQ(link->session->snapshot().name, "Desk");
+  EXPECT_EQ(link->session->client().kind, "linux");
+
+  // Without the phone sharing its screen, END closes the link from the host's side.
+  link->peer->sendRecord(MsgType::end, {});
+  ASSERT_TRUE(link->peer->waitFor([](const auto& s) { return s.closed; }));
+  link->hostQueue->sync([] {});
+  EXPECT_EQ(link->session->phase(), Session::Phase::closed);
+  EXPECT_EQ(clientInfos, 1);
 }
 
 }  // namespace

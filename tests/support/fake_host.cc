@@ -72,6 +72,11 @@ void FakeHost::paste(std::string text, bool thenReturn) {
   calls_.push_back((thenReturn ? "paste+return " : "paste ") + text);
 }
 
+std::unique_ptr<StreamPipelinePort> FakeHost::makePipeline(StreamPipelineWiring wiring) {
+  if (!pipelineFactory) return nullptr;
+  return pipelineFactory(std::move(wiring));
+}
+
 std::vector<std::string> FakeHost::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,19 @@ class FakeHost final : public HostServices {
   void setClipboard(std::string text) override;
   void setClipboardImage(Bytes image) override;
   void paste(std::string text, bool thenReturn) override;
+  std::unique_ptr<StreamPipelinePort> makePipeline(StreamPipelineWiring wiring) override;
+  FileReceiver* files() override { return fileReceiver; }
+  UpdateSource* updates() override { return updateSource; }
+  AgentContextPort* agentContext() override { return agents; }
+  ScrollDryRunPort* scrollDryRun() override { return dryRun; }
+
+  // The receivers a test provides; none by default, as on a host without them. Set them before
+  // a session starts.
+  std::function<std::unique_ptr<StreamPipelinePort>(StreamPipelineWiring)> pipelineFactory;
+  FileReceiver* fileReceiver = nullptr;
+  UpdateSource* updateSource = nullptr;
+  AgentContextPort* agents = nullptr;
+  ScrollDryRunPort* dryRun = nullptr;
 
   // Replaces the store with one that starts from this "pairing.json", as a restart would.
   // Call before any session uses the store.

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "session/stream_pipeline_port.h"
+#include "wire/json.h"
+
+namespace tessaranth {
+
+// Peer text is cut to these many UTF-8 bytes before it is stored, shown or logged.
+inline constexpr std::size_t kMaxPeerName = 128;
+inline constexpr std::size_t kMaxCrashReport = 4000;
+inline constexpr std::size_t kMaxPhoneStats = 4000;
+// A telemetry value printed in the performance line.
+inline constexpr std::size_t kMaxTelemetryValue = 128;
+
+// At most `limit` bytes of UTF-8 text, cut before a character that would cross the limit.
+std::string boundedText(std::string_view text, std::size_t limit);
+
+// The keys of a peer's client information that the session reads (the pipeline reads its own).
+// Pure; a value of the wrong type takes the key's default.
+struct ClientInfo {
+  bool pairOnly = false;
+  std::optional<std::string> name;  // non-empty, bounded; nothing keeps the current name
+  std::string kind = "phone";
+  std::optional<std::string> hostId;  // exactly 32 ASCII hex digits, lower-cased
+  bool takesImages = false;
+  bool wantsAgents = false;
+  std::int64_t build = 1;
+  std::optional<std::string> version;
+  std::string edition = "personal";
+
+  static ClientInfo read(const JsonValue& object);
+};
+
+// What a TELEMETRY object gives: the lines to log, in order, and the callback's figures (no
+// callback after a crash report or phone statistics). Pure.
+struct TelemetryReport {
+  std::vector<std::string> lines;
+  std::optional<std::pair<std::int64_t, std::int64_t>> latencyShown;
+
+  static TelemetryReport read(const JsonValue& object, const std::optional<PipelineStages>& stages);
+};
+
+}  // namespace tessaranth

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/executor.h"
+#include "wire/bytes.h"
+
+namespace tessaranth {
+
+// The file centre's link to one peer; the host session implements it. send() may be called from
+// any thread; the three readers never wait for the session's queue, so the file centre may call
+// them from its own.
+class FileLink {
+ public:
+  struct Pressure {
+    std::int64_t pending = 0;  // bytes waiting on the link
+    bool video = false;        // whether video streams
+  };
+  virtual ~FileLink() = default;
+  // One file record, operation `op` (0 to 11), to the peer.
+  virtual void send(std::uint8_t op, Bytes payload) = 0;
+  virtual bool filesHello() const = 0;
+  virtual Pressure filePressure() const = 0;
+  virtual std::string fileLinkName() const = 0;
+};
+
+// The host's file centre as the session reaches it: each record is queued on the centre's own
+// queue ("tessaranth.files") and handed over there.
+class FileReceiver {
+ public:
+  virtual ~FileReceiver() = default;
+  virtual Executor& queue() = 0;
+  // On queue(). `device` is the paired device's id, empty when there is none.
+  virtual void received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
+                        Bytes payload) = 0;
+};
+
+}  // namespace tessaranth

@@ -1,0 +1,53 @@
+// The peer's client information and telemetry as the session reads them: any payload gives
+// bounded, well-formed values and log lines that stay on one line.
+
+#include <string>
+
+#include "session/client_info.h"
+#include "support/fuzz_check.h"
+#include "wire/json.h"
+#include "wire/utf8.h"
+
+using namespace tessaranth;
+
+namespace {
+
+bool wellFormed(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = utf8::sequenceLength(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const JsonValue object = jsonObject(ByteView(data, size));
+
+  const ClientInfo info = ClientInfo::read(object);
+  if (info.name) {
+    FUZZ_CHECK(!info.name->empty());
+    FUZZ_CHECK(info.name->size() <= kMaxPeerName);
+    FUZZ_CHECK(wellFormed(*info.name));
+  }
+  if (info.hostId) {
+    FUZZ_CHECK(info.hostId->size() == 32);
+    for (char c : *info.hostId) FUZZ_CHECK((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  }
+  if (info.version) FUZZ_CHECK(info.version->size() <= kMaxPeerName);
+
+  const PipelineStages stages{0.001, 0.002, 0.003, 0.004, 0.005, 7};
+  for (const auto& withStages : {std::optional<PipelineStages>(), std::optional(stages)}) {
+    const TelemetryReport report = TelemetryReport::read(object, withStages);
+    FUZZ_CHECK(!report.lines.empty() && report.lines.size() <= 2);
+    for (const auto& line : report.lines) {
+      FUZZ_CHECK(line.find('\n') == std::string::npos);
+      FUZZ_CHECK(wellFormed(line));
+      // Each bounded value may triple when its control characters are replaced.
+      FUZZ_CHECK(line.size() <= 64 + 3 * (kMaxCrashReport + 13 * kMaxTelemetryValue));
+    }
+  }
+  return 0;
+}

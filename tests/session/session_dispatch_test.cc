@@ -1,0 +1,844 @@
+// The established link's record dispatch and the session's services, in virtual time: what each
+// record does (or does not do) to the pipeline, the replies, and whether the link stays.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "session/client_info.h"
+#include "session/ignored_input.h"
+#include "session_fixture.h"
+#include "support/fake_stream_pipeline.h"
+#include "wire/byte_reader.h"
+#include "wire/byte_writer.h"
+#include "wire/pairing_store.h"
+
+namespace tessaranth::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::Optional;
+
+// Log lines reach standard error only in verbose mode, which is read once per process.
+[[maybe_unused]] const bool kVerbose = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
+
+constexpr std::uint8_t kStatus = byteOf(MsgType::status);
+
+Bytes json(const JsonValue& value) { return jsonData(value); }
+Bytes bytesOf(std::size_t n, std::uint8_t fill = 1) { return Bytes(n, fill); }
+
+class DispatchTest : public SessionTest {
+ protected:
+  DispatchTest() { host.pipelineFactory = FakeStreamPipeline::factory(pipelines); }
+
+  // A paired link; with `stream` it has sent a computer's client information, so a pipeline
+  // exists. The records and calls so far are forgotten.
+  Link established(bool stream) {
+    Link link = paired();
+    if (stream) {
+      link.peer->sendRecord(MsgType::clientInfo, json({{"client", "mac"}}));
+      run();
+    }
+    seen = link.peer->state().records.size();
+    pipelines->calls.clear();
+    return link;
+  }
+  // Record types the host sent since established() or the last call.
+  std::vector<TestPeer::Record> newRecords(const Link& link) {
+    auto records = link.peer->state().records;
+    std::vector<TestPeer::Record> fresh(records.begin() + static_cast<std::ptrdiff_t>(seen),
+                                        records.end());
+    seen = records.size();
+    return fresh;
+  }
+  static std::vector<std::uint8_t> types(const std::vector<TestPeer::Record>& records) {
+    std::vector<std::uint8_t> result;
+    for (const auto& r : records) result.push_back(r.type);
+    return result;
+  }
+
+  std::shared_ptr<FakeStreamPipeline::Log> pipelines = std::make_shared<FakeStreamPipeline::Log>();
+  std::size_t seen = 0;
+};
+
+// --- The table ------------------------------------------------------------------------------
+
+struct RecordCase {
+  const char* name;
+  bool stream;  // a pipeline exists before the record
+  std::uint8_t type;
+  Bytes payload;
+  std::vector<std::string> pipelineCalls;
+  std::vector<std::uint8_t> replies;
+  bool closes;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordTableTest : public DispatchTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(RecordTableTest, RoutesTheRecord) {
+  const RecordCase& c = GetParam();
+  Link link = established(c.stream);
+  link.peer->sendRecord(c.type, c.payload);
+  run();
+  // A link that closes stops its pipeline.
+  std::vector<std::string> calls = c.pipelineCalls;
+  if (c.closes && c.stream) calls.push_back("stop");
+  EXPECT_THAT(pipelines->calls, ElementsAreArray(calls));
+  EXPECT_THAT(types(newRecords(link)), ElementsAreArray(c.replies));
+  EXPECT_EQ(link.peer->state().closed, c.closes);
+  EXPECT_EQ(link.session->phase() == Session::Phase::closed, c.closes);
+}
+
+Bytes viewport(std::uint32_t w, std::uint32_t h, std::uint32_t dpi) {
+  return ByteWriter().u32(w).u32(h).u32(dpi).data();
+}
+
+const std::uint8_t kPong = byteOf(MsgType::pong);
+const std::uint8_t kPhoneAck = byteOf(MsgType::phoneAck);
+const std::uint8_t kUpdateChunk = byteOf(MsgType::updateChunk);
+const std::uint8_t kUpdateInfo = byteOf(MsgType::updateInfo);
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecordTableTest,
+    ::testing::Values(
+        RecordCase{
+            "hostInfoFromPeer", true, byteOf(MsgType::hostInfo), json({{"a", 1}}), {}, {}, false},
+        RecordCase{"statusFromPeer", true, kStatus, json({}), {}, {}, false},
+        RecordCase{"appsRunningFromPeer", true, byteOf(MsgType::appsRunning), {}, {}, {}, false},
+        RecordCase{"byte0x7C", true, 0x7C, bytesOf(3), {}, {}, false},
+        RecordCase{"byte0x7F", true, 0x7F, {}, {}, {}, false},
+        RecordCase{"byte0x5D", true, 0x5D, bytesOf(20), {}, {}, false},
+        RecordCase{"byte0x5F", true, 0x5F, {}, {}, {}, false},
+        RecordCase{"byte0xFF", true, 0xFF, {}, {}, {}, false},
+        RecordCase{"ping8", false, byteOf(MsgType::ping), bytesOf(8), {}, {kPong}, false},
+        RecordCase{"ping7", false, byteOf(MsgType::ping), bytesOf(7), {}, {}, true},
+        RecordCase{"frameAckShortWithoutStream",
+                   false,
+                   byteOf(MsgType::frameAck),
+                   bytesOf(2),
+                   {},
+                   {},
+                   false},
+        RecordCase{"frameAckShortWhileStreaming",
+                   true,
+                   byteOf(MsgType::frameAck),
+                   bytesOf(2),
+                   {},
+                   {},
+                   true},
+        RecordCase{"frameAck",
+                   true,
+                   byteOf(MsgType::frameAck),
+                   ByteWriter().u32(7).data(),
+                   {"ack 7"},
+                   {},
+                   false},
+        RecordCase{
+            "keyframeWithoutStream", false, byteOf(MsgType::keyframeRequest), {}, {}, {}, false},
+        RecordCase{"keyframe", true, byteOf(MsgType::keyframeRequest), {}, {"keyframe"}, {}, false},
+        RecordCase{"viewportNarrow",
+                   true,
+                   byteOf(MsgType::viewport),
+                   viewport(199, 2000, 100),
+                   {},
+                   {},
+                   false},
+        RecordCase{"viewportLow",
+                   true,
+                   byteOf(MsgType::viewport),
+                   viewport(2000, 199, 100),
+                   {},
+                   {},
+                   false},
+        RecordCase{"viewportSmallest",
+                   true,
+                   byteOf(MsgType::viewport),
+                   viewport(200, 200, 0),
+                   {"viewport 200x200 0"},
+                   {},
+                   false},
+        RecordCase{"viewportWithoutStream",
+                   false,
+                   byteOf(MsgType::viewport),
+                   viewport(800, 600, 100),
+                   {},
+                   {},
+                   false},
+        RecordCase{"viewportShort", true, byteOf(MsgType::viewport), bytesOf(11), {}, {}, true},
+        RecordCase{
+            "viewRegion", true, byteOf(MsgType::viewRegion), bytesOf(27), {"view"}, {}, false},
+        RecordCase{"viewRegionWithoutStream",
+                   false,
+                   byteOf(MsgType::viewRegion),
+                   bytesOf(27),
+                   {},
+                   {},
+                   false},
+        RecordCase{
+            "displaySelect", true, byteOf(MsgType::displaySelect), json({}), {"select"}, {}, false},
+        RecordCase{"displaySelectWithoutStream",
+                   false,
+                   byteOf(MsgType::displaySelect),
+                   json({}),
+                   {},
+                   {},
+                   false},
+        RecordCase{"settingsMakesAPipeline",
+                   false,
+                   byteOf(MsgType::settings),
+                   json({{"fps", 30}}),
+                   {"settings"},
+                   {kStatus},
+                   false},
+        RecordCase{
+            "phoneFrameShort", false, byteOf(MsgType::phoneVideoFrame), bytesOf(3), {}, {}, false},
+        RecordCase{"phoneFrame",
+                   false,
+                   byteOf(MsgType::phoneVideoFrame),
+                   bytesOf(9),
+                   {},
+                   {kPhoneAck},
+                   false},
+        RecordCase{"updateGetShort", false, byteOf(MsgType::updateGet), bytesOf(11), {}, {}, true},
+        RecordCase{"updateGetWithoutStore",
+                   false,
+                   byteOf(MsgType::updateGet),
+                   bytesOf(12),
+                   {},
+                   {kUpdateChunk},
+                   false},
+        RecordCase{"updateCheck",
+                   false,
+                   byteOf(MsgType::updateCheck),
+                   json({{"build", 3}}),
+                   {},
+                   {kUpdateInfo},
+                   false},
+        RecordCase{"mouseAbsShort", false, byteOf(MsgType::mouseAbs), bytesOf(7), {}, {}, true},
+        RecordCase{"keyShort", false, byteOf(MsgType::key), bytesOf(6), {}, {}, true},
+        RecordCase{"statsWithoutCallback", false, byteOf(MsgType::statsRequest), {}, {}, {}, false},
+        RecordCase{"fileOfferWithoutCentre", false, 0x70, bytesOf(5), {}, {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DispatchTest, AZeroTypeByteIsIgnored) {
+  Link link = established(true);
+  link.peer->sendRecord(std::uint8_t{0}, {});
+  run();
+  EXPECT_FALSE(link.peer->state().closed);
+  EXPECT_THAT(newRecords(link), IsEmpty());
+}
+
+TEST_F(DispatchTest, PingIsAnsweredWithItsValueAndTheHostsUptime) {
+  Link link = established(false);
+  const Bytes ping = ByteWriter().u64(0x0102030405060708).data();
+  const std::uint64_t before = monotonicMicros();
+  link.peer->sendRecord(MsgType::ping, ping);
+  run();
+  const auto replies = newRecords(link);
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_EQ(replies[0].payload.size(), 16u);
+  EXPECT_EQ(Bytes(replies[0].payload.begin(), replies[0].payload.begin() + 8), ping);
+  ByteReader reader(replies[0].payload);
+  reader.uint(8);
+  const std::uint64_t uptime = reader.uint(8);
+  EXPECT_GE(uptime, before);
+  EXPECT_LE(uptime, monotonicMicros());
+}
+
+TEST_F(DispatchTest, PhoneFramesAreAcknowledgedWithTheirFirstFourBytesBeforeTheHostSeesThem) {
+  Link link = established(false);
+  std::vector<std::pair<MsgType, Bytes>> handed;
+  link.session->onPhone = [&](const auto&, MsgType type, const Bytes& payload) {
+    handed.emplace_back(type, payload);
+  };
+  const Bytes frame = {9, 8, 7, 6, 5, 4};
+  link.peer->sendRecord(MsgType::phoneVideoFrame, frame);
+  link.peer->sendRecord(MsgType::phoneVideoFrame, Bytes{1, 2, 3});
+  run();
+  const auto replies = newRecords(link);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].type, kPhoneAck);
+  EXPECT_EQ(replies[0].payload, (Bytes{9, 8, 7, 6}));
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[0].second, frame);
+  EXPECT_EQ(handed[1].second, (Bytes{1, 2, 3}));
+}
+
+TEST_F(DispatchTest, ServiceRequestsGoToTheirCallbacksUndecoded) {
+  Link link = established(false);
+  std::vector<std::string> seenCalls;
+  link.session->onApps = [&](const auto&, MsgType type, const Bytes& payload) {
+    seenCalls.push_back(std::string(msgTypeName(type)) + " " + std::to_string(payload.size()));
+  };
+  link.session->onStatsRequest = [&](const auto&, const Bytes& payload) {
+    seenCalls.push_back("stats " + std::to_string(payload.size()));
+  };
+  link.peer->sendRecord(MsgType::appsSubscribe, Bytes{'{', '}'});
+  link.peer->sendRecord(MsgType::windowPeek, Bytes{1, 2, 3});
+  link.peer->sendRecord(MsgType::statsRequest, Bytes{0});
+  run();
+  EXPECT_THAT(seenCalls, ElementsAre("appsSubscribe 2", "windowPeek 3", "stats 1"));
+}
+
+TEST_F(DispatchTest, FileRecordsReachTheFileCentreEvenAfterGoodbyeAndSayHello) {
+  RecordingFileReceiver files(queue);
+  host.fileReceiver = &files;
+  Link link = established(false);
+  EXPECT_FALSE(link.session->filesHello());
+  link.peer->sendRecord(std::uint8_t{0x70 + 10}, Bytes{'{', '}'});
+  link.session->closeOnPurpose("bye");
+  run();
+  link.peer->sendRecord(std::uint8_t{0x70 + 3}, Bytes{1, 2, 3});
+  run();
+  const auto records = files.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].op, 10);
+  EXPECT_EQ(records[1].op, 3);
+  EXPECT_EQ(records[1].payload, (Bytes{1, 2, 3}));
+  EXPECT_EQ(records[0].device, hex(link.peer->deviceId()));
+  EXPECT_TRUE(link.session->filesHello());
+  EXPECT_EQ(files.lastLink.get(), static_cast<FileLink*>(link.session.get()));
+  files.lastLink.reset();
+}
+
+TEST_F(DispatchTest, FileLinkSendsInTheHostToPeerRange) {
+  Link link = established(false);
+  link.session->send(5, Bytes{4, 2});
+  link.session->send(12, Bytes{1});  // no such operation
+  run();
+  const auto replies = newRecords(link);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].type, 0x25);
+  EXPECT_EQ(replies[0].payload, (Bytes{4, 2}));
+}
+
+// --- Client information -----------------------------------------------------------------------
+
+struct ClientInfoCase {
+  const char* name;
+  JsonValue info;  // sent as JSON; a string is sent as raw text instead
+  bool status;
+  JsonValue message;  // the status's "message"
+  bool pipeline;
+  std::string kind;
+  std::optional<std::string> hostId;
+};
+
+void PrintTo(const ClientInfoCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientInfoTest : public DispatchTest, public ::testing::WithParamInterface<ClientInfoCase> {};
+
+TEST_P(ClientInfoTest, ReadsTheClientAndStartsOrNot) {
+  const ClientInfoCase& c = GetParam();
+  Link link = established(false);
+  Bytes payload = json(c.info);
+  if (c.info.is_string()) {
+    const std::string& text = c.info.get_ref<const std::string&>();
+    payload.assign(text.begin(), text.end());
+  }
+  link.peer->sendRecord(MsgType::clientInfo, payload);
+  run();
+  const auto replies = newRecords(link);
+  if (c.status) {
+    ASSERT_EQ(types(replies), (std::vector<std::uint8_t>{kStatus}));
+    EXPECT_EQ(replies[0].json()["message"], c.message);
+    EXPECT_EQ(replies[0].json()["displayMode"], c.pipeline ? "fit" : "mirror");
+  } else {
+    EXPECT_THAT(replies, IsEmpty());
+  }
+  EXPECT_EQ(!pipelines->wirings.empty(), c.pipeline);
+  EXPECT_EQ(link.session->client().kind, c.kind);
+  EXPECT_EQ(link.session->client().hostId, c.hostId);
+  EXPECT_FALSE(link.peer->state().closed);
+}
+
+const std::string kUpper = "0123456789ABCDEF0123456789ABCDEF";
+
+INSTANTIATE_TEST_SUITE_P(
+    Infos, ClientInfoTest,
+    ::testing::Values(
+        ClientInfoCase{"pairOnly",
+                       {{"pairOnly", true}, {"name", "Anna"}},
+                       false,
+                       nullptr,
+                       false,
+                       "phone",
+                       std::nullopt},
+        ClientInfoCase{"playPhoneOfBuildZero",
+                       {{"client", "phone"}, {"build", 0}, {"edition", "play"}},
+                       true,
+                       "Update Vembarlow on your phone (Google Play) to see this computer.",
+                       false,
+                       "phone",
+                       std::nullopt},
+        ClientInfoCase{"personalPhoneOfBuildZero",
+                       {{"build", 0}},
+                       true,
+                       "Update Vembarlow on your phone to see this computer. The update is on its "
+                       "way.",
+                       false,
+                       "phone",
+                       std::nullopt},
+        ClientInfoCase{"computerOfBuildZero",
+                       {{"client", "mac"}, {"build", 0}, {"edition", "play"}},
+                       true,
+                       nullptr,
+                       true,
+                       "mac",
+                       std::nullopt},
+        ClientInfoCase{"notJson", "not json", true, nullptr, true, "phone", std::nullopt},
+        ClientInfoCase{"hostIdUpper",
+                       {{"client", "linux"}, {"hostId", kUpper}},
+                       true,
+                       nullptr,
+                       true,
+                       "linux",
+                       "0123456789abcdef0123456789abcdef"},
+        ClientInfoCase{
+            "hostId31", {{"hostId", kUpper.substr(1)}}, true, nullptr, true, "phone", std::nullopt},
+        ClientInfoCase{
+            "hostId33", {{"hostId", kUpper + "0"}}, true, nullptr, true, "phone", std::nullopt},
+        ClientInfoCase{"hostIdBeyondF",
+                       {{"hostId", "g" + kUpper.substr(1)}},
+                       true,
+                       nullptr,
+                       true,
+                       "phone",
+                       std::nullopt},
+        ClientInfoCase{"hostIdFullwidthDigit",
+                       {{"hostId", "\xEF\xBC\x90" + kUpper.substr(3)}},
+                       true,
+                       nullptr,
+                       true,
+                       "phone",
+                       std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DispatchTest, APairOnlyVisitRenamesTheDeviceAndStartsNothing) {
+  Link link = established(false);
+  link.peer->sendRecord(MsgType::clientInfo,
+                        json({{"pairOnly", true}, {"name", "Anna's phone"}, {"client", "linux"}}));
+  run();
+  EXPECT_EQ(link.session->snapshot().name, "Anna's phone");
+  const auto device = host.store().device(link.peer->deviceId());
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->name, "Anna's phone");
+  EXPECT_THAT(host.calls(), IsEmpty());  // no display wake
+}
+
+TEST_F(DispatchTest, ALongNameIsCutAtACharacterWithin128Bytes) {
+  Link link = established(false);
+  std::string name(127, 'a');
+  name += "\xC3\xA9\xC3\xA9";  // two 2-byte characters: the first would cross 128
+  link.peer->sendRecord(MsgType::clientInfo, json({{"name", name}}));
+  run();
+  EXPECT_EQ(link.session->snapshot().name, std::string(127, 'a'));
+}
+
+TEST_F(DispatchTest, ANonJsonClientInfoIntroducesAPhoneOfBuildOne) {
+  Link link = established(false);
+  link.peer->sendRecord(MsgType::clientInfo, Bytes{'[', '1', ']'});
+  run();
+  EXPECT_EQ(link.session->snapshot().phoneBuild, 1);
+  EXPECT_THAT(link.session->snapshot().phoneVersion, Optional(std::string("1.0.0")));
+  EXPECT_THAT(host.calls(), ElementsAre("wake"));
+  EXPECT_THAT(pipelines->calls, ElementsAre("configure"));
+}
+
+// --- End of the stream ------------------------------------------------------------------------
+
+TEST_F(DispatchTest, EndWhileThePhoneSharesKeepsTheLinkUntilTheNextClientInfo) {
+  Link link = established(true);
+  int ended = 0;
+  link.session->onStreamEnded = [&](const auto&) { ++ended; };
+  link.peer->sendRecord(MsgType::phoneState, json({{"sharing", true}}));
+  link.peer->sendRecord(MsgType::end, {});
+  link.peer->sendRecord(MsgType::settings, json({}));
+  link.peer->sendRecord(MsgType::displaySelect, json({}));
+  link.peer->sendRecord(MsgType::viewRegion, bytesOf(27));
+  run();
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(link.peer->state().closed);
+  EXPECT_THAT(pipelines->calls, ElementsAre("stop"));
+  EXPECT_THAT(newRecords(link), IsEmpty());
+
+  link.peer->sendRecord(MsgType::clientInfo, json({{"client", "mac"}}));
+  link.peer->sendRecord(MsgType::settings, json({}));
+  run();
+  EXPECT_EQ(pipelines->wirings.size(), 2u);
+  EXPECT_THAT(pipelines->calls, ElementsAre("stop", "configure", "settings"));
+}
+
+TEST_F(DispatchTest, EndWithoutSharingClosesTheLink) {
+  Link link = established(true);
+  link.peer->sendRecord(MsgType::phoneState, json({{"sharing", "yes"}}));  // not a Boolean
+  link.peer->sendRecord(MsgType::end, {});
+  run();
+  EXPECT_TRUE(link.peer->state().closed);
+  EXPECT_FALSE(link.peer->state().closeError);
+  EXPECT_THAT(pipelines->calls, ElementsAre("stop"));
+}
+
+// --- Services ---------------------------------------------------------------------------------
+
+TEST_F(DispatchTest, ADisplayChoiceWarpsThePointerToTheMiddleOnlyWhenItIsElsewhere) {
+  host.sink().setMonitors(
+      {Monitor{1, "A", 0, 0, 1000, 800, true}, Monitor{2, "B", 1000, 0, 600, 400, false}});
+  host.sink().setPointer(PointerLocation{10, 10});
+  Link link = established(true);
+  auto& wiring = pipelines->wirings.back();
+  // A retarget without a new choice (a topology change) moves nothing.
+  wiring.onTarget(2, false);
+  run();
+  EXPECT_EQ(host.injector()->targetDisplay(), 2u);
+  EXPECT_THAT(host.sink().take(), IsEmpty());
+
+  link.peer->sendRecord(MsgType::displaySelect, json({{"id", 2}}));
+  run();
+  wiring.onTarget(2, true);
+  run();
+  EXPECT_THAT(host.sink().take(), ElementsAre(Motion(1300, 200)));
+
+  // Already on the chosen display: no move.
+  link.peer->sendRecord(MsgType::displaySelect, json({{"id", 2}}));
+  run();
+  wiring.onTarget(2, true);
+  run();
+  EXPECT_THAT(host.sink().take(), IsEmpty());
+}
+
+TEST_F(DispatchTest, FollowingAWindowPutsThePointerInsideTheDisplay) {
+  host.sink().setMonitors(
+      {Monitor{1, "A", 0, 0, 1000, 800, true}, Monitor{2, "B", 1000, 0, 600, 400, false}});
+  Link link = established(true);
+  // The window's centre lies beyond the display's right edge.
+  link.session->follow(2, 1500, 100, 400, 100);
+  run();
+  EXPECT_THAT(pipelines->calls, ElementsAre("follow 2"));
+  pipelines->wirings.back().onTarget(2, true);
+  run();
+  EXPECT_THAT(host.sink().take(), ElementsAre(Motion(1598, 150)));
+}
+
+TEST_F(DispatchTest, DisplaysAreSentOnlyWhileEstablishedWithAPipeline) {
+  Link link = established(true);
+  auto wiring = pipelines->wirings.back();
+  wiring.onDisplays(DisplaysAnnouncement{Bytes{'{', '}'}, 2, 0, "ABCDEF123456"});
+  run();
+  EXPECT_EQ(types(newRecords(link)), (std::vector<std::uint8_t>{byteOf(MsgType::displays)}));
+  link.peer->sendRecord(MsgType::phoneState, json({{"sharing", true}}));
+  link.peer->sendRecord(MsgType::end, {});
+  run();
+  wiring.onDisplays(DisplaysAnnouncement{Bytes{'{', '}'}, 2, 0, std::nullopt});
+  run();
+  EXPECT_THAT(newRecords(link), IsEmpty());
+}
+
+TEST_F(DispatchTest, ClaimingInputReleasesWhatAnotherOwnerHeld) {
+  Link link = established(false);
+  auto injector = host.injector();
+  injector->setOwner("another session");
+  injector->key(0, true, 0, false);
+  host.sink().take();
+  link.session->claimInput();
+  run();
+  EXPECT_THAT(host.sink().take(), ElementsAre(KeyUp(38)));
+  EXPECT_THAT(injector->owner(), Optional(link.session->id));
+  // Claiming again releases nothing.
+  injector->key(0, true, 0, false);
+  host.sink().take();
+  link.session->claimInput();
+  run();
+  EXPECT_THAT(host.sink().take(), IsEmpty());
+}
+
+TEST_F(DispatchTest, InputFromTheOwnerIsApplied) {
+  Link link = established(false);
+  link.peer->sendRecord(MsgType::key, ByteWriter().u16(0).u8(1).u32(0).data());
+  run();
+  EXPECT_THAT(host.sink().take(), ElementsAre(KeyDown(38)));
+}
+
+// --- Updates ----------------------------------------------------------------------------------
+
+class UpdateTest : public DispatchTest {
+ protected:
+  UpdateTest() {
+    store.release = UpdateSource::Release{"2.0", 7, 5'000'000, "ab12"};
+    store.package.resize(5'000'000);
+    for (std::size_t i = 0; i < store.package.size(); ++i) {
+      store.package[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    store.changelog = JsonValue::array({{{"build", 5}}, {{"build", 6}}, {{"build", 7}}});
+    host.updateSource = &store;
+  }
+  Bytes get(std::uint32_t build, std::uint32_t offset, std::uint32_t length) {
+    return ByteWriter().u32(build).u32(offset).u32(length).data();
+  }
+  FakeUpdateStore store;
+};
+
+struct ChunkCase {
+  const char* name;
+  std::uint32_t build, offset, length;
+  std::size_t chunk;
+  bool progress;
+};
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+class UpdateChunkTest : public UpdateTest, public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(UpdateChunkTest, AnswersWithAtMost256KiB) {
+  const ChunkCase& c = GetParam();
+  Link link = established(false);
+  std::vector<std::array<std::int64_t, 3>> progress;
+  link.session->onUpdateProgress = [&](const auto&, auto build, auto sent, auto size) {
+    progress.push_back({build, sent, size});
+  };
+  link.peer->sendRecord(MsgType::updateGet, get(c.build, c.offset, c.length));
+  run();
+  const auto replies = newRecords(link);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].type, kUpdateChunk);
+  ASSERT_EQ(replies[0].payload.size(), 8 + c.chunk);
+  EXPECT_EQ(Bytes(replies[0].payload.begin(), replies[0].payload.begin() + 8),
+            ByteWriter().u32(c.build).u32(c.offset).data());
+  EXPECT_TRUE(std::equal(replies[0].payload.begin() + 8, replies[0].payload.end(),
+                         store.package.begin() + c.offset));
+  if (c.progress) {
+    EXPECT_THAT(progress, ElementsAre(std::array<std::int64_t, 3>{
+                              7, static_cast<std::int64_t>(c.offset + c.chunk), 5'000'000}));
+  } else {
+    EXPECT_THAT(progress, IsEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, UpdateChunkTest,
+                         ::testing::Values(ChunkCase{"capped", 7, 0, 1'000'000, 262'144, true},
+                                           ChunkCase{"small", 7, 100, 10, 10, true},
+                                           ChunkCase{"tail", 7, 4'999'990, 262'144, 10, true},
+                                           ChunkCase{"atTheEnd", 7, 5'000'000, 100, 0, false},
+                                           ChunkCase{"pastTheEnd", 7, 5'000'001, 100, 0, false},
+                                           ChunkCase{"otherBuild", 6, 0, 100, 0, false},
+                                           ChunkCase{"hugeLength", 7, 4'900'000, 0xFFFFFFFF,
+                                                     100'000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateTest, APersonalPhoneIsOfferedANewerPackageOncePerLink) {
+  Link link = established(false);
+  link.peer->sendRecord(MsgType::clientInfo, json({{"build", 5}}));
+  run();
+  auto replies = newRecords(link);
+  ASSERT_EQ(types(replies), (std::vector<std::uint8_t>{kUpdateInfo, kStatus}));
+  const JsonValue offer = replies[0].json();
+  EXPECT_EQ(offer["version"], "2.0");
+  EXPECT_EQ(offer["build"], 7);
+  EXPECT_EQ(offer["size"], 5'000'000);
+  EXPECT_EQ(offer["sha256"], "ab12");
+  EXPECT_EQ(offer["entries"], JsonValue::array({{{"build", 6}}, {{"build", 7}}}));
+
+  link.session->updatesChanged();
+  link.peer->sendRecord(MsgType::clientInfo, json({{"build", 5}}));
+  run();
+  EXPECT_EQ(types(newRecords(link)), (std::vector<std::uint8_t>{kStatus}));
+
+  // An explicit check offers it again.
+  link.peer->sendRecord(MsgType::updateCheck, json({{"build", 5}}));
+  run();
+  EXPECT_EQ(types(newRecords(link)), (std::vector<std::uint8_t>{kUpdateInfo}));
+}
+
+struct CheckCase {
+  const char* name;
+  JsonValue clientInfo;
+  JsonValue check;
+  JsonValue reply;
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+class UpdateCheckTest : public UpdateTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(UpdateCheckTest, AnswersUpToDate) {
+  Link link = established(false);
+  link.peer->sendRecord(MsgType::clientInfo, json(GetParam().clientInfo));
+  run();
+  newRecords(link);
+  link.peer->sendRecord(MsgType::updateCheck, json(GetParam().check));
+  run();
+  const auto replies = newRecords(link);
+  ASSERT_EQ(types(replies), (std::vector<std::uint8_t>{kUpdateInfo}));
+  EXPECT_EQ(replies[0].json(), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, UpdateCheckTest,
+    ::testing::Values(
+        CheckCase{
+            "computer", {{"client", "mac"}, {"build", 1}}, {{"build", 1}}, {{"upToDate", true}}},
+        CheckCase{"otherEdition", {{"edition", "play"}}, {{"build", 1}}, {{"upToDate", true}}},
+        CheckCase{"alreadyCurrent",
+                  {{"build", 7}},
+                  {{"build", 7}},
+                  {{"upToDate", true}, {"version", "2.0"}, {"build", 7}}},
+        CheckCase{"buildZeroWithoutABuild",
+                  {{"build", 0}},
+                  {{"build", "x"}},
+                  {{"upToDate", true}, {"version", "2.0"}, {"build", 7}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Telemetry --------------------------------------------------------------------------------
+
+struct TelemetryCase {
+  const char* name;
+  JsonValue object;
+  std::optional<PipelineStages> stages;
+  std::vector<std::string> lines;
+  std::optional<std::pair<std::int64_t, std::int64_t>> callback;
+};
+void PrintTo(const TelemetryCase& c, std::ostream* os) { *os << c.name; }
+class TelemetryTest : public ::testing::TestWithParam<TelemetryCase> {};
+
+TEST_P(TelemetryTest, LogsTheFirstBranchThatApplies) {
+  const auto report = TelemetryReport::read(GetParam().object, GetParam().stages);
+  EXPECT_THAT(report.lines, ElementsAreArray(GetParam().lines));
+  EXPECT_EQ(report.latencyShown, GetParam().callback);
+}
+
+const std::string kDefaults =
+    "phone perf: 0x0 latency 0 ms (p95 0), shown 0 fps of 0 received (0 caught up), 0 Mbps, rtt "
+    "0 ms, via -, zoom 1, decoder - on -";
+const PipelineStages kStages{0.002, 0.001, 0.0005, 0.008, 0.012, 60};
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, TelemetryTest,
+    ::testing::Values(
+        TelemetryCase{"crash",
+                      {{"crash", "boom\nline"}, {"phone", {{"a", 1}}}},
+                      std::nullopt,
+                      {"phone crash: boom\xEF\xBF\xBDline"},
+                      std::nullopt},
+        TelemetryCase{"crashNumberFallsThrough",
+                      {{"crash", 3}},
+                      std::nullopt,
+                      {kDefaults},
+                      std::make_pair(0, 0)},
+        TelemetryCase{"phoneStatsSorted",
+                      {{"phone", {{"b", 2}, {"a", "x/y"}}}},
+                      std::nullopt,
+                      {"phone stats: {\"a\":\"x\\/y\",\"b\":2}"},
+                      std::nullopt},
+        TelemetryCase{
+            "empty", JsonValue::object(), std::nullopt, {kDefaults}, std::make_pair(0, 0)},
+        TelemetryCase{
+            "notAnObject", JsonValue::array({1}), kStages, {kDefaults}, std::make_pair(0, 0)},
+        TelemetryCase{"perf",
+                      {{"w", 1170},
+                       {"h", 2532},
+                       {"latency", 45},
+                       {"p95", 80},
+                       {"shown", 58},
+                       {"rx", 60},
+                       {"skipped", 2},
+                       {"mbps", 12.5},
+                       {"rtt", 9},
+                       {"via", "wifi"},
+                       {"zoom", 2},
+                       {"decoder", "hw"},
+                       {"model", "Pixel"}},
+                      std::nullopt,
+                      {"phone perf: 1170x2532 latency 45 ms (p95 80), shown 58 fps of 60 received "
+                       "(2 caught up), 12.5 Mbps, rtt 9 ms, via wifi, zoom 2, decoder hw on Pixel"},
+                      std::make_pair(45, 58)},
+        TelemetryCase{"latencyLine",
+                      {{"toPhone", 5}, {"decode", 3.5}, {"p95", 70}},
+                      kStages,
+                      {"phone perf: 0x0 latency 0 ms (p95 70), shown 0 fps of 0 received (0 caught "
+                       "up), 0 Mbps, rtt 0 ms, via -, zoom 1, decoder - on -",
+                       "latency: screen \u2192 phone 12 ms = capture 2.0 + crop 1.0 + wait 0.5 + "
+                       "encode 8.0 (p95 12.0) + network 0.0 + decode 3.5; 60 frames, phone p95 70"},
+                      std::make_pair(0, 0)},
+        TelemetryCase{"noLatencyLineWithoutNumbers",
+                      {{"toPhone", "5"}, {"decode", 3}},
+                      kStages,
+                      {kDefaults},
+                      std::make_pair(0, 0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TelemetryLimitTest, CutsCrashReportsAndStatisticsAt4000Bytes) {
+  const auto crash = TelemetryReport::read({{"crash", std::string(5000, 'c')}}, std::nullopt);
+  ASSERT_EQ(crash.lines.size(), 1u);
+  EXPECT_EQ(crash.lines[0], "phone crash: " + std::string(4000, 'c'));
+  const auto stats =
+      TelemetryReport::read({{"phone", {{"k", std::string(5000, 's')}}}}, std::nullopt);
+  ASSERT_EQ(stats.lines.size(), 1u);
+  EXPECT_EQ(stats.lines[0].size(), std::string("phone stats: ").size() + 4000);
+}
+
+TEST_F(DispatchTest, TelemetryCallsBackWithLatencyAndShown) {
+  Link link = established(true);
+  std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+  link.session->onTelemetry = [&](const auto&, auto latency, auto shown) {
+    calls.emplace_back(latency, shown);
+  };
+  ::testing::internal::CaptureStderr();
+  link.peer->sendRecord(MsgType::telemetry, json({{"latency", 40}, {"shown", 1.5}}));
+  link.peer->sendRecord(MsgType::telemetry, json({{"crash", "x"}}));
+  run();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(calls, ElementsAre(std::make_pair(40, 0)));
+  EXPECT_NE(err.find("phone perf: 0x0 latency 40 ms"), std::string::npos);
+  EXPECT_NE(err.find("phone crash: x"), std::string::npos);
+}
+
+// --- No-input log ---------------------------------------------------------------------------
+
+struct IgnoredCase {
+  const char* name;
+  MsgType type;
+  Bytes payload;
+  std::optional<std::string> line;
+};
+void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.name; }
+class IgnoredInputTest : public ::testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(IgnoredInputTest, DescribesTheRecord) {
+  EXPECT_EQ(describeIgnoredInput(GetParam().type, GetParam().payload, 3), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, IgnoredInputTest,
+    ::testing::Values(
+        IgnoredCase{"move", MsgType::mouseAbs, ByteWriter().f32(0.5f).f32(0.25f).data(),
+                    "move 0.5000 0.2500 (3 moves)"},
+        IgnoredCase{"moveByShort", MsgType::mouseRel, ByteWriter().f32(-2).data(),
+                    "move by -2.0000 0.0000 (3 moves)"},
+        IgnoredCase{"button", MsgType::mouseButton, Bytes{1, 1, 2}, "button 1 down clicks 2"},
+        IgnoredCase{"buttonEmpty", MsgType::mouseButton, {}, "button 0 up clicks 0"},
+        IgnoredCase{"scroll", MsgType::scroll, ByteWriter().f32(1.25f).f32(-3).u8(2).u8(1).data(),
+                    "scroll 1.2 -3.0 phase 2 momentum 1"},
+        IgnoredCase{"keyRepeat", MsgType::key, ByteWriter().u16(0x24).u8(5).u32(0x100000).data(),
+                    "key 0x24 repeat flags 0x00100000"},
+        IgnoredCase{"text", MsgType::text, Bytes{'h', 'i'}, "text (2 bytes)"},
+        IgnoredCase{"clipboard", MsgType::clipboardIn, Bytes(4), "clipboard text (4 bytes)"},
+        IgnoredCase{"image", MsgType::clipboardImageIn, Bytes(9), "clipboard image (9 bytes)"},
+        IgnoredCase{"paste", MsgType::paste, Bytes(5), "paste (5 bytes)"},
+        IgnoredCase{"unlock", MsgType::unlock, Bytes(6), "unlock (6 bytes, not shown)"},
+        IgnoredCase{"actionEmpty", MsgType::action, {}, "action 0"},
+        IgnoredCase{"release", MsgType::release, Bytes(3), "release all"},
+        IgnoredCase{"gesture", MsgType::gesture, ByteWriter().u8(1).u8(2).f32(0.5f).data(),
+                    "gesture 1 phase 2 value 0.5000"},
+        IgnoredCase{"notInput", MsgType::ping, Bytes(8), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessaranth::test
