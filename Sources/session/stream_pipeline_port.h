@@ -27,6 +27,7 @@ struct PipelineStages {
   double encode = 0;
   double encodeP95 = 0;
   int frames = 0;
+  bool operator==(const PipelineStages&) const = default;
 };
 
 // A DISPLAYS message the pipeline has built for the session to send, with what its log line

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "session/stream_pipeline_port.h"
+
 namespace tessaranth {
 
 // Where frames spend their time on the host: capture (display to arrival), crop (arrival to
@@ -23,15 +25,8 @@ struct StageTimes {
     double p95() const;
   };
 
-  struct Summary {
-    double capture = 0;
-    double crop = 0;
-    double wait = 0;
-    double encode = 0;
-    double encodeP95 = 0;
-    int frames = 0;
-    bool operator==(const Summary&) const = default;
-  };
+  // The session logs the same figures: one type for both.
+  using Summary = PipelineStages;
 
   Series capture;
   Series crop;
