@@ -283,7 +283,8 @@ bool Server::opened(Peer& peer) {
       break;
     }
     case Kind::phone: {
-      for (auto& [id, other] : peers_) {
+      for (auto& entry : peers_) {
+        auto& other = entry.second;
         if (other->route.kind == Kind::data && other->route.room == route.room && other->open &&
             !other->partner) {
           peer.route.channel = other->route.channel;
