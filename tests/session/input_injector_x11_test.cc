@@ -164,6 +164,8 @@ TEST(InputInjectorX11Test, AHeldKeyRepeatsOnlyByThePeersRecords) {
   injector->releaseAll();
   EXPECT_TRUE(client.keyRepeats(kXA));
   injector->key(kMacA, true, 0, false);
+  // The press arrives after its repeat was turned off; asked sooner, the server may not know yet.
+  ASSERT_TRUE(client.waitFor([](const auto& e) { return e.kind == Kind::keyPress; }));
   EXPECT_FALSE(client.keyRepeats(kXA));
   injector.reset();
   EXPECT_TRUE(client.keyRepeats(kXA));
