@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "session/scroll_smoother.h"
@@ -86,25 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   queue->sync([&] { injector->releaseAll(); });
   queue->advance(std::chrono::seconds(5));
 
-  // What is down after the last event: a press holds, a release lets go, however many presses
-  // (key repeats) came before.
-  std::set<int> keys;
-  std::set<int> buttons;
   queue->sync([&] {
-    for (const SinkEvent& event : recorded.events()) {
-      std::set<int>* held = event.kind == SinkEvent::Kind::key      ? &keys
-                            : event.kind == SinkEvent::Kind::button ? &buttons
-                                                                    : nullptr;
-      if (!held) continue;
-      if (event.b) {
-        held->insert(event.a);
-      } else {
-        held->erase(event.a);
-      }
-    }
+    FUZZ_CHECK(recorded.keysDown().empty());
+    FUZZ_CHECK(recorded.buttonsDown().empty());
   });
-  FUZZ_CHECK(keys.empty());
-  FUZZ_CHECK(buttons.empty());
   queue->sync([&] { injector.reset(); });
   queue->runUntilIdle();
   return 0;

@@ -5,7 +5,6 @@
 // are bounded; after releaseAll nothing the peer pressed is still held down.
 
 #include <memory>
-#include <set>
 #include <string>
 
 #include "session/clipboard_content.h"
@@ -103,23 +102,10 @@ void records(fuzz::FuzzInput& input) {
   queue->sync([&] { injector->releaseAll(); });
   queue->advance(std::chrono::seconds(5));
 
-  std::set<int> keys;
-  std::set<int> buttons;
   queue->sync([&] {
-    for (const SinkEvent& event : recorded.events()) {
-      std::set<int>* held = event.kind == SinkEvent::Kind::key      ? &keys
-                            : event.kind == SinkEvent::Kind::button ? &buttons
-                                                                    : nullptr;
-      if (!held) continue;
-      if (event.b) {
-        held->insert(event.a);
-      } else {
-        held->erase(event.a);
-      }
-    }
+    FUZZ_CHECK(recorded.keysDown().empty());
+    FUZZ_CHECK(recorded.buttonsDown().empty());
   });
-  FUZZ_CHECK(keys.empty());
-  FUZZ_CHECK(buttons.empty());
   queue->sync([&] { injector.reset(); });
   queue->runUntilIdle();
 }

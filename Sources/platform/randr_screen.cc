@@ -13,6 +13,14 @@
 namespace tessaranth {
 namespace {
 
+// The screen's outputs, CRTCs and modes as the server last probed them; nothing on an error.
+XcbReply<xcb_randr_get_screen_resources_current_reply_t> currentResources(xcb_connection_t* c,
+                                                                          xcb_window_t root) {
+  return XcbReply<xcb_randr_get_screen_resources_current_reply_t>(
+      xcb_randr_get_screen_resources_current_reply(
+          c, xcb_randr_get_screen_resources_current(c, root), nullptr));
+}
+
 // Checks a void request; its X error code, or 0.
 int checked(xcb_connection_t* c, xcb_void_cookie_t cookie) {
   XcbReply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
@@ -92,9 +100,7 @@ std::optional<RandrArrangement> RandrScreen::arrangement() const {
   if (!available()) return std::nullopt;
   xcb_connection_t* c = connection_->raw();
   const xcb_window_t root = connection_->root();
-  XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
-      xcb_randr_get_screen_resources_current_reply(
-          c, xcb_randr_get_screen_resources_current(c, root), nullptr));
+  const auto resources = currentResources(c, root);
   XcbReply<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
   XcbReply<xcb_randr_get_output_primary_reply_t> primary(
@@ -138,9 +144,7 @@ std::vector<RandrOutput> RandrScreen::outputs() const {
   std::vector<RandrOutput> result;
   if (!available()) return result;
   xcb_connection_t* c = connection_->raw();
-  XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
-      xcb_randr_get_screen_resources_current_reply(
-          c, xcb_randr_get_screen_resources_current(c, connection_->root()), nullptr));
+  const auto resources = currentResources(c, connection_->root());
   if (!resources) return result;
   const auto* ids = xcb_randr_get_screen_resources_current_outputs(resources.get());
   const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
@@ -169,9 +173,7 @@ std::vector<RandrMode> RandrScreen::modes() const {
   std::vector<RandrMode> result;
   if (!available()) return result;
   xcb_connection_t* c = connection_->raw();
-  XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
-      xcb_randr_get_screen_resources_current_reply(
-          c, xcb_randr_get_screen_resources_current(c, connection_->root()), nullptr));
+  const auto resources = currentResources(c, connection_->root());
   if (!resources) return result;
   const auto* infos = xcb_randr_get_screen_resources_current_modes(resources.get());
   const int count = xcb_randr_get_screen_resources_current_modes_length(resources.get());
@@ -196,9 +198,7 @@ int RandrScreen::apply(const RandrArrangement& target) const {
   ServerGrab grab(c);
   auto current = arrangement();
   if (!current) return 1000 + XCB_RANDR_SET_CONFIG_FAILED;
-  XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
-      xcb_randr_get_screen_resources_current_reply(
-          c, xcb_randr_get_screen_resources_current(c, connection_->root()), nullptr));
+  const auto resources = currentResources(c, connection_->root());
   if (!resources) return 1000 + XCB_RANDR_SET_CONFIG_FAILED;
   const xcb_timestamp_t stamp = resources->config_timestamp;
 

@@ -87,4 +87,27 @@ std::vector<SinkEvent> RecordingEventSink::take() {
   return result;
 }
 
+namespace {
+
+std::set<int> down(const std::vector<SinkEvent>& events, SinkEvent::Kind kind) {
+  std::set<int> held;
+  for (const SinkEvent& event : events) {
+    if (event.kind != kind) continue;
+    if (event.b) {
+      held.insert(event.a);
+    } else {
+      held.erase(event.a);
+    }
+  }
+  return held;
+}
+
+}  // namespace
+
+std::set<int> RecordingEventSink::keysDown() const { return down(events_, SinkEvent::Kind::key); }
+
+std::set<int> RecordingEventSink::buttonsDown() const {
+  return down(events_, SinkEvent::Kind::button);
+}
+
 }  // namespace tessaranth::test

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <vector>
 
 #include "platform/event_sink.h"
@@ -49,6 +50,10 @@ class RecordingEventSink final : public EventSink {
   // Everything recorded so far, and forgetting it.
   const std::vector<SinkEvent>& events() const { return events_; }
   std::vector<SinkEvent> take();
+  // Key codes and buttons down after the events recorded so far: a press holds and a release
+  // lets go, however many presses (key repeats) came before.
+  std::set<int> keysDown() const;
+  std::set<int> buttonsDown() const;
 
   void setMonitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
   // Where the system pointer is (a local user moving the mouse), or unreadable.
