@@ -36,6 +36,8 @@ struct ClipboardContent {
   // picture).
   static constexpr std::uint64_t kMaxPixels = 40'000'000;
 
+  // Plain text as every backend names it (X's UTF8_STRING reads as this).
+  static constexpr const char* kTextType = "text/plain;charset=utf-8";
   static constexpr const char* kPNGType = "image/png";
   static constexpr const char* kTIFFType = "image/tiff";
   // Markers of private content: the concealed and transient types, and KDE's password manager

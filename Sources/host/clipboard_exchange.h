@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/executor.h"
+#include "base/timer_handle.h"
+#include "session/clipboard_content.h"
+#include "session/input_injector.h"
+#include "wire/bytes.h"
+#include "wire/msg_type.h"
+
+namespace tessaranth {
+
+// Keeps this computer's clipboard and the live peer's clipboard following each other: every new
+// copy here goes to the live peer (text, or a PNG when the peer takes images), the peer's copies
+// land here, and text the peer pastes is put on the clipboard, pasted with Control+V and the
+// user's own clipboard put back afterwards. Two change counts keep what we write ourselves from
+// travelling back. Private content (concealed or transient markers) never leaves this computer.
+// Lives on the main queue: the pasteboard, the counts and the paste restoration are touched only
+// there; the entries a session calls from its own queue hop there first. Keys go out on the
+// input injector's queue. The host controller owns one and calls it as each member says.
+class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange> {
+ public:
+  // The live link as far as the clipboard cares.
+  struct LivePeer {
+    bool takesImages = false;  // HostController::Link::takesImages
+  };
+  // What the controller provides; both are called on the main queue.
+  struct Wiring {
+    // The live link now; nothing while no session is live.
+    std::function<std::optional<LivePeer>()> livePeer;
+    // Sends one record to the live session (Session::sendAsync).
+    std::function<void(MsgType, Bytes)> sendToLive;
+    // TESSARANTH_NO_INPUT (Session::inputDisabled()): the peer's clipboard is logged, not applied.
+    bool inputDisabled = false;
+  };
+
+  static constexpr std::size_t kMaxTextOut = 1'000'000;  // sent only when shorter
+  static constexpr Duration kRestoreDelay = seconds(1.2);
+  static constexpr Duration kReturnDelay = seconds(0.18);
+  static constexpr Duration kPhonePasteDelay = seconds(0.12);
+  // Mac virtual key codes and the Command flag as the injector takes them (Command posts as
+  // Control, so the paste chord is Control+V).
+  static constexpr std::uint16_t kKeyV = 9;
+  static constexpr std::uint16_t kKeyReturn = 36;
+
+  // `main` is the main queue and outlives the exchange. Reads the pasteboard's change count as
+  // the one already seen.
+  static std::shared_ptr<ClipboardExchange> make(Executor& main,
+                                                 std::shared_ptr<Pasteboard> pasteboard,
+                                                 std::shared_ptr<InputInjector> injector,
+                                                 Wiring wiring);
+  ClipboardExchange(Executor& main, std::shared_ptr<Pasteboard> pasteboard,
+                    std::shared_ptr<InputInjector> injector, Wiring wiring);
+  ClipboardExchange(const ClipboardExchange&) = delete;
+  ClipboardExchange& operator=(const ClipboardExchange&) = delete;
+
+  // HostController::pollClipboard(): main queue, every 0.75 s on the controller's clipboard timer.
+  void pollClipboard();
+
+  // HostServices::setClipboard, setClipboardImage and paste(_:thenReturn:): from a session's
+  // queue (or any); return at once and do their work on the main queue.
+  void setClipboard(std::string text);
+  void setClipboardImage(Bytes image);
+  void paste(std::string text, bool thenReturn);
+
+  // The host file centre's clipboard callback (FileCenter::setClipboard), on the main queue:
+  // the phone's clipboard request, pasted 0.12 s later when asked.
+  void clipboardFromPhone(const std::string& text, bool paste);
+
+  // For every other writer on the host's behalf (the main window copying the pairing link):
+  // called on the main queue right after the write, so that content never reaches the peer.
+  void ignoreCurrentChange();
+  // The take-over's step "clipboardChangeCount = the pasteboard's current change count": a new
+  // live link gets only later copies. Main queue.
+  void linkTookOver();
+
+  // The controller's fields, for tests and the window; main queue.
+  std::int64_t clipboardChangeCount() const { return clipboardChangeCount_; }
+  std::int64_t ignoreClipboardChange() const { return ignoreClipboardChange_; }
+  bool restorePending() const { return pasteSnapshot_.has_value(); }
+  Pasteboard& pasteboard() const { return *pasteboard_; }
+
+ private:
+  // One pasteboard item's data by type, as a paste found it.
+  using Snapshot = std::vector<std::pair<std::string, Bytes>>;
+
+  // Clears the pasteboard, puts the text on it and remembers the new count in both counters;
+  // that count.
+  std::int64_t writeText(const std::string& text);
+  void rememberOwnWrite(std::int64_t count);
+  Snapshot takeSnapshot();
+  void pasteNow(const std::string& text, bool thenReturn);
+  void restore(std::int64_t written);
+  // Control+V on the injector's queue, `delay` from now there.
+  void pressPaste(Duration delay, bool thenReturn);
+
+  Executor& main_;
+  std::shared_ptr<Pasteboard> pasteboard_;
+  std::shared_ptr<InputInjector> injector_;
+  const Wiring wiring_;
+
+  std::int64_t clipboardChangeCount_ = 0;
+  std::int64_t ignoreClipboardChange_ = -1;
+  std::optional<Snapshot> pasteSnapshot_;
+  ScopedTimer pasteRestore_;
+};
+
+}  // namespace tessaranth

@@ -1,0 +1,370 @@
+#include "host/clipboard_exchange.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/png_encoder.h"
+#include "support/manual_queue.h"
+#include "support/memory_pasteboard.h"
+#include "support/recording_event_sink.h"
+
+namespace tessaranth::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr int kXControlL = 37;
+constexpr int kXV = 55;
+constexpr int kXReturn = 36;
+
+Bytes png(int side) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(side) * side * 4, 0x5a);
+  return *encodePng(side, side, rgba);
+}
+
+struct Sent {
+  MsgType type;
+  Bytes payload;
+  bool operator==(const Sent&) const = default;
+};
+void PrintTo(const Sent& sent, std::ostream* os) {
+  *os << msgTypeName(sent.type) << "(" << sent.payload.size() << " bytes)";
+}
+Sent textOut(const std::string& text) { return {MsgType::clipboardOut, bytesOf(text)}; }
+
+// A key event with the virtual time at which it left.
+struct TimedKey {
+  SinkEvent event;
+  Duration at;
+  bool operator==(const TimedKey&) const = default;
+};
+void PrintTo(const TimedKey& key, std::ostream* os) {
+  PrintTo(key.event, os);
+  *os << " at " << toSeconds(key.at) << " s";
+}
+
+// Records the injector's key events with the clock's time.
+class TimedSink final : public EventSink {
+ public:
+  TimedSink(ManualClock& clock, const MonoTime& origin, std::vector<TimedKey>& keys)
+      : clock_(clock), origin_(origin), keys_(keys) {}
+  void motion(int x, int y) override { inner_.motion(x, y); }
+  void button(std::uint8_t button, bool down) override { inner_.button(button, down); }
+  void key(XKeycode keycode, bool down) override {
+    keys_.push_back({down ? KeyDown(keycode) : KeyUp(keycode), clock_.now() - origin_});
+  }
+  std::optional<KeyStroke> strokeFor(char32_t c) override { return inner_.strokeFor(c); }
+  void restoreSpareKeys() override {}
+  std::optional<PointerLocation> pointer() override { return inner_.pointer(); }
+  std::vector<Monitor> monitors() override { return inner_.monitors(); }
+
+ private:
+  ManualClock& clock_;
+  const MonoTime& origin_;
+  std::vector<TimedKey>& keys_;
+  RecordingEventSink inner_;
+};
+
+std::vector<TimedKey> controlV(double at) {
+  auto t = seconds(at);
+  return {{KeyDown(kXControlL), t}, {KeyDown(kXV), t}, {KeyUp(kXV), t}, {KeyUp(kXControlL), t}};
+}
+std::vector<TimedKey> returnKey(double at) {
+  return {{KeyDown(kXReturn), seconds(at)}, {KeyUp(kXReturn), seconds(at)}};
+}
+std::vector<TimedKey> concat(std::vector<TimedKey> a, const std::vector<TimedKey>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class ClipboardExchangeTest : public ::testing::Test {
+ protected:
+  explicit ClipboardExchangeTest(bool inputDisabled = false) {
+    injector = InputInjector::make(inputQueue, std::make_unique<TimedSink>(*clock, origin, keys));
+    exchange = ClipboardExchange::make(*main, pasteboard, injector,
+                                       {.livePeer = [this] { return live; },
+                                        .sendToLive =
+                                            [this](MsgType type, Bytes payload) {
+                                              sent.push_back({type, payload});
+                                            },
+                                        .inputDisabled = inputDisabled});
+  }
+
+  // Both queues share the clock: run each at every deadline on the way.
+  void drain() {
+    while (main->runUntilIdle() + inputQueue->runUntilIdle() > 0) {
+    }
+  }
+  void advance(double s) {
+    auto target = clock->now() + seconds(s);
+    drain();
+    while (clock->fireNext(target)) drain();
+    clock->advanceTo(target);
+    drain();
+  }
+  std::vector<Sent> poll() {
+    sent.clear();
+    exchange->pollClipboard();
+    return std::move(sent);
+  }
+  void copyText(const std::string& text) {
+    pasteboard->clearContents();
+    pasteboard->setString(text);
+  }
+
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>(clock, "tessaranth.main");
+  std::shared_ptr<ManualQueue> inputQueue = std::make_shared<ManualQueue>(clock, "input");
+  std::shared_ptr<MemoryPasteboard> pasteboard = std::make_shared<MemoryPasteboard>();
+  // Key times count from here.
+  MonoTime origin = clock->now();
+  std::vector<TimedKey> keys;
+  std::vector<Sent> sent;
+  std::optional<ClipboardExchange::LivePeer> live = ClipboardExchange::LivePeer{false};
+  std::shared_ptr<InputInjector> injector;
+  std::shared_ptr<ClipboardExchange> exchange;
+};
+
+TEST_F(ClipboardExchangeTest, PollSendsEachNewCopyOnceByTheContentRules) {
+  const Bytes image = png(8);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Bytes>> entries;
+    bool takesImages;
+    std::vector<Sent> expected;
+  };
+  const std::string longest(ClipboardExchange::kMaxTextOut - 1, 'x');
+  const Case cases[] = {
+      {"text", {{ClipboardContent::kTextType, bytesOf("hello")}}, false, {textOut("hello")}},
+      {"text and an image: only the text",
+       {{ClipboardContent::kTextType, bytesOf("both")}, {"image/png", image}},
+       true,
+       {textOut("both")}},
+      {"an image to a peer that takes images",
+       {{"image/png", image}},
+       true,
+       {{MsgType::clipboardImageOut, image}}},
+      {"an image to a phone that does not", {{"image/png", image}}, false, {}},
+      {"empty text counts as none",
+       {{ClipboardContent::kTextType, {}}, {"image/png", image}},
+       true,
+       {{MsgType::clipboardImageOut, image}}},
+      {"text just under the limit",
+       {{ClipboardContent::kTextType, bytesOf(longest)}},
+       false,
+       {textOut(longest)}},
+      {"text at the limit: nothing, not even the image",
+       {{ClipboardContent::kTextType, Bytes(ClipboardExchange::kMaxTextOut, 'x')},
+        {"image/png", image}},
+       true,
+       {}},
+      {"concealed text stays here",
+       {{ClipboardContent::kTextType, bytesOf("pw")}, {ClipboardContent::kConcealedType, {}}},
+       true,
+       {}},
+      {"transient text stays here",
+       {{ClipboardContent::kTextType, bytesOf("pw")}, {ClipboardContent::kTransientType, {}}},
+       true,
+       {}},
+      {"a password manager's secret image stays here",
+       {{"image/png", image}, {ClipboardContent::kPasswordHintType, bytesOf("secret")}},
+       true,
+       {}},
+      {"a PNG above 16 MiB is not sent",
+       {{"image/png", Bytes(ClipboardContent::kMaxPNG + 1, 1)}},
+       true,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    live = ClipboardExchange::LivePeer{c.takesImages};
+    pasteboard->clearContents();
+    for (const auto& [type, data] : c.entries) pasteboard->setData(type, data);
+    EXPECT_EQ(poll(), c.expected);
+    EXPECT_EQ(exchange->clipboardChangeCount(), pasteboard->changeCount());
+    EXPECT_THAT(poll(), IsEmpty()) << "the same copy again";
+  }
+}
+
+TEST_F(ClipboardExchangeTest, ACopyMadeWithoutALiveLinkGoesToTheNextLiveLink) {
+  live.reset();
+  copyText("while alone");
+  EXPECT_THAT(poll(), IsEmpty());
+  EXPECT_NE(exchange->clipboardChangeCount(), pasteboard->changeCount()) << "not recorded";
+  live = ClipboardExchange::LivePeer{};
+  EXPECT_THAT(poll(), ElementsAre(textOut("while alone")));
+
+  // The controller's take-over, which starts a new link with later copies only.
+  copyText("before the take-over");
+  exchange->linkTookOver();
+  EXPECT_THAT(poll(), IsEmpty());
+  copyText("after");
+  EXPECT_THAT(poll(), ElementsAre(textOut("after")));
+}
+
+TEST_F(ClipboardExchangeTest, WhatThePeerCopiedLandsHereAndNeverTravelsBack) {
+  exchange->setClipboard("from the peer");
+  EXPECT_EQ(pasteboard->string(), std::nullopt) << "applied on the main queue, not the caller's";
+  drain();
+  EXPECT_EQ(pasteboard->string(), "from the peer");
+  EXPECT_THAT(pasteboard->types(), ElementsAre(ClipboardContent::kTextType));
+  EXPECT_EQ(exchange->ignoreClipboardChange(), pasteboard->changeCount());
+  EXPECT_THAT(poll(), IsEmpty());
+
+  const Bytes image = png(4);
+  live = ClipboardExchange::LivePeer{true};
+  exchange->setClipboardImage(image);
+  drain();
+  EXPECT_EQ(pasteboard->data("image/png"), image);
+  EXPECT_THAT(poll(), IsEmpty());
+
+  // A refused image changes nothing: the user's copy still goes out.
+  copyText("the user's");
+  auto before = pasteboard->changeCount();
+  for (const Bytes& refused : {Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, bytesOf("jpeg"),
+                               Bytes(ClipboardContent::kMaxPNG + 1, 0)}) {
+    exchange->setClipboardImage(refused);
+    drain();
+  }
+  EXPECT_EQ(pasteboard->changeCount(), before);
+  EXPECT_THAT(poll(), ElementsAre(textOut("the user's")));
+
+  // The main window copying the pairing link.
+  copyText("tessaranth://pair?v=1");
+  exchange->ignoreCurrentChange();
+  EXPECT_THAT(poll(), IsEmpty());
+}
+
+TEST_F(ClipboardExchangeTest, PastingPutsTheUsersClipboardBackAfterwards) {
+  const Bytes image = png(4);
+  struct Step {
+    double at;  // seconds from the first paste
+    enum Kind { paste, pasteWithReturn, userCopies } kind;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<TimedKey> keys;
+    double restoredAt;   // when the clipboard is back (or stays changed)
+    bool userCopyStays;  // the user's copy wins over the snapshot
+  };
+  const Case cases[] = {
+      {"one paste", {{0, Step::paste}}, controlV(0), 1.2, false},
+      {"with Return 0.18 s after Control+V",
+       {{0, Step::pasteWithReturn}},
+       concat(controlV(0), returnKey(0.18)),
+       1.2,
+       false},
+      {"two pastes 0.5 s apart: back 1.2 s after the second, as before the first",
+       {{0, Step::paste}, {0.5, Step::paste}},
+       concat(controlV(0), controlV(0.5)),
+       1.7,
+       false},
+      {"the user copies meanwhile: that copy stays",
+       {{0, Step::paste}, {0.6, Step::userCopies}},
+       controlV(0),
+       1.2,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keys.clear();
+    origin = clock->now();
+    live = ClipboardExchange::LivePeer{true};
+    pasteboard->clearContents();
+    pasteboard->setString("user text");
+    pasteboard->setData("image/png", image);
+    poll();  // the user's clipboard already went out
+    auto original = pasteboard->types();
+
+    double now = 0;
+    for (const auto& step : c.steps) {
+      advance(step.at - now);
+      now = step.at;
+      if (step.kind == Step::userCopies) {
+        copyText("newer copy");
+      } else {
+        exchange->paste("pasted " + std::to_string(step.at), step.kind == Step::pasteWithReturn);
+        drain();
+        EXPECT_EQ(pasteboard->string(), "pasted " + std::to_string(step.at));
+        EXPECT_THAT(poll(), IsEmpty()) << "the pasted text is ours";
+      }
+    }
+    advance(c.restoredAt - now - 0.01);
+    EXPECT_TRUE(exchange->restorePending());
+    EXPECT_NE(pasteboard->string(), "user text");
+    advance(0.01);
+    EXPECT_FALSE(exchange->restorePending());
+    EXPECT_EQ(keys, c.keys);
+    if (c.userCopyStays) {
+      EXPECT_EQ(pasteboard->string(), "newer copy");
+      EXPECT_THAT(poll(), ElementsAre(textOut("newer copy")));
+    } else {
+      EXPECT_EQ(pasteboard->types(), original);
+      EXPECT_EQ(pasteboard->string(), "user text");
+      EXPECT_EQ(pasteboard->data("image/png"), image);
+      EXPECT_THAT(poll(), IsEmpty()) << "the restored clipboard is not sent again";
+    }
+    advance(5);
+    EXPECT_EQ(keys, c.keys);
+  }
+}
+
+TEST_F(ClipboardExchangeTest, AnEmptyClipboardIsRestoredEmpty) {
+  pasteboard->clearContents();
+  exchange->paste("x", false);
+  drain();
+  advance(1.2);
+  EXPECT_THAT(pasteboard->types(), IsEmpty());
+}
+
+TEST_F(ClipboardExchangeTest, ThePhonesRequestLeavesItsTextAndPastesLater) {
+  copyText("the user's");
+  exchange->clipboardFromPhone("shared", false);
+  EXPECT_EQ(pasteboard->string(), "shared");
+  advance(2);
+  EXPECT_THAT(keys, IsEmpty());
+
+  exchange->clipboardFromPhone("shared and pasted", true);
+  advance(0.11);
+  EXPECT_THAT(keys, IsEmpty());
+  advance(2);
+  EXPECT_EQ(keys, controlV(2.12));
+  EXPECT_EQ(pasteboard->string(), "shared and pasted") << "nothing is restored";
+  EXPECT_THAT(poll(), IsEmpty());
+}
+
+class ClipboardExchangeNoInputTest : public ClipboardExchangeTest {
+ protected:
+  ClipboardExchangeNoInputTest() : ClipboardExchangeTest(true) {}
+};
+
+TEST_F(ClipboardExchangeNoInputTest, ThePeersClipboardIsLoggedNotApplied) {
+  copyText("the user's");
+  auto before = pasteboard->changeCount();
+  exchange->setClipboard("text");
+  exchange->setClipboardImage(png(4));
+  exchange->clipboardFromPhone("shared", true);
+  advance(2);
+  EXPECT_EQ(pasteboard->changeCount(), before);
+  EXPECT_THAT(keys, IsEmpty());
+
+  // Pasting itself does not look at the setting.
+  exchange->paste("pasted", false);
+  advance(0);
+  EXPECT_EQ(keys, controlV(2));
+}
+
+TEST_F(ClipboardExchangeTest, WorkLeftAfterTheExchangeIsGoneDoesNothing) {
+  copyText("the user's");
+  exchange->paste("pasted", false);
+  exchange->setClipboard("late");
+  exchange.reset();
+  advance(2);
+  EXPECT_EQ(pasteboard->string(), "the user's");
+  EXPECT_THAT(keys, IsEmpty());
+}
+
+}  // namespace
+}  // namespace tessaranth::test
