@@ -1,0 +1,191 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "host/clipboard_exchange.h"
+#include "platform/png_encoder.h"
+#include "session/x11_pasteboard.h"
+#include "support/manual_queue.h"
+#include "support/recording_event_sink.h"
+#include "support/test_display.h"
+#include "support/x_clipboard_peer.h"
+
+namespace tessaranth::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Steady = std::chrono::steady_clock;
+
+// A PNG of noise, so it does not compress below one X request.
+Bytes noisyPng(int side, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(side) * side * 4);
+  for (auto& byte : rgba) byte = static_cast<std::uint8_t>(random());
+  return *encodePng(side, side, rgba);
+}
+
+template <typename Condition>
+bool eventually(Condition condition) {
+  auto until = Steady::now() + std::chrono::seconds(5);
+  while (Steady::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+// The exchange over the real X CLIPBOARD, with another X client as the other application on this
+// computer. The main queue runs in virtual time; the X layer in real time.
+class ClipboardExchangeX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = XClipboard::open(testDisplay(), {.timeout = std::chrono::milliseconds(300)});
+    auto* failure = std::get_if<XUnavailable>(&opened);
+    ASSERT_FALSE(failure) << failure->message();
+    pasteboard =
+        std::make_shared<X11Pasteboard>(std::move(std::get<std::unique_ptr<XClipboard>>(opened)));
+    auto recording = std::make_unique<RecordingEventSink>();
+    sink = recording.get();
+    injector = InputInjector::make(main, std::move(recording));
+    exchange =
+        ClipboardExchange::make(*main, pasteboard, injector,
+                                {.livePeer = [] { return ClipboardExchange::LivePeer{true}; },
+                                 .sendToLive =
+                                     [this](MsgType type, Bytes payload) {
+                                       sent.push_back({type, std::move(payload)});
+                                     }});
+  }
+
+  // Waits until the X layer has seen another client's copy, then polls.
+  std::vector<std::pair<MsgType, Bytes>> pollAfterChange(std::int64_t before) {
+    EXPECT_TRUE(eventually([&] { return pasteboard->changeCount() != before; }));
+    return poll();
+  }
+  std::vector<std::pair<MsgType, Bytes>> poll() {
+    sent.clear();
+    exchange->pollClipboard();
+    return std::move(sent);
+  }
+
+  XClipboardLock lock;
+  XClipboardPeer other{testDisplay()};
+  std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>();
+  std::shared_ptr<X11Pasteboard> pasteboard;
+  RecordingEventSink* sink = nullptr;
+  std::shared_ptr<InputInjector> injector;
+  std::shared_ptr<ClipboardExchange> exchange;
+  std::vector<std::pair<MsgType, Bytes>> sent;
+};
+
+TEST_F(ClipboardExchangeX11Test, AnotherApplicationsCopiesGoToThePeerImagesLargerThanOneRequest) {
+  auto image = noisyPng(600, 1);
+  ASSERT_GT(image.size(), other.maxRequestBytes());
+
+  auto before = pasteboard->changeCount();
+  other.own({{"UTF8_STRING", bytesOf("copied here")}, {"image/png", image}});
+  EXPECT_THAT(pollAfterChange(before),
+              ElementsAre(std::pair{MsgType::clipboardOut, bytesOf("copied here")}));
+  EXPECT_THAT(poll(), IsEmpty());
+
+  before = pasteboard->changeCount();
+  other.own({{"image/png", image}}, {.answers = true, .incrChunk = 64 * 1024});
+  auto out = pollAfterChange(before);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].first, MsgType::clipboardImageOut);
+  EXPECT_EQ(out[0].second, image);
+  EXPECT_EQ(other.incrServed(), 1);
+
+  before = pasteboard->changeCount();
+  other.own(
+      {{"UTF8_STRING", bytesOf("hunter2")}, {"x-kde-passwordManagerHint", bytesOf("secret")}});
+  EXPECT_THAT(pollAfterChange(before), IsEmpty()) << "a password manager's copy stays here";
+}
+
+TEST_F(ClipboardExchangeX11Test, WhatThePeerCopiedIsServedToOthersAndNotReportedBack) {
+  exchange->setClipboard("from the peer");
+  main->runUntilIdle();
+  auto text = other.convert("UTF8_STRING");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->data, bytesOf("from the peer"));
+  // The conversion went through our X thread after the server's report of our ownership.
+  EXPECT_THAT(poll(), IsEmpty());
+
+  auto image = noisyPng(600, 2);
+  exchange->setClipboardImage(image);
+  main->runUntilIdle();
+  auto served = other.convert("image/png");
+  ASSERT_TRUE(served);
+  EXPECT_TRUE(served->incr);
+  EXPECT_EQ(served->data, image);
+  EXPECT_FALSE(other.convert("UTF8_STRING")) << "the image replaced the text";
+  EXPECT_THAT(poll(), IsEmpty());
+  EXPECT_EQ(exchange->clipboardChangeCount(), pasteboard->changeCount());
+}
+
+TEST_F(ClipboardExchangeX11Test, APasteGivesBackTheOtherApplicationsRealTargets) {
+  auto image = noisyPng(600, 3);
+  auto before = pasteboard->changeCount();
+  other.own({{"UTF8_STRING", bytesOf("the user's")},
+             {"image/png", image},
+             {"TIMESTAMP", {1, 0, 0, 0}},
+             {"MULTIPLE", {}}},
+            {.answers = true, .incrChunk = 64 * 1024});
+  ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() != before; }));
+  poll();
+
+  exchange->paste("pasted", true);
+  main->runUntilIdle();
+  auto pasted = other.convert("UTF8_STRING");
+  ASSERT_TRUE(pasted);
+  EXPECT_EQ(pasted->data, bytesOf("pasted"));
+  EXPECT_THAT(sink->take(), ElementsAre(KeyDown(37), KeyDown(55), KeyUp(55), KeyUp(37)));
+  main->advance(seconds(0.18));
+  EXPECT_THAT(sink->take(), ElementsAre(KeyDown(36), KeyUp(36)));
+
+  main->advance(seconds(1.02));
+  EXPECT_FALSE(exchange->restorePending());
+  auto targets = other.targets();
+  std::sort(targets.begin(), targets.end());
+  // Ours now, with what the other application offered and the protocol targets once.
+  EXPECT_THAT(targets, ElementsAre("TARGETS", "TIMESTAMP", "UTF8_STRING", "image/png",
+                                   "text/plain;charset=utf-8"));
+  auto text = other.convert("UTF8_STRING");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->data, bytesOf("the user's"));
+  auto restored = other.convert("image/png");
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->data, image);
+  EXPECT_THAT(poll(), IsEmpty());
+}
+
+TEST_F(ClipboardExchangeX11Test, AnOwnerThatNeverAnswersDoesNotHoldThePollUp) {
+  auto before = pasteboard->changeCount();
+  other.own({{"UTF8_STRING", bytesOf("never served")}}, {.answers = false});
+  ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() != before; }));
+  auto start = Steady::now();
+  EXPECT_THAT(poll(), IsEmpty());
+  EXPECT_LT(Steady::now() - start, std::chrono::seconds(2));
+
+  // A paste meanwhile snapshots nothing of the silent owner and still pastes.
+  start = Steady::now();
+  exchange->paste("pasted", false);
+  main->runUntilIdle();
+  EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(200));
+  auto pasted = other.convert("UTF8_STRING");
+  ASSERT_TRUE(pasted);
+  EXPECT_EQ(pasted->data, bytesOf("pasted"));
+  main->advance(seconds(1.2));
+  EXPECT_FALSE(other.convert("UTF8_STRING")) << "the silent owner's content was never had";
+
+  before = pasteboard->changeCount();
+  other.own({{"UTF8_STRING", bytesOf("answered")}});
+  EXPECT_THAT(pollAfterChange(before),
+              ElementsAre(std::pair{MsgType::clipboardOut, bytesOf("answered")}));
+}
+
+}  // namespace
+}  // namespace tessaranth::test
