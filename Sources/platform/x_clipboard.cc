@@ -26,9 +26,9 @@ using Data = std::vector<std::uint8_t>;
 
 // Protocol targets that say something about the selection rather than hold content: a copy of
 // the clipboard never carries them.
-constexpr const char* kProtocolTargets[] = {"TARGETS",         "MULTIPLE",      "TIMESTAMP",
-                                            "SAVE_TARGETS",    "DELETE",        "INSERT_SELECTION",
-                                            "INSERT_PROPERTY", "_QT_SELECTION", "SAVE_TARGETS"};
+constexpr const char* kProtocolTargets[] = {"TARGETS",         "MULTIPLE",     "TIMESTAMP",
+                                            "SAVE_TARGETS",    "DELETE",       "INSERT_SELECTION",
+                                            "INSERT_PROPERTY", "_QT_SELECTION"};
 
 // A 16-bit event sequence number compared with a full request sequence: whether the event left
 // the server before that request was processed.
