@@ -1,0 +1,173 @@
+#include "support/stream_test_peer.h"
+
+#include <gtest/gtest.h>
+
+#include "wire/byte_reader.h"
+#include "wire/byte_writer.h"
+#include "wire/wire_error.h"
+
+namespace tessaranth::test {
+
+int StreamSeen::decodedFrames() const {
+  int count = 0;
+  for (const auto& frame : frames) count += frame.picture ? 1 : 0;
+  return count;
+}
+
+std::optional<std::uint32_t> StreamRecordReader::read(std::uint8_t type, const Bytes& payload) {
+  const auto kind = msgTypeFrom(type);
+  if (!kind) return std::nullopt;
+  switch (*kind) {
+    case MsgType::videoConfig:
+    case MsgType::videoFrame:
+    case MsgType::cursor:
+    case MsgType::cursorShape:
+    case MsgType::audioConfig:
+    case MsgType::audioData:
+      break;
+    default:
+      return std::nullopt;
+  }
+  seen_.order.push_back(type);
+  std::optional<std::uint32_t> frameId;
+  try {
+    ByteReader reader(payload);
+    switch (*kind) {
+      case MsgType::videoConfig: {
+        StreamSeen::VideoConfig config;
+        config.codec = reader.u8();
+        config.width = reader.u32();
+        config.height = reader.u32();
+        const ByteView sets = reader.rest();
+        pendingSets_.assign(sets.begin(), sets.end());
+        if (!decoder_ || decoderCodec_ != config.codec) {
+          decoder_ = std::make_unique<VideoDecoderProbe>(config.codec == 2);
+          decoderCodec_ = config.codec;
+        }
+        seen_.videoConfigs.push_back(config);
+        break;
+      }
+      case MsgType::videoFrame: {
+        ByteReader header(payload);
+        frameId = header.u32();
+        readFrame(payload);
+        break;
+      }
+      case MsgType::cursor: {
+        StreamSeen::Cursor cursor;
+        cursor.x = reader.f32();
+        cursor.y = reader.f32();
+        cursor.visible = reader.u8() != 0;
+        seen_.cursors.push_back(cursor);
+        break;
+      }
+      case MsgType::cursorShape: {
+        StreamSeen::Shape shape;
+        shape.width = reader.f32();
+        shape.height = reader.f32();
+        shape.hotX = reader.f32();
+        shape.hotY = reader.f32();
+        const ByteView png = reader.rest();
+        shape.png.assign(png.begin(), png.end());
+        seen_.shapes.push_back(std::move(shape));
+        break;
+      }
+      case MsgType::audioConfig: {
+        StreamSeen::AudioConfig config;
+        config.sampleRate = reader.u32();
+        config.channels = reader.u8();
+        seen_.audioConfigs.push_back(config);
+        break;
+      }
+      case MsgType::audioData: {
+        StreamSeen::Audio audio;
+        audio.ptsMicros = reader.uint(8);
+        const ByteView pcm = reader.rest();
+        if (pcm.size() % 4 != 0) throw WireError::badMessage("PCM of partial frames");
+        for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+          audio.samples.push_back(static_cast<std::int16_t>(pcm[i] | pcm[i + 1] << 8));
+        }
+        seen_.audio.push_back(std::move(audio));
+        break;
+      }
+      default:
+        break;
+    }
+  } catch (const WireError& error) {
+    seen_.errors.push_back(std::string(msgTypeName(*kind)) + ": " + error.describe());
+  }
+  return frameId;
+}
+
+void StreamRecordReader::readFrame(const Bytes& payload) {
+  ByteReader reader(payload);
+  StreamSeen::Frame frame;
+  frame.id = reader.u32();
+  const std::uint8_t flags = reader.u8();
+  frame.key = (flags & 1) != 0;
+  frame.ptsMicros = reader.uint(8);
+  if (flags & 2) reader.bytes(20);  // the region tag
+  const ByteView data = reader.rest();
+  if (decoder_) {
+    std::vector<std::uint8_t> unit(pendingSets_.begin(), pendingSets_.end());
+    unit.insert(unit.end(), data.begin(), data.end());
+    pendingSets_.clear();
+    frame.picture = decoder_->decode(unit);
+  }
+  seen_.frames.push_back(std::move(frame));
+}
+
+StreamTestPeer::StreamTestPeer(FakeHost& host, Options options) {
+  LinkEnds ends = tcpLink(hostQueue_, peerQueue_);
+  session_ = Session::make(ends.host, hostQueue_, host, host.dependencies());
+  peer_ = TestPeer::make(ends.peer, peerQueue_);
+  std::weak_ptr<Shared> weakShared = shared_;
+  std::weak_ptr<TestPeer> weakPeer = peer_;
+  peer_->onRecord = [weakShared, weakPeer,
+                     ack = options.ackFrames](const TestPeer::Record& record) {
+    auto shared = weakShared.lock();
+    if (!shared) return;
+    std::optional<std::uint32_t> frameId;
+    {
+      std::lock_guard lock(shared->mutex);
+      frameId = shared->reader.read(record.type, record.payload);
+    }
+    shared->changed.notify_all();
+    if (frameId && ack) {
+      if (auto peer = weakPeer.lock())
+        peer->sendRecord(MsgType::frameAck, ByteWriter().u32(*frameId).data());
+    }
+  };
+  hostQueue_->sync([&] { session_->start(); });
+  peer_->pair(host.store().currentCode().code);
+  // PAIRED and HOST_INFO come first.
+  paired_ = peer_->waitFor([](const TestPeer::State& s) { return s.records.size() >= 2; },
+                           std::chrono::seconds(10));
+  if (!paired_) {
+    ADD_FAILURE() << "the stream test peer did not pair";
+    return;
+  }
+  peer_->sendRecord(MsgType::clientInfo, jsonData(options.clientInfo));
+  peer_->sendRecord(MsgType::settings, jsonData(options.settings));
+}
+
+StreamTestPeer::~StreamTestPeer() {
+  peer_->close();
+  session_->close("test over");
+  peer_->waitFor([](const TestPeer::State& s) { return s.closed; });
+  hostQueue_->sync([] {});
+  peerQueue_->sync([] {});
+}
+
+StreamSeen StreamTestPeer::seen() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->reader.seen();
+}
+
+bool StreamTestPeer::waitFor(const std::function<bool(const StreamSeen&)>& done,
+                             std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, timeout, [&] { return done(shared_->reader.seen()); });
+}
+
+}  // namespace tessaranth::test
