@@ -67,12 +67,16 @@ class PlaybackPipeline final : public StreamPipelinePort {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::uint32_t> ids;
+    std::int64_t startingLimit = 0;
   };
   PlaybackPipeline(StreamPipelineWiring wiring, std::vector<std::pair<MsgType, Bytes>> records,
                    std::shared_ptr<Acks> acks)
       : wiring_(std::move(wiring)), records_(std::move(records)), acks_(std::move(acks)) {}
 
-  void limitStartingBitrate(std::int64_t) override {}
+  void limitStartingBitrate(std::int64_t bits) override {
+    std::lock_guard lock(acks_->mutex);
+    acks_->startingLimit = bits;
+  }
   void configure(const JsonValue&) override {}
   void updateSettings(const JsonValue&) override {
     for (auto& [type, payload] : records_) wiring_.send(type, payload);
@@ -100,68 +104,93 @@ class PlaybackPipeline final : public StreamPipelinePort {
   std::shared_ptr<Acks> acks_;
 };
 
-TEST(StreamTestPeerTest, ReadsDecodesAndAcknowledgesAHostsStream) {
-  auto records = videoRecords();
-  ASSERT_EQ(records.size(), 4u);  // one configuration, three frames
-  records.emplace_back(MsgType::cursor, CursorStream::cursorPayload(0.5f, 0.25f, true));
-  records.emplace_back(MsgType::cursorShape,
-                       CursorStream::shapePayload(24, 24, 2, 3, bytesOf("\x89PNG")));
-  records.emplace_back(MsgType::audioConfig, AudioStream::configPayload());
-  AudioBuffer tone;
-  tone.samples = {0.5f, -0.5f, 0.25f, 1.0f};
-  tone.ptsMicros = 12'500'000;
-  Bytes audio = AudioStream::interleavedS16(tone)->payload;
-  for (int i = 0; i < 8; ++i) audio[i] = static_cast<std::uint8_t>(tone.ptsMicros >> (56 - 8 * i));
-  records.emplace_back(MsgType::audioData, audio);
-  records.emplace_back(MsgType::cursor, Bytes{0x3F, 0});                    // cut short
-  records.emplace_back(MsgType::status, jsonData({{"message", nullptr}}));  // not the stream's
+class StreamTestPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    records_ = videoRecords();
+    ASSERT_EQ(records_.size(), 4u);  // one configuration, three frames
+    records_.emplace_back(MsgType::cursor, CursorStream::cursorPayload(0.5f, 0.25f, true));
+    records_.emplace_back(MsgType::cursorShape,
+                          CursorStream::shapePayload(24, 24, 2, 3, bytesOf("\x89PNG")));
+    records_.emplace_back(MsgType::audioConfig, AudioStream::configPayload());
+    AudioBuffer tone;
+    tone.samples = {0.5f, -0.5f, 0.25f, 1.0f};
+    tone.ptsMicros = 12'500'000;
+    Bytes audio = AudioStream::interleavedS16(tone)->payload;
+    for (std::size_t i = 0; i < 8; ++i) {
+      audio[i] = static_cast<std::uint8_t>(tone.ptsMicros >> (56 - 8 * i));
+    }
+    records_.emplace_back(MsgType::audioData, audio);
+    records_.emplace_back(MsgType::cursor, Bytes{0x3F, 0});                    // cut short
+    records_.emplace_back(MsgType::status, jsonData({{"message", nullptr}}));  // not the stream's
+    host_.pipelineFactory =
+        [this](StreamPipelineWiring wiring) -> std::unique_ptr<StreamPipelinePort> {
+      return std::make_unique<PlaybackPipeline>(std::move(wiring), records_, acks_);
+    };
+  }
 
-  FakeHost host;
-  auto acks = std::make_shared<PlaybackPipeline::Acks>();
-  host.pipelineFactory = [&](StreamPipelineWiring wiring) -> std::unique_ptr<StreamPipelinePort> {
-    return std::make_unique<PlaybackPipeline>(std::move(wiring), records, acks);
-  };
-  StreamTestPeer peer(host);
-  ASSERT_TRUE(peer.paired());
-  ASSERT_TRUE(peer.waitFor([](const StreamSeen& s) { return s.order.size() >= 9; }));
-  const StreamSeen seen = peer.seen();
+  void expectPlayback(StreamTestPeer& peer) {
+    ASSERT_TRUE(peer.paired());
+    ASSERT_TRUE(peer.waitFor([](const StreamSeen& s) { return s.order.size() >= 9; }));
+    const StreamSeen seen = peer.seen();
 
-  ASSERT_EQ(seen.videoConfigs.size(), 1u);
-  EXPECT_EQ(seen.videoConfigs[0].codec, 1);
-  EXPECT_EQ(seen.videoConfigs[0].width, std::uint32_t(kWidth));
-  ASSERT_EQ(seen.frames.size(), 3u);
-  EXPECT_EQ(seen.frames[0].id, 1u);
-  EXPECT_TRUE(seen.frames[0].key);
-  EXPECT_FALSE(seen.frames[1].key);
-  EXPECT_EQ(seen.decodedFrames(), 3);
-  const auto& picture = *seen.frames[2].picture;
-  EXPECT_EQ(picture.width, kWidth);
-  EXPECT_EQ(picture.height, kHeight);
-  EXPECT_NEAR(picture.luma[kHeight / 2 * kWidth + kWidth / 4], 40, 6);
-  EXPECT_NEAR(picture.luma[kHeight / 2 * kWidth + 3 * kWidth / 4], 200, 6);
+    ASSERT_EQ(seen.videoConfigs.size(), 1u);
+    EXPECT_EQ(seen.videoConfigs[0].codec, 1);
+    EXPECT_EQ(seen.videoConfigs[0].width, std::uint32_t(kWidth));
+    ASSERT_EQ(seen.frames.size(), 3u);
+    EXPECT_EQ(seen.frames[0].id, 1u);
+    EXPECT_TRUE(seen.frames[0].key);
+    EXPECT_FALSE(seen.frames[1].key);
+    EXPECT_EQ(seen.decodedFrames(), 3);
+    const auto& picture = *seen.frames[2].picture;
+    EXPECT_EQ(picture.width, kWidth);
+    EXPECT_EQ(picture.height, kHeight);
+    EXPECT_NEAR(picture.luma[kHeight / 2 * kWidth + kWidth / 4], 40, 6);
+    EXPECT_NEAR(picture.luma[kHeight / 2 * kWidth + 3 * kWidth / 4], 200, 6);
 
-  ASSERT_EQ(seen.cursors.size(), 1u);
-  EXPECT_EQ(seen.cursors[0].x, 0.5f);
-  EXPECT_EQ(seen.cursors[0].y, 0.25f);
-  EXPECT_TRUE(seen.cursors[0].visible);
-  ASSERT_EQ(seen.shapes.size(), 1u);
-  EXPECT_EQ(seen.shapes[0].hotY, 3.0f);
-  EXPECT_EQ(seen.shapes[0].png, bytesOf("\x89PNG"));
-  ASSERT_EQ(seen.audioConfigs.size(), 1u);
-  EXPECT_EQ(seen.audioConfigs[0].sampleRate, 48000u);
-  EXPECT_EQ(seen.audioConfigs[0].channels, 2);
-  ASSERT_EQ(seen.audio.size(), 1u);
-  EXPECT_EQ(seen.audio[0].ptsMicros, 12'500'000u);
-  EXPECT_EQ(seen.audio[0].samples, (std::vector<std::int16_t>{16383, -16383, 8191, 32767}));
-  ASSERT_EQ(seen.errors.size(), 1u);
-  EXPECT_EQ(seen.errors[0].rfind("cursor: ", 0), 0u) << seen.errors[0];
-  EXPECT_EQ(seen.order.size(), 9u);
+    ASSERT_EQ(seen.cursors.size(), 1u);
+    EXPECT_EQ(seen.cursors[0].x, 0.5f);
+    EXPECT_EQ(seen.cursors[0].y, 0.25f);
+    EXPECT_TRUE(seen.cursors[0].visible);
+    ASSERT_EQ(seen.shapes.size(), 1u);
+    EXPECT_EQ(seen.shapes[0].hotY, 3.0f);
+    EXPECT_EQ(seen.shapes[0].png, bytesOf("\x89PNG"));
+    ASSERT_EQ(seen.audioConfigs.size(), 1u);
+    EXPECT_EQ(seen.audioConfigs[0].sampleRate, 48000u);
+    EXPECT_EQ(seen.audioConfigs[0].channels, 2);
+    ASSERT_EQ(seen.audio.size(), 1u);
+    EXPECT_EQ(seen.audio[0].ptsMicros, 12'500'000u);
+    EXPECT_EQ(seen.audio[0].samples, (std::vector<std::int16_t>{16383, -16383, 8191, 32767}));
+    ASSERT_EQ(seen.errors.size(), 1u);
+    EXPECT_EQ(seen.errors[0].rfind("cursor: ", 0), 0u) << seen.errors[0];
+    EXPECT_EQ(seen.order.size(), 9u);
 
-  // Every frame was acknowledged by its id.
-  std::unique_lock lock(acks->mutex);
-  EXPECT_TRUE(acks->changed.wait_for(lock, std::chrono::seconds(10),
-                                     [&] { return acks->ids.size() >= 3; }));
-  EXPECT_EQ(acks->ids, (std::vector<std::uint32_t>{1, 2, 3}));
+    // Every frame was acknowledged by its id.
+    std::unique_lock lock(acks_->mutex);
+    EXPECT_TRUE(acks_->changed.wait_for(lock, std::chrono::seconds(10),
+                                        [&] { return acks_->ids.size() >= 3; }));
+    EXPECT_EQ(acks_->ids, (std::vector<std::uint32_t>{1, 2, 3}));
+  }
+
+  std::vector<std::pair<MsgType, Bytes>> records_;
+  std::shared_ptr<PlaybackPipeline::Acks> acks_ = std::make_shared<PlaybackPipeline::Acks>();
+  FakeHost host_;
+};
+
+TEST_F(StreamTestPeerTest, ReadsDecodesAndAcknowledgesAHostsStreamOverTcp) {
+  StreamTestPeer peer(host_);
+  expectPlayback(peer);
+  std::lock_guard lock(acks_->mutex);
+  EXPECT_EQ(acks_->startingLimit, 0);
+}
+
+TEST_F(StreamTestPeerTest, TheSameStreamThroughTheRelayDouble) {
+  RelayServerDouble relay;
+  StreamTestPeer peer(host_, relay, {});
+  expectPlayback(peer);
+  EXPECT_TRUE(peer.session()->relayed);
+  std::lock_guard lock(acks_->mutex);
+  EXPECT_EQ(acks_->startingLimit, StreamPipelinePort::kRelayStartBitrate);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "wire/byte_reader.h"
 #include "wire/byte_writer.h"
+#include "wire/web_socket_connection.h"
 #include "wire/wire_error.h"
 
 namespace tessaranth::test {
@@ -118,7 +119,31 @@ void StreamRecordReader::readFrame(const Bytes& payload) {
 }
 
 StreamTestPeer::StreamTestPeer(FakeHost& host, Options options) {
-  LinkEnds ends = tcpLink(hostQueue_, peerQueue_);
+  begin(host, tcpLink(hostQueue_, peerQueue_), options, [] {});
+}
+
+StreamTestPeer::StreamTestPeer(FakeHost& host, RelayServerDouble& relay, Options options) {
+  const Bytes secret = randomBytes(32);
+  const std::string room = RelayServerDouble::roomFor(secret);
+  const std::string key(relay.accessKey());
+  LinkEnds ends;
+  hostQueue_->sync([&] {
+    ends.host = WebSocketConnection::make(
+        relay.dataUrl(room, hex(randomBytes(16))),
+        {{"X-Tessaranth-Key", key}, {"X-Room-Secret", hex(secret)}}, hostQueue_, "relay", true);
+  });
+  peerQueue_->sync([&] {
+    ends.peer = WebSocketConnection::make(relay.phoneUrl(room), {{"X-Tessaranth-Key", key}},
+                                          peerQueue_, "relay", true);
+  });
+  // The phone enters the room only once the data channel waits there, so that the relay joins
+  // the two instead of asking a host control channel (which this test has none of) to open one.
+  begin(host, std::move(ends), options,
+        [&] { relay.waitForOpen(RelayServerDouble::Kind::data, room); });
+}
+
+void StreamTestPeer::begin(FakeHost& host, LinkEnds ends, const Options& options,
+                           const std::function<void()>& beforePairing) {
   session_ = Session::make(ends.host, hostQueue_, host, host.dependencies());
   peer_ = TestPeer::make(ends.peer, peerQueue_);
   std::weak_ptr<Shared> weakShared = shared_;
@@ -134,11 +159,13 @@ StreamTestPeer::StreamTestPeer(FakeHost& host, Options options) {
     }
     shared->changed.notify_all();
     if (frameId && ack) {
-      if (auto peer = weakPeer.lock())
+      if (auto peer = weakPeer.lock()) {
         peer->sendRecord(MsgType::frameAck, ByteWriter().u32(*frameId).data());
+      }
     }
   };
   hostQueue_->sync([&] { session_->start(); });
+  beforePairing();
   peer_->pair(host.store().currentCode().code);
   // PAIRED and HOST_INFO come first.
   paired_ = peer_->waitFor([](const TestPeer::State& s) { return s.records.size() >= 2; },
@@ -155,8 +182,9 @@ StreamTestPeer::~StreamTestPeer() {
   peer_->close();
   session_->close("test over");
   peer_->waitFor([](const TestPeer::State& s) { return s.closed; });
-  hostQueue_->sync([] {});
-  peerQueue_->sync([] {});
+  // Each end's transport goes on the queue it runs on.
+  hostQueue_->sync([&] { session_.reset(); });
+  peerQueue_->sync([&] { peer_.reset(); });
 }
 
 StreamSeen StreamTestPeer::seen() const {

@@ -13,6 +13,7 @@
 #include "base/serial_queue.h"
 #include "session/session.h"
 #include "support/fake_host.h"
+#include "support/relay_server_double.h"
 #include "support/test_peer.h"
 #include "support/video_decoder_probe.h"
 #include "wire/json.h"
@@ -87,8 +88,10 @@ class StreamRecordReader {
   Bytes pendingSets_;
 };
 
-// A peer that watches a host's stream end to end over loopback TCP: a real Session for `host` on
-// its own queue ("tessaranth.session"), and a TestPeer that pairs with the host's current code,
+// A peer that watches a host's stream end to end over loopback TCP, or through the relay server
+// double: a real Session for `host` on its own queue ("tessaranth.session"), over the host's end
+// of the link (the accepted socket, or a data channel that the test opens into the relay room
+// itself), and a TestPeer that pairs with the host's current code,
 // sends CLIENT_INFO and SETTINGS, acknowledges every VIDEO_FRAME (so flow control keeps frames
 // coming) and reads the stream with a StreamRecordReader. The pipeline is whatever
 // `host.pipelineFactory` makes. Construction waits for the pairing and fails the calling test
@@ -103,6 +106,9 @@ class StreamTestPeer {
 
   StreamTestPeer(FakeHost& host, Options options);
   explicit StreamTestPeer(FakeHost& host) : StreamTestPeer(host, Options()) {}
+  // Through `relay`: the session's transport is a data channel of a room of the test's own, which
+  // waits in the relay until the peer enters the room as a phone; the session is relayed.
+  StreamTestPeer(FakeHost& host, RelayServerDouble& relay, Options options);
   // Closes the link from both ends and waits for the session's teardown.
   ~StreamTestPeer();
   StreamTestPeer(const StreamTestPeer&) = delete;
@@ -120,6 +126,9 @@ class StreamTestPeer {
   const std::shared_ptr<TestPeer>& peer() const { return peer_; }
 
  private:
+  void begin(FakeHost& host, LinkEnds ends, const Options& options,
+             const std::function<void()>& beforePairing);
+
   struct Shared {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
