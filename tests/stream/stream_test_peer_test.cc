@@ -145,8 +145,10 @@ class StreamTestPeerTest : public ::testing::Test {
     const auto& picture = *seen.frames[2].picture;
     EXPECT_EQ(picture.width, kWidth);
     EXPECT_EQ(picture.height, kHeight);
-    EXPECT_NEAR(picture.luma[kHeight / 2 * kWidth + kWidth / 4], 40, 6);
-    EXPECT_NEAR(picture.luma[kHeight / 2 * kWidth + 3 * kWidth / 4], 200, 6);
+    // Inside each half, away from the edge between them.
+    EXPECT_NEAR(meanLuma(picture, 0, 0, kWidth / 2 - 8, kHeight), 40, 4);
+    EXPECT_NEAR(meanLuma(picture, kWidth / 2 + 8, 0, kWidth, kHeight), 200, 4);
+    EXPECT_EQ(meanLuma(picture, kWidth, 0, 10, 10), 0);
 
     ASSERT_EQ(seen.cursors.size(), 1u);
     EXPECT_EQ(seen.cursors[0].x, 0.5f);

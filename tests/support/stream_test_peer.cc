@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "wire/byte_reader.h"
 #include "wire/byte_writer.h"
 #include "wire/web_socket_connection.h"
@@ -13,6 +15,22 @@ int StreamSeen::decodedFrames() const {
   int count = 0;
   for (const auto& frame : frames) count += frame.picture ? 1 : 0;
   return count;
+}
+
+double meanLuma(const VideoDecoderProbe::Picture& picture, int x, int y, int width, int height) {
+  const int x0 = std::max(x, 0);
+  const int y0 = std::max(y, 0);
+  const int x1 = std::min(x + width, picture.width);
+  const int y1 = std::min(y + height, picture.height);
+  if (x1 <= x0 || y1 <= y0) return 0;
+  double sum = 0;
+  for (int row = y0; row < y1; ++row) {
+    for (int col = x0; col < x1; ++col) {
+      sum += picture.luma[static_cast<std::size_t>(row) * static_cast<std::size_t>(picture.width) +
+                          static_cast<std::size_t>(col)];
+    }
+  }
+  return sum / (double(x1 - x0) * double(y1 - y0));
 }
 
 std::optional<std::uint32_t> StreamRecordReader::read(std::uint8_t type, const Bytes& payload) {

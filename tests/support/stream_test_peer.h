@@ -69,6 +69,11 @@ struct StreamSeen {
   int decodedFrames() const;
 };
 
+// The mean luma of a rectangle of a decoded picture (clipped to the picture; 0 when nothing of it
+// is inside), for finding what an X client drew: video-range luma is about 16 for black and 235
+// for white.
+double meanLuma(const VideoDecoderProbe::Picture& picture, int x, int y, int width, int height);
+
 // Reads a host's stream records as a peer would: VIDEO_CONFIG and VIDEO_FRAME through FFmpeg's
 // decoders (a new decoder when the codec changes; the announced parameter sets go in front of the
 // next frame), CURSOR and CURSOR_SHAPE, AUDIO_CONFIG and AUDIO_DATA. Other records are ignored.
