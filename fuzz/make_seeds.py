@@ -390,3 +390,12 @@ for i, url in enumerate(["ws://127.0.0.1:52700/v1/host/abc", "wss://relay.vembar
                          "ws://user@host/", "ws://[::1/", "ws://[nothost]/", "ws://host/\x7f",
                          "http://relay.vembarlow.invalid/"]):
     seed("web_socket_address", "url-%d" % i, url)
+
+# --- Sound samples: a channel count, then native float32 samples ------------------------------
+seed("audio_samples", "stereo", bytes([2]) + struct.pack("<6f", 0.5, -0.5, 1.0, -1.0, 2.0, -3.0))
+seed("audio_samples", "mono", bytes([1]) + struct.pack("<2f", 0.25, 0.75))
+seed("audio_samples", "six-channels-partial", bytes([6]) + struct.pack("<8f", *([0.1] * 8)))
+seed("audio_samples", "no-channels", bytes([0]) + struct.pack("<3f", 0.9, 0.0, -0.9))
+seed("audio_samples", "special-values",
+     bytes([2]) + struct.pack("<4I", 0x7FC00000, 0x7F800000, 0xFF800000, 0x00000001))
+seed("audio_samples", "ragged", bytes([0xFE]) + b"\x01\x02\x03\x04\x05")

@@ -125,6 +125,7 @@ void TestPeer::received(Bytes frame) {
         record.payload.assign(plain.begin() + 1, plain.end());
       }
       record.counter = counter;
+      if (onRecord) onRecord(record);
       update([&](State& s) { s.records.push_back(std::move(record)); });
     } catch (const std::exception& error) {
       update([&](State& s) { s.error = std::string("open: ") + error.what(); });

@@ -78,6 +78,10 @@ class TestPeer : public std::enable_shared_from_this<TestPeer> {
   static std::shared_ptr<TestPeer> make(std::shared_ptr<FrameTransport> transport,
                                         std::shared_ptr<Executor> queue);
 
+  // Called on the peer's queue with each record as it arrives (before it enters the state); set
+  // it before the link starts. Lets a peer answer records (acknowledge frames) without polling.
+  std::function<void(const Record&)> onRecord;
+
   // Start the link without saying anything (a peer that connects and stays silent).
   void open();
   // Start the link and send the hello; on the peer's queue.
