@@ -390,3 +390,27 @@ for i, url in enumerate(["ws://127.0.0.1:52700/v1/host/abc", "wss://relay.vembar
                          "ws://user@host/", "ws://[::1/", "ws://[nothost]/", "ws://host/\x7f",
                          "http://relay.vembarlow.invalid/"]):
     seed("web_socket_address", "url-%d" % i, url)
+
+# --- Host: update folder and autostart entry ----------------------------------------------------
+digest = "2e547448dcd0f2fcd9dbc386d33f1553369883451898177559bcf3e3b1083d16"
+for i, latest in enumerate([
+        {"version": "1.2", "build": 42, "sha256": digest, "apk": "app.apk"},
+        {"version": "1.2", "build": 42, "sha256": digest, "apk": "builds/42/app.apk"},
+        {"version": "1.2", "build": 42, "sha256": digest, "apk": "../outside.apk"},
+        {"version": "1.2", "build": 42, "sha256": digest, "apk": "/etc/passwd"},
+        {"version": "1.2", "build": 42, "sha256": digest, "apk": "a/./../../b"},
+        {"version": "1.2", "build": "42", "sha256": digest, "apk": "app.apk"},
+        {"version": "1.2", "build": 9223372036854775808, "sha256": digest, "apk": "x"}]):
+    seed("update_store_files", "latest-%d" % i, json.dumps(latest))
+seed("update_store_files", "changelog", json.dumps({"entries": [
+    {"version": "1.2", "build": 42, "date": "2026-12-01", "title": "t", "new": ["a"]},
+    {"version": "1.1", "build": 41, "fixed": ["b"]}]}))
+seed("update_store_files", "changelog-not-object", json.dumps({"entries": [{"build": 1}, 2]}))
+seed("update_store_files", "changelog-string-build", json.dumps({"entries": [{"build": "1"}]}))
+seed("update_store_files", "nested", NESTED)
+seed("login_item_entry", "written",
+     "[Desktop Entry]\nType=Application\nName=Vembarlow\nExec=\"/opt/A\\\\\\\\ B/t%%\"\n"
+     "Terminal=false\nX-GNOME-Autostart-enabled=true\n")
+seed("login_item_entry", "hidden", "[Desktop Entry]\nExec=/usr/bin/tessaranth --x\nHidden=true\n")
+seed("login_item_entry", "groups", "# c\n[Other]\nExec=/x\n[Desktop Entry]\nExec=a\\sb\\\n")
+seed("login_item_entry", "unclosed", "[Desktop Entry]\nExec=\"/unclosed\\\n")
