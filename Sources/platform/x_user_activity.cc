@@ -20,7 +20,13 @@ std::shared_ptr<XUserActivity> XUserActivity::openSession() {
 void XUserActivity::declare() {
   auto* c = x_->raw();
   xcb_force_screen_saver(c, XCB_SCREEN_SAVER_RESET);
-  // Forcing a level is an error on a server with DPMS off (and pointless there).
+  // A DPMS request to a server without the extension closes the whole connection (Xvfb has
+  // none), and forcing a level is an error while DPMS is off: ask first.
+  const xcb_query_extension_reply_t* dpms = xcb_get_extension_data(c, &xcb_dpms_id);
+  if (!dpms || !dpms->present) {
+    xcb_flush(c);
+    return;
+  }
   std::unique_ptr<xcb_dpms_info_reply_t, decltype(&std::free)> info(
       xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr), &std::free);
   if (info && info->state) xcb_dpms_force_level(c, XCB_DPMS_DPMS_MODE_ON);

@@ -418,6 +418,20 @@ TEST(UpdateStoreWatchTest, AFileClosedAfterWritingReloadsAfterTheQuietTime) {
   clock->advance(seconds(0.4));
   ASSERT_TRUE(waitFor([&] { return changes == 3; }));
   EXPECT_FALSE(store->phone());
+
+  // Removing the folder itself withdraws what was published.
+  folder.write("Updates/app.apk", kPackage);
+  ASSERT_TRUE(waitFor([&] { return clock->pendingWakeups() > 0; }));
+  main.runFor(std::chrono::milliseconds(100));
+  clock->advance(seconds(0.4));
+  ASSERT_TRUE(waitFor([&] { return changes == 4; }));
+  ASSERT_TRUE(store->phone());
+  fs::remove_all(folder / "Updates");
+  ASSERT_TRUE(waitFor([&] { return clock->pendingWakeups() > 0; })) << "no delete event";
+  main.runFor(std::chrono::milliseconds(100));
+  clock->advance(seconds(0.4));
+  ASSERT_TRUE(waitFor([&] { return changes == 5; }));
+  EXPECT_FALSE(store->phone());
 }
 
 }  // namespace
