@@ -27,8 +27,10 @@ struct UpdateStore::Scan {
 namespace {
 
 // The whole of a regular file; nothing when it is missing, not a regular file or unreadable.
+// Opened without blocking, so a pipe put in the folder under a package's name cannot stall the
+// worker.
 std::optional<Bytes> readFile(const fs::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -254,6 +255,12 @@ TEST_F(UpdateStoreTest, RefusesPackagesThatDoNotMatchOrLieOutside) {
          put("latest.json", latest((folder / "outside.apk").string()));
        },
        " is not a file inside the Updates folder; not offering it\n"},
+      {"package is a pipe",
+       [&] {
+         put("latest.json", latest("pipe.apk"));
+         ASSERT_EQ(::mkfifo((folder / "Updates/pipe.apk").c_str(), 0600), 0);
+       },
+       ""},
       {"malformed latest.json", [&] { put("latest.json", R"({"version":"1.2"})"); }, ""},
   };
   for (const auto& c : cases) {
