@@ -399,3 +399,27 @@ seed("audio_samples", "no-channels", bytes([0]) + struct.pack("<3f", 0.9, 0.0, -
 seed("audio_samples", "special-values",
      bytes([2]) + struct.pack("<4I", 0x7FC00000, 0x7F800000, 0xFF800000, 0x00000001))
 seed("audio_samples", "ragged", bytes([0xFE]) + b"\x01\x02\x03\x04\x05")
+
+# --- Host: update folder and autostart entry ----------------------------------------------------
+digest = "2e547448dcd0f2fcd9dbc386d33f1553369883451898177559bcf3e3b1083d16"
+for i, latest in enumerate([
+        {"version": "1.2", "build": 42, "sha256": digest, "apk": "app.apk"},
+        {"version": "1.2", "build": 42, "sha256": digest, "apk": "builds/42/app.apk"},
+        {"version": "1.2", "build": 42, "sha256": digest, "apk": "../outside.apk"},
+        {"version": "1.2", "build": 42, "sha256": digest, "apk": "/etc/passwd"},
+        {"version": "1.2", "build": 42, "sha256": digest, "apk": "a/./../../b"},
+        {"version": "1.2", "build": "42", "sha256": digest, "apk": "app.apk"},
+        {"version": "1.2", "build": 9223372036854775808, "sha256": digest, "apk": "x"}]):
+    seed("update_store_files", "latest-%d" % i, json.dumps(latest))
+seed("update_store_files", "changelog", json.dumps({"entries": [
+    {"version": "1.2", "build": 42, "date": "2026-12-01", "title": "t", "new": ["a"]},
+    {"version": "1.1", "build": 41, "fixed": ["b"]}]}))
+seed("update_store_files", "changelog-not-object", json.dumps({"entries": [{"build": 1}, 2]}))
+seed("update_store_files", "changelog-string-build", json.dumps({"entries": [{"build": "1"}]}))
+seed("update_store_files", "nested", NESTED)
+seed("login_item_entry", "written",
+     "[Desktop Entry]\nType=Application\nName=Vembarlow\nExec=\"/opt/A\\\\\\\\ B/t%%\"\n"
+     "Terminal=false\nX-GNOME-Autostart-enabled=true\n")
+seed("login_item_entry", "hidden", "[Desktop Entry]\nExec=/usr/bin/tessaranth --x\nHidden=true\n")
+seed("login_item_entry", "groups", "# c\n[Other]\nExec=/x\n[Desktop Entry]\nExec=a\\sb\\\n")
+seed("login_item_entry", "unclosed", "[Desktop Entry]\nExec=\"/unclosed\\\n")

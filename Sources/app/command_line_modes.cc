@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "host/login_item.h"
 #include "platform/menu_extras.h"
 #include "platform/system_bus.h"
 #include "platform/x_connection.h"
@@ -57,6 +58,11 @@ std::vector<std::string> menuExtrasReport() {
   std::vector<std::string> lines = {std::string("trusted: ") + (trusted ? "true" : "false")};
   for (auto& line : menuExtras(SystemBus::openSession())) lines.push_back(std::move(line));
   return lines;
+}
+
+std::string loginItemStatusLine() {
+  const auto status = LoginItem(LoginItem::forThisApp()).status();
+  return "login item: " + std::to_string(static_cast<int>(status));
 }
 
 }  // namespace tessaranth

@@ -24,4 +24,8 @@ int runPerform(InputAction action);
 // session's display), then one line per status item the desktop has registered.
 std::vector<std::string> menuExtrasReport();
 
+// The line of `--login-item-status`: "login item: " and the status of this program's autostart
+// entry as a number (0 not registered, 1 enabled, 3 not found).
+std::string loginItemStatusLine();
+
 }  // namespace tessaranth

@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
     for (const auto& line : menuExtrasReport()) std::printf("%s\n", line.c_str());
     return 0;
   }
+  if (arguments.has("--login-item-status")) {
+    std::printf("%s\n", loginItemStatusLine().c_str());
+    return 0;
+  }
 
   std::fputs(
       "tessaranth: the application is not built yet (no host controller); no command-line "

@@ -1,9 +1,11 @@
 #include "app/command_line_modes.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "support/child_process.h"
 #include "support/test_display.h"
@@ -82,6 +84,26 @@ TEST(MenuExtrasModeTest, SaysWhetherInputCanBePosted) {
                                          "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "trusted: false");
+}
+
+TEST(LoginItemStatusModeTest, PrintsTheAutostartEntrysStatus) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "login-XXXXXX").string();
+  const std::filesystem::path config = ::mkdtemp(pattern.data());
+  const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + config.string()};
+  EXPECT_EQ(runProgram({"--login-item-status"}, environment),
+            std::vector<std::string>{"login item: 0"});
+  std::filesystem::create_directories(config / "autostart");
+  auto write = [&](const std::string& program) {
+    std::ofstream(config / "autostart/tessaranth.desktop")
+        << "[Desktop Entry]\nType=Application\nExec=" << program << "\n";
+  };
+  write("/nonexistent/tessaranth");
+  EXPECT_EQ(runProgram({"x", "--login-item-status"}, environment),
+            std::vector<std::string>{"login item: 3"});
+  write(executable());
+  EXPECT_EQ(runProgram({"--login-item-status"}, environment),
+            std::vector<std::string>{"login item: 1"});
+  std::filesystem::remove_all(config);
 }
 
 }  // namespace

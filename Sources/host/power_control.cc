@@ -1,0 +1,42 @@
+#include "host/power_control.h"
+
+#include "wire/log.h"
+
+namespace tessaranth {
+
+PowerControl::PowerControl(std::shared_ptr<PowerManager> power,
+                           std::shared_ptr<UserDefaults> defaults, Outputs outputs)
+    : power_(std::move(power)), defaults_(std::move(defaults)), outputs_(outputs) {
+  outputs_.lidModeEnabled->set(power_->lidModeEnabled());
+}
+
+void PowerControl::setLidModeEnabled(bool on) {
+  outputs_.lidModeEnabled->set(on);
+  if (defaults_) {
+    if (auto error = defaults_->set("lidMode", on)) {
+      Log::info("host: couldn't store lid mode: " + error->describe());
+    }
+  }
+  updatePower(live_);
+}
+
+void PowerControl::updatePower(bool live) {
+  live_ = live;
+  outputs_.onACPower->set(power_->isOnACPower());
+  power_->update(live, live);
+  outputs_.lidHelperInstalled->set(power_->lidHelperInstalled());
+}
+
+void PowerControl::installLidHelper() {
+  power_->installHelper([this](bool ok, std::optional<std::string> message) {
+    outputs_.lidHelperInstalled->set(power_->lidHelperInstalled());
+    if (!ok && message && message->find("-128") == std::string::npos) {
+      outputs_.lastError->set("Lid-closed setup failed: " + *message);
+    } else if (ok && message) {
+      Log::info("host: " + *message);
+    }
+    updatePower(live_);
+  });
+}
+
+}  // namespace tessaranth

@@ -1,0 +1,36 @@
+#include "platform/x_user_activity.h"
+
+#include <xcb/dpms.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+namespace tessaranth {
+
+XUserActivity::XUserActivity(std::unique_ptr<XConnection> connection) : x_(std::move(connection)) {}
+
+std::shared_ptr<XUserActivity> XUserActivity::openSession() {
+  auto opened = XConnection::openSession();
+  if (auto* connection = std::get_if<std::unique_ptr<XConnection>>(&opened)) {
+    return std::make_shared<XUserActivity>(std::move(*connection));
+  }
+  return nullptr;
+}
+
+void XUserActivity::declare() {
+  auto* c = x_->raw();
+  xcb_force_screen_saver(c, XCB_SCREEN_SAVER_RESET);
+  // A DPMS request to a server without the extension closes the whole connection (Xvfb has
+  // none), and forcing a level is an error while DPMS is off: ask first.
+  const xcb_query_extension_reply_t* dpms = xcb_get_extension_data(c, &xcb_dpms_id);
+  if (!dpms || !dpms->present) {
+    xcb_flush(c);
+    return;
+  }
+  std::unique_ptr<xcb_dpms_info_reply_t, decltype(&std::free)> info(
+      xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr), &std::free);
+  if (info && info->state) xcb_dpms_force_level(c, XCB_DPMS_DPMS_MODE_ON);
+  xcb_flush(c);
+}
+
+}  // namespace tessaranth
