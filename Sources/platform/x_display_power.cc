@@ -11,8 +11,14 @@ XDisplayPower::XDisplayPower(std::unique_ptr<XConnection> connection) : x_(std::
 
 XDisplayPower::~XDisplayPower() { keepOn(false); }
 
+bool XDisplayPower::serverHasDpms(xcb_connection_t* c) {
+  const xcb_query_extension_reply_t* dpms = xcb_get_extension_data(c, &xcb_dpms_id);
+  return dpms && dpms->present;
+}
+
 void XDisplayPower::keepOn(bool on) {
   auto* c = x_->raw();
+  if (!serverHasDpms(c)) return;
   if (on && !disabledByUs_) {
     std::unique_ptr<xcb_dpms_info_reply_t, decltype(&std::free)> info(
         xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr), &std::free);

@@ -4,6 +4,8 @@
 
 #include "platform/x_connection.h"
 
+struct xcb_connection_t;
+
 namespace tessaranth {
 
 // Keeps the display on while the screen is streamed: wakes it and switches DPMS off for the
@@ -14,6 +16,10 @@ class XDisplayPower {
   explicit XDisplayPower(std::unique_ptr<XConnection> connection);
   ~XDisplayPower();  // gives DPMS back
   void keepOn(bool on);
+
+  // Whether the server has DPMS: any DPMS request to a server without it (Xvfb) closes the
+  // whole connection, so every DPMS user asks first.
+  static bool serverHasDpms(xcb_connection_t* c);
 
  private:
   std::unique_ptr<XConnection> x_;

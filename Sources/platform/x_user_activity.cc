@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "platform/x_display_power.h"
+
 namespace tessaranth {
 
 XUserActivity::XUserActivity(std::unique_ptr<XConnection> connection) : x_(std::move(connection)) {}
@@ -20,10 +22,8 @@ std::shared_ptr<XUserActivity> XUserActivity::openSession() {
 void XUserActivity::declare() {
   auto* c = x_->raw();
   xcb_force_screen_saver(c, XCB_SCREEN_SAVER_RESET);
-  // A DPMS request to a server without the extension closes the whole connection (Xvfb has
-  // none), and forcing a level is an error while DPMS is off: ask first.
-  const xcb_query_extension_reply_t* dpms = xcb_get_extension_data(c, &xcb_dpms_id);
-  if (!dpms || !dpms->present) {
+  // Forcing a level is an error while DPMS is off: ask first.
+  if (!XDisplayPower::serverHasDpms(c)) {
     xcb_flush(c);
     return;
   }

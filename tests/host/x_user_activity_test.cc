@@ -1,5 +1,7 @@
 #include "platform/x_user_activity.h"
 
+#include "platform/x_display_power.h"
+
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -29,6 +31,19 @@ TEST(XUserActivityTest, WakesWithoutAProtocolError) {
     std::free(event);
     EXPECT_NE(type, 0) << "X error after declaring activity";
   }
+  EXPECT_EQ(xcb_connection_has_error(raw), 0);
+}
+
+// Keeping the display on while streaming must not cost the connection on a server without DPMS.
+TEST(XDisplayPowerTest, KeepsTheConnectionOnAServerWithoutDpms) {
+  auto opened = XConnection::open(testDisplay());
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XConnection>>(opened));
+  auto connection = std::move(std::get<std::unique_ptr<XConnection>>(opened));
+  xcb_connection_t* raw = connection->raw();
+  XDisplayPower power(std::move(connection));
+  power.keepOn(true);
+  power.keepOn(false);
+  std::free(xcb_get_input_focus_reply(raw, xcb_get_input_focus(raw), nullptr));
   EXPECT_EQ(xcb_connection_has_error(raw), 0);
 }
 
