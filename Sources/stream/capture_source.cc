@@ -1,0 +1,34 @@
+#include "stream/capture_source.h"
+
+namespace tessaranth {
+namespace {
+
+class ScreenCaptureSource final : public CaptureSource {
+ public:
+  explicit ScreenCaptureSource(const std::string& displayName) : capturer_(displayName) {}
+
+  void setCallbacks(Callbacks callbacks) override {
+    capturer_.onFrame = std::move(callbacks.onFrame);
+    capturer_.onAudio = std::move(callbacks.onAudio);
+    capturer_.onStop = std::move(callbacks.onStop);
+  }
+  void start(const Config& config, std::function<void(std::optional<std::string>)> done) override {
+    capturer_.start(config, std::move(done));
+  }
+  void stop() override { capturer_.stop(); }
+  void move(const Config& config) override { capturer_.move(config); }
+  std::optional<Config> config() const override { return capturer_.config(); }
+
+ private:
+  ScreenCapturer capturer_;
+};
+
+}  // namespace
+
+CaptureSourceFactory screenCaptures(std::string displayName) {
+  return [displayName]() -> std::unique_ptr<CaptureSource> {
+    return std::make_unique<ScreenCaptureSource>(displayName);
+  };
+}
+
+}  // namespace tessaranth

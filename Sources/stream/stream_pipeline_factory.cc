@@ -1,0 +1,84 @@
+#include "stream/stream_pipeline_factory.h"
+
+#include "stream/stream_pipeline.h"
+#include "stream/view_request.h"
+#include "wire/number.h"
+
+namespace tessaranth {
+namespace {
+
+// The session's handle on its pipeline. The pipeline itself is shared, so that the capture, the
+// encoder and the timers can hold it weakly; the handle is its one strong owner.
+class PipelineHandle final : public StreamPipelinePort {
+ public:
+  PipelineHandle(std::shared_ptr<StreamPipeline> pipeline, std::shared_ptr<Executor> queue)
+      : pipeline_(std::move(pipeline)), queue_(std::move(queue)) {}
+  // Stopping is idempotent; the pipeline's state belongs to the session's queue.
+  ~PipelineHandle() override {
+    queue_->run([pipeline = std::move(pipeline_)] { pipeline->stop(); });
+  }
+
+  void limitStartingBitrate(std::int64_t) override { pipeline_->limitStartingBitrate(); }
+  void configure(const JsonValue& clientInfo) override { pipeline_->configure(clientInfo); }
+  void updateSettings(const JsonValue& settings) override { pipeline_->updateSettings(settings); }
+  void updateViewport(std::uint32_t width, std::uint32_t height, std::uint32_t dpi) override {
+    pipeline_->updateViewport(
+        Viewport{saturating<int>(width), saturating<int>(height), saturating<int>(dpi)});
+  }
+  bool updateView(ByteView payload) override {
+    auto view = ViewRequest::fromPayload(payload);
+    if (!view) return false;
+    pipeline_->updateView(*view);
+    return true;
+  }
+  std::string describeChoice(ByteView payload) const override {
+    const auto choice = DisplayChoice::fromJson(jsonObject(payload));
+    if (choice.uuid) return *choice.uuid;
+    if (choice.id) return std::to_string(*choice.id);
+    return "main";
+  }
+  void select(ByteView payload) override {
+    pipeline_->select(DisplayChoice::fromJson(jsonObject(payload)));
+  }
+  void ack(std::uint32_t frameId) override { pipeline_->ack(frameId); }
+  void requestKeyframe() override { pipeline_->requestKeyframe(); }
+  bool follow(DisplayId display) override { return pipeline_->follow(display); }
+  void displaysChanged() override { pipeline_->displaysChanged(); }
+  void stop() override { pipeline_->stop(); }
+  bool videoOn() const override { return pipeline_->controls().settings().video; }
+  std::string displayMode() const override {
+    return std::string(rawValue(pipeline_->controls().settings().displayMode));
+  }
+  std::optional<PipelineStages> lastStages() const override { return pipeline_->lastStages(); }
+
+ private:
+  std::shared_ptr<StreamPipeline> pipeline_;
+  std::shared_ptr<Executor> queue_;
+};
+
+}  // namespace
+
+StreamPipelineFactory StreamPipelineFactory::x11(std::shared_ptr<DisplayController> controller,
+                                                 std::shared_ptr<XConnection> connection,
+                                                 std::function<bool()> screenCaptureAllowed) {
+  Parts parts;
+  parts.displays =
+      std::make_shared<ControllerDisplays>(std::move(controller), std::move(connection));
+  parts.captures = screenCaptures();
+  parts.encoders = videoEncoders();
+  parts.screenCaptureAllowed = std::move(screenCaptureAllowed);
+  return StreamPipelineFactory(std::move(parts));
+}
+
+std::unique_ptr<StreamPipelinePort> StreamPipelineFactory::make(StreamPipelineWiring wiring) const {
+  auto queue = wiring.queue;
+  StreamPipeline::Parts parts;
+  parts.displays = parts_.displays;
+  parts.capturer = parts_.captures();
+  parts.encoders = parts_.encoders;
+  parts.screenCaptureAllowed = parts_.screenCaptureAllowed;
+  return std::make_unique<PipelineHandle>(StreamPipeline::make(std::move(wiring), std::move(parts)),
+                                          std::move(queue));
+}
+
+}  // namespace tessaranth

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "session/stream_pipeline_port.h"
+#include "stream/capture_source.h"
+#include "stream/frame_encoder.h"
+#include "stream/pipeline_displays.h"
+
+namespace tessaranth {
+
+// Makes the stream pipeline of each session: what the host answers to HostServices::makePipeline.
+// It holds the parts every pipeline shares (the displays) and the factories of the parts each
+// pipeline owns (its capture and its encoders). Each pipeline reads time from its session's queue
+// clock, so a test's manual clock drives it whole. Any thread.
+class StreamPipelineFactory {
+ public:
+  struct Parts {
+    std::shared_ptr<PipelineDisplays> displays;
+    CaptureSourceFactory captures;
+    EncoderFactory encoders;
+    // Whether the screen can be captured here at all (the status probe's screen recording).
+    std::function<bool()> screenCaptureAllowed;
+  };
+
+  explicit StreamPipelineFactory(Parts parts) : parts_(std::move(parts)) {}
+
+  // The X11 host: targets from `controller`, geometry from `connection`'s RandR outputs, the
+  // session's display captured, x264 and x265 encoders.
+  static StreamPipelineFactory x11(std::shared_ptr<DisplayController> controller,
+                                   std::shared_ptr<XConnection> connection,
+                                   std::function<bool()> screenCaptureAllowed);
+
+  // A pipeline for one session. Dropping the result stops the pipeline.
+  std::unique_ptr<StreamPipelinePort> make(StreamPipelineWiring wiring) const;
+
+ private:
+  Parts parts_;
+};
+
+}  // namespace tessaranth
