@@ -59,9 +59,9 @@ std::optional<std::string> FileCenter::send(const std::vector<std::filesystem::p
     const std::size_t end = std::min(kept.size(), start + kMaxBatch);
     std::vector<std::pair<std::filesystem::path, std::uint64_t>> batch(kept.begin() + start,
                                                                        kept.begin() + end);
-    const std::uint32_t number = deps_.random();
-    q_->async([weak = weak_from_this(), batch = std::move(batch), number]() mutable {
-      if (auto self = weak.lock()) self->enqueue(std::move(batch), number);
+    // The batch number is drawn on the queue too, so the random source is only used there.
+    q_->async([weak = weak_from_this(), batch = std::move(batch)]() mutable {
+      if (auto self = weak.lock()) self->enqueue(std::move(batch), self->deps_.random());
     });
   }
   if (refused.empty()) return std::nullopt;
