@@ -132,6 +132,9 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   // Shows saved files in the file manager (a log line in the no-open mode). Any thread.
   void reveal(const std::vector<std::filesystem::path>& paths) const;
 
+  // The batches a list of `count` files is sent in, as [begin, end) ranges of at most kMaxBatch.
+  static std::vector<std::pair<std::size_t, std::size_t>> batchRanges(std::size_t count);
+
   // "in 4.0 s (2.5 MB/s)": the elapsed time (at least 1 ms) and the rate of `bytes` over it.
   static std::string rate(std::uint64_t bytes, Duration elapsed);
 

@@ -55,8 +55,7 @@ std::optional<std::string> FileCenter::send(const std::vector<std::filesystem::p
     kept.emplace_back(file, size);
   }
   // The offer's index and count are 16 bits: a longer list goes as several batches.
-  for (std::size_t start = 0; start < kept.size(); start += kMaxBatch) {
-    const std::size_t end = std::min(kept.size(), start + kMaxBatch);
+  for (const auto& [start, end] : batchRanges(kept.size())) {
     std::vector<std::pair<std::filesystem::path, std::uint64_t>> batch(kept.begin() + start,
                                                                        kept.begin() + end);
     // The batch number is drawn on the queue too, so the random source is only used there.
@@ -71,6 +70,14 @@ std::optional<std::string> FileCenter::send(const std::vector<std::filesystem::p
     note += refused[i];
   }
   return note;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> FileCenter::batchRanges(std::size_t count) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (std::size_t start = 0; start < count; start += kMaxBatch) {
+    ranges.emplace_back(start, std::min(count, start + kMaxBatch));
+  }
+  return ranges;
 }
 
 std::uint32_t FileCenter::drawId() {

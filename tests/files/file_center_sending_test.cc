@@ -76,6 +76,41 @@ TEST_F(SendingTest, TheChecksRefuseFoldersAndFilesOverFourGigabytes) {
   EXPECT_FALSE(rig.center->send({rig.file("ok.txt", {1})}));
 }
 
+TEST(SendingBatchesTest, ListsOverTheOffersCountAreSplit) {
+  using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(FileCenter::batchRanges(0), Ranges{});
+  EXPECT_EQ(FileCenter::batchRanges(3), (Ranges{{0, 3}}));
+  EXPECT_EQ(FileCenter::batchRanges(65'535), (Ranges{{0, 65'535}}));
+  EXPECT_EQ(FileCenter::batchRanges(65'536), (Ranges{{0, 65'535}, {65'535, 65'536}}));
+  EXPECT_EQ(FileCenter::batchRanges(140'000),
+            (Ranges{{0, 65'535}, {65'535, 131'070}, {131'070, 140'000}}));
+}
+
+TEST_F(SendingTest, TwoBatchesGetTheirOwnNumbersAndCounts) {
+  linkUp();
+  rig.center->send({rig.file("a", {1}), rig.file("b", {2})});
+  rig.center->send({rig.file("c", {3})});
+  rig.run();
+  const auto first = FileOffer::fromPayload(link->of(FileOp::offer).at(0).payload);
+  EXPECT_EQ(first.batch, 99u);
+  EXPECT_EQ(first.index, 0u);
+  EXPECT_EQ(first.count, 2u);
+  EXPECT_EQ(first.name, "a");
+  EXPECT_EQ(first.mime, "application/octet-stream");
+}
+
+TEST_F(SendingTest, AllBytesOutWaitForTheDigest) {
+  linkUp();
+  rig.hasher->enabled = false;
+  rig.center->send({rig.file("a.txt", {1, 2, 3})});
+  rig.run();
+  deliver(FileOp::accept, FileMsg::idOffset(100, 0));
+  EXPECT_EQ(link->count(FileOp::chunk), 1u);
+  rig.advance(seconds(1));
+  EXPECT_EQ(link->count(FileOp::done), 0u);
+  EXPECT_EQ(rig.item("o100")->state, FileItem::State::sending());
+}
+
 TEST_F(SendingTest, OfferIdsAreRedrawnWhileTheyCollide) {
   // The batch number, then ids: the second file draws 5 twice (in use) and then 6.
   auto draws =
