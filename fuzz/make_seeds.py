@@ -423,3 +423,18 @@ seed("login_item_entry", "written",
 seed("login_item_entry", "hidden", "[Desktop Entry]\nExec=/usr/bin/tessaranth --x\nHidden=true\n")
 seed("login_item_entry", "groups", "# c\n[Other]\nExec=/x\n[Desktop Entry]\nExec=a\\sb\\\n")
 seed("login_item_entry", "unclosed", "[Desktop Entry]\nExec=\"/unclosed\\\n")
+
+# --- Partial downloads' records ------------------------------------------------------------------
+def partial_record(size, name, record):
+    return struct.pack(">IB", size >> 1, size & 1) + bytes([len(name)]) + name + record
+
+seed("partial_record", "ours", partial_record(
+    10, b"a.bin", b'{"name":"a.bin","size":10,"mime":"text/plain","created":1800000000.25}'))
+seed("partial_record", "float-size", partial_record(10, b"a.bin", b'{"name":"a.bin","size":10.0}'))
+seed("partial_record", "negative", partial_record(10, b"a.bin", b'{"name":"a.bin","size":-10}'))
+seed("partial_record", "huge", partial_record(10, b"a.bin", b'{"name":"a.bin","size":1e400}'))
+seed("partial_record", "text-size", partial_record(10, b"a.bin", b'{"name":"a.bin","size":"10"}'))
+seed("partial_record", "array", partial_record(10, b"a.bin", b'["a.bin",10]'))
+seed("partial_record", "deep", partial_record(10, b"a.bin", NESTED.encode()))
+seed("partial_record", "device-hex", partial_record(255, b"\xff", b"A1B2C3D4E5F60718"))
+seed("partial_record", "device-path", partial_record(1, b"", b"../../etc/passwd"))

@@ -1,15 +1,9 @@
 #include "platform/file_revealer.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <filesystem>
-#include <thread>
 
+#include "platform/detached_program.h"
 #include "platform/file_uri.h"
-
-extern char** environ;
 
 namespace tessaranth {
 
@@ -21,26 +15,7 @@ const SystemBus::Interface kFileManager{"org.freedesktop.FileManager1",
 
 // Starts `program folder` in a new session; false when it cannot be started.
 bool openFolder(const std::string& program, const std::string& folder) {
-  posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) return false;
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::vector<std::string> words{program, folder};
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int failed =
-      posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return false;
-  // The opener may hand over to a file manager that lives as long as its window: a thread of its
-  // own waits for it, so it never stays a zombie and nothing here waits on it.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
+  return launchDetached({program, folder});
 }
 
 class DesktopFileRevealer final : public FileRevealer {

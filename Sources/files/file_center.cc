@@ -1,0 +1,348 @@
+#include "files/file_center.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/serial_queue.h"
+#include "files/file_center_transfers.h"
+#include "files/safe_url.h"
+#include "platform/detached_program.h"
+#include "platform/downloads_folder.h"
+#include "wire/app_paths.h"
+#include "wire/log.h"
+#include "wire/printable.h"
+#include "wire/wire_error.h"
+
+namespace tessaranth {
+
+namespace {
+
+constexpr std::size_t kOpenURLBytes = 8193;
+constexpr std::size_t kClipboardMax = 1'000'001;
+constexpr std::uint8_t kOpened = 0;
+constexpr std::uint8_t kRefused = 1;
+constexpr std::uint8_t kClipboardEmptyOrLong = 2;
+constexpr std::uint8_t kClipboardNoPaste = 3;
+
+std::uint32_t secureRandomId() {
+  for (;;) {
+    const Bytes bytes = randomBytes(4);
+    const std::uint32_t value = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                                (std::uint32_t{bytes[2]} << 8) | bytes[3];
+    if (value != 0) return value;
+  }
+}
+
+}  // namespace
+
+FileCenter::Dependencies FileCenter::Dependencies::system(
+    std::shared_ptr<Executor> main, std::shared_ptr<ArrivalAnnouncer> announcer,
+    std::function<bool()> mayPaste) {
+  Dependencies deps;
+  deps.queue = SerialQueue::make("tessaranth.files");
+  deps.main = std::move(main);
+  deps.incoming = AppPaths::support() / "Incoming";
+  deps.downloads = DownloadsFolder::path();
+  deps.mover = FileMover::system();
+  deps.announcer = std::move(announcer);
+  deps.hasher = std::make_shared<DigestWorker>();
+  deps.openLink = [](const std::string& url) {
+    if (!launchDetached({"xdg-open", url})) Log::info("files: couldn't start xdg-open");
+  };
+  if (mayPaste) deps.mayPaste = std::move(mayPaste);
+  deps.random = secureRandomId;
+  deps.noOpen = noOpenMode();
+  return deps;
+}
+
+std::shared_ptr<FileCenter> FileCenter::make(Dependencies dependencies) {
+  std::shared_ptr<FileCenter> center(new FileCenter(std::move(dependencies)));
+  center->placer_ = std::make_shared<FilePlacer>(*center->q_, center->deps_.downloads,
+                                                 center->deps_.mover, center->deps_.announcer);
+  center->q_->async([weak = center->weak_from_this()] {
+    if (auto self = weak.lock()) self->cleanPartials();
+  });
+  return center;
+}
+
+FileCenter::FileCenter(Dependencies dependencies)
+    : deps_(std::move(dependencies)), q_(deps_.queue) {
+  if (!deps_.random) deps_.random = secureRandomId;
+  if (!deps_.mayPaste) deps_.mayPaste = [] { return true; };
+  if (!deps_.volume) deps_.volume = &VolumeSpace::of;
+}
+
+FileCenter::~FileCenter() { timer_.cancel(); }
+
+void FileCenter::setCallbacks(Callbacks callbacks) {
+  q_->run([weak = weak_from_this(), callbacks = std::move(callbacks)]() mutable {
+    if (auto self = weak.lock()) self->callbacks_ = std::move(callbacks);
+  });
+}
+
+void FileCenter::onMain(std::function<void()> work) {
+  if (deps_.main) deps_.main->async(std::move(work));
+}
+
+// --- Links --------------------------------------------------------------------------------------
+
+void FileCenter::linked(std::shared_ptr<FileLink> link, std::string name, std::string deviceId) {
+  q_->run([weak = weak_from_this(), link = std::move(link), name = std::move(name),
+           deviceId = std::move(deviceId)]() mutable {
+    if (auto self = weak.lock()) self->adopt(link, std::move(name), std::move(deviceId));
+  });
+}
+
+void FileCenter::unlinked(std::shared_ptr<FileLink> link) {
+  q_->run([weak = weak_from_this(), link = std::move(link)] {
+    auto self = weak.lock();
+    if (!self) return;
+    const auto current = self->link();
+    if (current && current != link) return;
+    self->linkGone();
+    self->session_.reset();
+    self->hasSession_ = false;
+  });
+}
+
+void FileCenter::renamed(std::string name) {
+  q_->run([weak = weak_from_this(), name = std::move(name)] {
+    if (auto self = weak.lock()) self->phoneName_ = printable(name);
+  });
+}
+
+void FileCenter::adopt(const std::shared_ptr<FileLink>& link, std::string name,
+                       std::string deviceId) {
+  if (!link) return;
+  if (hasSession_ && this->link() == link) return;
+  if (hasSession_) linkGone();
+  session_ = link;
+  hasSession_ = true;
+  const std::uint64_t generation = ++linkGeneration_;
+  phoneName_ = printable(name);
+  deviceId_ = std::move(deviceId);
+  phoneTakesFiles_ = link->filesHello();
+  sendRecord(FileOp::hello, Bytes{1});
+  pumpQueue();
+  q_->after(kHelloReport, [weak = weak_from_this(), generation] {
+    auto self = weak.lock();
+    if (!self || self->linkGeneration_ != generation || !self->hasSession_ || !self->link()) {
+      return;
+    }
+    const bool takes = self->phoneTakesFiles_;
+    if (auto report = self->callbacks_.onPhoneTakesFiles) {
+      self->onMain([report, takes] { report(takes); });
+    }
+  });
+}
+
+void FileCenter::linkGone() {
+  phoneTakesFiles_ = false;
+  stopTimer();
+  for (const auto& file : outgoing_) {
+    if (file->state == Outgoing::State::queued) continue;
+    file->state = Outgoing::State::queued;
+    file->handle.reset();
+    setItem(file->itemId(), [](Item& item) { item.state = Item::State::waiting(); });
+  }
+  // Partial files and their records stay on disk for the next link.
+  incoming_.clear();
+  publish();
+}
+
+// --- Records ------------------------------------------------------------------------------------
+
+void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
+                          Bytes payload) {
+  const auto fileOp = fileOpFromRaw(op);
+  if (!fileOp || !link) return;
+  if (!(hasSession_ && this->link() == link)) {
+    const bool busy =
+        !incoming_.empty() || std::any_of(outgoing_.begin(), outgoing_.end(), [](const auto& file) {
+          return file->state != Outgoing::State::queued;
+        });
+    if (busy) return;
+    adopt(link, link->fileLinkName(), device);
+  }
+  handle(*fileOp, payload, device);
+}
+
+void FileCenter::handle(FileOp op, ByteView payload, const std::string& device) {
+  try {
+    switch (op) {
+      case FileOp::offer:
+        offered(FileOffer::fromPayload(payload), device);
+        break;
+      case FileOp::accept: {
+        const auto fields = FileMsg::readIdOffset(payload);
+        accepted(fields.id, fields.offset);
+        break;
+      }
+      case FileOp::ack: {
+        const auto fields = FileMsg::readIdOffset(payload);
+        acked(fields.id, fields.offset);
+        break;
+      }
+      case FileOp::chunk: {
+        const auto fields = FileMsg::readChunk(payload);
+        chunk(fields.id, fields.offset, fields.data);
+        break;
+      }
+      case FileOp::done: {
+        const auto fields = FileMsg::readDone(payload);
+        finish(fields.id, fields.sha256);
+        break;
+      }
+      case FileOp::cancel: {
+        const auto fields = FileMsg::readIdByte(payload);
+        if (incoming_.count(fields.id)) {
+          peerCancelledIncoming(fields.id);
+        } else {
+          answered(op, payload);
+        }
+        break;
+      }
+      case FileOp::reject:
+      case FileOp::saved:
+        answered(op, payload);
+        break;
+      case FileOp::openURL:
+        openURL(payload);
+        break;
+      case FileOp::clipboardSet:
+        clipboardSet(payload);
+        break;
+      case FileOp::hello:
+        if (!phoneTakesFiles_) Log::info("files: " + phoneName_ + " takes files");
+        phoneTakesFiles_ = true;
+        if (auto report = callbacks_.onPhoneTakesFiles) onMain([report] { report(true); });
+        pumpQueue();
+        break;
+      case FileOp::result:
+        break;
+    }
+  } catch (const WireError& error) {
+    Log::info("files: bad " + std::string(fileOpName(op)) + " message: " + error.describe());
+  }
+}
+
+void FileCenter::sendRecord(FileOp op, Bytes payload) {
+  if (auto current = link()) current->send(static_cast<std::uint8_t>(op), std::move(payload));
+}
+
+void FileCenter::result(std::uint8_t request, std::uint8_t status) {
+  sendRecord(FileOp::result, Bytes{request, status});
+}
+
+void FileCenter::openURL(ByteView payload) {
+  const auto text =
+      FileMsg::lenientText(payload.subspan(0, std::min(payload.size(), kOpenURLBytes)));
+  const auto url = SafeURL::openable(text);
+  if (!url) {
+    Log::info("files: refused a link that isn't http(s)");
+    result(kResultOpenURL, kRefused);
+    return;
+  }
+  result(kResultOpenURL, kOpened);
+  if (deps_.noOpen) {
+    Log::info("files: would open " + url->text + " (TESSARANTH_NO_OPEN)");
+    return;
+  }
+  if (auto open = deps_.openLink) onMain([open, link = url->text] { open(link); });
+}
+
+void FileCenter::clipboardSet(ByteView payload) {
+  if (payload.empty() || payload.size() > kClipboardMax) {
+    result(kResultClipboardSet, kClipboardEmptyOrLong);
+    return;
+  }
+  const bool paste = (payload[0] & 0x01) != 0;
+  std::string text = FileMsg::lenientText(payload.subspan(1));
+  const std::uint8_t status = paste && !deps_.mayPaste() ? kClipboardNoPaste : 0;
+  result(kResultClipboardSet, status);
+  if (auto set = callbacks_.setClipboard) {
+    onMain([set, text = std::move(text), paste]() mutable { set(std::move(text), paste); });
+  }
+}
+
+// --- The list -----------------------------------------------------------------------------------
+
+FileCenter::Item* FileCenter::findItem(const std::string& id) {
+  const auto found =
+      std::find_if(items_.begin(), items_.end(), [&](const Item& item) { return item.id == id; });
+  return found == items_.end() ? nullptr : &*found;
+}
+
+void FileCenter::setItem(const std::string& id, const std::function<void(Item&)>& change) {
+  if (Item* item = findItem(id)) change(*item);
+}
+
+void FileCenter::upsert(Item item) {
+  if (Item* existing = findItem(item.id)) {
+    *existing = std::move(item);
+  } else {
+    items_.insert(items_.begin(), std::move(item));
+  }
+  std::size_t finished = 0;
+  std::erase_if(items_, [&](const Item& each) {
+    if (!each.state.finished()) return false;
+    return ++finished > kFinishedKept;
+  });
+  publish();
+}
+
+void FileCenter::publish() {
+  lastPublish_ = q_->clock().now();
+  if (auto change = callbacks_.onChange) {
+    onMain([change, items = items_]() mutable { change(std::move(items)); });
+  }
+}
+
+void FileCenter::publishSoon() {
+  if (publishPending_) return;
+  Duration delay{0};
+  if (lastPublish_) {
+    delay = std::max(Duration{0}, kPublishEvery - (q_->clock().now() - *lastPublish_));
+  }
+  publishPending_ = true;
+  q_->after(delay, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->publishPending_ = false;
+      self->publish();
+    }
+  });
+}
+
+void FileCenter::clearFinished() {
+  q_->run([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::erase_if(self->items_, [](const Item& item) { return item.state.finished(); });
+    self->publish();
+  });
+}
+
+void FileCenter::reveal(const std::vector<std::filesystem::path>& paths) const {
+  if (placer_) placer_->reveal(paths);
+}
+
+// --- The sender's timer -------------------------------------------------------------------------
+
+void FileCenter::startTimer() {
+  if (timer_.isActive()) return;
+  timer_ = q_->every(kTick, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->tick();
+  });
+}
+
+void FileCenter::stopTimer() { timer_.cancel(); }
+
+std::string FileCenter::rate(std::uint64_t bytes, Duration elapsed) {
+  const double t = std::max(0.001, toSeconds(elapsed));
+  char text[96];
+  std::snprintf(text, sizeof text, "in %.1f s (%.1f MB/s)", t,
+                static_cast<double>(bytes) / t / 1'000'000);
+  return text;
+}
+
+}  // namespace tessaranth

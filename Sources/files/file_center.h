@@ -1,0 +1,213 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/executor.h"
+#include "base/timer_handle.h"
+#include "files/arrival_announcer.h"
+#include "files/digest_worker.h"
+#include "files/file_item.h"
+#include "files/file_msg.h"
+#include "files/file_placer.h"
+#include "files/send_window.h"
+#include "files/volume_space.h"
+#include "platform/file_mover.h"
+#include "session/file_link.h"
+
+namespace tessaranth {
+
+// Moves files both ways between this computer and one peer at a time, over whatever link carries
+// that peer now (the host's live session, or a viewer's link), and answers the peer's two small
+// requests (open a web link, set the clipboard). Sending: one file at a time, offered, streamed in
+// chunks inside a window of unacknowledged bytes, paced beside video, ended with its SHA-256, and
+// offered again after a stall or a lost link so that it resumes where the receiver stands.
+// Receiving: partial files with a JSON record in the support folder's "Incoming", so that a file
+// offered again by the same device resumes; checked by SHA-256 and placed in the downloads folder.
+//
+// Everything runs on the centre's queue ("tessaranth.files"); every public operation hops onto it
+// and returns at once, except send(), whose checks run on the caller's thread. Callbacks run on
+// the main queue with copies. Hashing of outgoing files runs on the hasher's own thread.
+//
+// What the owner calls, and when (the host controller; a viewer session does the same with its
+// link):
+// - make() once, when the owner is created; keep the shared pointer for the owner's life, and
+//   hand `this` (a FileReceiver) to the sessions through HostServices::files().
+// - setCallbacks() right after make().
+// - linked(session, name, deviceId) when a session becomes the live link (also on takeover by a
+//   newer link of the same device: the centre runs the link-loss steps for the old one itself).
+// - unlinked(session) when a session closes (a call for a link that is not current is ignored).
+// - renamed(name) when the live peer's name changes.
+// - send(paths) for the user's send action; show the returned note when it is not empty.
+// - cancel(itemId) and clearFinished() from the transfer list; reveal(paths) from its show
+//   button and from a click on the arrival notification.
+// Records arrive through FileReceiver::received(), queued onto queue() by the session; the
+// owner decides which session's records reach the centre (on the host: only the live one's).
+class FileCenter final : public FileReceiver, public std::enable_shared_from_this<FileCenter> {
+ public:
+  using Item = FileItem;
+
+  // Offers above this size are refused; exactly this size passes.
+  static constexpr std::uint64_t kSizeLimit = 4'294'967'296;
+  // Free space kept on the volumes beyond the offered size.
+  static constexpr std::uint64_t kSpaceMargin = 200'000'000;
+  // Transfers received at once; a further new offer is refused with cannotSave.
+  static constexpr std::size_t kMaxIncoming = 8;
+  // Files in one batch (the offer's 16-bit count); longer lists are split into batches.
+  static constexpr std::size_t kMaxBatch = 65'535;
+  static constexpr std::size_t kFinishedKept = 6;
+  static constexpr Duration kTick = std::chrono::milliseconds(10);
+  static constexpr Duration kReoffer = std::chrono::seconds(20);
+  static constexpr Duration kStall = std::chrono::seconds(20);
+  static constexpr Duration kHelloReport = std::chrono::seconds(5);
+  static constexpr Duration kPublishEvery = std::chrono::milliseconds(100);
+  static constexpr Duration kPartialAge = std::chrono::hours(24);
+
+  struct Dependencies {
+    std::shared_ptr<Executor> queue;  // serial; "tessaranth.files" in the product
+    std::shared_ptr<Executor> main;   // where callbacks and opening links run
+    std::filesystem::path incoming;   // AppPaths::support() / "Incoming"
+    std::filesystem::path downloads;  // DownloadsFolder::path()
+    std::shared_ptr<FileMover> mover;
+    std::shared_ptr<ArrivalAnnouncer> announcer;  // may be null: nothing is announced
+    std::shared_ptr<FileHasher> hasher;
+    // Opens an accepted http(s) link with the desktop's handler; on the main queue.
+    std::function<void(const std::string& url)> openLink;
+    // Whether this computer may paste for the peer (the input injector works); on the queue.
+    std::function<bool()> mayPaste = [] { return true; };
+    VolumeProbe volume = &VolumeSpace::of;
+    // Offer and batch numbers, 1 to 2^32 - 1.
+    std::function<std::uint32_t()> random;
+    bool noOpen = false;
+
+    // The product's: a new "tessaranth.files" queue, the support and downloads folders, the
+    // system mover, a DigestWorker, xdg-open, secure random numbers, TESSARANTH_NO_OPEN.
+    static Dependencies system(std::shared_ptr<Executor> main,
+                               std::shared_ptr<ArrivalAnnouncer> announcer,
+                               std::function<bool()> mayPaste);
+  };
+
+  // Set once by the owner; each runs on the main queue.
+  struct Callbacks {
+    std::function<void(std::vector<Item>)> onChange;
+    std::function<void(std::string text, bool paste)> setClipboard;
+    std::function<void(bool)> onPhoneTakesFiles;
+  };
+
+  // Creates the centre and queues the removal of partial files older than a day.
+  static std::shared_ptr<FileCenter> make(Dependencies dependencies);
+  ~FileCenter() override;
+  FileCenter(const FileCenter&) = delete;
+  FileCenter& operator=(const FileCenter&) = delete;
+
+  void setCallbacks(Callbacks callbacks);
+
+  // FileReceiver: records of a link, on queue(). A record from a link other than the current
+  // one adopts that link when nothing is under way, and is dropped otherwise.
+  Executor& queue() override { return *q_; }
+  void received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
+                Bytes payload) override;
+
+  void linked(std::shared_ptr<FileLink> link, std::string name, std::string deviceId);
+  void unlinked(std::shared_ptr<FileLink> link);
+  void renamed(std::string name);
+
+  // Checks the files on the caller's thread (regular, readable, at most 4 GiB) and queues the
+  // others as one batch (split every 65,535 files). Nothing when all were queued, else
+  // "Not sent: " and the refused names with their reasons.
+  std::optional<std::string> send(const std::vector<std::filesystem::path>& files);
+  // The user's cancel of a sent or received transfer, by item id.
+  void cancel(std::string itemId);
+  // Removes done, failed and cancelled items and publishes the list.
+  void clearFinished();
+  // Shows saved files in the file manager (a log line in the no-open mode). Any thread.
+  void reveal(const std::vector<std::filesystem::path>& paths) const;
+
+  // The batches a list of `count` files is sent in, as [begin, end) ranges of at most kMaxBatch.
+  static std::vector<std::pair<std::size_t, std::size_t>> batchRanges(std::size_t count);
+
+  // "in 4.0 s (2.5 MB/s)": the elapsed time (at least 1 ms) and the rate of `bytes` over it.
+  static std::string rate(std::uint64_t bytes, Duration elapsed);
+
+ private:
+  struct Outgoing;
+  struct Incoming;
+
+  explicit FileCenter(Dependencies dependencies);
+
+  // Link state (file_center.cc).
+  std::shared_ptr<FileLink> link() const { return session_.lock(); }
+  void adopt(const std::shared_ptr<FileLink>& link, std::string name, std::string deviceId);
+  void linkGone();
+  void handle(FileOp op, ByteView payload, const std::string& device);
+  void openURL(ByteView payload);
+  void clipboardSet(ByteView payload);
+  void sendRecord(FileOp op, Bytes payload);
+  void result(std::uint8_t request, std::uint8_t status);
+  void upsert(Item item);
+  Item* findItem(const std::string& id);
+  void setItem(const std::string& id, const std::function<void(Item&)>& change);
+  void publish();
+  void publishSoon();
+  void startTimer();
+  void stopTimer();
+  void onMain(std::function<void()> work);
+
+  // Sending (file_center_sending.cc).
+  void enqueue(std::vector<std::pair<std::filesystem::path, std::uint64_t>> files,
+               std::uint32_t batch);
+  std::uint32_t drawId();
+  void hashed(const std::shared_ptr<Outgoing>& file, std::optional<Bytes> digest);
+  void pumpQueue();
+  void accepted(std::uint32_t id, std::uint64_t offset);
+  void acked(std::uint32_t id, std::uint64_t offset);
+  void pump();
+  void answered(FileOp op, ByteView payload);
+  void finishOutgoing(const std::shared_ptr<Outgoing>& file, Item::State state);
+  std::shared_ptr<Outgoing> findOutgoing(std::uint32_t id) const;
+  void tick();
+
+  // Receiving (file_center_receiving.cc).
+  void offered(const FileOffer& offer, const std::string& device);
+  bool enoughSpace(const FileOffer& offer) const;
+  void chunk(std::uint32_t id, std::uint64_t offset, ByteView data);
+  void finish(std::uint32_t id, ByteView digest);
+  void peerCancelledIncoming(std::uint32_t id);
+  void dropIncoming(std::uint32_t id, Item::State state);
+  void writeFailed(std::uint32_t id, const std::string& error);
+  void dropPartial(const std::filesystem::path& part);
+  void cleanPartials();
+
+  Dependencies deps_;
+  std::shared_ptr<Executor> q_;
+  std::shared_ptr<FilePlacer> placer_;
+  Callbacks callbacks_;
+
+  std::weak_ptr<FileLink> session_;
+  bool hasSession_ = false;
+  std::uint64_t linkGeneration_ = 0;
+  std::string phoneName_ = "your phone";
+  std::string deviceId_;
+  bool phoneTakesFiles_ = false;
+  std::deque<std::shared_ptr<Outgoing>> outgoing_;
+  std::map<std::uint32_t, std::unique_ptr<Incoming>> incoming_;
+  // Ids of files sent lately: a new offer id never repeats one a receiver may still hold.
+  std::deque<std::uint32_t> recentIds_;
+  std::vector<Item> items_;
+  ScopedTimer timer_;
+  Pacer pacer_;
+  bool publishPending_ = false;
+  std::optional<MonoTime> lastPublish_;
+  Bytes readBuffer_;
+};
+
+}  // namespace tessaranth

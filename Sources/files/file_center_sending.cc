@@ -1,0 +1,361 @@
+// The sending half of the file centre: checks, queueing, hashing, offers, the pump with its
+// window, backlog and pacer, the receiver's answers, cancels and stalls.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "files/file_center.h"
+#include "files/file_center_transfers.h"
+#include "files/file_names.h"
+#include "files/mime_table.h"
+#include "wire/log.h"
+#include "wire/printable.h"
+
+namespace tessaranth {
+
+namespace {
+
+// Recently finished ids remembered against reuse.
+constexpr std::size_t kRecentIds = 1024;
+
+// Reads exactly `length` bytes at `offset`; false on an error or a short file.
+bool readAt(int fd, std::uint8_t* into, std::size_t length, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(fd, into + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> FileCenter::send(const std::vector<std::filesystem::path>& files) {
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> kept;
+  std::vector<std::string> refused;
+  for (const auto& file : files) {
+    const std::string shown = file.filename().string();
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::access(file.c_str(), R_OK) != 0) {
+      refused.push_back(shown + " (folders can't be sent)");
+      continue;
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > kSizeLimit) {
+      refused.push_back(shown + " (over 4 GB)");
+      continue;
+    }
+    kept.emplace_back(file, size);
+  }
+  // The offer's index and count are 16 bits: a longer list goes as several batches.
+  for (const auto& [start, end] : batchRanges(kept.size())) {
+    std::vector<std::pair<std::filesystem::path, std::uint64_t>> batch(kept.begin() + start,
+                                                                       kept.begin() + end);
+    // The batch number is drawn on the queue too, so the random source is only used there.
+    q_->async([weak = weak_from_this(), batch = std::move(batch)]() mutable {
+      if (auto self = weak.lock()) self->enqueue(std::move(batch), self->deps_.random());
+    });
+  }
+  if (refused.empty()) return std::nullopt;
+  std::string note = "Not sent: ";
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    if (i) note += ", ";
+    note += refused[i];
+  }
+  return note;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> FileCenter::batchRanges(std::size_t count) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (std::size_t start = 0; start < count; start += kMaxBatch) {
+    ranges.emplace_back(start, std::min(count, start + kMaxBatch));
+  }
+  return ranges;
+}
+
+std::uint32_t FileCenter::drawId() {
+  for (;;) {
+    const std::uint32_t id = deps_.random();
+    if (id == 0) continue;
+    const bool inUse = std::any_of(outgoing_.begin(), outgoing_.end(),
+                                   [&](const auto& file) { return file->offer.id == id; }) ||
+                       std::find(recentIds_.begin(), recentIds_.end(), id) != recentIds_.end();
+    if (!inUse) return id;
+  }
+}
+
+void FileCenter::enqueue(std::vector<std::pair<std::filesystem::path, std::uint64_t>> files,
+                         std::uint32_t batch) {
+  const auto now = q_->clock().now();
+  const auto count = static_cast<std::uint16_t>(files.size());
+  std::uint16_t index = 0;
+  for (auto& [path, size] : files) {
+    auto file = std::make_shared<Outgoing>();
+    file->offer.mime = mimeFor(path);
+    file->offer.id = drawId();
+    file->offer.size = size;
+    file->offer.kind = fileKindFromMime(file->offer.mime);
+    file->offer.batch = batch;
+    file->offer.index = index++;
+    file->offer.count = count;
+    file->offer.name = FileNames::sanitize(path.filename().string(), FileNames::kMaxBytes);
+    file->url = path;
+    file->window = SendWindow{.size = size, .sent = 0, .acked = 0};
+    file->lastProgress = now;
+    file->started = now;
+    outgoing_.push_back(file);
+    upsert(Item{.id = file->itemId(),
+                .name = file->offer.name,
+                .size = size,
+                .done = 0,
+                .toPhone = true,
+                .state = Item::State::waiting(),
+                .savedURL = std::nullopt});
+    if (deps_.hasher) {
+      std::weak_ptr<FileCenter> weak = weak_from_this();
+      std::weak_ptr<Outgoing> weakFile = file;
+      deps_.hasher->hash(path, [weak, weakFile, q = q_](std::optional<Bytes> digest) mutable {
+        q->async([weak, weakFile, digest = std::move(digest)]() mutable {
+          auto self = weak.lock();
+          auto file = weakFile.lock();
+          if (self && file) self->hashed(file, std::move(digest));
+        });
+      });
+    }
+  }
+  Log::info("files: " + std::to_string(files.size()) + " file(s) queued for " + phoneName_);
+  pumpQueue();
+}
+
+void FileCenter::hashed(const std::shared_ptr<Outgoing>& file, std::optional<Bytes> digest) {
+  // A file that ended meanwhile (cancelled, refused) is no longer in the queue.
+  if (std::find(outgoing_.begin(), outgoing_.end(), file) == outgoing_.end()) return;
+  if (!digest) {
+    finishOutgoing(file, Item::State::failed("Couldn't read it"));
+    return;
+  }
+  file->sha = std::move(*digest);
+  pump();
+}
+
+void FileCenter::pumpQueue() {
+  if (!link() || !phoneTakesFiles_ || outgoing_.empty()) return;
+  const auto& head = outgoing_.front();
+  const auto now = q_->clock().now();
+  const bool unanswered = head->state == Outgoing::State::offered &&
+                          (!head->offeredAt || now - *head->offeredAt > kReoffer);
+  if (head->state == Outgoing::State::queued || unanswered) {
+    head->state = Outgoing::State::offered;
+    head->offeredAt = now;
+    sendRecord(FileOp::offer, head->offer.encoded());
+    Log::info("files: offering " + head->offer.name + " (" + std::to_string(head->offer.size) +
+              " bytes)");
+  }
+  startTimer();
+}
+
+void FileCenter::accepted(std::uint32_t id, std::uint64_t offset) {
+  if (outgoing_.empty()) return;
+  const auto head = outgoing_.front();
+  if (head->offer.id != id ||
+      (head->state != Outgoing::State::offered && head->state != Outgoing::State::sending)) {
+    return;
+  }
+  const std::uint64_t from = std::min(head->offer.size, offset);
+  if (!head->handle) {
+    auto fd = std::make_unique<Descriptor>(::open(head->url.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd->valid()) head->handle = std::move(fd);
+  }
+  if (!head->handle || ::lseek(head->handle->get(), static_cast<off_t>(from), SEEK_SET) < 0) {
+    sendRecord(FileOp::cancel, FileMsg::idByte(id, kCancelReadFailed));
+    finishOutgoing(head, Item::State::failed("Couldn't read it"));
+    return;
+  }
+  const auto now = q_->clock().now();
+  head->window.sent = from;
+  head->window.acked = from;
+  if (offset == 0) head->started = now;
+  head->state = Outgoing::State::sending;
+  head->lastProgress = now;
+  if (offset != 0) {
+    Log::info("files: " + phoneName_ + " has " + std::to_string(offset) + " of " +
+              head->offer.name + ": resuming");
+  }
+  const auto current = link();
+  const bool video = current ? current->filePressure().video : false;
+  Log::info("files: sending " + head->offer.name + " from " + std::to_string(offset) + ", " +
+            (video ? "gently (the stream is on " + phoneName_ + "'s screen)" : "at full speed"));
+  setItem(head->itemId(), [&](Item& item) {
+    item.state = Item::State::sending();
+    item.done = from;
+  });
+  publish();
+  pump();
+}
+
+void FileCenter::acked(std::uint32_t id, std::uint64_t offset) {
+  if (outgoing_.empty()) return;
+  const auto& head = outgoing_.front();
+  if (head->offer.id != id || offset <= head->window.acked || offset > head->window.sent) return;
+  head->window.acked = offset;
+  head->lastProgress = q_->clock().now();
+  setItem(head->itemId(), [&](Item& item) { item.done = offset; });
+  publishSoon();
+  pump();
+}
+
+void FileCenter::pump() {
+  const auto current = link();
+  if (!current || outgoing_.empty()) return;
+  const auto head = outgoing_.front();
+  if (head->state != Outgoing::State::sending || !head->handle) return;
+  const auto pressure = current->filePressure();
+  const SendLimits limits = SendLimits::forVideo(pressure.video);
+  std::int64_t pending = pressure.pending;
+  const MonoTime now = q_->clock().now();
+  while (head->window.sent < head->window.size) {
+    const auto length = nextChunk(head->window, limits, pending, pacer_, now);
+    if (!length) return;
+    if (readBuffer_.size() < *length) readBuffer_.resize(limits.chunk);
+    if (!readAt(head->handle->get(), readBuffer_.data(), *length, head->window.sent)) {
+      sendRecord(FileOp::cancel, FileMsg::idByte(head->offer.id, kCancelReadFailed));
+      finishOutgoing(head, Item::State::failed("The file changed while sending"));
+      return;
+    }
+    current->send(
+        static_cast<std::uint8_t>(FileOp::chunk),
+        FileMsg::chunk(head->offer.id, head->window.sent, ByteView(readBuffer_.data(), *length)));
+    head->window.sent = std::min(head->window.size, head->window.sent + *length);
+    pending += static_cast<std::int64_t>(*length) + SendLimits::kRecordOverhead;
+  }
+  // Every byte is out; the digest may still be on its way (hashed() pumps again).
+  if (!head->sha) return;
+  head->state = Outgoing::State::finishing;
+  sendRecord(FileOp::done, FileMsg::done(head->offer.id, *head->sha));
+  setItem(head->itemId(), [](Item& item) { item.state = Item::State::saving(); });
+  publish();
+}
+
+std::shared_ptr<FileCenter::Outgoing> FileCenter::findOutgoing(std::uint32_t id) const {
+  const auto found = std::find_if(outgoing_.begin(), outgoing_.end(),
+                                  [&](const auto& file) { return file->offer.id == id; });
+  return found == outgoing_.end() ? nullptr : *found;
+}
+
+void FileCenter::answered(FileOp op, ByteView payload) {
+  if (op == FileOp::saved) {
+    const auto fields = FileMsg::readSaved(payload);
+    const auto file = findOutgoing(fields.id);
+    if (!file) return;
+    switch (fields.status) {
+      case FileSavedStatus::saved:
+        Log::info("files: " + file->offer.name + " saved on " + phoneName_ + " as " +
+                  printable(fields.text) + " " +
+                  rate(file->offer.size, q_->clock().now() - file->started));
+        finishOutgoing(file, Item::State::done());
+        return;
+      case FileSavedStatus::damaged:
+        if (file->restarts > 0) {
+          finishOutgoing(file, Item::State::failed("Arrived damaged twice"));
+          return;
+        }
+        Log::info("files: " + file->offer.name + " arrived damaged; sending it again");
+        file->restarts = 1;
+        file->state = Outgoing::State::queued;
+        file->handle.reset();
+        pumpQueue();
+        return;
+      case FileSavedStatus::notSaved:
+        finishOutgoing(file, Item::State::failed(phoneName_ + " couldn't save it"));
+        return;
+    }
+    return;
+  }
+  const auto fields = FileMsg::readIdByte(payload);
+  const auto file = findOutgoing(fields.id);
+  if (!file) return;
+  if (op == FileOp::reject) {
+    const std::string why(fileRejectText(fields.byte));
+    Log::info("files: " + phoneName_ + " refused " + file->offer.name + ": " + why);
+    finishOutgoing(file, Item::State::failed(why));
+    return;
+  }
+  Log::info("files: " + phoneName_ + " cancelled " + file->offer.name);
+  finishOutgoing(file, Item::State::failed("Cancelled on " + phoneName_));
+}
+
+void FileCenter::finishOutgoing(const std::shared_ptr<Outgoing>& file, Item::State state) {
+  file->handle.reset();
+  const auto found = std::find(outgoing_.begin(), outgoing_.end(), file);
+  if (found != outgoing_.end()) outgoing_.erase(found);
+  recentIds_.push_back(file->offer.id);
+  if (recentIds_.size() > kRecentIds) recentIds_.pop_front();
+  const bool done = state.kind == Item::State::Case::done;
+  setItem(file->itemId(), [&](Item& item) {
+    item.state = std::move(state);
+    if (done) item.done = item.size;
+  });
+  publish();
+  pumpQueue();
+  if (outgoing_.empty()) stopTimer();
+}
+
+void FileCenter::cancel(std::string itemId) {
+  q_->run([weak = weak_from_this(), itemId = std::move(itemId)] {
+    auto self = weak.lock();
+    if (!self) return;
+    for (const auto& each : self->outgoing_) {
+      if (each->itemId() != itemId) continue;
+      // Ending the transfer removes it from the queue: keep it alive meanwhile.
+      const auto file = each;
+      if (file->state != Outgoing::State::queued) {
+        self->sendRecord(FileOp::cancel, FileMsg::idByte(file->offer.id, kCancelByUser));
+      }
+      self->finishOutgoing(file, Item::State::cancelled());
+      return;
+    }
+    for (const auto& [id, transfer] : self->incoming_) {
+      if (transfer->itemId() != itemId) continue;
+      self->sendRecord(FileOp::cancel, FileMsg::idByte(id, kCancelByUser));
+      self->dropIncoming(id, Item::State::cancelled());
+      return;
+    }
+  });
+}
+
+void FileCenter::tick() {
+  if (outgoing_.empty() || !link()) {
+    stopTimer();
+    return;
+  }
+  const auto head = outgoing_.front();
+  switch (head->state) {
+    case Outgoing::State::sending:
+      if (head->window.inFlight() == 0) {
+        pump();
+      } else if (q_->clock().now() - head->lastProgress > kStall) {
+        Log::info("files: " + head->offer.name + " stalled; asking " + phoneName_ + " where it is");
+        head->state = Outgoing::State::offered;
+        head->offeredAt.reset();
+        pumpQueue();
+      } else {
+        pump();
+      }
+      break;
+    case Outgoing::State::offered:
+      pumpQueue();
+      break;
+    case Outgoing::State::queued:
+    case Outgoing::State::finishing:
+      break;
+  }
+}
+
+}  // namespace tessaranth

@@ -1,0 +1,47 @@
+#pragma once
+
+// The centre's private records of transfers under way; included only by file_center*.cc.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "files/file_center.h"
+#include "files/file_digest.h"
+#include "platform/descriptor.h"
+
+namespace tessaranth {
+
+// One file being sent. Only the head of the queue is ever offered or sent.
+struct FileCenter::Outgoing {
+  enum class State { queued, offered, sending, finishing };
+
+  FileOffer offer;
+  std::filesystem::path url;
+  SendWindow window;
+  std::unique_ptr<Descriptor> handle;  // open from acceptance until it ends or the link goes
+  std::optional<Bytes> sha;
+  State state = State::queued;
+  int restarts = 0;
+  MonoTime lastProgress;
+  MonoTime started;
+  std::optional<MonoTime> offeredAt;  // none: never (the distant past)
+
+  std::string itemId() const { return "o" + std::to_string(offer.id); }
+};
+
+// One file being received, while its link lasts.
+struct FileCenter::Incoming {
+  FileOffer offer;
+  std::string name;  // sanitised
+  std::filesystem::path part;
+  std::unique_ptr<Descriptor> handle;  // read-write; the next write goes at `received`
+  FileDigest hasher;                   // has taken exactly the first `received` bytes
+  std::uint64_t received = 0;
+  MonoTime started;
+  std::uint64_t startedAt = 0;
+
+  std::string itemId() const { return "i" + std::to_string(offer.id); }
+};
+
+}  // namespace tessaranth

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tessaranth {
+
+// One transfer as the interface shows it (`FileCenter.Item`): "o<id>" for a file this computer
+// sends, "i<id>" for one it receives. A plain value, copied to the main queue on publication.
+struct FileItem {
+  // `failed(text)` carries the sentence shown to the user in `text`.
+  struct State {
+    enum class Case { failed, waiting, sending, saving, done, cancelled };
+    Case kind = Case::waiting;
+    std::string text;
+
+    static State failed(std::string why) { return {Case::failed, std::move(why)}; }
+    static State waiting() { return {Case::waiting, {}}; }
+    static State sending() { return {Case::sending, {}}; }
+    static State saving() { return {Case::saving, {}}; }
+    static State done() { return {Case::done, {}}; }
+    static State cancelled() { return {Case::cancelled, {}}; }
+
+    // done, failed and cancelled.
+    bool finished() const {
+      return kind == Case::done || kind == Case::failed || kind == Case::cancelled;
+    }
+    bool operator==(const State&) const = default;
+  };
+
+  std::string id;
+  std::string name;
+  std::uint64_t size = 0;
+  std::uint64_t done = 0;
+  bool toPhone = false;
+  State state;
+  std::optional<std::filesystem::path> savedURL;
+
+  bool operator==(const FileItem&) const = default;
+};
+
+}  // namespace tessaranth

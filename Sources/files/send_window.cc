@@ -1,0 +1,42 @@
+#include "files/send_window.h"
+
+#include <algorithm>
+
+namespace tessaranth {
+
+SendLimits SendLimits::forVideo(bool video) {
+  if (video) {
+    return SendLimits{.chunk = 65'536,
+                      .window = 131'072,
+                      .backlog = 65'536,
+                      .rate = 2'500'000,
+                      .bucket = 2 * 65'536};
+  }
+  return SendLimits{
+      .chunk = 262'144, .window = 2'097'152, .backlog = 1'048'576, .rate = 0, .bucket = 0};
+}
+
+bool Pacer::take(std::uint64_t length, MonoTime now, const SendLimits& limits) {
+  if (!last) {
+    tokens = limits.bucket;
+  } else {
+    const double elapsed = std::max(0.0, toSeconds(now - *last));
+    tokens = std::min(tokens + elapsed * limits.rate, limits.bucket);
+  }
+  last = now;
+  if (tokens < static_cast<double>(length)) return false;
+  tokens -= static_cast<double>(length);
+  return true;
+}
+
+std::optional<std::uint64_t> nextChunk(const SendWindow& window, const SendLimits& limits,
+                                       std::int64_t pending, Pacer& pacer, MonoTime now) {
+  if (window.sent >= window.size) return std::nullopt;
+  if (window.inFlight() >= limits.window) return std::nullopt;
+  const std::uint64_t length = std::min(window.size - window.sent, limits.chunk);
+  if (pending >= limits.backlog) return std::nullopt;
+  if (limits.paced() && !pacer.take(length, now, limits)) return std::nullopt;
+  return length;
+}
+
+}  // namespace tessaranth

@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "files/file_center.h"
+#include "files/partial_file.h"
+#include "support/file_center_rig.h"
+#include "support/file_link_double.h"
+#include "wire/crypto.h"
+
+namespace tessaranth::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kDevice[] = "A1B2C3D4E5F60718";
+
+Bytes readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+FileOffer offerOf(std::uint32_t id, std::uint64_t size, std::string name = "report.pdf") {
+  return FileOffer{.id = id,
+                   .size = size,
+                   .kind = FileKind::file,
+                   .batch = 4,
+                   .index = 0,
+                   .count = 1,
+                   .name = std::move(name),
+                   .mime = "application/pdf"};
+}
+
+class ReceivingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig.center->linked(link, "Pixel", kDevice);
+    rig.run();
+    link->take();
+  }
+  void deliver(FileOp op, Bytes payload, std::shared_ptr<FileLink> from = nullptr,
+               std::string device = kDevice) {
+    if (!from) from = link;
+    rig.center->queue().async([this, from, op, payload = std::move(payload), device] {
+      rig.center->received(from, device, static_cast<std::uint8_t>(op), payload);
+    });
+    rig.run();
+  }
+  void offer(const FileOffer& offer) { deliver(FileOp::offer, offer.encoded()); }
+  void chunks(std::uint32_t id, const Bytes& data, std::uint64_t from, std::uint64_t to,
+              std::uint64_t piece = 65'536) {
+    for (std::uint64_t at = from; at < to; at += piece) {
+      const std::uint64_t end = std::min(to, at + piece);
+      deliver(
+          FileOp::chunk,
+          FileMsg::chunk(id, at, ByteView(data.data() + at, static_cast<std::size_t>(end - at))));
+    }
+  }
+  // The reply records of one kind, read as id and offset or id and byte.
+  std::vector<FileMsg::IdOffset> idOffsets(FileOp op) {
+    std::vector<FileMsg::IdOffset> found;
+    for (const auto& record : link->of(op)) found.push_back(FileMsg::readIdOffset(record.payload));
+    return found;
+  }
+  std::vector<std::uint8_t> reasons(FileOp op) {
+    std::vector<std::uint8_t> found;
+    for (const auto& record : link->of(op))
+      found.push_back(FileMsg::readIdByte(record.payload).byte);
+    return found;
+  }
+  std::vector<FileMsg::Saved> saved() {
+    std::vector<FileMsg::Saved> found;
+    for (const auto& record : link->of(FileOp::saved))
+      found.push_back(FileMsg::readSaved(record.payload));
+    return found;
+  }
+  fs::path part(std::uint32_t id) const { return rig.incoming() / PartialFile::name(kDevice, id); }
+
+  FileCenterRig rig;
+  std::shared_ptr<RecordingFileLink> link = std::make_shared<RecordingFileLink>();
+};
+
+TEST_F(ReceivingTest, OfferChecks) {
+  struct Case {
+    const char* what;
+    std::uint64_t size;
+    std::uint64_t available;
+    std::optional<std::uint8_t> reject;
+  } cases[] = {
+      {"exactly 4 GiB", FileCenter::kSizeLimit, 1ull << 40, std::nullopt},
+      {"one byte over", FileCenter::kSizeLimit + 1, 1ull << 40, 1},
+      {"room for the size and the margin", 1000, 1000 + FileCenter::kSizeLimit / 21, std::nullopt},
+      {"exactly the size and the margin", 1000, 1000 + FileCenter::kSpaceMargin, std::nullopt},
+      {"one byte short", 1000, 999 + FileCenter::kSpaceMargin, 2},
+  };
+  std::uint32_t id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    link->take();
+    rig.available = c.available;
+    offer(offerOf(id, c.size, "f" + std::to_string(id)));
+    if (c.reject) {
+      EXPECT_EQ(reasons(FileOp::reject), std::vector<std::uint8_t>{*c.reject});
+      EXPECT_EQ(link->count(FileOp::accept), 0u);
+    } else {
+      EXPECT_EQ(link->count(FileOp::accept), 1u);
+      // Out of the way: its bytes would count against the next case's room.
+      rig.center->cancel("i" + std::to_string(id));
+      rig.run();
+    }
+    ++id;
+  }
+}
+
+TEST_F(ReceivingTest, TheSpaceCheckCountsBytesStillExpected) {
+  rig.available = 1000 + FileCenter::kSpaceMargin + 500;
+  offer(offerOf(1, 1000, "a"));
+  ASSERT_EQ(link->count(FileOp::accept), 1u);
+  // 1000 bytes are still expected for the first file: a second of 1000 does not fit.
+  offer(offerOf(2, 1000, "b"));
+  EXPECT_EQ(reasons(FileOp::reject), std::vector<std::uint8_t>{2});
+  // A re-offer of the first does not count its own bytes twice.
+  offer(offerOf(1, 1000, "a"));
+  EXPECT_EQ(link->count(FileOp::accept), 2u);
+}
+
+TEST_F(ReceivingTest, AKnownIdIsAnsweredWithTheBytesHeldAndANinthTransferIsRefused) {
+  const auto data = FileCenterRig::pattern(300);
+  offer(offerOf(1, 300, "a"));
+  chunks(1, data, 0, 100);
+  offer(offerOf(1, 999, "other name"));
+  const auto accepts = idOffsets(FileOp::accept);
+  ASSERT_EQ(accepts.size(), 2u);
+  EXPECT_EQ(accepts[1].offset, 100u);
+  EXPECT_EQ(rig.item("i1")->name, "a");
+  EXPECT_EQ(rig.item("i1")->size, 300u);
+
+  for (std::uint32_t id = 2; id <= 8; ++id) offer(offerOf(id, 10, "f" + std::to_string(id)));
+  EXPECT_EQ(link->count(FileOp::accept), 9u);
+  offer(offerOf(9, 10, "ninth"));
+  EXPECT_EQ(reasons(FileOp::reject), std::vector<std::uint8_t>{3});
+  offer(offerOf(8, 10, "f8"));  // a re-offer still passes
+  EXPECT_EQ(link->count(FileOp::accept), 10u);
+}
+
+TEST_F(ReceivingTest, APartialFileAndItsRecordAreOurs) {
+  offer(offerOf(255, 10, "../../etc/report.pdf"));
+  EXPECT_EQ(part(255).filename(), "A1B2C3D4E5F6-ff.part");
+  EXPECT_EQ(modeOf(rig.incoming()), 0700u);
+  EXPECT_EQ(modeOf(part(255)), 0600u);
+  const fs::path record = part(255).string() + ".json";
+  EXPECT_EQ(modeOf(record), 0600u);
+  EXPECT_TRUE(PartialFile::matches(readAll(record), "report.pdf", 10));
+  EXPECT_EQ(rig.item("i255")->name, "report.pdf");
+  EXPECT_EQ(rig.item("i255")->state, FileItem::State::sending());
+}
+
+TEST_F(ReceivingTest, ChunksAtAnotherOffsetOrPastTheSizeAreIgnored) {
+  offer(offerOf(1, 10));
+  deliver(FileOp::chunk, FileMsg::chunk(1, 0, Bytes{1, 2, 3}));
+  deliver(FileOp::chunk, FileMsg::chunk(1, 0, Bytes{1, 2, 3}));  // again: behind
+  deliver(FileOp::chunk, FileMsg::chunk(1, 5, Bytes{1}));        // ahead
+  deliver(FileOp::chunk, FileMsg::chunk(1, 3, Bytes(8, 0)));     // past the size
+  deliver(FileOp::chunk, FileMsg::chunk(1, 3, Bytes{}));         // empty: acknowledged
+  deliver(FileOp::chunk, FileMsg::chunk(77, 0, Bytes{1}));       // unknown id
+  const auto acks = idOffsets(FileOp::ack);
+  ASSERT_EQ(acks.size(), 2u);
+  EXPECT_EQ(acks[0].offset, 3u);
+  EXPECT_EQ(acks[1].offset, 3u);
+}
+
+TEST_F(ReceivingTest, AnIntactFileIsSavedAndAnnouncedByItsName) {
+  const auto data = FileCenterRig::pattern(200'000);
+  fs::create_directories(rig.downloads());
+  std::ofstream(rig.downloads() / "report.pdf") << "taken";
+  offer(offerOf(1, data.size()));
+  chunks(1, data, 0, data.size());
+  deliver(FileOp::done, FileMsg::done(1, crypto::sha256(data)));
+  const auto answers = saved();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, FileSavedStatus::saved);
+  EXPECT_EQ(answers[0].text, "report 2.pdf");
+  const fs::path final = fs::canonical(rig.downloads()) / "report 2.pdf";
+  EXPECT_EQ(readAll(final), data);
+  EXPECT_EQ(modeOf(final), 0600u);
+  EXPECT_FALSE(fs::exists(part(1)));
+  EXPECT_FALSE(fs::exists(part(1).string() + ".json"));
+  const auto item = rig.item("i1");
+  EXPECT_EQ(item->state, FileItem::State::done());
+  EXPECT_EQ(item->savedURL, final);
+  EXPECT_EQ(item->done, data.size());
+}
+
+TEST_F(ReceivingTest, AnEmptyFileIsSaved) {
+  offer(offerOf(1, 0, "empty.txt"));
+  deliver(FileOp::done, FileMsg::done(1, crypto::sha256({})));
+  ASSERT_EQ(saved().size(), 1u);
+  EXPECT_EQ(saved()[0].status, FileSavedStatus::saved);
+  EXPECT_EQ(rig.item("i1")->state, FileItem::State::done());
+}
+
+TEST_F(ReceivingTest, ADamagedFileIsNotSaved) {
+  struct Case {
+    const char* what;
+    std::uint64_t sent;
+    bool damageChunk;
+    bool rightDigest;
+  } cases[] = {
+      {"a damaged chunk", 1000, true, true},
+      {"a wrong digest", 1000, false, false},
+      {"done before every byte", 600, false, true},
+  };
+  std::uint32_t id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    link->take();
+    auto data = FileCenterRig::pattern(1000);
+    offer(offerOf(id, 1000, "d" + std::to_string(id)));
+    Bytes arriving = data;
+    if (c.damageChunk) arriving[500] ^= 1;
+    chunks(id, arriving, 0, c.sent, 100);
+    const Bytes digest =
+        c.rightDigest ? crypto::sha256(
+                            c.sent == 1000 ? data : Bytes(arriving.begin(), arriving.begin() + 600))
+                      : Bytes(32, 7);
+    deliver(FileOp::done, FileMsg::done(id, digest));
+    ASSERT_EQ(saved().size(), 1u);
+    EXPECT_EQ(saved()[0].status, FileSavedStatus::damaged);
+    EXPECT_FALSE(fs::exists(part(id)));
+    EXPECT_TRUE(!fs::exists(rig.downloads()) || fs::is_empty(rig.downloads()));
+    const auto item = rig.item("i" + std::to_string(id));
+    EXPECT_EQ(item->state, FileItem::State::sending());
+    EXPECT_EQ(item->done, 0u);
+    // Offered again, it starts afresh.
+    link->take();
+    offer(offerOf(id, 1000, "d" + std::to_string(id)));
+    ASSERT_EQ(idOffsets(FileOp::accept).size(), 1u);
+    EXPECT_EQ(idOffsets(FileOp::accept)[0].offset, 0u);
+    ++id;
+  }
+}
+
+TEST_F(ReceivingTest, ALostLinkResumesAtTheExactOffset) {
+  const auto data = FileCenterRig::pattern(10'000'000);
+  offer(offerOf(42, data.size(), "movie.mp4"));
+  chunks(42, data, 0, 3'000'000, 250'000);
+  rig.center->unlinked(link);
+  rig.run();
+  EXPECT_EQ(rig.item("i42")->state, FileItem::State::sending());
+
+  auto again = std::make_shared<RecordingFileLink>();
+  link = again;
+  rig.center->linked(again, "Pixel", kDevice);
+  rig.run();
+  offer(offerOf(42, data.size(), "movie.mp4"));
+  ASSERT_EQ(idOffsets(FileOp::accept).size(), 1u);
+  EXPECT_EQ(idOffsets(FileOp::accept)[0].offset, 3'000'000u);
+  EXPECT_EQ(rig.item("i42")->done, 3'000'000u);
+  chunks(42, data, 3'000'000, data.size(), 1'000'000);
+  deliver(FileOp::done, FileMsg::done(42, crypto::sha256(data)));
+  ASSERT_EQ(saved().size(), 1u);
+  EXPECT_EQ(saved()[0].status, FileSavedStatus::saved);
+  EXPECT_EQ(readAll(fs::canonical(rig.downloads()) / "movie.mp4"), data);
+}
+
+TEST_F(ReceivingTest, WhatIsKeptOfAPartialFile) {
+  struct Case {
+    const char* what;
+    std::string record;
+    std::size_t partSize;
+    std::uint64_t accepted;
+  } cases[] = {
+      {"matching", R"({"name":"a.bin","size":10,"mime":"x","created":1.5})", 4, 4},
+      {"longer than the offer", R"({"name":"a.bin","size":10})", 12, 10},
+      {"another name", R"({"name":"b.bin","size":10})", 4, 0},
+      {"another size", R"({"name":"a.bin","size":11})", 4, 0},
+      {"a size in text", R"({"name":"a.bin","size":"10"})", 4, 0},
+      {"not an object", R"([1,2])", 4, 0},
+      {"not JSON", "name=a.bin", 4, 0},
+  };
+  std::uint32_t id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    link->take();
+    fs::create_directories(rig.incoming());
+    const auto data = FileCenterRig::pattern(c.partSize);
+    std::ofstream(part(id), std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+    std::ofstream(part(id).string() + ".json") << c.record;
+    offer(offerOf(id, 10, "a.bin"));
+    ASSERT_EQ(idOffsets(FileOp::accept).size(), 1u);
+    EXPECT_EQ(idOffsets(FileOp::accept)[0].offset, c.accepted);
+    EXPECT_EQ(fs::file_size(part(id)), c.accepted);
+    // The kept bytes count in the digest: the rest completes the file intact.
+    Bytes whole = FileCenterRig::pattern(12);
+    whole.resize(10);
+    if (c.accepted == 0) whole = FileCenterRig::pattern(10, 9);
+    chunks(id, whole, c.accepted, 10);
+    deliver(FileOp::done, FileMsg::done(id, crypto::sha256(whole)));
+    ASSERT_EQ(saved().size(), 1u);
+    EXPECT_EQ(saved()[0].status, FileSavedStatus::saved);
+    ++id;
+  }
+}
+
+TEST_F(ReceivingTest, ADeviceIdThatIsNotHexBecomesItsDigest) {
+  EXPECT_EQ(PartialFile::name("a1b2c3d4e5f60718", 255), "a1b2c3d4e5f6-ff.part");
+  EXPECT_EQ(PartialFile::name("ABC", 1), "ABC-1.part");
+  EXPECT_EQ(PartialFile::name("../../x", 16),
+            hex(crypto::sha256(bytesOf("../../x"))).substr(0, 12) + "-10.part");
+  auto other = std::make_shared<RecordingFileLink>();
+  rig.center->unlinked(link);
+  rig.run();
+  link = other;
+  deliver(FileOp::offer, offerOf(3, 5, "x").encoded(), other, "../evil");
+  EXPECT_TRUE(fs::exists(rig.incoming() /
+                         (hex(crypto::sha256(bytesOf("../evil"))).substr(0, 12) + "-3.part")));
+}
+
+TEST_F(ReceivingTest, CancelsFromEitherSide) {
+  offer(offerOf(1, 100, "a"));
+  offer(offerOf(2, 100, "b"));
+  deliver(FileOp::cancel, FileMsg::idByte(1, 0));
+  EXPECT_EQ(rig.item("i1")->state, FileItem::State::cancelled());
+  EXPECT_FALSE(fs::exists(part(1)));
+  link->take();
+  rig.center->cancel("i2");
+  rig.run();
+  EXPECT_EQ(reasons(FileOp::cancel), std::vector<std::uint8_t>{0});
+  EXPECT_EQ(rig.item("i2")->state, FileItem::State::cancelled());
+  EXPECT_FALSE(fs::exists(part(2)));
+  EXPECT_FALSE(fs::exists(part(2).string() + ".json"));
+  deliver(FileOp::chunk, FileMsg::chunk(2, 0, Bytes{1}));
+  EXPECT_EQ(link->count(FileOp::ack), 0u);
+}
+
+TEST_F(ReceivingTest, APlacingFailureAnswersNotSaved) {
+  // The downloads "folder" is a file: it cannot be created.
+  std::ofstream(rig.downloads()) << "in the way";
+  offer(offerOf(1, 3, "a"));
+  chunks(1, {1, 2, 3}, 0, 3);
+  deliver(FileOp::done, FileMsg::done(1, crypto::sha256(Bytes{1, 2, 3})));
+  ASSERT_EQ(saved().size(), 1u);
+  EXPECT_EQ(saved()[0].status, FileSavedStatus::notSaved);
+  EXPECT_EQ(saved()[0].text, "a");
+  EXPECT_EQ(rig.item("i1")->state, FileItem::State::failed("Couldn't save it"));
+  EXPECT_FALSE(fs::exists(part(1)));
+}
+
+TEST_F(ReceivingTest, ANewCentreCleansPartialFilesOlderThanADay) {
+  fs::create_directories(rig.incoming());
+  const auto old = rig.incoming() / "old.part";
+  const auto fresh = rig.incoming() / "fresh.part";
+  std::ofstream(old) << "x";
+  std::ofstream(fresh) << "y";
+  struct timeval times[2];
+  ::gettimeofday(&times[0], nullptr);
+  times[0].tv_sec -= 86'400 + 60;
+  times[1] = times[0];
+  ASSERT_EQ(::utimes(old.c_str(), times), 0);
+  FileCenter::Dependencies deps;
+  deps.queue = rig.queue;
+  deps.main = rig.main;
+  deps.incoming = rig.incoming();
+  deps.downloads = rig.downloads();
+  auto second = FileCenter::make(std::move(deps));
+  rig.run();
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(fresh));
+}
+
+}  // namespace
+}  // namespace tessaranth::test
