@@ -18,6 +18,7 @@ class UpdateSource {
     std::int64_t build = 0;
     std::int64_t size = 0;  // bytes of the package
     std::string sha256;     // lower-case hexadecimal
+    bool operator==(const Release&) const = default;
   };
   virtual ~UpdateSource() = default;
   virtual std::optional<Release> phone() const = 0;
