@@ -44,15 +44,16 @@ HostControllerTest::HostControllerTest() {
   deps.hooks.announceViewer = [this](const std::string& name) { announced.push_back(name); };
 }
 
-HostControllerTest::~HostControllerTest() {
-  // Whatever is still waiting (goodbyes, delayed closes) runs before the parts go.
+void HostControllerTest::TearDown() {
+  // Whatever is still waiting (goodbyes, delayed closes) runs while the test's hooks still exist.
   queue->advance(std::chrono::seconds(60));
   if (controller) controller->relay().stop();
   controller.reset();
   deps = {};
   queue->runUntilIdle();
-  std::filesystem::remove_all(folder);
 }
+
+HostControllerTest::~HostControllerTest() { std::filesystem::remove_all(folder); }
 
 void HostControllerTest::make() {
   run();

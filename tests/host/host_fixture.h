@@ -115,6 +115,7 @@ class HostControllerTest : public ::testing::Test {
  protected:
   HostControllerTest();
   ~HostControllerTest() override;
+  void TearDown() override;
 
   // Makes the controller (after a test has adjusted `deps`).
   void make();
