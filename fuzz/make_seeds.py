@@ -390,3 +390,8 @@ for i, url in enumerate(["ws://127.0.0.1:52700/v1/host/abc", "wss://relay.vembar
                          "ws://user@host/", "ws://[::1/", "ws://[nothost]/", "ws://host/\x7f",
                          "http://relay.vembarlow.invalid/"]):
     seed("web_socket_address", "url-%d" % i, url)
+
+for i, contents in enumerate([b"PRETTY_HOSTNAME=Desk\n", b"PRETTY_HOSTNAME=\"Anna's \\\"Laptop\\\"\"\n",
+                              b"# comment\nCHASSIS=laptop\nPRETTY_HOSTNAME='Studio'\n",
+                              b"PRETTY_HOSTNAME=\"unterminated\\", b"PRETTY_HOSTNAME=\n"]):
+    seed("machine_info", "machine-info-%d" % i, contents)

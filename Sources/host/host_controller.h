@@ -58,6 +58,9 @@ namespace tessaranth {
 //   9. The components of later work, each optional: `clipboard`, `phone`, `makeListener`,
 //      `makeApps`, `makeStats`, `makePipeline`, `agentContext`, `listenDebugPipe` and the `hooks`.
 //      A missing one drops what would go to it with one debug line, or does nothing.
+//   The composition root also wires what the controller cannot yet name: the file centre's
+//   transfer list (FileCenter's onChange) into the published transfers, and the live-session
+//   test isLive() into the phone screen feature's "still the live one" checks.
 // Then: controller = HostController::make(deps); controller->start() once the main loop runs;
 // at quit controller->shutdown(done), where `done` stops the queues and ends the process with 0.
 class HostController final : public HostServices,
