@@ -1,5 +1,6 @@
 #include "host/host_controller.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "wire/log.h"
@@ -37,6 +38,12 @@ class HostController::LiveFileGate final : public FileReceiver {
 };
 
 std::shared_ptr<HostController> HostController::make(Dependencies dependencies) {
+  // A composition that forgot one of these would fail later, far from the cause.
+  if (!dependencies.main || !dependencies.store || !dependencies.input || !dependencies.makeRelay ||
+      !dependencies.session.status) {
+    throw std::invalid_argument(
+        "host controller: main, store, input, makeRelay and session.status are required");
+  }
   auto controller = std::make_shared<HostController>(Token{}, std::move(dependencies));
   controller->wire();
   return controller;

@@ -121,6 +121,7 @@ class HostController final : public HostServices,
   static constexpr Duration kViewerAnnounceInterval = std::chrono::seconds(600);
   static constexpr Duration kShutdownWait = std::chrono::seconds(2);
 
+  // Throws std::invalid_argument without main, store, input, makeRelay or session.status.
   // Takes the values at creation: lid mode from the power manager, the relay switch from the
   // store, the relay client from the store's secret, and wires the store's, file centre's and
   // display controller's callbacks. Main queue.
