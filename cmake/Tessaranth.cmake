@@ -37,7 +37,8 @@ function(tessaranth_library folder)
     TESSARANTH_SITE="${TESSARANTH_SITE}"
     TESSARANTH_PLAY_STORE_ID="${TESSARANTH_PLAY_STORE_ID}"
     TESSARANTH_RELAY_BASE="${TESSARANTH_RELAY_BASE}"
-    TESSARANTH_RELAY_KEY="${TESSARANTH_RELAY_KEY}")
+    TESSARANTH_RELAY_KEY="${TESSARANTH_RELAY_KEY}"
+    TESSARANTH_BUILD="${TESSARANTH_BUILD}")
   tessaranth_warnings(${target})
   target_link_libraries(tessaranth_all INTERFACE ${target})
 endfunction()

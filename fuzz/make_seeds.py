@@ -438,3 +438,8 @@ seed("partial_record", "array", partial_record(10, b"a.bin", b'["a.bin",10]'))
 seed("partial_record", "deep", partial_record(10, b"a.bin", NESTED.encode()))
 seed("partial_record", "device-hex", partial_record(255, b"\xff", b"A1B2C3D4E5F60718"))
 seed("partial_record", "device-path", partial_record(1, b"", b"../../etc/passwd"))
+
+for i, contents in enumerate([b"PRETTY_HOSTNAME=Desk\n", b"PRETTY_HOSTNAME=\"Anna's \\\"Laptop\\\"\"\n",
+                              b"# comment\nCHASSIS=laptop\nPRETTY_HOSTNAME='Studio'\n",
+                              b"PRETTY_HOSTNAME=\"unterminated\\", b"PRETTY_HOSTNAME=\n"]):
+    seed("machine_info", "machine-info-%d" % i, contents)

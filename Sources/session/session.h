@@ -172,6 +172,10 @@ class Session : public FileLink,
   Phase phase() const { return phase_.load(); }
   // Whether this link paired a new device by code.
   bool pairedOnThisLink() const { return pairedOnThisLink_.load(); }
+  // Whether the peer has sent a client information that is not pair-only. Any thread.
+  bool introduced() const { return introduced_.load(); }
+  // Whether the phone ended the link (or its stream) itself. Any thread.
+  bool endedByPhone() const { return endedByPhone_.load(); }
 
   // Use make(); public for std::make_shared.
   Session(std::shared_ptr<FrameTransport> transport, std::shared_ptr<Executor> queue,
@@ -255,9 +259,9 @@ class Session : public FileLink,
   Bytes pendingDeviceId_;
 
   // Record dispatch state.
-  bool introduced_ = false;
+  std::atomic<bool> introduced_{false};
   bool streamEnded_ = false;
-  bool endedByPhone_ = false;
+  std::atomic<bool> endedByPhone_{false};
   bool phoneSharing_ = false;
   std::string phoneEdition_ = "personal";
   std::int64_t phoneBuildValue_ = 0;

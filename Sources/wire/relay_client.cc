@@ -436,9 +436,18 @@ void RelayClient::wake(const std::string& device) {
   });
 }
 
+bool RelayClient::isChannelName(std::string_view text) {
+  return !text.empty() && text.size() <= 128 && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+}
+
 std::shared_ptr<WebSocketConnection> RelayClient::dataConnection(
     const std::string& channel, std::shared_ptr<SerialQueue> queue) const {
   if (!base_ || !queue) return nullptr;
+  // The name becomes a path segment: nothing that could change the address gets in.
+  if (!isChannelName(channel)) return nullptr;
   auto address = *base_ + "/v1/host/" + room_ + "/" + channel;
   if (!WebSocketConnection::isValidUrl(address)) return nullptr;
   return WebSocketConnection::make(address, headers(), std::move(queue), "relay", true,

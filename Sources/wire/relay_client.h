@@ -83,7 +83,8 @@ class RelayClient : public std::enable_shared_from_this<RelayClient> {
   void wake(const std::string& device);
 
   // A relayed, unstarted connection to the data channel `channel`, running on `queue`; nothing
-  // when there is no base address or no valid address. Any thread.
+  // when there is no base address, the name is not a channel name (isChannelName) or the address
+  // is not valid. Any thread.
   std::shared_ptr<WebSocketConnection> dataConnection(const std::string& channel,
                                                       std::shared_ptr<SerialQueue> queue) const;
 
@@ -102,6 +103,8 @@ class RelayClient : public std::enable_shared_from_this<RelayClient> {
   static std::string room(ByteView secret);
   // 32 characters, each a digit or "a" to "f".
   static bool isDeviceId(std::string_view text);
+  // A data channel's name as it may enter an address: 1 to 128 letters, digits, "_" or "-".
+  static bool isChannelName(std::string_view text);
   // The user sentence for the loss of the control channel.
   static std::string describe(const std::optional<LinkError>& error);
 

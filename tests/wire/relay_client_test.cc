@@ -508,6 +508,41 @@ TEST_F(RelayClientTest, DataConnectionJoinsTheAnnouncedChannel) {
   EXPECT_EQ(client->dataConnection("bad\r\nchannel", sessionQueue), nullptr);
 }
 
+// A channel name enters the data channel's path: only the relay's own alphabet gets through, so
+// no name can add a path segment, a query or a header line.
+TEST(RelayClientChannelName, OnlyLettersDigitsUnderscoreAndDash) {
+  struct Case {
+    std::string name;
+    bool accepted;
+  } cases[] = {
+      {"fedcba9876543210fedcba9876543210", true},
+      {"A-b_9", true},
+      {"x", true},
+      {std::string(128, 'a'), true},
+      {std::string(129, 'a'), false},
+      {"", false},
+      {"../control", false},
+      {"a/b", false},
+      {"a?b=c", false},
+      {"a#b", false},
+      {"a b", false},
+      {"bad\r\nchannel", false},
+      {"caf\xc3\xa9", false},
+      {"a%2fb", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RelayClient::isChannelName(c.name), c.accepted) << c.name;
+  }
+  MainQueue main;
+  RelayClient::Dependencies dependencies;
+  dependencies.base = "ws://127.0.0.1:9";
+  auto client = RelayClient::make(randomBytes(32), main, std::move(dependencies));
+  auto queue = SerialQueue::make("tessaranth.session");
+  EXPECT_NE(client->dataConnection("A-b_9", queue), nullptr);
+  EXPECT_EQ(client->dataConnection("a/../../v1/host/x", queue), nullptr);
+  EXPECT_EQ(client->dataConnection(std::string(129, 'a'), queue), nullptr);
+}
+
 // Errors met for real: a certificate for another name fails TLS, and says so.
 TEST_F(RelayClientTest, SecureRelayAndItsTlsFailure) {
   TestCertificateAuthority authority;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session/file_link.h"
+
+namespace tessaranth {
+
+// The host's file centre as the controller drives it. Every call returns at once; the centre does
+// its work on its own queue. The records it receives come through FileReceiver, after the
+// controller has let through only those of the live session.
+class FileCenterPort : public FileReceiver {
+ public:
+  // `link` became the live link (FileCenter::linked).
+  virtual void linked(std::shared_ptr<FileLink> link, std::string name, std::string deviceId) = 0;
+  // `link` went away (FileCenter::unlinked).
+  virtual void unlinked(std::shared_ptr<FileLink> link) = 0;
+  // The live peer's name changed (FileCenter::renamed).
+  virtual void renamed(std::string name) = 0;
+  // Offers files to the live peer; a sentence for the user, or nothing (FileCenter::send).
+  virtual std::optional<std::string> send(std::vector<std::filesystem::path> files) = 0;
+  // The callbacks the controller sets at creation; the centre calls them on the main queue:
+  // whether the peer takes files, and the peer's clipboard request (text, paste).
+  virtual void setOnPhoneTakesFiles(std::function<void(bool)> handler) = 0;
+  virtual void setSetClipboard(std::function<void(const std::string&, bool paste)> handler) = 0;
+};
+
+}  // namespace tessaranth

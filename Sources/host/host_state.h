@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/published.h"
+#include "session/update_source.h"
+#include "stream/stream_stats.h"
+#include "wire/paired_device.h"
+#include "wire/relay_client.h"
+
+namespace tessaranth {
+
+// The live link as the menus and the main window show it.
+struct HostLink {
+  std::string id;  // the live session's id
+  std::string name;
+  std::string remote;  // the peer's address, or "relay"
+  WallTime since;      // when the session became the live link
+  std::optional<std::string> phoneVersion;
+  int phoneBuild = 0;
+  bool relayed = false;
+  std::optional<std::string> computer;  // "mac" or "linux" for a viewing computer; none: a phone
+  std::optional<std::string> clientHostId;
+  bool takesImages = false;
+  bool operator==(const HostLink&) const = default;
+};
+
+// A phone-app package on its way to the live phone.
+struct HostDelivery {
+  std::string version;
+  std::int64_t sent = 0;
+  std::int64_t size = 0;
+  bool operator==(const HostDelivery&) const = default;
+};
+
+// Everything the host publishes for its status item and main window, each with its value at
+// creation. Read and written on the main queue only. The components that own a value (listener,
+// pairing refresh, power, status refreshers) are handed the field they write.
+//
+// Values whose types belong to components still to come join here with those components: the
+// phone's state and the phone screen's state, the transfer list and the release notes.
+struct HostState {
+  Published<bool> listening{false};
+  Published<std::optional<HostLink>> link;
+  Published<StreamStats> stats;  // the default figures stand for no stream
+  Published<std::string> code;
+  Published<std::optional<WallTime>> codeExpiresAt;
+  Published<std::vector<PairedDevice>> devices;
+  Published<std::vector<std::string>> addresses;
+  Published<bool> screenRecordingGranted{false};
+  Published<bool> accessibilityGranted{false};
+  Published<bool> lidHelperInstalled{false};
+  Published<bool> lidClosed{false};
+  Published<bool> onACPower{true};
+  Published<bool> lidModeEnabled{true};
+  Published<bool> launchAtLogin{false};
+  Published<std::optional<std::string>> lastError;
+  Published<std::optional<UpdateSource::Release>> phoneRelease;
+  Published<std::optional<HostDelivery>> delivery;
+  Published<int> phoneLatencyMs{0};
+  Published<int> phoneShownFps{0};
+  Published<std::int64_t> deliveredBuild{0};
+  Published<RelayClient::State> relayState{RelayClient::State::off()};
+  Published<bool> relayEnabled{true};
+  Published<bool> phoneStartsItself{false};
+  Published<bool> phoneWindowOpen{false};
+  Published<std::optional<std::string>> filesNote;
+  Published<std::optional<bool>> phoneTakesFiles;  // none: the phone has not said
+  // Device ids of the paired phones that the relay reports standing by.
+  Published<std::set<std::string>> standbyIds;
+};
+
+}  // namespace tessaranth

@@ -1,0 +1,137 @@
+#include "host/host_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "host_fixture.h"
+#include "wire/json.h"
+
+namespace tessaranth::test {
+namespace {
+
+constexpr const char* kA = "0123456789abcdef0123456789abcdef";
+constexpr const char* kB = "fedcba9876543210fedcba9876543210";
+
+// Who becomes the live link when a second link arrives beside a live one.
+struct TakeOverCase {
+  const char* label;
+  enum class Second { sameDevice, otherDevice, pairsByCode } second;
+  bool secondLiveWhenEstablished;
+  bool secondLiveWhenIntroduced;
+  // What the first peer is told: nothing (still live), closed without a word, or a goodbye.
+  enum class First { staysLive, closedQuietly, toldGoodbye } first;
+};
+
+void PrintTo(const TakeOverCase& c, std::ostream* out) { *out << c.label; }
+
+class TakeOver : public HostControllerTest, public ::testing::WithParamInterface<TakeOverCase> {};
+
+TEST_P(TakeOver, Scenario) {
+  const TakeOverCase& c = GetParam();
+  make();
+  Link first = resume(kA, "Ada");
+  introduce(first, "Ada");
+  ASSERT_EQ(controller->active(), first.session);
+
+  Link second;
+  switch (c.second) {
+    case TakeOverCase::Second::sameDevice:
+      second = resume(kA, "Ada");
+      break;
+    case TakeOverCase::Second::otherDevice:
+      second = resume(kB, "Bee");
+      break;
+    case TakeOverCase::Second::pairsByCode:
+      second = pairByCode();
+      break;
+  }
+  ASSERT_EQ(second.session->phase(), Session::Phase::established);
+  EXPECT_EQ(controller->active() == second.session, c.secondLiveWhenEstablished);
+  introduce(second, "Bee");
+  EXPECT_EQ(controller->active() == second.session, c.secondLiveWhenIntroduced);
+  advance(std::chrono::seconds(1));  // a goodbye closes 0.25 s after it was said
+
+  switch (c.first) {
+    case TakeOverCase::First::staysLive:
+      EXPECT_FALSE(isClosed(first));
+      EXPECT_EQ(controller->active(), first.session);
+      EXPECT_EQ(controller->state().link->value().name, "Ada");
+      break;
+    case TakeOverCase::First::closedQuietly:
+      EXPECT_TRUE(isClosed(first));
+      EXPECT_EQ(goodbye(first), std::nullopt);
+      break;
+    case TakeOverCase::First::toldGoodbye:
+      EXPECT_TRUE(isClosed(first));
+      EXPECT_EQ(goodbye(first), "Now in use from Bee");
+      break;
+  }
+  if (c.secondLiveWhenIntroduced) {
+    EXPECT_TRUE(controller->isLive(second.session->id));
+    EXPECT_FALSE(controller->isLive(first.session->id));
+    EXPECT_EQ(controller->state().link->value().id, second.session->id);
+    EXPECT_EQ(controller->state().link->value().name, "Bee");
+    // Closing the replaced link leaves the new live link alone.
+    EXPECT_EQ(controller->active(), second.session);
+    EXPECT_EQ(teardowns(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostController, TakeOver,
+                         ::testing::Values(TakeOverCase{"the same phone reconnects",
+                                                        TakeOverCase::Second::sameDevice, true,
+                                                        true, TakeOverCase::First::closedQuietly},
+                                           TakeOverCase{"another phone once it introduced itself",
+                                                        TakeOverCase::Second::otherDevice, false,
+                                                        true, TakeOverCase::First::toldGoodbye},
+                                           TakeOverCase{"a phone that pairs by code never",
+                                                        TakeOverCase::Second::pairsByCode, false,
+                                                        false, TakeOverCase::First::staysLive}));
+
+TEST_F(HostControllerTest, PairingByCodeWithoutALiveLinkPublishesNothing) {
+  make();
+  Link link = pairByCode();
+  introduce(link, "New Phone");
+  EXPECT_EQ(controller->active(), nullptr);
+  EXPECT_EQ(controller->state().link.get(), std::nullopt);
+  EXPECT_TRUE(files->links.empty());
+  EXPECT_EQ(controller->sessionCount(), 1u);
+}
+
+TEST_F(HostControllerTest, TakeOverPublishesTheLinkAndClientInformationFillsIt) {
+  make();
+  Link link = resume(kA, "Ada");
+  const auto& published = controller->state().link.get();
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->id, link.session->id);
+  EXPECT_EQ(published->name, "Ada");
+  EXPECT_EQ(published->remote, link.session->remote);
+  EXPECT_FALSE(published->relayed);
+  EXPECT_EQ(published->computer, std::nullopt);
+  EXPECT_EQ(controller->input().owner(), link.session->id);
+  ASSERT_EQ(files->links.size(), 1u);
+  EXPECT_EQ(files->links[0].deviceId, kA);
+  EXPECT_EQ(phone->takeOvers, 1);
+  EXPECT_EQ(apps->linkedCalls, std::vector<bool>{true});
+
+  JsonValue info = JsonValue::object();
+  info["name"] = "Ada's Mac";
+  info["client"] = "mac";
+  info["hostId"] = std::string(kB);
+  info["clipboard"] = JsonValue::array({"text", "image"});
+  link.peer->sendRecord(MsgType::clientInfo, jsonData(info));
+  run();
+  const auto& refreshed = controller->state().link.get();
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(refreshed->name, "Ada's Mac");
+  EXPECT_EQ(refreshed->computer, "mac");
+  EXPECT_EQ(refreshed->clientHostId, kB);
+  EXPECT_TRUE(refreshed->takesImages);
+  EXPECT_EQ(files->names, std::vector<std::string>{"Ada's Mac"});
+  EXPECT_EQ(announced, std::vector<std::string>{"Ada's Mac"});
+}
+
+}  // namespace
+}  // namespace tessaranth::test

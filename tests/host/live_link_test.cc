@@ -1,0 +1,234 @@
+// What happens around the live link: its close and the display teardown that follows, events of
+// sessions that are not live, update progress, the viewer announcement and the file gate.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "host/host_controller.h"
+#include "host_fixture.h"
+#include "wire/json.h"
+
+namespace tessaranth::test {
+namespace {
+
+StreamStats figures(int fps, int width = 0, bool video = false) {
+  StreamStats stats;
+  stats.fps = fps;
+  stats.width = width;
+  stats.video = video;
+  return stats;
+}
+
+constexpr const char* kA = "0123456789abcdef0123456789abcdef";
+constexpr const char* kB = "fedcba9876543210fedcba9876543210";
+
+struct TeardownCase {
+  const char* label;
+  bool phoneEndsLink;      // the phone sends END instead of the link just dropping
+  Duration delay;          // when the displays are torn down after the close
+  bool takeOverMeanwhile;  // another session becomes live before that
+};
+
+void PrintTo(const TeardownCase& c, std::ostream* out) { *out << c.label; }
+
+class Teardown : public HostControllerTest, public ::testing::WithParamInterface<TeardownCase> {};
+
+TEST_P(Teardown, AfterTheLiveLinkCloses) {
+  const TeardownCase& c = GetParam();
+  make();
+  Link link = resume(kA, "Ada");
+  introduce(link, "Ada");
+  controller->state().delivery = HostDelivery{"2.0", 1, 2};
+  controller->state().phoneLatencyMs = 40;
+  controller->state().phoneShownFps = 30;
+  controller->state().phoneTakesFiles = true;
+  controller->state().stats = figures(60, 100, true);
+
+  if (c.phoneEndsLink) {
+    link.peer->sendRecord(MsgType::end, {});
+  } else {
+    link.peer->close();
+  }
+  run();
+  ASSERT_TRUE(isClosed(link));
+  EXPECT_EQ(controller->active(), nullptr);
+  EXPECT_FALSE(controller->isLive(link.session->id));
+  const HostState& state = controller->state();
+  EXPECT_EQ(state.link.get(), std::nullopt);
+  EXPECT_EQ(state.delivery.get(), std::nullopt);
+  EXPECT_EQ(state.phoneTakesFiles.get(), std::nullopt);
+  EXPECT_EQ(state.phoneLatencyMs.get(), 0);
+  EXPECT_EQ(state.phoneShownFps.get(), 0);
+  EXPECT_EQ(state.stats.get(), StreamStats());
+  EXPECT_EQ(phone->linksLost, 1);
+  ASSERT_EQ(files->unlinks.size(), 1u);
+  EXPECT_EQ(files->unlinks[0], link.session);
+  EXPECT_EQ(apps->linkedCalls, (std::vector<bool>{true, false}));
+  EXPECT_EQ(apps->removed, std::vector<std::string>{link.session->id});
+  EXPECT_EQ(controller->sessionCount(), 0u);
+
+  Link next;
+  if (c.takeOverMeanwhile) {
+    advance(c.delay / 2);
+    next = resume(kB, "Bee");
+    ASSERT_EQ(controller->active(), next.session);
+  }
+  advance(c.delay - std::chrono::milliseconds(100) -
+          (c.takeOverMeanwhile ? c.delay / 2 : Duration()));
+  run();
+  EXPECT_EQ(teardowns(), 0);
+  advance(std::chrono::milliseconds(200));
+  run();
+  EXPECT_EQ(teardowns(), c.takeOverMeanwhile ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostController, Teardown,
+    ::testing::Values(TeardownCase{"dropped link: 45 s", false, std::chrono::seconds(45), false},
+                      TeardownCase{"the phone ended it: 0.5 s", true,
+                                   std::chrono::milliseconds(500), false},
+                      TeardownCase{"a take-over within 45 s keeps the displays", false,
+                                   std::chrono::seconds(45), true}));
+
+TEST_F(HostControllerTest, ASessionThatIsNotLiveChangesNothing) {
+  make();
+  Link live = resume(kA, "Ada");
+  Link beside = resume(kB, "Bee");
+  ASSERT_EQ(controller->active(), live.session);
+  controller->state().phoneRelease = UpdateSource::Release{"2.0", 7, 100, ""};
+
+  beside.session->onStats(beside.session, figures(30));
+  beside.session->onTelemetry(beside.session, 50, 20);
+  beside.session->onUpdateProgress(beside.session, 7, 50, 100);
+  beside.session->onStreamEnded(beside.session);
+  run();
+  EXPECT_EQ(controller->state().stats.get(), StreamStats());
+  EXPECT_EQ(controller->state().phoneLatencyMs.get(), 0);
+  EXPECT_EQ(controller->state().delivery.get(), std::nullopt);
+
+  live.session->onStats(live.session, figures(30));
+  live.session->onTelemetry(live.session, 50, 20);
+  run();
+  EXPECT_EQ(controller->state().stats->fps, 30);
+  EXPECT_EQ(controller->state().phoneLatencyMs.get(), 50);
+  EXPECT_EQ(controller->state().phoneShownFps.get(), 20);
+
+  // Its close leaves the live link as it was and schedules no teardown. (The live link itself
+  // falls silent after 8 s and is torn down 45 s after that, later than we look.)
+  beside.peer->close();
+  run();
+  EXPECT_EQ(controller->active(), live.session);
+  EXPECT_TRUE(controller->state().link.get());
+  EXPECT_EQ(phone->linksLost, 0);
+  advance(std::chrono::seconds(46));
+  EXPECT_EQ(teardowns(), 0);
+}
+
+TEST_F(HostControllerTest, UpdateProgressOfTheLiveLink) {
+  make();
+  Link live = resume(kA, "Ada");
+  struct Step {
+    std::optional<UpdateSource::Release> release;
+    std::int64_t build, sent, size;
+    std::optional<HostDelivery> delivery;
+    std::int64_t deliveredBuild;
+  } steps[] = {
+      {std::nullopt, 7, 50, 100, std::nullopt, 0},
+      {UpdateSource::Release{"2.0", 7, 100, ""}, 6, 50, 100, std::nullopt, 0},
+      {UpdateSource::Release{"2.0", 7, 100, ""}, 7, 50, 100, HostDelivery{"2.0", 50, 100}, 0},
+      {UpdateSource::Release{"2.0", 7, 100, ""}, 7, 100, 100, std::nullopt, 7},
+  };
+  for (const auto& step : steps) {
+    controller->state().phoneRelease = step.release;
+    live.session->onUpdateProgress(live.session, step.build, step.sent, step.size);
+    run();
+    EXPECT_EQ(controller->state().delivery.get(), step.delivery) << step.build << " " << step.sent;
+    EXPECT_EQ(controller->state().deliveredBuild.get(), step.deliveredBuild);
+  }
+}
+
+TEST_F(HostControllerTest, StreamEndOfTheLiveLinkClearsFiguresAndTearsDownSoon) {
+  make();
+  Link live = resume(kA, "Ada");
+  controller->state().stats = figures(60);
+  live.session->onStreamEnded(live.session);
+  run();
+  EXPECT_EQ(controller->state().stats.get(), StreamStats());
+  advance(std::chrono::milliseconds(400));
+  EXPECT_EQ(teardowns(), 0);
+  advance(std::chrono::milliseconds(200));
+  EXPECT_EQ(teardowns(), 1);
+  EXPECT_EQ(controller->active(), live.session);
+}
+
+// A computer that views this one is announced once per device and 600 s.
+TEST_F(HostControllerTest, ViewerAnnouncedOncePerDeviceAndTenMinutes) {
+  make();
+  struct Step {
+    const char* device;
+    Duration waitBefore;
+    bool announced;
+  } steps[] = {
+      {kA, Duration(), true},
+      {kA, std::chrono::seconds(60), false},
+      {kA, std::chrono::seconds(601), true},
+      {kB, std::chrono::seconds(1), true},
+      {kA, std::chrono::seconds(1), true},
+  };
+  for (const auto& step : steps) {
+    advance(step.waitBefore);
+    const std::size_t before = announced.size();
+    Link link = resume(step.device, "Mac");
+    introduce(link, "Viewer", "mac");
+    // A second client information of the same viewer announces nothing.
+    introduce(link, "Viewer", "mac");
+    EXPECT_EQ(announced.size() - before, step.announced ? 1u : 0u) << step.device;
+    link.peer->close();
+    run();
+  }
+}
+
+// Records of a session that is not live never reach the file centre, but its hello counts once it
+// takes over: the session notes the hello before the gate can drop the record.
+TEST_F(HostControllerTest, FileRecordsOnlyFromTheLiveSession) {
+  make();
+  Link live = resume(kA, "Ada");
+  Link beside = resume(kB, "Bee");
+  constexpr std::uint8_t kHello = 0x70 + 10;
+  beside.peer->sendRecord(kHello, Bytes{1});
+  run();
+  EXPECT_TRUE(files->records.empty());
+  live.peer->sendRecord(kHello, Bytes{1});
+  run();
+  ASSERT_EQ(files->records.size(), 1u);
+  EXPECT_EQ(files->records[0].first, live.session);
+
+  introduce(beside, "Bee");
+  ASSERT_EQ(controller->active(), beside.session);
+  ASSERT_EQ(files->links.size(), 2u);
+  EXPECT_EQ(files->links[1].link, beside.session);
+  EXPECT_TRUE(files->links[1].saidHello);
+  beside.peer->sendRecord(0x70 + 1, Bytes{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0});
+  run();
+  ASSERT_EQ(files->records.size(), 2u);
+  EXPECT_EQ(files->records[1].first, beside.session);
+
+  // The centre's callbacks land in the published state.
+  files->onPhoneTakesFiles(true);
+  EXPECT_EQ(controller->state().phoneTakesFiles.get(), true);
+}
+
+TEST_F(HostControllerTest, WithoutAFileCentreFileRecordsAreDropped) {
+  deps.files = nullptr;
+  make();
+  EXPECT_EQ(controller->files(), nullptr);
+  Link live = resume(kA, "Ada");
+  live.peer->sendRecord(0x70 + 10, Bytes{1});
+  run();
+  EXPECT_FALSE(isClosed(live));
+  EXPECT_TRUE(live.session->filesHello());
+}
+
+}  // namespace
+}  // namespace tessaranth::test
