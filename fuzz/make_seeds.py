@@ -390,3 +390,8 @@ for i, url in enumerate(["ws://127.0.0.1:52700/v1/host/abc", "wss://relay.vembar
                          "ws://user@host/", "ws://[::1/", "ws://[nothost]/", "ws://host/\x7f",
                          "http://relay.vembarlow.invalid/"]):
     seed("web_socket_address", "url-%d" % i, url)
+
+# TESSARANTH_PORT values.
+for i, text in enumerate(["52701", "+6000", "-0", "0", "65535", "65536", "70000", "", "abc",
+                          " 6000", "00080", "99999999999999999999"]):
+    seed("host_port", "port-%d" % i, text)

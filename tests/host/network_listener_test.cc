@@ -161,6 +161,55 @@ TEST_F(NetworkListenerTest, APortInUseIsTriedAgainEveryThreeSeconds) {
   EXPECT_EQ(listener->port(), port);
 }
 
+// The listening socket of this process on `port`, found among its descriptors.
+int listeningSocketOn(std::uint16_t port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int accepting = 0;
+    socklen_t length = sizeof accepting;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) != 0 || !accepting) {
+      continue;
+    }
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
+    const auto bound = address.ss_family == AF_INET6
+                           ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                           : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (bound == port) return fd;
+  }
+  return -1;
+}
+
+TEST_F(NetworkListenerTest, AFailedListenerIsDroppedAndStartedAgainAfterTwoSeconds) {
+  auto listener = makeListener(0);
+  listener->start();
+  ASSERT_TRUE(*listening);
+  const std::uint16_t first = listener->port();
+  int errors = 0;
+  lastError.observe([&](const std::optional<std::string>& error) { errors += error ? 1 : 0; });
+
+  // Shutting a listening socket down makes its pending accept fail (EINVAL): an accept error
+  // that is not one aborted connection.
+  const int fd = listeningSocketOn(first);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::shutdown(fd, SHUT_RD), 0);
+  ASSERT_TRUE(pumpUntil([&] { return !*listening; }));
+  ASSERT_TRUE(lastError->has_value());
+  EXPECT_TRUE(lastError->value().starts_with("Network listener failed: ")) << **lastError;
+
+  // No busy loop: one failure, and nothing more until the two seconds are up.
+  main.runFor(200ms);
+  advance(1900ms);
+  EXPECT_FALSE(*listening);
+  EXPECT_EQ(errors, 1);
+  advance(100ms);
+  EXPECT_TRUE(*listening);
+  EXPECT_EQ(*lastError, std::nullopt);
+  EXPECT_EQ(readyPorts.size(), 2u);
+  auto client = connectLoopback(listener->port());
+  EXPECT_TRUE(pumpUntil([&] { return sessions == 1; }));
+}
+
 TEST_F(NetworkListenerTest, CancelStopsListeningAndRetrying) {
   auto listener = makeListener(0);
   listener->start();
