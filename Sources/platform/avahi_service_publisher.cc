@@ -143,6 +143,7 @@ void AvahiServicePublisher::clientStateChanged(std::uint64_t client, int state, 
     case AVAHI_CLIENT_S_REGISTERING: {
       // The host name is being settled: the service comes back once the client runs again.
       running_ = false;
+      establishedName_.clear();
       Avahi::Lock lock(avahi_->poll);
       if (avahi_->group) avahi_entry_group_reset(avahi_->group);
       break;
