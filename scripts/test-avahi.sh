@@ -5,6 +5,7 @@
 # each other. Needs root (namespaces, and the daemon drops to its own user); without it, or
 # without the programs, "start" writes the reason to DIR/skip and the tests skip with it.
 #   test-avahi.sh start DIR           DIR/bus.pid, DIR/avahi.pid; the bus at DIR/address
+#   test-avahi.sh start-bus DIR       the bus alone (restart-daemon then starts the daemon)
 #   test-avahi.sh stop DIR            stops the daemon and the bus recorded in DIR
 #   test-avahi.sh restart-daemon DIR  stops the daemon and starts it again on the same bus
 set -euo pipefail
@@ -57,7 +58,7 @@ start_daemon() {
 }
 
 case "$action" in
-  start)
+  start | start-bus)
     "$0" stop "$dir"
     rm -rf "$dir"
     mkdir -p "$dir"
@@ -98,7 +99,7 @@ CONF
     sed -n 2p "$dir/bus.out" >"$dir/bus.pid"
     echo "unix:path=$dir/system_bus_socket" >"$dir/address"
     export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system_bus_socket"
-    start_daemon
+    if [ "$action" = start ]; then start_daemon; fi
     ;;
   restart-daemon)
     stop_pid "$dir/avahi.pid"
@@ -110,7 +111,7 @@ CONF
     stop_pid "$dir/bus.pid"
     ;;
   *)
-    echo "usage: $0 start|stop|restart-daemon DIR" >&2
+    echo "usage: $0 start|start-bus|stop|restart-daemon DIR" >&2
     exit 2
     ;;
 esac

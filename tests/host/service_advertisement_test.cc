@@ -116,6 +116,27 @@ TEST(ServiceAdvertisementAvahiTest, RegistersAgainWhenTheDaemonRestarts) {
   EXPECT_EQ(record->port, 52720);
 }
 
+TEST(ServiceAdvertisementAvahiTest, ADaemonThatStartsLaterGetsTheRecord) {
+  auto avahi = TestAvahi::own(/*daemon=*/false);
+  if (avahi.unavailable()) GTEST_SKIP() << *avahi.unavailable();
+  MainQueue main;
+  const std::string name = uniqueName("Early Riser");
+  ServiceAdvertisement advertisement(main, {Bytes(16, 5), name, std::nullopt}, true);
+  advertisement.advertise(52740);
+  main.runFor(300ms);
+  EXPECT_TRUE(advertisement.establishedName().empty());
+
+  ASSERT_TRUE(avahi.restartDaemon());
+  EXPECT_TRUE(pumpUntil(main, [&] { return advertisement.establishedName() == name; }));
+  std::optional<TestAvahi::Record> record;
+  for (int i = 0; i < 10 && !record; ++i) {
+    main.runFor(200ms);
+    record = avahi.waitFor("_tessaranth._tcp", name, 1s);
+  }
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->port, 52740);
+}
+
 TEST(ServiceAdvertisementAvahiTest, WithoutADaemonTheHostGoesOnQuietly) {
   // A bus address that leads nowhere: no daemon can answer.
   const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");

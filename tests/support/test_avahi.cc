@@ -113,7 +113,7 @@ TestAvahi TestAvahi::fixture() {
   return avahi;
 }
 
-TestAvahi TestAvahi::own() {
+TestAvahi TestAvahi::own(bool daemon) {
   TestAvahi avahi;
   char pattern[] = "/tmp/tessaranth-avahi-XXXXXX";
   if (!::mkdtemp(pattern)) {
@@ -122,7 +122,7 @@ TestAvahi TestAvahi::own() {
   }
   avahi.directory_ = pattern;
   avahi.owned_ = true;
-  if (!runScript("start", avahi.directory_)) {
+  if (!runScript(daemon ? "start" : "start-bus", avahi.directory_)) {
     avahi.unavailable_ = "the Avahi daemon did not start (see " + avahi.directory_ + ")";
   } else if (std::filesystem::exists(avahi.directory_ + "/skip")) {
     avahi.unavailable_ = readFile(avahi.directory_ + "/skip");

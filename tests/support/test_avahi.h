@@ -10,13 +10,15 @@ namespace tessaranth::test {
 // A loopback-only Avahi daemon on a private system bus, in a network namespace of its own
 // (scripts/test-avahi.sh): the ctest fixture's shared one, or one a test starts for itself when it
 // restarts the daemon. While the object lives, DBUS_SYSTEM_BUS_ADDRESS points at its bus (the
-// previous value comes back afterwards), so Avahi clients and avahi-browse find it.
+// previous value comes back afterwards), so Avahi clients and avahi-browse find it. libdbus reads
+// that address once per process: one test per process (as ctest runs them) for each bus.
 class TestAvahi {
  public:
   // The fixture's daemon (the folder "avahi" beside the X fixture's folder).
   static TestAvahi fixture();
-  // A daemon of the test's own in a fresh folder, stopped with the object.
-  static TestAvahi own();
+  // A daemon of the test's own in a fresh folder, stopped with the object. Without `daemon` only
+  // its bus runs until restartDaemon() starts the daemon.
+  static TestAvahi own(bool daemon = true);
   ~TestAvahi();
   TestAvahi(TestAvahi&& other) noexcept;
   TestAvahi& operator=(TestAvahi&&) = delete;
@@ -26,7 +28,7 @@ class TestAvahi {
   // runs. Tests skip with this reason.
   const std::optional<std::string>& unavailable() const { return unavailable_; }
 
-  // Stops the daemon and starts it again on the same bus (own daemons only).
+  // Stops the daemon (when one runs) and starts it again on the same bus (own daemons only).
   bool restartDaemon();
 
   // One resolved record of a service type as avahi-browse reports it ("=" lines of -rtp):
