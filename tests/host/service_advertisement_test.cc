@@ -95,6 +95,24 @@ TEST(ServiceAdvertisementAvahiTest, ATakenNameGivesAvahisAlternative) {
   EXPECT_EQ(record->port, 52711);
 }
 
+TEST(ServiceAdvertisementAvahiTest, ANameTakenOnAnotherMachineGivesAvahisAlternative) {
+  auto avahi = TestAvahi::pair();
+  if (avahi.unavailable()) GTEST_SKIP() << *avahi.unavailable();
+  auto other = avahi.publishOnOtherMachine("Taken Name", "_tessaranth._tcp", 1111);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(avahi.waitFor("_tessaranth._tcp", "Taken Name")) << "the other machine's record";
+
+  MainQueue main;
+  ServiceAdvertisement advertisement(main, {Bytes(16, 6), "Taken Name", std::nullopt}, true);
+  advertisement.advertise(2222);
+  ASSERT_TRUE(pumpUntil(main, [&] { return !advertisement.establishedName().empty(); }));
+  EXPECT_EQ(advertisement.establishedName(), "Taken Name #2");
+  auto record = avahi.waitFor("_tessaranth._tcp", "Taken Name #2");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->port, 2222);
+  EXPECT_NE(std::find(record->txt.begin(), record->txt.end(), "n=Taken Name"), record->txt.end());
+}
+
 TEST(ServiceAdvertisementAvahiTest, RegistersAgainWhenTheDaemonRestarts) {
   auto avahi = TestAvahi::own();
   if (avahi.unavailable()) GTEST_SKIP() << *avahi.unavailable();

@@ -113,7 +113,11 @@ TestAvahi TestAvahi::fixture() {
   return avahi;
 }
 
-TestAvahi TestAvahi::own(bool daemon) {
+TestAvahi TestAvahi::own(bool daemon) { return started(daemon ? "start" : "start-bus"); }
+
+TestAvahi TestAvahi::pair() { return started("start-pair"); }
+
+TestAvahi TestAvahi::started(const std::string& action) {
   TestAvahi avahi;
   char pattern[] = "/tmp/tessaranth-avahi-XXXXXX";
   if (!::mkdtemp(pattern)) {
@@ -122,7 +126,7 @@ TestAvahi TestAvahi::own(bool daemon) {
   }
   avahi.directory_ = pattern;
   avahi.owned_ = true;
-  if (!runScript(daemon ? "start" : "start-bus", avahi.directory_)) {
+  if (!runScript(action, avahi.directory_)) {
     avahi.unavailable_ = "the Avahi daemon did not start (see " + avahi.directory_ + ")";
   } else if (std::filesystem::exists(avahi.directory_ + "/skip")) {
     avahi.unavailable_ = readFile(avahi.directory_ + "/skip");
@@ -181,6 +185,18 @@ std::vector<TestAvahi::Record> TestAvahi::browse(const std::string& type) const 
     records.push_back(std::move(record));
   }
   return records;
+}
+
+std::optional<ChildProcess> TestAvahi::publishOnOtherMachine(const std::string& name,
+                                                             const std::string& type,
+                                                             int port) const {
+  if (unavailable_ || !std::filesystem::exists(directory_ + "/address-b")) return std::nullopt;
+  const std::string ours = readFile(directory_ + "/address");
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", readFile(directory_ + "/address-b").c_str(), 1);
+  auto process =
+      ChildProcess::spawn({"/usr/bin/avahi-publish", "-s", name, type, std::to_string(port)});
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ours.c_str(), 1);
+  return process;
 }
 
 std::optional<TestAvahi::Record> TestAvahi::waitFor(const std::string& type,

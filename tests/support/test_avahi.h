@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace tessaranth::test {
 
 // A loopback-only Avahi daemon on a private system bus, in a network namespace of its own
@@ -19,6 +21,9 @@ class TestAvahi {
   // A daemon of the test's own in a fresh folder, stopped with the object. Without `daemon` only
   // its bus runs until restartDaemon() starts the daemon.
   static TestAvahi own(bool daemon = true);
+  // Two machines joined by a virtual cable, each with its bus and daemon: this process and its
+  // browses use the first; publishOnOtherMachine() the second.
+  static TestAvahi pair();
   ~TestAvahi();
   TestAvahi(TestAvahi&& other) noexcept;
   TestAvahi& operator=(TestAvahi&&) = delete;
@@ -41,6 +46,9 @@ class TestAvahi {
     std::vector<std::string> txt;
   };
   std::vector<Record> browse(const std::string& type) const;
+  // An avahi-publish on the other machine of a pair, running until the process is dropped.
+  std::optional<ChildProcess> publishOnOtherMachine(const std::string& name,
+                                                    const std::string& type, int port) const;
   // Browses until a record named `name` shows up, for up to `timeout`.
   std::optional<Record> waitFor(const std::string& type, const std::string& name,
                                 std::chrono::seconds timeout = std::chrono::seconds(10)) const;
@@ -48,6 +56,8 @@ class TestAvahi {
  private:
   TestAvahi() = default;
   void useBus();
+
+  static TestAvahi started(const std::string& action);
 
   std::string directory_;
   bool owned_ = false;
