@@ -443,3 +443,8 @@ for i, contents in enumerate([b"PRETTY_HOSTNAME=Desk\n", b"PRETTY_HOSTNAME=\"Ann
                               b"# comment\nCHASSIS=laptop\nPRETTY_HOSTNAME='Studio'\n",
                               b"PRETTY_HOSTNAME=\"unterminated\\", b"PRETTY_HOSTNAME=\n"]):
     seed("machine_info", "machine-info-%d" % i, contents)
+
+# TESSARANTH_PORT values.
+for i, text in enumerate(["52701", "+6000", "-0", "0", "65535", "65536", "70000", "", "abc",
+                          " 6000", "00080", "99999999999999999999"]):
+    seed("host_port", "port-%d" % i, text)

@@ -26,6 +26,8 @@ PACKAGES=(
   ffmpeg
   # a second test display server whose RandR can add outputs (virtual displays)
   xserver-xorg-core xserver-xorg-video-dummy
+  # host: the service advertisement (Avahi client), and the daemon and browser of its test fixture
+  libavahi-client-dev avahi-daemon avahi-utils
   # make format
   clang-format
 )

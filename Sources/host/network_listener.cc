@@ -1,0 +1,196 @@
+#include "host/network_listener.h"
+
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+
+#include "base/asio_access.h"
+#include "wire/log.h"
+#include "wire/tcp_options.h"
+
+namespace tessaranth {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+struct NetworkListener::Socket {
+  explicit Socket(AsioStrand& strand) : acceptor(strand) {}
+  tcp::acceptor acceptor;
+};
+
+// An accepted descriptor on its way to the main queue: closed unless someone takes it.
+struct NetworkListener::Accepted {
+  explicit Accepted(int f) : fd(f) {}
+  ~Accepted() {
+    if (fd >= 0) ::close(fd);
+  }
+  Accepted(const Accepted&) = delete;
+  Accepted& operator=(const Accepted&) = delete;
+  int take() { return std::exchange(fd, -1); }
+  int fd;
+};
+
+namespace {
+
+// Opens `acceptor` on `port`, dual-stack where the system has IPv6, else IPv4 only.
+boost::system::error_code openAndListen(tcp::acceptor& acceptor, std::uint16_t port) {
+  boost::system::error_code error;
+  acceptor.open(tcp::v6(), error);
+  tcp::endpoint endpoint(tcp::v6(), port);
+  if (error) {
+    // A kernel without IPv6 still serves the IPv4 peers.
+    error = {};
+    acceptor.open(tcp::v4(), error);
+    if (error) return error;
+    endpoint = tcp::endpoint(tcp::v4(), port);
+  } else {
+    acceptor.set_option(asio::ip::v6_only(false), error);
+    if (error) return error;
+  }
+  acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (error) return error;
+  acceptor.bind(endpoint, error);
+  if (error) return error;
+  acceptor.listen(asio::socket_base::max_listen_connections, error);
+  return error;
+}
+
+}  // namespace
+
+std::shared_ptr<NetworkListener> NetworkListener::make(Executor& main, Outputs outputs,
+                                                       Dependencies dependencies) {
+  return std::make_shared<NetworkListener>(Token{}, main, outputs, std::move(dependencies));
+}
+
+NetworkListener::NetworkListener(Token, Executor& main, Outputs outputs, Dependencies dependencies)
+    : main_(main),
+      outputs_(outputs),
+      dependencies_(std::move(dependencies)),
+      queue_(SerialQueue::make("tessaranth.listener")) {}
+
+NetworkListener::~NetworkListener() { closeSocket(); }
+
+std::string NetworkListener::cannotListen(std::uint16_t port, const std::string& reason) {
+  return "Can't listen on port " + std::to_string(port) + ": " + reason;
+}
+
+std::string NetworkListener::failed(const std::string& reason) {
+  return "Network listener failed: " + reason;
+}
+
+std::uint16_t NetworkListener::port() const {
+  return boundPort_ != 0 ? boundPort_ : dependencies_.port;
+}
+
+void NetworkListener::start() {
+  retry_.cancel();
+  closeSocket();
+  auto socket = std::make_shared<Socket>(strandOf(*queue_));
+  if (auto error = openAndListen(socket->acceptor, dependencies_.port)) {
+    boost::system::error_code ignored;
+    socket->acceptor.close(ignored);
+    outputs_.lastError = cannotListen(dependencies_.port, error.message());
+    retryAfter(kBindRetry);
+    return;
+  }
+  boost::system::error_code error;
+  const auto local = socket->acceptor.local_endpoint(error);
+  boundPort_ = error ? dependencies_.port : local.port();
+  socket_ = socket;
+  ++generation_;
+  outputs_.listening = true;
+  outputs_.lastError = std::nullopt;
+  Log::info("host: listening on " + std::to_string(boundPort_));
+  armAccept(socket);
+  if (dependencies_.onReady) dependencies_.onReady(boundPort_);
+}
+
+void NetworkListener::cancel() {
+  retry_.cancel();
+  closeSocket();
+  outputs_.listening = false;
+}
+
+void NetworkListener::closeSocket() {
+  if (!socket_) return;
+  // The acceptor belongs to the listener's queue: close it there, which ends the pending accept
+  // with operation_aborted. Waiting for it frees the port before a restart binds it again; the
+  // listener's queue never waits for the main queue, so this cannot deadlock.
+  auto socket = std::move(socket_);
+  queue_->sync([&socket] {
+    boost::system::error_code ignored;
+    socket->acceptor.close(ignored);
+  });
+  ++generation_;
+}
+
+void NetworkListener::armAccept(std::shared_ptr<Socket> socket) {
+  const auto generation = generation_;
+  std::weak_ptr<NetworkListener> weak = weak_from_this();
+  Executor* main = &main_;
+  auto queue = queue_;
+  asio::post(strandOf(*queue_), [=] {
+    if (!socket->acceptor.is_open()) return;
+    // The handler re-arms itself on the listener's queue after each connection; the main queue
+    // decides what becomes of the connection.
+    struct Loop {
+      std::shared_ptr<Socket> socket;
+      std::shared_ptr<SerialQueue> queue;
+      std::weak_ptr<NetworkListener> weak;
+      Executor* main;
+      std::uint64_t generation;
+      void operator()(const boost::system::error_code& error, tcp::socket peer) const {
+        if (error == asio::error::operation_aborted || !socket->acceptor.is_open()) return;
+        if (!error || error == asio::error::connection_aborted) {
+          if (!error) {
+            boost::system::error_code ignored;
+            auto connection = std::make_shared<Accepted>(peer.release(ignored));
+            main->async([weak = weak, connection] {
+              if (auto self = weak.lock()) self->accepted(connection);
+            });
+          }
+          socket->acceptor.async_accept(*this);
+          return;
+        }
+        main->async([weak = weak, generation = generation, reason = error.message()] {
+          if (auto self = weak.lock()) self->acceptFailed(generation, reason);
+        });
+      }
+    };
+    socket->acceptor.async_accept(Loop{socket, queue, weak, main, generation});
+  });
+}
+
+// A connection accepted just before a restart is still a peer worth serving: no generation check.
+void NetworkListener::accepted(std::shared_ptr<Accepted> connection) {
+  if (connection->fd < 0) return;
+  const std::size_t sessions = dependencies_.sessionCount ? dependencies_.sessionCount() : 0;
+  if (sessions >= kMaxSessions || !dependencies_.onConnection) {
+    return;  // `connection` closes the descriptor: the peer sees the connection end
+  }
+  if (auto error = applyTcpOptions(connection->fd)) {
+    Log::info("host: socket options not set on an accepted connection: " + error.message());
+  }
+  auto queue = SerialQueue::make("tessaranth.session", dependencies_.sessionClock);
+  auto transport = FramedConnection::make(connection->take(), queue);
+  dependencies_.onConnection(std::move(transport), std::move(queue));
+}
+
+void NetworkListener::acceptFailed(std::uint64_t generation, const std::string& reason) {
+  if (generation != generation_) return;  // from a socket already closed or replaced
+  outputs_.listening = false;
+  outputs_.lastError = failed(reason);
+  closeSocket();
+  retryAfter(kFailureRetry);
+}
+
+void NetworkListener::retryAfter(Duration delay) {
+  std::weak_ptr<NetworkListener> weak = weak_from_this();
+  retry_ = main_.after(delay, [weak] {
+    if (auto self = weak.lock()) self->start();
+  });
+}
+
+}  // namespace tessaranth

@@ -1,0 +1,239 @@
+#include "host/network_listener.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "base/main_queue.h"
+#include "support/loopback_tcp.h"
+#include "support/manual_clock.h"
+
+namespace tessaranth::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// True once the peer ended the connection (a read gives end of stream or a reset).
+bool endedByPeer(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  if (::poll(&entry, 1, 0) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// A connection attempt that may fail: the descriptor, or nothing when refused.
+UniqueFd tryConnect(int family, std::uint16_t port) {
+  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return {};
+  int result = -1;
+  if (family == AF_INET6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    result = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    result = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  if (result != 0) return {};
+  return fd;
+}
+
+class NetworkListenerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<NetworkListener> makeListener(std::uint16_t port) {
+    return NetworkListener::make(
+        main, {listening, lastError},
+        {.port = port,
+         .sessionCount = [this] { return sessions; },
+         .onConnection =
+             [this](std::shared_ptr<FramedConnection> transport, std::shared_ptr<SerialQueue>) {
+               ++sessions;
+               transports.push_back(std::move(transport));
+             },
+         .onReady = [this](std::uint16_t port) { readyPorts.push_back(port); },
+         .sessionClock = clock});
+  }
+
+  // Runs the main queue until `done` holds, for at most a few seconds of real time.
+  template <typename Done>
+  bool pumpUntil(Done done) {
+    for (int i = 0; i < 250; ++i) {
+      if (done()) return true;
+      main.runFor(20ms);
+    }
+    return done();
+  }
+
+  // Moves virtual time and runs what the timers queued.
+  void advance(Duration d) {
+    clock->advance(d);
+    main.poll();
+  }
+
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  MainQueue main{clock};
+  Published<bool> listening{false};
+  Published<std::optional<std::string>> lastError;
+  std::size_t sessions = 0;
+  std::vector<std::shared_ptr<FramedConnection>> transports;
+  std::vector<std::uint16_t> readyPorts;
+};
+
+TEST_F(NetworkListenerTest, TheNinthConnectionIsClosedAndATenthTakenOnceASessionEnds) {
+  lastError = std::string("Launch at login failed");
+  auto listener = makeListener(0);
+  listener->start();
+  ASSERT_TRUE(*listening);
+  EXPECT_EQ(*lastError, std::nullopt);  // ready clears any earlier sentence
+  const std::uint16_t port = listener->port();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(readyPorts, std::vector<std::uint16_t>{port});
+
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < 9; ++i) {
+    clients.push_back(connectLoopback(port));
+    // One at a time, so that the ninth is the ninth accepted.
+    ASSERT_TRUE(pumpUntil([&] {
+      return sessions == static_cast<std::size_t>(std::min(i + 1, 8)) &&
+             (i < 8 || endedByPeer(clients[8].get()));
+    })) << "connection "
+        << i + 1;
+  }
+  EXPECT_EQ(sessions, 8u);
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(endedByPeer(clients[i].get())) << i;
+
+  // One session ends: the next connection is adopted.
+  --sessions;
+  auto tenth = connectLoopback(port);
+  ASSERT_TRUE(pumpUntil([&] { return sessions == 8; }));
+  EXPECT_EQ(transports.size(), 9u);
+  EXPECT_FALSE(endedByPeer(tenth.get()));
+}
+
+TEST_F(NetworkListenerTest, AcceptsIPv6AndIPv4OnOnePort) {
+  auto listener = makeListener(0);
+  listener->start();
+  ASSERT_TRUE(*listening);
+  auto v4 = tryConnect(AF_INET, listener->port());
+  ASSERT_TRUE(v4);
+  ASSERT_TRUE(pumpUntil([&] { return sessions == 1; }));
+  auto v6 = tryConnect(AF_INET6, listener->port());
+  if (!v6) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  EXPECT_TRUE(pumpUntil([&] { return sessions == 2; }));
+}
+
+TEST_F(NetworkListenerTest, APortInUseIsTriedAgainEveryThreeSeconds) {
+  auto holder = makeListener(0);
+  holder->start();
+  const std::uint16_t port = holder->port();
+  Published<bool> otherListening{false};
+  Published<std::optional<std::string>> otherError;
+  auto listener = NetworkListener::make(
+      main, {otherListening, otherError},
+      {.port = port, .sessionCount = [] { return 0; }, .onConnection = {}, .onReady = {}});
+  listener->start();
+  EXPECT_FALSE(*otherListening);
+  EXPECT_EQ(*otherError,
+            "Can't listen on port " + std::to_string(port) + ": Address already in use");
+
+  advance(3s);  // still taken: the next attempt fails the same way
+  EXPECT_FALSE(*otherListening);
+  ASSERT_TRUE(otherError->has_value());
+
+  holder->cancel();
+  EXPECT_FALSE(*listening);
+  advance(2900ms);
+  EXPECT_FALSE(*otherListening);  // not before the three seconds are up
+  advance(100ms);
+  EXPECT_TRUE(*otherListening);
+  EXPECT_EQ(*otherError, std::nullopt);
+  EXPECT_EQ(listener->port(), port);
+}
+
+// The listening socket of this process on `port`, found among its descriptors.
+int listeningSocketOn(std::uint16_t port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int accepting = 0;
+    socklen_t length = sizeof accepting;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) != 0 || !accepting) {
+      continue;
+    }
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
+    const auto bound = address.ss_family == AF_INET6
+                           ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                           : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (bound == port) return fd;
+  }
+  return -1;
+}
+
+TEST_F(NetworkListenerTest, AFailedListenerIsDroppedAndStartedAgainAfterTwoSeconds) {
+  auto listener = makeListener(0);
+  listener->start();
+  ASSERT_TRUE(*listening);
+  const std::uint16_t first = listener->port();
+  int errors = 0;
+  lastError.observe([&](const std::optional<std::string>& error) { errors += error ? 1 : 0; });
+
+  // Shutting a listening socket down makes its pending accept fail (EINVAL): an accept error
+  // that is not one aborted connection.
+  const int fd = listeningSocketOn(first);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::shutdown(fd, SHUT_RD), 0);
+  ASSERT_TRUE(pumpUntil([&] { return !*listening; }));
+  ASSERT_TRUE(lastError->has_value());
+  EXPECT_TRUE(lastError->value().starts_with("Network listener failed: ")) << **lastError;
+
+  // No busy loop: one failure, and nothing more until the two seconds are up.
+  main.runFor(200ms);
+  advance(1900ms);
+  EXPECT_FALSE(*listening);
+  EXPECT_EQ(errors, 1);
+  advance(100ms);
+  EXPECT_TRUE(*listening);
+  EXPECT_EQ(*lastError, std::nullopt);
+  EXPECT_EQ(readyPorts.size(), 2u);
+  auto client = connectLoopback(listener->port());
+  EXPECT_TRUE(pumpUntil([&] { return sessions == 1; }));
+}
+
+TEST_F(NetworkListenerTest, CancelStopsListeningAndRetrying) {
+  auto listener = makeListener(0);
+  listener->start();
+  const std::uint16_t port = listener->port();
+  listener->cancel();
+  EXPECT_FALSE(*listening);
+  // The socket closes on the listener's queue; the port is then refused.
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    refused = !tryConnect(AF_INET, port);
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused);
+  advance(10s);
+  EXPECT_FALSE(*listening);
+  EXPECT_EQ(clock->pendingWakeups(), 0u);
+}
+
+TEST_F(NetworkListenerTest, SentencesForTheUser) {
+  EXPECT_EQ(NetworkListener::cannotListen(52701, "Address already in use"),
+            "Can't listen on port 52701: Address already in use");
+  EXPECT_EQ(NetworkListener::failed("Too many open files"),
+            "Network listener failed: Too many open files");
+}
+
+}  // namespace
+}  // namespace tessaranth::test
