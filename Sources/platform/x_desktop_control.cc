@@ -3,7 +3,10 @@
 #include <xcb/dpms.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -48,9 +51,12 @@ struct XDesktopControl::Impl {
     XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         c(), xcb_get_property(c(), 0, window, property, type, 0, 4096), nullptr));
     if (!reply || reply->format != 32) return {};
-    auto* values = static_cast<std::uint32_t*>(xcb_get_property_value(reply.get()));
-    auto count = xcb_get_property_value_length(reply.get()) / 4;
-    return std::vector<std::uint32_t>(values, values + count);
+    const int length = xcb_get_property_value_length(reply.get());
+    if (length < 4) return {};
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    std::vector<std::uint32_t> result(static_cast<std::size_t>(length) / 4);
+    std::copy_n(values, result.size(), result.begin());
+    return result;
   }
 
   std::optional<std::uint32_t> cardinal(xcb_window_t window, const char* name, xcb_atom_t type) {
