@@ -462,7 +462,11 @@ void Session::record(const Bytes& frame) {
       telemetry(payload);
       return;
     case MsgType::statsRequest:
-      if (onStatsRequest) onStatsRequest(shared_from_this(), Bytes(payload.begin(), payload.end()));
+      if (onStatsRequest) {
+        onStatsRequest(shared_from_this(), Bytes(payload.begin(), payload.end()));
+      } else {
+        Log::debug("session " + remote + ": no statistics service; statistics request dropped");
+      }
       return;
     case MsgType::updateCheck:
       checkForUpdate(jsonObject(payload));
@@ -484,7 +488,14 @@ void Session::record(const Bytes& frame) {
       break;
   }
   if (first >= byteOf(MsgType::appsSubscribe) && first <= byteOf(MsgType::windowPeek)) {
-    if (onApps) onApps(shared_from_this(), *type, Bytes(payload.begin(), payload.end()));
+    if (onApps) {
+      onApps(shared_from_this(), *type, Bytes(payload.begin(), payload.end()));
+    } else {
+      Log::debug([&] {
+        return "session " + remote + ": no apps service; " + std::string(msgTypeName(*type)) +
+               " dropped";
+      });
+    }
   }
   // Everything else is a type only the host sends: ignored.
 }
@@ -510,7 +521,7 @@ void Session::fileRecord(std::uint8_t op, ByteView payload) {
 
 void Session::inputRecord(MsgType type, ByteView payload) {
   InputInjector& input = host_.input();
-  switch (inputGate(saidBye_, inputDisabled(), ownsInput(input, id))) {
+  switch (inputGate(saidBye_, noInput(), ownsInput(input, id))) {
     case InputGate::dropAfterGoodbye:
       return;
     case InputGate::ignoredByEnvironment:
@@ -719,16 +730,15 @@ void Session::targetApplied(DisplayId display, bool newChoice) {
     pendingWarp_.reset();
   }
   InputInjector& input = host_.input();
-  input.queue().async(
-      [injector = input.shared_from_this(), display, warp, disabled = inputDisabled()] {
-        injector->setTargetDisplay(display);
-        if (!warp) return;
-        if (disabled) {
-          Log::info(std::string(kNoInput) + "pointer onto display " + std::to_string(display));
-          return;
-        }
-        injector->warp(display, warp->point);
-      });
+  input.queue().async([injector = input.shared_from_this(), display, warp, disabled = noInput()] {
+    injector->setTargetDisplay(display);
+    if (!warp) return;
+    if (disabled) {
+      Log::info(std::string(kNoInput) + "pointer onto display " + std::to_string(display));
+      return;
+    }
+    injector->warp(display, warp->point);
+  });
 }
 
 void Session::announceDisplays(DisplaysAnnouncement announcement) {
@@ -751,6 +761,53 @@ void Session::follow(DisplayId display, double frameX, double frameY, double fra
     if (!self->pipeline_->follow(display)) return;
     // Kept 2 points inside the display when the pointer moves (InputInjector::warp).
     self->pendingWarp_ = Warp{std::make_pair(frameX + frameWidth / 2, frameY + frameHeight / 2)};
+  });
+}
+
+namespace {
+
+// One look for the front window of a followed application; again every kFollowAppRetry until
+// `deadline`. Runs on the locator's queue and touches only what it carries.
+void lookForApp(std::weak_ptr<Session> session, AppWindowLocator& locator, std::int32_t app,
+                std::vector<DisplayId> displays, MonoTime deadline) {
+  // A closed link has nothing to move.
+  if (auto self = session.lock(); !self || self->phase() == Session::Phase::closed) return;
+  if (auto frame = locator.frontWindow(app)) {
+    if (auto display = locator.displayFor(*frame, displays)) {
+      if (auto self = session.lock()) {
+        self->follow(*display, frame->x, frame->y, frame->width, frame->height);
+      }
+      return;
+    }
+  }
+  if (locator.queue().clock().now() >= deadline) return;
+  locator.queue().after(
+      Session::kFollowAppRetry, [session = std::move(session), &locator, app,
+                                 displays = std::move(displays), deadline]() mutable {
+        lookForApp(std::move(session), locator, app, std::move(displays), deadline);
+      });
+}
+
+}  // namespace
+
+void Session::follow(std::int32_t app, Duration after, Duration wait) {
+  AppWindowLocator* locator = host_.appWindows();
+  if (!locator) {
+    Log::debug("session " + remote + ": no window locator; not following process " +
+               std::to_string(app));
+    return;
+  }
+  after = std::max(after, Duration::zero());
+  wait = std::max(wait, Duration::zero());
+  const MonoTime deadline = locator->queue().clock().now() + after + wait;
+  locator->queue().async([weak = weak_from_this(), locator, app, after, deadline] {
+    // The displays are the ones of this moment; one that appears later is not considered.
+    std::vector<DisplayId> displays = locator->pickableDisplays();
+    if (displays.size() < 2) return;
+    locator->queue().after(
+        after, [weak, locator, app, displays = std::move(displays), deadline]() mutable {
+          lookForApp(std::move(weak), *locator, app, std::move(displays), deadline);
+        });
   });
 }
 
@@ -844,6 +901,9 @@ void Session::logIgnoredInput(MsgType type, ByteView payload) {
       dryRun->receive(floatAt(payload, 0), floatAt(payload, 4),
                       static_cast<std::uint8_t>(fieldAt(payload, 8, 1)),
                       static_cast<std::uint8_t>(fieldAt(payload, 9, 1)));
+    } else if (!saidNoDryRun_) {
+      saidNoDryRun_ = true;
+      Log::debug("session " + remote + ": no scroll dry run on this host; scrolls only logged");
     }
   }
   if (auto description = describeIgnoredInput(type, payload, ignoredMoves_)) {
@@ -851,6 +911,8 @@ void Session::logIgnoredInput(MsgType type, ByteView payload) {
   }
   if (type == MsgType::mouseAbs || type == MsgType::mouseRel) ignoredMoves_ = 0;
 }
+
+bool Session::noInput() const { return dependencies_.inputDisabled.value_or(inputDisabled()); }
 
 void Session::refreshVisible() {
   const bool video = pipeline_ && pipeline_->videoOn();
