@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <variant>
 
@@ -210,6 +211,8 @@ void Session::received(Bytes frame) {
         break;
       case Phase::established:
         record(frame);
+        // Opened and handled: its storage can take a later frame.
+        conn_->recycle(std::move(frame));
         break;
       case Phase::closed:
         break;
@@ -276,17 +279,21 @@ void Session::checkAlive() {
 
 void Session::sendRaw(std::uint8_t type, ByteView payload) {
   if (phase() != Phase::established || !tx_) return;
-  Bytes plain;
-  plain.reserve(payload.size() + 1);
-  plain.push_back(type);
-  plain.insert(plain.end(), payload.begin(), payload.end());
-  Bytes sealed;
+  // The type byte and payload are gathered in one kept buffer and sealed straight into storage
+  // the transport has finished with, so a steady stream of records allocates nothing.
+  Bytes& plain = sealBuffer_;
+  plain.resize(payload.size() + 1);
+  plain[0] = type;
+  if (!payload.empty()) std::memcpy(plain.data() + 1, payload.data(), payload.size());
+  Bytes sealed = conn_->spareBuffer();
   try {
-    sealed = tx_->seal(plain);
+    tx_->seal(plain, sealed);
   } catch (const CryptoError& error) {
     fail(WireError::badMessage(error.describe()), error.describe());
     return;
   }
+  // A rare huge record does not stay with the session for the rest of the link.
+  if (plain.capacity() > kKeptRecordBuffer) plain = Bytes();
   conn_->send(std::move(sealed));
   backlog_.store(conn_->pendingSendBytes());
 }
@@ -406,7 +413,17 @@ JsonValue Session::hostInfo() const {
 
 void Session::record(const Bytes& frame) {
   if (!rx_) return;
-  const Bytes plain = rx_->open(frame);
+  // The plaintext goes into the buffer the last record left (taken, so that a record handled
+  // inside this one's dispatch cannot write into it).
+  Bytes plain = std::exchange(openBuffer_, Bytes());
+  rx_->open(frame, plain);
+  struct GiveBack {
+    Bytes& plain;
+    Bytes& home;
+    ~GiveBack() {
+      if (plain.capacity() <= kKeptRecordBuffer) home = std::move(plain);
+    }
+  } giveBack{plain, openBuffer_};
   backlog_.store(conn_->pendingSendBytes());
   if (plain.empty()) return;
   const std::uint8_t first = plain.front();

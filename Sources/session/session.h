@@ -254,6 +254,11 @@ class Session : public FileLink,
   std::optional<SessionKeys> keys_;
   std::unique_ptr<RecordCipher> tx_;
   std::unique_ptr<RecordCipher> rx_;
+  // Kept storage for a record's plaintext in each direction, while no larger than this (a video
+  // frame's record fits).
+  static constexpr std::size_t kKeptRecordBuffer = 4 << 20;
+  Bytes openBuffer_;
+  Bytes sealBuffer_;
   MonoTime lastHeard_;
   TimerHandle watchdog_;
   bool tornDown_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,7 @@ class SessionTest : public ::testing::Test {
     Link link;
     std::shared_ptr<FrameTransport> hostEnd = ends.host;
     if (relayedLinks) hostEnd = std::make_shared<RelayedTransport>(hostEnd);
+    if (wrapHostEnd) hostEnd = wrapHostEnd(hostEnd);
     link.spy = SpyTransport::wrap(hostEnd);
     link.session = Session::make(link.spy, queue, host, dependencies.value_or(host.dependencies()));
     link.peer = TestPeer::make(ends.peer, queue);
@@ -96,6 +98,8 @@ class SessionTest : public ::testing::Test {
 
   // Links made from now on come through the relay.
   bool relayedLinks = false;
+  // Puts a transport of the test's between the session and its end of the link.
+  std::function<std::shared_ptr<FrameTransport>(std::shared_ptr<FrameTransport>)> wrapHostEnd;
   std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
   FakeHost host{queue};
 };

@@ -13,6 +13,7 @@
 
 #include "session_fixture.h"
 #include "support/fake_stream_pipeline.h"
+#include "wire/byte_reader.h"
 #include "wire/byte_writer.h"
 
 namespace tessaranth::test {
@@ -430,6 +431,88 @@ TEST_F(ServicesTest, WithoutAWindowLocatorFollowingAnAppDoesNothing) {
   link.session->follow(42, Duration::zero(), std::chrono::seconds(1));
   advance(std::chrono::seconds(2));
   EXPECT_THAT(pipelines->calls, IsEmpty());
+}
+
+// --- Storage reuse ------------------------------------------------------------------------------
+
+// A transport with storage to reuse, as the TCP framing has: it hands out spare buffers that are
+// longer than any record and full of stale bytes, and counts the frames given back.
+class PoolingTransport final : public FrameTransport,
+                               public std::enable_shared_from_this<PoolingTransport> {
+ public:
+  explicit PoolingTransport(std::shared_ptr<FrameTransport> inner) : inner_(std::move(inner)) {}
+  std::size_t pendingSendBytes() const override { return inner_->pendingSendBytes(); }
+  std::string remoteDescription() const override { return inner_->remoteDescription(); }
+  bool isRelayed() const override { return false; }
+  void start() override {
+    std::weak_ptr<PoolingTransport> weak = weak_from_this();
+    inner_->onFrame = [weak](Bytes frame) {
+      if (auto self = weak.lock(); self && self->onFrame) self->onFrame(std::move(frame));
+    };
+    inner_->onClose = [weak](std::optional<LinkError> error) {
+      if (auto self = weak.lock(); self && self->onClose) self->onClose(std::move(error));
+    };
+    inner_->start();
+  }
+  void send(Bytes frame) override { inner_->send(std::move(frame)); }
+  void recycle(Bytes frame) override {
+    ++recycled;
+    recycledBytes += frame.size();
+  }
+  Bytes spareBuffer() override {
+    ++spares;
+    return Bytes(70'000, 0xEE);
+  }
+  void close(std::optional<LinkError> error) override { inner_->close(std::move(error)); }
+  using FrameTransport::close;
+  void setMaxFrameLength(std::size_t length) override { inner_->setMaxFrameLength(length); }
+
+  int recycled = 0;
+  std::size_t recycledBytes = 0;
+  int spares = 0;
+
+ private:
+  std::shared_ptr<FrameTransport> inner_;
+};
+
+TEST_F(ServicesTest, RecordsAreSealedIntoSpareStorageAndFramesGivenBackOnceOpened) {
+  std::shared_ptr<PoolingTransport> pool;
+  wrapHostEnd = [&](std::shared_ptr<FrameTransport> inner) {
+    pool = std::make_shared<PoolingTransport>(std::move(inner));
+    return pool;
+  };
+  Link link = paired();
+  ASSERT_TRUE(pool);
+  const int sparesBefore = pool->spares;
+  const int recycledBefore = pool->recycled;
+  // Records of several sizes each way, the larger first, so that stale bytes of a longer use
+  // would show in a shorter record.
+  const std::vector<std::size_t> sizes = {60'000, 8, 0, 20'000, 1};
+  for (std::size_t size : sizes) {
+    link.peer->sendRecord(MsgType::ping, ByteWriter().u64(size).bytes(Bytes(size, 0x11)).data());
+  }
+  run();
+  const auto records = link.peer->state().records;
+  ASSERT_GE(records.size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto& pong = records[records.size() - sizes.size() + i];
+    EXPECT_EQ(pong.type, byteOf(MsgType::pong));
+    ASSERT_EQ(pong.payload.size(), 16u);
+    EXPECT_EQ(ByteReader(pong.payload).uint(8), sizes[i]);
+  }
+  EXPECT_EQ(pool->spares - sparesBefore, static_cast<int>(sizes.size()));
+  EXPECT_EQ(pool->recycled - recycledBefore, static_cast<int>(sizes.size()));
+  EXPECT_FALSE(link.peer->state().closed);
+
+  // A large payload from the host's side comes out whole through a shorter spare buffer.
+  const Bytes big(200'000, 0x7A);
+  link.session->sendAsync(MsgType::agentContext, big);
+  link.session->sendAsync(MsgType::agentContext, Bytes{1, 2, 3});
+  run();
+  const auto after = link.peer->state().records;
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_TRUE(after[after.size() - 2].payload == big);
+  EXPECT_EQ(after.back().payload, (Bytes{1, 2, 3}));
 }
 
 }  // namespace
