@@ -6,6 +6,7 @@
 #include <string>
 
 #include "session/agent_context_client.h"
+#include "session/app_window_locator.h"
 #include "session/file_link.h"
 #include "session/stream_pipeline_port.h"
 #include "session/update_source.h"
@@ -62,6 +63,8 @@ class HostServices {
   virtual UpdateSource* updates() { return nullptr; }
   virtual AgentContextPort* agentContext() { return nullptr; }
   virtual ScrollDryRunPort* scrollDryRun() { return nullptr; }
+  // Finds an application's front window for Session::follow(app, ...).
+  virtual AppWindowLocator* appWindows() { return nullptr; }
 };
 
 }  // namespace tessaranth

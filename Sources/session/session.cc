@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <variant>
 
@@ -210,6 +211,8 @@ void Session::received(Bytes frame) {
         break;
       case Phase::established:
         record(frame);
+        // Opened and handled: its storage can take a later frame.
+        conn_->recycle(std::move(frame));
         break;
       case Phase::closed:
         break;
@@ -276,17 +279,21 @@ void Session::checkAlive() {
 
 void Session::sendRaw(std::uint8_t type, ByteView payload) {
   if (phase() != Phase::established || !tx_) return;
-  Bytes plain;
-  plain.reserve(payload.size() + 1);
-  plain.push_back(type);
-  plain.insert(plain.end(), payload.begin(), payload.end());
-  Bytes sealed;
+  // The type byte and payload are gathered in one kept buffer and sealed straight into storage
+  // the transport has finished with, so a steady stream of records allocates nothing.
+  Bytes& plain = sealBuffer_;
+  plain.resize(payload.size() + 1);
+  plain[0] = type;
+  if (!payload.empty()) std::memcpy(plain.data() + 1, payload.data(), payload.size());
+  Bytes sealed = conn_->spareBuffer();
   try {
-    sealed = tx_->seal(plain);
+    tx_->seal(plain, sealed);
   } catch (const CryptoError& error) {
     fail(WireError::badMessage(error.describe()), error.describe());
     return;
   }
+  // A rare huge record does not stay with the session for the rest of the link.
+  if (plain.capacity() > kKeptRecordBuffer) plain = Bytes();
   conn_->send(std::move(sealed));
   backlog_.store(conn_->pendingSendBytes());
 }
@@ -406,7 +413,17 @@ JsonValue Session::hostInfo() const {
 
 void Session::record(const Bytes& frame) {
   if (!rx_) return;
-  const Bytes plain = rx_->open(frame);
+  // The plaintext goes into the buffer the last record left (taken, so that a record handled
+  // inside this one's dispatch cannot write into it).
+  Bytes plain = std::exchange(openBuffer_, Bytes());
+  rx_->open(frame, plain);
+  struct GiveBack {
+    Bytes& plain;
+    Bytes& home;
+    ~GiveBack() {
+      if (plain.capacity() <= kKeptRecordBuffer) home = std::move(plain);
+    }
+  } giveBack{plain, openBuffer_};
   backlog_.store(conn_->pendingSendBytes());
   if (plain.empty()) return;
   const std::uint8_t first = plain.front();
@@ -462,7 +479,11 @@ void Session::record(const Bytes& frame) {
       telemetry(payload);
       return;
     case MsgType::statsRequest:
-      if (onStatsRequest) onStatsRequest(shared_from_this(), Bytes(payload.begin(), payload.end()));
+      if (onStatsRequest) {
+        onStatsRequest(shared_from_this(), Bytes(payload.begin(), payload.end()));
+      } else {
+        Log::debug("session " + remote + ": no statistics service; statistics request dropped");
+      }
       return;
     case MsgType::updateCheck:
       checkForUpdate(jsonObject(payload));
@@ -484,7 +505,14 @@ void Session::record(const Bytes& frame) {
       break;
   }
   if (first >= byteOf(MsgType::appsSubscribe) && first <= byteOf(MsgType::windowPeek)) {
-    if (onApps) onApps(shared_from_this(), *type, Bytes(payload.begin(), payload.end()));
+    if (onApps) {
+      onApps(shared_from_this(), *type, Bytes(payload.begin(), payload.end()));
+    } else {
+      Log::debug([&] {
+        return "session " + remote + ": no apps service; " + std::string(msgTypeName(*type)) +
+               " dropped";
+      });
+    }
   }
   // Everything else is a type only the host sends: ignored.
 }
@@ -510,7 +538,7 @@ void Session::fileRecord(std::uint8_t op, ByteView payload) {
 
 void Session::inputRecord(MsgType type, ByteView payload) {
   InputInjector& input = host_.input();
-  switch (inputGate(saidBye_, inputDisabled(), ownsInput(input, id))) {
+  switch (inputGate(saidBye_, noInput(), ownsInput(input, id))) {
     case InputGate::dropAfterGoodbye:
       return;
     case InputGate::ignoredByEnvironment:
@@ -719,16 +747,15 @@ void Session::targetApplied(DisplayId display, bool newChoice) {
     pendingWarp_.reset();
   }
   InputInjector& input = host_.input();
-  input.queue().async(
-      [injector = input.shared_from_this(), display, warp, disabled = inputDisabled()] {
-        injector->setTargetDisplay(display);
-        if (!warp) return;
-        if (disabled) {
-          Log::info(std::string(kNoInput) + "pointer onto display " + std::to_string(display));
-          return;
-        }
-        injector->warp(display, warp->point);
-      });
+  input.queue().async([injector = input.shared_from_this(), display, warp, disabled = noInput()] {
+    injector->setTargetDisplay(display);
+    if (!warp) return;
+    if (disabled) {
+      Log::info(std::string(kNoInput) + "pointer onto display " + std::to_string(display));
+      return;
+    }
+    injector->warp(display, warp->point);
+  });
 }
 
 void Session::announceDisplays(DisplaysAnnouncement announcement) {
@@ -751,6 +778,53 @@ void Session::follow(DisplayId display, double frameX, double frameY, double fra
     if (!self->pipeline_->follow(display)) return;
     // Kept 2 points inside the display when the pointer moves (InputInjector::warp).
     self->pendingWarp_ = Warp{std::make_pair(frameX + frameWidth / 2, frameY + frameHeight / 2)};
+  });
+}
+
+namespace {
+
+// One look for the front window of a followed application; again every kFollowAppRetry until
+// `deadline`. Runs on the locator's queue and touches only what it carries.
+void lookForApp(std::weak_ptr<Session> session, AppWindowLocator& locator, std::int32_t app,
+                std::vector<DisplayId> displays, MonoTime deadline) {
+  // A closed link has nothing to move.
+  if (auto self = session.lock(); !self || self->phase() == Session::Phase::closed) return;
+  if (auto frame = locator.frontWindow(app)) {
+    if (auto display = locator.displayFor(*frame, displays)) {
+      if (auto self = session.lock()) {
+        self->follow(*display, frame->x, frame->y, frame->width, frame->height);
+      }
+      return;
+    }
+  }
+  if (locator.queue().clock().now() >= deadline) return;
+  locator.queue().after(
+      Session::kFollowAppRetry, [session = std::move(session), &locator, app,
+                                 displays = std::move(displays), deadline]() mutable {
+        lookForApp(std::move(session), locator, app, std::move(displays), deadline);
+      });
+}
+
+}  // namespace
+
+void Session::follow(std::int32_t app, Duration after, Duration wait) {
+  AppWindowLocator* locator = host_.appWindows();
+  if (!locator) {
+    Log::debug("session " + remote + ": no window locator; not following process " +
+               std::to_string(app));
+    return;
+  }
+  after = std::max(after, Duration::zero());
+  wait = std::max(wait, Duration::zero());
+  const MonoTime deadline = locator->queue().clock().now() + after + wait;
+  locator->queue().async([weak = weak_from_this(), locator, app, after, deadline] {
+    // The displays are the ones of this moment; one that appears later is not considered.
+    std::vector<DisplayId> displays = locator->pickableDisplays();
+    if (displays.size() < 2) return;
+    locator->queue().after(
+        after, [weak, locator, app, displays = std::move(displays), deadline]() mutable {
+          lookForApp(std::move(weak), *locator, app, std::move(displays), deadline);
+        });
   });
 }
 
@@ -844,6 +918,9 @@ void Session::logIgnoredInput(MsgType type, ByteView payload) {
       dryRun->receive(floatAt(payload, 0), floatAt(payload, 4),
                       static_cast<std::uint8_t>(fieldAt(payload, 8, 1)),
                       static_cast<std::uint8_t>(fieldAt(payload, 9, 1)));
+    } else if (!saidNoDryRun_) {
+      saidNoDryRun_ = true;
+      Log::debug("session " + remote + ": no scroll dry run on this host; scrolls only logged");
     }
   }
   if (auto description = describeIgnoredInput(type, payload, ignoredMoves_)) {
@@ -851,6 +928,8 @@ void Session::logIgnoredInput(MsgType type, ByteView payload) {
   }
   if (type == MsgType::mouseAbs || type == MsgType::mouseRel) ignoredMoves_ = 0;
 }
+
+bool Session::noInput() const { return dependencies_.inputDisabled.value_or(inputDisabled()); }
 
 void Session::refreshVisible() {
   const bool video = pipeline_ && pipeline_->videoOn();

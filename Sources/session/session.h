@@ -54,6 +54,9 @@ class Session : public FileLink,
     std::optional<std::string> desktop;   // "desktop" of the host information
     // Whether a screen locker holds the keyboard (an unlock types only then); any thread.
     std::function<bool()> lockerHoldsKeyboard = [] { return false; };
+    // Whether peer input is off for the whole process; nothing: TESSARANTH_NO_INPUT decides
+    // (inputDisabled()).
+    std::optional<bool> inputDisabled = std::nullopt;
     // The real machine: the Linux status probe, the firmware's model and XDG_CURRENT_DESKTOP.
     static Dependencies system();
   };
@@ -155,6 +158,11 @@ class Session : public FileLink,
   // Any thread.
   void follow(DisplayId display, double frameX, double frameY, double frameWidth,
               double frameHeight);
+  // The apps service acted on process `app`: `after` from now the stream moves to the display of
+  // the process's front window, looking again every 0.15 s for at most `wait` more. Nothing
+  // happens with fewer than two displays to choose from, or when no window turns up in time.
+  // The look-ups run on the host's window locator's queue. Any thread.
+  void follow(std::int32_t app, Duration after, Duration wait);
 
   // FileLink, for the file centre.
   void send(std::uint8_t op, Bytes payload) override;
@@ -190,6 +198,8 @@ class Session : public FileLink,
   };
   // The no-input log's throttle for pointer moves.
   static constexpr Duration kMoveLogInterval = std::chrono::milliseconds(250);
+  // How often a follow of an application looks for its window again.
+  static constexpr Duration kFollowAppRetry = std::chrono::milliseconds(150);
   // Bytes of the update package sent per request at most.
   static constexpr std::uint32_t kUpdateChunkLimit = 256 * 1024;
 
@@ -230,6 +240,8 @@ class Session : public FileLink,
   bool offerUpdate();
   void checkForUpdate(const JsonValue& request);
   void logIgnoredInput(MsgType type, ByteView payload);
+  // Whether input is off for this session's process (the dependency, else the environment).
+  bool noInput() const;
   // Publishes the figures other threads read without waiting for the queue.
   void refreshVisible();
 
@@ -246,6 +258,11 @@ class Session : public FileLink,
   std::optional<SessionKeys> keys_;
   std::unique_ptr<RecordCipher> tx_;
   std::unique_ptr<RecordCipher> rx_;
+  // Kept storage for a record's plaintext in each direction, while no larger than this (a video
+  // frame's record fits).
+  static constexpr std::size_t kKeptRecordBuffer = 4 << 20;
+  Bytes openBuffer_;
+  Bytes sealBuffer_;
   MonoTime lastHeard_;
   TimerHandle watchdog_;
   bool tornDown_ = false;
@@ -269,6 +286,7 @@ class Session : public FileLink,
   std::optional<Warp> pendingWarp_;
   std::unique_ptr<StreamPipelinePort> pipeline_;
   bool saidNoPipeline_ = false;
+  bool saidNoDryRun_ = false;
   int ignoredMoves_ = 0;
   std::optional<MonoTime> lastMoveLog_;
   // The transport's backlog as last seen on the queue, for the file centre's pacing.

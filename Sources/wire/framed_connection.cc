@@ -27,9 +27,15 @@ using boost::asio::ip::tcp;
 
 constexpr std::size_t kHeaderSize = 4;
 // One socket read takes up to this much; frames up to this size are cut out of it without
-// further reads (a 64 KiB record stream then costs one read per several frames, not two per
-// frame). Larger bodies are read straight into their frame after the part staged.
-constexpr std::size_t kStagingSize = 256 * 1024;
+// further reads (a 64 KiB record stream then costs one read per sixteen frames, not two per
+// frame: at 256 KiB, reads and their completions through the reactor cost a 64 KiB stream a
+// fifth of its rate). Larger bodies are read straight into their frame after the part staged.
+// Never zero-filled, so its pages are only mapped once a burst needs them.
+constexpr std::size_t kStagingSize = 1024 * 1024;
+// After a frame too large for staging, reads take at most this much: the next large frame's
+// header then comes with little of its body, which is read straight into the frame instead of
+// being copied out of staging.
+constexpr std::size_t kReadAfterLargeFrame = 64 * 1024;
 // A write gathers at most this many queued frames (two buffers each: one sendmsg's worth).
 constexpr std::size_t kMaxFramesPerWrite = 32;
 
@@ -88,6 +94,8 @@ struct FramedConnection::Impl {
   std::unique_ptr<std::uint8_t[]> staging;
   std::size_t stagingBegin = 0;
   std::size_t stagingEnd = 0;
+  // The last frame was read straight into its own buffer.
+  bool lastFrameLarge = false;
   // A large frame whose body is being read directly into it.
   Bytes body;
   // Buffers of frames written or given back, for the next frames in either direction.
@@ -155,8 +163,10 @@ void FramedConnection::readMore() {
     impl.stagingBegin = 0;
     impl.stagingEnd = tail;
   }
+  const std::size_t room = kStagingSize - tail;
+  const std::size_t want = impl.lastFrameLarge ? std::min(room, kReadAfterLargeFrame) : room;
   impl.socket.async_read_some(
-      boost::asio::buffer(impl.staging.get() + tail, kStagingSize - tail),
+      boost::asio::buffer(impl.staging.get() + tail, want),
       [weak = weak_from_this()](const boost::system::error_code& error, std::size_t count) {
         auto self = weak.lock();
         if (!self || self->impl_->closed) return;
@@ -180,6 +190,7 @@ void FramedConnection::deliverReceived() {
       return close(WireError::badMessage("frame size " + std::to_string(length)));
     }
     if (available - kHeaderSize >= length) {
+      impl.lastFrameLarge = false;
       Bytes frame = impl.pool.take(length);
       std::memcpy(frame.data(), at + kHeaderSize, length);
       impl.stagingBegin += kHeaderSize + length;
@@ -189,6 +200,7 @@ void FramedConnection::deliverReceived() {
     if (kHeaderSize + length <= kStagingSize) return readMore();
     // Too large for the staging buffer: take what is there, read the rest into the frame itself.
     const std::size_t have = available - kHeaderSize;
+    impl.lastFrameLarge = true;
     impl.body = impl.pool.take(length);
     std::memcpy(impl.body.data(), at + kHeaderSize, have);
     impl.stagingBegin = impl.stagingEnd = 0;

@@ -1,6 +1,7 @@
 #include "wire/web_socket_connection.h"
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 #include "wire/crypto.h"
@@ -84,6 +85,12 @@ void WebSocketConnection::send(Bytes frame) {
   io_->enqueue(std::move(frame), false);
 }
 
+void WebSocketConnection::recycle(Bytes frame) {
+  if (io_) io_->pool().give(std::move(frame));
+}
+
+Bytes WebSocketConnection::spareBuffer() { return io_ ? io_->pool().takeAny() : Bytes(); }
+
 void WebSocketConnection::sendText(std::string text) {
   if (closed_ || !io_) return;
   io_->enqueue(Bytes(text.begin(), text.end()), true);
@@ -126,7 +133,10 @@ void WebSocketConnection::linkMessage(bool text, std::string_view payload) {
   if (text) {
     if (onText) onText(std::string(payload));
   } else if (onFrame) {
-    onFrame(Bytes(payload.begin(), payload.end()));
+    // Copied out of the read buffer into storage of a frame given back, when there is one.
+    Bytes frame = io_ ? io_->pool().take(payload.size()) : Bytes(payload.size());
+    std::memcpy(frame.data(), payload.data(), payload.size());
+    onFrame(std::move(frame));
   }
 }
 

@@ -67,6 +67,10 @@ class WebSocketConnection final : public FrameTransport,
   void start() override;
   // One binary message.
   void send(Bytes frame) override;
+  // Binary messages written and frames given back are the storage of later messages, built
+  // (spareBuffer) or received; bounded as FramePool is.
+  void recycle(Bytes frame) override;
+  Bytes spareBuffer() override;
   // One text message.
   void sendText(std::string text);
   void close(std::optional<LinkError> error) override;

@@ -184,6 +184,7 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   bool stopped() const override { return stopped_; }
   std::size_t pending() const override { return pending_; }
   void setReadLimit(std::size_t length) override { ws_.read_message_max(length); }
+  FramePool& pool() override { return pool_; }
 
  private:
   struct Outgoing {
@@ -324,6 +325,9 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   void written(const boost::system::error_code& error) {
     writing_ = false;
     pending_ -= outgoing_.front().payload.size();
+    // A message's storage is reused for the next one built (spareBuffer): no fresh, zero-filled
+    // megabyte per message.
+    if (!outgoing_.front().text) pool_.give(std::move(outgoing_.front().payload));
     outgoing_.pop_front();
     if (stopped_) return;
     if (error) return fail(networkErrorFrom(error));
@@ -386,6 +390,7 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   beast::flat_buffer readBuffer_;
   websocket::response_type response_;
   std::deque<Outgoing> outgoing_;
+  FramePool pool_;
   std::size_t pending_ = 0;
   std::uint16_t closeCode_ = websocket::close_code::normal;
   bool upgraded_ = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "wire/frame_pool.h"
 #include "wire/link_error.h"
 #include "wire/web_socket_address.h"
 #include "wire/web_socket_connection.h"
@@ -43,6 +44,9 @@ class WebSocketConnection::Io {
   virtual bool stopped() const = 0;
   virtual std::size_t pending() const = 0;
   virtual void setReadLimit(std::size_t length) = 0;
+  // Storage reuse (FrameTransport::recycle, spareBuffer): binary messages written and frames
+  // given back become the buffers of the next messages built or received.
+  virtual FramePool& pool() = 0;
 
  protected:
   explicit Io(std::weak_ptr<WebSocketConnection> owner) : owner_(std::move(owner)) {}

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "session/session.h"
 #include "support/fake_host.h"
@@ -13,6 +15,34 @@
 #include "support/test_peer.h"
 
 namespace tessaranth::test {
+
+// A transport that reports itself as relayed and otherwise passes everything through, callbacks
+// included: a relay data channel as the session sees it, carried in memory.
+class RelayedTransport final : public FrameTransport,
+                               public std::enable_shared_from_this<RelayedTransport> {
+ public:
+  explicit RelayedTransport(std::shared_ptr<FrameTransport> inner) : inner_(std::move(inner)) {}
+  std::size_t pendingSendBytes() const override { return inner_->pendingSendBytes(); }
+  std::string remoteDescription() const override { return "relay " + inner_->remoteDescription(); }
+  bool isRelayed() const override { return true; }
+  void start() override {
+    std::weak_ptr<RelayedTransport> weak = weak_from_this();
+    inner_->onFrame = [weak](Bytes frame) {
+      if (auto self = weak.lock(); self && self->onFrame) self->onFrame(std::move(frame));
+    };
+    inner_->onClose = [weak](std::optional<LinkError> error) {
+      if (auto self = weak.lock(); self && self->onClose) self->onClose(std::move(error));
+    };
+    inner_->start();
+  }
+  void send(Bytes frame) override { inner_->send(std::move(frame)); }
+  void close(std::optional<LinkError> error) override { inner_->close(std::move(error)); }
+  using FrameTransport::close;
+  void setMaxFrameLength(std::size_t length) override { inner_->setMaxFrameLength(length); }
+
+ private:
+  std::shared_ptr<FrameTransport> inner_;
+};
 
 // Sessions in virtual time: the session, its in-memory transport, the test peer and the fake
 // host's input injector all run on one ManualQueue, which only moves when the test says so.
@@ -30,7 +60,10 @@ class SessionTest : public ::testing::Test {
   Link connect(std::optional<Session::Dependencies> dependencies = std::nullopt) {
     LinkEnds ends = memoryLink(queue, queue);
     Link link;
-    link.spy = SpyTransport::wrap(ends.host);
+    std::shared_ptr<FrameTransport> hostEnd = ends.host;
+    if (relayedLinks) hostEnd = std::make_shared<RelayedTransport>(hostEnd);
+    if (wrapHostEnd) hostEnd = wrapHostEnd(hostEnd);
+    link.spy = SpyTransport::wrap(hostEnd);
     link.session = Session::make(link.spy, queue, host, dependencies.value_or(host.dependencies()));
     link.peer = TestPeer::make(ends.peer, queue);
     // Until the host controller exists, the test host claims the input for an established
@@ -63,6 +96,10 @@ class SessionTest : public ::testing::Test {
   // session when the test ends.
   void TearDown() override { advance(std::chrono::seconds(2)); }
 
+  // Links made from now on come through the relay.
+  bool relayedLinks = false;
+  // Puts a transport of the test's between the session and its end of the link.
+  std::function<std::shared_ptr<FrameTransport>(std::shared_ptr<FrameTransport>)> wrapHostEnd;
   std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
   FakeHost host{queue};
 };

@@ -46,6 +46,7 @@ class FakeHost final : public HostServices {
   UpdateSource* updates() override { return updateSource; }
   AgentContextPort* agentContext() override { return agents; }
   ScrollDryRunPort* scrollDryRun() override { return dryRun; }
+  AppWindowLocator* appWindows() override { return windowLocator; }
 
   // The receivers a test provides; none by default, as on a host without them. Set them before
   // a session starts.
@@ -54,6 +55,7 @@ class FakeHost final : public HostServices {
   UpdateSource* updateSource = nullptr;
   AgentContextPort* agents = nullptr;
   ScrollDryRunPort* dryRun = nullptr;
+  AppWindowLocator* windowLocator = nullptr;
 
   // Replaces the store with one that starts from this "pairing.json", as a restart would.
   // Call before any session uses the store.

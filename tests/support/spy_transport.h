@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "wire/frame_transport.h"
@@ -24,6 +25,8 @@ class SpyTransport final : public FrameTransport,
   bool isRelayed() const override { return inner_->isRelayed(); }
   void start() override;
   void send(Bytes frame) override;
+  void recycle(Bytes frame) override { inner_->recycle(std::move(frame)); }
+  Bytes spareBuffer() override { return inner_->spareBuffer(); }
   void close(std::optional<LinkError> error) override;
   using FrameTransport::close;
   void setMaxFrameLength(std::size_t length) override;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -741,6 +742,62 @@ TEST(WebSocketConnectionTlsTest, VerifiesTheChainAndTheHostName) {
     }
     queue->sync([&] { connection.reset(); });
   }
+}
+
+// Received messages come in pooled buffers: a receiver that keeps some frames and gives others
+// back sees every frame whole and in order; a kept frame is never reused, a given-back one is.
+// A written message's storage comes back as a spare buffer, and a message built in it leaves
+// whole.
+TEST_F(WebSocketConnectionTest, HeldAndReturnedFramesStayWholeAndWrittenOnesBecomeSpare) {
+  TransportProbe probe;
+  auto ready = openReady(probe);
+  auto connection = std::move(ready.first);
+  const int id = ready.second;
+  const std::vector<Bytes> bodies = {filled(70'000, 1), filled(1, 2),      filled(70'000, 3),
+                                     filled(3000, 4),   filled(70'000, 5), filled(1, 6)};
+  std::vector<Bytes> kept;
+  std::vector<const std::uint8_t*> storage;
+  std::promise<void> all;
+  queue->sync([&] {
+    connection->onFrame = [&](Bytes frame) {
+      storage.push_back(frame.data());
+      if (kept.size() % 2 == 0) {
+        kept.push_back(frame);
+        connection->recycle(std::move(frame));
+      } else {
+        kept.push_back(std::move(frame));
+      }
+      if (kept.size() == bodies.size()) all.set_value();
+    };
+  });
+  for (const auto& body : bodies) relay.sendBinary(id, body);
+  ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  queue->sync([&] {
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      EXPECT_TRUE(kept[i] == bodies[i]) << "frame " << i << " differs";
+    }
+    // The 70,000-byte frames were given back, and each was read into the storage of the one
+    // before; the small frames, kept, did not take it.
+    EXPECT_EQ(storage[2], storage[0]);
+    EXPECT_EQ(storage[4], storage[0]);
+  });
+
+  const Bytes first = filled(200'000, 7);
+  queue->sync([&] { connection->send(first); });
+  ASSERT_TRUE(drained(connection));
+  const Bytes second = filled(500, 8);
+  queue->sync([&] {
+    // The longest spare: the message just written.
+    Bytes spare = connection->spareBuffer();
+    EXPECT_EQ(spare.size(), first.size());
+    spare.assign(second.begin(), second.end());
+    connection->send(std::move(spare));
+  });
+  ASSERT_TRUE(relay.waitFor(id, [&](const auto& record) { return record.received.size() == 2; }));
+  const auto received = relay.connection(id).received;
+  EXPECT_EQ(received[0].data, std::string(first.begin(), first.end()));
+  EXPECT_EQ(received[1].data, std::string(second.begin(), second.end()));
+  EXPECT_EQ(probe.record().closeCalls, 0);
 }
 
 }  // namespace
