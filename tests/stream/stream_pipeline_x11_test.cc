@@ -54,8 +54,9 @@ TEST(StreamPipelineX11Test, StreamsTheTestDisplayAsDecodableVideo) {
   auto displays =
       std::make_shared<test::FakePipelineDisplays>(SerialQueue::make("tessaranth.displays"));
   const Size size{double(monitor.width), double(monitor.height)};
-  displays->current = TargetDisplay{monitor.id, size, size};
-  StreamPipelineFactory factory({displays, screenCaptures(display), videoEncoders(), nullptr});
+  displays->current = TargetDisplay{monitor.id, size, size, {}};
+  StreamPipelineFactory factory({displays, screenCaptures(display), videoEncoders(), nullptr,
+                                 StreamPipelineFactory::cursorsOf(display)});
 
   Received received;
   StreamPipelineWiring wiring;
