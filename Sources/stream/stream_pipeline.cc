@@ -25,8 +25,7 @@ StreamPipeline::StreamPipeline(StreamPipelineWiring wiring, Parts parts)
       flow_(toSeconds(wiring_.queue->clock().now().time_since_epoch())) {}
 
 StreamPipeline::~StreamPipeline() {
-  cursor_->stop();
-  audio_->stop();
+  // The cursor stream's timer ends with it; the sound stream is only held weakly elsewhere.
   statTimer_.cancel();
   refineWork_.cancel();
 }

@@ -91,7 +91,6 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
   int maxInflight() const { return flow_.maxInflight(cappedFps()); }
   std::int64_t byteBudget() const { return flow_.byteBudget(rate_.bitrate()); }
   const FlowControl& flow() const { return flow_; }
-  const std::shared_ptr<CursorStream>& cursorStream() const { return cursor_; }
   const std::optional<CapturePlan>& plan() const { return plan_; }
   bool hasEncoder() const { return encoder_ != nullptr; }
   std::uint32_t nextFrameId() const { return messages_.nextFrameId(); }
