@@ -28,9 +28,9 @@ std::optional<TargetDisplay> ControllerDisplays::target(DisplayMode mode,
   for (const auto& output : X11Displays(connection_).outputs()) {
     if (output.id != *id) continue;
     const Size size{double(output.width), double(output.height)};
-    return TargetDisplay{*id, size, size};
+    return TargetDisplay{*id, size, size, Point{double(output.x), double(output.y)}};
   }
-  return TargetDisplay{*id, {}, {}};
+  return TargetDisplay{*id, {}, {}, {}};
 }
 
 std::vector<StreamDisplay> ControllerDisplays::pickable() {

@@ -14,11 +14,13 @@
 
 namespace tessaranth {
 
-// The display a re-plan settled on: its id, its size in pixels and in points (the same on X11).
+// The display a re-plan settled on: its id, its size in pixels and in points (the same on X11),
+// and its top-left corner in root coordinates (where the pointer is measured from).
 struct TargetDisplay {
   DisplayId id = 0;
   Size native;
   Size points;
+  Point origin;
   bool operator==(const TargetDisplay&) const = default;
 };
 

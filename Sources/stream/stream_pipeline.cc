@@ -20,9 +20,12 @@ StreamPipeline::StreamPipeline(StreamPipelineWiring wiring, Parts parts)
       encoders_(std::move(parts.encoders)),
       screenCaptureAllowed_(parts.screenCaptureAllowed ? std::move(parts.screenCaptureAllowed)
                                                        : [] { return true; }),
+      cursor_(CursorStream::make(q_, std::move(parts.cursor), wiring_.send)),
+      audio_(AudioStream::make(q_, wiring_.pendingBytes, wiring_.send)),
       flow_(toSeconds(wiring_.queue->clock().now().time_since_epoch())) {}
 
 StreamPipeline::~StreamPipeline() {
+  // The cursor stream's timer ends with it; the sound stream is only held weakly elsewhere.
   statTimer_.cancel();
   refineWork_.cancel();
 }
@@ -47,9 +50,13 @@ void StreamPipeline::start() {
       });
     });
   };
-  // onAudio stays empty until the sound stream hooks in here.
+  // The capture's audio thread converts and tests for silence; the stream hops on by itself.
+  callbacks.onAudio = [audio = std::weak_ptr<AudioStream>(audio_)](const AudioBuffer& buffer) {
+    if (auto self = audio.lock()) self->captured(buffer);
+  };
   capturer_->setCallbacks(std::move(callbacks));
-  // The cursor stream's 1/30 s timer is started beside this one once it exists.
+  tellStreams();
+  cursor_->start();
   statTimer_ = q_->every(seconds(1.0), [weak] {
     if (auto self = weak.lock()) self->tick();
   });
@@ -72,10 +79,20 @@ void StreamPipeline::status(JsonValue fields) {
 
 void StreamPipeline::limitStartingBitrate() { rate_.startRelayed(); }
 
+void StreamPipeline::tellStreams() {
+  const auto& settings = controls_.settings();
+  cursor_->setVideo(settings.video);
+  cursor_->setLocalCursor(controls_.localCursor());
+  audio_->setAudio(settings.audio);
+}
+
 void StreamPipeline::handle(const StreamControls::Effect& effect) {
+  tellStreams();
   if (effect.forgetAnnounced) announced_.reset();
-  // The cursor stream forgets its last shape here too, once it exists.
-  if (effect.forgetSent) sentPoints_ = Size{};
+  if (effect.forgetSent) {
+    cursor_->forgetShape();
+    sentPoints_ = Size{};
+  }
   if (effect.forceKey) {
     forceKey_ = true;
     latestDirty_ = latest_ != nullptr;
@@ -103,7 +120,7 @@ void StreamPipeline::updateView(const ViewRequest& view) {
   }
   // A pan or zoom does not wait for the displays' queue.
   reconfiguring_ = true;
-  apply(TargetDisplay{*targetDisplay_, native_, targetPoints_},
+  apply(TargetDisplay{*targetDisplay_, native_, targetPoints_, targetOrigin_},
         Request{controls_.settings(), controls_.viewport(), controls_.decoders(),
                 controls_.maxDecodePixels(), controls_.choice(), appliedChoiceSeq_});
 }

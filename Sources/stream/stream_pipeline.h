@@ -11,8 +11,10 @@
 #include "base/executor.h"
 #include "base/timer_handle.h"
 #include "session/stream_pipeline_port.h"
+#include "stream/audio_stream.h"
 #include "stream/capture_plan.h"
 #include "stream/capture_source.h"
+#include "stream/cursor_stream.h"
 #include "stream/flow_control.h"
 #include "stream/frame_encoder.h"
 #include "stream/frame_handoff.h"
@@ -37,10 +39,9 @@ namespace tessaranth {
 // the encoder's output (its own thread, hopped back with the generation that made it). Every
 // delayed or foreign callback holds the pipeline weakly. stop() is final.
 //
-// The cursor and sound streams hook in beside the video: the capture's `onAudio` callback, the
-// cursor timer, the forgotten cursor shape on a new client information, and the sound
-// configuration owed after each capture start are left to them (see the marked places in
-// stream_pipeline.cc).
+// Beside the video run the cursor stream (its own 1/30 s timer on the same queue) and the sound
+// stream (fed by the capture's `onAudio`); the pipeline tells both what the settings, the client
+// information and each re-plan decided, and stops them with itself.
 class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline> {
  public:
   struct Parts {
@@ -50,9 +51,12 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     // Whether this computer lets us capture its screen at all (false under Wayland); only the
     // wording of a failed capture start depends on it.
     std::function<bool()> screenCaptureAllowed;
+    // Where the pointer is and what it looks like; empty: no cursor updates.
+    CursorStream::Source cursor;
   };
 
-  // Creates the pipeline, installs the capture callbacks and starts the 1 s statistics tick.
+  // Creates the pipeline, installs the capture callbacks and starts the 1 s statistics tick and
+  // the cursor timer.
   static std::shared_ptr<StreamPipeline> make(StreamPipelineWiring wiring, Parts parts);
   ~StreamPipeline();
   StreamPipeline(const StreamPipeline&) = delete;
@@ -121,6 +125,8 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
   bool relayPath(const StreamSettings& settings) const;
   int cappedFps() const;
   void handle(const StreamControls::Effect& effect);
+  // Tells the cursor and sound streams what the settings and client information say now.
+  void tellStreams();
   void status(JsonValue fields);
 
   // Set-up (stream_pipeline_setup.cc).
@@ -150,6 +156,8 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
   EncoderFactory encoders_;
   std::function<bool()> screenCaptureAllowed_;
   std::shared_ptr<FrameHandoff> handoff_ = std::make_shared<FrameHandoff>();
+  std::shared_ptr<CursorStream> cursor_;
+  std::shared_ptr<AudioStream> audio_;
 
   StreamControls controls_;
   int appliedChoiceSeq_ = 0;
@@ -161,6 +169,7 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
   Size targetPoints_;
   Size sentPoints_;
   std::optional<DisplayId> targetDisplay_;
+  Point targetOrigin_;
   std::optional<double> bigScale_;
   std::unique_ptr<FrameEncoder> encoder_;
   int generation_ = 0;

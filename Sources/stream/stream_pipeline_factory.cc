@@ -2,6 +2,7 @@
 
 #include "stream/stream_pipeline.h"
 #include "stream/view_request.h"
+#include "wire/log.h"
 #include "wire/number.h"
 
 namespace tessaranth {
@@ -67,7 +68,20 @@ StreamPipelineFactory StreamPipelineFactory::x11(std::shared_ptr<DisplayControll
   parts.captures = screenCaptures();
   parts.encoders = videoEncoders();
   parts.screenCaptureAllowed = std::move(screenCaptureAllowed);
+  parts.cursors = cursorsOf();
   return StreamPipelineFactory(std::move(parts));
+}
+
+std::function<CursorStream::Source()> StreamPipelineFactory::cursorsOf(std::string displayName) {
+  return [displayName = std::move(displayName)]() -> CursorStream::Source {
+    auto opened = CursorCapture::open(displayName);
+    if (auto* error = std::get_if<std::string>(&opened)) {
+      Log::info("pipeline: no cursor updates: " + *error);
+      return {};
+    }
+    return CursorStream::fromCapture(std::shared_ptr<CursorCapture>(
+        std::move(std::get<std::unique_ptr<CursorCapture>>(opened))));
+  };
 }
 
 std::unique_ptr<StreamPipelinePort> StreamPipelineFactory::make(StreamPipelineWiring wiring) const {
@@ -77,6 +91,7 @@ std::unique_ptr<StreamPipelinePort> StreamPipelineFactory::make(StreamPipelineWi
   parts.capturer = parts_.captures();
   parts.encoders = parts_.encoders;
   parts.screenCaptureAllowed = parts_.screenCaptureAllowed;
+  if (parts_.cursors) parts.cursor = parts_.cursors();
   return std::make_unique<PipelineHandle>(StreamPipeline::make(std::move(wiring), std::move(parts)),
                                           std::move(queue));
 }

@@ -5,6 +5,7 @@
 
 #include "session/stream_pipeline_port.h"
 #include "stream/capture_source.h"
+#include "stream/cursor_stream.h"
 #include "stream/frame_encoder.h"
 #include "stream/pipeline_displays.h"
 
@@ -22,18 +23,24 @@ class StreamPipelineFactory {
     EncoderFactory encoders;
     // Whether the screen can be captured here at all (the status probe's screen recording).
     std::function<bool()> screenCaptureAllowed;
+    // The pointer source of each pipeline; empty: no cursor updates.
+    std::function<CursorStream::Source()> cursors;
   };
 
   explicit StreamPipelineFactory(Parts parts) : parts_(std::move(parts)) {}
 
   // The X11 host: targets from `controller`, geometry from `connection`'s RandR outputs, the
-  // session's display captured, x264 and x265 encoders.
+  // session's display captured, its pointer read through XFixes, x264 and x265 encoders.
   static StreamPipelineFactory x11(std::shared_ptr<DisplayController> controller,
                                    std::shared_ptr<XConnection> connection,
                                    std::function<bool()> screenCaptureAllowed);
 
   // A pipeline for one session. Dropping the result stops the pipeline.
   std::unique_ptr<StreamPipelinePort> make(StreamPipelineWiring wiring) const;
+
+  // The pointer of X display `displayName` (empty: the session's display), one X connection per
+  // pipeline; without XFIXES the pipeline sends no cursor updates and says so in the log.
+  static std::function<CursorStream::Source()> cursorsOf(std::string displayName = {});
 
  private:
   Parts parts_;

@@ -56,6 +56,7 @@ void StreamPipeline::endReplan() {
 void StreamPipeline::apply(const std::optional<TargetDisplay>& target, const Request& request) {
   if (stopped_) return;
   if (!target || target->native.width <= 0) {
+    cursor_->setTarget(std::nullopt);
     endReplan();
     status(message(kNoDisplay));
     return;
@@ -64,6 +65,9 @@ void StreamPipeline::apply(const std::optional<TargetDisplay>& target, const Req
   targetDisplay_ = target->id;
   native_ = target->native;
   targetPoints_ = target->points;
+  targetOrigin_ = target->origin;
+  cursor_->setTarget(
+      Rect{target->origin.x, target->origin.y, target->points.width, target->points.height});
 
   const int old = appliedChoiceSeq_;
   appliedChoiceSeq_ = std::max(old, request.choiceSeq);
@@ -246,7 +250,7 @@ void StreamPipeline::captureStarted(const std::optional<std::string>& error) {
     capturer_->stop();
     return;
   }
-  // The sound stream re-sends its configuration after every capture start, once it exists.
+  audio_->captureStarted();
   endReplan();
   JsonValue fields = JsonValue::object();
   fields["message"] = nullptr;
@@ -312,6 +316,8 @@ void StreamPipeline::stop() {
   stopped_ = true;
   ++generation_;
   statTimer_.cancel();
+  cursor_->stop();
+  audio_->stop();
   refineWork_.cancel();
   dropEncoder();
   latest_.reset();

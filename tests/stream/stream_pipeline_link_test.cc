@@ -91,7 +91,7 @@ class LinkTest : public ::testing::Test {
 
 TEST_F(LinkTest, TheRateSettlesOnANarrowLink) {
   start({.bitsPerSecond = 4'000'000, .delay = 0.02, .queueBytes = 32 * 1024},
-        TargetDisplay{7, {1280, 720}, {1280, 720}});
+        TargetDisplay{7, {1280, 720}, {1280, 720}, {}});
   q->advance(seconds(60));
   ASSERT_GE(stats.size(), 60u);
   const double target = meanTarget(30);
@@ -108,7 +108,7 @@ TEST_F(LinkTest, TheRateSettlesOnANarrowLink) {
 
 TEST_F(LinkTest, TheRateClimbsToItsCeilingOnAWideLink) {
   start({.bitsPerSecond = 100'000'000, .delay = 0.01, .queueBytes = 256 * 1024},
-        TargetDisplay{7, {1280, 720}, {1280, 720}});
+        TargetDisplay{7, {1280, 720}, {1280, 720}, {}});
   q->advance(seconds(20));
   EXPECT_EQ(pipeline->bitrate(), pipeline->maxBitrate());
   EXPECT_EQ(stats.back().congestedAgo, -1);
@@ -118,7 +118,7 @@ TEST_F(LinkTest, TheRateClimbsToItsCeilingOnAWideLink) {
 TEST_F(LinkTest, AStarvedLinkStepsThePictureDown) {
   // 2560 x 1440 at 60 fps has a ceiling of 19.9 Mbit/s; a link of 1.5 Mbit/s starves it.
   start({.bitsPerSecond = 1'500'000, .delay = 0.02, .queueBytes = 32 * 1024},
-        TargetDisplay{7, {2560, 1440}, {2560, 1440}});
+        TargetDisplay{7, {2560, 1440}, {2560, 1440}, {}});
   ASSERT_EQ(encoders.last().request.width, 2560);
   q->advance(seconds(40));
   EXPECT_LT(pipeline->adaptiveScale(), 1.0);

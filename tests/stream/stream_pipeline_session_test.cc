@@ -16,8 +16,11 @@ namespace {
 class PipelineSessionTest : public test::SessionTest {
  protected:
   PipelineSessionTest() {
-    StreamPipelineFactory factory({displays, test::FakeCaptureSource::factory(captureLog, capture),
-                                   encoders.factory(), nullptr});
+    StreamPipelineFactory factory({displays,
+                                   test::FakeCaptureSource::factory(captureLog, capture),
+                                   encoders.factory(),
+                                   nullptr,
+                                   {}});
     host.pipelineFactory = [factory](StreamPipelineWiring wiring) {
       return factory.make(std::move(wiring));
     };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/fake_capture_source.h"
 #include "support/fake_frame_encoder.h"
 #include "support/fake_pipeline_displays.h"
@@ -38,6 +40,10 @@ class PipelineTest : public ::testing::Test {
     parts.capturer = test::FakeCaptureSource::factory(captureLog, capture)();
     parts.encoders = encoders.factory();
     parts.screenCaptureAllowed = [this] { return captureAllowed; };
+    parts.cursor.location = [this] { return pointer; };
+    parts.cursor.shape = [this]() -> std::optional<CursorShape> {
+      return CursorShape{24, 24, 2, 3, bytesOf("\x89PNG"), shapeKey};
+    };
     pipeline = StreamPipeline::make(std::move(wiring), std::move(parts));
   }
 
@@ -106,6 +112,9 @@ class PipelineTest : public ::testing::Test {
   std::vector<StreamStats> stats;
   std::vector<JsonValue> statuses;
   std::shared_ptr<StreamPipeline> pipeline;
+  // The pointer and cursor shape the cursor stream reads.
+  std::optional<std::pair<double, double>> pointer;
+  std::string shapeKey = "arrow";
 };
 
 TEST_F(PipelineTest, ClientInformationStartsTheStreamAndTheFirstFrameIsAKeyFrame) {
@@ -418,7 +427,7 @@ TEST_F(PipelineTest, RequestsDuringAReplanGiveExactlyOneMoreWithTheNewestValues)
 }
 
 TEST_F(PipelineTest, AViewThatKeepsThePictureSizeMovesTheCapture) {
-  displays->current = TargetDisplay{7, {3840, 2160}, {3840, 2160}};
+  displays->current = TargetDisplay{7, {3840, 2160}, {3840, 2160}, {}};
   stream(JsonValue::parse(
       R"({"regions": 1, "viewport": {"w": 1200, "h": 800}, "view": {"x": 0.1, "y": 0.1,
           "w": 0.3, "h": 0.3, "pw": 1200, "ph": 800}})"));
@@ -612,7 +621,7 @@ TEST_F(PipelineTest, DisplaysClientsHearOfTheDisplaysOnceUntilSomethingChanges) 
   EXPECT_EQ(announcements.size(), 2u);
 
   // A choice answered by a new target tells the session it is a new one.
-  displays->current = TargetDisplay{3, {1920, 1080}, {1920, 1080}};
+  displays->current = TargetDisplay{3, {1920, 1080}, {1920, 1080}, {}};
   pipeline->select(DisplayChoice("AAAA", std::nullopt));
   run();
   EXPECT_EQ(targets.back(), (std::pair<DisplayId, bool>{3, true}));
@@ -631,7 +640,7 @@ TEST_F(PipelineTest, FollowSwitchesOnlyWhenThePeerAllowsIt) {
   EXPECT_FALSE(pipeline->follow(7));  // already streamed
   EXPECT_FALSE(pipeline->follow(9));  // not pickable
   EXPECT_TRUE(pipeline->follow(3));
-  displays->current = TargetDisplay{3, {1920, 1080}, {1920, 1080}};
+  displays->current = TargetDisplay{3, {1920, 1080}, {1920, 1080}, {}};
   run();
   EXPECT_EQ(displays->asked.back().choice, DisplayChoice("AAAA", 3));
   EXPECT_EQ(targets.back(), (std::pair<DisplayId, bool>{3, true}));
@@ -674,6 +683,135 @@ TEST_F(PipelineTest, TheInflightListSurvivesTheFrameIdWrap) {
   pipeline->ack(0xFFFF'FFFFu);          // already gone with 0
   run();
   EXPECT_EQ(pipeline->inflight(), 1u);
+}
+
+// A loud enough stereo buffer of four frames.
+AudioBuffer tone(std::uint64_t ptsMicros = 12'500'000) {
+  AudioBuffer buffer;
+  buffer.samples = {0.5f, -0.5f, 0.25f, 0.75f, 0.5f, -0.5f, 0.25f, 0.75f};
+  buffer.ptsMicros = ptsMicros;
+  return buffer;
+}
+
+std::vector<MsgType> typesOf(const std::vector<std::pair<MsgType, Bytes>>& records,
+                             std::initializer_list<MsgType> wanted) {
+  std::vector<MsgType> result;
+  for (const auto& [type, payload] : records) {
+    if (std::find(wanted.begin(), wanted.end(), type) != wanted.end()) result.push_back(type);
+  }
+  return result;
+}
+
+TEST_F(PipelineTest, SoundFollowsTheSettingsAndIsAnnouncedAfterEachCaptureStart) {
+  const auto sound = {MsgType::audioConfig, MsgType::audioData};
+  stream(JsonValue::parse(R"({"settings": {"audio": true}})"));
+  EXPECT_TRUE(captureLog->starts.back().audio);
+  capturer().deliverAudio(tone());
+  capturer().deliverAudio(tone());
+  run();
+  EXPECT_EQ(typesOf(sent, sound),
+            (std::vector<MsgType>{MsgType::audioConfig, MsgType::audioData, MsgType::audioData}));
+  ASSERT_EQ(frames(MsgType::audioConfig).size(), 1u);
+  EXPECT_EQ(frames(MsgType::audioConfig)[0], (Bytes{0x00, 0x00, 0xBB, 0x80, 0x02}));
+  const Bytes data = frames(MsgType::audioData)[0];
+  ASSERT_EQ(data.size(), 8u + 16u);
+  ByteReader stamp(data);
+  EXPECT_EQ(stamp.u32(), 0u);
+  EXPECT_EQ(stamp.u32(), 12'500'000u);
+
+  // Sound off: the capture restarts without it, and buffers on their way are dropped.
+  sent.clear();
+  capturer().deliverAudio(tone());
+  pipeline->updateSettings(JsonValue::parse(R"({"audio": false})"));
+  run();
+  EXPECT_FALSE(captureLog->starts.back().audio);
+  capturer().deliverAudio(tone());
+  run();
+  EXPECT_TRUE(typesOf(sent, sound).empty());
+
+  // Sound back on: a new capture start owes the configuration again.
+  pipeline->updateSettings(JsonValue::parse(R"({"audio": true})"));
+  run();
+  EXPECT_TRUE(captureLog->starts.back().audio);
+  capturer().deliverAudio(tone());
+  run();
+  EXPECT_EQ(typesOf(sent, sound), (std::vector<MsgType>{MsgType::audioConfig, MsgType::audioData}));
+
+  // A backed-up link drops sound; the pipeline's stop ends it.
+  sent.clear();
+  pending = 2'000'000;
+  capturer().deliverAudio(tone());
+  run();
+  pending = 0;
+  pipeline->stop();
+  capturer().deliverAudio(tone());
+  run();
+  EXPECT_TRUE(typesOf(sent, sound).empty());
+}
+
+TEST_F(PipelineTest, CursorPositionsAreMeasuredOnTheStreamedDisplayAndStopWithTheVideo) {
+  displays->current = TargetDisplay{7, {1000, 500}, {1000, 500}, {1000, 0}};
+  pointer = {1500, 250};
+  stream();
+  advance(0.45);
+  EXPECT_TRUE(frames(MsgType::cursor).empty());  // the first check comes after half a second
+  advance(0.1);
+  ASSERT_EQ(frames(MsgType::cursor).size(), 1u);
+  EXPECT_EQ(frames(MsgType::cursor)[0],
+            (Bytes{0x3F, 0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x01}));
+  advance(1.0);
+  EXPECT_EQ(frames(MsgType::cursor).size(), 1u);  // at rest
+  pointer = {500, 250};                           // onto the display to the left
+  advance(0.1);
+  ASSERT_EQ(frames(MsgType::cursor).size(), 2u);
+  const Bytes moved = frames(MsgType::cursor)[1];
+  ByteReader left(moved);
+  EXPECT_FLOAT_EQ(left.f32(), -0.5f);
+  EXPECT_FLOAT_EQ(left.f32(), 0.5f);
+  EXPECT_EQ(left.u8(), 0);
+  EXPECT_TRUE(frames(MsgType::cursorShape).empty());  // the picture shows the pointer
+
+  pipeline->updateSettings(JsonValue::parse(R"({"video": false})"));
+  run();
+  pointer = {1200, 100};
+  advance(1.0);
+  EXPECT_EQ(frames(MsgType::cursor).size(), 2u);
+  pipeline->updateSettings(JsonValue::parse(R"({"video": true})"));
+  run();
+  advance(0.1);
+  EXPECT_EQ(frames(MsgType::cursor).size(), 3u);
+  pipeline->stop();
+  pointer = {1300, 100};
+  advance(1.0);
+  EXPECT_EQ(frames(MsgType::cursor).size(), 3u);
+}
+
+TEST_F(PipelineTest, PeersThatDrawThePointerGetItsShapeAgainAfterNewClientInformation) {
+  pointer = {10, 10};
+  stream(JsonValue::parse(R"({"localCursor": true})"));
+  EXPECT_FALSE(captureLog->starts.back().showsCursor);
+  advance(1.0);
+  ASSERT_EQ(frames(MsgType::cursorShape).size(), 1u);
+  EXPECT_EQ(frames(MsgType::cursorShape)[0],
+            (Bytes{0x41, 0xC0, 0,    0,    0x41, 0xC0, 0,    0,   0x40, 0,
+                   0,    0,    0x40, 0x40, 0,    0,    0x89, 'P', 'N',  'G'}));
+  advance(1.0);
+  EXPECT_EQ(frames(MsgType::cursorShape).size(), 1u);  // unchanged
+  shapeKey = "ibeam";
+  advance(0.2);
+  EXPECT_EQ(frames(MsgType::cursorShape).size(), 2u);
+  // The same client information again: the shape is sent again although unchanged.
+  pipeline->configure(JsonValue::parse(R"({"localCursor": true})"));
+  run();
+  advance(0.2);
+  EXPECT_EQ(frames(MsgType::cursorShape).size(), 3u);
+  // A peer that no longer draws the pointer gets no more shapes.
+  pipeline->configure(JsonValue::object());
+  run();
+  EXPECT_TRUE(captureLog->starts.back().showsCursor);
+  shapeKey = "arrow";
+  advance(1.0);
+  EXPECT_EQ(frames(MsgType::cursorShape).size(), 3u);
 }
 
 }  // namespace

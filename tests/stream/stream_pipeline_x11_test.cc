@@ -54,14 +54,19 @@ TEST(StreamPipelineX11Test, StreamsTheTestDisplayAsDecodableVideo) {
   auto displays =
       std::make_shared<test::FakePipelineDisplays>(SerialQueue::make("tessaranth.displays"));
   const Size size{double(monitor.width), double(monitor.height)};
-  displays->current = TargetDisplay{monitor.id, size, size};
-  StreamPipelineFactory factory({displays, screenCaptures(display), videoEncoders(), nullptr});
+  displays->current = TargetDisplay{monitor.id, size, size, {}};
+  StreamPipelineFactory factory({displays, screenCaptures(display), videoEncoders(), nullptr,
+                                 StreamPipelineFactory::cursorsOf(display)});
 
   Received received;
   StreamPipelineWiring wiring;
   wiring.queue = session;
   wiring.pendingBytes = [] { return std::size_t(0); };
-  wiring.send = [&](MsgType type, Bytes payload) { received.add(type, std::move(payload)); };
+  // The video alone: the pointer's records come in between on their own timer.
+  wiring.send = [&](MsgType type, Bytes payload) {
+    if (type == MsgType::cursor || type == MsgType::cursorShape) return;
+    received.add(type, std::move(payload));
+  };
   std::unique_ptr<StreamPipelinePort> pipeline;
   session->sync([&] {
     pipeline = factory.make(wiring);

@@ -39,6 +39,10 @@ class FakeCaptureSource final : public CaptureSource {
   void deliver(double changed = 1.0, bool moved = false, std::optional<Rect> extent = {},
                int width = 0, int height = 0, double arrivedAt = 0);
   void deliver(const Frame& frame) { callbacks_.onFrame(frame); }
+  // A sound buffer, as the capture's audio thread hands it over (nothing without an onAudio).
+  void deliverAudio(const AudioBuffer& buffer) {
+    if (callbacks_.onAudio) callbacks_.onAudio(buffer);
+  }
   void stoppedOnItsOwn() { callbacks_.onStop("stream stopped"); }
 
   std::optional<std::string> startError;

@@ -28,7 +28,7 @@ class FakePipelineDisplays final : public PipelineDisplays {
   }
   std::vector<StreamDisplay> pickable() override { return listed; }
 
-  std::optional<TargetDisplay> current = TargetDisplay{7, {1920, 1080}, {1920, 1080}};
+  std::optional<TargetDisplay> current = TargetDisplay{7, {1920, 1080}, {1920, 1080}, {}};
   std::vector<StreamDisplay> listed;
   std::vector<Asked> asked;
 

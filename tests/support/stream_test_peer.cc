@@ -13,7 +13,7 @@ namespace tessaranth::test {
 
 int StreamSeen::decodedFrames() const {
   int count = 0;
-  for (const auto& frame : frames) count += frame.picture ? 1 : 0;
+  for (const auto& frame : frames) count += frame.decoded ? 1 : 0;
   return count;
 }
 
@@ -118,9 +118,18 @@ std::optional<std::uint32_t> StreamRecordReader::read(std::uint8_t type, const B
   return frameId;
 }
 
+namespace {
+
+double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
 void StreamRecordReader::readFrame(const Bytes& payload) {
   ByteReader reader(payload);
   StreamSeen::Frame frame;
+  frame.readAt = steadySeconds();
   frame.id = reader.u32();
   const std::uint8_t flags = reader.u8();
   frame.key = (flags & 1) != 0;
@@ -132,7 +141,10 @@ void StreamRecordReader::readFrame(const Bytes& payload) {
     unit.insert(unit.end(), data.begin(), data.end());
     pendingSets_.clear();
     frame.picture = decoder_->decode(unit);
+    frame.decoded = frame.picture.has_value();
+    if (!keepPictures_) frame.picture.reset();
   }
+  frame.decodedAt = steadySeconds();
   seen_.frames.push_back(std::move(frame));
 }
 
@@ -162,6 +174,7 @@ StreamTestPeer::StreamTestPeer(FakeHost& host, RelayServerDouble& relay, Options
 
 void StreamTestPeer::begin(FakeHost& host, LinkEnds ends, const Options& options,
                            const std::function<void()>& beforePairing) {
+  shared_->reader.keepPictures(options.keepPictures);
   session_ = Session::make(ends.host, hostQueue_, host, host.dependencies());
   peer_ = TestPeer::make(ends.peer, peerQueue_);
   std::weak_ptr<Shared> weakShared = shared_;

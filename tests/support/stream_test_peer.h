@@ -33,6 +33,12 @@ struct StreamSeen {
     std::uint64_t ptsMicros = 0;
     // The decoded picture; nothing when the decoder gave none for this frame.
     std::optional<VideoDecoderProbe::Picture> picture;
+    // When the record was read and when its decoding ended, in seconds of the steady clock (the
+    // host's queue clock), for the latency benchmark.
+    double readAt = 0;
+    double decodedAt = 0;
+    // Whether the decoder gave a picture (also when the picture was not kept).
+    bool decoded = false;
   };
   struct Cursor {
     float x = 0;
@@ -83,6 +89,8 @@ class StreamRecordReader {
   // Reads one record; the VIDEO_FRAME's id when the record is a frame.
   std::optional<std::uint32_t> read(std::uint8_t type, const Bytes& payload);
   const StreamSeen& seen() const { return seen_; }
+  // Without pictures a long stream costs no memory per frame (the benchmark's case).
+  void keepPictures(bool keep) { keepPictures_ = keep; }
 
  private:
   void readFrame(const Bytes& payload);
@@ -91,6 +99,7 @@ class StreamRecordReader {
   std::unique_ptr<VideoDecoderProbe> decoder_;
   std::uint8_t decoderCodec_ = 0;
   Bytes pendingSets_;
+  bool keepPictures_ = true;
 };
 
 // A peer that watches a host's stream end to end over loopback TCP, or through the relay server
@@ -107,6 +116,7 @@ class StreamTestPeer {
     JsonValue clientInfo = JsonValue{{"client", "linux"}, {"name", "Stream Test"}};
     JsonValue settings = JsonValue{{"video", true}, {"audio", true}};
     bool ackFrames = true;
+    bool keepPictures = true;
   };
 
   StreamTestPeer(FakeHost& host, Options options);
