@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every benchmark program of a bench build under a private X server and prints their
-# "ratio", "latency" and "memory" lines. A program that fails (an exit status other than 0, a
+# "ratio", "latency" and "memory" lines, and the "note:" lines that say what a figure could not measure. A program that fails (an exit status other than 0, a
 # crash) has its whole output printed and makes the run fail; the others still run.
 set -euo pipefail
 build="$1"
@@ -14,7 +14,7 @@ trap '"$(dirname "$0")/test-xvfb.sh" stop "$xdir"; rm -f "$output"' EXIT
 for program in "$build"/bench/bench_*; do
   [ -x "$program" ] || continue
   if "$program" --benchmark_min_time=0.2 >"$output" 2>&1; then
-    grep -E '^(ratio|latency|memory) ' "$output" || true
+    grep -E '^(ratio|latency|memory|note:) ' "$output" || true
   else
     code=$?
     echo "bench: $(basename "$program") failed (exit status $code):" >&2
