@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark program of a bench build under a private X server and prints their
-# "ratio", "latency" and "memory" lines, and the "note:" lines that say what a figure could not measure. A program that fails (an exit status other than 0, a
-# crash) has its whole output printed and makes the run fail; the others still run.
+# "ratio", "latency" and "memory" lines, and the "note:" lines that say what a figure could not
+# measure. A program that fails (an exit status other than 0, a crash) has its whole output
+# printed and makes the run fail; the others still run.
 set -euo pipefail
 build="$1"
 xdir="$build/xvfb"
