@@ -33,6 +33,7 @@
 #include "host/viewer_announcer.h"
 #include "platform/file_revealer.h"
 #include "platform/notify_center.h"
+#include "platform/status_probe.h"
 #include "platform/system_bus.h"
 #include "platform/x_clipboard.h"
 #include "platform/x_connection.h"
@@ -98,6 +99,11 @@ struct HostApplication::Parts {
   std::shared_ptr<StreamPipelineFactory> pipelines;
   std::shared_ptr<HostController> controller;
   bool quitting = false;
+  bool quitDone = false;
+
+  // A way out that skipped the shutdown (an exception): the displays and the power locks are
+  // still given back; the pressed keys go with the input injector's event sink.
+  ~Parts();
 
   void build();
   HostController::Hooks hooks();
@@ -106,6 +112,15 @@ struct HostApplication::Parts {
   // The live session, or nothing (main queue).
   std::shared_ptr<Session> live() const { return controller ? controller->active() : nullptr; }
 };
+
+HostApplication::Parts::~Parts() {
+  if (quitDone || !controller) return;
+  if (displays) {
+    displays->teardown();
+    displays->queue().sync([] {});  // the teardown runs before this
+  }
+  if (power) power->releaseAll();
+}
 
 HostApplication::HostApplication() : parts_(std::make_unique<Parts>()) {}
 
@@ -142,7 +157,10 @@ void HostApplication::Parts::quit(int signal) {
     main->stop();
     return;
   }
-  controller->shutdown([queue = main] { queue->stop(); });
+  controller->shutdown([this] {
+    quitDone = true;
+    main->stop();
+  });
 }
 
 // The host controller's dependencies, in the order its header gives.
@@ -184,11 +202,12 @@ void HostApplication::Parts::build() {
       session.status, [power = power] { return power->lidHelperInstalled(); },
       [login = launchAtLogin.get()] { return login->enabled(); });
   {
-    // The permissions and launch at login as the system reports them at creation.
-    const SystemRefresh::Values now = systemRefresh->refresh(state->lidClosed.get()).values;
-    state->screenRecordingGranted = now.screenRecordingGranted;
-    state->accessibilityGranted = now.accessibilityGranted;
-    state->launchAtLogin = now.launchAtLogin;
+    // The permissions and launch at login as the system reports them at creation; the lid waits
+    // for the first refresh, which logs its state.
+    const SystemStatus now = session.status->read();
+    state->screenRecordingGranted = now.screenRecording;
+    state->accessibilityGranted = now.accessibility;
+    state->launchAtLogin = launchAtLogin->enabled();
   }
   // 4. Who this host is.
   deps.identity = HostIdentity::current();
@@ -260,7 +279,6 @@ void HostApplication::Parts::build() {
       if (auto self = weak.lock()) self->accept(std::move(transport), std::move(queue));
     };
     listening.onReady = [this](std::uint16_t port) {
-      Log::info("host: listening on port " + std::to_string(port));
       advertisement->advertise(port);
       if (pairing) pairing->refresh();
     };
