@@ -1,13 +1,15 @@
 // Process entry: ignore SIGPIPE first, then run the first command-line mode whose arguments are
-// complete; otherwise start the application. Modes are tested in a fixed order, and a mode with
+// complete; otherwise run the host. Modes are tested in a fixed order, and a mode with
 // missing or malformed arguments is skipped without a word.
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "app/command_line_modes.h"
 #include "app/entry_arguments.h"
+#include "app/host_application.h"
 #include "stream/display_helper.h"
 
 int main(int argc, char** argv) {
@@ -28,9 +30,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::fputs(
-      "tessaranth: the application is not built yet (no host controller); no command-line "
-      "mode applies\n",
-      stderr);
-  return 2;
+  // No mode applies: the host. The application object is destroyed on every way out of this
+  // block, so what it holds on the machine is let go even when something throws.
+  try {
+    HostApplication application;
+    return application.run();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tessaranth: the host stopped: %s\n", error.what());
+    return 1;
+  }
 }

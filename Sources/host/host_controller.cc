@@ -197,10 +197,9 @@ void HostController::shutdown(std::function<void()> done) {
 }
 
 bool HostController::allClosed() const {
-  for (const auto& [id, session] : sessions_) {
-    if (session->phase() != Session::Phase::closed) return false;
-  }
-  return !displaysDone_ || *displaysDone_;
+  // A session leaves the map when its close event reaches the main queue, which it raises last:
+  // its phase reads closed earlier, while its queue still calls this controller.
+  return sessions_.empty() && (!displaysDone_ || *displaysDone_);
 }
 
 void HostController::awaitClosed(MonoTime deadline, std::function<void()> done) {
@@ -485,6 +484,37 @@ void HostController::run(const std::function<void()>& hook) const {
 
 void HostController::updatePhoneScreen() const {
   if (phone_) phone_->updatePhoneScreen();
+}
+
+// ---- User actions ----
+
+void HostController::sendFiles(std::vector<std::filesystem::path> files) {
+  if (files.empty()) return;
+  if (!fileCenter_) {
+    Log::debug("host: no file centre; the files are not sent");
+    return;
+  }
+  const std::optional<std::string> note = fileCenter_->send(std::move(files));
+  state_->filesNote = note;
+  if (!note) return;
+  Log::info("files: " + *note);
+  std::weak_ptr<HostController> weak = weak_from_this();
+  main_->after(kFilesNoteLifetime, [weak, note] {
+    auto self = weak.lock();
+    if (self && self->state_->filesNote.get() == note) self->state_->filesNote = std::nullopt;
+  });
+}
+
+void HostController::disconnect() {
+  if (!active_) return;
+  if (phone_ && phone_->sharing()) {
+    // The stop of the phone's screen sharing, queued before the goodbye on the same queue.
+    active_->sendAsync(MsgType::phoneShare, Bytes{0x00, 0x03, 0x00, 0x00, 0x00});
+  }
+  const auto& link = state_->link.get();
+  const std::string reason = link && link->computer ? identity_.hostName + " disconnected"
+                                                    : std::string("Disconnected from the computer");
+  active_->closeOnPurpose(reason);
 }
 
 // ---- Relay ----

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -148,6 +149,14 @@ class HostController final : public HostServices,
   // The relay switch (the main window's): stored in the pairing store, then the relay client is
   // started or stopped. Setting the current value does nothing.
   void setRelayEnabled(bool enabled);
+
+  // The user's actions. sendFiles hands the files to the file centre and publishes its note as
+  // filesNote, cleared 8 s later unless a newer note replaced it; an empty list does nothing.
+  // disconnect ends the live link on purpose (a sharing phone is first told to stop sharing);
+  // without a live link it does nothing. Main queue.
+  void sendFiles(std::vector<std::filesystem::path> files);
+  void disconnect();
+  static constexpr Duration kFilesNoteLifetime = std::chrono::seconds(8);
 
   // The live session, or nothing.
   std::shared_ptr<Session> active() const { return active_; }

@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/published.h"
+#include "files/file_item.h"
 #include "session/update_source.h"
 #include "stream/stream_stats.h"
 #include "wire/paired_device.h"
@@ -43,13 +44,14 @@ struct HostDelivery {
 // pairing refresh, power, status refreshers) are handed the field they write.
 //
 // Values whose types belong to components still to come join here with those components: the
-// phone's state and the phone screen's state, the transfer list and the release notes.
+// phone's state and the phone screen's state and the release notes.
 struct HostState {
   Published<bool> listening{false};
   Published<std::optional<HostLink>> link;
   Published<StreamStats> stats;  // the default figures stand for no stream
   Published<std::string> code;
-  Published<std::optional<WallTime>> codeExpiresAt;
+  // The owner sets the moment of its creation; the first pairing refresh replaces it.
+  Published<WallTime> codeExpiresAt;
   Published<std::vector<PairedDevice>> devices;
   Published<std::vector<std::string>> addresses;
   Published<bool> screenRecordingGranted{false};
@@ -69,6 +71,8 @@ struct HostState {
   Published<bool> relayEnabled{true};
   Published<bool> phoneStartsItself{false};
   Published<bool> phoneWindowOpen{false};
+  // The host file centre's list, as it publishes it.
+  Published<std::vector<FileItem>> transfers;
   Published<std::optional<std::string>> filesNote;
   Published<std::optional<bool>> phoneTakesFiles;  // none: the phone has not said
   // Device ids of the paired phones that the relay reports standing by.

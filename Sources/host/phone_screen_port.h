@@ -30,6 +30,8 @@ class PhoneScreenPort {
   virtual void woke(const std::string& device, bool ok) = 0;
   // One line of the phone debug command pipe.
   virtual void debugCommand(const std::string& line) = 0;
+  // The published phone state says the phone shares its screen now.
+  virtual bool sharing() const = 0;
 };
 
 }  // namespace tessaranth

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +34,22 @@ std::string readAll(int fd) {
 
 // Starts the executable with `arguments` and SIGPIPE at its default, as a shell leaves it. With
 // `closedStderr` its standard error is a pipe nobody reads, so a write there raises SIGPIPE.
+// Without a display: the host's start fails at once, whatever environment the tests run in, and
+// nothing of the user's own home or session is touched.
+std::vector<std::string> noDisplayEnvironment() {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const std::vector<std::string> dropped = {"DISPLAY=", "WAYLAND_DISPLAY=", "TESSARANTH_HOME="};
+    if (std::none_of(dropped.begin(), dropped.end(),
+                     [&](const std::string& name) { return text.rfind(name, 0) == 0; })) {
+      environment.push_back(text);
+    }
+  }
+  environment.push_back("TESSARANTH_HOME=/nonexistent/tessaranth-test-home");
+  return environment;
+}
+
 Outcome runExecutable(std::vector<std::string> arguments, bool closedStderr = false) {
   arguments.insert(arguments.begin(), TESSARANTH_EXECUTABLE);
   std::vector<char*> argv;
@@ -56,7 +73,11 @@ Outcome runExecutable(std::vector<std::string> arguments, bool closedStderr = fa
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  std::vector<std::string> environment = noDisplayEnvironment();
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(outPipe[1]);
@@ -79,26 +100,26 @@ Outcome runExecutable(std::vector<std::string> arguments, bool closedStderr = fa
   return run;
 }
 
-TEST(Main, WithNoModeItSaysSoInOneLineAndEndsWithStatusTwo) {
+TEST(Main, WithNoModeTheHostStartsAndWithoutADisplaySaysSoAndEndsWithStatusOne) {
   for (const auto& arguments :
        std::vector<std::vector<std::string>>{{}, {"--no-such-mode"}, {"--perform"}}) {
     const Outcome run = runExecutable(arguments);
     ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              "tessaranth: the application is not built yet (no host controller); no command-line "
-              "mode applies\n");
+    EXPECT_EQ(run.err.rfind("tessaranth: the host cannot run here (no X display: ", 0), 0u)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
 }
 
 // A closed pipe or socket must give the writer an error, not end the process: the message to a
-// standard error nobody reads fails quietly and the status is still 2.
+// standard error nobody reads fails quietly and the status is still 1.
 TEST(Main, IgnoresSigpipe) {
   const Outcome run = runExecutable({}, true);
   EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal;
   ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.status, 1);
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ class RecordingPhoneScreen final : public PhoneScreenPort {
   }
   void woke(const std::string& device, bool ok) override { wakes.emplace_back(device, ok); }
   void debugCommand(const std::string& line) override { commands.push_back(line); }
+  bool sharing() const override { return isSharing; }
 
+  bool isSharing = false;
   int updates = 0;
   int takeOvers = 0;
   int linksLost = 0;
@@ -53,8 +55,9 @@ class RecordingFileCenter final : public FileCenterPort {
   }
   void unlinked(std::shared_ptr<FileLink> link) override { unlinks.push_back(link); }
   void renamed(std::string name) override { names.push_back(name); }
-  std::optional<std::string> send(std::vector<std::filesystem::path>) override {
-    return std::nullopt;
+  std::optional<std::string> send(std::vector<std::filesystem::path> files) override {
+    sent.push_back(std::move(files));
+    return note;
   }
   void setOnPhoneTakesFiles(std::function<void(bool)> handler) override {
     onPhoneTakesFiles = std::move(handler);
@@ -73,6 +76,9 @@ class RecordingFileCenter final : public FileCenterPort {
   std::vector<std::shared_ptr<FileLink>> unlinks;
   std::vector<std::string> names;
   std::vector<std::pair<std::shared_ptr<FileLink>, std::uint8_t>> records;
+  std::vector<std::vector<std::filesystem::path>> sent;
+  // What send() answers.
+  std::optional<std::string> note;
   std::function<void(bool)> onPhoneTakesFiles;
   std::function<void(const std::string&, bool)> setClipboard;
 

@@ -92,6 +92,21 @@ bool ChildProcess::writeLine(const std::string& line) {
   return true;
 }
 
+std::optional<int> ChildProcess::terminateWith(int signal, std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  ::kill(pid_, signal);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
 void ChildProcess::stop() {
   if (input_ >= 0) ::close(std::exchange(input_, -1));
   if (pid_ > 0) {

@@ -25,6 +25,9 @@ class ChildProcess {
   // One line of the child's output without its newline; nothing on end of output or time-out.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool writeLine(const std::string& line);
+  // Sends `signal` and waits at most `timeout` for the child to end: its wait status (as waitpid
+  // gives it), or nothing while it still runs (stop() then insists).
+  std::optional<int> terminateWith(int signal, std::chrono::milliseconds timeout);
   // Stops and reaps the child; later calls do nothing.
   void stop();
 

@@ -1,0 +1,333 @@
+#include "app/host_application.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/host_adapters.h"
+#include "app/signal_watch.h"
+#include "base/main_queue.h"
+#include "base/serial_queue.h"
+#include "files/arrival_announcer.h"
+#include "files/file_center.h"
+#include "host/clipboard_exchange.h"
+#include "host/display_defaults.h"
+#include "host/display_waker.h"
+#include "host/host_controller.h"
+#include "host/host_identity.h"
+#include "host/host_port.h"
+#include "host/host_state.h"
+#include "host/launch_at_login.h"
+#include "host/login_item.h"
+#include "host/network_info.h"
+#include "host/network_listener.h"
+#include "host/pairing_refresher.h"
+#include "host/power_control.h"
+#include "host/service_advertisement.h"
+#include "host/system_refresh.h"
+#include "host/update_store.h"
+#include "host/viewer_announcer.h"
+#include "platform/file_revealer.h"
+#include "platform/notify_center.h"
+#include "platform/status_probe.h"
+#include "platform/system_bus.h"
+#include "platform/x_clipboard.h"
+#include "platform/x_connection.h"
+#include "platform/x_user_activity.h"
+#include "platform/xtest_event_sink.h"
+#include "session/power_manager.h"
+#include "session/session.h"
+#include "session/x11_pasteboard.h"
+#include "stream/display_controller.h"
+#include "stream/randr_display_platform.h"
+#include "stream/stream_pipeline_factory.h"
+#include "wire/app_paths.h"
+#include "wire/log.h"
+#include "wire/pairing_store.h"
+#include "wire/relay_client.h"
+#include "wire/user_defaults.h"
+
+namespace tessaranth {
+
+namespace {
+
+// Why the host cannot run on this machine; main() turns it into one line and status 1.
+struct CannotRun {
+  std::string reason;
+};
+
+std::unique_ptr<XConnection> openDisplay() {
+  auto opened = XConnection::openSession();
+  if (auto* failure = std::get_if<XUnavailable>(&opened)) {
+    throw CannotRun{"no X display: " + failure->message()};
+  }
+  return std::move(std::get<std::unique_ptr<XConnection>>(opened));
+}
+
+}  // namespace
+
+// Declared in the order they are made, so that they go in the reverse order: the controller
+// first, the main queue last.
+struct HostApplication::Parts {
+  std::shared_ptr<MainQueue> main = std::make_shared<MainQueue>();
+  std::unique_ptr<SignalWatch> signals;
+  std::shared_ptr<HostState> state = std::make_shared<HostState>();
+  std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>();
+  std::shared_ptr<XConnection> x;
+  std::shared_ptr<SystemBus> sessionBus;
+  std::shared_ptr<NotifyCenter> notify;
+  Session::Dependencies session;
+  std::shared_ptr<PairingStore> store;
+  std::shared_ptr<DisplayController> displays;
+  std::shared_ptr<InputInjector> input;
+  std::shared_ptr<PowerManager> power;
+  std::unique_ptr<PowerControl> powerControl;
+  std::unique_ptr<LaunchAtLogin> launchAtLogin;
+  std::unique_ptr<SystemRefresh> systemRefresh;
+  std::unique_ptr<DisplayWaker> waker;
+  std::unique_ptr<ViewerAnnouncer> viewers;
+  std::unique_ptr<ServiceAdvertisement> advertisement;
+  std::unique_ptr<PairingRefresher> pairing;
+  std::shared_ptr<NetworkListener> listener;
+  std::shared_ptr<UpdateStore> updates;
+  std::shared_ptr<FileCenterAdapter> files;
+  std::shared_ptr<ClipboardExchange> clipboard;
+  std::shared_ptr<StreamPipelineFactory> pipelines;
+  std::shared_ptr<HostController> controller;
+  bool quitting = false;
+  bool quitDone = false;
+
+  // A way out that skipped the shutdown (an exception): the displays and the power locks are
+  // still given back; the pressed keys go with the input injector's event sink.
+  ~Parts();
+
+  void build();
+  HostController::Hooks hooks();
+  void quit(int signal);
+  void refreshAddresses();
+  // The live session, or nothing (main queue).
+  std::shared_ptr<Session> live() const { return controller ? controller->active() : nullptr; }
+};
+
+HostApplication::Parts::~Parts() {
+  if (quitDone || !controller) return;
+  if (displays) {
+    displays->teardown();
+    displays->queue().sync([] {});  // the teardown runs before this
+  }
+  if (power) power->releaseAll();
+}
+
+HostApplication::HostApplication() : parts_(std::make_unique<Parts>()) {}
+
+HostApplication::~HostApplication() = default;
+
+int HostApplication::run() {
+  Parts& parts = *parts_;
+  // First, so that a signal during the build already ends the process cleanly.
+  parts.signals = std::make_unique<SignalWatch>(
+      *parts.main, [&parts](int signal) { parts.quit(signal); }, std::vector<int>{SIGTERM, SIGINT});
+  try {
+    parts.build();
+  } catch (const CannotRun& failure) {
+    std::fprintf(stderr, "tessaranth: the host cannot run here (%s)\n", failure.reason.c_str());
+    return 1;
+  }
+  parts.main->async([&parts] {
+    if (!parts.quitting) parts.controller->start();
+  });
+  Log::info("host: started as " + parts.controller->hostName());
+  parts.main->run();
+  Log::info("host: quit");
+  return 0;
+}
+
+void HostApplication::Parts::quit(int signal) {
+  if (quitting) {
+    Log::info("host: signal " + std::to_string(signal) + " while quitting; still quitting");
+    return;
+  }
+  quitting = true;
+  Log::info("host: quitting on signal " + std::to_string(signal));
+  if (!controller) {
+    main->stop();
+    return;
+  }
+  controller->shutdown([this] {
+    quitDone = true;
+    main->stop();
+  });
+}
+
+// The host controller's dependencies, in the order its header gives.
+void HostApplication::Parts::build() {
+  x = openDisplay();
+  auto sink = XTestEventSink::create(openDisplay());
+  if (auto* failure = std::get_if<XUnavailable>(&sink)) {
+    throw CannotRun{"no input injection: " + failure->message()};
+  }
+  sessionBus = SystemBus::openSession();
+  notify = NotifyCenter::open(sessionBus, *main);
+  session = Session::Dependencies::system();
+
+  HostController::Dependencies deps;
+  deps.main = main;
+  // 1. The published state, with the values that depend on the moment of creation.
+  state->codeExpiresAt = main->clock().wallNow();
+  deps.state = state;
+  // 2. The pairing store.
+  store = PairingStore::create(AppPaths::support(), *main);
+  deps.store = store;
+  // 3. Displays, input and power.
+  displays = DisplayController::make(SerialQueue::make("tessaranth.displays"),
+                                     std::make_shared<RandrDisplayPlatform>(x, AppPaths::support()),
+                                     displayDefaults(defaults));
+  deps.displays = displays;
+  input = InputInjector::make(std::move(std::get<std::unique_ptr<XTestEventSink>>(sink)));
+  deps.input = input;
+  power = std::make_shared<PowerManager>(PowerManager::system(defaults));
+  deps.power = power;
+  powerControl = std::make_unique<PowerControl>(
+      power, defaults,
+      PowerControl::Outputs{&state->lidModeEnabled, &state->onACPower, &state->lidHelperInstalled,
+                            &state->lastError});
+  launchAtLogin = std::make_unique<LaunchAtLogin>(
+      std::make_shared<LoginItem>(LoginItem::forThisApp()), *main,
+      LaunchAtLogin::Outputs{&state->launchAtLogin, &state->lastError});
+  systemRefresh = std::make_unique<SystemRefresh>(
+      session.status, [power = power] { return power->lidHelperInstalled(); },
+      [login = launchAtLogin.get()] { return login->enabled(); });
+  {
+    // The permissions and launch at login as the system reports them at creation; the lid waits
+    // for the first refresh, which logs its state.
+    const SystemStatus now = session.status->read();
+    state->screenRecordingGranted = now.screenRecording;
+    state->accessibilityGranted = now.accessibility;
+    state->launchAtLogin = launchAtLogin->enabled();
+  }
+  // 4. Who this host is.
+  deps.identity = HostIdentity::current();
+  // 5. Updates and files.
+  updates = UpdateStore::make(*main, UpdateStore::Options{});
+  deps.updates = std::make_shared<UpdateStoreAdapter>(updates);
+  auto arrivals =
+      std::make_shared<ArrivalAnnouncer>(notify, FileRevealer::open(sessionBus, "xdg-open"));
+  files = std::make_shared<FileCenterAdapter>(FileCenter::make(
+      FileCenter::Dependencies::system(main, arrivals, [] { return !Session::inputDisabled(); })));
+  files->setOnChange([this](std::vector<FileItem> items) { state->transfers = std::move(items); });
+  deps.files = files;
+  // 6 to 8. The relay, the relayed sessions' queues, the sessions' view of the machine.
+  deps.makeRelay = [](Bytes secret, Executor& queue) {
+    return RelayClient::make(std::move(secret), queue);
+  };
+  deps.makeSessionQueue = [] { return SerialQueue::make("tessaranth.session"); };
+  deps.session = session;
+  if (const char* commands = std::getenv("TESSARANTH_PHONE_CMDS")) deps.phoneCommands = commands;
+
+  // 9. The later components that exist.
+  auto clipboardX = XClipboard::open(x->displayName());
+  if (auto* opened = std::get_if<std::unique_ptr<XClipboard>>(&clipboardX)) {
+    ClipboardExchange::Wiring wiring;
+    wiring.livePeer = [this]() -> std::optional<ClipboardExchange::LivePeer> {
+      const auto& link = state->link.get();
+      if (!link) return std::nullopt;
+      return ClipboardExchange::LivePeer{link->takesImages};
+    };
+    wiring.sendToLive = [this](MsgType type, Bytes payload) {
+      if (auto session = live()) session->sendAsync(type, std::move(payload));
+    };
+    wiring.inputDisabled = Session::inputDisabled();
+    clipboard = ClipboardExchange::make(*main, std::make_shared<X11Pasteboard>(std::move(*opened)),
+                                        input, std::move(wiring));
+    deps.clipboard = std::make_shared<ClipboardAdapter>(clipboard);
+  } else {
+    Log::info("host: no clipboard exchange: " + std::get<XUnavailable>(clipboardX).message());
+  }
+
+  advertisement = std::make_unique<ServiceAdvertisement>(
+      *main,
+      ServiceAdvertisement::Identity{store->hostId(), deps.identity.hostName, session.desktop});
+  pairing = std::make_unique<PairingRefresher>(
+      store,
+      PairingRefresher::Outputs{state->code, state->codeExpiresAt, state->devices,
+                                state->addresses},
+      PairingRefresher::Collaborators{
+          [this] { refreshAddresses(); }, deps.identity.hostName,
+          [this] { return listener ? listener->port() : HostPort::current(); },
+          [this] { return advertisement->networkHostName(); },
+          [this]() -> std::optional<std::string> {
+            if (auto session = live()) return session->snapshot().deviceId;
+            return std::nullopt;
+          },
+          [this](const std::string& reason) {
+            if (auto session = live()) session->close(reason);
+          }});
+  deps.makeListener = [this](HostController& owner) -> std::shared_ptr<ListenerPort> {
+    std::weak_ptr<HostController> weak = owner.weak_from_this();
+    NetworkListener::Dependencies listening;
+    listening.port = HostPort::current();
+    listening.sessionCount = [weak] {
+      auto self = weak.lock();
+      return self ? self->sessionCount() : std::size_t{0};
+    };
+    listening.onConnection = [weak](std::shared_ptr<FramedConnection> transport,
+                                    std::shared_ptr<SerialQueue> queue) {
+      if (auto self = weak.lock()) self->accept(std::move(transport), std::move(queue));
+    };
+    listening.onReady = [this](std::uint16_t port) {
+      advertisement->advertise(port);
+      if (pairing) pairing->refresh();
+    };
+    listener = NetworkListener::make(
+        *main, NetworkListener::Outputs{state->listening, state->lastError}, std::move(listening));
+    return std::make_shared<ListenerAdapter>(listener, advertisement.get());
+  };
+  pipelines = std::make_shared<StreamPipelineFactory>(StreamPipelineFactory::x11(
+      displays, x, [status = session.status] { return status->read().screenRecording; }));
+  deps.makePipeline = [factory = pipelines](StreamPipelineWiring wiring) {
+    return factory->make(std::move(wiring));
+  };
+  waker = std::make_unique<DisplayWaker>(*main, XUserActivity::openSession());
+  viewers = std::make_unique<ViewerAnnouncer>(notify);
+  deps.hooks = hooks();
+
+  controller = HostController::make(std::move(deps));
+}
+
+void HostApplication::Parts::refreshAddresses() {
+  std::vector<std::string> addresses = NetworkInfo::addresses();
+  if (addresses != state->addresses.get()) state->addresses = std::move(addresses);
+}
+
+HostController::Hooks HostApplication::Parts::hooks() {
+  HostController::Hooks hooks;
+  hooks.refreshSystem = [this] {
+    const SystemRefresh::Outcome outcome = systemRefresh->refresh(state->lidClosed.get());
+    state->screenRecordingGranted = outcome.values.screenRecordingGranted;
+    state->accessibilityGranted = outcome.values.accessibilityGranted;
+    state->lidHelperInstalled = outcome.values.lidHelperInstalled;
+    if (outcome.lidChanged) {
+      state->lidClosed = outcome.values.lidClosed;
+      if (auto session = live()) session->topologyChanged();
+      powerControl->updatePower(live() != nullptr);
+    }
+    state->launchAtLogin = outcome.values.launchAtLogin;
+  };
+  hooks.refreshPairing = [this] { pairing->refresh(); };
+  hooks.refreshAddresses = [this] { refreshAddresses(); };
+  hooks.updatesChanged = [this] {
+    state->phoneRelease = updates->phone();
+    if (auto session = live()) session->updatesChanged();
+  };
+  hooks.updatePower = [this] { powerControl->updatePower(live() != nullptr); };
+  hooks.lidClosedNow = [status = session.status] { return status->read().lidClosed; };
+  hooks.wakeDisplay = [this] { waker->wakeDisplay(); };
+  hooks.announceViewer = [this](const std::string& name) { viewers->announceViewer(name); };
+  return hooks;
+}
+
+}  // namespace tessaranth

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+namespace tessaranth {
+
+// The normal start of the process: the host controller composed of this machine's real parts
+// (the X display in $DISPLAY, RandR, XTest, logind and the session bus, the support folder, the
+// relay), started once the main loop runs, and shut down cleanly on SIGTERM or SIGINT, after
+// which the process ends with 0. Whatever the host holds on the machine (pressed keys, inhibitors,
+// the display kept on, a virtual display) is let go on every way out, an exception included.
+// Main thread only; one per process.
+class HostApplication {
+ public:
+  HostApplication();
+  ~HostApplication();
+  HostApplication(const HostApplication&) = delete;
+  HostApplication& operator=(const HostApplication&) = delete;
+
+  // Builds, starts and runs the host until a signal's shutdown has completed: 0. When the host
+  // cannot run here (no X display, Wayland, an X server without XTEST): one line on standard
+  // error and 1.
+  int run();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace tessaranth

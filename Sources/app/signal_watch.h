@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "base/executor.h"
+
+namespace tessaranth {
+
+// Turns termination signals into work on a queue. The signal handler only writes the signal's
+// number into a pipe (the one thing that is safe there); a small thread reads the pipe and runs
+// `handler(signal)` on `queue`. One watch per process; the former dispositions come back when it
+// goes. `queue` must outlive the watch.
+class SignalWatch {
+ public:
+  SignalWatch(Executor& queue, std::function<void(int signal)> handler, std::vector<int> signals);
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  // False when the pipe could not be made or a handler not installed (then nothing is watched).
+  bool active() const { return active_; }
+
+ private:
+  void readLoop(int readEnd);
+
+  Executor& queue_;
+  std::function<void(int)> handler_;
+  std::vector<int> signals_;
+  int pipe_[2] = {-1, -1};
+  bool active_ = false;
+  std::thread reader_;
+};
+
+}  // namespace tessaranth

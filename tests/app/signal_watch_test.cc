@@ -1,0 +1,45 @@
+#include "app/signal_watch.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <vector>
+
+#include "base/main_queue.h"
+
+namespace tessaranth {
+namespace {
+
+using namespace std::chrono_literals;
+
+// SIGUSR1 and SIGUSR2 stand in for SIGTERM and SIGINT, which would end the test's process
+// if something went wrong.
+TEST(SignalWatch, RunsTheHandlerOnTheQueueForEachSignalAndRestoresTheDefaultsAfterwards) {
+  MainQueue main;
+  std::vector<int> received;
+  {
+    SignalWatch watch(main,
+                      [&](int signal) {
+                        EXPECT_TRUE(main.isCurrent());
+                        received.push_back(signal);
+                        if (received.size() == 2) main.stop();
+                      },
+                      {SIGUSR1, SIGUSR2});
+    ASSERT_TRUE(watch.active());
+    // One watch per process: a second one watches nothing.
+    SignalWatch second(main, [](int) {}, {SIGUSR1});
+    EXPECT_FALSE(second.active());
+
+    raise(SIGUSR1);
+    raise(SIGUSR2);
+    main.runFor(10s);
+  }
+  EXPECT_EQ(received, (std::vector<int>{SIGUSR1, SIGUSR2}));
+  struct sigaction now {};
+  sigaction(SIGUSR1, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+}  // namespace
+}  // namespace tessaranth
