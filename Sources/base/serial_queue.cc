@@ -1,10 +1,14 @@
 #include "base/serial_queue.h"
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -101,9 +105,37 @@ void SerialQueue::async(std::function<void()> work) {
 }
 
 void SerialQueue::sync(std::function<void()> work) {
-  postAndWait(
-      [this](std::function<void()> job) { boost::asio::post(impl_->strand, std::move(job)); },
-      work);
+  if (isCurrent()) {
+    std::fprintf(stderr, "tessaranth: sync onto %s from itself would deadlock\n", name_.c_str());
+    std::abort();
+  }
+  // Whoever claims the job first runs it: the queue, or this thread once the queue's context has
+  // stopped. At process exit the shared pool stops while its last handlers still run, and one of
+  // them may destroy an object that syncs onto its queue; that work would otherwise never run and
+  // the exit would hang.
+  struct Job {
+    std::atomic<bool> claimed{false};
+    std::promise<void> done;
+    std::function<void()> work;
+    void run() {
+      try {
+        work();
+        done.set_value();
+      } catch (...) {
+        done.set_exception(std::current_exception());
+      }
+    }
+  };
+  auto job = std::make_shared<Job>();
+  job->work = std::move(work);
+  auto finished = job->done.get_future();
+  boost::asio::post(impl_->strand, [job] {
+    if (!job->claimed.exchange(true)) job->run();
+  });
+  while (finished.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (impl_->context.stopped() && !job->claimed.exchange(true)) job->run();
+  }
+  finished.get();
 }
 
 bool SerialQueue::isCurrent() const { return impl_->strand.running_in_this_thread(); }

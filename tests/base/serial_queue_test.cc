@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "support/manual_queue.h"
@@ -28,6 +31,25 @@ TEST(SerialQueue, RunsWorkInOrderOneAtATime) {
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(seen.size(), 1000u);
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(seen[i], i);
+}
+
+// At exit the shared pool stops while a handler still runs; a sync that handler makes (an object
+// flushing its queue from its destructor) must not hang the exit.
+TEST(SerialQueueDeathTest, ExitDoesNotHangOnASyncFromTheLastHandler) {
+  EXPECT_EXIT(
+      {
+        auto first = SerialQueue::make("tessaranth.test.first");
+        auto second = SerialQueue::make("tessaranth.test.second");
+        std::promise<void> started;
+        first->async([first, second, &started] {
+          started.set_value();
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          second->sync([] {});
+        });
+        started.get_future().wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SerialQueue, KnowsWhenItIsCurrent) {
