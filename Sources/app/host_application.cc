@@ -321,6 +321,7 @@ HostController::Hooks HostApplication::Parts::hooks() {
   hooks.refreshAddresses = [this] { refreshAddresses(); };
   hooks.updatesChanged = [this] {
     state->phoneRelease = updates->phone();
+    state->changelog = ChangelogEntry::list(updates->allEntries());
     if (auto session = live()) session->updatesChanged();
   };
   hooks.updatePower = [this] { powerControl->updatePower(live() != nullptr); };

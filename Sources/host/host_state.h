@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/published.h"
 #include "files/file_item.h"
+#include "host/changelog_entry.h"
 #include "session/update_source.h"
 #include "stream/stream_stats.h"
 #include "wire/paired_device.h"
@@ -67,6 +68,8 @@ struct HostState {
   Published<int> phoneLatencyMs{0};
   Published<int> phoneShownFps{0};
   Published<std::int64_t> deliveredBuild{0};
+  // The phone app's release notes from the update folder.
+  Published<std::vector<ChangelogEntry>> changelog;
   Published<RelayClient::State> relayState{RelayClient::State::off()};
   Published<bool> relayEnabled{true};
   Published<bool> phoneStartsItself{false};
