@@ -38,6 +38,16 @@ constexpr std::size_t kStagingSize = 1024 * 1024;
 constexpr std::size_t kReadAfterLargeFrame = 64 * 1024;
 // A write gathers at most this many queued frames (two buffers each: one sendmsg's worth).
 constexpr std::size_t kMaxFramesPerWrite = 32;
+// After a read completes, up to this many further reads are tried at once (non-blocking) while
+// the socket has bytes, before waiting through the reactor again. Every asynchronous completion
+// is a hand-off between the pool's threads (a futex wake and the strand's lock); reading what is
+// already there in the same hop costs one system call instead. Bounded, so that a fast peer
+// cannot keep the queue from its other work.
+constexpr int kInlineReads = 16;
+// Likewise, after a write completes, up to this many writes of what has been queued meanwhile are
+// tried at once. send() itself leaves its write to the reactor, so that frames sent in a burst
+// are gathered into one write instead of one system call each.
+constexpr int kInlineWrites = 16;
 
 // Completion condition for whole-buffer reads and writes. asio's own transfer_all hands the socket
 // at most 64 KiB per system call; a megabyte frame would then cost sixteen trips through the
@@ -96,6 +106,9 @@ struct FramedConnection::Impl {
   std::size_t stagingEnd = 0;
   // The last frame was read straight into its own buffer.
   bool lastFrameLarge = false;
+  // Reads still allowed in this hop before waiting for the next completion (none before the
+  // first: start() never delivers frames from inside itself).
+  int inlineReads = 0;
   // A large frame whose body is being read directly into it.
   Bytes body;
   // Buffers of frames written or given back, for the next frames in either direction.
@@ -131,6 +144,8 @@ FramedConnection::FramedConnection(int socketFd, std::shared_ptr<SerialQueue> qu
   }
   auto endpoint = impl_->socket.remote_endpoint(error);
   if (!error) impl_->remote = describe(endpoint);
+  // Reads tried inline must not block the queue; asio's own operations cope with either mode.
+  impl_->socket.non_blocking(true, error);
 }
 
 FramedConnection::~FramedConnection() = default;
@@ -165,6 +180,18 @@ void FramedConnection::readMore() {
   }
   const std::size_t room = kStagingSize - tail;
   const std::size_t want = impl.lastFrameLarge ? std::min(room, kReadAfterLargeFrame) : room;
+  if (impl.inlineReads > 0) {
+    --impl.inlineReads;
+    boost::system::error_code error;
+    const std::size_t count =
+        impl.socket.read_some(boost::asio::buffer(impl.staging.get() + tail, want), error);
+    // Errors and the end of the stream are left to the asynchronous read below, which reports
+    // them from a completion like any other.
+    if (!error && count > 0) {
+      impl.stagingEnd += count;
+      return deliverReceived();
+    }
+  }
   impl.socket.async_read_some(
       boost::asio::buffer(impl.staging.get() + tail, want),
       [weak = weak_from_this()](const boost::system::error_code& error, std::size_t count) {
@@ -174,6 +201,7 @@ void FramedConnection::readMore() {
         if (error == boost::asio::error::eof) return self->close();
         if (error) return self->close(networkErrorFrom(error));
         self->impl_->stagingEnd += count;
+        self->impl_->inlineReads = kInlineReads;
         self->deliverReceived();
       });
 }
@@ -210,6 +238,19 @@ void FramedConnection::deliverReceived() {
 
 void FramedConnection::readRestOfBody(std::size_t have) {
   auto& impl = *impl_;
+  while (impl.inlineReads > 0 && have < impl.body.size()) {
+    --impl.inlineReads;
+    boost::system::error_code error;
+    const std::size_t count = impl.socket.read_some(
+        boost::asio::buffer(impl.body.data() + have, impl.body.size() - have), error);
+    if (error || count == 0) break;
+    have += count;
+  }
+  if (have == impl.body.size()) {
+    Bytes frame = std::exchange(impl.body, Bytes());
+    if (onFrame) onFrame(std::move(frame));
+    return deliverReceived();
+  }
   boost::asio::async_read(impl.socket,
                           boost::asio::buffer(impl.body.data() + have, impl.body.size() - have),
                           Completely(),
@@ -221,6 +262,7 @@ void FramedConnection::readRestOfBody(std::size_t have) {
                             if (error == boost::asio::error::eof) return self->close();
                             if (error) return self->close(networkErrorFrom(error));
                             if (count != want) return self->close(WireError::truncated());
+                            impl.inlineReads = kInlineReads;
                             Bytes frame = std::exchange(impl.body, Bytes());
                             if (self->onFrame) self->onFrame(std::move(frame));
                             self->deliverReceived();
@@ -237,46 +279,74 @@ void FramedConnection::send(Bytes frame) {
       std::move(frame)};
   impl.pendingSendBytes += kHeaderSize + length;
   impl.outgoing.push_back(std::move(outgoing));
-  if (impl.framesInFlight == 0) writeNext();
+  if (impl.framesInFlight == 0) writeNext(false);
 }
 
-void FramedConnection::writeNext() {
+void FramedConnection::writeNext(bool inlineWrites) {
   auto& impl = *impl_;
-  const std::size_t count = std::min(impl.outgoing.size(), kMaxFramesPerWrite);
-  if (count == 0) return;
-  std::vector<boost::asio::const_buffer> buffers;
-  buffers.reserve(2 * count);
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto& frame = impl.outgoing[i];
-    buffers.emplace_back(boost::asio::buffer(frame.header));
-    buffers.emplace_back(boost::asio::buffer(frame.body));
-    total += kHeaderSize + frame.body.size();
+  int tries = inlineWrites ? kInlineWrites : 0;
+  while (true) {
+    const std::size_t count = std::min(impl.outgoing.size(), kMaxFramesPerWrite);
+    if (count == 0) return;
+    std::vector<boost::asio::const_buffer> buffers;
+    buffers.reserve(2 * count);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& frame = impl.outgoing[i];
+      buffers.emplace_back(boost::asio::buffer(frame.header));
+      buffers.emplace_back(boost::asio::buffer(frame.body));
+      total += kHeaderSize + frame.body.size();
+    }
+    std::size_t written = 0;
+    if (tries > 0) {
+      --tries;
+      boost::system::error_code error;
+      // Errors are left to the asynchronous write below, which reports them from a completion.
+      written = impl.socket.write_some(buffers, error);
+      if (error) written = 0;
+      if (written == total) {
+        writeDone(count, total);
+        continue;
+      }
+      // What the socket took is skipped; the rest goes through the reactor.
+      std::size_t skip = written;
+      auto first = buffers.begin();
+      while (skip >= first->size()) skip -= (first++)->size();
+      *first += skip;
+      buffers.erase(buffers.begin(), first);
+    }
+    impl.framesInFlight = count;
+    boost::asio::async_write(impl.socket, buffers, Completely(),
+                             [weak = weak_from_this(), count, total](
+                                 const boost::system::error_code& error, std::size_t) {
+                               auto self = weak.lock();
+                               if (!self) return;
+                               auto& impl = *self->impl_;
+                               self->writeDone(count, total);
+                               if (error && !impl.closed) self->close(networkErrorFrom(error));
+                               if (impl.closed) {
+                                 // The connection is gone: what was still queued will never be
+                                 // taken by the network.
+                                 for (const auto& frame : impl.outgoing) {
+                                   impl.pendingSendBytes -= kHeaderSize + frame.body.size();
+                                 }
+                                 impl.outgoing.clear();
+                                 return;
+                               }
+                               self->writeNext(true);
+                             });
+    return;
   }
-  impl.framesInFlight = count;
-  boost::asio::async_write(
-      impl.socket, buffers, Completely(),
-      [weak = weak_from_this(), count, total](const boost::system::error_code& error, std::size_t) {
-        auto self = weak.lock();
-        if (!self) return;
-        auto& impl = *self->impl_;
-        impl.pendingSendBytes -= total;
-        for (std::size_t i = 0; i < count; ++i) {
-          impl.pool.give(std::move(impl.outgoing.front().body));
-          impl.outgoing.pop_front();
-        }
-        impl.framesInFlight = 0;
-        if (error && !impl.closed) self->close(networkErrorFrom(error));
-        if (impl.closed) {
-          // The connection is gone: what was still queued will never be taken by the network.
-          for (const auto& frame : impl.outgoing) {
-            impl.pendingSendBytes -= kHeaderSize + frame.body.size();
-          }
-          impl.outgoing.clear();
-          return;
-        }
-        self->writeNext();
-      });
+}
+
+void FramedConnection::writeDone(std::size_t count, std::size_t total) {
+  auto& impl = *impl_;
+  impl.pendingSendBytes -= total;
+  for (std::size_t i = 0; i < count; ++i) {
+    impl.pool.give(std::move(impl.outgoing.front().body));
+    impl.outgoing.pop_front();
+  }
+  impl.framesInFlight = 0;
 }
 
 void FramedConnection::recycle(Bytes frame) { impl_->pool.give(std::move(frame)); }

@@ -54,7 +54,9 @@ class FramedConnection final : public FrameTransport,
   void readMore();
   void deliverReceived();
   void readRestOfBody(std::size_t have);
-  void writeNext();
+  // Writes the next queued frames; after a completion, first without waiting (see the .cc).
+  void writeNext(bool inlineWrites);
+  void writeDone(std::size_t count, std::size_t total);
 
   std::unique_ptr<Impl> impl_;
 };

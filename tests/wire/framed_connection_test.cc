@@ -277,6 +277,23 @@ TEST(FramedConnection, DeliversAFrameOfTheLargestLength) {
       {"LargestLength", framed(largest), PeerEnd::endStream, {}, {largest}, std::nullopt});
 }
 
+// Large and small frames back to back: bodies read straight into their frame, and the reads that
+// follow one in the same hop, hand over every frame whole and in order.
+TEST(FramedConnection, DeliversLargeAndSmallFramesBackToBack) {
+  std::vector<Bytes> frames;
+  Bytes bytes;
+  for (std::size_t round = 0; round < 3; ++round) {
+    for (std::size_t length : {(std::size_t{1} << 20) + round, std::size_t{65'536} + round,
+                               std::size_t{1}, (std::size_t{3} << 20) + round}) {
+      frames.push_back(pattern(length));
+      const Bytes frame = framed(frames.back());
+      bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+  }
+  deliversFramesAndEndsAsTheBytesSay(
+      {"LargeAndSmall", std::move(bytes), PeerEnd::endStream, {}, frames, std::nullopt});
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FramedConnectionIncoming, ::testing::ValuesIn(incomingCases()),
                          [](const auto& info) { return info.param.name; });
 
@@ -305,6 +322,38 @@ TEST(FramedConnection, SendsEachFrameWholeAndCountsItUntilWritten) {
     link.onQueue([&] { pending = link.transport->pendingSendBytes(); });
   }
   EXPECT_EQ(pending, 0u);
+}
+
+// Frames queued while earlier ones are being written go out gathered, partly written writes are
+// finished later; whatever way the socket takes them, the peer reads every frame whole, in order.
+TEST(FramedConnection, BurstsOfQueuedFramesLeaveWholeAndInOrder) {
+  TcpLink link;
+  link.start();
+  std::vector<Bytes> bodies;
+  for (std::size_t round = 0; round < 8; ++round) {
+    for (std::size_t length : {std::size_t{1}, std::size_t{70}, std::size_t{65'536},
+                               std::size_t{1} << 20, std::size_t{3}, std::size_t{200'000}}) {
+      bodies.push_back(pattern(length + round));
+    }
+  }
+  Bytes expected;
+  for (const auto& body : bodies) {
+    const Bytes frame = framed(body);
+    expected.insert(expected.end(), frame.begin(), frame.end());
+  }
+  Bytes received;
+  std::thread reader([&] { received = test::readExactly(link.peer.get(), expected.size()); });
+  // Six frames per hop onto the queue, so that later bursts queue up behind writes in flight.
+  for (std::size_t at = 0; at < bodies.size(); at += 6) {
+    link.onQueue([&] {
+      for (std::size_t i = at; i < at + 6; ++i) link.transport->send(bodies[i]);
+    });
+  }
+  reader.join();
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
+  std::lock_guard lock(link.mutex);
+  EXPECT_EQ(link.closes, 0);
 }
 
 // Frames are built in pooled buffers. A receiver that holds frames, gives some back and keeps
