@@ -3,6 +3,7 @@
 // The figures every benchmark prints, in one format:
 //   ratio <name> <ours ÷ reference>      (above 1: ours is faster)
 //   latency <name> <median ms> <p95 ms>
+//   memory <name> <bytes>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -19,6 +20,11 @@ inline void printLatency(const char* name, std::vector<double> millis) {
   std::sort(millis.begin(), millis.end());
   std::printf("latency %s %.4f %.4f\n", name, millis[millis.size() / 2],
               millis[millis.size() * 95 / 100]);
+  std::fflush(stdout);
+}
+
+inline void printMemory(const char* name, long long bytes) {
+  std::printf("memory %s %lld\n", name, bytes);
   std::fflush(stdout);
 }
 
