@@ -142,6 +142,13 @@ int HostApplication::run() {
   });
   Log::info("host: started as " + parts.controller->hostName());
   parts.main->run();
+  if (parts.controller && parts.controller->sessionCount() > 0) {
+    // The bounded wait ran out with a link still closing on its own queue, which may still call
+    // the controller: end the process here rather than destroy what that link uses. The machine
+    // is already given back (displays, power), and the queues stop with the process.
+    Log::info("host: quit with a link still closing");
+    std::exit(0);
+  }
   Log::info("host: quit");
   return 0;
 }

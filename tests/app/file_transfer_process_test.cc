@@ -1,12 +1,9 @@
 // A file crosses from a test peer to the real executable over loopback TCP: the link is cut
 // halfway through, a new link resumes the transfer from where the host stands, and the file in
 // the downloads folder matches the sent one byte for byte.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,50 +20,17 @@
 #include "base/serial_queue.h"
 #include "files/file_msg.h"
 #include "support/child_process.h"
+#include "support/host_process_rig.h"
 #include "support/scripted_file_sender.h"
 #include "support/test_display.h"
 #include "support/test_peer.h"
 #include "wire/framed_connection.h"
 #include "wire/json.h"
-#include "wire/pairing_store.h"
 
 namespace tessaranth::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A port that was free a moment ago: bound to port 0 and given back.
-std::uint16_t freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) close(fd);
-    return 0;
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-// A connection to 127.0.0.1:port, tried again while the host is still starting; -1 after
-// `timeout`.
-int connectWhenListening(std::uint16_t port, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    close(fd);
-    std::this_thread::sleep_for(50ms);
-  }
-  return -1;
-}
 
 Bytes readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -77,50 +41,24 @@ Bytes readFile(const std::filesystem::path& path) {
 class FileTransferProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tessaranth-files-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home = pattern;
-    {
-      auto queue = SerialQueue::make("test.pairing");
-      auto store = PairingStore::create(home / "support", *queue);
-      device = store->addDevice(deviceId, "Test Viewer");
-      hostId = store->hostId();
-    }  // the store writes its file before it goes
-    port = freePort();
-    ASSERT_NE(port, 0);
-    setenv("TESSARANTH_HOME", (home / "support").c_str(), 1);
-    setenv("TESSARANTH_DOWNLOADS", (home / "downloads").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("TESSARANTH_RELAY", "off", 1);
-    setenv("TESSARANTH_NO_OPEN", "1", 1);
-    setenv("TESSARANTH_PORT", std::to_string(port).c_str(), 1);
-    setenv("TESSARANTH_NAME", "Test Host", 1);
-    setenv("DISPLAY", testDisplay().c_str(), 1);
-    setenv("XDG_SESSION_TYPE", "x11", 1);
-    unsetenv("WAYLAND_DISPLAY");
-    // No desktop notifications or screen saver of the user's own session.
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
+    // The rig's environment, with downloads in a folder of the test's own.
+    setenv("TESSARANTH_DOWNLOADS", (rig.home / "downloads").c_str(), 1);
   }
-
-  void TearDown() override {
-    unsetenv("TESSARANTH_DOWNLOADS");
-    std::filesystem::remove_all(home);
-  }
+  void TearDown() override { unsetenv("TESSARANTH_DOWNLOADS"); }
 
   // A resumed link whose records reach `sender`, with the host's file hello seen; null (and a
   // test failure) when the link did not come up.
   std::shared_ptr<TestPeer> link(ScriptedFileSender& sender,
                                  const std::shared_ptr<SerialQueue>& queue) {
-    const int fd = connectWhenListening(port, 30s);
-    EXPECT_GE(fd, 0) << "the host never listened on port " << port;
+    const int fd = connectWhenListening(rig.port, 30s);
+    EXPECT_GE(fd, 0) << "the host never listened on port " << rig.port;
     if (fd < 0) return nullptr;
     sender.newLink();
     auto peer = TestPeer::make(FramedConnection::make(fd, queue), queue);
     peer->onRecord = [&sender](const TestPeer::Record& record) { sender.observe(record); };
     TestPeer::Options options;
-    options.deviceId = deviceId;
-    peer->resume(device.key, hostId, options);
+    options.deviceId = rig.deviceId;
+    peer->resume(rig.device.key, rig.hostId, options);
     const bool ended =
         peer->waitFor([](const TestPeer::State& s) { return s.established || s.closed; }, 20s);
     EXPECT_TRUE(ended && peer->state().established)
@@ -153,11 +91,7 @@ class FileTransferProcess : public ::testing::Test {
     peer->onRecord = nullptr;
   }
 
-  std::filesystem::path home;
-  Bytes deviceId = randomBytes(16);
-  PairedDevice device;
-  Bytes hostId;
-  std::uint16_t port = 0;
+  HostProcessRig rig;
 };
 
 TEST_F(FileTransferProcess, AFileCutHalfwayResumesOnANewLinkAndIsSavedByteForByte) {
@@ -211,7 +145,7 @@ TEST_F(FileTransferProcess, AFileCutHalfwayResumesOnANewLinkAndIsSavedByteForByt
     EXPECT_FALSE(sender.seen().rejected);
     EXPECT_FALSE(sender.seen().cancelled);
 
-    const std::filesystem::path file = home / "downloads" / "payload.bin";
+    const std::filesystem::path file = rig.home / "downloads" / "payload.bin";
     ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file << " was not saved";
     EXPECT_EQ(std::filesystem::file_size(file), contents.size());
     EXPECT_TRUE(readFile(file) == contents) << "the saved file differs from the sent one";

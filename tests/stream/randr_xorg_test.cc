@@ -69,6 +69,10 @@ TEST(RandrXorgTest, VirtualDisplaysComeAndGoAndTheArrangementIsRestored) {
   DisplayHelper::LaunchOptions helper;
   helper.executable = TESSARANTH_EXECUTABLE;
   helper.extraEnvironment = {"DISPLAY=" + display, "TESSARANTH_HOME=" + home.string()};
+  // The sanitised helper starts slowly on a loaded machine; the product's own limits are for
+  // release builds.
+  helper.readyTimeout = seconds(30.0);
+  helper.modeTimeout = seconds(20.0);
   auto platform = std::make_shared<RandrDisplayPlatform>(connection, home, helper,
                                                          [] { return std::optional<bool>(); });
   auto queue = std::make_shared<ManualQueue>();
