@@ -38,18 +38,7 @@ std::vector<StreamDisplay> ControllerDisplays::pickable() {
   std::vector<DisplayId> ids;
   for (const auto& output : outputs) ids.push_back(output.id);
   const auto described = describe(ids, outputs);
-  const auto mirrors = RandrDisplayPlatform::mirrorsOf(outputs);
-  std::vector<OnlineDisplay> online;
-  for (std::size_t i = 0; i < described.size() && i < mirrors.size(); ++i) {
-    OnlineDisplay display;
-    display.id = described[i].id;
-    display.uuid = described[i].uuid;
-    display.builtin = described[i].builtin;
-    display.main = described[i].main;
-    display.mirrorOf = mirrors[i];
-    display.bounds = described[i].frame;
-    online.push_back(std::move(display));
-  }
+  const auto online = RandrDisplayPlatform::onlineOf(outputs, described);
   std::vector<StreamDisplay> result;
   for (DisplayId id : DisplayController::pickable(online, lidClosed_(), controller_->virtualID())) {
     auto it = std::find_if(described.begin(), described.end(),

@@ -50,17 +50,9 @@ std::vector<DisplayId> RandrDisplayPlatform::mirrorsOf(const std::vector<XDispla
   return result;
 }
 
-std::vector<OnlineDisplay> RandrDisplayPlatform::online() {
-  const auto outputs = displays_.outputs();
+std::vector<OnlineDisplay> RandrDisplayPlatform::onlineOf(
+    const std::vector<XDisplayOutput>& outputs, const std::vector<StreamDisplay>& described) {
   const auto mirrors = mirrorsOf(outputs);
-  const auto randrOutputs = screen_.outputs();
-  auto described = describe(
-      [&] {
-        std::vector<DisplayId> ids;
-        for (const auto& o : outputs) ids.push_back(o.id);
-        return ids;
-      }(),
-      outputs);
   std::vector<OnlineDisplay> result;
   for (std::size_t i = 0; i < outputs.size() && i < described.size(); ++i) {
     OnlineDisplay d;
@@ -70,10 +62,21 @@ std::vector<OnlineDisplay> RandrDisplayPlatform::online() {
     d.main = described[i].main;
     d.mirrorOf = mirrors[i];
     d.bounds = described[i].frame;
+    result.push_back(std::move(d));
+  }
+  return result;
+}
+
+std::vector<OnlineDisplay> RandrDisplayPlatform::online() {
+  const auto outputs = displays_.outputs();
+  std::vector<DisplayId> ids;
+  for (const auto& o : outputs) ids.push_back(o.id);
+  auto result = onlineOf(outputs, describe(ids, outputs));
+  const auto randrOutputs = screen_.outputs();
+  for (auto& d : result) {
     for (const auto& r : randrOutputs) {
       if (r.id == d.id) d.millimeters = {double(r.mmWidth), double(r.mmHeight)};
     }
-    result.push_back(std::move(d));
   }
   return result;
 }

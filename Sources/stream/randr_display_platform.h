@@ -11,6 +11,7 @@
 #include "platform/randr_screen.h"
 #include "platform/x11_displays.h"
 #include "stream/display_helper.h"
+#include "stream/display_identity.h"
 #include "stream/display_platform.h"
 
 namespace tessaranth {
@@ -43,6 +44,10 @@ class RandrDisplayPlatform final : public DisplayPlatform {
 
   // The mirror rule on its own: for each output, the output it mirrors (0 for none).
   static std::vector<DisplayId> mirrorsOf(const std::vector<XDisplayOutput>& outputs);
+  // The outputs as online displays, from their descriptions (describe(), in the same order);
+  // without physical sizes.
+  static std::vector<OnlineDisplay> onlineOf(const std::vector<XDisplayOutput>& outputs,
+                                             const std::vector<StreamDisplay>& described);
 
  private:
   void watch();
