@@ -139,7 +139,10 @@ TEST_F(ClipboardExchangeX11Test, APasteGivesBackTheOtherApplicationsRealTargets)
 
   exchange->paste("pasted", true);
   main->runUntilIdle();
+  // Our ownership reaches the server on our own connection; until it has, the request may
+  // still go to the previous owner (which may be one that never answers).
   auto pasted = other.convert("UTF8_STRING");
+  for (int attempt = 0; !pasted && attempt < 2; ++attempt) pasted = other.convert("UTF8_STRING");
   ASSERT_TRUE(pasted);
   EXPECT_EQ(pasted->data, bytesOf("pasted"));
   EXPECT_THAT(sink->take(), ElementsAre(KeyDown(37), KeyDown(55), KeyUp(55), KeyUp(37)));
@@ -175,7 +178,10 @@ TEST_F(ClipboardExchangeX11Test, AnOwnerThatNeverAnswersDoesNotHoldThePollUp) {
   exchange->paste("pasted", false);
   main->runUntilIdle();
   EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(200));
+  // Our ownership reaches the server on our own connection; until it has, the request may
+  // still go to the previous owner (which may be one that never answers).
   auto pasted = other.convert("UTF8_STRING");
+  for (int attempt = 0; !pasted && attempt < 2; ++attempt) pasted = other.convert("UTF8_STRING");
   ASSERT_TRUE(pasted);
   EXPECT_EQ(pasted->data, bytesOf("pasted"));
   main->advance(seconds(1.2));

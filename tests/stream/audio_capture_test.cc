@@ -1,7 +1,6 @@
 #include "stream/audio_capture.h"
 
 #include <gtest/gtest.h>
-#include <pulse/simple.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "support/test_sound_server.h"
@@ -37,29 +37,15 @@ TEST(AudioCaptureTest, HearsWhatTheDefaultSinkPlays) {
   ASSERT_TRUE(capture);
 
   // A 440 Hz tone at half scale into the sink, until the monitor hears it (it starts late).
-  std::atomic<bool> playing{true};
-  std::thread player([&] {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-    pa_simple* out = pa_simple_new(nullptr, "tessaranth-test", PA_STREAM_PLAYBACK, nullptr, "tone",
-                                   &spec, nullptr, nullptr, nullptr);
-    if (!out) return;
-    std::vector<float> tone(480 * 2);
-    for (std::size_t i = 0; playing; ++i) {
-      for (std::size_t f = 0; f < 480; ++f)
-        tone[2 * f] = tone[2 * f + 1] =
-            0.5f * std::sin(2 * 3.14159265f * 440 * float(i * 480 + f) / 48000);
-      if (pa_simple_write(out, tone.data(), tone.size() * sizeof(float), nullptr) < 0) break;
-    }
-    pa_simple_free(out);
-  });
+  std::optional<test::TonePlayer> player(std::in_place);
   {
     std::unique_lock lock(mutex);
     heard.wait_for(lock, std::chrono::seconds(10), [&] { return peak > 0.4f; });
   }
-  playing = false;
-  player.join();
-  const std::uint64_t now = monotonicMicros();
+  player.reset();
+  // After the capture has stopped: until then a louder buffer may still replace `loud`.
   capture.reset();
+  const std::uint64_t now = monotonicMicros();
 
   std::lock_guard lock(mutex);
   EXPECT_GT(peak, 0.4f);

@@ -1,13 +1,13 @@
 #include "stream/audio_stream.h"
 
 #include <gtest/gtest.h>
-#include <pulse/simple.h>
 
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/serial_queue.h"
@@ -203,28 +203,13 @@ TEST(AudioStreamTest, SoundFromTheSinkArrivesAsAudioData) {
   });
   ASSERT_TRUE(capture);
 
-  std::atomic<bool> playing{true};
-  std::thread player([&] {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-    pa_simple* out = pa_simple_new(nullptr, "tessaranth-test", PA_STREAM_PLAYBACK, nullptr, "tone",
-                                   &spec, nullptr, nullptr, nullptr);
-    if (!out) return;
-    std::vector<float> tone(480 * 2);
-    for (std::size_t i = 0; playing; ++i) {
-      for (std::size_t f = 0; f < 480; ++f)
-        tone[2 * f] = tone[2 * f + 1] =
-            0.5f * std::sin(2 * 3.14159265f * 440 * float(i * 480 + f) / 48000);
-      if (pa_simple_write(out, tone.data(), tone.size() * sizeof(float), nullptr) < 0) break;
-    }
-    pa_simple_free(out);
-  });
+  std::optional<test::TonePlayer> player(std::in_place);
   {
     // The monitor hears the sink late (up to a few seconds on a busy machine).
     std::unique_lock lock(mutex);
     changed.wait_for(lock, std::chrono::seconds(10), [&] { return loudest > 13000; });
   }
-  playing = false;
-  player.join();
+  player.reset();
   capture.reset();
   queue->sync([&] { stream->stop(); });
 

@@ -3,7 +3,6 @@
 // x264, follows the pointer through XFixes and hears the PulseAudio null sink.
 
 #include <gtest/gtest.h>
-#include <pulse/simple.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,34 +25,6 @@ namespace {
 
 constexpr std::uint32_t kWhite = 0xffffff;
 constexpr std::uint32_t kBlack = 0x000000;
-
-// Plays a half-scale 440 Hz tone into the default sink until destroyed.
-class TonePlayer {
- public:
-  TonePlayer()
-      : thread_([this] {
-          pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-          pa_simple* out = pa_simple_new(nullptr, "tessaranth-test", PA_STREAM_PLAYBACK, nullptr,
-                                         "tone", &spec, nullptr, nullptr, nullptr);
-          if (!out) return;
-          std::vector<float> tone(480 * 2);
-          for (std::size_t i = 0; playing_; ++i) {
-            for (std::size_t f = 0; f < 480; ++f)
-              tone[2 * f] = tone[2 * f + 1] =
-                  0.5f * std::sin(2 * 3.14159265f * 440 * float(i * 480 + f) / 48000);
-            if (pa_simple_write(out, tone.data(), tone.size() * sizeof(float), nullptr) < 0) break;
-          }
-          pa_simple_free(out);
-        }) {}
-  ~TonePlayer() {
-    playing_ = false;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> playing_{true};
-  std::thread thread_;
-};
 
 int peakOf(const StreamSeen::Audio& audio) {
   int peak = 0;

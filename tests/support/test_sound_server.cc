@@ -1,8 +1,12 @@
 #include "support/test_sound_server.h"
 
+#include <pulse/simple.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 namespace tessaranth::test {
 
@@ -15,6 +19,29 @@ void useTestSoundServer() {
   setenv("XDG_RUNTIME_DIR", (dir / "xdg").c_str(), 1);
   setenv("HOME", (dir / "home").c_str(), 1);
   unsetenv("PULSE_SERVER");
+}
+
+TonePlayer::TonePlayer() : thread_([this] { play(); }) {}
+
+TonePlayer::~TonePlayer() {
+  playing_ = false;
+  thread_.join();
+}
+
+void TonePlayer::play() {
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+  pa_simple* out = pa_simple_new(nullptr, "tessaranth-test", PA_STREAM_PLAYBACK, nullptr, "tone",
+                                 &spec, nullptr, nullptr, nullptr);
+  if (!out) return;
+  std::vector<float> tone(480 * 2);
+  for (std::size_t i = 0; playing_; ++i) {
+    for (std::size_t f = 0; f < 480; ++f) {
+      tone[2 * f] = tone[2 * f + 1] =
+          0.5f * std::sin(2 * 3.14159265f * 440 * float(i * 480 + f) / 48000);
+    }
+    if (pa_simple_write(out, tone.data(), tone.size() * sizeof(float), nullptr) < 0) break;
+  }
+  pa_simple_free(out);
 }
 
 }  // namespace tessaranth::test

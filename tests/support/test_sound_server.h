@@ -1,6 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <thread>
+
+#include "support/test_display.h"
 
 namespace tessaranth::test {
 
@@ -8,5 +12,22 @@ namespace tessaranth::test {
 // started (XDG_RUNTIME_DIR and HOME in the folder "pulse" beside the X fixture's folder). Throws
 // std::runtime_error when the fixture is missing. Its only sink is "testsink".
 void useTestSoundServer();
+
+// Plays a half-scale 440 Hz tone into the default sink until destroyed. Tests share the sink, so
+// one tone plays at a time: two at once would add up past what a test expects to hear.
+class TonePlayer {
+ public:
+  TonePlayer();
+  ~TonePlayer();
+  TonePlayer(const TonePlayer&) = delete;
+  TonePlayer& operator=(const TonePlayer&) = delete;
+
+ private:
+  void play();
+
+  XInputLock sink_{"sound.lock"};
+  std::atomic<bool> playing_{true};
+  std::thread thread_;
+};
 
 }  // namespace tessaranth::test
