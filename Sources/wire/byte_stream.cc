@@ -23,12 +23,14 @@ class PlainTransport final : public ByteStream::Transport {
     });
   }
 
-  void readSome(ByteStream::MutableBuffers buffers, ByteStream::IoHandler handler) override {
-    socket_.async_read_some(buffers, bound(std::move(handler)));
+  void readSome(ByteStream::MutableBuffers buffers, ByteStream::IoHandler handler,
+                bool continuation) override {
+    socket_.async_read_some(buffers, bound(std::move(handler), continuation));
   }
 
-  void writeSome(ByteStream::ConstBuffers buffers, ByteStream::IoHandler handler) override {
-    socket_.async_write_some(buffers, bound(std::move(handler)));
+  void writeSome(ByteStream::ConstBuffers buffers, ByteStream::IoHandler handler,
+                 bool continuation) override {
+    socket_.async_write_some(buffers, bound(std::move(handler), continuation));
   }
 
   void teardown(boost::beast::role_type role, boost::system::error_code& error) override {
@@ -45,6 +47,10 @@ class PlainTransport final : public ByteStream::Transport {
   template <typename Handler>
   net::executor_binder<Handler, net::any_io_executor> bound(Handler handler) {
     return net::bind_executor(socket().get_executor(), std::move(handler));
+  }
+  template <typename Handler>
+  BoundHandler<Handler, net::any_io_executor> bound(Handler handler, bool continuation) {
+    return bindHandler(std::move(handler), socket().get_executor(), continuation);
   }
 
   tcp::socket socket_;
@@ -63,10 +69,11 @@ ByteStream ByteStream::plain(tcp::socket socket) {
   return ByteStream(std::make_unique<PlainTransport>(std::move(socket)), false);
 }
 
-void ByteStream::readSome(MutableBuffers buffers, IoHandler handler) {
-  if (!watch_) return transport_->readSome(buffers, std::move(handler));
-  transport_->readSome(buffers, IoHandler([watch = &watch_, buffers, handler = std::move(handler)](
-                                              error_code error, std::size_t count) mutable {
+void ByteStream::readSome(MutableBuffers buffers, IoHandler handler, bool continuation) {
+  if (!watch_) return transport_->readSome(buffers, std::move(handler), continuation);
+  transport_->readSome(buffers,
+                       IoHandler([watch = &watch_, buffers, handler = std::move(handler)](
+                                     error_code error, std::size_t count) mutable {
                          std::size_t left = count;
                          for (const auto& buffer : buffers) {
                            if (left == 0) break;
@@ -75,7 +82,8 @@ void ByteStream::readSome(MutableBuffers buffers, IoHandler handler) {
                            left -= size;
                          }
                          std::move(handler)(error, count);
-                       }));
+                       }),
+                       continuation);
 }
 
 void teardown(boost::beast::role_type role, ByteStream& stream, boost::system::error_code& error) {

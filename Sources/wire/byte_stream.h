@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/detail/handler_cont_helpers.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/system/error_code.hpp>
@@ -55,6 +56,39 @@ class UniqueHandler<void(Args...)> {
   };
   std::unique_ptr<Base> impl_;
 };
+
+// A completion handler bound to the executor it must run on, which tells asio whether it continues
+// an operation already under way. asio posts an operation that completes at once (a speculative
+// send, say) to the calling thread when it is a continuation and wakes another thread of the pool
+// otherwise; a megabyte message sent in many pieces would then cross threads once per piece.
+// (asio's own executor_binder does not pass this hint on in 1.81.)
+template <typename Handler, typename Executor>
+struct BoundHandler {
+  using executor_type = Executor;
+  executor_type get_executor() const noexcept { return executor; }
+
+  template <typename... Args>
+  void operator()(Args&&... args) {
+    std::move(handler)(std::forward<Args>(args)...);
+  }
+  friend bool asio_handler_is_continuation(BoundHandler* self) { return self->continuation; }
+
+  Handler handler;
+  Executor executor;
+  bool continuation = false;
+};
+
+template <typename Handler, typename Executor>
+BoundHandler<Handler, Executor> bindHandler(Handler handler, const Executor& executor,
+                                            bool continuation) {
+  return {std::move(handler), executor, continuation};
+}
+
+// Whether asio would treat `handler` as continuing an operation under way.
+template <typename Handler>
+bool isContinuation(Handler& handler) {
+  return boost_asio_handler_cont_helpers::is_continuation(handler);
+}
 
 // The connected bytes under a WebSocket: plain TCP or TLS over TCP, chosen at run time. Beast sees
 // this one stream type whatever the transport, so its WebSocket and HTTP templates are built once
@@ -106,8 +140,9 @@ class ByteStream {
     virtual void* nativeTls() { return nullptr; }
     // TLS: the handshake in the given role; plain TCP: completes at once (on the executor).
     virtual void handshake(boost::beast::role_type role, DoneHandler handler) = 0;
-    virtual void readSome(MutableBuffers buffers, IoHandler handler) = 0;
-    virtual void writeSome(ConstBuffers buffers, IoHandler handler) = 0;
+    // `continuation`: the caller continues an operation under way (see BoundHandler).
+    virtual void readSome(MutableBuffers buffers, IoHandler handler, bool continuation) = 0;
+    virtual void writeSome(ConstBuffers buffers, IoHandler handler, bool continuation) = 0;
     // Ends the connection the way RFC 6455 asks of each role (TLS: close_notify first).
     virtual void teardown(boost::beast::role_type role, error_code& error) = 0;
     virtual void asyncTeardown(boost::beast::role_type role, DoneHandler handler) = 0;
@@ -133,9 +168,9 @@ class ByteStream {
   void handshake(boost::beast::role_type role, DoneHandler handler) {
     transport_->handshake(role, std::move(handler));
   }
-  void readSome(MutableBuffers buffers, IoHandler handler);
-  void writeSome(ConstBuffers buffers, IoHandler handler) {
-    transport_->writeSome(buffers, std::move(handler));
+  void readSome(MutableBuffers buffers, IoHandler handler, bool continuation = false);
+  void writeSome(ConstBuffers buffers, IoHandler handler, bool continuation = false) {
+    transport_->writeSome(buffers, std::move(handler), continuation);
   }
   Transport& transport() { return *transport_; }
 
@@ -144,14 +179,18 @@ class ByteStream {
   auto async_read_some(const MutableBufferSequence& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
         [this](auto handler, MutableBuffers copy) {
-          readSome(copy, IoHandler(std::move(handler)));
+          const bool continuation = isContinuation(handler);
+          readSome(copy, IoHandler(std::move(handler)), continuation);
         },
         token, MutableBuffers::from(buffers));
   }
   template <typename ConstBufferSequence, typename Token>
   auto async_write_some(const ConstBufferSequence& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this](auto handler, ConstBuffers copy) { writeSome(copy, IoHandler(std::move(handler))); },
+        [this](auto handler, ConstBuffers copy) {
+          const bool continuation = isContinuation(handler);
+          writeSome(copy, IoHandler(std::move(handler)), continuation);
+        },
         token, ConstBuffers::from(buffers));
   }
 

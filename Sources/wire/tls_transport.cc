@@ -34,12 +34,16 @@ class TlsTransport final : public ByteStream::Transport {
                             bound(std::move(handler)));
   }
 
-  void readSome(ByteStream::MutableBuffers buffers, ByteStream::IoHandler handler) override {
-    stream_.async_read_some(buffers, bound(std::move(handler)));
+  void readSome(ByteStream::MutableBuffers buffers, ByteStream::IoHandler handler,
+                bool continuation) override {
+    stream_.async_read_some(buffers, bound(std::move(handler), continuation));
   }
 
-  void writeSome(ByteStream::ConstBuffers buffers, ByteStream::IoHandler handler) override {
-    if (buffers.count <= 1) return stream_.async_write_some(buffers, bound(std::move(handler)));
+  void writeSome(ByteStream::ConstBuffers buffers, ByteStream::IoHandler handler,
+                 bool continuation) override {
+    if (buffers.count <= 1) {
+      return stream_.async_write_some(buffers, bound(std::move(handler), continuation));
+    }
     // The joined copy stands for a prefix of the sequence, so the count written is still right.
     joined_.clear();
     for (const auto& buffer : buffers) {
@@ -48,7 +52,7 @@ class TlsTransport final : public ByteStream::Transport {
       joined_.insert(joined_.end(), data, data + size);
       if (joined_.size() == kJoinedWriteBytes) break;
     }
-    stream_.async_write_some(net::buffer(joined_), bound(std::move(handler)));
+    stream_.async_write_some(net::buffer(joined_), bound(std::move(handler), continuation));
   }
 
   void teardown(boost::beast::role_type role, boost::system::error_code& error) override {
@@ -65,6 +69,10 @@ class TlsTransport final : public ByteStream::Transport {
   template <typename Handler>
   net::executor_binder<Handler, net::any_io_executor> bound(Handler handler) {
     return net::bind_executor(socket().get_executor(), std::move(handler));
+  }
+  template <typename Handler>
+  BoundHandler<Handler, net::any_io_executor> bound(Handler handler, bool continuation) {
+    return bindHandler(std::move(handler), socket().get_executor(), continuation);
   }
 
   ssl::stream<tcp::socket> stream_;
