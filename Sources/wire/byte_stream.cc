@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/teardown.hpp>
+#include <deque>
 
 namespace tessaranth {
 namespace {
@@ -58,9 +60,93 @@ class PlainTransport final : public ByteStream::Transport {
 
 }  // namespace
 
-ByteStream::ByteStream(std::unique_ptr<Transport> transport, bool secure)
-    : transport_(std::move(transport)), secure_(secure) {}
+// One write: the buffers, how much of them is written, and whom to tell.
+struct WriteJob {
+  std::vector<net::const_buffer> buffers;
+  ByteStream::IoHandler handler;
+  bool continuation = false;
+  std::size_t total = 0;
+  std::size_t written = 0;
+};
 
+// The write under way and those waiting behind it, in order. Owned by the completion of the
+// write under way (never by the stream), so that nothing keeps itself alive through the stream.
+struct WriteTurn {
+  std::deque<WriteJob> waiting;
+};
+
+struct ByteStream::Writes {
+  std::weak_ptr<WriteTurn> current;
+
+  // Writes the rest of `job`, then the jobs waiting behind it.
+  static void run(ByteStream::Transport& transport, std::shared_ptr<WriteTurn> turn, WriteJob job) {
+    ByteStream::ConstBuffers next;
+    std::size_t skip = job.written;
+    for (const auto& buffer : job.buffers) {
+      if (skip >= buffer.size()) {
+        skip -= buffer.size();
+        continue;
+      }
+      next.items[next.count++] = buffer + skip;
+      skip = 0;
+      if (next.count == next.items.size()) break;
+    }
+    const bool continuation = job.continuation;
+    auto* target = &transport;
+    transport.writeSome(
+        next,
+        ByteStream::IoHandler([target, turn = std::move(turn), job = std::move(job)](
+                                  error_code error, std::size_t count) mutable {
+          job.written += count;
+          job.continuation = true;
+          if (!error && count == 0 && job.written < job.total) error = net::error::no_buffer_space;
+          if (!error && job.written < job.total)
+            return run(*target, std::move(turn), std::move(job));
+          // The next write starts before this one's handler runs: the handler may let go of the
+          // stream's owner, after which nothing here may be touched.
+          if (!turn->waiting.empty()) {
+            WriteJob following = std::move(turn->waiting.front());
+            turn->waiting.pop_front();
+            following.continuation = true;
+            run(*target, std::move(turn), std::move(following));
+          } else {
+            // Ended: a write made from the handler starts a turn of its own.
+            turn.reset();
+          }
+          auto handler = std::move(job.handler);
+          std::move(handler)(error, job.written);
+        }),
+        continuation);
+  }
+
+  void start(ByteStream::Transport& transport, WriteJob job) {
+    for (const auto& buffer : job.buffers) job.total += buffer.size();
+    if (auto turn = current.lock()) {
+      turn->waiting.push_back(std::move(job));
+      return;
+    }
+    auto turn = std::make_shared<WriteTurn>();
+    current = turn;
+    run(transport, std::move(turn), std::move(job));
+  }
+};
+
+ByteStream::ByteStream(std::unique_ptr<Transport> transport, bool secure)
+    : transport_(std::move(transport)), writes_(std::make_unique<Writes>()), secure_(secure) {}
+
+void ByteStream::writeSome(ConstBuffers buffers, IoHandler handler, bool continuation) {
+  writes_->start(*transport_,
+                 WriteJob{{buffers.begin(), buffers.end()}, std::move(handler), continuation});
+}
+
+void ByteStream::writeWhole(std::vector<net::const_buffer> buffers, IoHandler handler) {
+  // Called from the owner's queue, which runs on the I/O context's threads: a write finished at
+  // once may complete on this thread.
+  writes_->start(*transport_, WriteJob{std::move(buffers), std::move(handler), true});
+}
+
+ByteStream::ByteStream(ByteStream&&) noexcept = default;
+ByteStream& ByteStream::operator=(ByteStream&&) noexcept = default;
 ByteStream::~ByteStream() = default;
 
 ByteStream ByteStream::plain(const executor_type& executor) { return plain(tcp::socket(executor)); }

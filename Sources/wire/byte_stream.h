@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace boost::asio::ssl {
 class context;
@@ -155,8 +156,8 @@ class ByteStream {
   static ByteStream tls(const executor_type& executor, boost::asio::ssl::context& context);
   static ByteStream tls(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context);
 
-  ByteStream(ByteStream&&) noexcept = default;
-  ByteStream& operator=(ByteStream&&) noexcept = default;
+  ByteStream(ByteStream&&) noexcept;
+  ByteStream& operator=(ByteStream&&) noexcept;
   ~ByteStream();
 
   executor_type get_executor() noexcept { return transport_->socket().get_executor(); }
@@ -169,9 +170,20 @@ class ByteStream {
     transport_->handshake(role, std::move(handler));
   }
   void readSome(MutableBuffers buffers, IoHandler handler, bool continuation = false);
-  void writeSome(ConstBuffers buffers, IoHandler handler, bool continuation = false) {
-    transport_->writeSome(buffers, std::move(handler), continuation);
-  }
+
+  // Writes take turns, whole: every byte a call was given is written before its handler runs
+  // (with the count, or the error and the count so far), and a write made meanwhile waits until
+  // then. So frames written by the owner (writeWhole) never land inside a frame of the WebSocket
+  // layer's (a pong, a close message) or the other way round. A frame of the layer's that takes
+  // more than one call (above asio's 64 KiB per call) could still be split by a write made between
+  // its calls: the owner writes its own messages, so the layer only writes control frames here.
+  //
+  // The handler of every write must keep the stream's owner alive (as completion handlers of its
+  // operations do): a waiting write is kept by the write under way, not by the stream, so an
+  // I/O context that ends with writes pending frees them with its operations.
+  void writeSome(ConstBuffers buffers, IoHandler handler, bool continuation = false);
+  // Writes all of `buffers`, any number of them, in as few system calls as the socket allows.
+  void writeWhole(std::vector<boost::asio::const_buffer> buffers, IoHandler handler);
   Transport& transport() { return *transport_; }
 
   // The asynchronous read and write stream that Beast and asio's composed operations expect.
@@ -197,7 +209,11 @@ class ByteStream {
  private:
   ByteStream(std::unique_ptr<Transport> transport, bool secure);
 
+  struct Writes;
+
   std::unique_ptr<Transport> transport_;
+  // Behind a pointer: the stream is moved into the WebSocket layer, the state must not move.
+  std::unique_ptr<Writes> writes_;
   ReadWatch watch_;
   bool secure_ = false;
 };

@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <deque>
 #include <system_error>
+#include <vector>
 
 #include "base/asio_access.h"
 #include "wire/asio_errors.h"
@@ -22,6 +24,7 @@
 #include "wire/log.h"
 #include "wire/tcp_options.h"
 #include "wire/utf8.h"
+#include "wire/web_socket_frame.h"
 #include "wire/web_socket_stream.h"
 
 namespace tessaranth {
@@ -42,9 +45,8 @@ constexpr TcpOptions kRelayTcpOptions{.noDelay = true,
 // DSCP AF41 (34), the class for interactive video, in the upper six bits of the TOS byte.
 constexpr int kInteractiveTos = 34 << 2;
 
-// Client masking copies every payload through Beast's write buffer, one buffer-full per write
-// call: a large one keeps a 1 MiB frame to a few system calls (Beast's default is 4 KiB).
-constexpr std::size_t kWriteBufferBytes = 1024 * 1024;
+// Messages queued while a write was under way leave together, at most this many per write.
+constexpr std::size_t kMaxMessagesPerWrite = 16;
 // A read buffer that grew for one large message is given back once it is this much bigger.
 constexpr std::size_t kKeptReadCapacity = 4 * 1024 * 1024;
 
@@ -113,7 +115,6 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
                                                    websocket::stream_base::none(), false});
     ws_.read_message_max(WebSocketConnection::kMaxFrameLength);
     ws_.auto_fragment(false);
-    ws_.write_buffer_bytes(kWriteBufferBytes);
     ws_.next_layer().setReadWatch([watch = &closeWatch_](std::uint8_t* data, std::size_t size) {
       watch->bytesRead(data, size);
     });
@@ -151,7 +152,7 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   void enqueue(Bytes payload, bool text) override {
     if (stopped_ || closing_) return;
     pending_ += payload.size();
-    outgoing_.push_back({std::move(payload), text});
+    outgoing_.push_back({std::move(payload), text, {}});
     if (upgraded_) writeNext();
   }
 
@@ -190,6 +191,8 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   struct Outgoing {
     Bytes payload;
     bool text;
+    // Filled when the message is written; the write refers to it until then.
+    WebSocketFrameHeader header{};
   };
 
   tcp::socket& socket() { return ws_.next_layer().socket(); }
@@ -300,16 +303,31 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
     if (!stopped_ && ownerWantsMessages()) readNext();
   }
 
-  // The next queued message, or the close message once the queue is empty while closing.
+  // The next queued messages, or the close message once the queue is empty while closing.
+  // Messages are framed and masked here and written with their headers in one go; the WebSocket
+  // layer writes only its own control frames (see ByteStream::writeSome).
   void writeNext() {
-    if (stopped_ || writing_ || peerClosing_) return;
+    if (stopped_ || framesInFlight_ > 0 || peerClosing_) return;
     if (!outgoing_.empty()) {
-      writing_ = true;
-      const auto& front = outgoing_.front();
-      ws_.text(front.text);
-      asyncWebSocketWrite(ws_, net::buffer(front.payload),
-                          [self = shared_from_this()](boost::system::error_code error,
-                                                      std::size_t) { self->written(error); });
+      const std::size_t count = std::min(outgoing_.size(), kMaxMessagesPerWrite);
+      std::vector<net::const_buffer> buffers;
+      buffers.reserve(2 * count);
+      for (std::size_t i = 0; i < count; ++i) {
+        auto& message = outgoing_[i];
+        const auto key = maskKeys_.next();
+        message.header =
+            WebSocketFrameHeader::client(message.text ? WebSocketFrameHeader::Opcode::text
+                                                      : WebSocketFrameHeader::Opcode::binary,
+                                         message.payload.size(), key);
+        // The payload is ours until written, and its storage is only reused afterwards.
+        maskWebSocketPayload(message.payload, key);
+        buffers.emplace_back(message.header.bytes.data(), message.header.size);
+        buffers.emplace_back(net::buffer(message.payload));
+      }
+      framesInFlight_ = count;
+      ws_.next_layer().writeWhole(
+          std::move(buffers), [self = shared_from_this()](boost::system::error_code error,
+                                                          std::size_t) { self->written(error); });
     } else if (closing_ && !closeSent_) {
       closeSent_ = true;
       if (ws_.is_open()) {
@@ -323,12 +341,14 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   }
 
   void written(const boost::system::error_code& error) {
-    writing_ = false;
-    pending_ -= outgoing_.front().payload.size();
-    // A message's storage is reused for the next one built (spareBuffer): no fresh, zero-filled
-    // megabyte per message.
-    if (!outgoing_.front().text) pool_.give(std::move(outgoing_.front().payload));
-    outgoing_.pop_front();
+    for (; framesInFlight_ > 0; --framesInFlight_) {
+      auto& front = outgoing_.front();
+      pending_ -= front.payload.size();
+      // A message's storage is reused for the next one built (spareBuffer): no fresh,
+      // zero-filled megabyte per message.
+      if (!front.text) pool_.give(std::move(front.payload));
+      outgoing_.pop_front();
+    }
     if (stopped_) return;
     if (error) return fail(networkErrorFrom(error));
     writeNext();
@@ -336,7 +356,7 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
 
   // Everything queued but the write in flight.
   void dropQueued() {
-    while (outgoing_.size() > (writing_ ? 1u : 0u)) {
+    while (outgoing_.size() > framesInFlight_) {
       pending_ -= outgoing_.back().payload.size();
       outgoing_.pop_back();
     }
@@ -389,12 +409,14 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   WebSocketStream ws_;
   beast::flat_buffer readBuffer_;
   websocket::response_type response_;
+  // Deque: the headers and payloads of a write under way stay where they are while more is queued.
   std::deque<Outgoing> outgoing_;
+  std::size_t framesInFlight_ = 0;
+  WebSocketMaskKeys maskKeys_;
   FramePool pool_;
   std::size_t pending_ = 0;
   std::uint16_t closeCode_ = websocket::close_code::normal;
   bool upgraded_ = false;
-  bool writing_ = false;
   bool closing_ = false;
   bool closeSent_ = false;
   bool peerClosing_ = false;

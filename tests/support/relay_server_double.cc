@@ -186,6 +186,9 @@ class Server final : public relay::PeerHost {
   void message(Peer& peer, bool text, std::string_view data) override;
   void raw(Peer& peer, const char* data, std::size_t size) override;
   void closeMessage(Peer& peer, RelayServerDouble::CloseMessage close) override;
+  void pong(Peer& peer, std::string_view payload) override {
+    update(peer.id(), [&](auto& record) { record.pongsReceived.emplace_back(payload); });
+  }
   void ended(Peer& peer) override;
 
  private:

@@ -94,6 +94,7 @@ class RelayServerDouble {
     int refusedStatus = 0;   // the HTTP status of a refused upgrade
     std::optional<int> partner;
     std::optional<CloseMessage> closeReceived;
+    std::vector<std::string> pongsReceived;  // the payloads of WebSocket pong frames
     std::vector<Message> received;
     std::size_t messagesReceived = 0;
     std::size_t bytesReceived = 0;

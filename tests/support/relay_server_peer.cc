@@ -31,6 +31,12 @@ class StreamPeer final : public Peer {
         ws_(tls ? ByteStream::tls(std::move(socket), *tls) : ByteStream::plain(std::move(socket))) {
     ws_.read_message_max(kServerMessageLimit);
     ws_.auto_fragment(false);
+    // The peer lives as long as its stream, so the callback cannot outlive it.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::pong) {
+        host_.pong(*this, std::string_view(payload.data(), payload.size()));
+      }
+    });
   }
 
   void start() override {

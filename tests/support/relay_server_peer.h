@@ -47,6 +47,7 @@ class PeerHost {
   virtual void message(Peer& peer, bool text, std::string_view data) = 0;
   virtual void raw(Peer& peer, const char* data, std::size_t size) = 0;
   virtual void closeMessage(Peer& peer, RelayServerDouble::CloseMessage close) = 0;
+  virtual void pong(Peer& peer, std::string_view payload) = 0;
   virtual void ended(Peer& peer) = 0;
 
  protected:

@@ -142,6 +142,57 @@ TEST_F(WebSocketConnectionTest, CarriesBinaryAndTextMessagesBothWays) {
   EXPECT_EQ(probe.record().closeCalls, 0);
 }
 
+// Bytes that differ from one offset to the next and from one message to the next, so that a
+// wrong masking key or offset, or two messages mixed up, cannot go unnoticed.
+Bytes patterned(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + seed);
+  return bytes;
+}
+
+// Messages of every length encoding go out whole and in order while the relay's pings are
+// answered in between: a pong written by the WebSocket layer never lands inside a message.
+TEST_F(WebSocketConnectionTest, MessagesOfEveryLengthArriveWholeWithPongsBetweenThem) {
+  TransportProbe probe;
+  auto ready = openReady(probe);
+  auto connection = std::move(ready.first);
+  const int id = ready.second;
+
+  const std::size_t sizes[] = {0, 1, 125, 126, 65535, 65536, kMiB + 3, 7};
+  std::vector<RelayServerDouble::Message> expected;
+  auto burst = [&](std::uint8_t seed) {
+    queue->sync([&] {
+      for (const auto size : sizes) {
+        Bytes message = patterned(size, static_cast<std::uint8_t>(seed + size));
+        expected.push_back({false, std::string(message.begin(), message.end())});
+        connection->send(std::move(message));
+        const std::string text = "text " + std::to_string(size) + " \xc3\xa9";
+        expected.push_back({true, text});
+        connection->sendText(text);
+      }
+    });
+  };
+  for (std::uint8_t round = 0; round < 4; ++round) {
+    relay.sendRaw(id, {0x89, 0x02, 'p', round});
+    burst(round);
+  }
+  ASSERT_TRUE(relay.waitFor(
+      id, [&](const auto& record) { return record.received.size() == expected.size(); }));
+  const auto record = relay.connection(id);
+  ASSERT_EQ(record.received.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(record.received[i].text, expected[i].text);
+    EXPECT_TRUE(record.received[i].data == expected[i].data)
+        << "message of " << expected[i].data.size() << " bytes differs";
+  }
+  ASSERT_TRUE(relay.waitFor(id, [](const auto& r) { return r.pongsReceived.size() == 4; }));
+  EXPECT_EQ(relay.connection(id).pongsReceived,
+            (std::vector<std::string>{std::string("p\0", 2), "p\1", "p\2", "p\3"}));
+  EXPECT_EQ(probe.record().closeCalls, 0);
+  EXPECT_TRUE(drained(connection));
+}
+
 TEST_F(WebSocketConnectionTest, SendsTheHeadersItWasGivenInOrder) {
   TransportProbe probe;
   auto ready = openReady(probe);
