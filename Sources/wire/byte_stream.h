@@ -6,7 +6,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/detail/handler_cont_helpers.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/system/error_code.hpp>
@@ -17,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "wire/bound_handler.h"
 
 namespace boost::asio::ssl {
 class context;
@@ -57,39 +58,6 @@ class UniqueHandler<void(Args...)> {
   };
   std::unique_ptr<Base> impl_;
 };
-
-// A completion handler bound to the executor it must run on, which tells asio whether it continues
-// an operation already under way. asio posts an operation that completes at once (a speculative
-// send, say) to the calling thread when it is a continuation and wakes another thread of the pool
-// otherwise; a megabyte message sent in many pieces would then cross threads once per piece.
-// (asio's own executor_binder does not pass this hint on in 1.81.)
-template <typename Handler, typename Executor>
-struct BoundHandler {
-  using executor_type = Executor;
-  executor_type get_executor() const noexcept { return executor; }
-
-  template <typename... Args>
-  void operator()(Args&&... args) {
-    std::move(handler)(std::forward<Args>(args)...);
-  }
-  friend bool asio_handler_is_continuation(BoundHandler* self) { return self->continuation; }
-
-  Handler handler;
-  Executor executor;
-  bool continuation = false;
-};
-
-template <typename Handler, typename Executor>
-BoundHandler<Handler, Executor> bindHandler(Handler handler, const Executor& executor,
-                                            bool continuation) {
-  return {std::move(handler), executor, continuation};
-}
-
-// Whether asio would treat `handler` as continuing an operation under way.
-template <typename Handler>
-bool isContinuation(Handler& handler) {
-  return boost_asio_handler_cont_helpers::is_continuation(handler);
-}
 
 // The connected bytes under a WebSocket: plain TCP or TLS over TCP, chosen at run time. Beast sees
 // this one stream type whatever the transport, so its WebSocket and HTTP templates are built once

@@ -18,6 +18,7 @@
 
 #include "base/asio_access.h"
 #include "wire/asio_errors.h"
+#include "wire/bound_handler.h"
 #include "wire/frame_pool.h"
 
 namespace tessaranth {
@@ -128,6 +129,18 @@ struct FramedConnection::Impl {
   tcp::socket socket;
 };
 
+namespace {
+
+// Every operation here is started on the connection's queue, from its own completions or from
+// the owner's calls there: one that completes at once may run on the same thread rather than
+// wake another (see BoundHandler).
+template <typename Handler>
+auto continued(tcp::socket& socket, Handler handler) {
+  return bindHandler(std::move(handler), socket.get_executor(), true);
+}
+
+}  // namespace
+
 std::shared_ptr<FramedConnection> FramedConnection::make(int socketFd,
                                                          std::shared_ptr<SerialQueue> queue) {
   return std::shared_ptr<FramedConnection>(new FramedConnection(socketFd, std::move(queue)));
@@ -194,7 +207,8 @@ void FramedConnection::readMore() {
   }
   impl.socket.async_read_some(
       boost::asio::buffer(impl.staging.get() + tail, want),
-      [weak = weak_from_this()](const boost::system::error_code& error, std::size_t count) {
+      continued(impl.socket, [weak = weak_from_this()](const boost::system::error_code& error,
+                                                       std::size_t count) {
         auto self = weak.lock();
         if (!self || self->impl_->closed) return;
         // The peer ending the stream ends the link in order, even inside a frame.
@@ -203,7 +217,7 @@ void FramedConnection::readMore() {
         self->impl_->stagingEnd += count;
         self->impl_->inlineReads = kInlineReads;
         self->deliverReceived();
-      });
+      }));
 }
 
 void FramedConnection::deliverReceived() {
@@ -251,22 +265,22 @@ void FramedConnection::readRestOfBody(std::size_t have) {
     if (onFrame) onFrame(std::move(frame));
     return deliverReceived();
   }
-  boost::asio::async_read(impl.socket,
-                          boost::asio::buffer(impl.body.data() + have, impl.body.size() - have),
-                          Completely(),
-                          [weak = weak_from_this(), want = impl.body.size() - have](
-                              const boost::system::error_code& error, std::size_t count) {
-                            auto self = weak.lock();
-                            if (!self || self->impl_->closed) return;
-                            auto& impl = *self->impl_;
-                            if (error == boost::asio::error::eof) return self->close();
-                            if (error) return self->close(networkErrorFrom(error));
-                            if (count != want) return self->close(WireError::truncated());
-                            impl.inlineReads = kInlineReads;
-                            Bytes frame = std::exchange(impl.body, Bytes());
-                            if (self->onFrame) self->onFrame(std::move(frame));
-                            self->deliverReceived();
-                          });
+  boost::asio::async_read(
+      impl.socket, boost::asio::buffer(impl.body.data() + have, impl.body.size() - have),
+      Completely(),
+      continued(impl.socket, [weak = weak_from_this(), want = impl.body.size() - have](
+                                 const boost::system::error_code& error, std::size_t count) {
+        auto self = weak.lock();
+        if (!self || self->impl_->closed) return;
+        auto& impl = *self->impl_;
+        if (error == boost::asio::error::eof) return self->close();
+        if (error) return self->close(networkErrorFrom(error));
+        if (count != want) return self->close(WireError::truncated());
+        impl.inlineReads = kInlineReads;
+        Bytes frame = std::exchange(impl.body, Bytes());
+        if (self->onFrame) self->onFrame(std::move(frame));
+        self->deliverReceived();
+      }));
 }
 
 void FramedConnection::send(Bytes frame) {
@@ -316,25 +330,26 @@ void FramedConnection::writeNext(bool inlineWrites) {
       buffers.erase(buffers.begin(), first);
     }
     impl.framesInFlight = count;
-    boost::asio::async_write(impl.socket, buffers, Completely(),
-                             [weak = weak_from_this(), count, total](
-                                 const boost::system::error_code& error, std::size_t) {
-                               auto self = weak.lock();
-                               if (!self) return;
-                               auto& impl = *self->impl_;
-                               self->writeDone(count, total);
-                               if (error && !impl.closed) self->close(networkErrorFrom(error));
-                               if (impl.closed) {
-                                 // The connection is gone: what was still queued will never be
-                                 // taken by the network.
-                                 for (const auto& frame : impl.outgoing) {
-                                   impl.pendingSendBytes -= kHeaderSize + frame.body.size();
-                                 }
-                                 impl.outgoing.clear();
-                                 return;
-                               }
-                               self->writeNext(true);
-                             });
+    boost::asio::async_write(
+        impl.socket, buffers, Completely(),
+        continued(impl.socket, [weak = weak_from_this(), count, total](
+                                   const boost::system::error_code& error, std::size_t) {
+          auto self = weak.lock();
+          if (!self) return;
+          auto& impl = *self->impl_;
+          self->writeDone(count, total);
+          if (error && !impl.closed) self->close(networkErrorFrom(error));
+          if (impl.closed) {
+            // The connection is gone: what was still queued will never be
+            // taken by the network.
+            for (const auto& frame : impl.outgoing) {
+              impl.pendingSendBytes -= kHeaderSize + frame.body.size();
+            }
+            impl.outgoing.clear();
+            return;
+          }
+          self->writeNext(true);
+        }));
     return;
   }
 }
