@@ -78,9 +78,16 @@ void printLinkLatencies() {
   test::LoopbackListener listener;
   constexpr int kLinks = 200;
 
+  // A host pairs a handful of devices over its life, not hundreds: a few phones pair in turn (a
+  // device that pairs again replaces its entry), so the store stays the size of a real one. With
+  // a new device for every link the store grew to 200, and the save each pairing starts (JSON for
+  // every device, about 4 us each) ran beside the link it was timing.
+  std::vector<Bytes> phones;
+  for (int i = 0; i < 4; ++i) phones.push_back(randomBytes(16));
   std::vector<double> pairing;
-  for (int i = 0; i < kLinks; ++i)
-    pairing.push_back(linkOnce(host, listener, true, {}, randomBytes(16)));
+  for (int i = 0; i < kLinks; ++i) {
+    pairing.push_back(linkOnce(host, listener, true, {}, phones[i % phones.size()]));
+  }
   bench::printLatency("handshake-pair", pairing);
 
   const Bytes deviceId = randomBytes(16);

@@ -23,6 +23,11 @@ bool journal(const std::vector<std::string>& fields) {
 }
 
 void syslog(int priority, std::string_view message) {
+  // With no syslog socket, glibc makes and tries to connect a socket for every line only to drop
+  // it; on a link's queue that cost more than the rest of a handshake's last step. Looked for per
+  // line, like the journal's socket, so that a daemon started later is found.
+  struct stat socket {};
+  if (stat("/dev/log", &socket) != 0 || !S_ISSOCK(socket.st_mode)) return;
   // Opened once, before the first line; the identity must outlive the process's use of syslog.
   static std::once_flag once;
   std::call_once(once, [] { openlog("tessaranth", LOG_PID, LOG_USER); });

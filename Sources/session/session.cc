@@ -122,6 +122,16 @@ void Session::start() {
     if (auto self = weak.lock()) self->closed(std::move(error));
   };
   conn_->setMaxFrameLength(kHandshakeFrameLimit);
+  // Queued before the transport can deliver anything, so it runs before the hello is handled.
+  queue_->async([weak] {
+    auto self = weak.lock();
+    if (!self || self->phase() != Phase::hello || self->ephemeral_) return;
+    try {
+      self->ephemeral_.emplace(crypto::P256PrivateKey::generate());
+    } catch (const CryptoError&) {
+      // The hello makes its own key then, and a failure there ends the link with its reason.
+    }
+  });
   conn_->start();
   watchdog_ = queue_->every(std::chrono::seconds(1), [weak] {
     if (auto self = weak.lock()) self->checkAlive();
@@ -330,7 +340,9 @@ void Session::clientHello(const Bytes& frame) {
     device_ = std::move(device);
   }
 
-  const auto ephemeral = crypto::P256PrivateKey::generate();
+  const crypto::P256PrivateKey ephemeral =
+      ephemeral_ ? std::move(*ephemeral_) : crypto::P256PrivateKey::generate();
+  ephemeral_.reset();
   Hello reply;
   reply.modeOrStatus = static_cast<std::uint8_t>(Hello::Status::accepted);
   reply.identity = store.hostId();

@@ -18,6 +18,7 @@
 #include "session/host_services.h"
 #include "session/stream_pipeline_port.h"
 #include "wire/bytes.h"
+#include "wire/crypto.h"
 #include "wire/frame_transport.h"
 #include "wire/json.h"
 #include "wire/msg_type.h"
@@ -136,7 +137,8 @@ class Session : public FileLink,
   std::function<void(const std::shared_ptr<Session>&, const StreamStats&)> onStats;
 
   // Wires the transport, holds the peer to the handshake frame limit, starts the transport and
-  // the watchdog (every second, first after one). Call once.
+  // the watchdog (every second, first after one), and has the link's ephemeral key made on the
+  // queue ahead of the client's hello. Call once.
   void start();
   // Closes the link now, unless it is already closed. Any thread.
   void close(std::string reason);
@@ -256,6 +258,10 @@ class Session : public FileLink,
   std::optional<PairedDevice> device_;
   bool pairing_ = false;
   std::optional<SessionKeys> keys_;
+  // This link's ephemeral key pair, made on the queue as soon as the session starts, so that the
+  // key generation overlaps the client hello's way here instead of delaying the answer. Used by
+  // the one hello it answers and dropped there; never made twice.
+  std::optional<crypto::P256PrivateKey> ephemeral_;
   std::unique_ptr<RecordCipher> tx_;
   std::unique_ptr<RecordCipher> rx_;
   // Kept storage for a record's plaintext in each direction, while no larger than this (a video

@@ -38,17 +38,17 @@ std::string takeOpenSslErrors() {
   return text;
 }
 
-struct KdfFree {
-  void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
-};
 struct KdfCtxFree {
   void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
 };
 struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
 };
-struct CipherFree {
-  void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+struct MacFree {
+  void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
+};
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
 };
 
 // EVP lengths are ints; records are far below that, but a caller's size never wraps silently.
@@ -62,6 +62,63 @@ int checkedLength(std::size_t length, const char* operation) {
 // OpenSSL takes non-const pointers in OSSL_PARAM for input octet strings it only reads.
 void* paramBytes(ByteView bytes) {
   return const_cast<std::uint8_t*>(bytes.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+}
+
+// What every handshake needs from OpenSSL, fetched once: a fetch looks the algorithm up in the
+// provider tables under a lock, and the implicit fetch of EVP_Q_digest, EVP_Q_mac or a KDF named
+// per call did that three to five times per key schedule, on cold caches, while a peer waited.
+// The templates carry their digest already, so copying one skips the digest fetch that setting
+// it by name does. Nothing here changes after it is built; contexts copied from the templates
+// are the caller's own, so any thread may use it at once.
+//
+// Kept for the life of the process on purpose: the shared pool's threads may still finish a
+// handshake while the process exits, after static destructors would have freed it.
+struct Algorithms {
+  EVP_MD* sha256 = nullptr;
+  EVP_MAC_CTX* hmacTemplate = nullptr;
+  // OpenSSL 3.0 cannot copy an HKDF context, so only the algorithm is kept.
+  EVP_KDF* hkdf = nullptr;
+  EVP_CIPHER* aesGcm = nullptr;
+  // A parameters-only P-256 key: new key pairs and imported peer keys copy its group instead of
+  // building the curve from its name each time.
+  EVP_PKEY* p256 = nullptr;
+};
+
+Algorithms fetchAlgorithms() {
+  crypto::initOpenSsl();
+  Algorithms all;
+  all.sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (!all.sha256) throw CryptoError::libraryFailure("SHA-256 fetch");
+
+  char digest[] = "SHA256";
+  OSSL_PARAM digestParams[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  if (!mac) throw CryptoError::libraryFailure("HMAC fetch");
+  all.hmacTemplate = EVP_MAC_CTX_new(mac.get());
+  if (!all.hmacTemplate || EVP_MAC_CTX_set_params(all.hmacTemplate, digestParams) != 1) {
+    throw CryptoError::libraryFailure("HMAC template");
+  }
+
+  all.hkdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr);
+  if (!all.hkdf) throw CryptoError::libraryFailure("HKDF fetch");
+
+  all.aesGcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  if (!all.aesGcm) throw CryptoError::libraryFailure("AES-256-GCM fetch");
+
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> maker(
+      EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  if (!maker || EVP_PKEY_paramgen_init(maker.get()) != 1 ||
+      EVP_PKEY_CTX_set_group_name(maker.get(), "P-256") != 1 ||
+      EVP_PKEY_paramgen(maker.get(), &all.p256) != 1) {
+    throw CryptoError::libraryFailure("P-256 parameters");
+  }
+  return all;
+}
+
+const Algorithms& algorithms() {
+  static const Algorithms all = fetchAlgorithms();
+  return all;
 }
 
 }  // namespace
@@ -99,8 +156,8 @@ void CipherCtxFree::operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_f
 
 Bytes sha256(ByteView data) {
   Bytes digest(kSha256Length);
-  std::size_t length = 0;
-  if (!EVP_Q_digest(nullptr, "SHA256", nullptr, data.data(), data.size(), digest.data(), &length) ||
+  unsigned int length = 0;
+  if (!EVP_Digest(data.data(), data.size(), digest.data(), &length, algorithms().sha256, nullptr) ||
       length != kSha256Length) {
     throw CryptoError::libraryFailure("SHA-256");
   }
@@ -113,8 +170,10 @@ Bytes hmacSha256(ByteView key, ByteView data) {
   // A zero-length key is legal for HMAC; OpenSSL wants a non-null pointer for it.
   static constexpr std::uint8_t kNoKey = 0;
   const std::uint8_t* keyData = key.empty() ? &kNoKey : key.data();
-  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, keyData, key.size(), data.data(),
-                 data.size(), mac.data(), mac.size(), &length) ||
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> context(EVP_MAC_CTX_dup(algorithms().hmacTemplate));
+  if (!context || EVP_MAC_init(context.get(), keyData, key.size(), nullptr) != 1 ||
+      EVP_MAC_update(context.get(), data.data(), data.size()) != 1 ||
+      EVP_MAC_final(context.get(), mac.data(), &length, mac.size()) != 1 ||
       length != kSha256Length) {
     throw CryptoError::libraryFailure("HMAC-SHA-256");
   }
@@ -122,9 +181,7 @@ Bytes hmacSha256(ByteView key, ByteView data) {
 }
 
 Bytes hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::size_t length) {
-  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
-  if (!kdf) throw CryptoError::libraryFailure("HKDF fetch");
-  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> context(EVP_KDF_CTX_new(kdf.get()));
+  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> context(EVP_KDF_CTX_new(algorithms().hkdf));
   if (!context) throw CryptoError::libraryFailure("HKDF context");
 
   char digest[] = "SHA256";
@@ -154,8 +211,14 @@ Bytes hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::s
 P256PrivateKey::P256PrivateKey(std::unique_ptr<EVP_PKEY, PkeyFree> key) : key_(std::move(key)) {}
 
 P256PrivateKey P256PrivateKey::generate() {
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  if (!key) throw CryptoError::libraryFailure("P-256 key generation");
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> generator(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, algorithms().p256, nullptr));
+  EVP_PKEY* rawKey = nullptr;
+  if (!generator || EVP_PKEY_keygen_init(generator.get()) != 1 ||
+      EVP_PKEY_keygen(generator.get(), &rawKey) != 1) {
+    throw CryptoError::libraryFailure("P-256 key generation");
+  }
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(rawKey);
   return P256PrivateKey(std::move(key));
 }
 
@@ -177,24 +240,17 @@ Bytes P256PrivateKey::sharedSecret(ByteView peerPublicKey) const {
     throw CryptoError::invalidPublicKey();
   }
 
-  // Import the point; OpenSSL rejects coordinates that are not on the curve.
-  char group[] = "prime256v1";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, paramBytes(peerPublicKey),
-                                        peerPublicKey.size()),
-      OSSL_PARAM_construct_end()};
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> importer(
-      EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-  if (!importer || EVP_PKEY_fromdata_init(importer.get()) != 1) {
+  // Import the point onto a copy of the P-256 group; OpenSSL rejects coordinates that are not on
+  // the curve as it decodes them.
+  std::unique_ptr<EVP_PKEY, PkeyFree> peer(EVP_PKEY_new());
+  if (!peer || EVP_PKEY_copy_parameters(peer.get(), algorithms().p256) != 1) {
     throw CryptoError::libraryFailure("P-256 import");
   }
-  EVP_PKEY* rawPeer = nullptr;
-  if (EVP_PKEY_fromdata(importer.get(), &rawPeer, EVP_PKEY_PUBLIC_KEY, params) != 1) {
+  if (EVP_PKEY_set1_encoded_public_key(peer.get(), peerPublicKey.data(), peerPublicKey.size()) !=
+      1) {
     ERR_clear_error();
     throw CryptoError::invalidPublicKey();
   }
-  std::unique_ptr<EVP_PKEY, PkeyFree> peer(rawPeer);
 
   // Public-key validation before use: on the curve and not the point at infinity. P-256 has
   // cofactor 1, so every such point has the group's prime order and the full check's extra
@@ -260,11 +316,9 @@ AesGcm::AesGcm(ByteView key) {
   if (key.size() != kAesGcmKeyLength) {
     throw CryptoError::libraryFailure("AES-256-GCM: key must be 32 bytes");
   }
-  // Fetched once here rather than implicitly on every record.
-  std::unique_ptr<EVP_CIPHER, CipherFree> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
-  if (!cipher) throw CryptoError::libraryFailure("AES-256-GCM fetch");
-  encrypt_ = makeGcmContext(cipher.get(), key, true);
-  decrypt_ = makeGcmContext(cipher.get(), key, false);
+  // The cipher is fetched once per process rather than per link or implicitly per record.
+  encrypt_ = makeGcmContext(algorithms().aesGcm, key, true);
+  decrypt_ = makeGcmContext(algorithms().aesGcm, key, false);
 }
 
 AesGcm::~AesGcm() = default;

@@ -388,7 +388,9 @@ std::string PairingStore::encode(const State& state) {
     if (device.kind) entry["kind"] = *device.kind;
     devices.push_back(std::move(entry));
   }
-  JsonValue root = {{"hostId", StoredEncoding::base64(state.hostId)}, {"devices", devices}};
+  // Moved in: copying the list built the bulk of the file twice on every save.
+  JsonValue root = {{"hostId", StoredEncoding::base64(state.hostId)},
+                    {"devices", std::move(devices)}};
   if (state.relaySecret) root["relaySecret"] = StoredEncoding::base64(*state.relaySecret);
   if (state.relayOff == true) root["relayOff"] = true;
   std::string text = jsonText(root);

@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "session_fixture.h"
 #include "wire/hello.h"
@@ -141,6 +142,27 @@ TEST_F(SessionTest, ResumeWithTheStoredKeySendsHostInfoFirst) {
   EXPECT_THAT(second.session->snapshot().deviceId, Optional(device->id));
   EXPECT_EQ(code(), codeBefore);
   EXPECT_EQ(host.store().devices().size(), 1u);
+}
+
+// The key pair is made ahead of the hello, while the link waits for it: still one of its own
+// per link, never shared between links that start together.
+TEST_F(SessionTest, EveryLinkAnswersWithAKeyOfItsOwn) {
+  Link first = connect();
+  Link second = connect();
+  run();
+  first.peer->pair(code());
+  run();
+  second.peer->pair(code());
+  run();
+
+  std::vector<Bytes> keys;
+  for (const Link* link : {&first, &second}) {
+    const TestPeer::State state = link->peer->state();
+    ASSERT_TRUE(state.established) << state.error.value_or("");
+    ASSERT_FALSE(state.handshakeFrames.empty());
+    keys.push_back(Hello::publicKeyOf(state.handshakeFrames[0]));
+  }
+  EXPECT_NE(keys[0], keys[1]);
 }
 
 // A damaged "pairing.json" with an empty key for a device: knowing the device id (it travels in
