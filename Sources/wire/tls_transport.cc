@@ -45,6 +45,12 @@ constexpr std::size_t kWriteBudget = 1024 * 1024;
 // A full TLS record's plaintext. Small pieces of a write (a frame header) are joined up to this,
 // so that every record but the last of a write is full.
 constexpr std::size_t kRecordBytes = 16 * 1024;
+// Sealed ciphertext goes to the socket in slices of about this much while the rest is sealed.
+constexpr std::size_t kSliceBytes = 256 * 1024;
+// A write completes once no more than this much ciphertext waits for the socket: the writer
+// seals the next piece while the socket drains (asio's write loop hands us 64 KiB at a time).
+// A socket write that fails later fails the next write.
+constexpr std::size_t kWriteBehindBytes = 1024 * 1024;
 // What one socket read may bring.
 constexpr std::size_t kStagingBytes = 256 * 1024;
 
@@ -274,26 +280,40 @@ class TlsTransport final : public ByteStream::Transport {
     ++inputGeneration_;
   }
 
-  // Hands the waiting ciphertext to the socket: at once as far as it takes it, the rest through
-  // one asynchronous write. True when the socket took everything at once.
-  bool flush(bool continuation) {
-    if (writing_ || out_.empty() || writeError_) return false;
-    std::swap(out_, sending_);
-    out_.clear();
-    ssize_t sent;
-    do {
-      sent = ::send(socket_.native_handle(), sending_.data(), sending_.size(),
-                    MSG_DONTWAIT | MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      writeError_ = error_code(errno, boost::system::system_category());
-      return true;
+  // Gives the socket what it takes of the waiting ciphertext without waiting: true when it took
+  // everything. A partial send means its buffer is full; trying again at once would be wasted.
+  bool sendNow() {
+    if (writing_ || writeError_) return false;
+    while (outBegin_ < out_.size()) {
+      const auto sent = ::send(socket_.native_handle(), out_.data() + outBegin_,
+                               out_.size() - outBegin_, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          writeError_ = error_code(errno, boost::system::system_category());
+        }
+        return false;
+      }
+      outBegin_ += static_cast<std::size_t>(sent);
+      sent_ += static_cast<std::size_t>(sent);
+      if (outBegin_ < out_.size()) return false;
     }
-    const auto now = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
-    sent_ += now;
-    if (now == sending_.size()) return true;
+    out_.clear();
+    outBegin_ = 0;
+    return true;
+  }
+
+  // Hands the waiting ciphertext to the socket: at once as far as it takes it, the rest through
+  // one asynchronous write. True when that ended the waiting, by success or failure.
+  bool flush(bool continuation) {
+    if (writing_ || writeError_ || outBegin_ == out_.size()) return false;
+    if (sendNow() || writeError_) return true;
+    std::swap(out_, sending_);
+    const auto begin = outBegin_;
+    out_.clear();
+    outBegin_ = 0;
     writing_ = true;
-    net::async_write(socket_, net::buffer(sending_.data() + now, sending_.size() - now),
+    net::async_write(socket_, net::buffer(sending_.data() + begin, sending_.size() - begin),
                      Completely{},
                      bindHandler(
                          [this, alive = std::weak_ptr<void>(alive_)](const error_code& error,
@@ -313,9 +333,11 @@ class TlsTransport final : public ByteStream::Transport {
   error_code sendAll() {
     error_code error;
     if (writeError_) return writeError_;
-    net::write(socket_, net::buffer(out_), error);
-    sent_ += out_.size();
+    const auto count =
+        net::write(socket_, net::buffer(out_.data() + outBegin_, out_.size() - outBegin_), error);
+    sent_ += count;
     out_.clear();
+    outBegin_ = 0;
     return error;
   }
 
@@ -399,6 +421,11 @@ class TlsTransport final : public ByteStream::Transport {
     if (!write_) return;
     auto& op = *write_;
     if (!op.flushedAt) {
+      if (writeError_) {
+        finish(std::move(op.handler), writeError_, 0);
+        write_.reset();
+        return;
+      }
       const auto error = encrypt(op);
       op.flushedAt = produced_;
       if (error) {
@@ -407,7 +434,7 @@ class TlsTransport final : public ByteStream::Transport {
         return;
       }
     }
-    if (sent_ >= *op.flushedAt) {
+    if (sent_ + kWriteBehindBytes >= *op.flushedAt) {
       finish(std::move(op.handler), error_code(), op.consumed);
     } else if (writeError_) {
       finish(std::move(op.handler), writeError_, 0);
@@ -420,6 +447,7 @@ class TlsTransport final : public ByteStream::Transport {
   // Up to kWriteBudget bytes of the write as full records; small pieces are joined first.
   error_code encrypt(Write& op) {
     assembled_.clear();
+    socketFull_ = false;
     for (const auto& buffer : op.buffers) {
       const auto* data = static_cast<const std::uint8_t*>(buffer.data());
       std::size_t done = 0;
@@ -427,7 +455,7 @@ class TlsTransport final : public ByteStream::Transport {
         const auto room = kWriteBudget - op.consumed - assembled_.size();
         const auto left = buffer.size() - done;
         if (assembled_.empty() && left >= kRecordBytes) {
-          const auto whole = std::min(left / kRecordBytes * kRecordBytes, room);
+          const auto whole = std::min({left / kRecordBytes * kRecordBytes, room, kSliceBytes});
           if (auto error = seal(data + done, whole)) return error;
           op.consumed += whole;
           done += whole;
@@ -454,6 +482,8 @@ class TlsTransport final : public ByteStream::Transport {
     ERR_clear_error();
     std::size_t written = 0;
     const int result = SSL_write_ex(ssl_.get(), data, size, &written);
+    // The peer starts on the first slice while we seal the next, until its socket buffer fills.
+    if (!socketFull_ && out_.size() - outBegin_ >= kSliceBytes) socketFull_ = !sendNow();
     // The BIO takes every byte, so a write is whole or failed.
     if (result == 1 && written == size) return {};
     return result == 1 ? error_code(ssl::error::unspecified_system_error) : sslError(result);
@@ -574,11 +604,13 @@ class TlsTransport final : public ByteStream::Transport {
   bool wantInput_ = false;
 
   std::vector<std::uint8_t> assembled_;  // one record's plaintext joined from small pieces
-  std::vector<std::uint8_t> out_;        // ciphertext not yet handed to the socket
-  std::vector<std::uint8_t> sending_;    // ciphertext of the socket write in flight
-  std::uint64_t produced_ = 0;           // ciphertext bytes made so far
-  std::uint64_t sent_ = 0;               // of which the socket took
-  error_code writeError_;                // the first failed socket write ends all writing
+  std::vector<std::uint8_t> out_;        // ciphertext not yet handed to the socket, from outBegin_
+  std::size_t outBegin_ = 0;
+  bool socketFull_ = false;            // a send while sealing this write took only part
+  std::vector<std::uint8_t> sending_;  // ciphertext of the socket write in flight
+  std::uint64_t produced_ = 0;         // ciphertext bytes made so far
+  std::uint64_t sent_ = 0;             // of which the socket took
+  error_code writeError_;              // the first failed socket write ends all writing
   bool writing_ = false;
 
   std::optional<Handshake> handshake_;
