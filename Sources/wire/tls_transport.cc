@@ -1,13 +1,14 @@
 // The TLS transport of a ByteStream: our own record engine over OpenSSL with memory I/O, in a unit
 // of its own. asio::ssl writes each 16 KiB record with a system call and an asynchronous
-// completion of its own, and reads 17 KiB at a time; here a write encrypts up to a megabyte into
-// one ciphertext buffer that goes down in one or two system calls, and a read takes what the
-// socket has, up to 256 KiB, in one go.
+// completion of its own, and reads 17 KiB at a time; here a write seals up to a megabyte of full
+// records into one ciphertext buffer that goes to the socket in a few large sends (the first while
+// the rest is still being sealed), and a read takes what the socket has, up to 256 KiB, at once.
 //
 // One engine serves the handshake, one read, one write and the teardown, all on the socket's
 // strand: every event (a new operation, bytes read, bytes written) runs `advance`, which moves
 // each operation as far as it can go without waiting. The socket has at most one read and one
-// write in flight; ciphertext made meanwhile (a read may answer a key update) waits in `out_`.
+// write in flight; ciphertext made meanwhile (a read may answer a key update) waits in `out_`,
+// in the order OpenSSL made it.
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -133,7 +134,8 @@ class TlsTransport final : public ByteStream::Transport {
   }
 
   // close_notify, the peer's close_notify (or the end of its stream), then the end of TCP as for
-  // a plain socket.
+  // a plain socket. Blocking, so never while an asynchronous operation is under way (Beast's
+  // synchronous close, its only caller, does no asynchronous I/O).
   void teardown(boost::beast::role_type role, error_code& error) override {
     error = {};
     ERR_clear_error();
@@ -175,8 +177,8 @@ class TlsTransport final : public ByteStream::Transport {
   struct Handshake {
     ByteStream::DoneHandler handler;
     std::uint64_t inputSeen = ~std::uint64_t{0};
-    std::optional<std::uint64_t> flushedAt =
-        std::nullopt;  // set once OpenSSL is done, right or wrong
+    // Where the ciphertext ends once OpenSSL is done, right or wrong.
+    std::optional<std::uint64_t> flushedAt = std::nullopt;
     error_code error = {};
   };
   struct Read {
@@ -187,7 +189,8 @@ class TlsTransport final : public ByteStream::Transport {
   struct Write {
     ByteStream::ConstBuffers buffers;
     ByteStream::IoHandler handler;
-    std::optional<std::uint64_t> flushedAt = std::nullopt;  // set once encrypted
+    // Where its ciphertext ends, once sealed.
+    std::optional<std::uint64_t> flushedAt = std::nullopt;
     std::size_t consumed = 0;
   };
   struct Shutdown {
@@ -195,8 +198,8 @@ class TlsTransport final : public ByteStream::Transport {
     ByteStream::DoneHandler handler;
     std::uint64_t inputSeen = ~std::uint64_t{0};
     bool notified = false;
-    std::optional<std::uint64_t> flushedAt =
-        std::nullopt;  // set once the peer's close_notify is in (or not)
+    // Where the ciphertext ends once the peer's close_notify is in (or cannot come).
+    std::optional<std::uint64_t> flushedAt = std::nullopt;
     bool closingTcp = false;
     error_code error = {};
   };
