@@ -574,7 +574,8 @@ class TlsTransport final : public ByteStream::Transport {
     if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
       return ssl::error::stream_truncated;
     }
-    if (kind == SSL_ERROR_SYSCALL && code == 0) return ssl::error::unspecified_system_error;
+    // Nothing queued (a write that would need a read first, say): still a failure, never success.
+    if (code == 0) return ssl::error::unspecified_system_error;
     return error_code(static_cast<int>(code), net::error::get_ssl_category());
   }
 
