@@ -48,10 +48,6 @@ constexpr std::size_t kWriteBudget = 1024 * 1024;
 constexpr std::size_t kRecordBytes = 16 * 1024;
 // Sealed ciphertext goes to the socket in slices of about this much while the rest is sealed.
 constexpr std::size_t kSliceBytes = 256 * 1024;
-// A write completes once no more than this much ciphertext waits for the socket: the writer
-// seals the next piece while the socket drains (asio's write loop hands us 64 KiB at a time).
-// A socket write that fails later fails the next write.
-constexpr std::size_t kWriteBehindBytes = 1024 * 1024;
 // What one socket read may bring.
 constexpr std::size_t kStagingBytes = 256 * 1024;
 
@@ -437,7 +433,9 @@ class TlsTransport final : public ByteStream::Transport {
         return;
       }
     }
-    if (sent_ + kWriteBehindBytes >= *op.flushedAt) {
+    // Complete once the socket has it all, as a plain socket's write: a stream closed right after
+    // a write still delivers it.
+    if (sent_ >= *op.flushedAt) {
       finish(std::move(op.handler), error_code(), op.consumed);
     } else if (writeError_) {
       finish(std::move(op.handler), writeError_, 0);

@@ -249,18 +249,22 @@ TEST_F(TlsByteStreamTest, ReadsAndWritesAtOnceWithAKeyUpdateUnderWay) {
   EXPECT_TRUE(got == last);
 }
 
-// Data sent just before the end still arrives; then the end says how the peer left: a TCP end
-// without close_notify is a truncated stream, a teardown with close_notify a clean end of file.
+// What a completed write held still arrives when the socket closes right after it, even more
+// than the socket buffers hold; then the end says how the peer left: a TCP end without
+// close_notify is a truncated stream, a teardown with close_notify a clean end of file.
 TEST_F(TlsByteStreamTest, PeerThatDropsTcpTruncatesAndOneThatTearsDownEnds) {
-  const auto last = pattern(5000, 6);
+  const auto last = pattern(8 * kMiB, 6);
   std::vector<std::uint8_t> got(last.size());
-  auto writing = write(*server, last, false);
+  // Small buffers keep most of the write waiting on our side of the socket.
+  on(*server, [&] { server->socket().set_option(tcp::socket::send_buffer_size(32 * 1024)); });
+  on(*client, [&] { client->socket().set_option(tcp::socket::receive_buffer_size(32 * 1024)); });
+  auto reading = read(*client, got);
+  auto writing = write(*server, last, true);
   ASSERT_EQ(await(writing).error, error_code());
   on(*server, [&] {
     error_code ignored;
     server->socket().close(ignored);
   });
-  auto reading = read(*client, got);
   EXPECT_EQ(await(reading).count, last.size());
   EXPECT_TRUE(got == last);
   EXPECT_EQ(readSome(*client).error, error_code(ssl::error::stream_truncated));
