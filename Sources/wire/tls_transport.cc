@@ -41,11 +41,11 @@ namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-// Plaintext one write takes at most: a 1 MiB message goes down in one piece.
-constexpr std::size_t kWriteBudget = 1024 * 1024;
 // A full TLS record's plaintext. Small pieces of a write (a frame header) are joined up to this,
 // so that every record but the last of a write is full.
 constexpr std::size_t kRecordBytes = 16 * 1024;
+// Plaintext one write takes at most: a 1 MiB message and its frame header go down in one piece.
+constexpr std::size_t kWriteBudget = 1024 * 1024 + kRecordBytes;
 // Sealed ciphertext goes to the socket in slices of about this much while the rest is sealed.
 constexpr std::size_t kSliceBytes = 256 * 1024;
 // What one socket read may bring.
