@@ -6,7 +6,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/completion_condition.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
@@ -142,9 +144,8 @@ class ByteStream {
   // Writes take turns, whole: every byte a call was given is written before its handler runs
   // (with the count, or the error and the count so far), and a write made meanwhile waits until
   // then. So frames written by the owner (writeWhole) never land inside a frame of the WebSocket
-  // layer's (a pong, a close message) or the other way round. A frame of the layer's that takes
-  // more than one call (above asio's 64 KiB per call) could still be split by a write made between
-  // its calls: the owner writes its own messages, so the layer only writes control frames here.
+  // layer's (a pong, a close message) or the other way round. The layer hands each frame over in
+  // one call (see start_write_op below; at most eight pieces, which its frames never exceed).
   //
   // The handler of every write must keep the stream's owner alive (as completion handlers of its
   // operations do): a waiting write is kept by the write under way, not by the stream, so an
@@ -193,5 +194,21 @@ void async_teardown(boost::beast::role_type role, ByteStream& stream, Handler&& 
   stream.transport().asyncTeardown(role, ByteStream::DoneHandler(std::forward<Handler>(handler)));
 }
 void beast_close_socket(ByteStream& stream);
+
+// asio's write loop (net::async_write, which Beast's WebSocket writes use) hands a stream at most
+// 64 KiB per call when asked to write everything; a ByteStream takes the whole sequence in one
+// call, so that the TLS transport seals and sends a megabyte message as one piece. Found by
+// argument-dependent lookup from asio's loop, and preferred as the more specialised overload.
+template <typename ConstBufferSequence, typename ConstBufferIterator, typename WriteHandler>
+void start_write_op(ByteStream& stream, const ConstBufferSequence& buffers,
+                    const ConstBufferIterator& begin, boost::asio::detail::transfer_all_t&,
+                    WriteHandler& handler) {
+  struct Whole {
+    std::size_t operator()(const boost::system::error_code& error, std::size_t) const {
+      return error ? 0 : std::size_t{1} << 30;
+    }
+  } whole;
+  boost::asio::detail::start_write_op(stream, buffers, begin, whole, handler);
+}
 
 }  // namespace tessaranth

@@ -851,5 +851,67 @@ TEST_F(WebSocketConnectionTest, HeldAndReturnedFramesStayWholeAndWrittenOnesBeco
   EXPECT_EQ(probe.record().closeCalls, 0);
 }
 
+// Over wss, messages of every size arrive whole and in order both ways while the other direction
+// is just as busy: empty (the relay gets it; the owner is handed none), one byte, a record and a
+// byte, a megabyte, and a burst of all of them sent back to back.
+TEST(WebSocketConnectionTlsTest, CarriesMessagesOfEverySizeWholeBothWaysAtOnce) {
+  TestCertificateAuthority authority;
+  const auto certificate = authority.issue({"localhost"});
+  RelayServerDouble::Options options;
+  options.tls = RelayServerDouble::Tls{certificate.certificatePem, certificate.privateKeyPem};
+  RelayServerDouble relay(options);
+  auto queue = SerialQueue::make("tessaranth.test", std::make_shared<ManualClock>());
+  const Bytes secret(32, 1);
+  const std::string room = RelayServerDouble::roomFor(secret);
+  TransportProbe probe;
+  std::shared_ptr<WebSocketConnection> connection;
+  queue->sync([&] {
+    connection =
+        WebSocketConnection::make(relay.controlUrl(room, "localhost"),
+                                  {{"X-Tessaranth-Key", std::string(RelayServerDouble::kAccessKey)},
+                                   {"X-Room-Secret", hex(secret)}},
+                                  queue, "relay control", false, authority.certificatePem());
+    probe.attach(*connection);
+    connection->start();
+  });
+  ASSERT_TRUE(probe.waitForReady());
+  const int id = relay.waitForOpen(Kind::control, room);
+
+  std::vector<Bytes> bodies;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{16 * 1024 + 1}, kMiB}) {
+      bodies.push_back(filled(size, static_cast<std::uint8_t>(bodies.size() + 1)));
+    }
+  }
+  queue->sync([&] {
+    for (const auto& body : bodies) connection->send(body);
+  });
+  for (const auto& body : bodies) relay.sendBinary(id, body);
+
+  std::vector<Bytes> delivered;
+  for (const auto& body : bodies) {
+    if (!body.empty()) delivered.push_back(body);
+  }
+  ASSERT_TRUE(probe.waitForFrames(delivered.size()));
+  ASSERT_TRUE(relay.waitFor(
+      id, [&](const auto& record) { return record.received.size() == bodies.size(); }));
+  const auto frames = probe.record().frames;
+  ASSERT_EQ(frames.size(), delivered.size());
+  for (std::size_t i = 0; i < delivered.size(); ++i) {
+    EXPECT_TRUE(frames[i] == delivered[i]) << "frame " << i << " reached the owner changed";
+  }
+  const auto received = relay.connection(id).received;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    EXPECT_EQ(received[i],
+              (RelayServerDouble::Message{false, std::string(bodies[i].begin(), bodies[i].end())}))
+        << "message " << i << " reached the relay changed";
+  }
+  queue->sync([&] { connection->close(); });
+  EXPECT_TRUE(relay.waitForEnd(id));
+  EXPECT_EQ(probe.record().closeError, std::nullopt);
+  queue->sync([&] { connection.reset(); });
+}
+
 }  // namespace
 }  // namespace tessaranth::test
