@@ -3,6 +3,8 @@
 // For .cc files that do socket I/O only: it includes Boost.Asio.
 
 #include <boost/asio/detail/handler_cont_helpers.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstddef>
 #include <utility>
 
 namespace tessaranth {
@@ -39,5 +41,14 @@ template <typename Handler>
 bool isContinuation(Handler& handler) {
   return boost_asio_handler_cont_helpers::is_continuation(handler);
 }
+
+// Completion condition for whole-buffer reads and writes. asio's own transfer_all hands the socket
+// at most 64 KiB per system call; a megabyte frame would then cost sixteen trips through the
+// reactor instead of the one or two that the socket buffer allows.
+struct Completely {
+  std::size_t operator()(const boost::system::error_code& error, std::size_t) const {
+    return error ? 0 : std::size_t{1} << 30;
+  }
+};
 
 }  // namespace tessaranth

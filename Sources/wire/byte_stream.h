@@ -203,11 +203,7 @@ template <typename ConstBufferSequence, typename ConstBufferIterator, typename W
 void start_write_op(ByteStream& stream, const ConstBufferSequence& buffers,
                     const ConstBufferIterator& begin, boost::asio::detail::transfer_all_t&,
                     WriteHandler& handler) {
-  struct Whole {
-    std::size_t operator()(const boost::system::error_code& error, std::size_t) const {
-      return error ? 0 : std::size_t{1} << 30;
-    }
-  } whole;
+  Completely whole;
   boost::asio::detail::start_write_op(stream, buffers, begin, whole, handler);
 }
 

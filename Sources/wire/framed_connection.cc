@@ -50,15 +50,6 @@ constexpr int kInlineReads = 16;
 // are gathered into one write instead of one system call each.
 constexpr int kInlineWrites = 16;
 
-// Completion condition for whole-buffer reads and writes. asio's own transfer_all hands the socket
-// at most 64 KiB per system call; a megabyte frame would then cost sixteen trips through the
-// reactor instead of the one or two that the socket buffer allows.
-struct Completely {
-  std::size_t operator()(const boost::system::error_code& error, std::size_t) const {
-    return error ? 0 : std::size_t{1} << 30;
-  }
-};
-
 std::string describe(const tcp::endpoint& endpoint) {
   auto address = endpoint.address();
   // A dual-stack listener sees IPv4 peers as mapped IPv6 addresses; log them as plain IPv4.

@@ -51,13 +51,6 @@ constexpr std::size_t kSliceBytes = 256 * 1024;
 // What one socket read may bring.
 constexpr std::size_t kStagingBytes = 256 * 1024;
 
-// Writes the whole buffer: asio's own transfer_all stops each system call at 64 KiB.
-struct Completely {
-  std::size_t operator()(const error_code& error, std::size_t) const {
-    return error ? 0 : std::size_t{1} << 30;
-  }
-};
-
 struct SslDeleter {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
