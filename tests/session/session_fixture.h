@@ -10,6 +10,7 @@
 
 #include "session/session.h"
 #include "support/fake_host.h"
+#include "support/forwarding_transport.h"
 #include "support/manual_queue.h"
 #include "support/spy_transport.h"
 #include "support/test_peer.h"
@@ -18,30 +19,11 @@ namespace tessaranth::test {
 
 // A transport that reports itself as relayed and otherwise passes everything through, callbacks
 // included: a relay data channel as the session sees it, carried in memory.
-class RelayedTransport final : public FrameTransport,
-                               public std::enable_shared_from_this<RelayedTransport> {
+class RelayedTransport final : public ForwardingTransport {
  public:
-  explicit RelayedTransport(std::shared_ptr<FrameTransport> inner) : inner_(std::move(inner)) {}
-  std::size_t pendingSendBytes() const override { return inner_->pendingSendBytes(); }
+  using ForwardingTransport::ForwardingTransport;
   std::string remoteDescription() const override { return "relay " + inner_->remoteDescription(); }
   bool isRelayed() const override { return true; }
-  void start() override {
-    std::weak_ptr<RelayedTransport> weak = weak_from_this();
-    inner_->onFrame = [weak](Bytes frame) {
-      if (auto self = weak.lock(); self && self->onFrame) self->onFrame(std::move(frame));
-    };
-    inner_->onClose = [weak](std::optional<LinkError> error) {
-      if (auto self = weak.lock(); self && self->onClose) self->onClose(std::move(error));
-    };
-    inner_->start();
-  }
-  void send(Bytes frame) override { inner_->send(std::move(frame)); }
-  void close(std::optional<LinkError> error) override { inner_->close(std::move(error)); }
-  using FrameTransport::close;
-  void setMaxFrameLength(std::size_t length) override { inner_->setMaxFrameLength(length); }
-
- private:
-  std::shared_ptr<FrameTransport> inner_;
 };
 
 // Sessions in virtual time: the session, its in-memory transport, the test peer and the fake

@@ -13,6 +13,7 @@
 
 #include "session_fixture.h"
 #include "support/fake_stream_pipeline.h"
+#include "support/forwarding_transport.h"
 #include "wire/byte_reader.h"
 #include "wire/byte_writer.h"
 
@@ -437,24 +438,10 @@ TEST_F(ServicesTest, WithoutAWindowLocatorFollowingAnAppDoesNothing) {
 
 // A transport with storage to reuse, as the TCP framing has: it hands out spare buffers that are
 // longer than any record and full of stale bytes, and counts the frames given back.
-class PoolingTransport final : public FrameTransport,
-                               public std::enable_shared_from_this<PoolingTransport> {
+class PoolingTransport final : public ForwardingTransport {
  public:
-  explicit PoolingTransport(std::shared_ptr<FrameTransport> inner) : inner_(std::move(inner)) {}
-  std::size_t pendingSendBytes() const override { return inner_->pendingSendBytes(); }
-  std::string remoteDescription() const override { return inner_->remoteDescription(); }
+  using ForwardingTransport::ForwardingTransport;
   bool isRelayed() const override { return false; }
-  void start() override {
-    std::weak_ptr<PoolingTransport> weak = weak_from_this();
-    inner_->onFrame = [weak](Bytes frame) {
-      if (auto self = weak.lock(); self && self->onFrame) self->onFrame(std::move(frame));
-    };
-    inner_->onClose = [weak](std::optional<LinkError> error) {
-      if (auto self = weak.lock(); self && self->onClose) self->onClose(std::move(error));
-    };
-    inner_->start();
-  }
-  void send(Bytes frame) override { inner_->send(std::move(frame)); }
   void recycle(Bytes frame) override {
     ++recycled;
     recycledBytes += frame.size();
@@ -463,16 +450,10 @@ class PoolingTransport final : public FrameTransport,
     ++spares;
     return Bytes(70'000, 0xEE);
   }
-  void close(std::optional<LinkError> error) override { inner_->close(std::move(error)); }
-  using FrameTransport::close;
-  void setMaxFrameLength(std::size_t length) override { inner_->setMaxFrameLength(length); }
 
   int recycled = 0;
   std::size_t recycledBytes = 0;
   int spares = 0;
-
- private:
-  std::shared_ptr<FrameTransport> inner_;
 };
 
 TEST_F(ServicesTest, RecordsAreSealedIntoSpareStorageAndFramesGivenBackOnceOpened) {

@@ -6,22 +6,12 @@ std::shared_ptr<SpyTransport> SpyTransport::wrap(std::shared_ptr<FrameTransport>
   return std::make_shared<SpyTransport>(std::move(inner));
 }
 
-void SpyTransport::start() {
-  // The owner sets the callbacks on the wrapper; hand them through before the link runs.
-  std::weak_ptr<SpyTransport> weak = weak_from_this();
-  inner_->onFrame = [weak](Bytes frame) {
-    if (auto self = weak.lock(); self && self->onFrame) self->onFrame(std::move(frame));
-  };
-  inner_->onClose = [weak](std::optional<LinkError> error) {
-    auto self = weak.lock();
-    if (!self) return;
-    auto handler = std::move(self->onClose);
-    self->onClose = nullptr;
-    self->onFrame = nullptr;
-    self->deliveredClose_ = handler;
-    if (handler) handler(std::move(error));
-  };
-  inner_->start();
+void SpyTransport::innerClosed(std::optional<LinkError> error) {
+  auto handler = std::move(onClose);
+  onClose = nullptr;
+  onFrame = nullptr;
+  deliveredClose_ = handler;
+  if (handler) handler(std::move(error));
 }
 
 void SpyTransport::deliverCloseAgain(std::optional<LinkError> error) {

@@ -6,27 +6,20 @@
 #include <utility>
 #include <vector>
 
-#include "wire/frame_transport.h"
+#include "support/forwarding_transport.h"
 
 namespace tessaranth::test {
 
 // Wraps a transport and records what its owner did with it: every close call with its error,
 // the frames sent and the maximum frame lengths set. Everything else passes through, callbacks
 // included. Readable from any thread.
-class SpyTransport final : public FrameTransport,
-                           public std::enable_shared_from_this<SpyTransport> {
+class SpyTransport final : public ForwardingTransport {
  public:
   static std::shared_ptr<SpyTransport> wrap(std::shared_ptr<FrameTransport> inner);
 
-  explicit SpyTransport(std::shared_ptr<FrameTransport> inner) : inner_(std::move(inner)) {}
+  using ForwardingTransport::ForwardingTransport;
 
-  std::size_t pendingSendBytes() const override { return inner_->pendingSendBytes(); }
-  std::string remoteDescription() const override { return inner_->remoteDescription(); }
-  bool isRelayed() const override { return inner_->isRelayed(); }
-  void start() override;
   void send(Bytes frame) override;
-  void recycle(Bytes frame) override { inner_->recycle(std::move(frame)); }
-  Bytes spareBuffer() override { return inner_->spareBuffer(); }
   void close(std::optional<LinkError> error) override;
   using FrameTransport::close;
   void setMaxFrameLength(std::size_t length) override;
@@ -40,7 +33,8 @@ class SpyTransport final : public FrameTransport,
   void deliverCloseAgain(std::optional<LinkError> error);
 
  private:
-  std::shared_ptr<FrameTransport> inner_;
+  void innerClosed(std::optional<LinkError> error) override;
+
   mutable std::mutex mutex_;
   std::vector<std::optional<LinkError>> closeCalls_;
   std::vector<Bytes> sent_;

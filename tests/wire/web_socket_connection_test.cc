@@ -733,6 +733,41 @@ struct TlsCase {
   std::string serverName;  // server name indication the relay saw
 };
 
+// A relay double with TLS and a certificate for `names` from `authority`, and a control channel
+// to it at `urlHost` that trusts `anchorPem`, started (on a queue of its own).
+struct TlsRelayLink {
+  TlsRelayLink(const TestCertificateAuthority& authority, const std::vector<std::string>& names,
+               const std::string& urlHost, const std::string& anchorPem)
+      : relay(optionsFor(authority.issue(names))) {
+    queue->sync([&] {
+      connection = WebSocketConnection::make(
+          relay.controlUrl(room, urlHost),
+          {{"X-Tessaranth-Key", std::string(RelayServerDouble::kAccessKey)},
+           {"X-Room-Secret", hex(secret)}},
+          queue, "relay control", false, anchorPem);
+      probe.attach(*connection);
+      connection->start();
+    });
+  }
+  ~TlsRelayLink() {
+    queue->sync([&] { connection.reset(); });
+  }
+
+  static RelayServerDouble::Options optionsFor(const TestCertificate& certificate) {
+    RelayServerDouble::Options options;
+    options.tls = RelayServerDouble::Tls{certificate.certificatePem, certificate.privateKeyPem};
+    return options;
+  }
+
+  RelayServerDouble relay;
+  std::shared_ptr<SerialQueue> queue =
+      SerialQueue::make("tessaranth.test", std::make_shared<ManualClock>());
+  Bytes secret = Bytes(32, 1);
+  std::string room = RelayServerDouble::roomFor(secret);
+  TransportProbe probe;
+  std::shared_ptr<WebSocketConnection> connection;
+};
+
 TEST(WebSocketConnectionTlsTest, VerifiesTheChainAndTheHostName) {
   TestCertificateAuthority authority;
   TestCertificateAuthority stranger("Somebody Else");
@@ -745,25 +780,9 @@ TEST(WebSocketConnectionTlsTest, VerifiesTheChainAndTheHostName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto certificate = authority.issue(c.certificateNames);
-    RelayServerDouble::Options options;
-    options.tls = RelayServerDouble::Tls{certificate.certificatePem, certificate.privateKeyPem};
-    RelayServerDouble relay(options);
-    auto queue = SerialQueue::make("tessaranth.test", std::make_shared<ManualClock>());
-    const Bytes secret(32, 1);
-    const std::string room = RelayServerDouble::roomFor(secret);
-    TransportProbe probe;
-    std::shared_ptr<WebSocketConnection> connection;
-    queue->sync([&] {
-      connection = WebSocketConnection::make(
-          relay.controlUrl(room, c.urlHost),
-          {{"X-Tessaranth-Key", std::string(RelayServerDouble::kAccessKey)},
-           {"X-Room-Secret", hex(secret)}},
-          queue, "relay control", false,
-          c.trustedAuthority ? authority.certificatePem() : stranger.certificatePem());
-      probe.attach(*connection);
-      connection->start();
-    });
+    TlsRelayLink link(authority, c.certificateNames, c.urlHost,
+                      c.trustedAuthority ? authority.certificatePem() : stranger.certificatePem());
+    auto& [relay, queue, secret, room, probe, connection] = link;
     if (c.connects) {
       ASSERT_TRUE(probe.waitForReady());
       const int id = relay.waitForOpen(Kind::control, room);
@@ -791,7 +810,6 @@ TEST(WebSocketConnectionTlsTest, VerifiesTheChainAndTheHostName) {
       EXPECT_EQ(relay.connections().back().serverName, c.serverName);
       EXPECT_TRUE(relay.connections().back().target.empty());  // no request was ever sent
     }
-    queue->sync([&] { connection.reset(); });
   }
 }
 
@@ -856,24 +874,8 @@ TEST_F(WebSocketConnectionTest, HeldAndReturnedFramesStayWholeAndWrittenOnesBeco
 // byte, a megabyte, and a burst of all of them sent back to back.
 TEST(WebSocketConnectionTlsTest, CarriesMessagesOfEverySizeWholeBothWaysAtOnce) {
   TestCertificateAuthority authority;
-  const auto certificate = authority.issue({"localhost"});
-  RelayServerDouble::Options options;
-  options.tls = RelayServerDouble::Tls{certificate.certificatePem, certificate.privateKeyPem};
-  RelayServerDouble relay(options);
-  auto queue = SerialQueue::make("tessaranth.test", std::make_shared<ManualClock>());
-  const Bytes secret(32, 1);
-  const std::string room = RelayServerDouble::roomFor(secret);
-  TransportProbe probe;
-  std::shared_ptr<WebSocketConnection> connection;
-  queue->sync([&] {
-    connection =
-        WebSocketConnection::make(relay.controlUrl(room, "localhost"),
-                                  {{"X-Tessaranth-Key", std::string(RelayServerDouble::kAccessKey)},
-                                   {"X-Room-Secret", hex(secret)}},
-                                  queue, "relay control", false, authority.certificatePem());
-    probe.attach(*connection);
-    connection->start();
-  });
+  TlsRelayLink link(authority, {"localhost"}, "localhost", authority.certificatePem());
+  auto& [relay, queue, secret, room, probe, connection] = link;
   ASSERT_TRUE(probe.waitForReady());
   const int id = relay.waitForOpen(Kind::control, room);
 
@@ -910,7 +912,6 @@ TEST(WebSocketConnectionTlsTest, CarriesMessagesOfEverySizeWholeBothWaysAtOnce) 
   queue->sync([&] { connection->close(); });
   EXPECT_TRUE(relay.waitForEnd(id));
   EXPECT_EQ(probe.record().closeError, std::nullopt);
-  queue->sync([&] { connection.reset(); });
 }
 
 }  // namespace
