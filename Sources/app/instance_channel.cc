@@ -54,6 +54,8 @@ class OwnedFd {
   int fd_ = -1;
 };
 
+constexpr Duration kAcceptRetry = std::chrono::seconds(1);
+
 // A request's connection must never keep a start waiting for long.
 constexpr int kSendTimeoutSeconds = 2;
 
@@ -184,15 +186,26 @@ struct InstanceChannel::Listener : std::enable_shared_from_this<InstanceChannel:
   std::function<std::optional<uid_t>(int)> peerUid;
   std::function<void(std::string_view)> log;
   std::vector<std::weak_ptr<Connection>> connections;
+  bool failing = false;
+  ScopedTimer retry;
 
   void armAccept() {
     auto self = shared_from_this();
     acceptor.async_accept([self](const boost::system::error_code& error, local::socket peer) {
       if (error == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-      if (!error) self->accepted(std::move(peer));
-      // A failed accept (too many open files, say) is tried again with the next connection;
-      // the listener itself stays.
-      self->armAccept();
+      if (!error || error == asio::error::connection_aborted) {
+        self->failing = false;
+        if (!error) self->accepted(std::move(peer));
+        self->armAccept();
+        return;
+      }
+      // A failure that would repeat at once (too many open files) waits a moment instead of
+      // spinning; the listener itself stays.
+      if (!self->failing) self->log("instance: accepting failed (" + error.message() + ")");
+      self->failing = true;
+      self->retry = self->queue->after(kAcceptRetry, [self] {
+        if (self->acceptor.is_open()) self->armAccept();
+      });
     });
   }
 
@@ -256,6 +269,7 @@ struct InstanceChannel::Listener : std::enable_shared_from_this<InstanceChannel:
   }
 
   void closeAll() {
+    retry.cancel();
     boost::system::error_code ignored;
     acceptor.close(ignored);
     for (const auto& weak : connections) {

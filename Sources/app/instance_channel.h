@@ -56,14 +56,17 @@ class InstanceChannel : public std::enable_shared_from_this<InstanceChannel> {
   enum class Role {
     listening,  // this start is the instance; `channel` listens
     forwarded,  // a running instance took the request: this start ends with status 0
-    alone,      // no single instance here (the reason was logged); this start runs by itself
+    alone,      // no single instance here (a developer instance, or one line says why); this
+                // start runs by itself
   };
   struct Claim {
     Role role = Role::alone;
     std::shared_ptr<InstanceChannel> channel;  // when listening
   };
 
-  // The start's one call, on the main queue, which then receives the events.
+  // The start's one call, on the main queue, which then receives the events. It blocks briefly
+  // on the socket and the lock. A link the line cannot carry (over 4 KiB) is left out with one
+  // line, and the running instance is asked to reopen instead.
   static Claim claim(Executor& main, const InstanceRequest& request, Events events,
                      Options options);
 
@@ -92,10 +95,10 @@ class InstanceChannel : public std::enable_shared_from_this<InstanceChannel> {
     Token() = default;
     friend class InstanceChannel;
   };
-  struct Listener;
   InstanceChannel(Token, Executor& main, Events events, Options options, int listeningFd);
 
  private:
+  struct Listener;
   void start();
   void deliver(const InstanceRequest& request) const;
 
