@@ -30,6 +30,8 @@ PACKAGES=(
   xserver-xorg-core xserver-xorg-video-dummy
   # host: the service advertisement (Avahi client), and the daemon and browser of its test fixture
   libavahi-client-dev avahi-daemon avahi-utils
+  # the process table's tests run a real terminal multiplexer
+  tmux
   # make format
   clang-format
 )
