@@ -456,3 +456,28 @@ for name, data in [("reopen", b"reopen\n"), ("url", ("url " + link + "\n").encod
                    ("empty-url", b"url \n"), ("unknown", b"quit\n"), ("control", b"url a\tb\n"),
                    ("longest", b"url " + b"a" * 4091 + b"\n"), ("too-long", b"url " + b"a" * 4092 + b"\n")]:
     seed("instance_request", name, data)
+
+# --- Process reader: stat lines, cmdline bytes, uevent files, argument areas ------------------
+def stat_line(pid_comm, tty=34816, tpgid=42):
+    return ("%s S 1 42 42 %d %d 4194304 332 0 0 0 17 5 0 0 20 0 1 0 290634 2990080 411 "
+            "18446744073709551615 0 0 0 0 0 0 0 3145728 0 1 0 0 17 5 0 0 0 0 0\n"
+            % (pid_comm, tty, tpgid)).encode()
+
+
+seed("proc_stat", "stat-plain", stat_line("42 (zsh)"))
+seed("proc_stat", "stat-parentheses", stat_line("42 (a) (b c))"))
+seed("proc_stat", "stat-not-utf8", stat_line("42 (zsh)").replace(b"(zsh)", b"(\xff\xfe\xc3)"))
+seed("proc_stat", "stat-tmux-server", stat_line("13292 (tmux: server)", 0, -1))
+seed("proc_stat", "stat-pts-300", stat_line("42 (zsh)", 44 | 136 << 8 | 256 << 12))
+seed("proc_stat", "stat-workqueue", stat_line("7 (kworker/u16:2-events_unbound)", 0, -1))
+seed("proc_stat", "stat-cut", stat_line("42 (zsh)")[:90])
+seed("proc_stat", "cmdline", b"node\0/usr/bin/codex\0--yolo\0")
+seed("proc_stat", "cmdline-rewritten", b"nginx: master process /usr/sbin/nginx")
+seed("proc_stat", "cmdline-many", b"".join(b"a%d\0" % i for i in range(70)))
+seed("proc_stat", "uevent", b"MAJOR=4\nMINOR=1\nDEVNAME=tty1\n")
+seed("proc_stat", "uevent-none", b"MAJOR=4\nMINOR=64\nDEVNAME=\n")
+seed("proc_stat", "procargs", struct.pack("<i", 2) + b"/bin/claude\0\0\0claude\0--resume\0HOME=/x\0")
+seed("proc_stat", "procargs-count-100", struct.pack("<i", 100) +
+     b"/bin/x\0" + b"".join(b"a%d\0" % i for i in range(100)))
+seed("proc_stat", "procargs-negative", struct.pack("<i", -1) + b"/bin/x\0a\0")
+seed("proc_stat", "procargs-not-utf8", struct.pack("<i", 1) + b"/bin/\xff\0caf\xc3\0")

@@ -20,6 +20,8 @@ namespace {
 
 // A stat line is a few hundred bytes; a workqueue thread's longer name still fits.
 constexpr std::size_t kStatLimit = 4096;
+
+using StatBuffer = std::array<char, kStatLimit>;
 constexpr std::string_view kDeleted = " (deleted)";
 
 struct DirCloser {
@@ -38,20 +40,39 @@ std::optional<std::int32_t> pidOf(const char* name) {
   return pid;
 }
 
-// Reads the file at `path` (relative to `dir`, or absolute) until its end, until `limit` bytes,
-// or until `enough`, shown each new piece, says that what was read suffices.
-template <typename Enough>
-std::optional<std::string> readFile(int dir, const char* path, std::size_t limit, Enough enough) {
+// The stat line at `path` (relative to `dir`, or absolute) in `line`: its length, or nothing when
+// the process is gone. The kernel hands the line over in one read, ending with its newline;
+// stopping there saves the read that would only report the end of the file.
+std::optional<std::size_t> readStat(int dir, const char* path, StatBuffer& line) {
   Descriptor file(::openat(dir, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!file.valid()) return std::nullopt;
-  std::string bytes;
-  std::array<char, 4096> chunk;
-  while (bytes.size() < limit) {
-    const auto count =
-        ::read(file.get(), chunk.data(), std::min(chunk.size(), limit - bytes.size()));
+  std::size_t length = 0;
+  while (length < line.size()) {
+    const auto count = ::read(file.get(), line.data() + length, line.size() - length);
     if (count < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;  // ESRCH: the process ended after the open.
+    }
+    if (count == 0) break;
+    length += static_cast<std::size_t>(count);
+    if (line[length - 1] == '\n') break;
+  }
+  return length;
+}
+
+// The file at `path` until its end, or until `enough`, shown each new piece, says that what was
+// read suffices.
+template <typename Enough>
+std::optional<std::string> readFile(const char* path, Enough enough) {
+  Descriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!file.valid()) return std::nullopt;
+  std::string bytes;
+  std::array<char, 4096> chunk;
+  while (true) {
+    const auto count = ::read(file.get(), chunk.data(), chunk.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
     }
     if (count == 0) break;
     const std::string_view piece(chunk.data(), static_cast<std::size_t>(count));
@@ -90,23 +111,27 @@ std::vector<ProcStat> ProcFolder::stats() const {
   if (!dir) return stats;
   const int fd = ::dirfd(dir.get());
   std::array<char, 32> path;
+  // One buffer for every line: the snapshot should cost the kernel's time, not the allocator's.
+  StatBuffer line;
   while (const dirent* item = ::readdir(dir.get())) {
     if (!pidOf(item->d_name)) continue;
     // Relative to the open folder: one lookup per process instead of the whole path.
     const auto written = std::snprintf(path.data(), path.size(), "%s/stat", item->d_name);
     if (written <= 0 || static_cast<std::size_t>(written) >= path.size()) continue;
-    const auto line = readFile(fd, path.data(), kStatLimit, [](std::string_view) { return false; });
-    if (!line) continue;
-    if (auto stat = parseProcStat(*line)) stats.push_back(std::move(*stat));
+    const auto length = readStat(fd, path.data(), line);
+    if (!length) continue;
+    if (auto stat = parseProcStat(std::string_view(line.data(), *length))) {
+      stats.push_back(std::move(*stat));
+    }
   }
   return stats;
 }
 
 std::optional<ProcStat> ProcFolder::stat(std::int32_t pid) const {
-  const auto line = readFile(AT_FDCWD, (root_ / entry(pid, "stat")).c_str(), kStatLimit,
-                             [](std::string_view) { return false; });
-  if (!line) return std::nullopt;
-  return parseProcStat(*line);
+  StatBuffer line;
+  const auto length = readStat(AT_FDCWD, (root_ / entry(pid, "stat")).c_str(), line);
+  if (!length) return std::nullopt;
+  return parseProcStat(std::string_view(line.data(), *length));
 }
 
 std::optional<std::string> ProcFolder::executable(std::int32_t pid) const {
@@ -121,11 +146,10 @@ std::optional<std::vector<std::string>> ProcFolder::commandLine(std::int32_t pid
   // The argument area can be megabytes long; reading stops once the arguments that count are in.
   std::size_t ends = 0;
   const auto bytes =
-      readFile(AT_FDCWD, (root_ / entry(pid, "cmdline")).c_str(), std::string::npos,
-               [&ends](std::string_view piece) {
-                 ends += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\0'));
-                 return ends >= kMaxArguments;
-               });
+      readFile((root_ / entry(pid, "cmdline")).c_str(), [&ends](std::string_view piece) {
+        ends += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\0'));
+        return ends >= kMaxArguments;
+      });
   if (!bytes) return std::nullopt;
   return splitCommandLine(*bytes);
 }
