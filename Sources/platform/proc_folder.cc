@@ -35,8 +35,6 @@ std::optional<std::int32_t> pidOf(const char* name) {
   std::int32_t pid = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
   if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
-  // from_chars takes a leading "-"; only digits name a process.
-  if (text.front() < '0' || text.front() > '9') return std::nullopt;
   return pid;
 }
 

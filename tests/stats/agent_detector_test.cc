@@ -174,6 +174,30 @@ TEST_F(WorkedExample, Choosing) {
   EXPECT_EQ(AgentDetector::choose({}, "\u2733 x", std::nullopt), std::nullopt);
 }
 
+TEST(AgentDetectorTest, GroupLeaderStandsForItsGroup) {
+  // After the pids wrapped, the wrapper (300) has a higher pid than the agent it started (250).
+  const ProcessTable table({
+      ProcessEntry{100, 1, 100, 0, std::nullopt, "kitty"},
+      ProcessEntry{300, 100, 300, 300, 4, "node"},
+      ProcessEntry{250, 300, 300, 300, 4, "codex"},
+  });
+  const AgentDetector detector(AgentDetector::ProcessProbe{
+      [](std::int32_t pid) -> std::optional<Arguments> {
+        if (pid == 300) return Arguments{"/usr/bin/node", {"node", "/usr/bin/codex"}};
+        return Arguments{"/usr/lib/node_modules/@openai/codex/vendor/codex", {"codex"}};
+      },
+      [](std::int32_t) { return std::nullopt; },
+      [](std::int32_t) { return std::nullopt; },
+  });
+  const auto found = detector.agents(100, false, table);
+  EXPECT_TRUE(found.terminal);
+  ASSERT_EQ(found.sessions.size(), 1u);
+  EXPECT_EQ(found.sessions[0].pid, 300);
+  EXPECT_EQ(found.sessions[0].processName, "node");
+  EXPECT_EQ(found.sessions[0].lastInput, 0);
+  EXPECT_EQ(found.sessions[0].directory, std::nullopt);
+}
+
 TEST(AgentDetectorTest, ShortFolderNameEarnsNoBonus) {
   AgentSession a{10, AgentTools::all()[0], 1, "claude", 5, "/src/ui"};
   AgentSession b{11, AgentTools::all()[0], 2, "claude", 5, "/src/web"};
