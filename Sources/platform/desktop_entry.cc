@@ -151,6 +151,8 @@ std::optional<std::vector<std::string>> DesktopEntry::splitExec(std::string_view
     if (c == '\\') {
       if (i + 1 == exec.size()) return std::nullopt;
       const char next = exec[i + 1];
+      // Quoting is undone before field codes are expanded: an escaped "%" still starts one.
+      if (!quoted && next == '%') continue;
       if (!quoted || next == '"' || next == '`' || next == '$' || next == '\\') {
         argument.literal(next);
         ++i;

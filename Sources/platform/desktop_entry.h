@@ -64,7 +64,8 @@ struct DesktopEntry {
 
   // An Exec value (escapes already undone) as arguments. Outside double quotes blanks separate
   // arguments and a backslash takes the next character as it is; inside them a backslash escapes
-  // only " ` $ and itself. Field codes: %f %F %u %U and the deprecated %d %D %n %N %v %m are
+  // only " ` $ and itself. Quoting is undone before field codes are read, so an escaped "%" still
+  // starts one. Field codes: %f %F %u %U and the deprecated %d %D %n %N %v %m are
   // dropped (an argument made of nothing else goes with them); %i stands for "--icon" and the icon
   // as two arguments when alone (nothing without an icon) and for the icon inside a longer one;
   // %c for the name, %k for the location, %% for "%". Nothing (an invalid command) for an unknown

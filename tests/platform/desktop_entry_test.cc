@@ -83,6 +83,7 @@ TEST(DesktopEntryTest, SplitsExecByItsQuotingRulesAndFieldCodes) {
            {R"(prog "a\b" "it's")", {"prog", "a\\b", "it's"}},
            {R"(prog a\ b \'x\')", {"prog", "a b", "'x'"}},
            {R"(pre"quoted part"post)", {"prequoted partpost"}},
+           {R"(prog \%c a\%%b "\%c")", {"prog", "Über App", "a%b", "\\Über App"}},
            {R"(prog "%c" "/100%%")", {"prog", "Über App", "/100%"}},
            {R"(prog "%f")", {"prog"}},
            {"prog ~/x *.txt a|b (c) #d <e> &f ;g",
