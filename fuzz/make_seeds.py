@@ -481,3 +481,37 @@ seed("proc_stat", "procargs-count-100", struct.pack("<i", 100) +
      b"/bin/x\0" + b"".join(b"a%d\0" % i for i in range(100)))
 seed("proc_stat", "procargs-negative", struct.pack("<i", -1) + b"/bin/x\0a\0")
 seed("proc_stat", "procargs-not-utf8", struct.pack("<i", 1) + b"/bin/\xff\0caf\xc3\0")
+# --- Desktop entries and the apps and windows requests -------------------------------------------
+for name, text in [
+        ("application", "de_DE.UTF-8@euro\n[Desktop Entry]\nType=Application\nName=Text Editor\n"
+         "Name[de]=Texteditor\nName[de_DE@euro]=Editor\nIcon=org.x.Editor\nTryExec=gedit\n"
+         "Exec=gedit --new-window %U\nTerminal=false\nOnlyShowIn=GNOME;Unity;\nNotShowIn=KDE\n"
+         "StartupWMClass=Gedit\nNoDisplay=false\nHidden=false\nPath=/home/u/work\\sfolder\n"
+         "[Desktop Action new]\nName=New\nExec=gedit --new\n"),
+        ("quoting", "[Desktop Entry]\nExec=\"/opt/My App/run\" \"say \\\\\"hi\\\\\"\" a\\\\ b "
+         "\"100%%\" %i %c %k --file=%f\n"),
+        ("invalid-code", "[Desktop Entry]\nExec=prog %z\n"),
+        ("shell", "[Desktop Entry]\nExec=sh -c 'echo $HOME' `id`\n"),
+        ("escapes", "sr_YU@Latn\n[Desktop Entry]\nName[sr@Latn]=\\s\\n\\t\\r\\\\x\nExec=a\\tb\n"),
+        ("bytes", b"[Desktop Entry]\nName=\xff\xfe\x01\nExec=/bin/\xfe \"\xc3(\"\n"),
+        ("index-theme", "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps,scalable/apps\n"
+         "[48x48/apps]\nSize=48\nType=Fixed\n[scalable/apps]\nSize=128\nType=Scalable\n"),
+        ("exec-only", "prog \"unclosed\n")]:
+    seed("desktop_entry", name, text)
+
+for name, text in [
+        ("subscribe", '{"have":["org.x@1",7,"pid:42"],"keys":["a","b"]}'),
+        ("request", '{"pid":42,"bundleId":"org.x","path":"/a.desktop","n":0,"title":""}'),
+        ("numbers", '{"pid":4294967297,"n":1e30,"id":-4,"width":18446744073709551615}'),
+        ("booleans", '{"pid":true,"n":false,"id":true,"width":false,"have":[[true,false]]}'),
+        ("have", '{"have":[[1,2],[3],[4,"5"],[6,7],[0.9,-1]],"width":560}'),
+        ("not-object", '[{"pid":1}]'),
+        ("nested", NESTED)]:
+    seed("apps_requests", name, text)
+seed("apps_requests", "icon", struct.pack(">H", 5) + b"k@123" + b"\x89PNG\r\n\x1a\n")
+seed("apps_requests", "icon-bad-key", struct.pack(">H", 3) + b"\xe2\x82\x01")
+seed("apps_requests", "thumb", struct.pack(">IIHHB", 4969, 1, 560, 350, 1) + b"\xff\xd8\xff\xd9")
+seed("apps_requests", "thumb-head", struct.pack(">IIHHB", 1, 2, 3, 4, 0))
+seed("apps_requests", "title-bytes", b"Inbox \xc3(2)\n\x7f")
+# An escaped "%" outside quotes once left a field code in the arguments.
+regression("desktop_entry", "escaped-percent", "[Desktop Entry]\nExec=prog a\\\\%c \\\\%%f\n")

@@ -4,77 +4,14 @@
 
 #include <cstdlib>
 
+#include "platform/desktop_entry.h"
+#include "platform/key_file.h"
+
 namespace tessaranth {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-// The string-value escapes of a desktop entry: \s \n \t \r \\.
-std::string unescapeValue(std::string_view value) {
-  std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '\\' || i + 1 == value.size()) {
-      out += value[i];
-      continue;
-    }
-    switch (value[++i]) {
-      case 's':
-        out += ' ';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      default:
-        out += '\\';
-        out += value[i];
-    }
-  }
-  return out;
-}
-
-// The first argument of an Exec value (after unescaping): a quoted word, in which a backslash
-// takes the next character literally, or the text up to the first space; "%%" is "%".
-std::optional<std::string> firstArgument(std::string_view exec) {
-  std::size_t i = 0;
-  while (i < exec.size() && (exec[i] == ' ' || exec[i] == '\t')) ++i;
-  if (i == exec.size()) return std::nullopt;
-  std::string word;
-  if (exec[i] == '"') {
-    for (++i; i < exec.size(); ++i) {
-      if (exec[i] == '"') break;
-      if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
-      word += exec[i];
-    }
-    if (i == exec.size()) return std::nullopt;  // no closing quote
-  } else {
-    for (; i < exec.size() && exec[i] != ' ' && exec[i] != '\t'; ++i) word += exec[i];
-  }
-  std::string program;
-  for (std::size_t j = 0; j < word.size(); ++j) {
-    program += word[j];
-    if (word[j] == '%' && j + 1 < word.size() && word[j + 1] == '%') ++j;
-  }
-  if (program.empty()) return std::nullopt;
-  return program;
-}
 
 // The executable as an Exec word: always quoted, with the characters the quoting rules reserve
 // escaped, "%" doubled, then the string-value escapes on top.
@@ -125,29 +62,17 @@ fs::path LoginItem::autostartFolderFrom(const char* xdgConfigHome, const char* h
 
 LoginItem::Entry LoginItem::parseEntry(std::string_view text) {
   Entry entry;
-  bool inGroup = false;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = trim(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      inGroup = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!inGroup) continue;
-    const auto equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    const auto key = trim(line.substr(0, equals));
-    const auto value = trim(line.substr(equals + 1));
-    if (key == "Exec") {
-      entry.program = firstArgument(unescapeValue(value));
-    } else if (key == "Hidden") {
-      entry.skipped = entry.skipped || value == "true";
-    } else if (key == "X-GNOME-Autostart-enabled") {
-      entry.skipped = entry.skipped || value == "false";
-    }
+  const auto keys = KeyFile::parse(text);
+  const auto desktop = DesktopEntry::from(keys, {});
+  if (!desktop) return entry;
+  // The program is only known when the whole command reads: a broken quote or an unknown field
+  // code makes it unusable for the desktop as well.
+  if (auto arguments = desktop->arguments();
+      arguments && !arguments->empty() && !arguments->front().empty()) {
+    entry.program = arguments->front();
   }
+  entry.skipped =
+      desktop->hidden || keys.boolean(DesktopEntry::kGroup, "X-GNOME-Autostart-enabled") == false;
   return entry;
 }
 

@@ -37,9 +37,10 @@ class LoginItem {
   // XDG_CONFIG_HOME is ignored, as the base-directory rules say.
   static std::filesystem::path autostartFolderFrom(const char* xdgConfigHome, const char* home);
 
-  // What an entry's [Desktop Entry] group says; fields of other groups are ignored.
+  // What an entry's [Desktop Entry] group says (read by the one desktop-entry reader); fields of
+  // other groups are ignored.
   struct Entry {
-    std::optional<std::string> program;  // the first word of Exec, unquoted and unescaped
+    std::optional<std::string> program;  // Exec's first argument, when the whole command reads
     bool skipped = false;                // Hidden=true or X-GNOME-Autostart-enabled=false
     bool operator==(const Entry&) const = default;
   };

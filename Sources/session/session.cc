@@ -102,9 +102,7 @@ std::shared_ptr<Session> Session::make(std::shared_ptr<FrameTransport> transport
 
 Session::Session(std::shared_ptr<FrameTransport> transport, std::shared_ptr<Executor> queue,
                  HostServices& host, Dependencies dependencies)
-    : id(makeUuid()),
-      remote(printable(transport->remoteDescription())),
-      relayed(transport->isRelayed()),
+    : ServiceLink(makeUuid(), printable(transport->remoteDescription()), transport->isRelayed()),
       conn_(std::move(transport)),
       queue_(std::move(queue)),
       host_(host),

@@ -16,6 +16,7 @@
 #include "session/agent_context_client.h"
 #include "session/file_link.h"
 #include "session/host_services.h"
+#include "session/service_link.h"
 #include "session/stream_pipeline_port.h"
 #include "wire/bytes.h"
 #include "wire/crypto.h"
@@ -44,6 +45,7 @@ namespace tessaranth {
 // pipeline (on this queue), requests and telemetry to the owner's callbacks.
 class Session : public FileLink,
                 public AgentContextClient,
+                public ServiceLink,
                 public std::enable_shared_from_this<Session> {
  public:
   enum class Phase { hello, finished, established, closed };
@@ -105,12 +107,8 @@ class Session : public FileLink,
                                        std::shared_ptr<Executor> queue, HostServices& host,
                                        Dependencies dependencies);
 
-  // Identity of this session (a random UUID): key of the host's session table and of input
-  // ownership.
-  const std::string id;
-  // The peer's address, for log lines (a relay channel's description included, so scrubbed).
-  const std::string remote;
-  const bool relayed;
+  // `id` (ServiceLink) is also the key of the host's session table and of input ownership;
+  // `remote` includes a relay channel's description, so it is scrubbed.
 
   // Callbacks, set by the owner before start(); invoked on the session's queue.
   std::function<void(const std::shared_ptr<Session>&)> onEstablished;
@@ -159,12 +157,12 @@ class Session : public FileLink,
   // the stream follows when the peer's settings allow, and the pointer goes to the window.
   // Any thread.
   void follow(DisplayId display, double frameX, double frameY, double frameWidth,
-              double frameHeight);
+              double frameHeight) override;
   // The apps service acted on process `app`: `after` from now the stream moves to the display of
   // the process's front window, looking again every 0.15 s for at most `wait` more. Nothing
   // happens with fewer than two displays to choose from, or when no window turns up in time.
   // The look-ups run on the host's window locator's queue. Any thread.
-  void follow(std::int32_t app, Duration after, Duration wait);
+  void follow(std::int32_t app, Duration after, Duration wait) override;
 
   // FileLink, for the file centre.
   void send(std::uint8_t op, Bytes payload) override;

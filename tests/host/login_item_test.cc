@@ -74,6 +74,7 @@ TEST(LoginItemEntryTest, ReadsTheProgramAndTheSkipKeys) {
             {"/a", true}},  // "\\s" is a space, and spaces split
            {"[Other]\nExec=/x\n[Desktop Entry]\nName=n\n", {std::nullopt, false}},
            {"[Desktop Entry]\nExec=\"/unclosed\n", {std::nullopt, false}},
+           {"[Desktop Entry]\nExec=/usr/bin/tessaranth %z\n", {std::nullopt, false}},
            {"[Desktop Entry]\nExec=\n", {std::nullopt, false}},
            {"Exec=/outside/any/group\n", {std::nullopt, false}},
            {"", {std::nullopt, false}},
