@@ -223,8 +223,9 @@ void HostApplication::Parts::build() {
   deps.updates = std::make_shared<UpdateStoreAdapter>(updates);
   auto arrivals =
       std::make_shared<ArrivalAnnouncer>(notify, FileRevealer::open(sessionBus, "xdg-open"));
-  files = std::make_shared<FileCenterAdapter>(FileCenter::make(
-      FileCenter::Dependencies::system(main, arrivals, [] { return !Session::inputDisabled(); })));
+  files = std::make_shared<FileCenterAdapter>(FileCenter::make(FileCenter::Dependencies::system(
+      main, arrivals, [] { return !Session::inputDisabled(); },
+      [] { return Session::inputDisabled(); })));
   files->setOnChange([this](std::vector<FileItem> items) { state->transfers = std::move(items); });
   deps.files = files;
   // 6 to 8. The relay, the relayed sessions' queues, the sessions' view of the machine.
