@@ -41,7 +41,7 @@ namespace tessaranth {
 // relay presence and the four repeating timers, and publishes the state the windows show.
 //
 // Queue: everything runs on the main queue, except the HostServices members that sessions call
-// from their own queues (the constant values, relayInfo, the file gate and the hops of the
+// from their own queues (the constant values, relayInfo, the file centre and the hops of the
 // desktop operations) and isLive(), which any thread may ask. Every callback the controller
 // installs holds it weakly and does nothing once it is gone.
 //
@@ -188,8 +188,6 @@ class HostController final : public HostServices,
   HostController(Token, Dependencies dependencies);
 
  private:
-  class LiveFileGate;
-
   void wire();
   void established(const std::shared_ptr<Session>& session);
   void closed(const std::shared_ptr<Session>& session);
@@ -228,7 +226,6 @@ class HostController final : public HostServices,
   Dependencies dependencies_;  // the factories and hooks
   const Hooks& hooks_ = dependencies_.hooks;
   std::shared_ptr<RelayClient> relay_;
-  std::unique_ptr<LiveFileGate> fileGate_;
 
   std::shared_ptr<AppsPort> apps_;
   std::shared_ptr<StatsPort> stats_;
