@@ -33,6 +33,7 @@
 #include "host/viewer_announcer.h"
 #include "platform/file_revealer.h"
 #include "platform/notify_center.h"
+#include "platform/process_memory.h"
 #include "platform/status_probe.h"
 #include "platform/system_bus.h"
 #include "platform/x_clipboard.h"
@@ -336,6 +337,7 @@ HostController::Hooks HostApplication::Parts::hooks() {
   hooks.lidClosedNow = [status = session.status] { return status->read().lidClosed; };
   hooks.wakeDisplay = [this] { waker->wakeDisplay(); };
   hooks.announceViewer = [this](const std::string& name) { viewers->announceViewer(name); };
+  hooks.releaseMemory = [] { processmemory::releaseFree(); };
   return hooks;
 }
 

@@ -380,6 +380,13 @@ void HostController::closed(const std::shared_ptr<Session>& session) {
   // Quitting: the power locks are already released and the displays torn down; a late close
   // must not take them again.
   if (shutDown_) return;
+  if (sessions_.empty() && hooks_.releaseMemory) {
+    std::weak_ptr<HostController> weak = weak_from_this();
+    main_->after(kReleaseMemoryDelay, [weak] {
+      auto self = weak.lock();
+      if (self && !self->shutDown_ && self->sessions_.empty()) self->hooks_.releaseMemory();
+    });
+  }
   if (apps_) apps_->remove(session);
   if (stats_) stats_->stopWatching(session);
   if (active_ != session) {

@@ -81,6 +81,9 @@ class HostController final : public HostServices,
     std::function<void()> wakeDisplay;
     // Tells the user that a computer started viewing this one.
     std::function<void(const std::string& name)> announceViewer;
+    // Gives the memory the links and streams freed back to the system; called once the last
+    // link has been gone for a moment (their queues finish letting go after the close).
+    std::function<void()> releaseMemory;
   };
 
   struct Dependencies {
@@ -118,6 +121,8 @@ class HostController final : public HostServices,
   static constexpr std::size_t kMaxSessions = 8;
   static constexpr Duration kTeardownDelay = std::chrono::seconds(45);
   static constexpr Duration kTeardownDelayEndedByPhone = std::chrono::milliseconds(500);
+  // How long after the last link's close the freed memory is given back (Hooks::releaseMemory).
+  static constexpr Duration kReleaseMemoryDelay = std::chrono::seconds(2);
   static constexpr Duration kStreamEndTeardownDelay = std::chrono::milliseconds(500);
   static constexpr Duration kViewerAnnounceInterval = std::chrono::seconds(600);
   static constexpr Duration kShutdownWait = std::chrono::seconds(2);

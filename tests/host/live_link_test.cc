@@ -230,6 +230,36 @@ TEST_F(HostControllerTest, FileRecordsOfEverySessionReachTheCentre) {
   EXPECT_EQ(controller->state().phoneTakesFiles.get(), true);
 }
 
+// The freed memory goes back once, a moment after the last link ended, and not while another
+// link is open or arrived meanwhile.
+TEST_F(HostControllerTest, MemoryIsReleasedAMomentAfterTheLastLinkEnds) {
+  int releases = 0;
+  deps.hooks.releaseMemory = [&] { ++releases; };
+  make();
+  Link first = resume(kA, "Ada");
+  Link second = resume(kB, "Bee");
+  first.peer->close();
+  run();
+  advance(HostController::kReleaseMemoryDelay * 2);
+  EXPECT_EQ(releases, 0);  // one link is still open
+
+  second.peer->close();
+  run();
+  advance(HostController::kReleaseMemoryDelay / 2);
+  Link third = resume(kA, "Ada");  // arrives before the release is due
+  advance(HostController::kReleaseMemoryDelay * 2);
+  EXPECT_EQ(releases, 0);
+
+  third.peer->close();
+  run();
+  advance(HostController::kReleaseMemoryDelay - std::chrono::milliseconds(1));
+  EXPECT_EQ(releases, 0);
+  advance(std::chrono::milliseconds(2));
+  EXPECT_EQ(releases, 1);
+  advance(std::chrono::seconds(60));
+  EXPECT_EQ(releases, 1);
+}
+
 TEST_F(HostControllerTest, WithoutAFileCentreFileRecordsAreDropped) {
   deps.files = nullptr;
   make();
