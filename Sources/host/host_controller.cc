@@ -269,6 +269,8 @@ void HostController::adopt(std::shared_ptr<Session> session) {
     });
   };
   session->start();
+  // A connection accepted while quitting: the shutdown's wait covers it only once it closes.
+  if (shutDown_) session->close("host quitting");
 }
 
 void HostController::established(const std::shared_ptr<Session>& session) {
