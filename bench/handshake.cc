@@ -52,6 +52,7 @@ double linkOnce(test::FakeHost& host, test::LoopbackListener& listener, bool pai
   }
 
   std::promise<SteadyClock::time_point> established;
+  std::promise<void> closed;
   const auto start = SteadyClock::now();
   test::UniqueFd accepted = listener.accept();
   auto session = Session::make(FramedConnection::make(accepted.release(), hostQueue), hostQueue,
@@ -59,6 +60,7 @@ double linkOnce(test::FakeHost& host, test::LoopbackListener& listener, bool pai
   session->onEstablished = [&established](const auto&) {
     established.set_value(SteadyClock::now());
   };
+  session->onClosed = [&closed](const auto&) { closed.set_value(); };
   hostQueue->sync([&] { session->start(); });
   auto future = established.get_future();
   if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -66,10 +68,18 @@ double linkOnce(test::FakeHost& host, test::LoopbackListener& listener, bool pai
   }
   const double millis = std::chrono::duration<double, std::milli>(future.get() - start).count();
 
+  // The host's session ends when its read of the peer's close completes, which may come well
+  // after the peer's side has closed: the host services it calls then must still be there, so
+  // the link is over only once the session says it closed.
   peer->close();
   peer->waitFor([](const auto& s) { return s.closed; });
-  hostQueue->sync([] {});
-  session->onEstablished = nullptr;
+  if (closed.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    throw std::runtime_error("the host's session did not close");
+  }
+  hostQueue->sync([&] {
+    session->onEstablished = nullptr;
+    session->onClosed = nullptr;
+  });
   return millis;
 }
 

@@ -5,10 +5,11 @@ add_library(tessaranth_all INTERFACE)
 function(tessaranth_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
   # GCC 12 optimised builds report "literal" + std::string as an overlapping memcpy inside
-  # libstdc++ (GCC bug 105329, fixed in GCC 13): a false positive, left visible as a warning.
-  # Debug builds do not inline that far and keep the error.
+  # libstdc++ (GCC bug 105329, fixed in GCC 13): a false positive on every such line, so it is
+  # off there; a wall of them would hide the warnings that matter. Debug builds do not inline
+  # that far and keep the check as an error.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-error=restrict>)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
   endif()
 endfunction()
 

@@ -6,6 +6,7 @@
 #include "session/client_info.h"
 #include "support/fuzz_check.h"
 #include "wire/json.h"
+#include "wire/log.h"
 #include "wire/utf8.h"
 
 using namespace tessaranth;
@@ -45,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& line : report.lines) {
       FUZZ_CHECK(line.find('\n') == std::string::npos);
       FUZZ_CHECK(wellFormed(line));
-      // Each bounded value may triple when its control characters are replaced.
-      FUZZ_CHECK(line.size() <= 64 + 3 * (kMaxCrashReport + 13 * kMaxTelemetryValue));
+      FUZZ_CHECK(line.size() <= Log::kLineMax);
     }
   }
   return 0;

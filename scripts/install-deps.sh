@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache
+  # the second compiler CI builds with, and its sanitizer and libFuzzer runtimes (make fuzz)
+  clang libclang-rt-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # wire: Asio/Beast, OpenSSL, ICU, JSON

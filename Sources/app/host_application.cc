@@ -33,6 +33,7 @@
 #include "host/viewer_announcer.h"
 #include "platform/file_revealer.h"
 #include "platform/notify_center.h"
+#include "platform/process_memory.h"
 #include "platform/status_probe.h"
 #include "platform/system_bus.h"
 #include "platform/x_clipboard.h"
@@ -223,8 +224,9 @@ void HostApplication::Parts::build() {
   deps.updates = std::make_shared<UpdateStoreAdapter>(updates);
   auto arrivals =
       std::make_shared<ArrivalAnnouncer>(notify, FileRevealer::open(sessionBus, "xdg-open"));
-  files = std::make_shared<FileCenterAdapter>(FileCenter::make(
-      FileCenter::Dependencies::system(main, arrivals, [] { return !Session::inputDisabled(); })));
+  files = std::make_shared<FileCenterAdapter>(FileCenter::make(FileCenter::Dependencies::system(
+      main, arrivals, [] { return !Session::inputDisabled(); },
+      [] { return Session::inputDisabled(); })));
   files->setOnChange([this](std::vector<FileItem> items) { state->transfers = std::move(items); });
   deps.files = files;
   // 6 to 8. The relay, the relayed sessions' queues, the sessions' view of the machine.
@@ -335,6 +337,7 @@ HostController::Hooks HostApplication::Parts::hooks() {
   hooks.lidClosedNow = [status = session.status] { return status->read().lidClosed; };
   hooks.wakeDisplay = [this] { waker->wakeDisplay(); };
   hooks.announceViewer = [this](const std::string& name) { viewers->announceViewer(name); };
+  hooks.releaseMemory = [] { processmemory::releaseFree(); };
   return hooks;
 }
 

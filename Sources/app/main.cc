@@ -10,6 +10,7 @@
 #include "app/command_line_modes.h"
 #include "app/entry_arguments.h"
 #include "app/host_application.h"
+#include "platform/process_memory.h"
 #include "stream/display_helper.h"
 
 int main(int argc, char** argv) {
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   // No mode applies: the host. The application object is destroyed on every way out of this
   // block, so what it holds on the machine is let go even when something throws.
   try {
+    processmemory::configureForHost();
     HostApplication application;
     return application.run();
   } catch (const std::exception& error) {

@@ -21,7 +21,7 @@ constexpr std::size_t kOpenURLBytes = 8193;
 constexpr std::size_t kClipboardMax = 1'000'001;
 constexpr std::uint8_t kOpened = 0;
 constexpr std::uint8_t kRefused = 1;
-constexpr std::uint8_t kClipboardEmptyOrLong = 2;
+constexpr std::uint8_t kClipboardRefused = 2;
 constexpr std::uint8_t kClipboardNoPaste = 3;
 
 std::uint32_t secureRandomId() {
@@ -37,7 +37,7 @@ std::uint32_t secureRandomId() {
 
 FileCenter::Dependencies FileCenter::Dependencies::system(
     std::shared_ptr<Executor> main, std::shared_ptr<ArrivalAnnouncer> announcer,
-    std::function<bool()> mayPaste) {
+    std::function<bool()> mayPaste, std::function<bool()> inputDisabled) {
   Dependencies deps;
   deps.queue = SerialQueue::make("tessaranth.files");
   deps.main = std::move(main);
@@ -50,6 +50,7 @@ FileCenter::Dependencies FileCenter::Dependencies::system(
     if (!launchDetached({"xdg-open", url})) Log::info("files: couldn't start xdg-open");
   };
   if (mayPaste) deps.mayPaste = std::move(mayPaste);
+  if (inputDisabled) deps.inputDisabled = std::move(inputDisabled);
   deps.random = secureRandomId;
   deps.noOpen = noOpenMode();
   return deps;
@@ -69,6 +70,7 @@ FileCenter::FileCenter(Dependencies dependencies)
     : deps_(std::move(dependencies)), q_(deps_.queue) {
   if (!deps_.random) deps_.random = secureRandomId;
   if (!deps_.mayPaste) deps_.mayPaste = [] { return true; };
+  if (!deps_.inputDisabled) deps_.inputDisabled = [] { return false; };
   if (!deps_.volume) deps_.volume = &VolumeSpace::of;
 }
 
@@ -253,12 +255,19 @@ void FileCenter::openURL(ByteView payload) {
 
 void FileCenter::clipboardSet(ByteView payload) {
   if (payload.empty() || payload.size() > kClipboardMax) {
-    result(kResultClipboardSet, kClipboardEmptyOrLong);
+    result(kResultClipboardSet, kClipboardRefused);
     return;
   }
   const bool paste = (payload[0] & 0x01) != 0;
   std::string text = FileMsg::lenientText(payload.subspan(1));
-  const std::uint8_t status = paste && !deps_.mayPaste() ? kClipboardNoPaste : 0;
+  // With input switched off nothing will be set: the peer hears the refusal, not a success. The
+  // owner is still told, and logs what it did not apply.
+  std::uint8_t status = 0;
+  if (deps_.inputDisabled()) {
+    status = kClipboardRefused;
+  } else if (paste && !deps_.mayPaste()) {
+    status = kClipboardNoPaste;
+  }
   result(kResultClipboardSet, status);
   if (auto set = callbacks_.setClipboard) {
     onMain([set, text = std::move(text), paste]() mutable { set(std::move(text), paste); });

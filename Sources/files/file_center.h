@@ -84,6 +84,9 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
     std::function<void(const std::string& url)> openLink;
     // Whether this computer may paste for the peer (the input injector works); on the queue.
     std::function<bool()> mayPaste = [] { return true; };
+    // Whether peer input is switched off (TESSARANTH_NO_INPUT): the clipboard is then never set,
+    // and a clipboard request is answered as refused; on the queue.
+    std::function<bool()> inputDisabled = [] { return false; };
     VolumeProbe volume = &VolumeSpace::of;
     // Offer and batch numbers, 1 to 2^32 - 1.
     std::function<std::uint32_t()> random;
@@ -93,7 +96,7 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
     // system mover, a DigestWorker, xdg-open, secure random numbers, TESSARANTH_NO_OPEN.
     static Dependencies system(std::shared_ptr<Executor> main,
                                std::shared_ptr<ArrivalAnnouncer> announcer,
-                               std::function<bool()> mayPaste);
+                               std::function<bool()> mayPaste, std::function<bool()> inputDisabled);
   };
 
   // Set once by the owner; each runs on the main queue.

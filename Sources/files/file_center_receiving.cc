@@ -112,7 +112,7 @@ bool FileCenter::enoughSpace(const FileOffer& offer) const {
 void FileCenter::offered(const FileOffer& offer, const std::string& device) {
   const std::string name = FileNames::sanitize(offer.name, FileNames::kMaxBytes);
   if (offer.size > kSizeLimit) {
-    Log::info("files: refused " + name + ": " + std::to_string(offer.size) +
+    Log::info("files: refused " + printable(name) + ": " + std::to_string(offer.size) +
               " bytes is over the limit");
     sendRecord(FileOp::reject,
                FileMsg::idByte(offer.id, static_cast<std::uint8_t>(FileRejectReason::tooBig)));
@@ -130,7 +130,7 @@ void FileCenter::offered(const FileOffer& offer, const std::string& device) {
   const auto cannotSave =
       FileMsg::idByte(offer.id, static_cast<std::uint8_t>(FileRejectReason::cannotSave));
   if (incoming_.size() >= kMaxIncoming) {
-    Log::info("files: can't receive " + name + ": " + std::to_string(kMaxIncoming) +
+    Log::info("files: can't receive " + printable(name) + ": " + std::to_string(kMaxIncoming) +
               " files are already arriving");
     sendRecord(FileOp::reject, cannotSave);
     return;
@@ -175,7 +175,7 @@ void FileCenter::offered(const FileOffer& offer, const std::string& device) {
       // The digest covers exactly what was read; a file that shrank meanwhile resumes there.
       have = read;
       if (::ftruncate(fd, static_cast<off_t>(have)) != 0) fail("truncate", part);
-      Log::info("files: resuming " + name + " at " + std::to_string(have) + " of " +
+      Log::info("files: resuming " + printable(name) + " at " + std::to_string(have) + " of " +
                 std::to_string(offer.size));
     } else if (::ftruncate(fd, 0) != 0) {
       fail("truncate", part);
@@ -188,11 +188,11 @@ void FileCenter::offered(const FileOffer& offer, const std::string& device) {
     transfer->startedAt = have;
     transfer->started = q_->clock().now();
   } catch (const SetupError& error) {
-    Log::info("files: can't receive " + name + ": " + error.text);
+    Log::info("files: can't receive " + printable(name) + ": " + error.text);
     sendRecord(FileOp::reject, cannotSave);
     return;
   } catch (const CryptoError& error) {
-    Log::info("files: can't receive " + name + ": " + error.describe());
+    Log::info("files: can't receive " + printable(name) + ": " + error.describe());
     sendRecord(FileOp::reject, cannotSave);
     return;
   }
@@ -206,7 +206,7 @@ void FileCenter::offered(const FileOffer& offer, const std::string& device) {
               .toPhone = false,
               .state = Item::State::sending(),
               .savedURL = std::nullopt});
-  Log::info("files: receiving " + name + " (" + std::to_string(offer.size) + " bytes, " +
+  Log::info("files: receiving " + printable(name) + " (" + std::to_string(offer.size) + " bytes, " +
             printable(offer.mime) + ") from " + phoneName_);
   sendRecord(FileOp::accept, FileMsg::idOffset(offer.id, have));
 }
@@ -217,8 +217,8 @@ void FileCenter::chunk(std::uint32_t id, std::uint64_t offset, ByteView data) {
   Incoming& transfer = *found->second;
   if (offset != transfer.received || data.size() > transfer.offer.size - offset) {
     Log::debug([&] {
-      return "files: chunk at " + std::to_string(offset) + " for " + transfer.name + " (have " +
-             std::to_string(transfer.received) + "): ignored";
+      return "files: chunk at " + std::to_string(offset) + " for " + printable(transfer.name) +
+             " (have " + std::to_string(transfer.received) + "): ignored";
     });
     return;
   }
@@ -245,7 +245,7 @@ void FileCenter::chunk(std::uint32_t id, std::uint64_t offset, ByteView data) {
 void FileCenter::writeFailed(std::uint32_t id, const std::string& error) {
   const auto found = incoming_.find(id);
   if (found == incoming_.end()) return;
-  Log::info("files: writing " + found->second->name + " failed: " + error);
+  Log::info("files: writing " + printable(found->second->name) + " failed: " + error);
   sendRecord(FileOp::cancel, FileMsg::idByte(id, kCancelWriteFailed));
   dropIncoming(id, Item::State::failed("Couldn't write it"));
 }
@@ -265,7 +265,7 @@ void FileCenter::dropIncoming(std::uint32_t id, Item::State state) {
 void FileCenter::peerCancelledIncoming(std::uint32_t id) {
   const auto found = incoming_.find(id);
   if (found == incoming_.end()) return;
-  Log::info("files: " + found->second->name + " cancelled on " + phoneName_);
+  Log::info("files: " + printable(found->second->name) + " cancelled on " + phoneName_);
   dropIncoming(id, Item::State::cancelled());
 }
 
@@ -281,9 +281,9 @@ void FileCenter::finish(std::uint32_t id, ByteView digest) {
   const std::string itemId = transfer->itemId();
   const std::string& name = transfer->name;
   if (transfer->received != transfer->offer.size || !hashMatches) {
-    Log::info("files: " + name + " arrived damaged (" + std::to_string(transfer->received) +
-              " of " + std::to_string(transfer->offer.size) + " bytes, hash " +
-              (hashMatches ? "ok" : "wrong") + ")");
+    Log::info("files: " + printable(name) + " arrived damaged (" +
+              std::to_string(transfer->received) + " of " + std::to_string(transfer->offer.size) +
+              " bytes, hash " + (hashMatches ? "ok" : "wrong") + ")");
     dropPartial(transfer->part);
     sendRecord(FileOp::saved, FileMsg::saved(id, FileSavedStatus::damaged, name));
     setItem(itemId, [](Item& item) {
@@ -300,7 +300,8 @@ void FileCenter::finish(std::uint32_t id, ByteView digest) {
     saved = placer_->place(transfer->part, name);
   } catch (const std::exception& error) {
     const auto* wire = dynamic_cast<const WireError*>(&error);
-    Log::info("files: couldn't save " + name + ": " + (wire ? wire->describe() : error.what()));
+    Log::info("files: couldn't save " + printable(name) + ": " +
+              (wire ? wire->describe() : error.what()));
     dropPartial(transfer->part);
     sendRecord(FileOp::saved, FileMsg::saved(id, FileSavedStatus::notSaved, name));
     setItem(itemId, [](Item& item) { item.state = Item::State::failed("Couldn't save it"); });
@@ -312,7 +313,7 @@ void FileCenter::finish(std::uint32_t id, ByteView digest) {
   fs::remove(transfer->part.string() + ".json", ignored);
   const std::string finalName = saved.filename().string();
   Log::info(
-      "files: saved " + finalName + " (" + std::to_string(transfer->offer.size) +
+      "files: saved " + printable(finalName) + " (" + std::to_string(transfer->offer.size) +
       " bytes, sha256 " + hex(received) + ") " +
       rate(transfer->offer.size - transfer->startedAt, q_->clock().now() - transfer->started));
   sendRecord(FileOp::saved, FileMsg::saved(id, FileSavedStatus::saved, finalName));

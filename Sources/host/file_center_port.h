@@ -12,8 +12,8 @@
 namespace tessaranth {
 
 // The host's file centre as the controller drives it. Every call returns at once; the centre does
-// its work on its own queue. The records it receives come through FileReceiver, after the
-// controller has let through only those of the live session.
+// its work on its own queue. The records of every session reach it through FileReceiver: an idle
+// centre adopts the link a record comes from, a busy one drops records of other links.
 class FileCenterPort : public FileReceiver {
  public:
   // `link` became the live link (FileCenter::linked).

@@ -9,34 +9,6 @@
 
 namespace tessaranth {
 
-// Lets through to the file centre only the records of the live session. The session notes the
-// peer's file hello before it hands the record over, so a hello said before the take-over still
-// counts when the centre links to the session.
-class HostController::LiveFileGate final : public FileReceiver {
- public:
-  LiveFileGate(std::shared_ptr<FileCenterPort> centre, const HostController& owner)
-      : centre_(std::move(centre)), owner_(owner) {}
-
-  Executor& queue() override { return centre_->queue(); }
-
-  void received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
-                Bytes payload) override {
-    auto* session = dynamic_cast<Session*>(link.get());
-    if (!session || !owner_.isLive(session->id)) {
-      Log::debug([&] {
-        return "host: file operation " + std::to_string(op) + " of a link that is not live dropped";
-      });
-      return;
-    }
-    centre_->received(std::move(link), std::move(device), op, std::move(payload));
-  }
-
- private:
-  const std::shared_ptr<FileCenterPort> centre_;
-  // The controller owns the gate and outlives every session that calls it.
-  const HostController& owner_;
-};
-
 std::shared_ptr<HostController> HostController::make(Dependencies dependencies) {
   // A composition that forgot one of these would fail later, far from the cause.
   if (!dependencies.main || !dependencies.store || !dependencies.input || !dependencies.makeRelay ||
@@ -66,7 +38,6 @@ HostController::HostController(Token, Dependencies dependencies)
   if (power_) state_->lidModeEnabled = power_->lidModeEnabled();
   state_->relayEnabled = store_->relayEnabled();
   relay_ = dependencies_.makeRelay(store_->relaySecret(), *main_);
-  if (fileCenter_) fileGate_ = std::make_unique<LiveFileGate>(fileCenter_, *this);
 }
 
 HostController::~HostController() {
@@ -298,6 +269,8 @@ void HostController::adopt(std::shared_ptr<Session> session) {
     });
   };
   session->start();
+  // A connection accepted while quitting: the shutdown's wait covers it only once it closes.
+  if (shutDown_) session->close("host quitting");
 }
 
 void HostController::established(const std::shared_ptr<Session>& session) {
@@ -409,9 +382,27 @@ void HostController::closed(const std::shared_ptr<Session>& session) {
   // Quitting: the power locks are already released and the displays torn down; a late close
   // must not take them again.
   if (shutDown_) return;
+  if (sessions_.empty() && hooks_.releaseMemory) {
+    std::weak_ptr<HostController> weak = weak_from_this();
+    main_->after(kReleaseMemoryDelay, [weak] {
+      auto self = weak.lock();
+      if (self && !self->shutDown_ && self->sessions_.empty()) self->hooks_.releaseMemory();
+    });
+  }
   if (apps_) apps_->remove(session);
   if (stats_) stats_->stopWatching(session);
-  if (active_ != session) return;
+  if (active_ != session) {
+    // The file centre adopts any link whose records reach it while it is idle; when that link
+    // ends, the centre goes back to the live link, whose files would otherwise wait for it.
+    if (fileCenter_) {
+      fileCenter_->unlinked(session);
+      if (active_) {
+        const Session::Snapshot live = active_->snapshot();
+        fileCenter_->linked(active_, live.name, live.deviceId.value_or(""));
+      }
+    }
+    return;
+  }
   const auto& link = state_->link.get();
   if (link && link->computer) {
     if (auto id = session->snapshot().deviceId) {
@@ -600,6 +591,6 @@ std::unique_ptr<StreamPipelinePort> HostController::makePipeline(StreamPipelineW
   return dependencies_.makePipeline(std::move(wiring));
 }
 
-FileReceiver* HostController::files() { return fileGate_.get(); }
+FileReceiver* HostController::files() { return fileCenter_.get(); }
 
 }  // namespace tessaranth

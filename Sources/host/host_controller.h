@@ -41,7 +41,7 @@ namespace tessaranth {
 // relay presence and the four repeating timers, and publishes the state the windows show.
 //
 // Queue: everything runs on the main queue, except the HostServices members that sessions call
-// from their own queues (the constant values, relayInfo, the file gate and the hops of the
+// from their own queues (the constant values, relayInfo, the file centre and the hops of the
 // desktop operations) and isLive(), which any thread may ask. Every callback the controller
 // installs holds it weakly and does nothing once it is gone.
 //
@@ -81,6 +81,9 @@ class HostController final : public HostServices,
     std::function<void()> wakeDisplay;
     // Tells the user that a computer started viewing this one.
     std::function<void(const std::string& name)> announceViewer;
+    // Gives the memory the links and streams freed back to the system; called once the last
+    // link has been gone for a moment (their queues finish letting go after the close).
+    std::function<void()> releaseMemory;
   };
 
   struct Dependencies {
@@ -118,6 +121,8 @@ class HostController final : public HostServices,
   static constexpr std::size_t kMaxSessions = 8;
   static constexpr Duration kTeardownDelay = std::chrono::seconds(45);
   static constexpr Duration kTeardownDelayEndedByPhone = std::chrono::milliseconds(500);
+  // How long after the last link's close the freed memory is given back (Hooks::releaseMemory).
+  static constexpr Duration kReleaseMemoryDelay = std::chrono::seconds(2);
   static constexpr Duration kStreamEndTeardownDelay = std::chrono::milliseconds(500);
   static constexpr Duration kViewerAnnounceInterval = std::chrono::seconds(600);
   static constexpr Duration kShutdownWait = std::chrono::seconds(2);
@@ -188,8 +193,6 @@ class HostController final : public HostServices,
   HostController(Token, Dependencies dependencies);
 
  private:
-  class LiveFileGate;
-
   void wire();
   void established(const std::shared_ptr<Session>& session);
   void closed(const std::shared_ptr<Session>& session);
@@ -228,7 +231,6 @@ class HostController final : public HostServices,
   Dependencies dependencies_;  // the factories and hooks
   const Hooks& hooks_ = dependencies_.hooks;
   std::shared_ptr<RelayClient> relay_;
-  std::unique_ptr<LiveFileGate> fileGate_;
 
   std::shared_ptr<AppsPort> apps_;
   std::shared_ptr<StatsPort> stats_;

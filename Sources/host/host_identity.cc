@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/machine_info.h"
+#include "wire/printable.h"
 
 #ifndef TESSARANTH_VERSION
 #define TESSARANTH_VERSION ""
@@ -29,9 +30,11 @@ std::string HostIdentity::currentHostName() {
 }
 
 std::string HostIdentity::hostNameFrom(const NameSources& sources) {
-  if (sources.variable) return sources.variable;
-  if (sources.prettyName && !sources.prettyName->empty()) return *sources.prettyName;
-  if (sources.kernelName && !sources.kernelName->empty()) return *sources.kernelName;
+  // Cleaned once, here: a hand-edited Latin-1 machine-info or a variable with stray bytes would
+  // otherwise empty every JSON the name goes into (HOST_INFO, PAIRED) and reach log lines raw.
+  if (sources.variable) return printable(sources.variable);
+  if (sources.prettyName && !sources.prettyName->empty()) return printable(*sources.prettyName);
+  if (sources.kernelName && !sources.kernelName->empty()) return printable(*sources.kernelName);
   return "computer";
 }
 

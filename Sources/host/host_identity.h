@@ -15,12 +15,13 @@ struct HostIdentity {
   std::string version;
   std::int64_t build = 1;
 
-  // This process: currentHostName() of its environment and machine, the version and build the program
-  // was built with.
+  // This process: currentHostName() of its environment and machine, the version and build the
+  // program was built with.
   static HostIdentity current();
 
-  // TESSARANTH_NAME when it is set, as it is (also when empty); else the pretty host name of
-  // /etc/machine-info; else the kernel's host name; else "computer".
+  // TESSARANTH_NAME when it is set (also when empty); else the pretty host name of
+  // /etc/machine-info; else the kernel's host name; else "computer". Made printable() on the
+  // way: bytes that are not UTF-8 and control characters become U+FFFD, at most 256 bytes.
   static std::string currentHostName();
   struct NameSources {
     const char* variable = nullptr;         // TESSARANTH_NAME; nullptr when unset

@@ -173,6 +173,15 @@ std::optional<XUnavailable> XConnection::require(
 
 bool XConnection::healthy() const { return xcb_connection_has_error(connection_) == 0; }
 
+std::size_t XConnection::discardEvents() const {
+  std::size_t count = 0;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    std::free(event);
+    ++count;
+  }
+  return count;
+}
+
 std::vector<Monitor> XConnection::monitors() const {
   std::vector<Monitor> result;
   if (!healthy()) return result;

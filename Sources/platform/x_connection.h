@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -69,6 +70,12 @@ class XConnection {
 
   // False once the server has gone away or the stream broke.
   bool healthy() const;
+
+  // Frees every event queued for this connection. A connection that selects no events still gets
+  // what X sends every client (MappingNotify after any keyboard mapping change, the errors of
+  // unchecked requests); one that never reads events calls this where it is used, so that they
+  // cannot pile up in libxcb. Returns how many there were.
+  std::size_t discardEvents() const;
 
   // For the platform layer's own XCB code.
   xcb_connection_t* raw() const { return connection_; }

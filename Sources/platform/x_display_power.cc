@@ -17,6 +17,8 @@ bool XDisplayPower::serverHasDpms(xcb_connection_t* c) {
 }
 
 void XDisplayPower::keepOn(bool on) {
+  // This connection reads no events; what X sends every client must not pile up on it.
+  x_->discardEvents();
   auto* c = x_->raw();
   if (!serverHasDpms(c)) return;
   if (on && !disabledByUs_) {

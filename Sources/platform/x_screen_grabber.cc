@@ -13,7 +13,6 @@
 #include "platform/xcb_reply.h"
 
 namespace tessaranth {
-namespace {}  // namespace
 
 XConnection::Result<std::unique_ptr<XScreenGrabber>> XScreenGrabber::open(
     std::unique_ptr<XConnection> connection) {
@@ -119,31 +118,11 @@ std::optional<BgrxView> XScreenGrabber::grab(const XRect& area) {
 }
 
 std::optional<std::pair<int, int>> XScreenGrabber::pointer() {
-  xcb_connection_t* c = connection_->raw();
-  XcbReply<xcb_query_pointer_reply_t> reply(
-      xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
-  if (!reply) return std::nullopt;
-  return std::pair<int, int>{reply->root_x, reply->root_y};
+  return XCursorReader::pointerOn(*connection_);
 }
 
 std::optional<XCursorImage> XScreenGrabber::cursorImage() {
-  xcb_connection_t* c = connection_->raw();
-  XcbReply<xcb_xfixes_get_cursor_image_reply_t> reply(
-      xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
-  if (!reply) return std::nullopt;
-  XCursorImage image;
-  image.width = reply->width;
-  image.height = reply->height;
-  image.hotX = reply->xhot;
-  image.hotY = reply->yhot;
-  image.x = reply->x;
-  image.y = reply->y;
-  image.serial = reply->cursor_serial;
-  const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
-  const int count = xcb_xfixes_get_cursor_image_cursor_image_length(reply.get());
-  if (count < image.width * image.height) return std::nullopt;
-  image.argb.assign(pixels, pixels + static_cast<std::ptrdiff_t>(image.width) * image.height);
-  return image;
+  return XCursorReader::cursorImageOn(*connection_);
 }
 
 void compositeCursor(BgrxView picture, const XCursorImage& cursor, int x, int y) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/x_connection.h"
+#include "platform/x_cursor_reader.h"
 
 namespace tessaranth {
 
@@ -24,18 +25,6 @@ struct BgrxView {
   int stride = 0;
   int width = 0;
   int height = 0;
-};
-
-// The pointer image as XFixes tracks it: premultiplied ARGB, one pixel per point on X11.
-struct XCursorImage {
-  int width = 0;
-  int height = 0;
-  int hotX = 0;
-  int hotY = 0;
-  int x = 0;  // pointer position in root coordinates
-  int y = 0;
-  std::uint32_t serial = 0;
-  std::vector<std::uint32_t> argb;
 };
 
 // The screen-grabbing side of the X layer: its own connection, an MIT-SHM segment the root

@@ -20,6 +20,8 @@ std::shared_ptr<XUserActivity> XUserActivity::openSession() {
 }
 
 void XUserActivity::declare() {
+  // This connection reads no events; what X sends every client must not pile up on it.
+  x_->discardEvents();
   auto* c = x_->raw();
   xcb_force_screen_saver(c, XCB_SCREEN_SAVER_RESET);
   // Forcing a level is an error while DPMS is off: ask first.

@@ -40,7 +40,7 @@ std::string anyText(const JsonValue& object, std::string_view key, std::string_v
   auto it = object.find(key);
   if (it == object.end()) return std::string(fallback);
   std::string text = it->is_string() ? it->get<std::string>() : jsonText(*it);
-  return printable(boundedText(text, kMaxTelemetryValue));
+  return printable(text, kMaxTelemetryValue);
 }
 
 std::string format(const char* pattern, auto... values) {
@@ -103,12 +103,12 @@ TelemetryReport TelemetryReport::read(const JsonValue& input,
   TelemetryReport report;
   const JsonValue object = input.is_object() ? input : JsonValue::object();
   if (auto crash = stringOf(object, "crash")) {
-    report.lines.push_back("phone crash: " + printable(boundedText(*crash, kMaxCrashReport)));
+    report.lines.push_back("phone crash: " + printable(*crash, kMaxCrashReport));
     return report;
   }
   if (auto it = object.find("phone"); it != object.end() && it->is_object()) {
     const std::string sorted = jsonText(*it, JsonKeys::sorted);
-    report.lines.push_back("phone stats: " + printable(boundedText(sorted, kMaxPhoneStats)));
+    report.lines.push_back("phone stats: " + printable(sorted, kMaxPhoneStats));
     return report;
   }
   report.lines.push_back(

@@ -8,23 +8,22 @@ std::variant<std::unique_ptr<CursorCapture>, std::string> CursorCapture::open(
     const std::string& displayName) {
   auto opened = displayName.empty() ? XConnection::openSession() : XConnection::open(displayName);
   if (auto* unavailable = std::get_if<XUnavailable>(&opened)) return unavailable->message();
-  auto grabbed = XScreenGrabber::open(std::move(std::get<std::unique_ptr<XConnection>>(opened)));
-  if (auto* unavailable = std::get_if<XUnavailable>(&grabbed)) return unavailable->message();
+  auto reader = XCursorReader::open(std::move(std::get<std::unique_ptr<XConnection>>(opened)));
+  if (auto* unavailable = std::get_if<XUnavailable>(&reader)) return unavailable->message();
   return std::unique_ptr<CursorCapture>(
-      new CursorCapture(std::move(std::get<std::unique_ptr<XScreenGrabber>>(grabbed))));
+      new CursorCapture(std::move(std::get<std::unique_ptr<XCursorReader>>(reader))));
 }
 
-CursorCapture::CursorCapture(std::unique_ptr<XScreenGrabber> grabber)
-    : grabber_(std::move(grabber)) {}
+CursorCapture::CursorCapture(std::unique_ptr<XCursorReader> reader) : reader_(std::move(reader)) {}
 
 std::optional<std::pair<double, double>> CursorCapture::location() {
-  auto pointer = grabber_->pointer();
+  auto pointer = reader_->pointer();
   if (!pointer) return std::nullopt;
   return std::pair<double, double>{pointer->first, pointer->second};
 }
 
 std::optional<CursorShape> CursorCapture::shape() {
-  auto image = grabber_->cursorImage();
+  auto image = reader_->cursorImage();
   if (!image || image->width <= 0 || image->height <= 0) return std::nullopt;
   if (last_ && image->serial == lastSerial_) return last_;
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "platform/x_screen_grabber.h"
+#include "platform/x_cursor_reader.h"
 #include "wire/bytes.h"
 
 namespace tessaranth {
@@ -25,7 +25,7 @@ struct CursorShape {
 
 // Reads the pointer for the stream's cursor updates: its position by XQueryPointer and its shape
 // by XFixes, keyed by the cursor serial so that an unchanged shape is never encoded twice. Owns
-// its own X connection; used from one queue at a time.
+// its own X connection, on which it asks for no events; used from one queue at a time.
 class CursorCapture {
  public:
   // `displayName` empty: the session's display. Fails under Wayland or without XFIXES.
@@ -41,9 +41,9 @@ class CursorCapture {
   int encodedCount() const { return encoded_; }
 
  private:
-  explicit CursorCapture(std::unique_ptr<XScreenGrabber> grabber);
+  explicit CursorCapture(std::unique_ptr<XCursorReader> reader);
 
-  std::unique_ptr<XScreenGrabber> grabber_;
+  std::unique_ptr<XCursorReader> reader_;
   std::optional<CursorShape> last_;
   std::uint32_t lastSerial_ = 0;
   int encoded_ = 0;

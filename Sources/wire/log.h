@@ -1,6 +1,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ namespace tessaranth::Log {
 // log is the journal, each line with SYSLOG_IDENTIFIER "tessaranth" and the fields SUBSYSTEM
 // "com.ostravaneworks.tessaranth" and CATEGORY "host"; where no journal runs, syslog (identity
 // "tessaranth", facility user) takes the line instead.
+
+// The longest line this program writes, in bytes. Text from outside enters a line bounded
+// (printable() keeps at most 256 bytes of it, a crash report 4,000), so no line grows with what
+// a peer sends; the fuzz targets fail any longer line.
+inline constexpr std::size_t kLineMax = 4096;
 
 // TESSARANTH_VERBOSE, read once per process on first use.
 bool verbose();

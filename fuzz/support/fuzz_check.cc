@@ -1,13 +1,12 @@
 #include "support/fuzz_check.h"
 
-#include <syslog.h>
-
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/system_log.h"
+#include "wire/log.h"
 #include "wire/utf8.h"
 
 namespace tessaranth::fuzz {
@@ -35,11 +34,14 @@ bool isLogSafe(std::string_view text) {
 
 namespace {
 
-void checkLine(const char* format, va_list args) {
-  char buffer[4096];
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  if (!isLogSafe(buffer)) {
-    std::fprintf(stderr, "log line with a control character: %s\n", buffer);
+void checkLine(std::string_view line) {
+  if (line.size() > Log::kLineMax) {
+    std::fprintf(stderr, "log line of %zu bytes: %.200s…\n", line.size(),
+                 std::string(line).c_str());
+    fail("no log line is longer than Log::kLineMax", __FILE__, __LINE__);
+  }
+  if (!isLogSafe(line)) {
+    std::fprintf(stderr, "log line with a control character: %s\n", std::string(line).c_str());
     fail("no log line carries control characters", __FILE__, __LINE__);
   }
 }
@@ -48,20 +50,21 @@ void checkLine(const char* format, va_list args) {
 
 }  // namespace tessaranth::fuzz
 
-// Every log line of the program ends in syslog(3) (wire/log.cc). The targets define it
-// themselves, which the linker prefers to the C library's, so each line is checked and none
-// reaches the machine's journal from a fuzz run.
-extern "C" void syslog(int, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  tessaranth::fuzz::checkLine(format, args);
-  va_end(args);
+// Every log line of the program ends in one of these two (wire/log.cc, platform/system_log.h).
+// The targets define them, so the linker never takes the real ones from the platform library:
+// each line is checked, whether or not this machine runs a journal or a syslog daemon, and none
+// reaches the machine's log from a fuzz run.
+namespace tessaranth::systemlog {
+
+bool journal(const std::vector<std::string>& fields) {
+  constexpr std::string_view kMessage = "MESSAGE=";
+  for (const auto& field : fields) {
+    if (field.starts_with(kMessage))
+      fuzz::checkLine(std::string_view(field).substr(kMessage.size()));
+  }
+  return true;
 }
 
-// The same entry under _FORTIFY_SOURCE.
-extern "C" void __syslog_chk(int, int, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  tessaranth::fuzz::checkLine(format, args);
-  va_end(args);
-}
+void syslog(int, std::string_view message) { fuzz::checkLine(message); }
+
+}  // namespace tessaranth::systemlog

@@ -131,28 +131,41 @@ TEST_F(FileCenterTest, ClipboardRequests) {
     const char* what;
     Bytes payload;
     bool mayPaste;
+    bool inputDisabled;
     Bytes answer;
     std::optional<std::pair<std::string, bool>> set;
   } cases[] = {
-      {"empty", {}, true, {2, 2}, std::nullopt},
-      {"one flag byte", {1}, true, {2, 0}, std::make_pair(std::string(), true)},
+      {"empty", {}, true, false, {2, 2}, std::nullopt},
+      {"one flag byte", {1}, true, false, {2, 0}, std::make_pair(std::string(), true)},
       {"text without paste",
        {0, 'h', 'i'},
        false,
+       false,
        {2, 0},
        std::make_pair(std::string("hi"), false)},
-      {"paste without permission", {3, 'x'}, false, {2, 3}, std::make_pair(std::string("x"), true)},
+      {"paste without permission",
+       {3, 'x'},
+       false,
+       false,
+       {2, 3},
+       std::make_pair(std::string("x"), true)},
       {"ill-formed text",
        {0, 0xFF},
        true,
+       false,
        {2, 0},
        std::make_pair(std::string("\xEF\xBF\xBD"), false)},
+      // Input switched off: nothing will be set, so the answer is the refusal; the owner still
+      // hears of it (to log what it did not apply).
+      {"input off", {0, 'h', 'i'}, true, true, {2, 2}, std::make_pair(std::string("hi"), false)},
+      {"input off, paste", {1, 'h'}, true, true, {2, 2}, std::make_pair(std::string("h"), true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     link->take();
     rig.clipboards.clear();
     rig.mayPaste = c.mayPaste;
+    rig.inputDisabled = c.inputDisabled;
     deliver(link, FileOp::clipboardSet, c.payload);
     EXPECT_EQ(results(), std::vector<Bytes>{c.answer});
     if (c.set) {
@@ -163,6 +176,7 @@ TEST_F(FileCenterTest, ClipboardRequests) {
     }
   }
   // The longest payload passes; one byte more is refused.
+  rig.inputDisabled = false;
   Bytes longest(1'000'001, 'a');
   longest[0] = 0;
   link->take();

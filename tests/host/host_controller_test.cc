@@ -5,8 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "host/host_identity.h"
 #include "host_fixture.h"
+#include "wire/bytes.h"
 #include "wire/json.h"
+#include "wire/session_keys.h"
 
 namespace tessaranth::test {
 namespace {
@@ -131,6 +134,34 @@ TEST_F(HostControllerTest, TakeOverPublishesTheLinkAndClientInformationFillsIt) 
   EXPECT_TRUE(refreshed->takesImages);
   EXPECT_EQ(files->names, std::vector<std::string>{"Ada's Mac"});
   EXPECT_EQ(announced, std::vector<std::string>{"Ada's Mac"});
+}
+
+// A name that is not UTF-8 (a Latin-1 "Café" in TESSARANTH_NAME or machine-info) still reaches
+// the peer, with the host id beside it, when it pairs and when it resumes.
+TEST_F(HostControllerTest, AHostNameThatIsNotUtf8StillNamesTheHostToAPairingPeer) {
+  deps.identity.hostName = HostIdentity::hostNameFrom({"Caf\xE9", std::nullopt, std::nullopt});
+  make();
+  const std::string hostId = hex(controller->store().hostId());
+  const std::string name = "Caf\xEF\xBF\xBD";
+
+  auto jsonOf = [](const Link& link, MsgType type, std::size_t skip) -> JsonValue {
+    for (const auto& record : link.peer->state().records) {
+      if (record.type == static_cast<std::uint8_t>(type)) return record.jsonAfter(skip);
+    }
+    return nullptr;
+  };
+  Link paired = pairByCode();
+  ASSERT_EQ(paired.session->phase(), Session::Phase::established);
+  const JsonValue pairedInfo =
+      jsonOf(paired, MsgType::paired, SessionKeys::kPreSharedKeyLength);  // after the key
+  EXPECT_EQ(pairedInfo.value("name", ""), name) << pairedInfo.dump();
+  EXPECT_EQ(pairedInfo.value("hostId", ""), hostId);
+
+  Link resumed = resume(kA, "Ada");
+  ASSERT_EQ(resumed.session->phase(), Session::Phase::established);
+  const JsonValue hostInfo = jsonOf(resumed, MsgType::hostInfo, 0);
+  EXPECT_EQ(hostInfo.value("name", ""), name) << hostInfo.dump();
+  EXPECT_EQ(hostInfo.value("hostId", ""), hostId);
 }
 
 }  // namespace

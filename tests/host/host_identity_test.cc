@@ -30,6 +30,15 @@ TEST(HostIdentity, NameSourcesInOrder) {
       {"kernel name", nullptr, std::nullopt, "kernel", "kernel"},
       {"nothing at all", nullptr, std::nullopt, std::nullopt, "computer"},
       {"empty kernel name", nullptr, std::nullopt, "", "computer"},
+      // Bytes that are not UTF-8 (Latin-1 "Café") and line breaks are cleaned from each source.
+      {"Latin-1 variable", "Caf\xE9", "Pretty", "kernel", "Caf\xEF\xBF\xBD"},
+      {"Latin-1 pretty name", nullptr, "Caf\xE9\nx", "kernel", "Caf\xEF\xBF\xBD\xEF\xBF\xBDx"},
+      {"kernel name with a control", nullptr, std::nullopt,
+       "a\x1b"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"UTF-8 stays", "Caf\xC3\xA9", std::nullopt, std::nullopt, "Caf\xC3\xA9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HostIdentity::hostNameFrom({c.variable, c.pretty, c.kernel}), c.expected) << c.label;

@@ -147,6 +147,21 @@ TEST_F(Lifecycle, ShutdownGivesUpWaitingAfterAboutTwoSeconds) {
   run();
 }
 
+// A connection the listener accepted just before it was cancelled is adopted while quitting: it is
+// closed at once, so the wait ends with it instead of running out.
+TEST_F(Lifecycle, ALinkAcceptedWhileQuittingIsClosedAtOnce) {
+  make();
+  controller->start();
+  bool done = false;
+  controller->shutdown([&] { done = true; });
+  Link late = resume(kA, "Ada");
+  run();
+  EXPECT_TRUE(isClosed(late));
+  EXPECT_EQ(controller->sessionCount(), 0u);
+  advance(std::chrono::milliseconds(60));
+  EXPECT_TRUE(done);
+}
+
 TEST_F(Lifecycle, RelayCallbacksReachThePublishedState) {
   make();
   controller->start();

@@ -1,5 +1,6 @@
 // What happens around the live link: its close and the display teardown that follows, events of
-// sessions that are not live, update progress, the viewer announcement and the file gate.
+// sessions that are not live, update progress, the viewer announcement and the file centre's
+// records.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -189,34 +190,74 @@ TEST_F(HostControllerTest, ViewerAnnouncedOncePerDeviceAndTenMinutes) {
   }
 }
 
-// Records of a session that is not live never reach the file centre, but its hello counts once it
-// takes over: the session notes the hello before the gate can drop the record.
-TEST_F(HostControllerTest, FileRecordsOnlyFromTheLiveSession) {
+// Records of every session reach the file centre, which decides what to adopt; a hello said
+// before the take-over counts once the session is live. When a link that is not live ends, the
+// centre is linked to the live link again (the centre ignores the close of a link it does not
+// hold, and a second link of the same link).
+TEST_F(HostControllerTest, FileRecordsOfEverySessionReachTheCentre) {
   make();
   Link live = resume(kA, "Ada");
   Link beside = resume(kB, "Bee");
   constexpr std::uint8_t kHello = 0x70 + 10;
   beside.peer->sendRecord(kHello, Bytes{1});
   run();
-  EXPECT_TRUE(files->records.empty());
+  ASSERT_EQ(files->records.size(), 1u);
+  EXPECT_EQ(files->records[0].first, beside.session);
   live.peer->sendRecord(kHello, Bytes{1});
   run();
-  ASSERT_EQ(files->records.size(), 1u);
-  EXPECT_EQ(files->records[0].first, live.session);
+  ASSERT_EQ(files->records.size(), 2u);
+  EXPECT_EQ(files->records[1].first, live.session);
+
+  Link third = resume("00112233445566778899aabbccddeeff", "Cy");
+  ASSERT_EQ(files->links.size(), 1u);
+  third.peer->close();
+  run();
+  ASSERT_EQ(files->unlinks.size(), 1u);
+  EXPECT_EQ(files->unlinks[0], third.session);
+  ASSERT_EQ(files->links.size(), 2u);
+  EXPECT_EQ(files->links[1].link, live.session);
+  EXPECT_EQ(files->links[1].name, "Ada");
+  EXPECT_EQ(files->links[1].deviceId, kA);
 
   introduce(beside, "Bee");
   ASSERT_EQ(controller->active(), beside.session);
-  ASSERT_EQ(files->links.size(), 2u);
-  EXPECT_EQ(files->links[1].link, beside.session);
-  EXPECT_TRUE(files->links[1].saidHello);
-  beside.peer->sendRecord(0x70 + 1, Bytes{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0});
-  run();
-  ASSERT_EQ(files->records.size(), 2u);
-  EXPECT_EQ(files->records[1].first, beside.session);
+  ASSERT_EQ(files->links.size(), 3u);
+  EXPECT_EQ(files->links[2].link, beside.session);
+  EXPECT_TRUE(files->links[2].saidHello);
 
   // The centre's callbacks land in the published state.
   files->onPhoneTakesFiles(true);
   EXPECT_EQ(controller->state().phoneTakesFiles.get(), true);
+}
+
+// The freed memory goes back once, a moment after the last link ended, and not while another
+// link is open or arrived meanwhile.
+TEST_F(HostControllerTest, MemoryIsReleasedAMomentAfterTheLastLinkEnds) {
+  int releases = 0;
+  deps.hooks.releaseMemory = [&] { ++releases; };
+  make();
+  Link first = resume(kA, "Ada");
+  Link second = resume(kB, "Bee");
+  first.peer->close();
+  run();
+  advance(HostController::kReleaseMemoryDelay * 2);
+  EXPECT_EQ(releases, 0);  // one link is still open
+
+  second.peer->close();
+  run();
+  advance(HostController::kReleaseMemoryDelay / 2);
+  Link third = resume(kA, "Ada");  // arrives before the release is due
+  advance(HostController::kReleaseMemoryDelay * 2);
+  EXPECT_EQ(releases, 0);
+
+  third.peer->close();
+  run();
+  advance(HostController::kReleaseMemoryDelay - std::chrono::milliseconds(1));
+  EXPECT_EQ(releases, 0);
+  advance(std::chrono::milliseconds(2));
+  EXPECT_EQ(releases, 1);
+  advance(std::chrono::seconds(60));
+  EXPECT_EQ(releases, 1);
 }
 
 TEST_F(HostControllerTest, WithoutAFileCentreFileRecordsAreDropped) {

@@ -16,6 +16,7 @@
 #include "support/fake_stream_pipeline.h"
 #include "wire/byte_reader.h"
 #include "wire/byte_writer.h"
+#include "wire/log.h"
 #include "wire/pairing_store.h"
 
 namespace tessaranth::test {
@@ -775,13 +776,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TelemetryLimitTest, CutsCrashReportsAndStatisticsAt4000Bytes) {
+  const std::string ellipsis = "\xE2\x80\xA6";
   const auto crash = TelemetryReport::read({{"crash", std::string(5000, 'c')}}, std::nullopt);
   ASSERT_EQ(crash.lines.size(), 1u);
-  EXPECT_EQ(crash.lines[0], "phone crash: " + std::string(4000, 'c'));
+  EXPECT_EQ(crash.lines[0], "phone crash: " + std::string(4000, 'c') + ellipsis);
   const auto stats =
       TelemetryReport::read({{"phone", {{"k", std::string(5000, 's')}}}}, std::nullopt);
   ASSERT_EQ(stats.lines.size(), 1u);
-  EXPECT_EQ(stats.lines[0].size(), std::string("phone stats: ").size() + 4000);
+  EXPECT_EQ(stats.lines[0].size(), std::string("phone stats: ").size() + 4000 + ellipsis.size());
+  // The bound holds for what the line carries, after each control became U+FFFD.
+  const auto lines = TelemetryReport::read({{"crash", std::string(4000, '\n')}}, std::nullopt);
+  ASSERT_EQ(lines.lines.size(), 1u);
+  EXPECT_LE(lines.lines[0].size(), std::string("phone crash: ").size() + 4000 + ellipsis.size());
 }
 
 TEST_F(DispatchTest, TelemetryCallsBackWithLatencyAndShown) {
@@ -798,6 +804,24 @@ TEST_F(DispatchTest, TelemetryCallsBackWithLatencyAndShown) {
   EXPECT_THAT(calls, ElementsAre(std::make_pair(40, 0)));
   EXPECT_NE(err.find("phone perf: 0x0 latency 40 ms"), std::string::npos);
   EXPECT_NE(err.find("phone crash: x"), std::string::npos);
+}
+
+TEST_F(DispatchTest, APeersDisplayIdEntersTheLogLineBounded) {
+  Link link = established(true);
+  ::testing::internal::CaptureStderr();
+  link.peer->sendRecord(MsgType::displaySelect,
+                        json({{"uuid", "\xE2\x80\xAE" + std::string(1'000'000, '\n')}}));
+  run();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(pipelines->calls, ElementsAre("select"));
+  const auto start = err.find(": display ");
+  ASSERT_NE(start, std::string::npos);
+  const auto end = err.find('\n', start);
+  ASSERT_NE(end, std::string::npos);
+  const std::string line = err.substr(start, end - start);
+  EXPECT_LE(line.size(), Log::kLineMax);
+  EXPECT_TRUE(line.ends_with("\xE2\x80\xA6 asked for")) << line.substr(0, 80);
+  EXPECT_EQ(line.find("\xE2\x80\xAE"), std::string::npos);
 }
 
 // --- No-input log ---------------------------------------------------------------------------

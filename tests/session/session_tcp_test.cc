@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "base/serial_queue.h"
 #include "session/session.h"
 #include "support/fake_host.h"
@@ -107,6 +112,55 @@ TEST(SessionTcpTest, AWholeSessionFromHandshakeToEnd) {
   link->hostQueue->sync([] {});
   EXPECT_EQ(link->session->phase(), Session::Phase::closed);
   EXPECT_EQ(clientInfos, 1);
+}
+
+// Links that end while their owner quits: each peer's close reaches the host as a read that
+// completes while the owner is closing every session itself. The owner lets its host services go
+// once every session has said that it closed (as the host controller does before the program
+// ends); nothing may reach them after that. Many rounds, so that the read and the close meet in
+// every order; AddressSanitizer reports any late call.
+TEST(SessionTcpTest, ReadsCompletingDuringShutdownNeverReachAGoneHost) {
+  constexpr int kRounds = 25;
+  constexpr int kLinks = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    auto host = std::make_unique<FakeHost>();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int closed = 0;
+    std::vector<std::unique_ptr<TcpSession>> links;
+    for (int i = 0; i < kLinks; ++i) {
+      const Bytes deviceId = randomBytes(16);
+      const PairedDevice device = host->store().addDevice(deviceId, "Phone");
+      auto link = std::make_unique<TcpSession>(*host);
+      link->hostQueue->sync([&] {
+        link->session->onClosed = [&](const auto&) {
+          std::lock_guard lock(mutex);
+          ++closed;
+          changed.notify_all();
+        };
+      });
+      TestPeer::Options options;
+      options.deviceId = deviceId;
+      link->peer->resume(device.key, host->store().hostId(), options);
+      ASSERT_TRUE(link->peer->waitFor([](const auto& s) { return !s.records.empty(); }));
+      links.push_back(std::move(link));
+    }
+    for (const auto& link : links) link->peer->close();
+    for (const auto& link : links) link->session->close("host quitting");
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(
+          changed.wait_for(lock, std::chrono::seconds(20), [&] { return closed == kLinks; }))
+          << closed << " of " << kLinks << " sessions closed";
+    }
+    for (const auto& link : links) {
+      EXPECT_EQ(link->session->phase(), Session::Phase::closed);
+      link->hostQueue->sync([&] { link->session->onClosed = nullptr; });
+    }
+    host.reset();
+    links.clear();
+  }
 }
 
 }  // namespace

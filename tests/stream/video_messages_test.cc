@@ -31,8 +31,7 @@ TEST(VideoMessagesTest, TheFirstKeyFrameBringsItsConfiguration) {
   EXPECT_FALSE(
       messages.build(frame(true, kParams), VideoCodec::h264, 1280, 720, false, {}, {}).config);
   EXPECT_FALSE(messages.build(frame(false, {}), VideoCodec::h264, 1280, 720, false, {}, {}).config);
-  Bytes other = kParams;
-  other.back() = 0xcf;
+  const Bytes other = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xcf};
   auto changed = messages.build(frame(true, other), VideoCodec::hevc, 640, 360, false, {}, {});
   ASSERT_TRUE(changed.config);
   EXPECT_EQ((*changed.config)[0], 2);

@@ -11,6 +11,7 @@
 #include "session/file_link.h"
 #include "session/stream_pipeline_port.h"
 #include "session/update_source.h"
+#include "wire/json.h"
 
 namespace tessaranth::test {
 
@@ -58,7 +59,12 @@ class FakeStreamPipeline final : public StreamPipelinePort {
     add("view");
     return true;
   }
-  std::string describeChoice(ByteView) const override { return "main"; }
+  // The peer's own words, as the real pipeline describes a choice by uuid.
+  std::string describeChoice(ByteView payload) const override {
+    const JsonValue object = jsonObject(payload);
+    const auto uuid = object.find("uuid");
+    return uuid != object.end() && uuid->is_string() ? uuid->get<std::string>() : "main";
+  }
   void select(ByteView) override { add("select"); }
   void ack(std::uint32_t id) override { add("ack " + std::to_string(id)); }
   void requestKeyframe() override { add("keyframe"); }

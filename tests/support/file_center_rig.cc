@@ -36,6 +36,7 @@ FileCenterRig::FileCenterRig(std::shared_ptr<ManualClock> c)
   deps.hasher = hasher;
   deps.openLink = [this](const std::string& url) { opened.push_back(url); };
   deps.mayPaste = [this] { return mayPaste; };
+  deps.inputDisabled = [this] { return inputDisabled; };
   deps.volume = [this](const fs::path&) -> std::optional<VolumeSpace> {
     return VolumeSpace{.device = 1, .available = available};
   };

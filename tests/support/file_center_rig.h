@@ -73,6 +73,7 @@ class FileCenterRig {
   // Batch numbers and offer ids count up from here: the first send is batch 99 with ids from 100.
   std::uint32_t nextRandom = 99;
   bool mayPaste = true;
+  bool inputDisabled = false;
   std::shared_ptr<InlineHasher> hasher = std::make_shared<InlineHasher>();
   std::shared_ptr<FileCenter> center;
 

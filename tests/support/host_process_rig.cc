@@ -103,8 +103,8 @@ struct HostViewer::Seen {
 HostViewer::HostViewer(const HostProcessRig& rig, int fd, Options options)
     : rig_(rig), options_(std::move(options)), seen_(std::make_shared<Seen>()) {
   seen_->reader.keepPictures(options_.keepPictures);
-  auto queue = SerialQueue::make("test.peer");
-  peer_ = TestPeer::make(FramedConnection::make(fd, queue), queue);
+  queue_ = SerialQueue::make("test.peer");
+  peer_ = TestPeer::make(FramedConnection::make(fd, queue_), queue_);
   std::weak_ptr<TestPeer> weakPeer = peer_;
   peer_->onRecord = [seen = seen_, weakPeer](const TestPeer::Record& record) {
     std::optional<std::uint32_t> frame;
@@ -120,7 +120,8 @@ HostViewer::HostViewer(const HostProcessRig& rig, int fd, Options options)
 }
 
 HostViewer::~HostViewer() {
-  peer_->onRecord = nullptr;
+  // On the peer's queue: a record being read meanwhile must not lose its handler halfway.
+  queue_->sync([this] { peer_->onRecord = nullptr; });
   peer_->close();
 }
 

@@ -83,6 +83,7 @@ class HostViewer {
   const HostProcessRig& rig_;
   Options options_;
   std::shared_ptr<Seen> seen_;
+  std::shared_ptr<SerialQueue> queue_;
   std::shared_ptr<TestPeer> peer_;
 };
 

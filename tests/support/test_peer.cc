@@ -170,6 +170,11 @@ void TestPeer::received(Bytes frame) {
   transport_->send(std::move(proof));
   tx_ = std::make_unique<RecordCipher>(keys.c2s);
   rx_ = std::make_unique<RecordCipher>(keys.s2c);
+  for (const auto& [type, payload] : options_.behindProof) {
+    Bytes plain{type};
+    plain.insert(plain.end(), payload.begin(), payload.end());
+    transport_->send(tx_->seal(plain));
+  }
   update([&](State& s) { s.established = true; });
 }
 

@@ -52,6 +52,9 @@ class TestPeer : public std::enable_shared_from_this<TestPeer> {
     bool proveAnyway = false;
     // False: stops after the host's proof and never sends its own.
     bool sendProof = true;
+    // Records (type byte, payload) sealed and sent right behind the proof, in the same turn of
+    // the peer's queue: what a peer in a hurry sends before the host has settled the link.
+    std::vector<std::pair<std::uint8_t, Bytes>> behindProof;
   };
 
   struct Record {

@@ -41,8 +41,47 @@ TEST(Printable, ReplacesWhatCouldBreakOrForgeALine) {
       {"\xED\xA0\x80", r(3)},
       {"\xF4\x90\x80\x80", r(4)},
       {"\xFF", r()},
+      // Line and paragraph separators, direction marks, embeddings, overrides and isolates.
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c",
+       "a" + r() + "b" + r() + "c"},
+      {"\xE2\x80\x8E\xE2\x80\x8F", r(2)},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE", r(5)},
+      {"evil\xE2\x80\xAEtxt.exe", "evil" + r() + "txt.exe"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", r(4)},
+      // Their neighbours are ordinary text: zero-width joiner, U+202F, U+2065, U+206A.
+      {"\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
   };
   for (const Case& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.in;
+}
+
+TEST(Printable, BoundsTheTextBetweenCharacters) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"abcdef", 6, "abcdef"},
+      {"abcdefg", 6, "abcdef" + ellipsis},
+      {"", 0, ""},
+      {"a", 0, ellipsis},
+      // A character that does not fit whole is left out whole.
+      {"ab\xE6\xBC\xA2", 4, "ab" + ellipsis},
+      {"ab\xE6\xBC\xA2", 5, "ab\xE6\xBC\xA2"},
+      // The bound counts what is written: each replaced byte takes three.
+      {"\n\n\n", 6, r(2) + ellipsis},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printable(c.in, c.max), c.out) << c.in;
+
+  // Four million line feeds give one short line, not twelve megabytes.
+  const std::string flood(4'000'000, '\n');
+  const std::string line = printable(flood);
+  EXPECT_LE(line.size(), kPrintableMax + ellipsis.size());
+  EXPECT_TRUE(line.ends_with(ellipsis));
 }
 
 }  // namespace

@@ -790,16 +790,17 @@ TEST(WebSocketConnectionTlsTest, VerifiesTheChainAndTheHostName) {
       relay.sendBinary(id, bytesOf("sealed"));
       ASSERT_TRUE(probe.waitForFrames(1));
       EXPECT_EQ(probe.record().frames[0], bytesOf("sealed"));
-      // Header and payload go down together; a large message crosses many TLS records.
+      // Header and payload go down together; a large message crosses many TLS records. (Lambdas
+      // name link.connection: clang 14 cannot capture a structured binding.)
       queue->sync([&] {
-        connection->send(filled(300'000, 7));
-        connection->sendText("ping");
+        link.connection->send(filled(300'000, 7));
+        link.connection->sendText("ping");
       });
       ASSERT_TRUE(
           relay.waitFor(id, [&](const auto& record) { return record.received.size() == 2; }));
       EXPECT_EQ(relay.connection(id).received[0].data, std::string(300'000, '\7'));
       EXPECT_EQ(relay.connection(id).received[1], (RelayServerDouble::Message{true, "ping"}));
-      queue->sync([&] { connection->close(); });
+      queue->sync([&] { link.connection->close(); });
       EXPECT_TRUE(relay.waitForEnd(id));
     } else {
       ASSERT_TRUE(probe.waitForClose());
@@ -887,7 +888,7 @@ TEST(WebSocketConnectionTlsTest, CarriesMessagesOfEverySizeWholeBothWaysAtOnce) 
     }
   }
   queue->sync([&] {
-    for (const auto& body : bodies) connection->send(body);
+    for (const auto& body : bodies) link.connection->send(body);
   });
   for (const auto& body : bodies) relay.sendBinary(id, body);
 
@@ -909,7 +910,7 @@ TEST(WebSocketConnectionTlsTest, CarriesMessagesOfEverySizeWholeBothWaysAtOnce) 
               (RelayServerDouble::Message{false, std::string(bodies[i].begin(), bodies[i].end())}))
         << "message " << i << " reached the relay changed";
   }
-  queue->sync([&] { connection->close(); });
+  queue->sync([&] { link.connection->close(); });
   EXPECT_TRUE(relay.waitForEnd(id));
   EXPECT_EQ(probe.record().closeError, std::nullopt);
 }

@@ -1,0 +1,183 @@
+// The host's own file centre behind the controller, with real sessions in virtual time: an idle
+// centre takes a file from a device whose link is not the live one, a busy one leaves that
+// device unanswered until it is free, and a file hello sent right behind the proof is heard.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/host_adapters.h"
+#include "files/file_center.h"
+#include "files/file_msg.h"
+#include "host_fixture.h"
+#include "support/file_center_rig.h"
+#include "support/scripted_file_sender.h"
+
+namespace tessaranth::test {
+namespace {
+
+constexpr const char* kA = "0123456789abcdef0123456789abcdef";
+constexpr const char* kB = "fedcba9876543210fedcba9876543210";
+
+Bytes readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class HostFilesTest : public HostControllerTest {
+ protected:
+  HostFilesTest() {
+    FileCenter::Dependencies centre;
+    centre.queue = queue;
+    centre.main = queue;
+    centre.incoming = folder / "Incoming";
+    centre.downloads = folder / "downloads";
+    centre.mover = FileMover::system();
+    centre.hasher = std::make_shared<InlineHasher>();
+    centre.volume = [](const std::filesystem::path&) -> std::optional<VolumeSpace> {
+      return VolumeSpace{.device = 1, .available = 1ull << 40};
+    };
+    centre.random = [next = std::uint32_t{500}]() mutable { return next++; };
+    deps.files = std::make_shared<FileCenterAdapter>(FileCenter::make(std::move(centre)));
+  }
+
+  // A resumed link from `device` whose records reach `sender` (when given) from the start.
+  Link link(const std::string& device, const std::string& name, ScriptedFileSender* sender,
+            TestPeer::Options options = {}) {
+    auto known = devices.find(device);
+    if (known == devices.end()) {
+      known = devices.emplace(device, controller->store().addDevice(*fromHex(device), name)).first;
+    }
+    LinkEnds ends = memoryLink(queue, queue);
+    Link made;
+    made.session = Session::make(ends.host, queue, *controller, deps.session);
+    made.peer = TestPeer::make(ends.peer, queue);
+    if (sender) {
+      made.peer->onRecord = [sender](const TestPeer::Record& record) { sender->observe(record); };
+    }
+    controller->adopt(made.session);
+    options.deviceId = *fromHex(device);
+    made.peer->resume(known->second.key, controller->store().hostId(), options);
+    run();
+    return made;
+  }
+
+  // How many records of `op` the host sent over `link`.
+  static std::size_t count(const Link& link, FileOp op) {
+    std::size_t n = 0;
+    for (const auto& record : link.peer->state().records) {
+      if (record.type == hostTypeByte(op)) ++n;
+    }
+    return n;
+  }
+
+  // Sends the whole file: offer, chunks, done.
+  void sendWhole(ScriptedFileSender& sender, const Link& from) {
+    sender.offer(*from.peer);
+    run();
+    ASSERT_EQ(sender.seen().accepted, 0u);
+    sender.sendChunks(*from.peer, 0, sender.size(), 4096);
+    sender.done(*from.peer);
+    run();
+  }
+
+  std::filesystem::path downloads() const { return folder / "downloads"; }
+};
+
+TEST_F(HostFilesTest, ASecondDevicesFileIsSavedWhileNoLinkHoldsTheCentre) {
+  make();
+  Link live = link(kA, "Ada", nullptr);
+  ASSERT_EQ(controller->active(), live.session);
+  EXPECT_EQ(count(live, FileOp::hello), 1u);
+
+  const Bytes contents = FileCenterRig::pattern(20'000, 3);
+  ScriptedFileSender sender(contents, 7, "notes.txt");
+  Link beside = link(kB, "Bee", &sender);
+  ASSERT_EQ(controller->active(), live.session);  // not introduced: beside the live link
+  sendWhole(sender, beside);
+
+  ASSERT_TRUE(sender.seen().saved);
+  EXPECT_EQ(sender.seen().saved->status, FileSavedStatus::saved);
+  EXPECT_EQ(sender.seen().saved->text, "notes.txt");
+  EXPECT_EQ(readFile(downloads() / "notes.txt"), contents);
+  EXPECT_EQ(sender.seen().acked, contents.size());
+  EXPECT_TRUE(sender.seen().hostHello);  // the centre said hello to the link it adopted
+
+  // When that link ends, the centre goes back to the live link, which hears hello again.
+  beside.peer->close();
+  run();
+  EXPECT_EQ(count(live, FileOp::hello), 2u);
+  EXPECT_EQ(controller->active(), live.session);
+}
+
+TEST_F(HostFilesTest, ABusyCentreLeavesASecondDeviceUnansweredUntilItIsFree) {
+  make();
+  const Bytes first = FileCenterRig::pattern(50'000, 4);
+  ScriptedFileSender liveSender(first, 1, "first.bin");
+  Link live = link(kA, "Ada", &liveSender);
+  liveSender.offer(*live.peer);
+  run();
+  ASSERT_EQ(liveSender.seen().accepted, 0u);
+  liveSender.sendChunks(*live.peer, 0, 10'000, 4096);
+  run();
+
+  const Bytes second = FileCenterRig::pattern(3'000, 5);
+  ScriptedFileSender otherSender(second, 2, "second.bin");
+  Link beside = link(kB, "Bee", &otherSender);
+  const std::size_t before = beside.peer->state().records.size();
+  otherSender.offer(*beside.peer);
+  run();
+  // Dropped without a word: no accept, no reject, nothing at all on that link.
+  EXPECT_EQ(beside.peer->state().records.size(), before);
+  EXPECT_FALSE(otherSender.seen().accepted);
+  EXPECT_FALSE(otherSender.seen().rejected);
+
+  // The live transfer goes on undisturbed and ends; then the same offer again is taken.
+  liveSender.sendChunks(*live.peer, 10'000, first.size(), 4096);
+  liveSender.done(*live.peer);
+  run();
+  ASSERT_TRUE(liveSender.seen().saved);
+  EXPECT_EQ(liveSender.seen().saved->status, FileSavedStatus::saved);
+  EXPECT_EQ(readFile(downloads() / "first.bin"), first);
+
+  sendWhole(otherSender, beside);
+  ASSERT_TRUE(otherSender.seen().saved);
+  EXPECT_EQ(otherSender.seen().saved->status, FileSavedStatus::saved);
+  EXPECT_EQ(readFile(downloads() / "second.bin"), second);
+}
+
+// The hello of a device that is not live yet is heard when it comes, not only read back at the
+// take-over: the published value says so at once, and a file waiting to be sent is offered.
+TEST_F(HostFilesTest, AHelloRightBehindTheProofIsNotLost) {
+  make();
+  Link live = link(kA, "Ada", nullptr);
+  ASSERT_EQ(controller->state().phoneTakesFiles.get(), std::nullopt);
+
+  TestPeer::Options options;
+  options.behindProof = {{clientTypeByte(FileOp::hello), Bytes{1}}};
+  Link beside = link(kB, "Bee", nullptr, options);
+  ASSERT_EQ(beside.session->phase(), Session::Phase::established);
+  EXPECT_TRUE(beside.session->filesHello());
+  EXPECT_EQ(controller->state().phoneTakesFiles.get(), true);
+  EXPECT_EQ(count(beside, FileOp::hello), 1u);
+
+  // Its take-over keeps the centre on it: no second hello, and what the user sends goes there.
+  introduce(beside, "Bee");
+  ASSERT_EQ(controller->active(), beside.session);
+  EXPECT_EQ(count(beside, FileOp::hello), 1u);
+  const std::filesystem::path outbox = folder / "outbox";
+  std::filesystem::create_directories(outbox);
+  std::ofstream(outbox / "a.txt") << "hello";
+  controller->sendFiles({outbox / "a.txt"});
+  run();
+  EXPECT_EQ(count(beside, FileOp::offer), 1u);
+  EXPECT_EQ(count(live, FileOp::offer), 0u);
+}
+
+}  // namespace
+}  // namespace tessaranth::test
