@@ -28,6 +28,9 @@ PACKAGES=(
   xserver-xorg-core xserver-xorg-video-dummy
   # host: the service advertisement (Avahi client), and the daemon and browser of its test fixture
   libavahi-client-dev avahi-daemon avahi-utils
+  # ui: Qt 6 Widgets, the QR code, the "Inter" face; zbarimg reads the QR code back in tests;
+  # scripts/fetch-fonts.sh (a manual step) needs woff2 and fontTools
+  qt6-base-dev libqrencode-dev fonts-inter zbar-tools woff2 python3-fonttools
   # make format
   clang-format
 )
