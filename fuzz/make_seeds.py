@@ -448,3 +448,11 @@ for i, contents in enumerate([b"PRETTY_HOSTNAME=Desk\n", b"PRETTY_HOSTNAME=\"Ann
 for i, text in enumerate(["52701", "+6000", "-0", "0", "65535", "65536", "70000", "", "abc",
                           " 6000", "00080", "99999999999999999999"]):
     seed("host_port", "port-%d" % i, text)
+
+# A second start's request on the instance socket.
+link = "tessaranth://pair?v=1&id=00112233445566778899aabbccddeeff&n=Desk&p=52701&a=192.168.1.2&c=7K3MQ9XZ"
+for name, data in [("reopen", b"reopen\n"), ("url", ("url " + link + "\n").encode()),
+                   ("no-newline", b"reopen"), ("two-lines", b"reopen\nreopen\n"),
+                   ("empty-url", b"url \n"), ("unknown", b"quit\n"), ("control", b"url a\tb\n"),
+                   ("longest", b"url " + b"a" * 4091 + b"\n"), ("too-long", b"url " + b"a" * 4092 + b"\n")]:
+    seed("instance_request", name, data)

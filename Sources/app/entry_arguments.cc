@@ -24,4 +24,12 @@ std::vector<std::string> EntryArguments::rest(std::string_view flag) const {
                                   elements_.end());
 }
 
+std::optional<std::string> EntryArguments::pairingLink() const {
+  if (elements_.empty()) return std::nullopt;
+  auto it = std::find_if(elements_.begin() + 1, elements_.end(),
+                         [](const std::string& element) { return isPairingLink(element); });
+  if (it == elements_.end()) return std::nullopt;
+  return *it;
+}
+
 }  // namespace tessaranth

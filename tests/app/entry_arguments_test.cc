@@ -54,5 +54,33 @@ TEST(EntryArguments, FlagAsLastElementHasNoArguments) {
   EXPECT_TRUE(args.has("tessaranth"));
 }
 
+// The desktop starts "tessaranth %u" with a pairing link: no mode, but the link handed on.
+TEST(EntryArguments, APairingLinkIsNoModeAndIsHandedOn) {
+  const std::string link = "tessaranth://pair?v=1&id=00&n=Desk&p=52701&a=10.0.0.2&c=7K3MQ9XZ";
+  struct Case {
+    std::vector<std::string> elements;
+    std::optional<std::string> link;
+  };
+  const Case cases[] = {
+      {{"tessaranth", link}, link},
+      {{"tessaranth", "tessaranth:"}, "tessaranth:"},
+      {{"tessaranth", "--stats", link, "tessaranth:second"}, link},
+      {{"tessaranth"}, std::nullopt},
+      {{}, std::nullopt},
+      // The program path is no argument; other schemes and spellings are no links.
+      {{"tessaranth:program"}, std::nullopt},
+      {{"tessaranth", "Tessaranth://pair"}, std::nullopt},
+      {{"tessaranth", "https://example.invalid/tessaranth:"}, std::nullopt},
+      {{"tessaranth", " tessaranth:x"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const EntryArguments args(c.elements);
+    EXPECT_EQ(args.pairingLink(), c.link) << (c.elements.size() > 1 ? c.elements[1] : "");
+  }
+  // A link can never pass for a flag.
+  const EntryArguments args({"tessaranth", "tessaranth:--selftest"});
+  EXPECT_FALSE(args.has("--selftest"));
+}
+
 }  // namespace
 }  // namespace tessaranth
