@@ -5,13 +5,13 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QByteArray>
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
+#include "ui/glow_effect.h"
 #include "ui/vem.h"
 
 namespace tessaranth::ui {
@@ -121,18 +121,16 @@ void QrCodeView::updateGlow() {
     setGraphicsEffect(nullptr);
     return;
   }
-  // The card's soft light glow, drawn by Qt around the widget.
-  auto* glow = qobject_cast<QGraphicsDropShadowEffect*>(graphicsEffect());
+  // The card's soft light glow reaches beyond the widget, as the effect draws it.
+  auto* glow = dynamic_cast<GlowEffect*>(graphicsEffect());
   if (!glow) {
-    auto owned = std::make_unique<QGraphicsDropShadowEffect>();
+    auto owned = std::make_unique<GlowEffect>();
     glow = owned.get();
     setGraphicsEffect(owned.release());  // The widget takes ownership.
   }
   QColor colour = Vem::ink();
   colour.setAlphaF(0.18f);
-  glow->setColor(colour);
-  glow->setOffset(0, 0);
-  glow->setBlurRadius(inset_ * 1.8);
+  glow->setGlow(colour, inset_ * 1.8);
 }
 
 void QrCodeView::paintEvent(QPaintEvent*) {

@@ -104,19 +104,26 @@ void paintGlassPanel(QPainter& painter, const QRectF& rect, qreal radius) {
 QPainterPath cornerTicksPath(const QRectF& rect, qreal length) {
   const qreal minX = rect.left(), minY = rect.top(), maxX = rect.right(), maxY = rect.bottom();
   const qreal l = finiteOrZero(length);
+  const QPointF marks[4][3] = {
+      {{minX, minY + l}, {minX, minY}, {minX + l, minY}},
+      {{maxX - l, minY}, {maxX, minY}, {maxX, minY + l}},
+      {{maxX, maxY - l}, {maxX, maxY}, {maxX - l, maxY}},
+      {{minX + l, maxY}, {minX, maxY}, {minX, maxY - l}},
+  };
+  // QPainterPath drops a line to the point it is at, so a length of 0 would collapse the path.
+  // The twelve elements are laid down at distinct places first and then moved where they belong.
   QPainterPath path;
-  path.moveTo(minX, minY + l);
-  path.lineTo(minX, minY);
-  path.lineTo(minX + l, minY);
-  path.moveTo(maxX - l, minY);
-  path.lineTo(maxX, minY);
-  path.lineTo(maxX, minY + l);
-  path.moveTo(maxX, maxY - l);
-  path.lineTo(maxX, maxY);
-  path.lineTo(maxX - l, maxY);
-  path.moveTo(minX + l, maxY);
-  path.lineTo(minX, maxY);
-  path.lineTo(minX, maxY - l);
+  for (int mark = 0; mark < 4; ++mark) {
+    path.moveTo(3 * mark, 0);
+    path.lineTo(3 * mark + 1, 0);
+    path.lineTo(3 * mark + 2, 0);
+  }
+  for (int mark = 0; mark < 4; ++mark) {
+    for (int point = 0; point < 3; ++point) {
+      const QPointF& p = marks[mark][point];
+      path.setElementPositionAt(3 * mark + point, p.x(), p.y());
+    }
+  }
   return path;
 }
 

@@ -14,7 +14,8 @@ QImage renderWidget(QWidget& widget, qreal ratio) {
   QImage image(device, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(ratio);
   image.fill(Qt::transparent);
-  widget.render(&image);
+  // Without the window's own palette background: what the widget paints is what is sampled.
+  widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
   return image;
 }
 
