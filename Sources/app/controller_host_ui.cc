@@ -1,0 +1,51 @@
+#include "app/controller_host_ui.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <stdexcept>
+
+#include "host/needs_setup.h"
+#include "session/clipboard_content.h"
+
+namespace tessaranth {
+
+ControllerHostUi::ControllerHostUi(Parts parts) : parts_(std::move(parts)) {
+  if (!parts_.main || !parts_.controller || !parts_.pairingURI || !parts_.port) {
+    throw std::invalid_argument("ControllerHostUi needs the main queue, the controller, the link");
+  }
+}
+
+bool ControllerHostUi::needsSetup() const {
+  const HostState& state = parts_.controller->state();
+  return tessaranth::needsSetup(state.screenRecordingGranted.get(),
+                                state.accessibilityGranted.get(), state.devices->size());
+}
+
+void ControllerHostUi::copyText(const std::string& text) {
+  if (!parts_.clipboard) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    return;
+  }
+  // Through the exchange's own clipboard connection: its change count moves with the write, so
+  // the exchange marks exactly this change as ours. A write through Qt would reach the exchange
+  // only with a later owner-change event, after the mark, and could then travel to the peer.
+  Pasteboard& pasteboard = parts_.clipboard->pasteboard();
+  pasteboard.clearContents();
+  pasteboard.setData(ClipboardContent::kTextType, Bytes(text.begin(), text.end()));
+  parts_.clipboard->ignoreCurrentChange();
+}
+
+void ControllerHostUi::clearLastError() {
+  Published<std::optional<std::string>>& lastError = parts_.controller->state().lastError;
+  lastError.set(std::optional<std::string>());
+}
+
+void ControllerHostUi::refreshSystem() {
+  if (parts_.refreshSystem) parts_.refreshSystem();
+}
+
+void ControllerHostUi::refreshAddresses() {
+  if (parts_.refreshAddresses) parts_.refreshAddresses();
+}
+
+}  // namespace tessaranth

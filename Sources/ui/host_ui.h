@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/executor.h"
+#include "host/host_state.h"
+
+namespace tessaranth::ui {
+
+// The host as the windows see it: its published state and the operations their controls call.
+// The application implements it over the host controller and its components; tests use a fake
+// over a plain HostState. Windows hold no host logic of their own: they read the state, redraw
+// on its changes and call these operations. Everything here is called on the main queue, which
+// is the GUI thread; main() is that queue, whose clock and timers pace every countdown.
+class HostUi {
+ public:
+  virtual ~HostUi() = default;
+
+  virtual HostState& state() = 0;
+  virtual Executor& main() = 0;
+
+  // Who this host is, fixed for the process.
+  virtual std::string hostName() const = 0;
+  virtual std::string version() const = 0;
+  virtual std::int64_t build() const = 0;
+  // The port the listener is bound to (the configured one until it is).
+  virtual std::uint16_t port() const = 0;
+  // The pairing link with the code published at this moment. Holds the code: never logged.
+  virtual std::string pairingURI() const = 0;
+  // A permission is missing or nothing is paired yet.
+  virtual bool needsSetup() const = 0;
+  // The linked phone's screen is shown on this computer. False until the phone screen feature
+  // publishes its state.
+  virtual bool phoneOnScreen() const = 0;
+
+  // A fresh pairing code now (the old one stops working); it arrives through the published code.
+  virtual void rotateCode() = 0;
+  // Puts text on this computer's clipboard as the host's own write, which the clipboard exchange
+  // never forwards to a linked peer.
+  virtual void copyText(const std::string& text) = 0;
+  // The user dismissed the last error.
+  virtual void clearLastError() = 0;
+  // Re-read the permissions, the lid and launch at login; re-read the local addresses.
+  virtual void refreshSystem() = 0;
+  virtual void refreshAddresses() = 0;
+};
+
+}  // namespace tessaranth::ui

@@ -1,0 +1,394 @@
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "ui/footer_view.h"
+#include "ui/header_view.h"
+#include "ui/pairing_hero.h"
+#include "ui/published_binding.h"
+#include "ui/section_head.h"
+#include "ui/vem.h"
+#include "ui/vem_button.h"
+#include "wire/log.h"
+#include "wire/number.h"
+
+namespace tessaranth::ui {
+
+namespace {
+
+// Every column and the content keep their blocks at the top leading corner.
+QVBoxLayout* stack(QWidget* owner, int spacing) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  layout->setAlignment(Qt::AlignTop);
+  return layout;
+}
+
+// Drops a widget from the tree now (so that no search finds it) and frees it once the event
+// that may have led here is done with it.
+template <class W>
+void discard(W*& widget) {
+  if (!widget) return;
+  widget->hide();
+  widget->setParent(nullptr);
+  widget->deleteLater();
+  widget = nullptr;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
+    : QWidget(nullptr), host_(host), nav_(nav), options_(std::move(options)) {
+  setWindowTitle(QStringLiteral("Vembarlow"));
+  setPalette(darkPalette());
+  setAutoFillBackground(true);
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
+  setMaximumSize(kMaximumWidth, kMaximumHeight);
+  resize(kWidth, kHeight);
+
+  new VemBackdrop(this);
+  auto* outer = stack(this, 0);
+  header_ = new HeaderView(host_);
+  outer->addWidget(header_);
+
+  scroll_ = new QScrollArea;
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // The backdrop shows through the scroll area and its content.
+  scroll_->setAutoFillBackground(false);
+  scroll_->viewport()->setAutoFillBackground(false);
+  // Content scrolled up fades out over the first 12 points under the header.
+  auto* fade = new QGraphicsOpacityEffect(scroll_);
+  QLinearGradient mask(0, 0, 0, kFade);
+  mask.setColorAt(0, Qt::transparent);
+  mask.setColorAt(1, Qt::black);
+  fade->setOpacityMask(QBrush(mask));
+  fade->setOpacity(1);
+  scroll_->setGraphicsEffect(fade);
+  outer->addWidget(scroll_, 1);
+
+  content_ = new QWidget;
+  content_->setAutoFillBackground(false);
+  auto* column = stack(content_, 24);
+  column->setContentsMargins(24, 4, 24, 24);
+  auto* heroHolder = new QWidget;
+  heroSlot_ = stack(heroHolder, 0);
+  column->addWidget(heroHolder);
+  auto* columnHolder = new QWidget;
+  columnSlot_ = stack(columnHolder, 0);
+  column->addWidget(columnHolder);
+  footer_ = new FooterView(host_, options_.links);
+  column->addWidget(footer_);
+  column->addStretch(1);
+  scroll_->setWidget(content_);
+  scroll_->viewport()->installEventFilter(this);
+
+  scrollAnimation_.setTargetObject(scroll_->verticalScrollBar());
+  scrollAnimation_.setPropertyName("value");
+  scrollAnimation_.setDuration(kScrollMilliseconds);
+  scrollAnimation_.setEasingCurve(QEasingCurve::InOutQuad);
+
+  HostState& state = host_.state();
+  const auto changed = [this](const auto&) { relayout(); };
+  ui::bind(state.link, this, changed);
+  ui::bind(state.devices, this, changed);
+  ui::bind(state.transfers, this, changed);
+  ui::bind(state.filesNote, this, changed);
+  ui::bind(state.screenRecordingGranted, this, changed);
+  ui::bind(state.accessibilityGranted, this, changed);
+  // Only later requests: one made before the window existed stays for whoever asked.
+  navToken_ = nav_.target.observe([guard = QPointer<MainWindow>(this)](const auto& target) {
+    if (guard) guard->navigate(target);
+  });
+
+  ready_ = true;
+  relayout();
+  if (options_.frameMemory) {
+    restoreFrame();
+  } else {
+    centre();
+  }
+}
+
+MainWindow::~MainWindow() { nav_.target.unobserve(navToken_); }
+
+void MainWindow::showWindow(bool activate) {
+  host_.refreshSystem();
+  if (activate) {
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    show();
+    raise();
+    activateWindow();
+    return;
+  }
+  setAttribute(Qt::WA_ShowWithoutActivating, true);
+  show();
+  raise();
+  Log::info("main window " + std::to_string(static_cast<unsigned long long>(winId())));
+}
+
+void MainWindow::applyDeveloperSize(std::string_view value) {
+  const std::optional<QSize> size = developerSize(value);
+  if (!size) return;
+  resize(size->boundedTo(maximumSize()).expandedTo(minimumSize()));
+  centre();
+}
+
+std::optional<QSize> MainWindow::developerSize(std::string_view value) {
+  std::vector<double> numbers;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t end = value.find('x', start);
+    if (end == std::string_view::npos) end = value.size();
+    const std::string piece(value.substr(start, end - start));
+    // A whole piece that reads as a number: no leading space, nothing left over.
+    if (!piece.empty() && !std::isspace(static_cast<unsigned char>(piece.front()))) {
+      char* rest = nullptr;
+      const double number = std::strtod(piece.c_str(), &rest);
+      if (rest == piece.c_str() + piece.size() && std::isfinite(number)) numbers.push_back(number);
+    }
+    start = end + 1;
+  }
+  if (numbers.size() != 2) return std::nullopt;
+  return QSize(saturating<int>(std::round(numbers[0])), saturating<int>(std::round(numbers[1])));
+}
+
+std::optional<QRect> MainWindow::restorableFrame(const JsonValue& saved,
+                                                 const QList<QRect>& screens) {
+  // X keeps coordinates in 16 bits and sizes in unsigned 16 bits.
+  const auto x = jsonInteger<std::int16_t>(saved, "x");
+  const auto y = jsonInteger<std::int16_t>(saved, "y");
+  const auto width = jsonInteger<std::uint16_t>(saved, "width");
+  const auto height = jsonInteger<std::uint16_t>(saved, "height");
+  if (!x || !y || !width || !height || *width == 0 || *height == 0) return std::nullopt;
+  const QRect frame(*x, *y, *width, *height);
+  for (const QRect& screen : screens) {
+    if (screen.intersects(frame)) return frame;
+  }
+  return std::nullopt;
+}
+
+JsonValue MainWindow::frameValue(const QRect& frame) {
+  return JsonValue{
+      {"x", frame.x()}, {"y", frame.y()}, {"width", frame.width()}, {"height", frame.height()}};
+}
+
+QPalette MainWindow::darkPalette() {
+  QPalette palette;
+  const QColor canvas = Vem::canvas();
+  const QColor raised = QColor(24, 25, 28);
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Window, canvas);
+    palette.setColor(group, QPalette::Base, canvas);
+    palette.setColor(group, QPalette::AlternateBase, raised);
+    palette.setColor(group, QPalette::Button, raised);
+    palette.setColor(group, QPalette::ToolTipBase, raised);
+    palette.setColor(group, QPalette::ToolTipText, Vem::ink());
+    palette.setColor(group, QPalette::Highlight, Vem::amber());
+    palette.setColor(group, QPalette::HighlightedText, canvas);
+    palette.setColor(group, QPalette::Link, Vem::amber());
+    palette.setColor(group, QPalette::PlaceholderText, Vem::ink3());
+    const QColor text = group == QPalette::Disabled ? Vem::ink3() : Vem::ink();
+    palette.setColor(group, QPalette::WindowText, text);
+    palette.setColor(group, QPalette::Text, text);
+    palette.setColor(group, QPalette::ButtonText, text);
+  }
+  return palette;
+}
+
+PairingHero* MainWindow::pairingHero() const { return topHero_ ? topHero_ : sectionHero_; }
+
+QWidget* MainWindow::block(Section section) const {
+  const auto it = blocks_.find(section);
+  return it == blocks_.end() ? nullptr : it->second;
+}
+
+bool MainWindow::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) {
+    host_.refreshSystem();
+    host_.refreshAddresses();
+  }
+  return QWidget::event(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Resize) relayout();
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Closing hides; the same window comes back on the next show.
+  event->accept();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+  if (!event->spontaneous()) rememberFrame();
+  QWidget::hideEvent(event);
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* event) {
+  // What no control takes moves the window, as its backdrop would.
+  if (event->button() == Qt::LeftButton && windowHandle()) {
+    windowHandle()->startSystemMove();
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void MainWindow::saveFrame() {
+  if (isVisible()) rememberFrame();
+}
+
+void MainWindow::rememberFrame() {
+  if (!options_.frameMemory) return;
+  // The frame's origin (decorations included) with the content's size: what move() and
+  // resize() take back, so a restored window lands where it was.
+  options_.frameMemory->set(kFrameKey, frameValue(QRect(pos(), size())));
+}
+
+void MainWindow::restoreFrame() {
+  const std::optional<JsonValue> saved = options_.frameMemory->value(kFrameKey);
+  QList<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) screens << screen->availableGeometry();
+  const std::optional<QRect> frame = saved ? restorableFrame(*saved, screens) : std::nullopt;
+  if (!frame) {
+    centre();
+    return;
+  }
+  resize(frame->size().boundedTo(maximumSize()).expandedTo(minimumSize()));
+  move(frame->topLeft());
+}
+
+void MainWindow::centre() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  move(area.topLeft() + QPoint((area.width() - width()) / 2, (area.height() - height()) / 2));
+}
+
+void MainWindow::relayout() {
+  if (!ready_) return;
+  const HostState& state = host_.state();
+  const MainLayout::Inputs inputs = MainLayout::inputs(state, host_.needsSetup());
+  const bool linked = state.link->has_value();
+  const double width = MainLayout::contentWidth(scroll_->viewport()->width());
+
+  // The pairing card stands on top once setup is done and while nothing is linked; the linked
+  // peer's card takes its place in a later version.
+  const bool heroOnTop = MainLayout::heroAtTop(inputs) && !linked;
+  if (heroOnTop && !topHero_) {
+    topHero_ = new PairingHero(host_, MainLayout::heroCompact(width));
+    heroSlot_->addWidget(topHero_);
+  } else if (!heroOnTop) {
+    discard(topHero_);
+  }
+  if (topHero_) topHero_->setCompact(MainLayout::heroCompact(width));
+
+  // Only the pair section has a panel so far, and only while nothing is linked.
+  std::set<Section> panels;
+  if (!linked) panels.insert(Section::pair);
+  const MainLayout::Columns columns = MainLayout::columns(inputs, panels);
+  std::vector<std::vector<Section>> shown = MainLayout::shown(columns, width);
+  std::vector<std::string> numbers;
+  for (const auto& list : shown) {
+    for (Section s : list) numbers.push_back(MainLayout::number(s, columns));
+  }
+  if (shown != shown_ || numbers != numbers_ || (!shown.empty() && !columns_)) {
+    discard(columns_);
+    sectionHero_ = nullptr;
+    blocks_.clear();
+    shown_ = std::move(shown);
+    numbers_ = std::move(numbers);
+    if (!shown_.empty()) {
+      columns_ = makeColumns(columns, width);
+      columnSlot_->addWidget(columns_);
+    }
+  } else if (sectionHero_) {
+    sectionHero_->setCompact(
+        MainLayout::heroCompact(MainLayout::columnWidth(width, shown_.size())));
+  }
+  orderFocus();
+}
+
+QWidget* MainWindow::makeColumns(const MainLayout::Columns& columns, double contentWidth) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(static_cast<int>(MainLayout::kGap));
+  const double columnWidth = MainLayout::columnWidth(contentWidth, shown_.size());
+  for (const auto& sections : shown_) {
+    auto* column = new QWidget;
+    auto* blocks = stack(column, 24);
+    for (Section s : sections) {
+      auto* block = new QWidget;
+      auto* parts = stack(block, 8);
+      parts->addWidget(new SectionHead(QString::fromStdString(MainLayout::number(s, columns)),
+                                       QString::fromStdString(MainLayout::title(s))));
+      parts->addWidget(panel(s, columnWidth));
+      blocks->addWidget(block);
+      blocks_[s] = block;
+    }
+    layout->addWidget(column, 1, Qt::AlignTop);
+  }
+  return row;
+}
+
+QWidget* MainWindow::panel(Section section, double width) {
+  switch (section) {
+    case Section::pair:
+      sectionHero_ = new PairingHero(host_, MainLayout::heroCompact(width));
+      return sectionHero_;
+    default:
+      return new QWidget;  // not reached: only sections with a panel are laid out
+  }
+}
+
+void MainWindow::navigate(const std::optional<Section>& target) {
+  if (!target) return;
+  if (QWidget* destination = block(*target)) {
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int top = destination->mapTo(content_, QPoint(0, 0)).y();
+    scrollAnimation_.stop();
+    scrollAnimation_.setStartValue(bar->value());
+    scrollAnimation_.setEndValue(std::clamp(top, bar->minimum(), bar->maximum()));
+    scrollAnimation_.start();
+  }
+  // Cleared in a later pass, once every observer has seen the request.
+  host_.main().async([guard = QPointer<MainWindow>(this)] {
+    if (guard && guard->nav_.target.get()) guard->nav_.target = std::nullopt;
+  });
+}
+
+void MainWindow::orderFocus() {
+  std::vector<QWidget*> chain;
+  if (PairingHero* hero = pairingHero()) {
+    chain.push_back(&hero->code());
+    chain.push_back(&hero->newCodeButton());
+    chain.push_back(&hero->copyButton());
+  }
+  for (QWidget* widget : footer_->focusChain()) chain.push_back(widget);
+  for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+}  // namespace tessaranth::ui

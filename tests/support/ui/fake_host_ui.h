@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host_state.h"
+#include "support/manual_queue.h"
+#include "ui/host_ui.h"
+
+namespace tessaranth::ui::testing {
+
+// The host as a window sees it, in virtual time: a plain HostState that a test sets, a
+// ManualQueue on a ManualClock for the windows' timers, fixed identity values and a record of
+// every operation the windows call. "New code" issues the next of a numbered series of codes,
+// valid for 300 s from the clock's wall time; copying puts the text on Qt's clipboard (the
+// offscreen platform keeps it in the process).
+class FakeHostUi final : public HostUi {
+ public:
+  FakeHostUi();
+
+  HostState& state() override { return state_; }
+  Executor& main() override { return *queue; }
+  std::string hostName() const override { return name; }
+  std::string version() const override { return versionText; }
+  std::int64_t build() const override { return buildNumber; }
+  std::uint16_t port() const override { return portNumber; }
+  std::string pairingURI() const override;
+  bool needsSetup() const override;
+  bool phoneOnScreen() const override { return phoneSharing; }
+
+  void rotateCode() override;
+  void copyText(const std::string& text) override;
+  void clearLastError() override;
+  void refreshSystem() override { ++systemRefreshes; }
+  void refreshAddresses() override { ++addressRefreshes; }
+
+  // Publishes `code`, expiring `left` from the clock's wall time.
+  void issueCode(const std::string& code, Duration left = std::chrono::seconds(300));
+  // Grants both permissions and pairs one phone, so that setup is done.
+  void finishSetup();
+  // A link of a phone (no computer kind) or of a computer.
+  static HostLink link(const std::string& name, std::optional<std::string> computer = {});
+
+  std::shared_ptr<test::ManualQueue> queue = std::make_shared<test::ManualQueue>();
+  std::string name = "Test Host";
+  std::string versionText = "1.2.3";
+  std::int64_t buildNumber = 42;
+  std::uint16_t portNumber = 52701;
+  bool phoneSharing = false;
+
+  int rotations = 0;
+  std::vector<std::string> copies;  // each copyText, in order
+  int systemRefreshes = 0;
+  int addressRefreshes = 0;
+
+ private:
+  HostState state_;
+};
+
+}  // namespace tessaranth::ui::testing
