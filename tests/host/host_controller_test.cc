@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "host_fixture.h"
+#include "support/host_fixture.h"
 #include "wire/json.h"
 
 namespace tessaranth::test {
