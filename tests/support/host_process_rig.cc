@@ -53,7 +53,7 @@ int connectWhenListening(std::uint16_t port, std::chrono::milliseconds timeout) 
   return -1;
 }
 
-HostProcessRig::HostProcessRig(Options options) : deviceId(randomBytes(16)) {
+HostProcessRig::HostProcessRig() : deviceId(randomBytes(16)) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tessaranth-app-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("cannot make a temporary home for the host");
@@ -62,7 +62,7 @@ HostProcessRig::HostProcessRig(Options options) : deviceId(randomBytes(16)) {
   {
     auto queue = SerialQueue::make("test.pairing");
     auto store = PairingStore::create(home / "support", *queue);
-    if (!options.emptyStore) device = store->addDevice(deviceId, "Test Viewer");
+    device = store->addDevice(deviceId, "Test Viewer");
     hostId = store->hostId();
   }  // the store writes its file before it goes
   port = freePort();
@@ -76,7 +76,7 @@ HostProcessRig::HostProcessRig(Options options) : deviceId(randomBytes(16)) {
   setenv("TESSARANTH_NO_OPEN", "1", 1);
   setenv("TESSARANTH_PORT", std::to_string(port).c_str(), 1);
   setenv("TESSARANTH_NAME", "Test Host", 1);
-  setenv("DISPLAY", options.display ? options.display->c_str() : testDisplay().c_str(), 1);
+  setenv("DISPLAY", testDisplay().c_str(), 1);
   setenv("XDG_SESSION_TYPE", "x11", 1);
   unsetenv("WAYLAND_DISPLAY");
   // No desktop notifications or screen saver of the user's own session.
@@ -87,6 +87,12 @@ HostProcessRig::~HostProcessRig() {
   std::error_code ignored;  // a leftover temporary folder is no reason to fail
   std::filesystem::remove_all(home, ignored);
 }
+
+void HostProcessRig::emptyStore() {
+  auto queue = SerialQueue::make("test.pairing");
+  auto store = PairingStore::create(home / "support", *queue);
+  store->remove(device.id);
+}  // the store writes its file before it goes
 
 std::optional<ChildProcess> HostProcessRig::startHost(const char* executable) const {
   return ChildProcess::spawn({executable});

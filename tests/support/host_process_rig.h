@@ -24,31 +24,27 @@ std::uint16_t freePort();
 // `timeout`.
 int connectWhenListening(std::uint16_t port, std::chrono::milliseconds timeout);
 
-// A private home for the real executable with one paired device in its pairing store (or none),
-// and the environment that points the program at it, at the private X server and at a free port:
-// no relay, no browser, no desktop bus of the user's session. The home goes with the object.
+// A private home for the real executable with one paired device in its pairing store, and the
+// environment that points the program at it, at the private X server and at a free port: no
+// relay, no browser, no desktop bus of the user's session. The home goes with the object.
 // Throws std::runtime_error saying what could not be set up.
 class HostProcessRig {
  public:
-  struct Options {
-    // No paired device: the host starts as a new installation does, needing a first pairing.
-    bool emptyStore = false;
-    // The X display to run on; the "xvfb" fixture's when absent.
-    std::optional<std::string> display;
-  };
-
-  HostProcessRig() : HostProcessRig(Options()) {}
-  explicit HostProcessRig(Options options);
+  HostProcessRig();
   ~HostProcessRig();
   HostProcessRig(const HostProcessRig&) = delete;
   HostProcessRig& operator=(const HostProcessRig&) = delete;
+
+  // Forgets the paired device, so that the host starts as a new installation does and needs a
+  // first pairing. Before startHost().
+  void emptyStore();
 
   // Starts the executable at `executable` with this environment.
   std::optional<ChildProcess> startHost(const char* executable) const;
 
   std::filesystem::path home;
-  Bytes deviceId;       // the paired device's; unused with an empty store
-  PairedDevice device;  // empty with an empty store
+  Bytes deviceId;
+  PairedDevice device;
   Bytes hostId;
   std::uint16_t port = 0;
 };
