@@ -22,6 +22,12 @@ void ElidedLabel::setFullText(const QString& text) {
   updateGeometry();
 }
 
+void ElidedLabel::setElideMode(Qt::TextElideMode mode) {
+  if (mode == mode_) return;
+  mode_ = mode;
+  elide();
+}
+
 QSize ElidedLabel::sizeHint() const {
   const QFontMetrics metrics(font());
   const QMargins m = contentsMargins();
@@ -51,7 +57,7 @@ void ElidedLabel::elide() {
   const int room = contentsRect().width() - 2 * margin();
   const QString shown = metrics.horizontalAdvance(full_) <= room
                             ? full_
-                            : metrics.elidedText(full_, Qt::ElideRight, std::max(room, 0));
+                            : metrics.elidedText(full_, mode_, std::max(room, 0));
   if (shown != text()) setText(shown);
 }
 

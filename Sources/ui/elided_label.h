@@ -17,6 +17,9 @@ class ElidedLabel : public QLabel {
   const QString& fullText() const { return full_; }
   // Whether the whole text shows at the current width.
   bool isElided() const { return text() != full_; }
+  // Where the ellipsis goes: at the end unless set (a name or an address keeps both its ends
+  // with Qt::ElideMiddle).
+  void setElideMode(Qt::TextElideMode mode);
 
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override;
@@ -29,6 +32,7 @@ class ElidedLabel : public QLabel {
   void elide();
 
   QString full_;
+  Qt::TextElideMode mode_ = Qt::ElideRight;
 };
 
 }  // namespace tessaranth::ui
