@@ -188,6 +188,8 @@ TEST(ThemeTest, CornerTicksAreFourOpenPolylinesInOrder) {
   }
 }
 
+// tests/ui/fonts holds one-glyph subsets of IBM Plex Mono renamed "Tessaranth Test A", "B", "C"
+// and "E" (fontTools), so that each file's own family shows whether it was registered.
 QString fixture(const char* name) {
   const char* source = std::getenv("TESSARANTH_SOURCE_DIR");
   return QDir(QString::fromLocal8Bit(source ? source : "."))
