@@ -56,6 +56,8 @@ class AppShell {
 
   ui::HostUi& host() { return *host_; }
   ui::MainWindowNav& nav() { return nav_; }
+  // The main window once it was first shown; null before.
+  ui::MainWindow* window() const { return window_.get(); }
 
  private:
   Options options_;
