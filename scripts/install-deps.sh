@@ -22,6 +22,8 @@ PACKAGES=(
   libtiff-dev
   # test display and test services
   xvfb xauth x11-xkb-utils dbus python3-dbus python3-gi iproute2 pulseaudio pulseaudio-utils
+  # the second test display's window manager, and xprop / xwininfo to wait for it
+  openbox x11-utils
   # benchmark reference only (the ffmpeg command-line encoder and x11grab)
   ffmpeg
   # a second test display server whose RandR can add outputs (virtual displays)

@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
 # Starts or stops the private X server of the tests.
-#   test-xvfb.sh start DIR   starts Xvfb on a free display; DIR/display holds ":N", DIR/pid its PID
-#   test-xvfb.sh stop DIR    stops the server recorded in DIR
+#   test-xvfb.sh start DIR [SCREEN]   starts Xvfb on a free display with one screen of SCREEN
+#                                     (WxHxDEPTH, 1920x1080x24 by default); DIR/display holds ":N",
+#                                     DIR/pid its PID
+#   test-xvfb.sh stop DIR             stops the server recorded in DIR and waits for its end
 set -euo pipefail
 action="$1"
 dir="$2"
+screen="${3:-1920x1080x24}"
+
+# Whether PID is a live Xvfb: after a crash the recorded PID may belong to another process now.
+running() {
+  [ -n "$1" ] && [ "$(cat "/proc/$1/comm" 2>/dev/null)" = Xvfb ] &&
+    [ "$(sed -E 's/^.*\) (.).*$/\1/' "/proc/$1/stat" 2>/dev/null)" != Z ]
+}
+
+stop_recorded() {
+  [ -f "$dir/pid" ] || return 0
+  local pid
+  pid="$(cat "$dir/pid")"
+  if running "$pid"; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do running "$pid" || break; sleep 0.1; done
+    if running "$pid"; then kill -9 "$pid" 2>/dev/null || true; fi
+    for _ in $(seq 1 50); do running "$pid" || break; sleep 0.1; done
+  fi
+  rm -f "$dir/pid" "$dir/display" "$dir/displayfd"
+}
 
 case "$action" in
   start)
     mkdir -p "$dir"
-    if [ -f "$dir/pid" ] && kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
-      kill "$(cat "$dir/pid")" 2>/dev/null || true
-    fi
-    rm -f "$dir/display" "$dir/pid"
+    stop_recorded
     exec 3>"$dir/displayfd"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension XTEST \
-      >"$dir/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset +extension XTEST \
+      >"$dir/xvfb.log" 2>&1 </dev/null &
     pid=$!
     exec 3>&-
     echo "$pid" >"$dir/pid"
@@ -33,13 +52,10 @@ case "$action" in
     exit 1
     ;;
   stop)
-    if [ -f "$dir/pid" ]; then
-      kill "$(cat "$dir/pid")" 2>/dev/null || true
-      rm -f "$dir/pid" "$dir/display" "$dir/displayfd"
-    fi
+    stop_recorded
     ;;
   *)
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start|stop DIR [SCREEN]" >&2
     exit 2
     ;;
 esac

@@ -95,6 +95,11 @@ bool ChildProcess::writeLine(const std::string& line) {
 std::optional<int> ChildProcess::terminateWith(int signal, std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return std::nullopt;
   ::kill(pid_, signal);
+  return waitForExit(timeout);
+}
+
+std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;

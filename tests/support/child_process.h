@@ -28,6 +28,8 @@ class ChildProcess {
   // Sends `signal` and waits at most `timeout` for the child to end: its wait status (as waitpid
   // gives it), or nothing while it still runs (stop() then insists).
   std::optional<int> terminateWith(int signal, std::chrono::milliseconds timeout);
+  // Waits at most `timeout` for the child to end by itself: its wait status, or nothing.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
   // Stops and reaps the child; later calls do nothing.
   void stop();
 

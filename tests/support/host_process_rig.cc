@@ -53,7 +53,9 @@ int connectWhenListening(std::uint16_t port, std::chrono::milliseconds timeout) 
   return -1;
 }
 
-HostProcessRig::HostProcessRig() : deviceId(randomBytes(16)) {
+HostProcessRig::HostProcessRig(Display display) : deviceId(randomBytes(16)) {
+  // Read first: a missing fixture fails the test before anything is made.
+  const std::string xDisplay = display == Display::xvfbWm ? testWmDisplay() : testDisplay();
   std::string pattern = (std::filesystem::temp_directory_path() / "tessaranth-app-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("cannot make a temporary home for the host");
@@ -76,7 +78,7 @@ HostProcessRig::HostProcessRig() : deviceId(randomBytes(16)) {
   setenv("TESSARANTH_NO_OPEN", "1", 1);
   setenv("TESSARANTH_PORT", std::to_string(port).c_str(), 1);
   setenv("TESSARANTH_NAME", "Test Host", 1);
-  setenv("DISPLAY", testDisplay().c_str(), 1);
+  setenv("DISPLAY", xDisplay.c_str(), 1);
   setenv("XDG_SESSION_TYPE", "x11", 1);
   unsetenv("WAYLAND_DISPLAY");
   // No desktop notifications or screen saver of the user's own session.

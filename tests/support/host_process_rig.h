@@ -25,12 +25,17 @@ std::uint16_t freePort();
 int connectWhenListening(std::uint16_t port, std::chrono::milliseconds timeout);
 
 // A private home for the real executable with one paired device in its pairing store, and the
-// environment that points the program at it, at the private X server and at a free port: no
-// relay, no browser, no desktop bus of the user's session. The home goes with the object.
+// environment that points the program at it, at one of the private X servers and at a free port:
+// no relay, no browser, no desktop bus of the user's session. The home goes with the object.
 // Throws std::runtime_error saying what could not be set up.
 class HostProcessRig {
  public:
-  HostProcessRig();
+  enum class Display {
+    plainXvfb,  // the capture and input tests' server (fixture "xvfb")
+    xvfbWm,  // the server with a window manager (fixture "xvfb-wm"), for programs that map windows
+  };
+
+  explicit HostProcessRig(Display display = Display::plainXvfb);
   ~HostProcessRig();
   HostProcessRig(const HostProcessRig&) = delete;
   HostProcessRig& operator=(const HostProcessRig&) = delete;

@@ -13,7 +13,7 @@
 namespace tessaranth::test {
 namespace {
 
-std::string fixtureFolder() {
+std::string xvfbFolder() {
   const char* folder = std::getenv("TESSARANTH_TEST_XVFB_DIR");
   if (folder == nullptr || *folder == '\0') {
     throw std::runtime_error(
@@ -23,34 +23,58 @@ std::string fixtureFolder() {
   return folder;
 }
 
-}  // namespace
+std::string wmFolder() {
+  const char* folder = std::getenv("TESSARANTH_TEST_WM_DIR");
+  if (folder == nullptr || *folder == '\0') {
+    throw std::runtime_error(
+        "TESSARANTH_TEST_WM_DIR is not set: run window tests (*_wm_test.cc) through ctest, whose "
+        "fixture 'xvfb-wm' starts the display with a window manager (or set it to a folder "
+        "written by scripts/test-wm.sh start)");
+  }
+  return folder;
+}
 
-std::string testDisplay() {
-  auto folder = fixtureFolder();
+std::string displayIn(const std::string& folder, const char* fixture) {
   std::ifstream file(folder + "/display");
   std::string display;
   if (!file || !std::getline(file, display) || display.empty() || display[0] != ':') {
-    throw std::runtime_error("no test display in " + folder +
-                             "/display: the Xvfb fixture did not start (see xvfb.log there)");
+    throw std::runtime_error("no test display in " + folder + "/display: the " + fixture +
+                             " fixture did not start (see its logs there)");
   }
   return display;
 }
 
-XInputLock::XInputLock() : XInputLock("input.lock") {}
-
-XInputLock::XInputLock(const char* name) {
-  auto path = fixtureFolder() + "/" + name;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-  while (::flock(fd_, LOCK_EX) != 0) {
+// An open file holding an exclusive flock: the lock goes when the descriptor is closed.
+int lockFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
-      ::close(fd_);
-      throw std::runtime_error("cannot lock " + path + ": " + std::strerror(errno));
+      const int error = errno;
+      ::close(fd);
+      throw std::runtime_error("cannot lock " + path + ": " + std::strerror(error));
     }
   }
+  return fd;
 }
 
+}  // namespace
+
+std::string testDisplay() { return displayIn(xvfbFolder(), "Xvfb"); }
+
+std::string testWmDisplay() { return displayIn(wmFolder(), "xvfb-wm"); }
+
+XInputLock::XInputLock() : XInputLock("input.lock") {}
+
+XInputLock::XInputLock(const char* name) : fd_(lockFile(xvfbFolder() + "/" + name)) {}
+
 XInputLock::~XInputLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+WmDisplayLock::WmDisplayLock() : fd_(lockFile(wmFolder() + "/display.lock")) {}
+
+WmDisplayLock::~WmDisplayLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 

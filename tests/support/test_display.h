@@ -33,4 +33,24 @@ class XClipboardLock : public XInputLock {
   XClipboardLock() : XInputLock("clipboard.lock") {}
 };
 
+// The private X server with a window manager (openbox, 4 desktops) that the ctest fixture
+// "xvfb-wm" started, read from the file "display" in the folder named by TESSARANTH_TEST_WM_DIR.
+// Tests that map or recolour windows use it, never testDisplay(). Throws like testDisplay().
+std::string testWmDisplay();
+
+// Holds the whole window-manager display: its windows, stacking, focus, desktops and input.
+// Every test on it keeps one for its whole run (a member of its fixture), so the windows of two
+// tests never meet. Blocks until the lock is free; throws like testWmDisplay() when the fixture
+// is missing.
+class WmDisplayLock {
+ public:
+  WmDisplayLock();
+  ~WmDisplayLock();
+  WmDisplayLock(const WmDisplayLock&) = delete;
+  WmDisplayLock& operator=(const WmDisplayLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace tessaranth::test

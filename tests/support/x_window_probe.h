@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/x11_displays.h"
+
+namespace tessaranth::test {
+
+// The test's own connection to a test display, for reading back what other processes' windows
+// look like (properties, map state, client area, pixels) and for sending what a window manager,
+// a pager or a user would send them. Windows and atoms are plain XIDs. Used from the test's thread.
+class XWindowProbe {
+ public:
+  // Connects to `display`; throws std::runtime_error when it cannot.
+  explicit XWindowProbe(const std::string& display);
+  ~XWindowProbe();
+  XWindowProbe(const XWindowProbe&) = delete;
+  XWindowProbe& operator=(const XWindowProbe&) = delete;
+
+  std::uint32_t root() const { return root_; }
+  std::uint32_t atom(const std::string& name);
+
+  // The bytes of a property of 8-bit items, whatever its type; nothing when absent.
+  std::optional<std::string> bytes(std::uint32_t window, const std::string& property);
+  // The items of a property of 32-bit items, whatever its type; empty when absent.
+  std::vector<std::uint32_t> items(std::uint32_t window, const std::string& property);
+  // The type of a property; 0 when absent.
+  std::uint32_t typeOf(std::uint32_t window, const std::string& property);
+  bool exists(std::uint32_t window);
+  bool viewable(std::uint32_t window);
+  // The window's area in root coordinates, as xcb_translate_coordinates and its geometry give it.
+  std::optional<XWindowFrame> clientArea(std::uint32_t window);
+  // The pixel at (x, y) inside a viewable window as 0xRRGGBB; nothing when it cannot be read.
+  std::optional<std::uint32_t> pixel(std::uint32_t window, int x, int y);
+  std::uint32_t inputFocus();
+
+  // A 32-bit client message of `type` about `window`, sent to the window itself.
+  void sendToWindow(std::uint32_t window, const std::string& type,
+                    const std::array<std::uint32_t, 5>& data);
+  // The same sent to the root window, as a request to the window manager.
+  void sendToRoot(std::uint32_t window, const std::string& type,
+                  const std::array<std::uint32_t, 5>& data);
+  // Presses and releases key `keycode` through XTest.
+  void typeKey(int keycode);
+  // Waits until every request so far has been handled by the server.
+  void sync();
+
+  // Polls `done` until it holds: X state that other processes change settles in its own time.
+  // False after `timeout`.
+  static bool waitFor(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+  std::uint32_t root_ = 0;
+};
+
+}  // namespace tessaranth::test
