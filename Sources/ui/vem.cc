@@ -102,7 +102,8 @@ void paintGlassPanel(QPainter& painter, const QRectF& rect, qreal radius) {
 }
 
 QPainterPath cornerTicksPath(const QRectF& rect, qreal length) {
-  const qreal minX = rect.left(), minY = rect.top(), maxX = rect.right(), maxY = rect.bottom();
+  const QRectF area = finiteOrEmpty(rect);
+  const qreal minX = area.left(), minY = area.top(), maxX = area.right(), maxY = area.bottom();
   const qreal l = finiteOrZero(length);
   const QPointF marks[4][3] = {
       {{minX, minY + l}, {minX, minY}, {minX + l, minY}},

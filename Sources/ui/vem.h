@@ -48,7 +48,7 @@ void paintGlassPanel(QPainter& painter, const QRectF& rect, qreal radius);
 
 // Four open L-shaped marks at the corners of `rect`, arms of `length` along the edges, in the
 // order top-left, top-right, bottom-right, bottom-left; nothing is clamped. Callers stroke it.
-// A non-finite length counts as 0.
+// Non-finite values (length, edges) count as 0.
 QPainterPath cornerTicksPath(const QRectF& rect, qreal length);
 
 // The window background: the canvas with an amber glow at the top centre (radius 420) and a teal
