@@ -47,18 +47,21 @@ void AppShell::launch() {
     return;
   }
   if (options_.showWindow) {
+    // Sized before it shows, so that it maps once, at its place and size.
+    ensureWindow().applyDeveloperSize(*options_.showWindow);
     showWindow(false);
-    window_->applyDeveloperSize(*options_.showWindow);
   }
 }
 
-void AppShell::showWindow(bool activate) {
+void AppShell::showWindow(bool activate) { ensureWindow().showWindow(activate); }
+
+ui::MainWindow& AppShell::ensureWindow() {
   if (!window_) {
     ui::MainWindow::Options windowOptions;
     if (!options_.developer) windowOptions.frameMemory = options_.defaults;
     window_ = std::make_unique<ui::MainWindow>(*host_, nav_, std::move(windowOptions));
   }
-  window_->showWindow(activate);
+  return *window_;
 }
 
 int AppShell::exec() { return QApplication::exec(); }

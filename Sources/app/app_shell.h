@@ -46,7 +46,7 @@ class AppShell {
   AppShell& operator=(const AppShell&) = delete;
 
   // The launch's window step: a normal instance shows the main window, active; a developer
-  // instance shows it without activating and applies TESSARANTH_SHOW_WINDOW's size.
+  // instance applies TESSARANTH_SHOW_WINDOW's size and shows it without activating.
   void launch();
   // `showWindow(activate:)`: creates the window on first use, refreshes, shows.
   void showWindow(bool activate);
@@ -60,6 +60,9 @@ class AppShell {
   ui::MainWindow* window() const { return window_.get(); }
 
  private:
+  // The main window, made on first use.
+  ui::MainWindow& ensureWindow();
+
   Options options_;
   std::vector<std::string> arguments_;
   std::vector<char*> argv_;

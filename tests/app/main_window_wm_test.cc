@@ -51,7 +51,9 @@ class MainWindowWmTest : public ::testing::Test {
   MainWindowWmTest() {
     rig.emptyStore();
     setenv("TESSARANTH_VERBOSE", "1", 1);
-    setenv("TESSARANTH_SHOW_WINDOW", "900x700", 1);
+    // Two columns (from a content width of 880), so that the pairing card stands at the top of
+    // the right one beside the setup panel; at scale 2 a QR module is about 5 pixels.
+    setenv("TESSARANTH_SHOW_WINDOW", "1000x760", 1);
     setenv("QT_SCALE_FACTOR", "2", 1);
     unsetenv("QT_QPA_PLATFORM");
   }
@@ -65,13 +67,14 @@ class MainWindowWmTest : public ::testing::Test {
     return ChildProcess::spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", TESSARANTH_EXECUTABLE});
   }
 
-  // The X window id from the host's "main window <id>" line.
-  static std::optional<std::uint32_t> windowId(ChildProcess& host) {
+  // The X window id from the host's "main window <id>" line; the lines before it in `seen`.
+  static std::optional<std::uint32_t> windowId(ChildProcess& host, std::string& seen) {
     const std::string marker = "main window ";
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto line = host.readLine(1s);
       if (!line) continue;
+      seen += *line + "\n";
       const auto at = line->find(marker);
       if (at == std::string::npos) continue;
       return static_cast<std::uint32_t>(std::stoul(line->substr(at + marker.size())));
@@ -79,9 +82,10 @@ class MainWindowWmTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  // Waits until the window is mapped and viewable; its client area on the root window.
-  std::optional<XRect> mapped(std::uint32_t window) {
+  // Waits until the window is mapped and viewable at `size`; its client area on the root window.
+  std::optional<XRect> mapped(std::uint32_t window, int width, int height) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::optional<XRect> last;
     while (std::chrono::steady_clock::now() < deadline) {
       xcb_connection_t* c = x->raw();
       auto* attributes =
@@ -92,17 +96,16 @@ class MainWindowWmTest : public ::testing::Test {
         auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
         auto* place = xcb_translate_coordinates_reply(
             c, xcb_translate_coordinates(c, window, x->root(), 0, 0), nullptr);
-        std::optional<XRect> rect;
         if (geometry && place) {
-          rect = XRect{place->dst_x, place->dst_y, geometry->width, geometry->height};
+          last = XRect{place->dst_x, place->dst_y, geometry->width, geometry->height};
         }
         std::free(geometry);
         std::free(place);
-        if (rect) return rect;
+        if (last && last->width == width && last->height == height) return last;
       }
       std::this_thread::sleep_for(100ms);
     }
-    return std::nullopt;
+    return last;
   }
 
   // The window's pixels now, kept as a PNG under `name` beside the test's other output.
@@ -138,14 +141,16 @@ class MainWindowWmTest : public ::testing::Test {
     return path;
   }
 
-  // What zbarimg reads in the PNG `name`; nothing when it finds no code.
+  // The pairing link that zbarimg reads in the PNG `name` among the codes it finds; nothing
+  // when there is none.
   static std::optional<std::string> decode(const std::string& name) {
     auto zbar = ChildProcess::spawn(
         {"/usr/bin/zbarimg", "--raw", "-q", (folder() / (name + ".png")).string()});
     if (!zbar) return std::nullopt;
-    auto line = zbar->readLine(10s);
-    if (!line || line->empty()) return std::nullopt;
-    return line;
+    while (auto line = zbar->readLine(10s)) {
+      if (line->rfind("tessaranth://pair?", 0) == 0) return line;
+    }
+    return std::nullopt;
   }
 
   // Whether a pixel near the header's light (at 2x: the light's centre is about 28, 49 points
@@ -186,12 +191,13 @@ class MainWindowWmTest : public ::testing::Test {
 TEST_F(MainWindowWmTest, PairsWithTheCodeOnScreen) {
   auto host = startHost();
   ASSERT_TRUE(host);
-  const auto window = windowId(*host);
-  ASSERT_TRUE(window) << "no \"main window\" line";
-  const auto area = mapped(*window);
+  std::string seen;
+  const auto window = windowId(*host, seen);
+  ASSERT_TRUE(window) << "no \"main window\" line in:\n" << seen;
+  const auto area = mapped(*window, 2000, 1520);
   ASSERT_TRUE(area) << "the window never mapped";
-  EXPECT_EQ(area->width, 1800);
-  EXPECT_EQ(area->height, 1400);
+  ASSERT_EQ(area->width, 2000);
+  ASSERT_EQ(area->height, 1520);
 
   // The QR code on the screen holds the pairing link.
   std::optional<std::string> link;
@@ -201,8 +207,7 @@ TEST_F(MainWindowWmTest, PairsWithTheCodeOnScreen) {
     link = decode("main-window-code");
     if (!link) std::this_thread::sleep_for(200ms);
   }
-  ASSERT_TRUE(link) << "no QR code on the screen";
-  ASSERT_EQ(link->rfind("tessaranth://pair?", 0), 0u) << *link;
+  ASSERT_TRUE(link) << "no pairing link in a QR code on the screen";
   const auto at = link->find("&c=");
   ASSERT_NE(at, std::string::npos) << *link;
   const std::string code = link->substr(at + 3, link->find('&', at + 3) - (at + 3));
@@ -253,13 +258,15 @@ TEST_F(MainWindowWmTest, PairsWithTheCodeOnScreen) {
     linkedOnScreen = !decode("main-window-linked") && lightIs(after, 0x47, 0xC9, 0x78);
     if (!linkedOnScreen) std::this_thread::sleep_for(200ms);
   }
-  EXPECT_TRUE(linkedOnScreen) << "the code is still shown or the light is not green";
+  EXPECT_TRUE(linkedOnScreen) << "the pairing link is still shown or the light is not green";
 
   returning->close();
   const auto status = host->terminateWith(SIGTERM, 15s);
   ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  std::string rest;
+  while (auto line = host->readLine(1s)) rest += *line + "\n";
+  EXPECT_TRUE(WIFEXITED(*status)) << rest;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << rest;
 }
 
 }  // namespace
