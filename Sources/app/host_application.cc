@@ -3,11 +3,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "app/app_shell.h"
+#include "app/controller_host_ui.h"
 #include "app/host_adapters.h"
 #include "app/signal_watch.h"
 #include "base/main_queue.h"
@@ -98,6 +101,8 @@ struct HostApplication::Parts {
   std::shared_ptr<ClipboardExchange> clipboard;
   std::shared_ptr<StreamPipelineFactory> pipelines;
   std::shared_ptr<HostController> controller;
+  // Ends the loop that runs the main queue: the event loop of the windows, or the queue's own.
+  std::function<void()> stopLoop = [this] { main->stop(); };
   bool quitting = false;
   bool quitDone = false;
 
@@ -107,7 +112,10 @@ struct HostApplication::Parts {
 
   void build();
   HostController::Hooks hooks();
+  // The windows' view of the host over these parts.
+  std::unique_ptr<ui::HostUi> hostUi();
   void quit(int signal);
+  void refreshSystem();
   void refreshAddresses();
   // The live session, or nothing (main queue).
   std::shared_ptr<Session> live() const { return controller ? controller->active() : nullptr; }
@@ -141,7 +149,24 @@ int HostApplication::run() {
     if (!parts.quitting) parts.controller->start();
   });
   Log::info("host: started as " + parts.controller->hostName());
-  parts.main->run();
+
+  AppShell::Options shellOptions;
+  shellOptions.developer = std::getenv("TESSARANTH_HOME") != nullptr;
+  if (const char* size = std::getenv("TESSARANTH_SHOW_WINDOW")) shellOptions.showWindow = size;
+  shellOptions.defaults = parts.defaults;
+  if (AppShell::windowed(shellOptions)) {
+    // Made after the host, so that a machine the host cannot run on never starts Qt; gone before
+    // the host's parts, whose state the window reads.
+    AppShell shell(*parts.main, parts.hostUi(), std::move(shellOptions));
+    parts.stopLoop = [&shell] { shell.quit(); };
+    parts.main->async([&parts, &shell] {
+      if (!parts.quitting) shell.launch();
+    });
+    shell.exec();
+    parts.stopLoop = [] {};
+  } else {
+    parts.main->run();
+  }
   if (parts.controller && parts.controller->sessionCount() > 0) {
     // The bounded wait ran out with a link still closing on its own queue, which may still call
     // the controller: end the process here rather than destroy what that link uses. The machine
@@ -161,12 +186,12 @@ void HostApplication::Parts::quit(int signal) {
   quitting = true;
   Log::info("host: quitting on signal " + std::to_string(signal));
   if (!controller) {
-    main->stop();
+    stopLoop();
     return;
   }
   controller->shutdown([this] {
     quitDone = true;
-    main->stop();
+    stopLoop();
   });
 }
 
@@ -305,6 +330,31 @@ void HostApplication::Parts::build() {
   controller = HostController::make(std::move(deps));
 }
 
+std::unique_ptr<ui::HostUi> HostApplication::Parts::hostUi() {
+  ControllerHostUi::Parts ui;
+  ui.main = main;
+  ui.controller = controller;
+  ui.pairingURI = [this] { return pairing->uri(); };
+  ui.port = [this] { return listener ? listener->port() : HostPort::current(); };
+  ui.clipboard = clipboard;
+  ui.refreshSystem = [this] { refreshSystem(); };
+  ui.refreshAddresses = [this] { refreshAddresses(); };
+  return std::make_unique<ControllerHostUi>(std::move(ui));
+}
+
+void HostApplication::Parts::refreshSystem() {
+  const SystemRefresh::Outcome outcome = systemRefresh->refresh(state->lidClosed.get());
+  state->screenRecordingGranted = outcome.values.screenRecordingGranted;
+  state->accessibilityGranted = outcome.values.accessibilityGranted;
+  state->lidHelperInstalled = outcome.values.lidHelperInstalled;
+  if (outcome.lidChanged) {
+    state->lidClosed = outcome.values.lidClosed;
+    if (auto session = live()) session->topologyChanged();
+    powerControl->updatePower(live() != nullptr);
+  }
+  state->launchAtLogin = outcome.values.launchAtLogin;
+}
+
 void HostApplication::Parts::refreshAddresses() {
   std::vector<std::string> addresses = NetworkInfo::addresses();
   if (addresses != state->addresses.get()) state->addresses = std::move(addresses);
@@ -312,18 +362,7 @@ void HostApplication::Parts::refreshAddresses() {
 
 HostController::Hooks HostApplication::Parts::hooks() {
   HostController::Hooks hooks;
-  hooks.refreshSystem = [this] {
-    const SystemRefresh::Outcome outcome = systemRefresh->refresh(state->lidClosed.get());
-    state->screenRecordingGranted = outcome.values.screenRecordingGranted;
-    state->accessibilityGranted = outcome.values.accessibilityGranted;
-    state->lidHelperInstalled = outcome.values.lidHelperInstalled;
-    if (outcome.lidChanged) {
-      state->lidClosed = outcome.values.lidClosed;
-      if (auto session = live()) session->topologyChanged();
-      powerControl->updatePower(live() != nullptr);
-    }
-    state->launchAtLogin = outcome.values.launchAtLogin;
-  };
+  hooks.refreshSystem = [this] { refreshSystem(); };
   hooks.refreshPairing = [this] { pairing->refresh(); };
   hooks.refreshAddresses = [this] { refreshAddresses(); };
   hooks.updatesChanged = [this] {

@@ -7,9 +7,11 @@ namespace tessaranth {
 // The normal start of the process: the host controller composed of this machine's real parts
 // (the X display in $DISPLAY, RandR, XTest, logind and the session bus, the support folder, the
 // relay), started once the main loop runs, and shut down cleanly on SIGTERM or SIGINT, after
-// which the process ends with 0. Whatever the host holds on the machine (pressed keys, inhibitors,
-// the display kept on, a virtual display) is let go on every way out, an exception included.
-// Main thread only; one per process.
+// which the process ends with 0. Once the host is built, the windows start on the same display
+// (AppShell) and their event loop runs the main queue; a developer instance without
+// TESSARANTH_SHOW_WINDOW runs headless on the main queue's own loop. Whatever the host holds on the
+// machine (pressed keys, inhibitors, the display kept on, a virtual display) is let go on every way
+// out, an exception included. Main thread only; one per process.
 class HostApplication {
  public:
   HostApplication();
