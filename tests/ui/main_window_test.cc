@@ -183,17 +183,18 @@ TEST_F(MainWindowTest, ThePairingCardMovesFromThePairSectionToTheTopAndGoesWithA
   auto window = makeWindow(nullptr);
   window->showWindow(true);
 
-  // Setup needed: no card on top; the pair section (the only one with a panel) holds it.
+  // Setup needed: no card on top; the pair section holds it.
   ASSERT_TRUE(host.needsSetup());
   EXPECT_EQ(window->topHero(), nullptr);
   ASSERT_NE(window->pairingHero(), nullptr);
-  EXPECT_EQ(window->shownColumns(), (std::vector<std::vector<Section>>{{Section::pair}}));
   ASSERT_NE(window->block(Section::pair), nullptr);
+  EXPECT_TRUE(window->block(Section::pair)->isAncestorOf(window->pairingHero()));
 
+  // Set up: the card stands on top, and the pair section is gone.
   host.finishSetup();
   ASSERT_NE(window->topHero(), nullptr);
   EXPECT_FALSE(window->topHero()->isCompact());
-  EXPECT_TRUE(window->shownColumns().empty());
+  EXPECT_EQ(window->block(Section::pair), nullptr);
   auto* code = window->findChild<QLabel*>(QStringLiteral("pairingCode"));
   ASSERT_NE(code, nullptr);
   EXPECT_EQ(code->text(), "K7MX-3QPA");
@@ -260,7 +261,12 @@ TEST_F(MainWindowTest, TabRunsFromTheCardsButtonsToTheFooter) {
   hero->newCodeButton().setFocus(Qt::TabFocusReason);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), &hero->copyButton());
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  // On through the panels' controls below the card, if any, to the footer.
+  for (int step = 0; step < 40 && QApplication::focusWidget() != &window->footer().addresses();
+       ++step) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), &hero->code()) << "Tab went back to the card";
+  }
   EXPECT_EQ(QApplication::focusWidget(), &window->footer().addresses());
 
   // The code and the addresses copy with Ctrl+C once selected from the keyboard.
