@@ -136,8 +136,8 @@ QAction* MenuActions::make(Item item, const QString& title, const QKeySequence& 
   return action;
 }
 
-QMenuBar* MenuActions::install(QWidget& window, bool fullScreen) {
-  window.setProperty(kFullScreenProperty, fullScreen);
+QMenuBar* MenuActions::install(QWidget& window, Placement placement) {
+  window.setProperty(kFullScreenProperty, placement.fullScreen);
   for (QMenuBar* old : window.findChildren<QMenuBar*>(kBarName, Qt::FindDirectChildrenOnly)) {
     old->hide();
     old->deleteLater();
@@ -175,7 +175,14 @@ QMenuBar* MenuActions::install(QWidget& window, bool fullScreen) {
   windows->addAction(&action(Item::bringAllToFront));
   connect(windows, &QMenu::aboutToShow, this, [this] { updateWindowItems(); });
 
-  if (QLayout* layout = window.layout()) {
+  if (placement.overTop) {
+    // Over the window's own backdrop, across its width as it resizes.
+    bar->setStyleSheet(QStringLiteral("QMenuBar { background: transparent; }"));
+    bar->setGeometry(0, 0, window.width(), bar->sizeHint().height());
+    bar->raise();
+    bar->show();  // a child made after its window showed stays hidden otherwise
+    window.installEventFilter(this);
+  } else if (QLayout* layout = window.layout()) {
     layout->setMenuBar(bar);
   } else {
     bar->adjustSize();
@@ -197,6 +204,14 @@ bool MenuActions::allowsFullScreen(const QWidget* window) {
 }
 
 bool MenuActions::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && watched->isWidgetType()) {
+    auto* window = static_cast<QWidget*>(watched);
+    for (QMenuBar* bar : window->findChildren<QMenuBar*>(kBarName, Qt::FindDirectChildrenOnly)) {
+      if (!window->layout() || window->layout()->menuBar() != bar) {
+        bar->setGeometry(0, 0, window->width(), bar->height());
+      }
+    }
+  }
   if (event->type() == QEvent::Show && watched->isWidgetType()) {
     auto* widget = static_cast<QWidget*>(watched);
     if (isOrdinaryWindow(widget)) carry(*widget);

@@ -44,10 +44,20 @@ class MenuActions : public QObject {
   explicit MenuActions(HostUi& host);
   ~MenuActions() override;
 
+  // How a window takes its bar.
+  struct Placement {
+    // The Window menu may put the window into full screen.
+    bool fullScreen = true;
+    // The bar lies over the window's top edge, across its width, instead of taking a row of the
+    // window's layout: for a window that keeps an empty band there (the main window's header
+    // leaves room where another system draws a title bar over the content).
+    bool overTop = false;
+  };
+
   // A new menu bar over the shared actions at the top of `window` (in its layout, when it has
-  // one), replacing a bar installed there before. With `fullScreen` false the window never
-  // enters full screen.
-  QMenuBar* install(QWidget& window, bool fullScreen = true);
+  // one), replacing a bar installed there before.
+  QMenuBar* install(QWidget& window, Placement placement);
+  QMenuBar* install(QWidget& window) { return install(window, Placement{}); }
   // From now on every window the application shows carries all the actions.
   void followWindows();
 

@@ -85,7 +85,7 @@ class MenuBarTest : public ::testing::Test {
 
 TEST_F(MenuBarTest, ItemsAndShortcutsWorkFromEveryWindow) {
   auto main = window("main");
-  QMenuBar* bar = actions.install(*main, false);
+  QMenuBar* bar = actions.install(*main, {.fullScreen = false});
   EXPECT_EQ(describe(*bar), kBar);
   EXPECT_EQ(main->layout()->menuBar(), bar);
   for (QAction* action : main->actions()) {
@@ -93,11 +93,32 @@ TEST_F(MenuBarTest, ItemsAndShortcutsWorkFromEveryWindow) {
   }
 }
 
+TEST_F(MenuBarTest, BarOverTheTopLeavesTheLayoutAsItWas) {
+  auto main = window("main");
+  auto* content = new QWidget;
+  content->setMinimumHeight(100);
+  main->layout()->setContentsMargins(0, 0, 0, 0);
+  main->layout()->addWidget(content);
+  main->show();
+  const QRect before = content->geometry();
+
+  QMenuBar* bar = actions.install(*main, {.fullScreen = false, .overTop = true});
+  EXPECT_EQ(describe(*bar), kBar);
+  EXPECT_EQ(main->layout()->menuBar(), nullptr);
+  EXPECT_TRUE(bar->isVisible());
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(content->geometry(), before);
+  EXPECT_EQ(bar->geometry(), QRect(0, 0, main->width(), bar->sizeHint().height()));
+  main->resize(500, 300);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(bar->width(), 500);
+}
+
 TEST_F(MenuBarTest, SecondInstallIsIdentical) {
   auto main = window("main");
-  QMenuBar* first = actions.install(*main, false);
+  QMenuBar* first = actions.install(*main, {.fullScreen = false});
   const auto before = describe(*first);
-  QMenuBar* second = actions.install(*main, false);
+  QMenuBar* second = actions.install(*main, {.fullScreen = false});
   EXPECT_EQ(describe(*second), before);
   // The first bar goes; the same actions serve the new one.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -110,7 +131,7 @@ TEST_F(MenuBarTest, SecondInstallIsIdentical) {
 TEST_F(MenuBarTest, OpenVembarlowFromAnotherWindowWhileTheMainWindowIsHidden) {
   actions.followWindows();
   auto main = window("main");
-  actions.install(*main, false);
+  actions.install(*main, {.fullScreen = false});
   main->show();
   main->hide();
   auto other = window("other");
@@ -132,7 +153,7 @@ TEST_F(MenuBarTest, OpenVembarlowFromAnotherWindowWhileTheMainWindowIsHidden) {
 
 TEST_F(MenuBarTest, FullScreenIsOffForTheMainWindowOnly) {
   auto main = window("main");
-  actions.install(*main, false);
+  actions.install(*main, {.fullScreen = false});
   auto other = window("other");
   actions.install(*other);
   EXPECT_FALSE(MenuActions::allowsFullScreen(main.get()));
