@@ -3,6 +3,11 @@
 // Prints `latency ui-qr-card <median ms> <p95 ms>`: encoding a 200-byte pairing link and painting
 // its 176-point card with the glow, and `latency ui-plain-fill <median ms> <p95 ms>`: one fill of
 // the same image, the floor that any painting into it pays.
+//
+// Prints `ratio ui-stats-repaint <value>`: drawing the whole 1200 × 900 main window of a linked
+// host against what one change of the stream statistics costs (the change published, the card's
+// figures set and the part of the card they cover repainted through the window's backing store):
+// the figure says how many such updates one full repaint costs.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +22,9 @@
 #include <vector>
 
 #include "report.h"
+#include "support/ui/fake_host_ui.h"
+#include "ui/linked_hero.h"
+#include "ui/main_window.h"
 #include "ui/qr_code_view.h"
 #include "ui/vem.h"
 
@@ -88,6 +96,61 @@ void printLatencies() {
   bench::printLatency("ui-plain-fill", fill);
 }
 
+// The main window of a linked host with a phone and two computers paired, shown offscreen.
+void printStatsRepaint() {
+  ui::testing::FakeHostUi host;
+  host.finishSetup();
+  PairedDevice studio;
+  studio.id = "0123456789abcdef0123456789abcdef";
+  studio.name = "studio";
+  studio.kind = "linux";
+  std::vector<PairedDevice> devices = host.state().devices.get();
+  devices.push_back(studio);
+  host.state().devices = devices;
+  host.state().link = ui::testing::FakeHostUi::link("Pixel 8");
+  ui::MainWindowNav nav;
+  ui::MainWindow window(host, nav, ui::MainWindow::Options{});
+  window.resize(1200, 900);
+  window.show();
+  // The first layout settles over a few passes.
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+
+  // The whole window drawn again, as an exposure of it would be, at the screen's density.
+  QImage image(window.size() * window.devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(window.devicePixelRatioF());
+  StreamStats stats;
+  stats.targetMbps = 20;
+  stats.width = 1920;
+  stats.height = 1080;
+  stats.codec = "HEVC";
+  std::vector<double> full, update;
+  for (int round = 0; round < 101; ++round) {
+    QElapsedTimer timer;
+    timer.start();
+    image.fill(Qt::transparent);
+    window.render(&image);
+    const double whole = millisSince(timer);
+
+    stats.fps = 30 + round % 31;
+    stats.mbps = 5 + (round % 50) / 10.0;
+    stats.rttMs = 10 + round % 7;
+    timer.restart();
+    host.state().stats = stats;
+    QApplication::processEvents();
+    const double card = millisSince(timer);
+    if (round > 0) {  // the first round warms up
+      full.push_back(whole);
+      update.push_back(card);
+    }
+  }
+  const double wholeMs = bench::median(full);
+  const double cardMs = bench::median(update);
+  std::fprintf(stderr, "ui-stats-repaint: whole window %.2f ms, statistics update %.2f ms\n",
+               wholeMs, cardMs);
+  std::printf("ratio ui-stats-repaint %.3f\n", wholeMs / cardMs);
+  std::fflush(stdout);
+}
+
 }  // namespace
 }  // namespace tessaranth
 
@@ -101,5 +164,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::fflush(stdout);
   tessaranth::printLatencies();
+  tessaranth::printStatsRepaint();
   return 0;
 }

@@ -4,8 +4,11 @@
 #include <QGuiApplication>
 #include <stdexcept>
 
+#include "host/accessibility_request.h"
 #include "host/needs_setup.h"
+#include "host/screen_recording_request.h"
 #include "session/clipboard_content.h"
+#include "wire/links.h"
 
 namespace tessaranth {
 
@@ -47,5 +50,19 @@ void ControllerHostUi::refreshSystem() {
 void ControllerHostUi::refreshAddresses() {
   if (parts_.refreshAddresses) parts_.refreshAddresses();
 }
+
+void ControllerHostUi::forget(const PairedDevice& device) {
+  if (parts_.forget) parts_.forget(device);
+}
+
+std::string ControllerHostUi::screenRecordingSentence() const {
+  return screenRecordingRequest(parts_.controller->state().screenRecordingGranted.get());
+}
+
+std::string ControllerHostUi::accessibilitySentence() const {
+  return accessibilityRequest(parts_.controller->state().accessibilityGranted.get());
+}
+
+std::optional<std::string> ControllerHostUi::storeAddress() const { return Links::playStore(); }
 
 }  // namespace tessaranth

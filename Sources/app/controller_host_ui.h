@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/clipboard_exchange.h"
@@ -27,6 +28,8 @@ class ControllerHostUi final : public ui::HostUi {
     std::shared_ptr<ClipboardExchange> clipboard;
     std::function<void()> refreshSystem;
     std::function<void()> refreshAddresses;
+    // The devices panel's forget: PairingRefresher::forget; empty: nothing is forgotten.
+    std::function<void(const PairedDevice&)> forget;
   };
 
   // Throws std::invalid_argument without main, controller, pairingURI or port.
@@ -48,6 +51,12 @@ class ControllerHostUi final : public ui::HostUi {
   void clearLastError() override;
   void refreshSystem() override;
   void refreshAddresses() override;
+
+  // The setup and devices panels'.
+  void forget(const PairedDevice& device) override;
+  std::string screenRecordingSentence() const override;
+  std::string accessibilitySentence() const override;
+  std::optional<std::string> storeAddress() const override;
 
  private:
   Parts parts_;

@@ -339,6 +339,8 @@ std::unique_ptr<ui::HostUi> HostApplication::Parts::hostUi() {
   ui.clipboard = clipboard;
   ui.refreshSystem = [this] { refreshSystem(); };
   ui.refreshAddresses = [this] { refreshAddresses(); };
+  // The devices panel's forget.
+  ui.forget = [this](const PairedDevice& device) { pairing->forget(device); };
   return std::make_unique<ControllerHostUi>(std::move(ui));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/executor.h"
@@ -44,6 +45,17 @@ class HostUi {
   // Re-read the permissions, the lid and launch at login; re-read the local addresses.
   virtual void refreshSystem() = 0;
   virtual void refreshAddresses() = 0;
+
+  // The setup and devices panels' operations and values.
+  // Removes a paired device from the store (the list is then published anew); a live link of
+  // that device closes with "device removed".
+  virtual void forget(const PairedDevice& device) = 0;
+  // What "Allow" tells the user about a permission that is not granted: this system has none to
+  // ask for, so the sentence says why capture or input does not work here.
+  virtual std::string screenRecordingSentence() const = 0;
+  virtual std::string accessibilitySentence() const = 0;
+  // The phone app's store page; none when the build has no store identifier.
+  virtual std::optional<std::string> storeAddress() const = 0;
 };
 
 }  // namespace tessaranth::ui

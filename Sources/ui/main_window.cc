@@ -1,7 +1,6 @@
 #include "ui/main_window.h"
 
 #include <QCloseEvent>
-#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,11 +18,16 @@
 #include <set>
 #include <string>
 
+#include "ui/devices_panel.h"
+#include "ui/file_drop_target.h"
 #include "ui/footer_view.h"
 #include "ui/header_view.h"
+#include "ui/linked_hero.h"
 #include "ui/pairing_hero.h"
 #include "ui/published_binding.h"
+#include "ui/scroll_fade.h"
 #include "ui/section_head.h"
+#include "ui/setup_panel.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
 #include "wire/log.h"
@@ -64,7 +68,7 @@ MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
   setMaximumSize(kMaximumWidth, kMaximumHeight);
   resize(kWidth, kHeight);
 
-  new VemBackdrop(this);
+  auto* backdrop = new VemBackdrop(this);
   auto* outer = stack(this, 0);
   header_ = new HeaderView(host_);
   outer->addWidget(header_);
@@ -77,14 +81,6 @@ MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
   // The backdrop shows through the scroll area and its content.
   scroll_->setAutoFillBackground(false);
   scroll_->viewport()->setAutoFillBackground(false);
-  // Content scrolled up fades out over the first 12 points under the header.
-  auto* fade = new QGraphicsOpacityEffect(scroll_);
-  QLinearGradient mask(0, 0, 0, kFade);
-  mask.setColorAt(0, Qt::transparent);
-  mask.setColorAt(1, Qt::black);
-  fade->setOpacityMask(QBrush(mask));
-  fade->setOpacity(1);
-  scroll_->setGraphicsEffect(fade);
   outer->addWidget(scroll_, 1);
 
   content_ = new QWidget;
@@ -101,6 +97,9 @@ MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
   column->addWidget(footer_);
   column->addStretch(1);
   scroll_->setWidget(content_);
+  // Content scrolled up fades out over the first 12 points under the header (drawn over it, so
+  // that a change inside the content repaints only where it is).
+  new ScrollFade(*scroll_->viewport(), *backdrop, kFade);
   scroll_->viewport()->installEventFilter(this);
 
   scrollAnimation_.setTargetObject(scroll_->verticalScrollBar());
@@ -120,6 +119,9 @@ MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
   navToken_ = nav_.target.observe([guard = QPointer<MainWindow>(this)](const auto& target) {
     if (guard) guard->navigate(target);
   });
+
+  // Files dropped anywhere on the window go to the linked peer.
+  drop_ = new FileDropTarget(host_, *this);
 
   ready_ = true;
   relayout();
@@ -294,8 +296,7 @@ void MainWindow::relayout() {
   const bool linked = state.link->has_value();
   const double width = MainLayout::contentWidth(scroll_->viewport()->width());
 
-  // The pairing card stands on top once setup is done and while nothing is linked; the linked
-  // peer's card takes its place in a later version.
+  // The pairing card stands on top once setup is done and while nothing is linked.
   const bool heroOnTop = MainLayout::heroAtTop(inputs) && !linked;
   if (heroOnTop && !topHero_) {
     topHero_ = new PairingHero(host_, MainLayout::heroCompact(width));
@@ -305,18 +306,31 @@ void MainWindow::relayout() {
   }
   if (topHero_) topHero_->setCompact(MainLayout::heroCompact(width));
 
-  // Only the pair section has a panel so far, and only while nothing is linked.
-  std::set<Section> panels;
-  if (!linked) panels.insert(Section::pair);
+  // While a peer is linked its card takes the pairing card's place; a new link value makes a new
+  // card. While setup is needed it is the pair section's panel instead.
+  const std::optional<HostLink>& link = state.link.get();
+  const bool linkedOnTop = MainLayout::heroAtTop(inputs) && linked;
+  if (!linkedOnTop || (topLinked_ && topLinked_->link() != *link)) discard(topLinked_);
+  if (linkedOnTop && !topLinked_) {
+    topLinked_ = new LinkedHero(host_, *link);
+    heroSlot_->addWidget(topLinked_);
+  }
+  const bool sectionLinkChanged = blocks_.contains(Section::pair) && link != sectionLink_;
+
+  // The sections whose panels exist (the pair section's is the linked card while linked).
+  std::set<Section> panels{Section::setup, Section::pair, Section::devices};
   const MainLayout::Columns columns = MainLayout::columns(inputs, panels);
   std::vector<std::vector<Section>> shown = MainLayout::shown(columns, width);
   std::vector<std::string> numbers;
   for (const auto& list : shown) {
     for (Section s : list) numbers.push_back(MainLayout::number(s, columns));
   }
-  if (shown != shown_ || numbers != numbers_ || (!shown.empty() && !columns_)) {
+  if (shown != shown_ || numbers != numbers_ || (!shown.empty() && !columns_) ||
+      sectionLinkChanged) {
     discard(columns_);
     sectionHero_ = nullptr;
+    sectionLinked_ = nullptr;
+    sectionLink_ = link;
     blocks_.clear();
     shown_ = std::move(shown);
     numbers_ = std::move(numbers);
@@ -357,8 +371,20 @@ QWidget* MainWindow::makeColumns(const MainLayout::Columns& columns, double cont
 QWidget* MainWindow::panel(Section section, double width) {
   switch (section) {
     case Section::pair:
+      if (const std::optional<HostLink>& link = host_.state().link.get()) {
+        sectionLinked_ = new LinkedHero(host_, *link);
+        return sectionLinked_;
+      }
       sectionHero_ = new PairingHero(host_, MainLayout::heroCompact(width));
       return sectionHero_;
+    case Section::setup:
+      return new SetupPanel(host_);
+    case Section::devices: {
+      auto* devices = new DevicesPanel(host_);
+      // Its rows come and go with the list: their buttons join the keyboard order.
+      devices->onRebuilt = [this] { orderFocus(); };
+      return devices;
+    }
     default:
       return new QWidget;  // not reached: only sections with a panel are laid out
   }
@@ -386,6 +412,17 @@ void MainWindow::orderFocus() {
     chain.push_back(&hero->code());
     chain.push_back(&hero->newCodeButton());
     chain.push_back(&hero->copyButton());
+  }
+  // The linked card's button, then each panel's controls in the order they were made (the
+  // order they read in), section by section.
+  if (LinkedHero* hero = linkedHero()) chain.push_back(&hero->disconnectButton());
+  for (const auto& column : shown_) {
+    for (Section s : column) {
+      if (s == Section::pair || !block(s)) continue;
+      for (QWidget* widget : block(s)->findChildren<QWidget*>()) {
+        if (widget->focusPolicy() & Qt::TabFocus) chain.push_back(widget);
+      }
+    }
   }
   for (QWidget* widget : footer_->focusChain()) chain.push_back(widget);
   for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);

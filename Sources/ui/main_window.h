@@ -25,7 +25,9 @@ class QVBoxLayout;
 
 namespace tessaranth::ui {
 
+class FileDropTarget;
 class HeaderView;
+class LinkedHero;
 class PairingHero;
 
 // The host's dashboard: the header, the pairing card while nothing is linked, the numbered
@@ -82,6 +84,10 @@ class MainWindow : public QWidget {
   // The pairing card at the top, else the one in the pair section; null when neither shows.
   PairingHero* pairingHero() const;
   PairingHero* topHero() const { return topHero_; }
+  // The linked peer's card at the top, else the one in the pair section; null when neither
+  // shows. The drop target, which shows the drop overlay.
+  LinkedHero* linkedHero() const { return topLinked_ ? topLinked_ : sectionLinked_; }
+  FileDropTarget& dropTarget() const { return *drop_; }
   const std::vector<std::vector<Section>>& shownColumns() const { return shown_; }
   QWidget* block(Section section) const;
   QScrollArea& scrollArea() const { return *scroll_; }
@@ -118,6 +124,11 @@ class MainWindow : public QWidget {
   FooterView* footer_;
   PairingHero* topHero_ = nullptr;
   PairingHero* sectionHero_ = nullptr;
+  // The linked peer's cards, each made for one link value, and the drop of files.
+  LinkedHero* topLinked_ = nullptr;
+  LinkedHero* sectionLinked_ = nullptr;
+  std::optional<HostLink> sectionLink_;
+  FileDropTarget* drop_ = nullptr;
   QWidget* columns_ = nullptr;
   std::vector<std::vector<Section>> shown_;
   std::vector<std::string> numbers_;

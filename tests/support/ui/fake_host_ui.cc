@@ -55,6 +55,13 @@ void FakeHostUi::finishSetup() {
   state_.devices = std::vector<PairedDevice>{phone};
 }
 
+void FakeHostUi::forget(const PairedDevice& device) {
+  forgotten.push_back(device);
+  std::vector<PairedDevice> devices = state_.devices.get();
+  std::erase_if(devices, [&](const PairedDevice& d) { return d.id == device.id; });
+  state_.devices = std::move(devices);
+}
+
 HostLink FakeHostUi::link(const std::string& name, std::optional<std::string> computer) {
   HostLink link;
   link.id = "session-1";

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ class FakeHostUi final : public HostUi {
   void clearLastError() override;
   void refreshSystem() override { ++systemRefreshes; }
   void refreshAddresses() override { ++addressRefreshes; }
+  // The setup and devices panels': forget records the device and removes it from the list, as
+  // the host republishes it.
+  void forget(const PairedDevice& device) override;
+  std::string screenRecordingSentence() const override { return screenSentence; }
+  std::string accessibilitySentence() const override { return inputSentence; }
+  std::optional<std::string> storeAddress() const override { return store; }
 
   // Publishes `code`, expiring `left` from the clock's wall time.
   void issueCode(const std::string& code, Duration left = std::chrono::seconds(300));
@@ -54,6 +61,10 @@ class FakeHostUi final : public HostUi {
   std::vector<std::string> copies;  // each copyText, in order
   int systemRefreshes = 0;
   int addressRefreshes = 0;
+  std::vector<PairedDevice> forgotten;  // each forget, in order
+  std::string screenSentence = "Screen capture is not available on this system.";
+  std::string inputSentence = "Controlling the keyboard and pointer is not available here.";
+  std::optional<std::string> store = "https://play.google.invalid/store/apps/details?id=phone";
 
  private:
   HostState state_;
