@@ -15,6 +15,7 @@ class QApplication;
 namespace tessaranth {
 
 namespace ui {
+class AppUpdater;
 class MainWindow;
 class QtMainQueue;
 }  // namespace ui
@@ -34,6 +35,8 @@ class AppShell {
     std::optional<std::string> showWindow;
     // Where the main window's frame is remembered (not used by a developer instance).
     std::shared_ptr<UserDefaults> defaults;
+    // The update driver the main window's updates panel reads; null: the window's own.
+    ui::AppUpdater* updater = nullptr;
   };
 
   // Whether a process with this environment runs with windows at all: every normal instance, a

@@ -51,6 +51,30 @@ void ControllerHostUi::refreshAddresses() {
   if (parts_.refreshAddresses) parts_.refreshAddresses();
 }
 
+void ControllerHostUi::cancel(const std::string& itemId) {
+  if (parts_.cancel) parts_.cancel(itemId);
+}
+
+void ControllerHostUi::clearFinished() {
+  if (parts_.clearFinished) parts_.clearFinished();
+}
+
+void ControllerHostUi::reveal(const std::filesystem::path& file) {
+  if (parts_.reveal) parts_.reveal(file);
+}
+
+void ControllerHostUi::setLidModeEnabled(bool on) {
+  if (parts_.setLidModeEnabled) parts_.setLidModeEnabled(on);
+}
+
+void ControllerHostUi::installLidHelper() {
+  if (parts_.installLidHelper) parts_.installLidHelper();
+}
+
+void ControllerHostUi::setLaunchAtLogin(bool on) {
+  if (parts_.setLaunchAtLogin) parts_.setLaunchAtLogin(on);
+}
+
 void ControllerHostUi::forget(const PairedDevice& device) {
   if (parts_.forget) parts_.forget(device);
 }

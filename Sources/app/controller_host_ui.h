@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,15 @@ class ControllerHostUi final : public ui::HostUi {
     std::shared_ptr<ClipboardExchange> clipboard;
     std::function<void()> refreshSystem;
     std::function<void()> refreshAddresses;
+    // The files, system and phone panels' operations beyond the controller's own; an empty one
+    // does nothing. The file centre's cancel, clear and reveal; the power control's lid mode and
+    // lid helper; launch at login.
+    std::function<void(const std::string& itemId)> cancel;
+    std::function<void()> clearFinished;
+    std::function<void(const std::filesystem::path&)> reveal;
+    std::function<void(bool)> setLidModeEnabled;
+    std::function<void()> installLidHelper;
+    std::function<void(bool)> setLaunchAtLogin;
     // The devices panel's forget: PairingRefresher::forget; empty: nothing is forgotten.
     std::function<void(const PairedDevice&)> forget;
   };
@@ -52,6 +62,21 @@ class ControllerHostUi final : public ui::HostUi {
   void refreshSystem() override;
   void refreshAddresses() override;
 
+  // The files, system and phone panels' operations. The phone screen feature is not composed
+  // yet: its state stays "not linked" and showing or stopping does nothing.
+  void cancel(const std::string& itemId) override;
+  void clearFinished() override;
+  void reveal(const std::filesystem::path& file) override;
+  void setLidModeEnabled(bool on) override;
+  void installLidHelper() override;
+  void setRelayEnabled(bool on) override { parts_.controller->setRelayEnabled(on); }
+  void setLaunchAtLogin(bool on) override;
+  bool phoneFeatureComposed() const override { return false; }
+  Published<PhoneScreen>& phoneScreen() override { return phoneScreen_; }
+  Published<bool>& phoneControl() override { return phoneControl_; }
+  void showPhone() override {}
+  void stopPhone() override {}
+
   // The setup and devices panels'.
   void forget(const PairedDevice& device) override;
   std::string screenRecordingSentence() const override;
@@ -60,6 +85,8 @@ class ControllerHostUi final : public ui::HostUi {
 
  private:
   Parts parts_;
+  Published<PhoneScreen> phoneScreen_;
+  Published<bool> phoneControl_{false};
 };
 
 }  // namespace tessaranth

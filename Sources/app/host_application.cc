@@ -9,9 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include "app/app_delegate.h"
 #include "app/app_shell.h"
 #include "app/controller_host_ui.h"
 #include "app/host_adapters.h"
+#include "app/instance_channel.h"
+#include "app/instance_request.h"
+#include "app/launch_plan.h"
 #include "app/signal_watch.h"
 #include "base/main_queue.h"
 #include "base/serial_queue.h"
@@ -48,6 +52,7 @@
 #include "stream/display_controller.h"
 #include "stream/randr_display_platform.h"
 #include "stream/stream_pipeline_factory.h"
+#include "ui/app_updater.h"
 #include "wire/app_paths.h"
 #include "wire/log.h"
 #include "wire/pairing_store.h"
@@ -105,6 +110,8 @@ struct HostApplication::Parts {
   std::function<void()> stopLoop = [this] { main->stop(); };
   bool quitting = false;
   bool quitDone = false;
+  // The application shell's delegate while the windows run; the menus' commands go to it.
+  AppDelegate* delegate = nullptr;
 
   // A way out that skipped the shutdown (an exception): the displays and the power locks are
   // still given back; the pressed keys go with the input injector's event sink.
@@ -115,6 +122,9 @@ struct HostApplication::Parts {
   // The windows' view of the host over these parts.
   std::unique_ptr<ui::HostUi> hostUi();
   void quit(int signal);
+  // The one shutdown of a signal and of the Quit command; asked again while quitting, nothing
+  // more happens.
+  void shutdown(const std::string& cause);
   void refreshSystem();
   void refreshAddresses();
   // The live session, or nothing (main queue).
@@ -134,11 +144,25 @@ HostApplication::HostApplication() : parts_(std::make_unique<Parts>()) {}
 
 HostApplication::~HostApplication() = default;
 
-int HostApplication::run() {
+int HostApplication::run(const std::optional<std::string>& pairingLink) {
   Parts& parts = *parts_;
   // First, so that a signal during the build already ends the process cleanly.
   parts.signals = std::make_unique<SignalWatch>(
       *parts.main, [&parts](int signal) { parts.quit(signal); }, std::vector<int>{SIGTERM, SIGINT});
+  // One application per user: a second start hands its reopen, or the pairing link it was given,
+  // to the running one and ends. The link carries a code: it goes to the socket or the delegate,
+  // never into a log line.
+  InstanceChannel::Events events;
+  events.onReopen = [&parts] {
+    if (parts.delegate) parts.delegate->reopen();
+  };
+  events.onUrl = [&parts](const std::string& link) {
+    if (parts.delegate) parts.delegate->openUrl(link);
+  };
+  const InstanceChannel::Claim instance = InstanceChannel::claimForThisProcess(
+      *parts.main, pairingLink ? InstanceRequest::url(*pairingLink) : InstanceRequest::reopen(),
+      std::move(events));
+  if (instance.role == InstanceChannel::Role::forwarded) return 0;
   try {
     parts.build();
   } catch (const CannotRun& failure) {
@@ -157,12 +181,26 @@ int HostApplication::run() {
   if (AppShell::windowed(shellOptions)) {
     // Made after the host, so that a machine the host cannot run on never starts Qt; gone before
     // the host's parts, whose state the window reads.
+    ui::AppUpdater updater;
+    shellOptions.updater = &updater;
     AppShell shell(*parts.main, parts.hostUi(), std::move(shellOptions));
+    AppDelegate::Parts delegateParts;
+    delegateParts.defaults = parts.defaults;
+    delegateParts.switchOnLaunchAtLogin = [&parts] { parts.launchAtLogin->setLaunchAtLogin(true); };
+    delegateParts.moveLoginItem = [&parts] { parts.launchAtLogin->moveLoginItemToThisApp(); };
+    AppDelegate delegate(shell, updater, std::move(delegateParts));
+    parts.delegate = &delegate;
     parts.stopLoop = [&shell] { shell.quit(); };
-    parts.main->async([&parts, &shell] {
-      if (!parts.quitting) shell.launch();
+    // After the host's start, which the queue runs first.
+    parts.main->async([&parts, &shell, &delegate, pairingLink] {
+      if (parts.quitting) return;
+      delegate.launch(LaunchPlan::make(AppDelegate::inputs(
+          *parts.defaults, shell.host().needsSetup(), parts.state->launchAtLogin.get())));
+      // A link on this start's own command line goes where a second start's would.
+      if (pairingLink) delegate.openUrl(*pairingLink);
     });
     shell.exec();
+    parts.delegate = nullptr;
     parts.stopLoop = [] {};
   } else {
     parts.main->run();
@@ -178,13 +216,15 @@ int HostApplication::run() {
   return 0;
 }
 
-void HostApplication::Parts::quit(int signal) {
+void HostApplication::Parts::quit(int signal) { shutdown("signal " + std::to_string(signal)); }
+
+void HostApplication::Parts::shutdown(const std::string& cause) {
   if (quitting) {
-    Log::info("host: signal " + std::to_string(signal) + " while quitting; still quitting");
+    Log::info("host: " + cause + " while quitting; still quitting");
     return;
   }
   quitting = true;
-  Log::info("host: quitting on signal " + std::to_string(signal));
+  Log::info("host: quitting on " + cause);
   if (!controller) {
     stopLoop();
     return;
@@ -339,8 +379,30 @@ std::unique_ptr<ui::HostUi> HostApplication::Parts::hostUi() {
   ui.clipboard = clipboard;
   ui.refreshSystem = [this] { refreshSystem(); };
   ui.refreshAddresses = [this] { refreshAddresses(); };
+  // The application shell's commands: the delegate's while the windows run; Quit is a signal's
+  // shutdown.
+  ui.chooseFilesToSend = [this] {
+    if (delegate) delegate->chooseFilesToSend();
+  };
+  ui.showWindow = [this] {
+    if (delegate) delegate->showWindow();
+  };
+  ui.showSettings = [this] {
+    if (delegate) delegate->showSettings();
+  };
+  ui.showAbout = [this] {
+    if (delegate) delegate->showAbout();
+  };
+  ui.quit = [this] { shutdown("the Quit command"); };
   // The devices panel's forget.
   ui.forget = [this](const PairedDevice& device) { pairing->forget(device); };
+  // The files, system and updates panels' operations.
+  ui.cancel = [this](const std::string& itemId) { files->centre().cancel(itemId); };
+  ui.clearFinished = [this] { files->centre().clearFinished(); };
+  ui.reveal = [this](const std::filesystem::path& file) { files->centre().reveal({file}); };
+  ui.setLidModeEnabled = [this](bool on) { powerControl->setLidModeEnabled(on); };
+  ui.installLidHelper = [this] { powerControl->installLidHelper(); };
+  ui.setLaunchAtLogin = [this](bool on) { launchAtLogin->setLaunchAtLogin(on); };
   return std::make_unique<ControllerHostUi>(std::move(ui));
 }
 

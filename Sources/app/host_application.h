@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace tessaranth {
 
@@ -19,10 +21,11 @@ class HostApplication {
   HostApplication(const HostApplication&) = delete;
   HostApplication& operator=(const HostApplication&) = delete;
 
-  // Builds, starts and runs the host until a signal's shutdown has completed: 0. When the host
-  // cannot run here (no X display, Wayland, an X server without XTEST): one line on standard
-  // error and 1.
-  int run();
+  // Builds, starts and runs the host until a signal's or the Quit command's shutdown has
+  // completed: 0. When another instance of this user runs, hands it a reopen, or `pairingLink`
+  // (a tessaranth: link from the command line), and returns 0 at once. When the host cannot run
+  // here (no X display, Wayland, an X server without XTEST): one line on standard error and 1.
+  int run(const std::optional<std::string>& pairingLink = std::nullopt);
 
  private:
   struct Parts;

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   // block, so what it holds on the machine is let go even when something throws.
   try {
     HostApplication application;
-    return application.run();
+    return application.run(arguments.pairingLink());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tessaranth: the host stopped: %s\n", error.what());
     return 1;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "base/executor.h"
 #include "host/host_state.h"
+#include "phone/phone_screen.h"
 
 namespace tessaranth::ui {
 
@@ -45,6 +47,31 @@ class HostUi {
   // Re-read the permissions, the lid and launch at login; re-read the local addresses.
   virtual void refreshSystem() = 0;
   virtual void refreshAddresses() = 0;
+
+  // The files, system and phone panels' operations.
+  // Cancels a transfer by its item id; the file centre then publishes it cancelled.
+  virtual void cancel(const std::string& itemId) = 0;
+  // Removes the done, failed and cancelled transfers from the list.
+  virtual void clearFinished() = 0;
+  // Selects a saved file in the file manager (in the no-open mode, a log line instead).
+  virtual void reveal(const std::filesystem::path& file) = 0;
+  // Lid mode: stored, and the power locks follow. Installing the lid helper installs nothing
+  // here (logind does the work) and republishes whether it answers.
+  virtual void setLidModeEnabled(bool on) = 0;
+  virtual void installLidHelper() = 0;
+  // The relay switch: stored, then the relay starts or stops.
+  virtual void setRelayEnabled(bool on) = 0;
+  // Registers or removes the autostart entry, then publishes what the system reports.
+  virtual void setLaunchAtLogin(bool on) = 0;
+  // Whether this program composes the phone screen feature. Until it does, the phone panel is
+  // not shown, its state stays as it starts and the two phone operations do nothing.
+  virtual bool phoneFeatureComposed() const = 0;
+  // The phone screen feature's state, and whether the phone lets this computer drive it.
+  virtual Published<PhoneScreen>& phoneScreen() = 0;
+  virtual Published<bool>& phoneControl() = 0;
+  // Asks the phone for its screen (or opens its window); stops sharing or a pending request.
+  virtual void showPhone() = 0;
+  virtual void stopPhone() = 0;
 
   // The setup and devices panels' operations and values.
   // Removes a paired device from the store (the list is then published anew); a live link of

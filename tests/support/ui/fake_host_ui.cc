@@ -55,6 +55,11 @@ void FakeHostUi::finishSetup() {
   state_.devices = std::vector<PairedDevice>{phone};
 }
 
+void FakeHostUi::setLaunchAtLogin(bool on) {
+  loginRequests.push_back(on);
+  state_.launchAtLogin = loginItemAnswer.value_or(on);
+}
+
 void FakeHostUi::forget(const PairedDevice& device) {
   forgotten.push_back(device);
   std::vector<PairedDevice> devices = state_.devices.get();

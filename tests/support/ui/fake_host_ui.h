@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,20 @@ class FakeHostUi final : public HostUi {
   void clearLastError() override;
   void refreshSystem() override { ++systemRefreshes; }
   void refreshAddresses() override { ++addressRefreshes; }
+  // The files, system and phone panels' operations: recorded; the settings also publish.
+  void cancel(const std::string& itemId) override { cancels.push_back(itemId); }
+  void clearFinished() override { ++clears; }
+  void reveal(const std::filesystem::path& file) override { reveals.push_back(file); }
+  void setLidModeEnabled(bool on) override { state_.lidModeEnabled = on; }
+  void installLidHelper() override { ++lidHelperInstalls; }
+  void setRelayEnabled(bool on) override { state_.relayEnabled = on; }
+  // Publishes `loginItemAnswer` when set (what a failing system reports), else the value asked.
+  void setLaunchAtLogin(bool on) override;
+  bool phoneFeatureComposed() const override { return phoneComposed; }
+  Published<PhoneScreen>& phoneScreen() override { return phoneScreen_; }
+  Published<bool>& phoneControl() override { return phoneControl_; }
+  void showPhone() override { ++phoneShows; }
+  void stopPhone() override { ++phoneStops; }
   // The setup and devices panels': forget records the device and removes it from the list, as
   // the host republishes it.
   void forget(const PairedDevice& device) override;
@@ -61,6 +76,15 @@ class FakeHostUi final : public HostUi {
   std::vector<std::string> copies;  // each copyText, in order
   int systemRefreshes = 0;
   int addressRefreshes = 0;
+  std::vector<std::string> cancels;
+  int clears = 0;
+  std::vector<std::filesystem::path> reveals;
+  int lidHelperInstalls = 0;
+  std::vector<bool> loginRequests;
+  std::optional<bool> loginItemAnswer;
+  bool phoneComposed = false;
+  int phoneShows = 0;
+  int phoneStops = 0;
   std::vector<PairedDevice> forgotten;  // each forget, in order
   std::string screenSentence = "Screen capture is not available on this system.";
   std::string inputSentence = "Controlling the keyboard and pointer is not available here.";
@@ -68,6 +92,8 @@ class FakeHostUi final : public HostUi {
 
  private:
   HostState state_;
+  Published<PhoneScreen> phoneScreen_;
+  Published<bool> phoneControl_{false};
 };
 
 }  // namespace tessaranth::ui::testing
