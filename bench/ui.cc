@@ -8,6 +8,9 @@
 // host against what one change of the stream statistics costs (the change published, the card's
 // figures set and the part of the card they cover repainted through the window's backing store):
 // the figure says how many such updates one full repaint costs.
+//
+// Prints `ratio ui-transfer-progress <value>`: making the files panel anew for 20 transfers and
+// painting it, against one progress report of the sending one, which repaints that row alone.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +26,7 @@
 
 #include "report.h"
 #include "support/ui/fake_host_ui.h"
+#include "ui/files_panel.h"
 #include "ui/linked_hero.h"
 #include "ui/main_window.h"
 #include "ui/qr_code_view.h"
@@ -151,6 +155,67 @@ void printStatsRepaint() {
   std::fflush(stdout);
 }
 
+// The files panel with 20 transfers while one of them sends: a progress report against making
+// the whole panel anew for the list, each painted on the offscreen screen.
+std::vector<FileItem> twentyTransfers(std::uint64_t sent) {
+  std::vector<FileItem> items;
+  for (int i = 0; i < 20; ++i) {
+    FileItem item;
+    item.id = "o" + std::to_string(i);
+    item.name = "holiday photo " + std::to_string(i) + ".jpg";
+    item.size = 8'000'000;
+    item.toPhone = true;
+    item.done = i == 0 ? sent : (i < 10 ? item.size : 0);
+    item.state = i == 0 ? FileItem::State::sending()
+                        : (i < 10 ? FileItem::State::done() : FileItem::State::waiting());
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+void printTransferProgress() {
+  ui::testing::FakeHostUi host;
+  host.state().link = ui::testing::FakeHostUi::link("Pixel 8");
+  host.state().transfers = twentyTransfers(0);
+  QWidget screen;
+  screen.setPalette(QPalette(ui::Vem::canvas()));
+  screen.resize(520, 1400);
+  screen.show();
+  auto* kept = new ui::FilesPanel(host, &screen);
+  kept->setGeometry(20, 20, 480, kept->heightForWidth(480));
+  kept->show();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+
+  std::vector<double> rebuilds, progress;
+  for (int round = 0; round < 101; ++round) {
+    QElapsedTimer timer;
+    timer.start();
+    {
+      ui::FilesPanel fresh(host, &screen);
+      fresh.setGeometry(20, 20, 480, fresh.heightForWidth(480));
+      fresh.show();
+      QApplication::processEvents();
+    }
+    QApplication::processEvents();
+    const double rebuild = millisSince(timer);
+
+    timer.restart();
+    host.state().transfers = twentyTransfers(static_cast<std::uint64_t>(round + 1) * 50'000);
+    QApplication::processEvents();
+    const double report = millisSince(timer);
+    if (round > 0) {  // the first round warms up
+      rebuilds.push_back(rebuild);
+      progress.push_back(report);
+    }
+  }
+  const double rebuildMs = bench::median(rebuilds);
+  const double progressMs = bench::median(progress);
+  std::fprintf(stderr, "ui-transfer-progress: rebuilding 20 rows %.2f ms, one progress report %.2f ms\n",
+               rebuildMs, progressMs);
+  std::printf("ratio ui-transfer-progress %.3f\n", rebuildMs / progressMs);
+  std::fflush(stdout);
+}
+
 }  // namespace
 }  // namespace tessaranth
 
@@ -165,5 +230,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   tessaranth::printLatencies();
   tessaranth::printStatsRepaint();
+  tessaranth::printTransferProgress();
   return 0;
 }

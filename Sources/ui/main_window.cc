@@ -18,16 +18,21 @@
 #include <set>
 #include <string>
 
+#include "ui/changelog_view.h"
 #include "ui/devices_panel.h"
+#include "ui/files_panel.h"
 #include "ui/file_drop_target.h"
 #include "ui/footer_view.h"
 #include "ui/header_view.h"
 #include "ui/linked_hero.h"
 #include "ui/pairing_hero.h"
+#include "ui/phone_screen_panel.h"
 #include "ui/published_binding.h"
 #include "ui/scroll_fade.h"
 #include "ui/section_head.h"
 #include "ui/setup_panel.h"
+#include "ui/system_panel.h"
+#include "ui/updates_panel.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
 #include "wire/log.h"
@@ -55,6 +60,16 @@ void discard(W*& widget) {
   widget->setParent(nullptr);
   widget->deleteLater();
   widget = nullptr;
+}
+
+// The controls of a panel that keeps its own reading order (rows that move, controls that
+// change roles), or nothing for the others.
+std::vector<QWidget*> ownFocusChain(const QWidget& block) {
+  if (auto* files = block.findChild<FilesPanel*>()) return files->focusChain();
+  if (auto* system = block.findChild<SystemPanel*>()) return system->focusChain();
+  if (auto* updates = block.findChild<UpdatesPanel*>()) return updates->focusChain();
+  if (auto* phone = block.findChild<PhoneScreenPanel*>()) return phone->focusChain();
+  return {};
 }
 
 }  // namespace
@@ -319,6 +334,9 @@ void MainWindow::relayout() {
 
   // The sections whose panels exist (the pair section's is the linked card while linked).
   std::set<Section> panels{Section::setup, Section::pair, Section::devices};
+  // The files, system and updates panels; the phone's once the feature is composed.
+  panels.insert({Section::files, Section::system, Section::updates});
+  if (host_.phoneFeatureComposed()) panels.insert(Section::phone);
   const MainLayout::Columns columns = MainLayout::columns(inputs, panels);
   std::vector<std::vector<Section>> shown = MainLayout::shown(columns, width);
   std::vector<std::string> numbers;
@@ -385,6 +403,18 @@ QWidget* MainWindow::panel(Section section, double width) {
       devices->onRebuilt = [this] { orderFocus(); };
       return devices;
     }
+    case Section::phone:
+      return new PhoneScreenPanel(host_);
+    case Section::files: {
+      auto* files = new FilesPanel(host_);
+      files->onRowsChanged = [this] { orderFocus(); };
+      return files;
+    }
+    case Section::system:
+      return new SystemPanel(host_);
+    case Section::updates:
+      return new UpdatesPanel(host_, options_.updater ? *options_.updater : ownUpdater_,
+                              [this] { showChangelog(); });
     default:
       return new QWidget;  // not reached: only sections with a panel are laid out
   }
@@ -406,6 +436,35 @@ void MainWindow::navigate(const std::optional<Section>& target) {
   });
 }
 
+ChangelogView* MainWindow::changelogView() const {
+  return static_cast<ChangelogView*>(changelog_.data());
+}
+
+void MainWindow::showChangelog() {
+  if (changelog_) {
+    changelog_->raise();
+    changelog_->activateWindow();
+    return;
+  }
+  HostState& state = host_.state();
+  // Filled by the bindings below.
+  auto* view = new ChangelogView(
+      {}, host_.build(), std::nullopt,
+      [guard = QPointer<MainWindow>(this)] {
+        if (guard && guard->changelog_) guard->changelog_->deleteLater();
+      },
+      this);
+  changelog_ = view;
+  // A new list or another phone while it is open shows at once.
+  const auto changed = [this, view](const auto&) {
+    view->setEntries(host_.state().changelog.get(), host_.build(),
+                     ChangelogView::phoneBuild(host_.state().link.get()));
+  };
+  ui::bind(state.changelog, view, changed);
+  ui::bind(state.link, view, changed);
+  view->open();
+}
+
 void MainWindow::orderFocus() {
   std::vector<QWidget*> chain;
   if (PairingHero* hero = pairingHero()) {
@@ -419,6 +478,10 @@ void MainWindow::orderFocus() {
   for (const auto& column : shown_) {
     for (Section s : column) {
       if (s == Section::pair || !block(s)) continue;
+      if (const std::vector<QWidget*> own = ownFocusChain(*block(s)); !own.empty()) {
+        chain.insert(chain.end(), own.begin(), own.end());
+        continue;
+      }
       for (QWidget* widget : block(s)->findChildren<QWidget*>()) {
         if (widget->focusPolicy() & Qt::TabFocus) chain.push_back(widget);
       }

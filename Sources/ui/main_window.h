@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPalette>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QRect>
 #include <QSize>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/app_updater.h"
 #include "ui/footer_view.h"
 #include "ui/host_ui.h"
 #include "ui/main_layout.h"
@@ -25,6 +27,7 @@ class QVBoxLayout;
 
 namespace tessaranth::ui {
 
+class ChangelogView;
 class FileDropTarget;
 class HeaderView;
 class LinkedHero;
@@ -44,6 +47,9 @@ class MainWindow : public QWidget {
     // Where the frame is remembered; null: nowhere, and the window always opens centred.
     std::shared_ptr<UserDefaults> frameMemory;
     SiteLinks links = SiteLinks::current();
+    // The update driver the updates panel reads; null: the window's own, which never changes
+    // (the package manager updates this program).
+    AppUpdater* updater = nullptr;
   };
 
   static constexpr int kWidth = 600;
@@ -91,6 +97,9 @@ class MainWindow : public QWidget {
   const std::vector<std::vector<Section>>& shownColumns() const { return shown_; }
   QWidget* block(Section section) const;
   QScrollArea& scrollArea() const { return *scroll_; }
+  // The release notes over the window (the updates panel's "Changelog"); null while closed.
+  void showChangelog();
+  ChangelogView* changelogView() const;
   QPropertyAnimation& scrollAnimation() { return scrollAnimation_; }
 
  protected:
@@ -129,6 +138,9 @@ class MainWindow : public QWidget {
   LinkedHero* sectionLinked_ = nullptr;
   std::optional<HostLink> sectionLink_;
   FileDropTarget* drop_ = nullptr;
+  // The updates panel's driver when none is given, and the open release notes.
+  AppUpdater ownUpdater_;
+  QPointer<QWidget> changelog_;  // a ChangelogView
   QWidget* columns_ = nullptr;
   std::vector<std::vector<Section>> shown_;
   std::vector<std::string> numbers_;
