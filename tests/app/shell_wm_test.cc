@@ -115,6 +115,24 @@ class ShellWmTest : public ::testing::Test {
   }
 
   std::optional<ChildProcess> start() { return rig.startHost(TESSARANTH_EXECUTABLE); }
+  // The program with its log lines on the output the test reads, and `arguments`.
+  static std::optional<ChildProcess> startLogged(std::vector<std::string> arguments = {}) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                     TESSARANTH_EXECUTABLE};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return ChildProcess::spawn(argv);
+  }
+  // Lines of `process` until one holds `marker`, all of them in `seen`; false after the time.
+  static bool readUntil(ChildProcess& process, const std::string& marker, std::string& seen) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto line = process.readLine(1s);
+      if (!line) continue;
+      seen += *line + "\n";
+      if (line->find(marker) != std::string::npos) return true;
+    }
+    return false;
+  }
 
   // Our main windows that the window manager shows now.
   std::vector<std::uint32_t> shownWindows() {
@@ -252,6 +270,26 @@ TEST_F(ShellWmTest, StatusNotifierMenuRunsTheCommandsAndFollowsTheLink) {
     return labels.size() > 3 && labels[3] == "Disconnect Phone";
   })) << "menu: "
       << JsonValue(tray.layout()).dump();
+}
+
+TEST_F(ShellWmTest, PairingLinkOfASecondStartReachesTheFirstAndIsNeverLogged) {
+  launchedBefore();
+  auto first = startLogged();
+  ASSERT_TRUE(first);
+  std::string seen;
+  ASSERT_TRUE(readUntil(*first, "main window opens at start", seen)) << seen;
+
+  const std::string code = "Q7XK2MWP";
+  const std::string link = "tessaranth://pair?v=1&n=Studio&a=192.0.2.7&c=" + code;
+  auto second = startLogged({link});
+  ASSERT_TRUE(second);
+  std::string secondSeen;
+  while (auto line = second->readLine(30s)) secondSeen += *line + "\n";
+  EXPECT_TRUE(exitedWith(second->waitForExit(30s), 0)) << secondSeen;
+  // With no viewer side, the link ends in one line that holds nothing of it.
+  EXPECT_TRUE(readUntil(*first, "a pairing link arrived", seen)) << seen;
+  EXPECT_EQ(seen.find(code), std::string::npos) << seen;
+  EXPECT_EQ(secondSeen.find(code), std::string::npos) << secondSeen;
 }
 
 }  // namespace
