@@ -59,6 +59,7 @@ ui::MainWindow& AppShell::ensureWindow() {
   if (!window_) {
     ui::MainWindow::Options windowOptions;
     if (!options_.developer) windowOptions.frameMemory = options_.defaults;
+    windowOptions.updater = options_.updater;
     window_ = std::make_unique<ui::MainWindow>(*host_, nav_, std::move(windowOptions));
   }
   return *window_;

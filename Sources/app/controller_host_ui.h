@@ -38,6 +38,13 @@ class ControllerHostUi final : public ui::HostUi {
     std::function<void(bool)> setLidModeEnabled;
     std::function<void()> installLidHelper;
     std::function<void(bool)> setLaunchAtLogin;
+    // The application shell's commands (the file dialog, the main window, About, the one
+    // shutdown); an empty one does nothing.
+    std::function<void()> chooseFilesToSend;
+    std::function<void()> showWindow;
+    std::function<void()> showSettings;
+    std::function<void()> showAbout;
+    std::function<void()> quit;
     // The devices panel's forget: PairingRefresher::forget; empty: nothing is forgotten.
     std::function<void(const PairedDevice&)> forget;
   };
@@ -76,6 +83,15 @@ class ControllerHostUi final : public ui::HostUi {
   Published<bool>& phoneControl() override { return phoneControl_; }
   void showPhone() override {}
   void stopPhone() override {}
+  void disconnect() override { parts_.controller->disconnect(); }
+  void sendFiles(std::vector<std::filesystem::path> files) override {
+    parts_.controller->sendFiles(std::move(files));
+  }
+  void chooseFilesToSend() override { run(parts_.chooseFilesToSend); }
+  void showWindow() override { run(parts_.showWindow); }
+  void showSettings() override { run(parts_.showSettings); }
+  void showAbout() override { run(parts_.showAbout); }
+  void quit() override { run(parts_.quit); }
 
   // The setup and devices panels'.
   void forget(const PairedDevice& device) override;
@@ -84,6 +100,10 @@ class ControllerHostUi final : public ui::HostUi {
   std::optional<std::string> storeAddress() const override;
 
  private:
+  static void run(const std::function<void()>& command) {
+    if (command) command();
+  }
+
   Parts parts_;
   Published<PhoneScreen> phoneScreen_;
   Published<bool> phoneControl_{false};

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/executor.h"
 #include "host/host_state.h"
@@ -47,6 +48,22 @@ class HostUi {
   // Re-read the permissions, the lid and launch at login; re-read the local addresses.
   virtual void refreshSystem() = 0;
   virtual void refreshAddresses() = 0;
+
+  // The application's commands, as its menus and windows call them.
+  // Ends the live link on purpose; without one, nothing.
+  virtual void disconnect() = 0;
+  // Queues files for the linked peer (they wait while nothing is linked); an empty list does
+  // nothing. Refused files come back as the published files note.
+  virtual void sendFiles(std::vector<std::filesystem::path> files) = 0;
+  // The dialog that picks files for sendFiles.
+  virtual void chooseFilesToSend() = 0;
+  // The main window, in front and active.
+  virtual void showWindow() = 0;
+  // The main window, then, a pass of the main queue later, its system panel.
+  virtual void showSettings() = 0;
+  virtual void showAbout() = 0;
+  // Shuts the host down and ends the program; asked again while quitting, nothing more happens.
+  virtual void quit() = 0;
 
   // The files, system and phone panels' operations.
   // Cancels a transfer by its item id; the file centre then publishes it cancelled.

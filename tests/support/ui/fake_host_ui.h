@@ -37,6 +37,15 @@ class FakeHostUi final : public HostUi {
   void clearLastError() override;
   void refreshSystem() override { ++systemRefreshes; }
   void refreshAddresses() override { ++addressRefreshes; }
+  void disconnect() override { ++disconnects; }
+  void sendFiles(std::vector<std::filesystem::path> files) override {
+    sent.push_back(std::move(files));
+  }
+  void chooseFilesToSend() override { ++fileChoices; }
+  void showWindow() override { ++windowShows; }
+  void showSettings() override { ++settingsShows; }
+  void showAbout() override { ++aboutShows; }
+  void quit() override { ++quits; }
   // The files, system and phone panels' operations: recorded; the settings also publish.
   void cancel(const std::string& itemId) override { cancels.push_back(itemId); }
   void clearFinished() override { ++clears; }
@@ -76,6 +85,13 @@ class FakeHostUi final : public HostUi {
   std::vector<std::string> copies;  // each copyText, in order
   int systemRefreshes = 0;
   int addressRefreshes = 0;
+  int disconnects = 0;
+  std::vector<std::vector<std::filesystem::path>> sent;  // each sendFiles, in order
+  int fileChoices = 0;
+  int windowShows = 0;
+  int settingsShows = 0;
+  int aboutShows = 0;
+  int quits = 0;
   std::vector<std::string> cancels;
   int clears = 0;
   std::vector<std::filesystem::path> reveals;
