@@ -4,6 +4,10 @@
 // its 176-point card with the glow, and `latency ui-plain-fill <median ms> <p95 ms>`: one fill of
 // the same image, the floor that any painting into it pays.
 //
+// Prints `ratio ui-countdown-tick <value>`: the pairing card's 1 s countdown tick against the
+// dearest redraw it can cause, a new code (its QR code encoded again) and the whole card painted:
+// above 1 the redraw fits within one tick.
+//
 // Prints `ratio ui-stats-repaint <value>`: drawing the whole 1200 × 900 main window of a linked
 // host against what one change of the stream statistics costs (the change published, the card's
 // figures set and the part of the card they cover repainted through the window's backing store):
@@ -27,8 +31,10 @@
 #include "report.h"
 #include "support/ui/fake_host_ui.h"
 #include "ui/files_panel.h"
+#include "ui/host_ui.h"
 #include "ui/linked_hero.h"
 #include "ui/main_window.h"
+#include "ui/pairing_hero.h"
 #include "ui/qr_code_view.h"
 #include "ui/vem.h"
 
@@ -98,6 +104,34 @@ void printLatencies() {
   }
   bench::printLatency("ui-qr-card", card);
   bench::printLatency("ui-plain-fill", fill);
+}
+
+// The pairing card's countdown tick against its dearest redraw: a new code on every round.
+void printCountdownTick() {
+  ui::testing::FakeHostUi host;
+  host.state().addresses = std::vector<std::string>{"192.168.1.23", "10.0.0.7"};
+  ui::PairingHero hero(host, false);
+  hero.setPalette(QPalette(ui::Vem::canvas()));
+  hero.resize(552, hero.sizeHint().height());
+  QImage image(hero.size() * kRatio, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(kRatio);
+  std::vector<double> redraws;
+  for (int round = 0; round < 201; ++round) {
+    QElapsedTimer timer;
+    timer.start();
+    static constexpr std::string_view kSymbols = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+    std::string code = "K7MX3Q";
+    code += kSymbols[(round / 32) % 32];
+    code += kSymbols[round % 32];
+    host.issueCode(code);
+    image.fill(Qt::transparent);
+    hero.render(&image);
+    if (round > 0) redraws.push_back(millisSince(timer));  // the first one warms up
+  }
+  const double redraw = bench::median(redraws);
+  std::fprintf(stderr, "ui-countdown-tick: a redraw with a new QR code takes %.2f ms\n", redraw);
+  std::printf("ratio ui-countdown-tick %.3f\n", 1000.0 / redraw);
+  std::fflush(stdout);
 }
 
 // The main window of a linked host with a phone and two computers paired, shown offscreen.
@@ -229,6 +263,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::fflush(stdout);
   tessaranth::printLatencies();
+  tessaranth::printCountdownTick();
   tessaranth::printStatsRepaint();
   tessaranth::printTransferProgress();
   return 0;
