@@ -23,6 +23,8 @@ class QuietButton;
 // even when the list changes meanwhile. Names are plain text, cut to fit, and never widen the
 // window. GUI thread (the main queue).
 class DevicesPanel : public Panel {
+  Q_OBJECT
+
  public:
   explicit DevicesPanel(HostUi& host, QWidget* parent = nullptr);
 

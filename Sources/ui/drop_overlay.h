@@ -15,6 +15,8 @@ class ElidedLabel;
 // or the phone once it links). It only draws: it takes no input, so the drag and the drop reach
 // the window beneath. The name is plain text on one line, cut in the middle. GUI thread.
 class DropOverlay : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr qreal kVeilOpacity = 0.82;
   static constexpr qreal kFrameInset = 16;

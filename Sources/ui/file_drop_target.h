@@ -20,6 +20,8 @@ class DropOverlay;
 // drag's own data is read: no file is opened or looked at on the GUI thread. Watches the window
 // it is made for, which must accept drops; owned by it. GUI thread (the main queue).
 class FileDropTarget : public QObject {
+  Q_OBJECT
+
  public:
   FileDropTarget(HostUi& host, QWidget& window);
 

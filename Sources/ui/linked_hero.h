@@ -25,6 +25,8 @@ class VemButton;
 // in place (no rolling transition). Names are plain text, cut in the middle to fit, and never
 // widen the window. GUI thread (the main queue).
 class LinkedHero : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr qreal kRadius = 20;
   static constexpr int kPadding = 24;

@@ -21,6 +21,8 @@ enum class Permission { screenRecording, accessibility };
 // next refresh publishes the permission. One action per permission, shared by every panel that
 // shows it. GUI thread (the main queue).
 class PermissionControl : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr qreal kCaptionSize = 10.5;
 

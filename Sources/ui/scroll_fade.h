@@ -13,6 +13,8 @@ namespace tessaranth::ui {
 // where a changed figure should cost only its own card. The backdrop is grabbed again when the
 // window or the viewport changes size. Takes no input. GUI thread.
 class ScrollFade : public QWidget {
+  Q_OBJECT
+
  public:
   ScrollFade(QWidget& viewport, QWidget& backdrop, int height);
 

@@ -87,6 +87,9 @@ QWidget* SetupPanel::makePhoneAppRow(HostUi& host, Opener open) {
 
   auto* text = new QVBoxLayout;
   text->setSpacing(static_cast<int>(PanelRow::kTextSpacing));
+  // Centred against the QR block by stretches, not by an alignment: an aligned layout would get
+  // only its preferred height, and the wrapped detail would lose its last lines.
+  text->addStretch(1);
   auto* title = new QLabel(QStringLiteral("Phone app"));
   title->setTextFormat(Qt::PlainText);
   title->setFont(PanelRow::titleFont());
@@ -112,8 +115,8 @@ QWidget* SetupPanel::makePhoneAppRow(HostUi& host, Opener open) {
                      [open = std::move(open), page] { open(page); });
     text->addWidget(storeButton_, 0, Qt::AlignLeft);
   }
+  text->addStretch(1);
   layout->addLayout(text, 1);
-  layout->setAlignment(text, Qt::AlignVCenter);
 
   if (address) {
     auto* code = new QVBoxLayout;

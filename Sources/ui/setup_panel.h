@@ -21,6 +21,8 @@ class VemButton;
 // and a QR code of that page for a phone camera). Four rows. It keeps nothing of its own: the
 // permission rows follow the host's published values. GUI thread (the main queue).
 class SetupPanel : public Panel {
+  Q_OBJECT
+
  public:
   using Opener = std::function<void(const QString& address)>;
 

@@ -86,7 +86,7 @@ class HostUiLinkedTest : public HostControllerTest {
 
   // A test phone that pairs with the current code, comes back with its new key and introduces
   // itself as `name`: the live link.
-  std::shared_ptr<TestPeer> linkPhone(const std::string& name) {
+  Link linkPhone(const std::string& name) {
     Link paired = pairByCode();
     EXPECT_TRUE(paired.peer->state().established) << paired.peer->state().error.value_or("");
     Bytes key;
@@ -105,9 +105,10 @@ class HostUiLinkedTest : public HostControllerTest {
     options.deviceId = paired.peer->deviceId();
     phone->resume(key, controller->store().hostId(), options);
     run();
-    introduce(Link{session, phone}, name);
+    Link link{session, phone};
+    introduce(link, name);
     settle();
-    return phone;
+    return link;
   }
 
   template <class P>
@@ -132,7 +133,7 @@ TEST_F(HostUiLinkedTest, ALinkedPhoneIsNamedListedDisconnectedAndForgotten) {
   controller->state().screenRecordingGranted = true;
   controller->state().accessibilityGranted = true;
   showWindow();
-  auto phone = linkPhone("Test Phone");
+  Link phone = linkPhone("Test Phone");
   ASSERT_TRUE(controller->state().link.get());
 
   // The card at the top names the phone; the devices panel lists it as linked now.
@@ -147,10 +148,13 @@ TEST_F(HostUiLinkedTest, ALinkedPhoneIsNamedListedDisconnectedAndForgotten) {
   EXPECT_EQ(devices->rows()[0]->title(), "Test Phone");
   EXPECT_EQ(devices->rows()[0]->detail(), "Linked now");
 
-  // "Disconnect" ends the link: the phone hears the close and the pairing card returns.
+  // "Disconnect" ends the link with its goodbye, and the pairing card returns.
   click(card->disconnectButton());
+  advance(std::chrono::seconds(1));
+  settle();
   EXPECT_FALSE(controller->state().link.get());
-  EXPECT_TRUE(phone->state().closed);
+  EXPECT_TRUE(isClosed(phone));
+  EXPECT_EQ(goodbye(phone), "Disconnected from the computer");
   EXPECT_EQ(window->linkedHero(), nullptr);
   ASSERT_NE(window->topHero(), nullptr);
   devices = panel<ui::DevicesPanel>(ui::Section::devices);
