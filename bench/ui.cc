@@ -244,7 +244,8 @@ void printTransferProgress() {
   }
   const double rebuildMs = bench::median(rebuilds);
   const double progressMs = bench::median(progress);
-  std::fprintf(stderr, "ui-transfer-progress: rebuilding 20 rows %.2f ms, one progress report %.2f ms\n",
+  std::fprintf(stderr,
+               "ui-transfer-progress: rebuilding 20 rows %.2f ms, one progress report %.2f ms\n",
                rebuildMs, progressMs);
   std::printf("ratio ui-transfer-progress %.3f\n", rebuildMs / progressMs);
   std::fflush(stdout);

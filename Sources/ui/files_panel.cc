@@ -88,8 +88,13 @@ void FilesPanel::refreshHead() {
   head_->setTitle(title(link));
   head_->setDetail(detail(link));
   const auto& transfers = host_.state().transfers.get();
-  clear_->setVisible(std::any_of(transfers.begin(), transfers.end(),
-                                 [](const FileItem& item) { return item.state.finished(); }));
+  const bool finished = std::any_of(transfers.begin(), transfers.end(),
+                                    [](const FileItem& item) { return item.state.finished(); });
+  if (finished != clear_->isVisibleTo(this)) {
+    clear_->setVisible(finished);
+    // The detail wraps anew beside the wider or narrower buttons: the row paints again.
+    head_->update();
+  }
 }
 
 void FilesPanel::refreshNote() {

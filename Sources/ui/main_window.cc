@@ -20,8 +20,8 @@
 
 #include "ui/changelog_view.h"
 #include "ui/devices_panel.h"
-#include "ui/files_panel.h"
 #include "ui/file_drop_target.h"
+#include "ui/files_panel.h"
 #include "ui/footer_view.h"
 #include "ui/header_view.h"
 #include "ui/linked_hero.h"

@@ -159,6 +159,8 @@ void PhoneScreenPanel::refresh() {
     button.show();
   }
   row_->trailing()->updateGeometry();
+  // The texts wrap anew beside buttons of other widths: the row paints again.
+  row_->update();
 }
 
 void PhoneScreenPanel::press(int index) {

@@ -116,6 +116,8 @@ void SystemPanel::refreshLid() {
   lidSwitch_->setToolTip(enabled ? QStringLiteral("On") : QStringLiteral("Off"));
   lidSetUp_->setVisible(!installed);
   row.trailing()->updateGeometry();
+  // The detail wraps anew beside the switch or the button: the row paints again.
+  row.update();
 }
 
 void SystemPanel::refreshRelay() {

@@ -178,6 +178,8 @@ void UpdatesPanel::refreshPhone() {
   }
   phoneRow_->trailing()->setVisible(delivery.has_value() || showsVersion);
   phoneRow_->trailing()->updateGeometry();
+  // The detail wraps anew beside a trailing view of another width: the row paints again.
+  phoneRow_->update();
 }
 
 void UpdatesPanel::refreshComputer() {
