@@ -34,6 +34,10 @@ PACKAGES=(
   libavahi-client-dev avahi-daemon avahi-utils
   # the process table's tests run a real terminal multiplexer
   tmux
+  # ui: Qt 6 Widgets, the QR code, the "Inter" face; zbarimg reads the QR code back in tests;
+  # scripts/fetch-fonts.sh (a manual step) needs woff2 and fontTools
+  qt6-base-dev libqrencode-dev fonts-inter zbar-tools woff2 python3-fonttools
+  trayer  # a tray host for the status item under the window-manager test display
   # make format
   clang-format
 )

@@ -3,12 +3,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "app/app_delegate.h"
+#include "app/app_shell.h"
+#include "app/controller_host_ui.h"
 #include "app/host_adapters.h"
+#include "app/instance_channel.h"
+#include "app/instance_request.h"
+#include "app/launch_plan.h"
 #include "app/signal_watch.h"
 #include "base/main_queue.h"
 #include "base/serial_queue.h"
@@ -46,6 +53,7 @@
 #include "stream/display_controller.h"
 #include "stream/randr_display_platform.h"
 #include "stream/stream_pipeline_factory.h"
+#include "ui/app_updater.h"
 #include "wire/app_paths.h"
 #include "wire/log.h"
 #include "wire/pairing_store.h"
@@ -99,8 +107,12 @@ struct HostApplication::Parts {
   std::shared_ptr<ClipboardExchange> clipboard;
   std::shared_ptr<StreamPipelineFactory> pipelines;
   std::shared_ptr<HostController> controller;
+  // Ends the loop that runs the main queue: the event loop of the windows, or the queue's own.
+  std::function<void()> stopLoop = [this] { main->stop(); };
   bool quitting = false;
   bool quitDone = false;
+  // The application shell's delegate while the windows run; the menus' commands go to it.
+  AppDelegate* delegate = nullptr;
 
   // A way out that skipped the shutdown (an exception): the displays and the power locks are
   // still given back; the pressed keys go with the input injector's event sink.
@@ -108,7 +120,13 @@ struct HostApplication::Parts {
 
   void build();
   HostController::Hooks hooks();
+  // The windows' view of the host over these parts.
+  std::unique_ptr<ui::HostUi> hostUi();
   void quit(int signal);
+  // The one shutdown of a signal and of the Quit command; asked again while quitting, nothing
+  // more happens.
+  void shutdown(const std::string& cause);
+  void refreshSystem();
   void refreshAddresses();
   // The live session, or nothing (main queue).
   std::shared_ptr<Session> live() const { return controller ? controller->active() : nullptr; }
@@ -127,11 +145,25 @@ HostApplication::HostApplication() : parts_(std::make_unique<Parts>()) {}
 
 HostApplication::~HostApplication() = default;
 
-int HostApplication::run() {
+int HostApplication::run(const std::optional<std::string>& pairingLink) {
   Parts& parts = *parts_;
   // First, so that a signal during the build already ends the process cleanly.
   parts.signals = std::make_unique<SignalWatch>(
       *parts.main, [&parts](int signal) { parts.quit(signal); }, std::vector<int>{SIGTERM, SIGINT});
+  // One application per user: a second start hands its reopen, or the pairing link it was given,
+  // to the running one and ends. The link carries a code: it goes to the socket or the delegate,
+  // never into a log line.
+  InstanceChannel::Events events;
+  events.onReopen = [&parts] {
+    if (parts.delegate) parts.delegate->reopen();
+  };
+  events.onUrl = [&parts](const std::string& link) {
+    if (parts.delegate) parts.delegate->openUrl(link);
+  };
+  const InstanceChannel::Claim instance = InstanceChannel::claimForThisProcess(
+      *parts.main, pairingLink ? InstanceRequest::url(*pairingLink) : InstanceRequest::reopen(),
+      std::move(events));
+  if (instance.role == InstanceChannel::Role::forwarded) return 0;
   try {
     parts.build();
   } catch (const CannotRun& failure) {
@@ -142,7 +174,38 @@ int HostApplication::run() {
     if (!parts.quitting) parts.controller->start();
   });
   Log::info("host: started as " + parts.controller->hostName());
-  parts.main->run();
+
+  AppShell::Options shellOptions;
+  shellOptions.developer = std::getenv("TESSARANTH_HOME") != nullptr;
+  if (const char* size = std::getenv("TESSARANTH_SHOW_WINDOW")) shellOptions.showWindow = size;
+  shellOptions.defaults = parts.defaults;
+  if (AppShell::windowed(shellOptions)) {
+    // Made after the host, so that a machine the host cannot run on never starts Qt; gone before
+    // the host's parts, whose state the window reads.
+    ui::AppUpdater updater;
+    shellOptions.updater = &updater;
+    AppShell shell(*parts.main, parts.hostUi(), std::move(shellOptions));
+    AppDelegate::Parts delegateParts;
+    delegateParts.defaults = parts.defaults;
+    delegateParts.switchOnLaunchAtLogin = [&parts] { parts.launchAtLogin->setLaunchAtLogin(true); };
+    delegateParts.moveLoginItem = [&parts] { parts.launchAtLogin->moveLoginItemToThisApp(); };
+    AppDelegate delegate(shell, updater, std::move(delegateParts));
+    parts.delegate = &delegate;
+    parts.stopLoop = [&shell] { shell.quit(); };
+    // After the host's start, which the queue runs first.
+    parts.main->async([&parts, &shell, &delegate, pairingLink] {
+      if (parts.quitting) return;
+      delegate.launch(LaunchPlan::make(AppDelegate::inputs(
+          *parts.defaults, shell.host().needsSetup(), parts.state->launchAtLogin.get())));
+      // A link on this start's own command line goes where a second start's would.
+      if (pairingLink) delegate.openUrl(*pairingLink);
+    });
+    shell.exec();
+    parts.delegate = nullptr;
+    parts.stopLoop = [] {};
+  } else {
+    parts.main->run();
+  }
   if (parts.controller && parts.controller->sessionCount() > 0) {
     // The bounded wait ran out with a link still closing on its own queue, which may still call
     // the controller: end the process here rather than destroy what that link uses. The machine
@@ -154,20 +217,22 @@ int HostApplication::run() {
   return 0;
 }
 
-void HostApplication::Parts::quit(int signal) {
+void HostApplication::Parts::quit(int signal) { shutdown("signal " + std::to_string(signal)); }
+
+void HostApplication::Parts::shutdown(const std::string& cause) {
   if (quitting) {
-    Log::info("host: signal " + std::to_string(signal) + " while quitting; still quitting");
+    Log::info("host: " + cause + " while quitting; still quitting");
     return;
   }
   quitting = true;
-  Log::info("host: quitting on signal " + std::to_string(signal));
+  Log::info("host: quitting on " + cause);
   if (!controller) {
-    main->stop();
+    stopLoop();
     return;
   }
   controller->shutdown([this] {
     quitDone = true;
-    main->stop();
+    stopLoop();
   });
 }
 
@@ -307,6 +372,55 @@ void HostApplication::Parts::build() {
   controller = HostController::make(std::move(deps));
 }
 
+std::unique_ptr<ui::HostUi> HostApplication::Parts::hostUi() {
+  ControllerHostUi::Parts ui;
+  ui.main = main;
+  ui.controller = controller;
+  ui.pairingURI = [this] { return pairing->uri(); };
+  ui.port = [this] { return listener ? listener->port() : HostPort::current(); };
+  ui.clipboard = clipboard;
+  ui.refreshSystem = [this] { refreshSystem(); };
+  ui.refreshAddresses = [this] { refreshAddresses(); };
+  // The application shell's commands: the delegate's while the windows run; Quit is a signal's
+  // shutdown.
+  ui.chooseFilesToSend = [this] {
+    if (delegate) delegate->chooseFilesToSend();
+  };
+  ui.showWindow = [this] {
+    if (delegate) delegate->showWindow();
+  };
+  ui.showSettings = [this] {
+    if (delegate) delegate->showSettings();
+  };
+  ui.showAbout = [this] {
+    if (delegate) delegate->showAbout();
+  };
+  ui.quit = [this] { shutdown("the Quit command"); };
+  // The devices panel's forget.
+  ui.forget = [this](const PairedDevice& device) { pairing->forget(device); };
+  // The files, system and updates panels' operations.
+  ui.cancel = [this](const std::string& itemId) { files->centre().cancel(itemId); };
+  ui.clearFinished = [this] { files->centre().clearFinished(); };
+  ui.reveal = [this](const std::filesystem::path& file) { files->centre().reveal({file}); };
+  ui.setLidModeEnabled = [this](bool on) { powerControl->setLidModeEnabled(on); };
+  ui.installLidHelper = [this] { powerControl->installLidHelper(); };
+  ui.setLaunchAtLogin = [this](bool on) { launchAtLogin->setLaunchAtLogin(on); };
+  return std::make_unique<ControllerHostUi>(std::move(ui));
+}
+
+void HostApplication::Parts::refreshSystem() {
+  const SystemRefresh::Outcome outcome = systemRefresh->refresh(state->lidClosed.get());
+  state->screenRecordingGranted = outcome.values.screenRecordingGranted;
+  state->accessibilityGranted = outcome.values.accessibilityGranted;
+  state->lidHelperInstalled = outcome.values.lidHelperInstalled;
+  if (outcome.lidChanged) {
+    state->lidClosed = outcome.values.lidClosed;
+    if (auto session = live()) session->topologyChanged();
+    powerControl->updatePower(live() != nullptr);
+  }
+  state->launchAtLogin = outcome.values.launchAtLogin;
+}
+
 void HostApplication::Parts::refreshAddresses() {
   std::vector<std::string> addresses = NetworkInfo::addresses();
   if (addresses != state->addresses.get()) state->addresses = std::move(addresses);
@@ -314,18 +428,7 @@ void HostApplication::Parts::refreshAddresses() {
 
 HostController::Hooks HostApplication::Parts::hooks() {
   HostController::Hooks hooks;
-  hooks.refreshSystem = [this] {
-    const SystemRefresh::Outcome outcome = systemRefresh->refresh(state->lidClosed.get());
-    state->screenRecordingGranted = outcome.values.screenRecordingGranted;
-    state->accessibilityGranted = outcome.values.accessibilityGranted;
-    state->lidHelperInstalled = outcome.values.lidHelperInstalled;
-    if (outcome.lidChanged) {
-      state->lidClosed = outcome.values.lidClosed;
-      if (auto session = live()) session->topologyChanged();
-      powerControl->updatePower(live() != nullptr);
-    }
-    state->launchAtLogin = outcome.values.launchAtLogin;
-  };
+  hooks.refreshSystem = [this] { refreshSystem(); };
   hooks.refreshPairing = [this] { pairing->refresh(); };
   hooks.refreshAddresses = [this] { refreshAddresses(); };
   hooks.updatesChanged = [this] {

@@ -1,15 +1,19 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace tessaranth {
 
 // The normal start of the process: the host controller composed of this machine's real parts
 // (the X display in $DISPLAY, RandR, XTest, logind and the session bus, the support folder, the
 // relay), started once the main loop runs, and shut down cleanly on SIGTERM or SIGINT, after
-// which the process ends with 0. Whatever the host holds on the machine (pressed keys, inhibitors,
-// the display kept on, a virtual display) is let go on every way out, an exception included.
-// Main thread only; one per process.
+// which the process ends with 0. Once the host is built, the windows start on the same display
+// (AppShell) and their event loop runs the main queue; a developer instance without
+// TESSARANTH_SHOW_WINDOW runs headless on the main queue's own loop. Whatever the host holds on the
+// machine (pressed keys, inhibitors, the display kept on, a virtual display) is let go on every way
+// out, an exception included. Main thread only; one per process.
 class HostApplication {
  public:
   HostApplication();
@@ -17,10 +21,11 @@ class HostApplication {
   HostApplication(const HostApplication&) = delete;
   HostApplication& operator=(const HostApplication&) = delete;
 
-  // Builds, starts and runs the host until a signal's shutdown has completed: 0. When the host
-  // cannot run here (no X display, Wayland, an X server without XTEST): one line on standard
-  // error and 1.
-  int run();
+  // Builds, starts and runs the host until a signal's or the Quit command's shutdown has
+  // completed: 0. When another instance of this user runs, hands it a reopen, or `pairingLink`
+  // (a tessaranth: link from the command line), and returns 0 at once. When the host cannot run
+  // here (no X display, Wayland, an X server without XTEST): one line on standard error and 1.
+  int run(const std::optional<std::string>& pairingLink = std::nullopt);
 
  private:
   struct Parts;

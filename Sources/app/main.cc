@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   try {
     processmemory::configureForHost();
     HostApplication application;
-    return application.run();
+    return application.run(arguments.pairingLink());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tessaranth: the host stopped: %s\n", error.what());
     return 1;

@@ -1,10 +1,16 @@
-#include <gtest/gtest.h>
+#include "app/launch_sequence.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/launch_plan.h"
+#include "wire/user_defaults.h"
 
 namespace tessaranth {
 namespace {
@@ -182,6 +188,99 @@ TEST(LaunchSequenceTest, TheDeveloperWindowSizeNeedsExactlyTwoNumbers) {
   for (const auto& [value, size] : cases) {
     EXPECT_EQ(LaunchPlan::windowSize(value), size) << '"' << value << '"';
   }
+}
+
+// Each step as the sequence performs it, into `done`; the flags go to `defaults`.
+LaunchSequence::Steps recorder(std::vector<std::string>& done, UserDefaults& defaults) {
+  LaunchSequence::Steps steps;
+  steps.startUpdater = [&] { done.push_back("updater"); };
+  steps.setUpStatusItem = [&] { done.push_back("status item"); };
+  steps.showWindow = [&] { done.push_back("window"); };
+  steps.switchOnLaunchAtLogin = [&] { done.push_back("launch at login"); };
+  steps.moveLoginItem = [&] { done.push_back("move login item"); };
+  steps.markTrue = [&](const std::string& key) {
+    done.push_back("mark " + key);
+    defaults.set(key, true);
+  };
+  steps.log = [&](const std::string& line) { done.push_back("log: " + line); };
+  return steps;
+}
+
+// Launches in a row, each with the flags as the previous ones left them in a defaults file of
+// its own.
+struct Launches {
+  Launches()
+      : folder(std::filesystem::temp_directory_path() /
+               ("tessaranth-launch-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        defaults(folder / "defaults.json") {}
+  ~Launches() { std::filesystem::remove_all(folder); }
+
+  std::vector<std::string> launch(Inputs inputs) {
+    inputs.launchedBefore = defaults.boolValue(LaunchSequence::kLaunchedBefore).value_or(false);
+    inputs.loginItemMoved = defaults.boolValue(LaunchSequence::kLoginItemMoved).value_or(false);
+    std::vector<std::string> done;
+    LaunchSequence::run(LaunchPlan::make(inputs), recorder(done, defaults));
+    return done;
+  }
+
+  std::filesystem::path folder;
+  UserDefaults defaults;
+};
+
+TEST(LaunchSequenceTest, PackagedInstallFirstThenLaterLaunches) {
+  Launches launches;
+  const auto launch = [&](Inputs inputs) { return launches.launch(inputs); };
+  using Steps = std::vector<std::string>;
+  EXPECT_EQ(launch({.executable = kInstalled, .needsSetup = true}),
+            (Steps{"updater", "status item", "window", "launch at login",
+                   "mark loginItemMovedToVembarlow", "mark launchedBefore"}));
+  // Set up by now: no window, and nothing of the first launch again.
+  EXPECT_EQ(launch({.executable = kInstalled, .launchAtLogin = true}),
+            (Steps{"updater", "status item", "mark launchedBefore"}));
+  // A permission went missing: the window again.
+  EXPECT_EQ(launch({.executable = kInstalled, .needsSetup = true, .launchAtLogin = true}),
+            (Steps{"updater", "status item", "window", "mark launchedBefore"}));
+}
+
+TEST(LaunchSequenceTest, FirstLaunchFromABuildFolderThenFromThePackage) {
+  Launches launches;
+  auto& defaults = launches.defaults;
+  const auto launch = [&](Inputs inputs) { return launches.launch(inputs); };
+  using Steps = std::vector<std::string>;
+  // `make run`: never launch at login, and the login item is left for the installed copy.
+  EXPECT_EQ(launch({.executable = kBuilt, .needsSetup = true}),
+            (Steps{"updater", "status item", "window", "mark launchedBefore"}));
+  EXPECT_FALSE(defaults.boolValue(LaunchSequence::kLoginItemMoved).has_value());
+  // The first launch of the package moves an earlier login item to it, once.
+  EXPECT_EQ(launch({.executable = kInstalled}),
+            (Steps{"updater", "status item", "move login item", "mark loginItemMovedToVembarlow",
+                   "mark launchedBefore"}));
+  EXPECT_EQ(launch({.executable = kInstalled}),
+            (Steps{"updater", "status item", "mark launchedBefore"}));
+}
+
+TEST(LaunchSequenceTest, WithoutATrayTheWindowStandsInForTheStatusItem) {
+  Launches launches;
+  auto& defaults = launches.defaults;
+  const auto launch = [&](Inputs inputs) { return launches.launch(inputs); };
+  defaults.set(LaunchSequence::kLaunchedBefore, true);
+  const auto done = launch({.executable = kBuilt, .trayAvailable = false});
+  EXPECT_EQ(done, (std::vector<std::string>{
+                      "updater", "status item",
+                      "log: app: no tray shows the status item here, so the main window opens "
+                      "at start",
+                      "window", "mark launchedBefore"}));
+}
+
+TEST(LaunchSequenceTest, DeveloperInstanceRunsNoneOfTheSteps) {
+  Launches launches;
+  auto& defaults = launches.defaults;
+  const auto launch = [&](Inputs inputs) { return launches.launch(inputs); };
+  EXPECT_TRUE(
+      launch({.tessaranthHome = "/tmp/dev", .showWindow = "1280x800", .executable = kInstalled})
+          .empty());
+  EXPECT_FALSE(defaults.boolValue(LaunchSequence::kLaunchedBefore).has_value());
 }
 
 }  // namespace

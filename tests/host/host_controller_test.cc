@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/host_identity.h"
-#include "host_fixture.h"
+#include "support/host_fixture.h"
 #include "wire/bytes.h"
 #include "wire/json.h"
 #include "wire/session_keys.h"

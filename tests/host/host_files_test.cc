@@ -14,8 +14,8 @@
 #include "app/host_adapters.h"
 #include "files/file_center.h"
 #include "files/file_msg.h"
-#include "host_fixture.h"
 #include "support/file_center_rig.h"
+#include "support/host_fixture.h"
 #include "support/scripted_file_sender.h"
 
 namespace tessaranth::test {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/host_controller.h"
-#include "host_fixture.h"
+#include "support/host_fixture.h"
 #include "wire/json.h"
 
 namespace tessaranth::test {

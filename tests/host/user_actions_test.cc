@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/host_controller.h"
-#include "host_fixture.h"
+#include "support/host_fixture.h"
 
 namespace tessaranth::test {
 namespace {

@@ -90,6 +90,12 @@ HostProcessRig::~HostProcessRig() {
   std::filesystem::remove_all(home, ignored);
 }
 
+void HostProcessRig::emptyStore() {
+  auto queue = SerialQueue::make("test.pairing");
+  auto store = PairingStore::create(home / "support", *queue);
+  store->remove(device.id);
+}  // the store writes its file before it goes
+
 std::optional<ChildProcess> HostProcessRig::startHost(const char* executable) const {
   return ChildProcess::spawn({executable});
 }

@@ -40,6 +40,10 @@ class HostProcessRig {
   HostProcessRig(const HostProcessRig&) = delete;
   HostProcessRig& operator=(const HostProcessRig&) = delete;
 
+  // Forgets the paired device, so that the host starts as a new installation does and needs a
+  // first pairing. Before startHost().
+  void emptyStore();
+
   // Starts the executable at `executable` with this environment.
   std::optional<ChildProcess> startHost(const char* executable) const;
 

@@ -1,0 +1,85 @@
+#include "ui/drop_overlay.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPathStroker>
+#include <QVBoxLayout>
+
+#include "ui/elided_label.h"
+#include "ui/glow_effect.h"
+#include "ui/legend.h"
+#include "ui/vem.h"
+
+namespace tessaranth::ui {
+
+namespace {
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  widget->setPalette(palette);
+}
+
+QColor withAlpha(QColor colour, qreal alpha) {
+  colour.setAlphaF(static_cast<float>(alpha));
+  return colour;
+}
+
+}  // namespace
+
+DropOverlay::DropOverlay(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(32, 32, 32, 32);
+  stack->setSpacing(8);
+  stack->addStretch(1);
+  stack->addWidget(new Legend(QStringLiteral("Drop to send"), Vem::amber(), 12), 0,
+                   Qt::AlignHCenter);
+  destination_ = new ElidedLabel;
+  destination_->setFont(vemFont(QStringLiteral("Inter Tight"), 22, QFont::DemiBold));
+  destination_->setElideMode(Qt::ElideMiddle);
+  destination_->setAlignment(Qt::AlignCenter);
+  setTextColour(destination_, Vem::ink());
+  stack->addWidget(destination_);
+  auto* where = new QLabel(QStringLiteral("They land in Downloads › Vembarlow on the phone."));
+  where->setTextFormat(Qt::PlainText);
+  where->setFont(vemFont(QStringLiteral("Inter"), 12.5));
+  where->setAlignment(Qt::AlignCenter);
+  where->setWordWrap(true);
+  setTextColour(where, Vem::ink2());
+  stack->addWidget(where);
+  stack->addStretch(1);
+  setPhone(std::nullopt);
+}
+
+void DropOverlay::setPhone(const std::optional<std::string>& phone) {
+  destination_->setFullText(destination(phone));
+}
+
+QString DropOverlay::destination(const std::optional<std::string>& phone) {
+  if (!phone) return QStringLiteral("To your phone, when it links");
+  return QStringLiteral("To ") + QString::fromStdString(*phone);
+}
+
+void DropOverlay::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillRect(rect(), withAlpha(Vem::canvas(), kVeilOpacity));
+
+  // Round dots 7 apart, drawn inside the frame's edge.
+  const qreal half = kFrameWidth / 2;
+  const QRectF frame = QRectF(rect()).adjusted(kFrameInset + half, kFrameInset + half,
+                                               -kFrameInset - half, -kFrameInset - half);
+  QPainterPath outline;
+  outline.addRoundedRect(frame, kFrameRadius - half, kFrameRadius - half);
+  QPen pen(Vem::amber(), kFrameWidth, Qt::CustomDashLine, Qt::RoundCap, Qt::RoundJoin);
+  // Qt measures dashes in pen widths.
+  pen.setDashPattern({0.1 / kFrameWidth, kDotGap / kFrameWidth});
+  QPainterPathStroker stroker(pen);
+  const QPainterPath dots = stroker.createStroke(outline);
+  GlowEffect::paintGlow(painter, dots, withAlpha(Vem::amber(), kGlowOpacity), kGlowRadius);
+  painter.fillPath(dots, Vem::amber());
+}
+
+}  // namespace tessaranth::ui

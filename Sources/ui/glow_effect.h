@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QColor>
+#include <QGraphicsEffect>
+#include <QImage>
+#include <QPainterPath>
+#include <QPointF>
+
+class QPainter;
+
+namespace tessaranth::ui {
+
+// The soft coloured halo that lights, the travelling dot, lit cells and primary buttons wear: a
+// Gaussian blur (standard deviation = radius, in logical pixels) of a shape's coverage, tinted with
+// one colour, drawn under the shape. As an effect on a widget it also shifts the widget's drawing
+// by an offset (a pressed button sinks by one point); both reach beyond the widget's rectangle
+// without changing its size, as the halo must. GUI thread.
+class GlowEffect : public QGraphicsEffect {
+ public:
+  explicit GlowEffect(QObject* parent = nullptr);
+
+  // A fully transparent colour or a radius of 0 or less means no glow.
+  void setGlow(const QColor& color, qreal radius);
+  QColor glowColor() const { return color_; }
+  qreal glowRadius() const { return radius_; }
+  void setOffset(QPointF offset);
+  QPointF offset() const { return offset_; }
+
+  QRectF boundingRectFor(const QRectF& rect) const override;
+
+  // Paints the glow of `shape` (not the shape itself) for widgets that draw their own parts.
+  static void paintGlow(QPainter& painter, const QPainterPath& shape, const QColor& color,
+                        qreal radius);
+  // The coverage (alpha) of `source` blurred with a standard deviation of `sigma` device pixels and
+  // tinted with `color`; same size as `source`, premultiplied ARGB.
+  static QImage glowImage(const QImage& source, const QColor& color, qreal sigma);
+
+ protected:
+  void draw(QPainter* painter) override;
+
+ private:
+  bool glows() const;
+  void refresh();
+
+  QColor color_{Qt::transparent};
+  qreal radius_ = 0;
+  QPointF offset_;
+};
+
+}  // namespace tessaranth::ui

@@ -1,0 +1,494 @@
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "ui/changelog_view.h"
+#include "ui/devices_panel.h"
+#include "ui/file_drop_target.h"
+#include "ui/files_panel.h"
+#include "ui/footer_view.h"
+#include "ui/header_view.h"
+#include "ui/linked_hero.h"
+#include "ui/pairing_hero.h"
+#include "ui/phone_screen_panel.h"
+#include "ui/published_binding.h"
+#include "ui/scroll_fade.h"
+#include "ui/section_head.h"
+#include "ui/setup_panel.h"
+#include "ui/system_panel.h"
+#include "ui/updates_panel.h"
+#include "ui/vem.h"
+#include "ui/vem_button.h"
+#include "wire/log.h"
+#include "wire/number.h"
+
+namespace tessaranth::ui {
+
+namespace {
+
+// Every column and the content keep their blocks at the top leading corner.
+QVBoxLayout* stack(QWidget* owner, int spacing) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  layout->setAlignment(Qt::AlignTop);
+  return layout;
+}
+
+// Drops a widget from the tree now (so that no search finds it) and frees it once the event
+// that may have led here is done with it.
+template <class W>
+void discard(W*& widget) {
+  if (!widget) return;
+  widget->hide();
+  widget->setParent(nullptr);
+  widget->deleteLater();
+  widget = nullptr;
+}
+
+// The controls of a panel that keeps its own reading order (rows that move, controls that
+// change roles), or nothing for the others.
+std::vector<QWidget*> ownFocusChain(const QWidget& block) {
+  if (auto* files = block.findChild<FilesPanel*>()) return files->focusChain();
+  if (auto* system = block.findChild<SystemPanel*>()) return system->focusChain();
+  if (auto* updates = block.findChild<UpdatesPanel*>()) return updates->focusChain();
+  if (auto* phone = block.findChild<PhoneScreenPanel*>()) return phone->focusChain();
+  return {};
+}
+
+}  // namespace
+
+MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
+    : QWidget(nullptr), host_(host), nav_(nav), options_(std::move(options)) {
+  setWindowTitle(QStringLiteral("Vembarlow"));
+  setPalette(darkPalette());
+  setAutoFillBackground(true);
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
+  setMaximumSize(kMaximumWidth, kMaximumHeight);
+  resize(kWidth, kHeight);
+
+  auto* backdrop = new VemBackdrop(this);
+  auto* outer = stack(this, 0);
+  header_ = new HeaderView(host_);
+  outer->addWidget(header_);
+
+  scroll_ = new QScrollArea;
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // The backdrop shows through the scroll area and its content.
+  scroll_->setAutoFillBackground(false);
+  scroll_->viewport()->setAutoFillBackground(false);
+  outer->addWidget(scroll_, 1);
+
+  content_ = new QWidget;
+  content_->setAutoFillBackground(false);
+  auto* column = stack(content_, 24);
+  column->setContentsMargins(24, 4, 24, 24);
+  auto* heroHolder = new QWidget;
+  heroSlot_ = stack(heroHolder, 0);
+  column->addWidget(heroHolder);
+  auto* columnHolder = new QWidget;
+  columnSlot_ = stack(columnHolder, 0);
+  column->addWidget(columnHolder);
+  footer_ = new FooterView(host_, options_.links);
+  column->addWidget(footer_);
+  column->addStretch(1);
+  scroll_->setWidget(content_);
+  // Content scrolled up fades out over the first 12 points under the header (drawn over it, so
+  // that a change inside the content repaints only where it is).
+  new ScrollFade(*scroll_->viewport(), *backdrop, kFade);
+  scroll_->viewport()->installEventFilter(this);
+
+  scrollAnimation_.setTargetObject(scroll_->verticalScrollBar());
+  scrollAnimation_.setPropertyName("value");
+  scrollAnimation_.setDuration(kScrollMilliseconds);
+  scrollAnimation_.setEasingCurve(QEasingCurve::InOutQuad);
+
+  HostState& state = host_.state();
+  const auto changed = [this](const auto&) { relayout(); };
+  ui::bind(state.link, this, changed);
+  ui::bind(state.devices, this, changed);
+  ui::bind(state.transfers, this, changed);
+  ui::bind(state.filesNote, this, changed);
+  ui::bind(state.screenRecordingGranted, this, changed);
+  ui::bind(state.accessibilityGranted, this, changed);
+  // Only later requests: one made before the window existed stays for whoever asked.
+  navToken_ = nav_.target.observe([guard = QPointer<MainWindow>(this)](const auto& target) {
+    if (guard) guard->navigate(target);
+  });
+
+  // Files dropped anywhere on the window go to the linked peer.
+  drop_ = new FileDropTarget(host_, *this);
+
+  ready_ = true;
+  relayout();
+  if (options_.frameMemory) {
+    restoreFrame();
+  } else {
+    centre();
+  }
+}
+
+MainWindow::~MainWindow() { nav_.target.unobserve(navToken_); }
+
+void MainWindow::showWindow(bool activate) {
+  host_.refreshSystem();
+  if (activate) {
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    show();
+    raise();
+    activateWindow();
+    return;
+  }
+  setAttribute(Qt::WA_ShowWithoutActivating, true);
+  show();
+  raise();
+  Log::info("main window " + std::to_string(static_cast<unsigned long long>(winId())));
+}
+
+void MainWindow::applyDeveloperSize(std::string_view value) {
+  const std::optional<QSize> size = developerSize(value);
+  if (!size) return;
+  resize(size->boundedTo(maximumSize()).expandedTo(minimumSize()));
+  centre();
+}
+
+std::optional<QSize> MainWindow::developerSize(std::string_view value) {
+  std::vector<double> numbers;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t end = value.find('x', start);
+    if (end == std::string_view::npos) end = value.size();
+    const std::string piece(value.substr(start, end - start));
+    // A whole piece that reads as a number: no leading space, nothing left over.
+    if (!piece.empty() && !std::isspace(static_cast<unsigned char>(piece.front()))) {
+      char* rest = nullptr;
+      const double number = std::strtod(piece.c_str(), &rest);
+      if (rest == piece.c_str() + piece.size() && std::isfinite(number)) numbers.push_back(number);
+    }
+    start = end + 1;
+  }
+  if (numbers.size() != 2) return std::nullopt;
+  return QSize(saturating<int>(std::round(numbers[0])), saturating<int>(std::round(numbers[1])));
+}
+
+std::optional<QRect> MainWindow::restorableFrame(const JsonValue& saved,
+                                                 const QList<QRect>& screens) {
+  // X keeps coordinates in 16 bits and sizes in unsigned 16 bits.
+  const auto x = jsonInteger<std::int16_t>(saved, "x");
+  const auto y = jsonInteger<std::int16_t>(saved, "y");
+  const auto width = jsonInteger<std::uint16_t>(saved, "width");
+  const auto height = jsonInteger<std::uint16_t>(saved, "height");
+  if (!x || !y || !width || !height || *width == 0 || *height == 0) return std::nullopt;
+  const QRect frame(*x, *y, *width, *height);
+  for (const QRect& screen : screens) {
+    if (screen.intersects(frame)) return frame;
+  }
+  return std::nullopt;
+}
+
+JsonValue MainWindow::frameValue(const QRect& frame) {
+  return JsonValue{
+      {"x", frame.x()}, {"y", frame.y()}, {"width", frame.width()}, {"height", frame.height()}};
+}
+
+QPalette MainWindow::darkPalette() {
+  QPalette palette;
+  const QColor canvas = Vem::canvas();
+  const QColor raised = QColor(24, 25, 28);
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Window, canvas);
+    palette.setColor(group, QPalette::Base, canvas);
+    palette.setColor(group, QPalette::AlternateBase, raised);
+    palette.setColor(group, QPalette::Button, raised);
+    palette.setColor(group, QPalette::ToolTipBase, raised);
+    palette.setColor(group, QPalette::ToolTipText, Vem::ink());
+    palette.setColor(group, QPalette::Highlight, Vem::amber());
+    palette.setColor(group, QPalette::HighlightedText, canvas);
+    palette.setColor(group, QPalette::Link, Vem::amber());
+    palette.setColor(group, QPalette::PlaceholderText, Vem::ink3());
+    const QColor text = group == QPalette::Disabled ? Vem::ink3() : Vem::ink();
+    palette.setColor(group, QPalette::WindowText, text);
+    palette.setColor(group, QPalette::Text, text);
+    palette.setColor(group, QPalette::ButtonText, text);
+  }
+  return palette;
+}
+
+PairingHero* MainWindow::pairingHero() const { return topHero_ ? topHero_ : sectionHero_; }
+
+QWidget* MainWindow::block(Section section) const {
+  const auto it = blocks_.find(section);
+  return it == blocks_.end() ? nullptr : it->second;
+}
+
+bool MainWindow::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) {
+    host_.refreshSystem();
+    host_.refreshAddresses();
+  }
+  return QWidget::event(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Resize) relayout();
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Closing hides; the same window comes back on the next show.
+  event->accept();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+  if (!event->spontaneous()) rememberFrame();
+  QWidget::hideEvent(event);
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* event) {
+  // What no control takes moves the window, as its backdrop would.
+  if (event->button() == Qt::LeftButton && windowHandle()) {
+    windowHandle()->startSystemMove();
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void MainWindow::saveFrame() {
+  if (isVisible()) rememberFrame();
+}
+
+void MainWindow::rememberFrame() {
+  if (!options_.frameMemory) return;
+  // The frame's origin (decorations included) with the content's size: what move() and
+  // resize() take back, so a restored window lands where it was.
+  options_.frameMemory->set(kFrameKey, frameValue(QRect(pos(), size())));
+}
+
+void MainWindow::restoreFrame() {
+  const std::optional<JsonValue> saved = options_.frameMemory->value(kFrameKey);
+  QList<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) screens << screen->availableGeometry();
+  const std::optional<QRect> frame = saved ? restorableFrame(*saved, screens) : std::nullopt;
+  if (!frame) {
+    centre();
+    return;
+  }
+  resize(frame->size().boundedTo(maximumSize()).expandedTo(minimumSize()));
+  move(frame->topLeft());
+}
+
+void MainWindow::centre() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  move(area.topLeft() + QPoint((area.width() - width()) / 2, (area.height() - height()) / 2));
+}
+
+void MainWindow::relayout() {
+  if (!ready_) return;
+  const HostState& state = host_.state();
+  const MainLayout::Inputs inputs = MainLayout::inputs(state, host_.needsSetup());
+  const bool linked = state.link->has_value();
+  const double width = MainLayout::contentWidth(scroll_->viewport()->width());
+
+  // The pairing card stands on top once setup is done and while nothing is linked.
+  const bool heroOnTop = MainLayout::heroAtTop(inputs) && !linked;
+  if (heroOnTop && !topHero_) {
+    topHero_ = new PairingHero(host_, MainLayout::heroCompact(width));
+    heroSlot_->addWidget(topHero_);
+  } else if (!heroOnTop) {
+    discard(topHero_);
+  }
+  if (topHero_) topHero_->setCompact(MainLayout::heroCompact(width));
+
+  // While a peer is linked its card takes the pairing card's place; a new link value makes a new
+  // card. While setup is needed it is the pair section's panel instead.
+  const std::optional<HostLink>& link = state.link.get();
+  const bool linkedOnTop = MainLayout::heroAtTop(inputs) && linked;
+  if (!linkedOnTop || (topLinked_ && topLinked_->link() != *link)) discard(topLinked_);
+  if (linkedOnTop && !topLinked_) {
+    topLinked_ = new LinkedHero(host_, *link);
+    heroSlot_->addWidget(topLinked_);
+  }
+  const bool sectionLinkChanged = blocks_.contains(Section::pair) && link != sectionLink_;
+
+  // The sections whose panels exist (the pair section's is the linked card while linked).
+  std::set<Section> panels{Section::setup, Section::pair, Section::devices};
+  // The files, system and updates panels; the phone's once the feature is composed.
+  panels.insert({Section::files, Section::system, Section::updates});
+  if (host_.phoneFeatureComposed()) panels.insert(Section::phone);
+  const MainLayout::Columns columns = MainLayout::columns(inputs, panels);
+  std::vector<std::vector<Section>> shown = MainLayout::shown(columns, width);
+  std::vector<std::string> numbers;
+  for (const auto& list : shown) {
+    for (Section s : list) numbers.push_back(MainLayout::number(s, columns));
+  }
+  if (shown != shown_ || numbers != numbers_ || (!shown.empty() && !columns_) ||
+      sectionLinkChanged) {
+    discard(columns_);
+    sectionHero_ = nullptr;
+    sectionLinked_ = nullptr;
+    sectionLink_ = link;
+    blocks_.clear();
+    shown_ = std::move(shown);
+    numbers_ = std::move(numbers);
+    if (!shown_.empty()) {
+      columns_ = makeColumns(columns, width);
+      columnSlot_->addWidget(columns_);
+    }
+  } else if (sectionHero_) {
+    sectionHero_->setCompact(
+        MainLayout::heroCompact(MainLayout::columnWidth(width, shown_.size())));
+  }
+  orderFocus();
+}
+
+QWidget* MainWindow::makeColumns(const MainLayout::Columns& columns, double contentWidth) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(static_cast<int>(MainLayout::kGap));
+  const double columnWidth = MainLayout::columnWidth(contentWidth, shown_.size());
+  for (const auto& sections : shown_) {
+    auto* column = new QWidget;
+    auto* blocks = stack(column, 24);
+    for (Section s : sections) {
+      auto* block = new QWidget;
+      auto* parts = stack(block, 8);
+      parts->addWidget(new SectionHead(QString::fromStdString(MainLayout::number(s, columns)),
+                                       QString::fromStdString(MainLayout::title(s))));
+      parts->addWidget(panel(s, columnWidth));
+      blocks->addWidget(block);
+      blocks_[s] = block;
+    }
+    layout->addWidget(column, 1, Qt::AlignTop);
+  }
+  return row;
+}
+
+QWidget* MainWindow::panel(Section section, double width) {
+  switch (section) {
+    case Section::pair:
+      if (const std::optional<HostLink>& link = host_.state().link.get()) {
+        sectionLinked_ = new LinkedHero(host_, *link);
+        return sectionLinked_;
+      }
+      sectionHero_ = new PairingHero(host_, MainLayout::heroCompact(width));
+      return sectionHero_;
+    case Section::setup:
+      return new SetupPanel(host_);
+    case Section::devices: {
+      auto* devices = new DevicesPanel(host_);
+      // Its rows come and go with the list: their buttons join the keyboard order.
+      devices->onRebuilt = [this] { orderFocus(); };
+      return devices;
+    }
+    case Section::phone:
+      return new PhoneScreenPanel(host_);
+    case Section::files: {
+      auto* files = new FilesPanel(host_);
+      files->onRowsChanged = [this] { orderFocus(); };
+      return files;
+    }
+    case Section::system:
+      return new SystemPanel(host_);
+    case Section::updates:
+      return new UpdatesPanel(host_, options_.updater ? *options_.updater : ownUpdater_,
+                              [this] { showChangelog(); });
+    default:
+      return new QWidget;  // not reached: only sections with a panel are laid out
+  }
+}
+
+void MainWindow::navigate(const std::optional<Section>& target) {
+  if (!target) return;
+  if (QWidget* destination = block(*target)) {
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int top = destination->mapTo(content_, QPoint(0, 0)).y();
+    scrollAnimation_.stop();
+    scrollAnimation_.setStartValue(bar->value());
+    scrollAnimation_.setEndValue(std::clamp(top, bar->minimum(), bar->maximum()));
+    scrollAnimation_.start();
+  }
+  // Cleared in a later pass, once every observer has seen the request.
+  host_.main().async([guard = QPointer<MainWindow>(this)] {
+    if (guard && guard->nav_.target.get()) guard->nav_.target = std::nullopt;
+  });
+}
+
+ChangelogView* MainWindow::changelogView() const {
+  return static_cast<ChangelogView*>(changelog_.data());
+}
+
+void MainWindow::showChangelog() {
+  if (changelog_) {
+    changelog_->raise();
+    changelog_->activateWindow();
+    return;
+  }
+  HostState& state = host_.state();
+  // Filled by the bindings below.
+  auto* view = new ChangelogView(
+      {}, host_.build(), std::nullopt,
+      [guard = QPointer<MainWindow>(this)] {
+        if (guard && guard->changelog_) guard->changelog_->deleteLater();
+      },
+      this);
+  changelog_ = view;
+  // A new list or another phone while it is open shows at once.
+  const auto changed = [this, view](const auto&) {
+    view->setEntries(host_.state().changelog.get(), host_.build(),
+                     ChangelogView::phoneBuild(host_.state().link.get()));
+  };
+  ui::bind(state.changelog, view, changed);
+  ui::bind(state.link, view, changed);
+  view->open();
+}
+
+void MainWindow::orderFocus() {
+  std::vector<QWidget*> chain;
+  if (PairingHero* hero = pairingHero()) {
+    chain.push_back(&hero->code());
+    chain.push_back(&hero->newCodeButton());
+    chain.push_back(&hero->copyButton());
+  }
+  // The linked card's button, then each panel's controls in the order they were made (the
+  // order they read in), section by section.
+  if (LinkedHero* hero = linkedHero()) chain.push_back(&hero->disconnectButton());
+  for (const auto& column : shown_) {
+    for (Section s : column) {
+      if (s == Section::pair || !block(s)) continue;
+      if (const std::vector<QWidget*> own = ownFocusChain(*block(s)); !own.empty()) {
+        chain.insert(chain.end(), own.begin(), own.end());
+        continue;
+      }
+      for (QWidget* widget : block(s)->findChildren<QWidget*>()) {
+        if (widget->focusPolicy() & Qt::TabFocus) chain.push_back(widget);
+      }
+    }
+  }
+  for (QWidget* widget : footer_->focusChain()) chain.push_back(widget);
+  for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+}  // namespace tessaranth::ui

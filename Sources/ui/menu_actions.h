@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QObject>
+#include <map>
+#include <vector>
+
+#include "ui/host_ui.h"
+
+class QAction;
+class QMenuBar;
+class QWidget;
+
+namespace tessaranth::ui {
+
+// The program's commands with their keys, made once and shared by the menu bar of every window
+// that has one: the Vembarlow menu (About, Settings…, Open Vembarlow, Send Files to Phone…, Hide,
+// Quit), Edit (for the focused widget) and Window (for the active window). Qt matches a key only
+// through a visible widget that carries the action, so every window the application shows gets
+// them all (followWindows()), and Ctrl+0 opens the main window from any of them, the main window
+// itself hidden. Builds have no update items (the system's packages update the program). GUI
+// thread; the host outlives it.
+class MenuActions : public QObject {
+ public:
+  enum class Item {
+    about,
+    settings,
+    openHost,
+    sendFiles,
+    hide,
+    quit,
+    undo,
+    redo,
+    cut,
+    copy,
+    paste,
+    selectAll,
+    minimize,
+    zoom,
+    fullScreen,
+    close,
+    bringAllToFront,
+  };
+
+  explicit MenuActions(HostUi& host);
+  ~MenuActions() override;
+
+  // How a window takes its bar.
+  struct Placement {
+    // The Window menu may put the window into full screen.
+    bool fullScreen = true;
+    // The bar lies over the window's top edge, across its width, instead of taking a row of the
+    // window's layout: for a window that keeps an empty band there (the main window's header
+    // leaves room where another system draws a title bar over the content).
+    bool overTop = false;
+  };
+
+  // A new menu bar over the shared actions at the top of `window` (in its layout, when it has
+  // one), replacing a bar installed there before.
+  QMenuBar* install(QWidget& window, Placement placement);
+  QMenuBar* install(QWidget& window) { return install(window, Placement{}); }
+  // From now on every window the application shows carries all the actions.
+  void followWindows();
+
+  QAction& action(Item item) const { return *actions_.at(item); }
+  // Whether the Window menu may put `window` into full screen.
+  static bool allowsFullScreen(const QWidget* window);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QAction* make(Item item, const QString& title, const QKeySequence& keys);
+  void carry(QWidget& window) const;
+  void updateWindowItems();
+  void forFocused(const char* slot) const;
+
+  HostUi& host_;
+  std::map<Item, QAction*> actions_;
+  std::vector<QAction*> ordered_;
+};
+
+}  // namespace tessaranth::ui

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <utility>
+
+#include "base/published.h"
+
+namespace tessaranth::ui {
+
+// Ties a widget to published state: `fn(value)` runs now and again on every change, on the main
+// queue (the GUI thread). The observation ends when `receiver` is destroyed, and a change that
+// arrives while it is being destroyed is dropped. `published` must outlive `receiver`, as a
+// controller's state outlives its windows. A burst of changes costs one repaint when `fn` asks for
+// it with QWidget::update(), which Qt merges into one paint event.
+template <class T, class Fn>
+void bind(Published<T>& published, QObject* receiver, Fn fn) {
+  QPointer<QObject> guard(receiver);
+  auto token = published.observe([guard, fn](const T& value) mutable {
+    if (guard) fn(value);
+  });
+  QObject::connect(receiver, &QObject::destroyed,
+                   [&published, token] { published.unobserve(token); });
+  fn(published.get());
+}
+
+}  // namespace tessaranth::ui

@@ -1,0 +1,273 @@
+// The whole road to pairing through the real program on a desktop with a window manager: the
+// host shows its window, the QR code on the screen carries the link, a phone pairs with the code
+// in it, and once the phone is linked the code is gone and the header's light is green.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "base/serial_queue.h"
+#include "platform/png_encoder.h"
+#include "platform/x_connection.h"
+#include "platform/x_screen_grabber.h"
+#include "support/child_process.h"
+#include "support/host_process_rig.h"
+#include "support/test_display.h"
+#include "support/test_peer.h"
+#include "wire/framed_connection.h"
+#include "wire/json.h"
+#include "wire/msg_type.h"
+
+namespace tessaranth::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The window's place on the screen and what the screen shows there.
+struct Shot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+  std::uint8_t at(int x, int y, int channel) const {
+    return rgba[(static_cast<std::size_t>(y) * width + x) * 4 + channel];
+  }
+};
+
+class MainWindowWmTest : public ::testing::Test {
+ protected:
+  MainWindowWmTest() {
+    rig.emptyStore();
+    setenv("TESSARANTH_VERBOSE", "1", 1);
+    // Two columns (from a content width of 880), so that the pairing card stands at the top of
+    // the right one beside the setup panel; at scale 2 a QR module is about 5 pixels.
+    setenv("TESSARANTH_SHOW_WINDOW", "1000x760", 1);
+    setenv("QT_SCALE_FACTOR", "2", 1);
+    unsetenv("QT_QPA_PLATFORM");
+  }
+  ~MainWindowWmTest() override {
+    unsetenv("TESSARANTH_SHOW_WINDOW");
+    unsetenv("QT_SCALE_FACTOR");
+  }
+
+  // The host with its log lines on the output the test reads.
+  std::optional<ChildProcess> startHost() {
+    return ChildProcess::spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", TESSARANTH_EXECUTABLE});
+  }
+
+  // The X window id from the host's "main window <id>" line; the lines before it in `seen`.
+  static std::optional<std::uint32_t> windowId(ChildProcess& host, std::string& seen) {
+    const std::string marker = "main window ";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto line = host.readLine(1s);
+      if (!line) continue;
+      seen += *line + "\n";
+      const auto at = line->find(marker);
+      if (at == std::string::npos) continue;
+      return static_cast<std::uint32_t>(std::stoul(line->substr(at + marker.size())));
+    }
+    return std::nullopt;
+  }
+
+  // Waits until the window is mapped and viewable at `size`; its client area on the root window.
+  std::optional<XRect> mapped(std::uint32_t window, int width, int height) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::optional<XRect> last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      xcb_connection_t* c = x->raw();
+      auto* attributes =
+          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+      const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      std::free(attributes);
+      if (viewable) {
+        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+        auto* place = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, window, x->root(), 0, 0), nullptr);
+        if (geometry && place) {
+          last = XRect{place->dst_x, place->dst_y, geometry->width, geometry->height};
+        }
+        std::free(geometry);
+        std::free(place);
+        if (last && last->width == width && last->height == height) return last;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return last;
+  }
+
+  // The window's pixels now, kept as a PNG under `name` beside the test's other output.
+  Shot grab(const XRect& area, const std::string& name) {
+    Shot shot;
+    const auto view = grabber->grab(area);
+    if (!view) return shot;
+    shot.width = view->width;
+    shot.height = view->height;
+    shot.rgba.resize(static_cast<std::size_t>(shot.width) * shot.height * 4);
+    for (int y = 0; y < shot.height; ++y) {
+      const std::uint8_t* row = view->data + static_cast<std::size_t>(y) * view->stride;
+      for (int px = 0; px < shot.width; ++px) {
+        std::uint8_t* out = &shot.rgba[(static_cast<std::size_t>(y) * shot.width + px) * 4];
+        out[0] = row[px * 4 + 2];
+        out[1] = row[px * 4 + 1];
+        out[2] = row[px * 4 + 0];
+        out[3] = 255;
+      }
+    }
+    const auto png = encodePng(shot.width, shot.height, shot.rgba);
+    if (png) {
+      std::ofstream(folder() / (name + ".png"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(png->data()), static_cast<long>(png->size()));
+    }
+    return shot;
+  }
+
+  static std::filesystem::path folder() {
+    const char* outputs = std::getenv("TEST_UNDECLARED_OUTPUTS_DIR");
+    std::filesystem::path path = outputs ? outputs : "wm-artefacts";
+    std::filesystem::create_directories(path);
+    return path;
+  }
+
+  // The pairing link that zbarimg reads in the PNG `name` among the codes it finds; nothing
+  // when there is none.
+  static std::optional<std::string> decode(const std::string& name) {
+    auto zbar = ChildProcess::spawn(
+        {"/usr/bin/zbarimg", "--raw", "-q", (folder() / (name + ".png")).string()});
+    if (!zbar) return std::nullopt;
+    while (auto line = zbar->readLine(10s)) {
+      if (line->rfind("tessaranth://pair?", 0) == 0) return line;
+    }
+    return std::nullopt;
+  }
+
+  // Whether a pixel near the header's light (at 2x: the light's centre is about 28, 49 points
+  // into the window) has `colour`.
+  static bool lightIs(const Shot& shot, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    for (int y = 2 * 36; y < 2 * 64 && y < shot.height; ++y) {
+      for (int px = 2 * 20; px < 2 * 36 && px < shot.width; ++px) {
+        if (std::abs(shot.at(px, y, 0) - r) < 12 && std::abs(shot.at(px, y, 1) - g) < 12 &&
+            std::abs(shot.at(px, y, 2) - b) < 12) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  static std::unique_ptr<XConnection> connect() {
+    auto opened = XConnection::open(testWmDisplay());
+    if (auto* failure = std::get_if<XUnavailable>(&opened)) {
+      throw std::runtime_error("no X connection: " + failure->message());
+    }
+    return std::move(std::get<std::unique_ptr<XConnection>>(opened));
+  }
+  static std::unique_ptr<XScreenGrabber> grabberOf(std::unique_ptr<XConnection> connection) {
+    auto opened = XScreenGrabber::open(std::move(connection));
+    if (auto* failure = std::get_if<XUnavailable>(&opened)) {
+      throw std::runtime_error("no screen grabs: " + failure->message());
+    }
+    return std::move(std::get<std::unique_ptr<XScreenGrabber>>(opened));
+  }
+
+  WmDisplayLock lock;
+  HostProcessRig rig{HostProcessRig::Display::xvfbWm};
+  std::unique_ptr<XConnection> x = connect();
+  std::unique_ptr<XScreenGrabber> grabber = grabberOf(connect());
+};
+
+TEST_F(MainWindowWmTest, PairsWithTheCodeOnScreen) {
+  auto host = startHost();
+  ASSERT_TRUE(host);
+  std::string seen;
+  const auto window = windowId(*host, seen);
+  ASSERT_TRUE(window) << "no \"main window\" line in:\n" << seen;
+  const auto area = mapped(*window, 2000, 1520);
+  ASSERT_TRUE(area) << "the window never mapped";
+  ASSERT_EQ(area->width, 2000);
+  ASSERT_EQ(area->height, 1520);
+
+  // The QR code on the screen holds the pairing link.
+  std::optional<std::string> link;
+  Shot before;
+  for (int attempt = 0; attempt < 50 && !link; ++attempt) {
+    before = grab(*area, "main-window-code");
+    link = decode("main-window-code");
+    if (!link) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(link) << "no pairing link in a QR code on the screen";
+  const auto at = link->find("&c=");
+  ASSERT_NE(at, std::string::npos) << *link;
+  const std::string code = link->substr(at + 3, link->find('&', at + 3) - (at + 3));
+  EXPECT_EQ(code.size(), 8u) << code;
+  EXPECT_TRUE(lightIs(before, 0xFF, 0x8A, 0x3D)) << "the header's light is not amber";
+
+  // The phone pairs with that code, comes back with its key and introduces itself.
+  auto queue = SerialQueue::make("test.phone");
+  const int fd = connectWhenListening(rig.port, 10s);
+  ASSERT_GE(fd, 0);
+  auto phone = TestPeer::make(FramedConnection::make(fd, queue), queue);
+  TestPeer::Options options;
+  phone->pair(code, options);
+  ASSERT_TRUE(
+      phone->waitFor([](const TestPeer::State& s) { return s.established || s.closed; }, 10s));
+  ASSERT_TRUE(phone->state().established) << phone->state().error.value_or("closed");
+  ASSERT_TRUE(phone->waitFor(
+      [](const TestPeer::State& s) {
+        for (const auto& record : s.records) {
+          if (record.type == static_cast<std::uint8_t>(MsgType::paired)) return true;
+        }
+        return false;
+      },
+      10s));
+  Bytes key;
+  for (const auto& record : phone->state().records) {
+    if (record.type == static_cast<std::uint8_t>(MsgType::paired) && record.payload.size() >= 32) {
+      key.assign(record.payload.begin(), record.payload.begin() + 32);
+    }
+  }
+  ASSERT_EQ(key.size(), 32u);
+  phone->close();
+
+  const int again = connectWhenListening(rig.port, 10s);
+  ASSERT_GE(again, 0);
+  auto returning = TestPeer::make(FramedConnection::make(again, queue), queue);
+  returning->resume(key, rig.hostId, options);
+  ASSERT_TRUE(
+      returning->waitFor([](const TestPeer::State& s) { return s.established || s.closed; }, 10s));
+  ASSERT_TRUE(returning->state().established);
+  returning->sendRecord(MsgType::clientInfo,
+                        jsonData(JsonValue{{"client", "phone"}, {"name", "Test Phone"}}));
+
+  // Linked: no code on the screen any more, and a green light.
+  bool linkedOnScreen = false;
+  for (int attempt = 0; attempt < 50 && !linkedOnScreen; ++attempt) {
+    const Shot after = grab(*area, "main-window-linked");
+    linkedOnScreen = !decode("main-window-linked") && lightIs(after, 0x47, 0xC9, 0x78);
+    if (!linkedOnScreen) std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(linkedOnScreen) << "the pairing link is still shown or the light is not green";
+
+  returning->close();
+  const auto status = host->terminateWith(SIGTERM, 15s);
+  ASSERT_TRUE(status);
+  std::string rest;
+  while (auto line = host->readLine(1s)) rest += *line + "\n";
+  EXPECT_TRUE(WIFEXITED(*status)) << rest;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << rest;
+}
+
+}  // namespace
+}  // namespace tessaranth::test

@@ -1,0 +1,48 @@
+// The main of the test folders that use Qt: one offscreen QApplication for the whole run, with
+// the bundled faces registered, as the program registers them before its first window.
+//
+// The platform is passed as an argument, not through QT_QPA_PLATFORM, so that programs a test
+// starts still get the normal platform.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ui/vem.h"
+
+namespace {
+
+// Qt warns without a private runtime folder; a fresh 0700 one per run keeps runs apart.
+std::string makeRuntimeFolder() {
+  std::string pattern = "/tmp/tessaranth-ui-test-XXXXXX";
+  if (!mkdtemp(pattern.data())) return {};
+  chmod(pattern.c_str(), 0700);
+  return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+
+  const std::string runtime = makeRuntimeFolder();
+  if (!runtime.empty()) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+  std::vector<char*> qtArgs(argv, argv + argc);
+  std::string platformFlag = "-platform";
+  std::string platform = "offscreen";
+  qtArgs.insert(qtArgs.begin() + 1, {platformFlag.data(), platform.data()});
+  int qtArgc = static_cast<int>(qtArgs.size());
+  qtArgs.push_back(nullptr);
+  QApplication app(qtArgc, qtArgs.data());
+  tessaranth::ui::Vem::registerBundledFonts();
+
+  const int result = RUN_ALL_TESTS();
+  if (!runtime.empty()) rmdir(runtime.c_str());
+  return result;
+}

@@ -1,0 +1,281 @@
+#include "ui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <filesystem>
+
+#include "support/ui/fake_host_ui.h"
+#include "support/ui/ui_render.h"
+#include "ui/elided_label.h"
+#include "ui/footer_view.h"
+#include "ui/header_view.h"
+#include "ui/pairing_hero.h"
+#include "ui/vem.h"
+#include "ui/vem_button.h"
+
+namespace tessaranth::ui {
+namespace {
+
+using testing::FakeHostUi;
+
+// Where a window of `size` stands when centred on the primary screen.
+QPoint centred(QSize size) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  return area.topLeft() +
+         QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2);
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest() {
+    folder = std::filesystem::temp_directory_path() /
+             ("tessaranth-main-window-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder);
+    defaults = std::make_shared<UserDefaults>(folder / "defaults.json");
+  }
+  ~MainWindowTest() override { std::filesystem::remove_all(folder); }
+
+  std::unique_ptr<MainWindow> makeWindow(std::shared_ptr<UserDefaults> memory) {
+    return std::make_unique<MainWindow>(host, nav, MainWindow::Options{std::move(memory), links});
+  }
+
+  std::filesystem::path folder;
+  std::shared_ptr<UserDefaults> defaults;
+  SiteLinks links{"https://vembarlow.invalid/", "https://vembarlow.invalid/mac/",
+                  "https://vembarlow.invalid/privacy/", "https://vembarlow.invalid/terms/"};
+  FakeHostUi host;
+  MainWindowNav nav;
+};
+
+TEST(MainWindowSizeTest, DeveloperSizeNeedsExactlyTwoNumbers) {
+  struct Case {
+    const char* value;
+    std::optional<QSize> size;
+  };
+  const std::vector<Case> cases = {
+      {"1280x800", QSize(1280, 800)},
+      {"1280X800", std::nullopt},
+      {"x1280xx800x", QSize(1280, 800)},
+      {"1280xwidex800", QSize(1280, 800)},
+      {"1e3x5e2", QSize(1000, 500)},
+      {"900.6x700.4", QSize(901, 700)},
+      {"1280", std::nullopt},
+      {"1280x800x600", std::nullopt},
+      {"", std::nullopt},
+      {" 1280x800", std::nullopt},
+      {"infx800x600", QSize(800, 600)},
+      {"1280x800 ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MainWindow::developerSize(c.value), c.size) << c.value;
+}
+
+TEST(MainWindowSizeTest, ASavedFrameIsRestoredOnlyOnAScreen) {
+  const QList<QRect> screens{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+  struct Case {
+    const char* name;
+    JsonValue saved;
+    std::optional<QRect> frame;
+  };
+  const std::vector<Case> cases = {
+      {"on the first screen", MainWindow::frameValue(QRect(100, 80, 600, 780)),
+       QRect(100, 80, 600, 780)},
+      {"on the second screen", MainWindow::frameValue(QRect(2000, 10, 700, 700)),
+       QRect(2000, 10, 700, 700)},
+      {"off every screen", MainWindow::frameValue(QRect(4000, 3000, 600, 780)), std::nullopt},
+      {"no size", JsonValue{{"x", 10}, {"y", 10}, {"width", 0}, {"height", 700}}, std::nullopt},
+      {"a missing member", JsonValue{{"x", 10}, {"y", 10}, {"width", 600}}, std::nullopt},
+      {"not numbers", JsonValue{{"x", "10"}, {"y", 10}, {"width", 600}, {"height", 700}},
+       std::nullopt},
+      {"not an object", JsonValue::array(), std::nullopt},
+      {"huge numbers saturate",
+       JsonValue{{"x", 1e300}, {"y", -1e300}, {"width", 1e9}, {"height", 700}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MainWindow::restorableFrame(c.saved, screens), c.frame) << c.name;
+  }
+}
+
+TEST_F(MainWindowTest, OpensAtItsSizeWithItsTitleAndLimits) {
+  auto window = makeWindow(nullptr);
+  EXPECT_EQ(window->windowTitle(), "Vembarlow");
+  EXPECT_EQ(window->size(), QSize(600, 780));
+  EXPECT_EQ(window->minimumSize(), QSize(560, 520));
+  EXPECT_EQ(window->maximumSize(), QSize(1480, 4000));
+  EXPECT_EQ(window->pos(), centred(window->size()));
+}
+
+TEST_F(MainWindowTest, DeveloperSizeResizesOnlyForALowerCaseX) {
+  auto window = makeWindow(nullptr);
+  window->applyDeveloperSize("1280X800");
+  EXPECT_EQ(window->size(), QSize(600, 780));
+  window->applyDeveloperSize("1280x800");
+  EXPECT_EQ(window->size(), QSize(1280, 800));
+  EXPECT_EQ(window->pos(), centred(window->size()));
+}
+
+TEST_F(MainWindowTest, RemembersItsFrameWhenOnAScreen) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect onScreen(area.left() + 5, area.top() + 6, 640, 600);
+  QRect shown;
+  defaults->set(MainWindow::kFrameKey, MainWindow::frameValue(onScreen));
+  {
+    auto window = makeWindow(defaults);
+    EXPECT_EQ(QRect(window->pos(), window->size()), onScreen);
+    window->showWindow(true);
+    window->resize(700, 650);
+    QApplication::processEvents();
+    shown = QRect(window->pos(), window->size());
+    window->close();  // hiding saves the frame
+  }
+  EXPECT_EQ(MainWindow::restorableFrame(*defaults->value(MainWindow::kFrameKey), {area}), shown);
+
+  defaults->set(MainWindow::kFrameKey,
+                MainWindow::frameValue(QRect(area.right() + 4000, 0, 640, 600)));
+  auto offScreen = makeWindow(defaults);
+  EXPECT_EQ(offScreen->pos(), centred(offScreen->size()));
+}
+
+TEST_F(MainWindowTest, WithoutFrameMemoryItOpensCentredAndStoresNothing) {
+  auto window = makeWindow(nullptr);
+  window->showWindow(true);
+  window->move(3, 4);
+  window->close();
+  EXPECT_EQ(defaults->value(MainWindow::kFrameKey), std::nullopt);
+  auto again = makeWindow(nullptr);
+  EXPECT_EQ(again->pos(), centred(again->size()));
+}
+
+TEST_F(MainWindowTest, ClosingHidesTheSameWindowAndEachShowRefreshes) {
+  auto window = makeWindow(nullptr);
+  QPointer<MainWindow> guard(window.get());
+  window->showWindow(false);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(host.systemRefreshes, 1);
+  EXPECT_EQ(host.addressRefreshes, 0);
+
+  window->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(guard);
+  EXPECT_FALSE(window->isVisible());
+
+  window->showWindow(true);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(host.systemRefreshes, 2);
+
+  // Becoming the active window re-reads the system state and the addresses.
+  const int before = host.systemRefreshes;
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(window.get(), &activate);
+  EXPECT_EQ(host.systemRefreshes, before + 1);
+  EXPECT_EQ(host.addressRefreshes, 1);
+}
+
+TEST_F(MainWindowTest, ThePairingCardMovesFromThePairSectionToTheTopAndGoesWithALink) {
+  auto window = makeWindow(nullptr);
+  window->showWindow(true);
+
+  // Setup needed: no card on top; the pair section holds it.
+  ASSERT_TRUE(host.needsSetup());
+  EXPECT_EQ(window->topHero(), nullptr);
+  ASSERT_NE(window->pairingHero(), nullptr);
+  ASSERT_NE(window->block(Section::pair), nullptr);
+  EXPECT_TRUE(window->block(Section::pair)->isAncestorOf(window->pairingHero()));
+
+  // Set up: the card stands on top, and the pair section is gone.
+  host.finishSetup();
+  ASSERT_NE(window->topHero(), nullptr);
+  EXPECT_FALSE(window->topHero()->isCompact());
+  EXPECT_EQ(window->block(Section::pair), nullptr);
+  auto* code = window->findChild<QLabel*>(QStringLiteral("pairingCode"));
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->text(), "K7MX-3QPA");
+
+  host.state().listening = true;
+  host.state().link = FakeHostUi::link("Pixel");
+  EXPECT_EQ(window->pairingHero(), nullptr);
+  EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("pairingCode")), nullptr);
+  EXPECT_EQ(window->header().status(), "Linked");
+  EXPECT_EQ(window->header().color(), Vem::green());
+
+  host.state().link = std::nullopt;
+  EXPECT_NE(window->topHero(), nullptr);
+  EXPECT_EQ(window->header().status(), "Online · awaiting link");
+
+  QApplication::processEvents();
+  const QImage image = testing::renderWidget(*window, 1.0);
+  // The canvas behind everything, the header's amber light.
+  testing::keepImageOnFailure(image, "main_window");
+}
+
+TEST_F(MainWindowTest, NavigationScrollsToAShownSectionAndClears) {
+  auto window = makeWindow(nullptr);
+  window->resize(600, 520);
+  host.state().lastError = std::string("A long failure. ").append(400, 'x');
+  window->showWindow(true);
+  QApplication::processEvents();
+  QWidget* pair = window->block(Section::pair);
+  ASSERT_NE(pair, nullptr);
+
+  // A section that is not shown: no scroll, and the request is cleared.
+  nav.target = Section::system;
+  EXPECT_EQ(window->scrollAnimation().state(), QAbstractAnimation::Stopped);
+  host.queue->runUntilIdle();
+  EXPECT_EQ(nav.target.get(), std::nullopt);
+
+  QScrollBar* bar = window->scrollArea().verticalScrollBar();
+  bar->setValue(bar->maximum());
+  nav.target = Section::pair;
+  EXPECT_EQ(window->scrollAnimation().state(), QAbstractAnimation::Running);
+  EXPECT_EQ(window->scrollAnimation().duration(), 300);
+  const int top = pair->mapTo(window->scrollArea().widget(), QPoint(0, 0)).y();
+  EXPECT_EQ(window->scrollAnimation().endValue().toInt(),
+            std::clamp(top, bar->minimum(), bar->maximum()));
+  window->scrollAnimation().setCurrentTime(300);
+  EXPECT_EQ(bar->value(), std::clamp(top, bar->minimum(), bar->maximum()));
+  host.queue->runUntilIdle();
+  EXPECT_EQ(nav.target.get(), std::nullopt);
+
+  // The same request again scrolls again.
+  nav.target = Section::pair;
+  EXPECT_EQ(window->scrollAnimation().state(), QAbstractAnimation::Running);
+  window->scrollAnimation().stop();
+}
+
+TEST_F(MainWindowTest, TabRunsFromTheCardsButtonsToTheFooter) {
+  host.finishSetup();
+  auto window = makeWindow(nullptr);
+  window->showWindow(true);
+  QApplication::setActiveWindow(window.get());
+  PairingHero* hero = window->topHero();
+  ASSERT_NE(hero, nullptr);
+
+  hero->newCodeButton().setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), &hero->copyButton());
+  // On through the panels' controls below the card, if any, to the footer.
+  for (int step = 0; step < 40 && QApplication::focusWidget() != &window->footer().addresses();
+       ++step) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), &hero->code()) << "Tab went back to the card";
+  }
+  EXPECT_EQ(QApplication::focusWidget(), &window->footer().addresses());
+
+  // The code and the addresses copy with Ctrl+C once selected from the keyboard.
+  QApplication::clipboard()->clear();
+  hero->code().setFocus(Qt::TabFocusReason);
+  QTest::keyClick(&hero->code(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&hero->code(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "K7MX-3QPA");
+}
+
+}  // namespace
+}  // namespace tessaranth::ui

@@ -1,0 +1,181 @@
+#include "ui/pairing_hero.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QTest>
+
+#include "support/ui/fake_host_ui.h"
+#include "support/ui/ui_render.h"
+#include "ui/main_window.h"
+#include "ui/qr_code_view.h"
+#include "ui/vem.h"
+#include "ui/vem_button.h"
+
+namespace tessaranth::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHostUi;
+
+class PairingHeroTest : public ::testing::Test {
+ protected:
+  PairingHeroTest() {
+    hero.setPalette(MainWindow::darkPalette());
+    hero.resize(600, hero.sizeHint().height());
+    hero.show();
+    QApplication::processEvents();
+  }
+  void click(QAbstractButton& button) {
+    QTest::mouseClick(&button, Qt::LeftButton, {}, button.rect().center());
+  }
+
+  FakeHostUi host;
+  PairingHero hero{host, false};
+};
+
+TEST(PairingHeroFormatTest, CodesOfEightCharactersAreSplitInTwo) {
+  const std::vector<std::pair<std::string, QString>> cases = {
+      {"K7MX3QPA", "K7MX-3QPA"}, {"K7MX3QP", "K7MX3QP"}, {"K7MX3QPAB", "K7MX3QPAB"}, {"", ""}};
+  for (const auto& [code, shown] : cases) EXPECT_EQ(PairingHero::formatCode(code), shown) << code;
+}
+
+TEST(PairingHeroFormatTest, CountdownReadsWholeMinutesAndSeconds) {
+  const std::vector<std::pair<double, QString>> cases = {
+      {300.0, "Renews in 5:00"}, {299.6, "Renews in 4:59"}, {60.0, "Renews in 1:00"},
+      {59.9, "Renews in 0:59"},  {0.0, "Renews in 0:00"},   {-3.0, "Renews in 0:00"}};
+  for (const auto& [left, text] : cases) EXPECT_EQ(PairingHero::countdownText(left), text) << left;
+}
+
+TEST(PairingHeroFormatTest, TimeLeftStaysWithinTheCodesLifetime) {
+  const WallTime now(std::chrono::seconds(1'800'000'000));
+  struct Case {
+    Duration untilExpiry;
+    double left;
+  };
+  const std::vector<Case> cases = {
+      {300s, 300},
+      {1500ms, 1.5},
+      {0s, 0},
+      {-20s, 0},
+      {std::chrono::minutes(15), 300},  // the wall clock went back 10 minutes
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(PairingHero::timeLeft(now + c.untilExpiry, now), c.left)
+        << toSeconds(c.untilExpiry);
+  }
+}
+
+TEST_F(PairingHeroTest, ShowsTheCodeAsSelectableText) {
+  QLabel& code = hero.code();
+  EXPECT_EQ(code.objectName(), "pairingCode");
+  EXPECT_EQ(code.text(), "K7MX-3QPA");
+  EXPECT_EQ(code.accessibleName(), "Pairing code K7MX-3QPA");
+  EXPECT_TRUE(code.textInteractionFlags() & Qt::TextSelectableByMouse);
+  EXPECT_TRUE(code.textInteractionFlags() & Qt::TextSelectableByKeyboard);
+  EXPECT_EQ(code.font().family(), Vem::doto(40).family());
+
+  host.issueCode("Z9Y8X7W6");
+  EXPECT_EQ(code.text(), "Z9Y8-X7W6");
+  EXPECT_EQ(code.accessibleName(), "Pairing code Z9Y8-X7W6");
+}
+
+TEST_F(PairingHeroTest, TheRingEmptiesAsTheCodeAgesAndNeverOverfills) {
+  EXPECT_DOUBLE_EQ(hero.ringProgress(), 1.0);
+  EXPECT_EQ(hero.countdown(), "Renews in 5:00");
+
+  host.queue->advance(1s);
+  EXPECT_EQ(hero.countdown(), "Renews in 4:59");
+  host.queue->advance(239s);
+  EXPECT_EQ(hero.countdown(), "Renews in 1:00");
+  EXPECT_DOUBLE_EQ(hero.ringProgress(), 60.0 / 300);
+
+  // Expired and not yet replaced: an empty ring and 0:00.
+  host.queue->advance(70s);
+  EXPECT_EQ(hero.countdown(), "Renews in 0:00");
+  EXPECT_DOUBLE_EQ(hero.ringProgress(), 0.0);
+
+  // A new code fills the ring at once; the wall clock set back 10 minutes cannot overfill it.
+  host.issueCode("NEWCODE1");
+  EXPECT_DOUBLE_EQ(hero.ringProgress(), 1.0);
+  host.queue->manualClock().setWall(host.queue->clock().wallNow() - std::chrono::minutes(10));
+  host.queue->advance(1s);
+  EXPECT_DOUBLE_EQ(hero.ringProgress(), 1.0);
+  EXPECT_EQ(hero.countdown(), "Renews in 5:00");
+}
+
+TEST_F(PairingHeroTest, CountsDownOnlyWhileShown) {
+  hero.hide();
+  host.queue->advance(10s);
+  EXPECT_EQ(hero.countdown(), "Renews in 5:00");
+  hero.show();
+  EXPECT_EQ(hero.countdown(), "Renews in 4:50");
+}
+
+TEST_F(PairingHeroTest, NewCodeAsksTheHostAndShowsWhatItPublishes) {
+  click(hero.newCodeButton());
+  EXPECT_EQ(host.rotations, 1);
+  EXPECT_EQ(hero.code().text(), "NEWC-ODE1");
+  EXPECT_EQ(hero.newCodeButton().toolTip(), "Makes a fresh code now (the old one stops working)");
+}
+
+TEST_F(PairingHeroTest, EncodesTheQrCodeOnlyWhenTheLinkChanges) {
+  EXPECT_EQ(hero.qrCode().text().toStdString(), host.pairingURI());
+  EXPECT_EQ(hero.encodings(), 1);
+  host.queue->advance(5s);
+  host.state().listening = true;  // the port is the same: the same link
+  EXPECT_EQ(hero.encodings(), 1);
+  host.state().addresses = std::vector<std::string>{"192.168.1.5"};
+  EXPECT_EQ(hero.encodings(), 2);
+  host.issueCode("ABCDEFGH");
+  EXPECT_EQ(hero.encodings(), 3);
+  EXPECT_EQ(hero.qrCode().text().toStdString(), host.pairingURI());
+}
+
+TEST_F(PairingHeroTest, CopiesTheExactLinkThroughTheHostAndSaysSoForTwoSeconds) {
+  QApplication::clipboard()->clear();
+  VemButton& copy = hero.copyButton();
+  EXPECT_EQ(copy.label(), "Copy pairing link");
+  EXPECT_NE(copy.toolTip().indexOf("another computer"), -1);
+
+  click(copy);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), host.pairingURI());
+  EXPECT_EQ(host.copies, std::vector<std::string>{host.pairingURI()});
+  EXPECT_EQ(copy.label(), "Copied");
+
+  // A second copy 1 s later schedules its own reset; the first still fires 2 s after the first.
+  host.queue->advance(1s);
+  click(copy);
+  EXPECT_EQ(host.copies.size(), 2u);
+  host.queue->advance(999ms);
+  EXPECT_EQ(copy.label(), "Copied");
+  host.queue->advance(1ms);
+  EXPECT_EQ(copy.label(), "Copy pairing link");
+}
+
+TEST_F(PairingHeroTest, CompactStacksTheQrCodeAboveTheDetails) {
+  hero.setCompact(true);
+  hero.resize(480, hero.sizeHint().height());
+  QApplication::processEvents();
+  const QRect qr = hero.qrCode().geometry();
+  EXPECT_EQ(qr.size(), QSize(160, 160));
+  EXPECT_LT(qr.bottom(), hero.code().mapTo(&hero, QPoint(0, 0)).y());
+
+  hero.setCompact(false);
+  hero.resize(600, hero.sizeHint().height());
+  QApplication::processEvents();
+  const QRect wide = hero.qrCode().geometry();
+  EXPECT_EQ(wide.size(), QSize(176, 176));
+  EXPECT_LT(wide.right(), hero.code().mapTo(&hero, QPoint(0, 0)).x());
+
+  const QImage image = testing::renderWidget(hero);
+  // The amber corner ticks, 8 in from the card's corner.
+  const QColor tick = testing::pixelAt(image, QPointF(8, 12));
+  EXPECT_GT(tick.red(), tick.blue() + 40) << tick.name().toStdString();
+  testing::keepImageOnFailure(image, "pairing_hero");
+}
+
+}  // namespace
+}  // namespace tessaranth::ui
