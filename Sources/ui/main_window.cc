@@ -54,11 +54,14 @@ QVBoxLayout* stack(QWidget* owner, int spacing) {
 // Drops a widget from the tree now (so that no search finds it) and frees it once the event
 // that may have led here is done with it.
 template <class W>
-void discard(W*& widget) {
+void discard(W*& widget, std::vector<QPointer<QWidget>>& discarded) {
   if (!widget) return;
   widget->hide();
   widget->setParent(nullptr);
+  // Later, not now: the widget may be the one whose click led here.
   widget->deleteLater();
+  std::erase_if(discarded, [](const QPointer<QWidget>& gone) { return gone.isNull(); });
+  discarded.emplace_back(widget);
   widget = nullptr;
 }
 
@@ -147,7 +150,12 @@ MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
   }
 }
 
-MainWindow::~MainWindow() { nav_.target.unobserve(navToken_); }
+MainWindow::~MainWindow() {
+  nav_.target.unobserve(navToken_);
+  // Widgets still waiting for their deferred deletion read the host's state: they go with the
+  // window, not at a later turn of the event loop that the state may not outlive.
+  for (QPointer<QWidget>& widget : discarded_) delete widget.data();
+}
 
 void MainWindow::showWindow(bool activate) {
   host_.refreshSystem();
@@ -317,7 +325,7 @@ void MainWindow::relayout() {
     topHero_ = new PairingHero(host_, MainLayout::heroCompact(width));
     heroSlot_->addWidget(topHero_);
   } else if (!heroOnTop) {
-    discard(topHero_);
+    discard(topHero_, discarded_);
   }
   if (topHero_) topHero_->setCompact(MainLayout::heroCompact(width));
 
@@ -325,7 +333,7 @@ void MainWindow::relayout() {
   // card. While setup is needed it is the pair section's panel instead.
   const std::optional<HostLink>& link = state.link.get();
   const bool linkedOnTop = MainLayout::heroAtTop(inputs) && linked;
-  if (!linkedOnTop || (topLinked_ && topLinked_->link() != *link)) discard(topLinked_);
+  if (!linkedOnTop || (topLinked_ && topLinked_->link() != *link)) discard(topLinked_, discarded_);
   if (linkedOnTop && !topLinked_) {
     topLinked_ = new LinkedHero(host_, *link);
     heroSlot_->addWidget(topLinked_);
@@ -345,7 +353,7 @@ void MainWindow::relayout() {
   }
   if (shown != shown_ || numbers != numbers_ || (!shown.empty() && !columns_) ||
       sectionLinkChanged) {
-    discard(columns_);
+    discard(columns_, discarded_);
     sectionHero_ = nullptr;
     sectionLinked_ = nullptr;
     sectionLink_ = link;

@@ -124,6 +124,8 @@ class MainWindow : public QWidget {
   Options options_;
   bool ready_ = false;
   Published<std::optional<Section>>::Token navToken_ = 0;
+  // Widgets handed to deleteLater() that are not gone yet (see the destructor).
+  std::vector<QPointer<QWidget>> discarded_;
 
   HeaderView* header_;
   QScrollArea* scroll_;

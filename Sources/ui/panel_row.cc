@@ -185,6 +185,8 @@ bool PanelRow::event(QEvent* event) {
   if (event->type() == QEvent::LayoutRequest) {
     placeTrailing();
     updateGeometry();
+    // The detail wraps around the trailing widget: a new width of it moves the text too.
+    update();
   }
   return QWidget::event(event);
 }
