@@ -117,12 +117,12 @@ Bytes json(const JsonValue& value) { return jsonSortedData(value); }
 Bytes running(const std::vector<RunningAppInfo>& apps) {
   JsonValue list = JsonValue::array();
   for (const auto& app : apps) {
-    list.push_back({{"bundleId", printable(app.bundleId)},
-                    {"name", printable(app.name)},
+    list.push_back({{"bundleId", printable(app.bundleId, kWholeText)},
+                    {"name", printable(app.name, kWholeText)},
                     {"pid", app.pid},
                     {"active", app.active},
                     {"hidden", app.hidden},
-                    {"iconKey", printable(app.iconKey)}});
+                    {"iconKey", printable(app.iconKey, kWholeText)}});
   }
   return json(list);
 }
@@ -130,10 +130,10 @@ Bytes running(const std::vector<RunningAppInfo>& apps) {
 Bytes installed(const std::vector<InstalledAppInfo>& apps) {
   JsonValue list = JsonValue::array();
   for (const auto& app : apps) {
-    list.push_back({{"bundleId", printable(app.bundleId)},
-                    {"name", printable(app.name)},
-                    {"path", printable(app.path)},
-                    {"iconKey", printable(app.iconKey)}});
+    list.push_back({{"bundleId", printable(app.bundleId, kWholeText)},
+                    {"name", printable(app.name, kWholeText)},
+                    {"path", printable(app.path, kWholeText)},
+                    {"iconKey", printable(app.iconKey, kWholeText)}});
   }
   return json(list);
 }
@@ -142,27 +142,28 @@ Bytes windows(std::int32_t pid, const std::string& bundleId, const std::string& 
               const std::vector<AppWindowInfo>& windows) {
   JsonValue list = JsonValue::array();
   for (const auto& window : windows) {
-    list.push_back(
-        {{"n", window.index}, {"title", printable(window.title)}, {"minimized", window.minimized}});
+    list.push_back({{"n", window.index},
+                    {"title", printable(window.title, kWholeText)},
+                    {"minimized", window.minimized}});
   }
   return json({{"pid", pid},
-               {"bundleId", printable(bundleId)},
-               {"name", printable(name)},
+               {"bundleId", printable(bundleId, kWholeText)},
+               {"name", printable(name, kWholeText)},
                {"windows", std::move(list)}});
 }
 
 Bytes result(const AppResult& result) {
-  JsonValue object = {{"op", printable(result.op)},
-                      {"name", printable(result.name)},
+  JsonValue object = {{"op", printable(result.op, kWholeText)},
+                      {"name", printable(result.name, kWholeText)},
                       {"ok", result.ok},
                       {"logged", result.logged}};
-  if (result.message) object["message"] = printable(*result.message);
+  if (result.message) object["message"] = printable(*result.message, kWholeText);
   return json(object);
 }
 
 Bytes icon(const std::string& key, ByteView png) {
   // The key as the lists carry it, so that the peer files the icon under the key it knows.
-  const std::string shown = printable(key);
+  const std::string shown = printable(key, kWholeText);
   const auto length = std::min<std::size_t>(shown.size(), 0xFFFF);
   ByteWriter writer(2 + length + png.size());
   writer.u16(static_cast<std::uint16_t>(length));

@@ -53,23 +53,23 @@ JsonValue WindowDisplayInfo::json() const {
   return {{"h", height},
           {"id", id},
           {"main", main},
-          {"name", printable(name)},
+          {"name", printable(name, kWholeText)},
           {"spaces", std::move(list)},
           {"w", width}};
 }
 
 JsonValue WindowInfo::json() const {
-  JsonValue object = {{"app", printable(app)},
-                      {"bundleId", printable(bundleId)},
+  JsonValue object = {{"app", printable(app, kWholeText)},
+                      {"bundleId", printable(bundleId, kWholeText)},
                       {"focused", focused},
                       {"h", rounded(frame.h())},
                       {"hidden", hidden},
-                      {"iconKey", printable(iconKey)},
+                      {"iconKey", printable(iconKey, kWholeText)},
                       {"id", id},
                       {"minimized", minimized},
                       {"onScreen", onScreen},
                       {"pid", pid},
-                      {"title", printable(title)},
+                      {"title", printable(title, kWholeText)},
                       {"w", rounded(frame.w())},
                       {"x", rounded(frame.minX())},
                       {"y", rounded(frame.minY())}};

@@ -9,6 +9,8 @@ namespace tessaranth {
 // The most bytes of one peer text that printable() lets into a log line by default. A line
 // carries a few such texts at most, so no line grows with what a peer sends.
 inline constexpr std::size_t kPrintableMax = 256;
+// For text that goes on the wire (names, paths, titles): cleaned the same way, never cut.
+inline constexpr std::size_t kWholeText = std::string_view::npos;
 
 // Text that a peer chose (device names, close reasons, error texts, display ids), made safe for
 // a log line: control characters (C0, DEL, and C1 when they are whole UTF-8 code points), the
