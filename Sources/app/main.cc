@@ -10,6 +10,7 @@
 #include "app/command_line_modes.h"
 #include "app/entry_arguments.h"
 #include "app/host_application.h"
+#include "stats/system_sampler.h"
 #include "stream/display_helper.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   // The command-line modes join here, in their order, as their subsystems are built.
   if (arguments.has("--display-helper")) DisplayHelper::run(arguments.elements());
   if (auto action = performArgument(arguments)) return runPerform(*action);
+  if (auto count = statsCount(arguments)) return SystemSampler::debugRun(*count);
   if (arguments.has("--menu-extras")) {
     for (const auto& line : menuExtrasReport()) std::printf("%s\n", line.c_str());
     return 0;
