@@ -13,6 +13,16 @@ namespace {
 
 double orderKey(double value) { return std::isfinite(value) ? value : 0.0; }
 
+bool holdsNonFinite(const JsonValue& value) {
+  if (value.is_number_float()) return !std::isfinite(value.get<double>());
+  if (value.is_structured()) {
+    for (const JsonValue& element : value) {
+      if (holdsNonFinite(element)) return true;
+    }
+  }
+  return false;
+}
+
 template <typename Key>
 std::vector<SystemStatsWire::Proc> topBy(const std::vector<SystemStatsWire::Proc>& procs,
                                          Key SystemStatsWire::Proc::*key, std::size_t count) {
@@ -42,8 +52,10 @@ std::vector<SystemStatsWire::Proc> topBy(const std::vector<SystemStatsWire::Proc
 bool SystemStatsWire::watches(ByteView payload) { return payload.empty() || payload[0] != 0; }
 
 Bytes SystemStatsWire::encode(const JsonValue& object, bool pretty) {
-  return bytesOf(jsonText(shortened(object), JsonKeys::sorted,
-                          pretty ? JsonLayout::pretty : JsonLayout::compact));
+  const JsonLayout layout = pretty ? JsonLayout::pretty : JsonLayout::compact;
+  // Almost every sample is all finite: the copy is made only for one that is not.
+  if (!holdsNonFinite(object)) return bytesOf(jsonText(object, JsonKeys::sorted, layout));
+  return bytesOf(jsonText(shortened(object), JsonKeys::sorted, layout));
 }
 
 JsonValue SystemStatsWire::shortened(const JsonValue& value) {
