@@ -1,5 +1,6 @@
-// /etc/machine-info as the host name reads it: any bytes. Nothing crashes; a name found is not
-// empty, stays on one line and is no longer than the file.
+// /etc/machine-info as the host name reads it, and os-release as the statistics' system name
+// reads it: any bytes. Nothing crashes; a value found is not empty, stays on one line and is no
+// longer than the file.
 
 #include "platform/machine_info.h"
 
@@ -9,13 +10,21 @@
 
 using namespace tessaranth;
 
+namespace {
+
+void checkValue(const std::optional<std::string>& value, std::size_t size) {
+  if (!value) return;
+  FUZZ_CHECK(!value->empty());
+  FUZZ_CHECK(value->find('\n') == std::string::npos);
+  FUZZ_CHECK(value->size() <= size);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view contents(reinterpret_cast<const char*>(data), size);
-  const auto name = prettyHostNameIn(contents);
-  if (name) {
-    FUZZ_CHECK(!name->empty());
-    FUZZ_CHECK(name->find('\n') == std::string::npos);
-    FUZZ_CHECK(name->size() <= size);
-  }
+  checkValue(prettyHostNameIn(contents), size);
+  checkValue(assignmentIn(contents, "PRETTY_NAME"), size);
+  checkValue(assignmentIn(contents, "ID"), size);
   return 0;
 }

@@ -443,6 +443,23 @@ for i, contents in enumerate([b"PRETTY_HOSTNAME=Desk\n", b"PRETTY_HOSTNAME=\"Ann
                               b"# comment\nCHASSIS=laptop\nPRETTY_HOSTNAME='Studio'\n",
                               b"PRETTY_HOSTNAME=\"unterminated\\", b"PRETTY_HOSTNAME=\n"]):
     seed("machine_info", "machine-info-%d" % i, contents)
+for i, contents in enumerate([b'PRETTY_NAME="Debian GNU/Linux 12 (bookworm)"\nNAME="Debian GNU/Linux"\n'
+                              b'VERSION_ID="12"\nID=debian\n',
+                              b"NAME=Fedora\nPRETTY_NAME='Fedora Linux 40 (Workstation Edition)'\n",
+                              b'PRETTY_NAME="Bad \xff\xfe bytes"\nID=x\n',
+                              b'PRETTY_NAME="unterminated\nID="\n']):
+    seed("machine_info", "os-release-%d" % i, contents)
+
+# /proc/cpuinfo and /proc/stat as the machine description reads them.
+seed("machine_files", "cpuinfo-x86", b"processor\t: 0\nvendor_id\t: GenuineIntel\n"
+     b"model name\t: Intel(R) Core(TM) i7-1365U\nflags\t\t: fpu vme\n\nprocessor\t: 1\n"
+     b"model name\t: Intel(R) Core(TM) i7-1365U\n")
+seed("machine_files", "cpuinfo-arm", b"processor\t: 0\nBogoMIPS\t: 48.00\nCPU implementer\t: 0x41\n")
+seed("machine_files", "cpuinfo-blank-then-bytes", b"model name\t:\nmodel name\t: \xc3\x28 \x1b[2J\n")
+seed("machine_files", "stat", b"cpu  10 0 20 300 4 0 1 0 0 0\ncpu0 10 0 20 300 4 0 1 0 0 0\n"
+     b"intr 1000 0 9 0\nctxt 4242\nbtime 1700000000\nprocesses 99\nprocs_running 1\n")
+seed("machine_files", "stat-btime-negative", b"btime -1\n")
+seed("machine_files", "stat-btime-huge", b"btime 99999999999999999999999\n")
 
 # TESSARANTH_PORT values.
 for i, text in enumerate(["52701", "+6000", "-0", "0", "65535", "65536", "70000", "", "abc",

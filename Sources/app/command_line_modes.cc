@@ -22,6 +22,13 @@ std::optional<InputAction> performArgument(const EntryArguments& arguments) {
   return inputActionFrom(*number);
 }
 
+std::optional<std::int64_t> statsCount(const EntryArguments& arguments) {
+  if (!arguments.has("--stats")) return std::nullopt;
+  const auto text = arguments.argument("--stats");
+  const auto count = text ? parseDecimal<std::int64_t>(*text) : std::nullopt;
+  return count.value_or(2);
+}
+
 int runPerform(InputAction action) {
   auto connection = XConnection::openSession();
   if (auto* failure = std::get_if<XUnavailable>(&connection)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@ namespace tessaranth {
 // The action of `--perform N`: the element after the flag's first occurrence read as an
 // unsigned 8-bit number that names an action; nothing skips the mode.
 std::optional<InputAction> performArgument(const EntryArguments& arguments);
+
+// The sample count of `--stats`: nothing without the flag; else the element after its first
+// occurrence read as a signed 64-bit number, 2 when it is missing or does not parse. The dump
+// itself takes at least one sample.
+std::optional<std::int64_t> statsCount(const EntryArguments& arguments);
 
 // Posts one named action on the session's display through a fresh injector, waiting until it
 // has gone out, then lets 0.4 s pass. Prints nothing; a display that refuses input is logged

@@ -16,6 +16,7 @@
 #include "app/instance_channel.h"
 #include "app/instance_request.h"
 #include "app/launch_plan.h"
+#include "app/host_stats.h"
 #include "app/signal_watch.h"
 #include "base/main_queue.h"
 #include "base/serial_queue.h"
@@ -367,6 +368,11 @@ void HostApplication::Parts::build() {
   };
   waker = std::make_unique<DisplayWaker>(*main, XUserActivity::openSession());
   viewers = std::make_unique<ViewerAnnouncer>(notify);
+  // The statistics service, made at the first adoption, when the controller exists: its
+  // watchers' "stream" objects come from the controller, held weakly.
+  deps.makeStats = [this](const std::string& hostName) {
+    return makeStatsService(hostName, main, controller);
+  };
   deps.hooks = hooks();
 
   controller = HostController::make(std::move(deps));

@@ -11,6 +11,7 @@
 #include "app/entry_arguments.h"
 #include "app/host_application.h"
 #include "platform/process_memory.h"
+#include "stats/system_sampler.h"
 #include "stream/display_helper.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   // The command-line modes join here, in their order, as their subsystems are built.
   if (arguments.has("--display-helper")) DisplayHelper::run(arguments.elements());
   if (auto action = performArgument(arguments)) return runPerform(*action);
+  if (auto count = statsCount(arguments)) return SystemSampler::debugRun(*count);
   if (arguments.has("--menu-extras")) {
     for (const auto& line : menuExtrasReport()) std::printf("%s\n", line.c_str());
     return 0;

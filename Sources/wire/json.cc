@@ -17,7 +17,8 @@ namespace {
 // drops the whole text.
 class JsonWriter {
  public:
-  explicit JsonWriter(JsonKeys keys) : keys_(keys) {}
+  JsonWriter(JsonKeys keys, JsonLayout layout)
+      : keys_(keys), pretty_(layout == JsonLayout::pretty) {}
 
   bool write(const JsonValue& value, int depth) {
     using Type = JsonValue::value_t;
@@ -137,8 +138,10 @@ class JsonWriter {
     for (const JsonValue& element : array) {
       if (!first) out_ += ',';
       first = false;
+      breakLine(depth + 1);
       if (!write(element, depth + 1)) return false;
     }
+    if (!first) breakLine(depth);
     out_ += ']';
     return true;
   }
@@ -161,22 +164,32 @@ class JsonWriter {
     for (const auto& [key, value] : members) {
       if (!first) out_ += ',';
       first = false;
+      breakLine(depth + 1);
       if (!writeString(*key)) return false;
-      out_ += ':';
+      out_ += pretty_ ? ": " : ":";
       if (!write(*value, depth + 1)) return false;
     }
+    if (!first) breakLine(depth);
     out_ += '}';
     return true;
   }
 
+  // In the pretty layout: a new line indented for `depth`.
+  void breakLine(int depth) {
+    if (!pretty_) return;
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(depth) * 2, ' ');
+  }
+
   JsonKeys keys_;
+  bool pretty_;
   std::string out_;
 };
 
 }  // namespace
 
-std::string jsonText(const JsonValue& value, JsonKeys keys) {
-  JsonWriter writer(keys);
+std::string jsonText(const JsonValue& value, JsonKeys keys, JsonLayout layout) {
+  JsonWriter writer(keys, layout);
   if (!writer.write(value, 0)) return "{}";
   return writer.take();
 }

@@ -13,13 +13,18 @@ namespace tessaranth {
 using JsonValue = nlohmann::ordered_json;
 
 enum class JsonKeys { insertion, sorted };
+// Compact for everything that travels or is stored; pretty (two spaces of indentation per level,
+// one member or element per line, ": " after a key) only for text a person reads, such as the
+// statistics dump. Empty arrays and objects stay "[]" and "{}" in both.
+enum class JsonLayout { compact, pretty };
 
 // The one JSON writer of the program: compact, keys in insertion order or sorted (byte-wise order
 // of their UTF-8), integral numbers without a fraction (2.0 as `2`), other numbers as the
 // shortest decimal that reads back, "/" written as "\/". A value that cannot be written (a NaN or
 // infinite number, a string or key that is not valid UTF-8, binary data, nesting deeper than
 // kMaxJsonDepth) makes the whole result "{}", so a bad field never yields half a message.
-std::string jsonText(const JsonValue& value, JsonKeys keys = JsonKeys::insertion);
+std::string jsonText(const JsonValue& value, JsonKeys keys = JsonKeys::insertion,
+                     JsonLayout layout = JsonLayout::compact);
 
 inline constexpr int kMaxJsonDepth = 512;
 

@@ -28,6 +28,28 @@ TEST(JsonText, KeyOrderAsAsked) {
   EXPECT_EQ(stringOf(jsonSortedData(value)), jsonText(value, JsonKeys::sorted));
 }
 
+TEST(JsonText, PrettyLayoutIndentsAndKeepsTheCompactForm) {
+  const JsonValue value = {{"b", {{"z", 1}, {"a", JsonValue::array({2.5, "x/y"})}}},
+                           {"a", JsonValue::array()},
+                           {"c", JsonValue::object()}};
+  EXPECT_EQ(jsonText(value, JsonKeys::sorted, JsonLayout::pretty),
+            "{\n"
+            "  \"a\": [],\n"
+            "  \"b\": {\n"
+            "    \"a\": [\n"
+            "      2.5,\n"
+            "      \"x\\/y\"\n"
+            "    ],\n"
+            "    \"z\": 1\n"
+            "  },\n"
+            "  \"c\": {}\n"
+            "}");
+  EXPECT_EQ(jsonText(value, JsonKeys::sorted), R"({"a":[],"b":{"a":[2.5,"x\/y"],"z":1},"c":{}})");
+  EXPECT_EQ(jsonText(7, JsonKeys::sorted, JsonLayout::pretty), "7");
+  // What cannot be written empties the pretty text too.
+  EXPECT_EQ(jsonText({{"a", std::nan("")}}, JsonKeys::sorted, JsonLayout::pretty), "{}");
+}
+
 TEST(JsonText, Numbers) {
   struct Case {
     JsonValue value;

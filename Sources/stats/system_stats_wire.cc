@@ -1,0 +1,101 @@
+#include "stats/system_stats_wire.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "host/stream_info.h"
+#include "wire/printable.h"
+
+namespace tessaranth {
+
+namespace {
+
+double orderKey(double value) { return std::isfinite(value) ? value : 0.0; }
+
+bool holdsNonFinite(const JsonValue& value) {
+  if (value.is_number_float()) return !std::isfinite(value.get<double>());
+  if (value.is_structured()) {
+    for (const JsonValue& element : value) {
+      if (holdsNonFinite(element)) return true;
+    }
+  }
+  return false;
+}
+
+template <typename Key>
+std::vector<SystemStatsWire::Proc> topBy(const std::vector<SystemStatsWire::Proc>& procs,
+                                         Key SystemStatsWire::Proc::*key, std::size_t count) {
+  using Proc = SystemStatsWire::Proc;
+  std::vector<Proc> sorted = procs;
+  // A NaN compares as neither greater nor equal, which is no strict weak order and undefined
+  // behaviour in std::sort; it ranks as 0 instead.
+  const auto before = [key](const Proc& a, const Proc& b) {
+    if constexpr (std::is_floating_point_v<Key>) {
+      const double left = orderKey(a.*key);
+      const double right = orderKey(b.*key);
+      if (left != right) return left > right;
+    } else {
+      if (a.*key != b.*key) return a.*key > b.*key;
+    }
+    return a.pid < b.pid;
+  };
+  const std::size_t kept = std::min(count, sorted.size());
+  std::partial_sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(kept),
+                    sorted.end(), before);
+  sorted.resize(kept);
+  return sorted;
+}
+
+}  // namespace
+
+bool SystemStatsWire::watches(ByteView payload) { return payload.empty() || payload[0] != 0; }
+
+Bytes SystemStatsWire::encode(const JsonValue& object, bool pretty) {
+  const JsonLayout layout = pretty ? JsonLayout::pretty : JsonLayout::compact;
+  // Almost every sample is all finite: the copy is made only for one that is not.
+  if (!holdsNonFinite(object)) return bytesOf(jsonText(object, JsonKeys::sorted, layout));
+  return bytesOf(jsonText(shortened(object), JsonKeys::sorted, layout));
+}
+
+JsonValue SystemStatsWire::shortened(const JsonValue& value) {
+  if (value.is_number_float()) {
+    if (!std::isfinite(value.get<double>())) return 0;
+    return value;
+  }
+  if (value.is_object()) {
+    JsonValue out = JsonValue::object();
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = shortened(it.value());
+    return out;
+  }
+  if (value.is_array()) {
+    JsonValue out = JsonValue::array();
+    for (const JsonValue& element : value) out.push_back(shortened(element));
+    return out;
+  }
+  return value;
+}
+
+std::vector<SystemStatsWire::Proc> SystemStatsWire::top(const std::vector<Proc>& procs,
+                                                        double Proc::*key, std::size_t count) {
+  return topBy(procs, key, count);
+}
+
+std::vector<SystemStatsWire::Proc> SystemStatsWire::top(const std::vector<Proc>& procs,
+                                                        std::int64_t Proc::*key,
+                                                        std::size_t count) {
+  return topBy(procs, key, count);
+}
+
+JsonValue SystemStatsWire::entry(const Proc& proc, std::string_view name) {
+  return {{"pid", proc.pid},
+          {"name", printable(name)},
+          {"cpu", rounded(proc.cpu, 1)},
+          {"memory", proc.memory}};
+}
+
+double SystemStatsWire::rounded(double value, int decimals) {
+  return roundedTo(value, decimals).value_or(0.0);
+}
+
+}  // namespace tessaranth

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "wire/bytes.h"
+#include "wire/json.h"
+
+namespace tessaranth {
+
+// The statistics messages as a peer sees them: the watch request it sends (statsRequest) and the
+// one JSON object a second it receives (systemStats), written so that equal samples give equal
+// bytes. Also the choice of the busiest processes that the object lists. Pure functions; any
+// thread.
+class SystemStatsWire {
+ public:
+  // The object's format version, "v".
+  static constexpr int kVersion = 2;
+
+  // One process of a process pass; `pid` and `start` together name one process over time.
+  struct Proc {
+    std::int32_t pid = 0;
+    std::uint64_t start = 0;  // start time, in the process reader's units
+    double cpu = 0;           // percent of one core since the previous pass
+    std::int64_t memory = 0;  // resident bytes
+    bool operator==(const Proc&) const = default;
+  };
+
+  // Whether a statsRequest payload asks to watch: no byte or a first byte other than 0 watches,
+  // a first byte 0 stops; further bytes never count.
+  static bool watches(ByteView payload);
+
+  // The object as JSON: keys sorted in every object, numbers in their shortest form (2.0 as 2),
+  // every NaN or infinite number as 0; compact, or indented for a person when `pretty`. "{}" when
+  // it still cannot be written (text that is not UTF-8).
+  static Bytes encode(const JsonValue& object, bool pretty);
+
+  // The `count` greatest processes by `key`, the lower pid first among equal keys. A processor
+  // figure that is not finite counts as 0, so the order stays total.
+  static std::vector<Proc> top(const std::vector<Proc>& procs, double Proc::*key,
+                               std::size_t count);
+  static std::vector<Proc> top(const std::vector<Proc>& procs, std::int64_t Proc::*key,
+                               std::size_t count);
+
+  // One entry of the "top" lists: {"pid", "name", "cpu" (one decimal), "memory"}. The name comes
+  // from the system and goes through printable().
+  static JsonValue entry(const Proc& proc, std::string_view name);
+
+  // `value` rounded to `decimals` places, halves away from zero; 0 when it is not finite (or
+  // would not be once scaled).
+  static double rounded(double value, int decimals);
+
+ private:
+  // Every NaN or infinite number of the value turned into the integer 0, recursively.
+  static JsonValue shortened(const JsonValue& value);
+};
+
+}  // namespace tessaranth

@@ -1,0 +1,132 @@
+// The statistics message's writer against nlohmann's own dump() of the same 10 KB sample, in one
+// run. Ours does more (sorted keys at every level, non-finite numbers as 0, shortest numbers,
+// "\/"), once per watcher a second; this shows what that costs beside the plain serialiser.
+//
+// Prints `ratio stats-encode <nlohmann's time ÷ ours>`: above 1, ours is faster.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "report.h"
+#include "stats/system_stats_wire.h"
+#include "wire/json.h"
+
+namespace tessaranth {
+namespace {
+
+// A sample of the largest machines the host runs on (two 384-thread processors, so 768 "cores"
+// figures) with processes of long names: about 10 KB compact, the size the message's budget
+// allows for.
+JsonValue recordedSample() {
+  JsonValue sample = JsonValue::object();
+  sample["v"] = 2;
+  sample["mac"] = {{"model", "ProLiant DL385 Gen11"},
+                   {"modelName", "ProLiant DL385 Gen11"},
+                   {"chip", "AMD EPYC 9965 192-Core Processor"},
+                   {"os", "Debian GNU/Linux 12 (bookworm)"},
+                   {"build", "6.1.0-18-amd64"},
+                   {"name", "Render farm 7"},
+                   {"uptime", 18324311},
+                   {"display", {{"w", 1920}, {"h", 1080}}}};
+  JsonValue cores = JsonValue::array();
+  for (int i = 0; i < 768; ++i) cores.push_back(0.1 * (i * 379 % 1001));
+  sample["cpu"] = {{"cores", cores},
+                   {"usage", 23.4},
+                   {"user", 17.1},
+                   {"system", 6.3},
+                   {"levels", {{{"name", "Cores"}, {"first", 0}, {"count", 768}}}},
+                   {"load", {181.52, 170.3, 160.98}},
+                   {"processes", 4121}};
+  sample["memory"] = {{"total", 1649267441664LL}, {"app", 912345678901LL},
+                      {"wired", 18119393280LL},   {"compressed", 0},
+                      {"used", 930465072181LL},   {"cached", 402272102400LL},
+                      {"swapUsed", 524288000},    {"swapTotal", 8589930496LL},
+                      {"pressure", "normal"},     {"freePercent", 41}};
+  sample["power"] = {{"thermal", "nominal"},
+                     {"temps", {{"cpu", 52.3}, {"cpuMax", 67.0}, {"gpu", 48.8}, {"ssd", 39.1}}},
+                     {"fans",
+                      {{{"rpm", 6311}, {"min", 1200}, {"max", 15600}},
+                       {{"rpm", 6290}, {"min", 1200}, {"max", 15600}},
+                       {{"rpm", 6402}, {"min", 1200}, {"max", 15600}},
+                       {{"rpm", 6377}, {"min", 1200}, {"max", 15600}}}},
+                     {"systemWatts", 914.7},
+                     {"onAC", true}};
+  sample["disk"] = {{"name", "root"},
+                    {"total", 7681501126656LL},
+                    {"free", 2113247150080LL},
+                    {"read", 1048576},
+                    {"write", 262144}};
+  sample["net"] = {{"interface", "enp65s0f0np0"}, {"kind", "ethernet"}, {"name", "enp65s0f0np0"},
+                   {"ip", "10.20.30.40"},         {"rx", 123456789},    {"tx", 98765432}};
+  JsonValue byCpu = JsonValue::array();
+  JsonValue byMemory = JsonValue::array();
+  for (int i = 0; i < 5; ++i) {
+    const SystemStatsWire::Proc proc{40000 + i, 0, 9731.25 / (i + 1), 91234567890LL / (i + 1)};
+    const std::string name = "render-worker-" + std::to_string(i) + "-" + std::string(160, 'x');
+    byCpu.push_back(SystemStatsWire::entry(proc, name));
+    byMemory.push_back(SystemStatsWire::entry(proc, name + "/cache"));
+  }
+  sample["top"] = {{"cpu", byCpu}, {"memory", byMemory}};
+  sample["self"] = {{"cpu", 1.2}, {"memory", 48234496}};
+  sample["stream"] = {{"on", true},         {"path", "direct"}, {"fps", 60},   {"mbps", 18.4},
+                      {"targetMbps", 20.0}, {"maxMbps", 40.0},  {"w", 1920},   {"h", 1080},
+                      {"codec", "H.264"},   {"rtt", 4},         {"scale", 1.0}};
+  return sample;
+}
+
+double secondsFor(const std::function<std::size_t()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t bytes = 0;
+  for (int i = 0; i < 50; ++i) bytes += run();
+  benchmark::DoNotOptimize(bytes);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+const JsonValue& sample() {
+  static const JsonValue value = recordedSample();
+  return value;
+}
+
+std::size_t ours() { return SystemStatsWire::encode(sample(), false).size(); }
+std::size_t theirs() { return sample().dump().size(); }
+
+double interleavedRatio() {
+  secondsFor(ours);
+  secondsFor(theirs);
+  std::vector<double> ratios;
+  for (int round = 0; round < 41; ++round) {
+    const bool oursFirst = round % 2 == 0;
+    const double a = secondsFor(oursFirst ? ours : theirs);
+    const double b = secondsFor(oursFirst ? theirs : ours);
+    ratios.push_back(oursFirst ? b / a : a / b);
+  }
+  return bench::median(ratios);
+}
+
+void BM_OurEncode(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ours());
+  state.counters["bytes"] = static_cast<double>(ours());
+}
+BENCHMARK(BM_OurEncode);
+
+void BM_NlohmannDump(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(theirs());
+}
+BENCHMARK(BM_NlohmannDump);
+
+}  // namespace
+}  // namespace tessaranth
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::fflush(stdout);
+  std::fprintf(stderr, "stats-encode: sample of %zu bytes\n", tessaranth::ours());
+  std::printf("ratio stats-encode %.3f\n", tessaranth::interleavedRatio());
+  return 0;
+}

@@ -1,0 +1,226 @@
+// The statistics service in virtual time: the main queue and the statistics queue are manual
+// queues on one clock, the watchers fake sessions and the sampler reads a fake machine.
+
+#include "stats/system_stats_service.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fake_sampler_sections.h"
+#include "support/manual_queue.h"
+#include "wire/msg_type.h"
+
+namespace tessaranth::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+[[maybe_unused]] const bool kVerbose = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
+
+// A session as the service sees it: every message it is given, with the time it was given.
+class FakeWatcher final : public AgentContextClient {
+ public:
+  struct Message {
+    MsgType type;
+    JsonValue json;
+    MonoTime at;
+  };
+  FakeWatcher(std::string id, Clock& clock) : id_(std::move(id)), clock_(clock) {}
+  std::string clientId() const override { return id_; }
+  void sendAsync(MsgType type, Bytes payload) override {
+    messages.push_back({type, jsonObject(payload), clock_.now()});
+  }
+  std::vector<Message> messages;
+
+ private:
+  std::string id_;
+  Clock& clock_;
+};
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+class SystemStatsServiceTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>(clock, "main");
+  std::shared_ptr<ManualQueue> stats = std::make_shared<ManualQueue>(clock, "tessaranth.stats");
+  FakeMachine machine{clock};
+  int samplersMade = 0;
+  std::shared_ptr<SystemStatsService> service =
+      SystemStatsService::make("Desk", main, stats, [this](const std::string& name) {
+        ++samplersMade;
+        return std::make_shared<SystemSampler>(name, machine.dependencies());
+      });
+  const MonoTime start = clock->now();
+
+  std::shared_ptr<FakeWatcher> watcher(const std::string& id) {
+    return std::make_shared<FakeWatcher>(id, *clock);
+  }
+  static SystemStatsService::Peer peer(const std::shared_ptr<FakeWatcher>& watcher,
+                                       bool relayed = false) {
+    return {watcher->clientId(), "10.0.0." + watcher->clientId(), relayed, watcher};
+  }
+  void request(const SystemStatsService::Peer& peer, Bytes payload) {
+    service->request(peer, payload);
+    main->runUntilIdle();
+  }
+  // The statistics queue takes its samples, then the main queue delivers them.
+  void sample() {
+    stats->runUntilIdle();
+    main->runUntilIdle();
+  }
+  // Virtual time to `offset` after the start, with the main queue's ticks on the way.
+  void until(Duration offset) { main->advance(start + offset - clock->now()); }
+  double secondsOf(MonoTime at) const { return toSeconds(at - start); }
+};
+
+TEST_F(SystemStatsServiceTest, AWatchRequestTwiceIsOneWatcher) {
+  auto a = watcher("2");
+  ::testing::internal::CaptureStderr();
+  request(peer(a), {});
+  request(peer(a), {7});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(log, "[host] stats: 10.0.0.2 watching\n"), 1u) << log;
+  EXPECT_EQ(service->watcherCount(), 1u);
+  EXPECT_EQ(samplersMade, 1);
+  EXPECT_EQ(stats->pending(), 1u) << "one warm-up sample";
+}
+
+TEST_F(SystemStatsServiceTest, FirstMessageAfterHalfASecondAndTheSampleThenEverySecond) {
+  machine.cost = milliseconds(25);  // each reader
+  auto a = watcher("2");
+  request(peer(a), {1});
+  sample();  // the warm-up
+  EXPECT_TRUE(a->messages.empty());
+  for (int second = 0; second < 3; ++second) {
+    until(milliseconds(500 + 1000 * second));
+    sample();
+  }
+  ASSERT_EQ(a->messages.size(), 3u);
+  // Each tick's time plus its sample's: the first reuses the warm-up's sensor reading (seven
+  // readers), the second also the first's process pass (six), the third reads all eight.
+  const std::vector<double> expected = {0.675, 1.65, 2.7};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(secondsOf(a->messages[i].at), expected[i], 1e-9) << i;
+    EXPECT_EQ(a->messages[i].type, MsgType::systemStats);
+    EXPECT_EQ(a->messages[i].json["v"], 2);
+    EXPECT_EQ(a->messages[i].json["stream"], (JsonValue{{"on", false}}));
+  }
+  // The warm-up set the reference points: the first delivered sample covers an interval.
+  EXPECT_TRUE(a->messages[0].json["top"].contains("cpu"));
+  EXPECT_EQ(machine.passIntervals.front(), 0.0);
+}
+
+TEST_F(SystemStatsServiceTest, ABusyTickIsSkipped) {
+  auto a = watcher("2");
+  request(peer(a), {});
+  until(milliseconds(2500));  // ticks at 0.5, 1.5 and 2.5; the statistics queue never ran
+  EXPECT_EQ(stats->pending(), 2u) << "the warm-up and one sample, no backlog";
+  sample();
+  EXPECT_EQ(a->messages.size(), 1u);
+  until(milliseconds(3500));
+  sample();
+  EXPECT_EQ(a->messages.size(), 2u);
+}
+
+TEST_F(SystemStatsServiceTest, AReleasedSessionIsDroppedAndSamplingStops) {
+  auto a = watcher("2");
+  auto b = watcher("3");
+  request(peer(a), {});
+  request(peer(b), {});
+  until(milliseconds(500));
+  sample();
+  EXPECT_EQ(b->messages.size(), 1u);
+  b.reset();
+  until(milliseconds(1500));
+  sample();
+  EXPECT_EQ(service->watcherCount(), 1u);
+  EXPECT_EQ(a->messages.size(), 2u);
+
+  ::testing::internal::CaptureStderr();
+  a.reset();
+  until(milliseconds(2500));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "[host] stats: sampling stopped\n");
+  EXPECT_FALSE(service->sampling());
+  EXPECT_EQ(service->watcherCount(), 0u);
+  EXPECT_EQ(stats->pending(), 0u);
+  EXPECT_EQ(clock->pendingWakeups(), 0u) << "no timer left";
+}
+
+TEST_F(SystemStatsServiceTest, StopLogsAndASampleOfAnEarlierStartIsDropped) {
+  auto a = watcher("2");
+  request(peer(a), {});
+  until(milliseconds(500));  // a sample is handed out
+  ::testing::internal::CaptureStderr();
+  request(peer(a), {0, 1});  // a stop, whatever follows the 0
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "[host] stats: 10.0.0.2 stopped watching\n[host] stats: sampling stopped\n");
+  EXPECT_FALSE(service->sampling());
+
+  request(peer(a), {});  // starts over with a new sampler
+  EXPECT_EQ(samplersMade, 2);
+  sample();  // the first start's sample comes back and is thrown away
+  EXPECT_TRUE(a->messages.empty());
+  until(milliseconds(1000));
+  sample();
+  ASSERT_EQ(a->messages.size(), 1u);
+  EXPECT_NEAR(secondsOf(a->messages[0].at), 1.0, 1e-9);
+}
+
+TEST_F(SystemStatsServiceTest, AStopFromANonWatcherChangesNothing) {
+  auto a = watcher("2");
+  auto b = watcher("3");
+  request(peer(a), {});
+  ::testing::internal::CaptureStderr();
+  request(peer(b), {0});
+  service->stop(peer(b));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(service->watcherCount(), 1u);
+  EXPECT_TRUE(service->sampling());
+}
+
+TEST_F(SystemStatsServiceTest, EachWatcherGetsTheSameFiguresWithItsOwnStream) {
+  service->setStreamInfo([](const SystemStatsService::Peer& peer) {
+    JsonValue stream = {{"on", peer.id == "2"}, {"path", peer.relayed ? "relay" : "direct"}};
+    return stream;
+  });
+  auto a = watcher("2");
+  auto b = watcher("3");
+  request(peer(a), {});
+  request(peer(b, true), {});
+  until(milliseconds(500));
+  sample();
+  ASSERT_EQ(a->messages.size(), 1u);
+  ASSERT_EQ(b->messages.size(), 1u);
+  JsonValue first = a->messages[0].json;
+  JsonValue second = b->messages[0].json;
+  EXPECT_EQ(first["stream"], (JsonValue{{"on", true}, {"path", "direct"}}));
+  EXPECT_EQ(second["stream"], (JsonValue{{"on", false}, {"path", "relay"}}));
+  first.erase("stream");
+  second.erase("stream");
+  EXPECT_EQ(first, second);
+}
+
+TEST_F(SystemStatsServiceTest, GoingAwayWithASampleInFlight) {
+  auto a = watcher("2");
+  request(peer(a), {});
+  until(milliseconds(500));
+  service.reset();
+  sample();  // the sample finds no service to deliver to
+  EXPECT_TRUE(a->messages.empty());
+  EXPECT_EQ(clock->pendingWakeups(), 0u);
+}
+
+}  // namespace
+}  // namespace tessaranth::test
