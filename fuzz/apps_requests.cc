@@ -38,7 +38,7 @@ void checkRequests(ByteView payload) {
 void checkIcon(ByteView payload) {
   try {
     const AppIcon icon = AppsMsg::parseIcon(payload);
-    const std::string shown = printable(icon.key);
+    const std::string shown = printable(icon.key, kWholeText);
     if (shown.size() > 0xFFFF) return;
     FUZZ_CHECK(AppsMsg::parseIcon(AppsMsg::icon(icon.key, icon.png)) == (AppIcon{shown, icon.png}));
   } catch (const WireError& error) {
@@ -61,7 +61,7 @@ void checkThumb(ByteView payload) {
 // The payload as system text (an app name, a window title) in the written messages.
 void checkText(ByteView payload) {
   const std::string text(payload.begin(), payload.end());
-  const std::string shown = printable(text);
+  const std::string shown = printable(text, kWholeText);
 
   const auto running = parseJson(AppsMsg::running({{text, text, 1, true, false, text}}));
   FUZZ_CHECK(running && running->is_array() && running->size() == 1);
