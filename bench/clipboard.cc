@@ -69,7 +69,8 @@ void run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (pasteboard->changeCount() == before) {
-      throw std::runtime_error("the other application's copy was never seen");
+      throw std::runtime_error("the other application's copy of round " + std::to_string(round) +
+                               " was never seen");
     }
     auto start = Clock::now();
     exchange->pollClipboard();
