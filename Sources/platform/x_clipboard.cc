@@ -240,6 +240,9 @@ std::int64_t XClipboard::Impl::acquire() {
   ownSequence = xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME).sequence;
   haveOwnSequence = true;
   xcb_flush(c);
+  // The flush may have read events into XCB's queue on this (the caller's) thread: the event
+  // thread looks there once more.
+  wake.notify();
   return ++changeCount;
 }
 
@@ -331,6 +334,14 @@ void XClipboard::Impl::run() {
     {
       std::lock_guard lock(mutex);
       if (!job && !jobs.empty()) timeout = 0;
+    }
+    // A reply or a flush above (or a caller's write on its own thread) may have read events off
+    // the socket into XCB's queue, where poll() cannot see them: they are handled now, and the
+    // loop goes round again at once, or an owner change could wait unseen for the next wake-up.
+    while (auto* event = xcb_poll_for_queued_event(c)) {
+      handle(event);
+      std::free(event);
+      timeout = 0;
     }
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
     ::poll(fds, 2, timeout);

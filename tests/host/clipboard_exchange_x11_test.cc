@@ -39,11 +39,19 @@ bool eventually(Condition condition) {
 }
 
 // The exchange over the real X CLIPBOARD, with another X client as the other application on this
-// computer. The main queue runs in virtual time; the X layer in real time.
+// computer. The main queue runs in virtual time; the X layer in real time. Nothing here measures
+// time: the waits for the other application are bounds, generous for a loaded machine, and how
+// long a silent owner holds a poll up is measured by bench/clipboard.cc.
 class ClipboardExchangeX11Test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto opened = XClipboard::open(testDisplay(), {.timeout = std::chrono::milliseconds(300)});
+  void SetUp() override { open(kAnswerBound); }
+
+  // (Re)makes the pasteboard and the exchange; callers wait at most `timeout` for an answer.
+  void open(std::chrono::milliseconds timeout) {
+    exchange.reset();
+    injector.reset();
+    pasteboard.reset();
+    auto opened = XClipboard::open(testDisplay(), {.timeout = timeout});
     auto* failure = std::get_if<XUnavailable>(&opened);
     ASSERT_FALSE(failure) << failure->message();
     pasteboard =
@@ -71,6 +79,8 @@ class ClipboardExchangeX11Test : public ::testing::Test {
     return std::move(sent);
   }
 
+  static constexpr std::chrono::milliseconds kAnswerBound{5000};
+
   XClipboardLock lock;
   XClipboardPeer other{testDisplay()};
   std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>();
@@ -97,7 +107,8 @@ TEST_F(ClipboardExchangeX11Test, AnotherApplicationsCopiesGoToThePeerImagesLarge
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].first, MsgType::clipboardImageOut);
   EXPECT_EQ(out[0].second, image);
-  EXPECT_EQ(other.incrServed(), 1);
+  // The owner counts the transfer once it sees our last delete, on its own thread.
+  EXPECT_TRUE(eventually([&] { return other.incrServed() == 1; })) << other.incrServed();
 
   before = pasteboard->changeCount();
   other.own(
@@ -166,27 +177,33 @@ TEST_F(ClipboardExchangeX11Test, APasteGivesBackTheOtherApplicationsRealTargets)
 }
 
 TEST_F(ClipboardExchangeX11Test, AnOwnerThatNeverAnswersDoesNotHoldThePollUp) {
+  // A short wait: a silent owner costs each caller this much, and nothing here answers anyway.
+  open(std::chrono::milliseconds(300));
   auto before = pasteboard->changeCount();
   other.own({{"UTF8_STRING", bytesOf("never served")}}, {.answers = false});
   ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() != before; }));
-  auto start = Steady::now();
+  // The poll gives up on the silent owner and sends nothing.
   EXPECT_THAT(poll(), IsEmpty());
-  EXPECT_LT(Steady::now() - start, std::chrono::seconds(2));
 
-  // A paste meanwhile snapshots nothing of the silent owner and still pastes.
-  start = Steady::now();
+  // A paste meanwhile snapshots nothing of the silent owner and still pastes: the text is
+  // served, and the paste chord follows.
   exchange->paste("pasted", false);
   main->runUntilIdle();
-  EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(200));
   // Our ownership reaches the server on our own connection; until it has, the request may
   // still go to the previous owner (which may be one that never answers).
   auto pasted = other.convert("UTF8_STRING");
   for (int attempt = 0; !pasted && attempt < 2; ++attempt) pasted = other.convert("UTF8_STRING");
   ASSERT_TRUE(pasted);
   EXPECT_EQ(pasted->data, bytesOf("pasted"));
+  EXPECT_THAT(sink->take(), ElementsAre(KeyDown(37), KeyDown(55), KeyUp(55), KeyUp(37)));
   main->advance(seconds(1.2));
-  EXPECT_FALSE(other.convert("UTF8_STRING")) << "the silent owner's content was never had";
+  // Nothing was kept to put back, so the pasted text goes; our X thread gives the selection up
+  // after the main queue asked, so the other application may still see it for a moment.
+  EXPECT_TRUE(eventually([&] { return !other.convert("UTF8_STRING"); }))
+      << "the silent owner's content was never had, and the pasted text stayed";
 
+  // An owner that answers is heard again, with the usual bound for its answer.
+  open(kAnswerBound);
   before = pasteboard->changeCount();
   other.own({{"UTF8_STRING", bytesOf("answered")}});
   EXPECT_THAT(pollAfterChange(before),

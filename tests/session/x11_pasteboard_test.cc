@@ -74,7 +74,8 @@ TEST_F(X11PasteboardTest, ReadsAnotherOwnersTextAndAnImageLargerThanOneRequest) 
   auto png = ClipboardContent::png(*pasteboard);
   ASSERT_TRUE(png);
   EXPECT_EQ(*png, image);
-  EXPECT_EQ(peer_.incrServed(), 1);
+  // The owner counts the transfer once it sees our last delete, on its own thread.
+  EXPECT_TRUE(eventually([&] { return peer_.incrServed() == 1; })) << peer_.incrServed();
   EXPECT_FALSE(ClipboardContent::isPrivate(*pasteboard));
 }
 
@@ -127,14 +128,14 @@ TEST_F(X11PasteboardTest, AnOwnerThatNeverAnswersCostsOneTimeoutPerChange) {
   peer_.own({{"UTF8_STRING", bytesOf("never sent")}}, {.answers = false});
   ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() != before; }));
 
-  auto start = Clock::now();
+  // The first read asks the owner and gives up; how long that takes is bench/clipboard.cc's.
   EXPECT_TRUE(pasteboard->types().empty());
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-  // The owner already failed to answer at this change: later reads give up at once.
-  start = Clock::now();
+  EXPECT_TRUE(eventually([&] { return peer_.requestsSeen() >= 1; }));
+  const int asked = peer_.requestsSeen();
+  // The owner already failed to answer at this change: later reads give up without asking.
   EXPECT_FALSE(pasteboard->string());
   EXPECT_FALSE(pasteboard->data("image/png"));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_EQ(peer_.requestsSeen(), asked);
 
   // A new copy by an answering owner is read again.
   auto silent = pasteboard->changeCount();

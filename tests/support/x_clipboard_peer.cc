@@ -87,6 +87,7 @@ struct XClipboardPeer::Impl {
   std::thread thread;
   std::atomic<bool> stop{false};
   std::atomic<int> incrDone{0};
+  std::atomic<int> requests{0};
   std::mutex mutex;
   std::map<std::string, std::vector<std::uint8_t>> entries;
   Serving options;
@@ -102,6 +103,7 @@ struct XClipboardPeer::Impl {
       while (auto* event = xcb_poll_for_event(serving.c)) {
         auto type = event->response_type & 0x7f;
         if (type == XCB_SELECTION_REQUEST) {
+          ++requests;
           serve(reinterpret_cast<xcb_selection_request_event_t*>(event), clipboard, targets, incr);
         } else if (type == XCB_PROPERTY_NOTIFY) {
           progress(reinterpret_cast<xcb_property_notify_event_t*>(event));
@@ -206,6 +208,7 @@ void XClipboardPeer::own(std::map<std::string, std::vector<std::uint8_t>> entrie
 }
 
 int XClipboardPeer::incrServed() const { return impl_->incrDone.load(); }
+int XClipboardPeer::requestsSeen() const { return impl_->requests.load(); }
 
 std::size_t XClipboardPeer::maxRequestBytes() const {
   return std::size_t{xcb_get_setup(impl_->reading.c)->maximum_request_length} * 4;

@@ -33,6 +33,8 @@ class XClipboardPeer {
   }
   // INCR transfers served to the end so far.
   int incrServed() const;
+  // Selection requests that reached the owner so far, answered or not.
+  int requestsSeen() const;
 
   struct Converted {
     std::string type;

@@ -1,0 +1,108 @@
+// The clipboard exchange against an owner that never answers: another application owns the X
+// CLIPBOARD and ignores every request. How long one poll of the exchange takes (it may wait once
+// for the owner, no longer than the pasteboard's 300 ms answer wait), and how long a paste for the
+// peer takes meanwhile (it must not wait for that owner at all), and how long a second read of
+// the same copy takes (it gives up at once). The tests check only what happens; these are the
+// times.
+//
+// Prints `latency clipboard-poll-silent-owner <median ms> <p95 ms>`,
+// `latency clipboard-reread-silent-owner ...` and `latency clipboard-paste-silent-owner ...`. Needs
+// the test display's folder in TESSARANTH_TEST_XVFB_DIR (scripts/run-bench.sh starts the server and
+// sets it).
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "host/clipboard_exchange.h"
+#include "report.h"
+#include "session/input_injector.h"
+#include "session/x11_pasteboard.h"
+#include "support/manual_queue.h"
+#include "support/recording_event_sink.h"
+#include "support/test_display.h"
+#include "support/x_clipboard_peer.h"
+
+namespace tessaranth {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kAnswerWait{300};
+constexpr int kRounds = 12;
+
+double millisSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void run() {
+  test::XClipboardLock lock;
+  test::XClipboardPeer other(test::testDisplay());
+  auto opened = XClipboard::open(test::testDisplay(), {.timeout = kAnswerWait});
+  if (auto* failure = std::get_if<XUnavailable>(&opened)) {
+    throw std::runtime_error("no clipboard: " + failure->message());
+  }
+  auto pasteboard =
+      std::make_shared<X11Pasteboard>(std::move(std::get<std::unique_ptr<XClipboard>>(opened)));
+  auto main = std::make_shared<test::ManualQueue>();
+  auto injector = InputInjector::make(main, std::make_unique<test::RecordingEventSink>());
+  auto exchange =
+      ClipboardExchange::make(*main, pasteboard, injector,
+                              {.livePeer = [] { return ClipboardExchange::LivePeer{true}; },
+                               .sendToLive = [](MsgType, Bytes) {}});
+
+  std::vector<double> polls;
+  std::vector<double> rereads;
+  std::vector<double> pastes;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto before = pasteboard->changeCount();
+    other.own({{"UTF8_STRING", bytesOf("never served " + std::to_string(round))}},
+              {.answers = false});
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (pasteboard->changeCount() == before && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (pasteboard->changeCount() == before) {
+      throw std::runtime_error("the other application's copy of round " + std::to_string(round) +
+                               " was never seen");
+    }
+    auto start = Clock::now();
+    exchange->pollClipboard();
+    polls.push_back(millisSince(start));
+    // The owner already failed to answer at this change: a read gives up at once.
+    start = Clock::now();
+    pasteboard->string();
+    rereads.push_back(millisSince(start));
+
+    start = Clock::now();
+    exchange->paste("pasted", false);
+    main->runUntilIdle();
+    pastes.push_back(millisSince(start));
+    // The paste's restore, so that the next round starts from the other application's copy.
+    main->advance(std::chrono::seconds(2));
+  }
+  std::printf("note: the pasteboard waits at most %lld ms for another owner's answer\n",
+              static_cast<long long>(kAnswerWait.count()));
+  bench::printLatency("clipboard-poll-silent-owner", polls);
+  bench::printLatency("clipboard-reread-silent-owner", rereads);
+  bench::printLatency("clipboard-paste-silent-owner", pastes);
+}
+
+}  // namespace
+}  // namespace tessaranth
+
+int main() {
+  try {
+    tessaranth::run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_clipboard: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
