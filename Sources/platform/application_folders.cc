@@ -46,23 +46,25 @@ std::optional<fs::path> findIn(const fs::path& folder, std::string_view rest, in
   return std::nullopt;
 }
 
-// The ".desktop" files at or below `folder` (at `level`), in path order.
+// The ".desktop" files at or below `folder` (at `level`): its own files in name order, then those
+// of its subfolders in name order, the order in which find() tries them.
 void walk(const fs::path& folder, int level, std::vector<fs::path>& files) {
   std::error_code error;
   std::vector<fs::path> children;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const auto name = it->path().filename().string();
-    if (isPlainName(name)) children.push_back(it->path());
+    if (isPlainName(it->path().filename().string())) children.push_back(it->path());
   }
   std::sort(children.begin(), children.end());
-  for (const auto& child : children) {
+  std::vector<fs::path> folders;
+  for (auto& child : children) {
     const auto name = child.filename().string();
     if (name.size() > kSuffix.size() && name.ends_with(kSuffix) && isRegularFile(child)) {
-      files.push_back(child);
+      files.push_back(std::move(child));
     } else if (level < ApplicationFolders::kMaxLevel && isRealFolder(child)) {
-      walk(child, level + 1, files);
+      folders.push_back(std::move(child));
     }
   }
+  for (const auto& sub : folders) walk(sub, level + 1, files);
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ class ApplicationFolders {
     bool operator==(const Entry&) const = default;
   };
   // Every ".desktop" file down to kMaxLevel below the folders, by XDG precedence: the first file
-  // of each id decides, folders in order, sorted by path within one. Dot names and linked
-  // folders are skipped; a file may be a link that leads to a regular file.
+  // of each id decides, folders in order and, within one, the file that find() takes. Dot names
+  // and linked folders are skipped; a file may be a link that leads to a regular file.
   std::vector<Entry> entries() const;
 
  private:

@@ -299,10 +299,18 @@ struct XDesktopLayer::Impl {
     if (due.empty()) return;
     for (const auto& request : due) {
       switch (request.kind) {
-        case Request::Kind::activate:
+        case Request::Kind::activate: {
+          // openbox only lights up a window on another desktop that asks to be active, so the
+          // switch to its desktop is asked for first.
+          const auto* client = model->client(request.value);
+          if (client && !client->onDesktop(model->currentDesktop) &&
+              model->takesShowDesktop(*client->desktop)) {
+            ewmh->sendToRoot(x->root(), EwmhAtom::netCurrentDesktop, {*client->desktop, time});
+          }
           ewmh->sendToRoot(request.value, EwmhAtom::netActiveWindow,
                            {Ewmh::kSourcePager, time, model->activeWindow.value_or(0)});
           break;
+        }
         case Request::Kind::showDesktop:
           ewmh->sendToRoot(x->root(), EwmhAtom::netCurrentDesktop, {request.value, time});
           break;
