@@ -119,8 +119,8 @@ struct DesktopWorkspace::State {
       for (const auto& [token, observer] : observers) targets.push_back(observer);
     }
     for (const auto& event : events) {
-      for (const auto& [target, observer] : targets) {
-        target->async([observer, event] { observer(event); });
+      for (const auto& target : targets) {
+        target.first->async([observer = target.second, event] { observer(event); });
       }
     }
   }

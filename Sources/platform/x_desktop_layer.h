@@ -24,6 +24,7 @@ class XDesktopLayer final : public DesktopLayer {
   using Result = XConnection::Result<std::shared_ptr<XDesktopLayer>>;
 
   // The session's display: "not available on Wayland" under Wayland, or another XUnavailable.
+  // Connecting waits for the server, so owners open the layer on a worker queue.
   static Result openSession(Log log);
   // A named display such as ":3".
   static Result open(const std::string& displayName, Log log);

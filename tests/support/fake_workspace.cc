@@ -16,8 +16,8 @@ void FakeWorkspace::emit(const WorkspaceEvent& event) {
     std::lock_guard lock(mutex_);
     for (const auto& [token, observer] : observers_) targets.push_back(observer);
   }
-  for (auto& [queue, observer] : targets) {
-    queue->async([observer, event] { observer(event); });
+  for (const auto& target : targets) {
+    target.first->async([observer = target.second, event] { observer(event); });
   }
 }
 
