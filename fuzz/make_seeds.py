@@ -530,5 +530,36 @@ seed("apps_requests", "icon-bad-key", struct.pack(">H", 3) + b"\xe2\x82\x01")
 seed("apps_requests", "thumb", struct.pack(">IIHHB", 4969, 1, 560, 350, 1) + b"\xff\xd8\xff\xd9")
 seed("apps_requests", "thumb-head", struct.pack(">IIHHB", 1, 2, 3, 4, 0))
 seed("apps_requests", "title-bytes", b"Inbox \xc3(2)\n\x7f")
+
+# Window properties: the format byte, the type atom (little-endian, as on the test machines) and
+# the value; 300 and 301 stand for UTF8_STRING and WM_STATE. Whole inputs also read as X-Resource
+# replies: the 32-byte header with the number of values, then client, mask, length and items.
+def xprop(fmt, kind, value):
+    return bytes([fmt]) + struct.pack("<I", kind) + value
+
+
+def res_reply(*values):
+    body = b"".join(struct.pack("<III", client, mask, len(items) * 4) +
+                    b"".join(struct.pack("<I", i) for i in items)
+                    for client, mask, items in values)
+    return struct.pack("<BBHII20x", 1, 0, 7, len(body) // 4, len(values)) + body
+
+
+for name, data in [
+        ("net-wm-name", xprop(8, 300, "Übersicht — notes.txt".encode())),
+        ("wm-name-latin1", xprop(8, 31, b"caf\xe9 \xff\0rest")),
+        ("wm-class", xprop(8, 31, b"gnome-terminal-server\0Gnome-terminal\0")),
+        ("wm-class-one", xprop(8, 31, b"xterm")),
+        ("atoms", xprop(32, 4, struct.pack("<3I", 301, 302, 303))),
+        ("windows-cut", xprop(32, 33, struct.pack("<2I", 0x400001, 0x400002) + b"\x01")),
+        ("wm-state", xprop(32, 301, struct.pack("<2I", 3, 0))),
+        ("wm-hints", xprop(32, 35, struct.pack("<9I", 1 | 2 | 64 | 256, 1, 3, 0, 0, 0, 0, 0,
+                                                0x400001))),
+        ("wm-hints-short", xprop(32, 35, struct.pack("<I", 64))),
+        ("res-pid", res_reply((0x400000, 2, [4242]))),
+        ("res-two", res_reply((0x400000, 1, [0x400000]), (0x400000, 2, [77]))),
+        ("res-lying-length", res_reply((0x400000, 2, [5]))[:40] + struct.pack("<I", 4000))]:
+    seed("x_properties", name, data)
+
 # An escaped "%" outside quotes once left a field code in the arguments.
 regression("desktop_entry", "escaped-percent", "[Desktop Entry]\nExec=prog a\\\\%c \\\\%%f\n")

@@ -15,7 +15,7 @@ PACKAGES=(
   # platform: X11 through XCB, keyboard maps, the system bus
   libxcb1-dev libxcb-xtest0-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libxcb-randr0-dev libxcb-composite0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
-  libxcb-dpms0-dev xkb-data libsystemd-dev
+  libxcb-dpms0-dev libxcb-res0-dev xkb-data libsystemd-dev
   # files: the system's MIME table, and xdg-open for showing a folder without a file manager service
   media-types xdg-utils
   # stream: x264 / x265 encoders, FFmpeg's scaler and decoders, PNG cursor shapes, PulseAudio

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 namespace tessaranth {
 
@@ -43,6 +44,27 @@ std::optional<fs::path> findIn(const fs::path& folder, std::string_view rest, in
     if (auto found = findIn(sub, rest.substr(dash + 1), level + 1)) return found;
   }
   return std::nullopt;
+}
+
+// The ".desktop" files at or below `folder` (at `level`): its own files in name order, then those
+// of its subfolders in name order, the order in which find() tries them.
+void walk(const fs::path& folder, int level, std::vector<fs::path>& files) {
+  std::error_code error;
+  std::vector<fs::path> children;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (isPlainName(it->path().filename().string())) children.push_back(it->path());
+  }
+  std::sort(children.begin(), children.end());
+  std::vector<fs::path> folders;
+  for (auto& child : children) {
+    const auto name = child.filename().string();
+    if (name.size() > kSuffix.size() && name.ends_with(kSuffix) && isRegularFile(child)) {
+      files.push_back(std::move(child));
+    } else if (level < ApplicationFolders::kMaxLevel && isRealFolder(child)) {
+      folders.push_back(std::move(child));
+    }
+  }
+  for (const auto& sub : folders) walk(sub, level + 1, files);
 }
 
 }  // namespace
@@ -97,6 +119,20 @@ std::optional<std::string> ApplicationFolders::idOf(const fs::path& file) const 
     return id;
   }
   return std::nullopt;
+}
+
+std::vector<ApplicationFolders::Entry> ApplicationFolders::entries() const {
+  std::vector<Entry> result;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& folder : folders_) {
+    std::vector<fs::path> files;
+    walk(folder, 1, files);
+    for (auto& file : files) {
+      auto id = idOf(file);
+      if (id && seen.insert(*id).second) result.push_back(Entry{std::move(*id), std::move(file)});
+    }
+  }
+  return result;
 }
 
 std::optional<fs::path> ApplicationFolders::find(std::string_view id) const {

@@ -36,6 +36,17 @@ class ApplicationFolders {
   // tried first. The file itself may be a link; it must lead to a regular file.
   std::optional<std::filesystem::path> find(std::string_view id) const;
 
+  // One entry a walk of the folders found.
+  struct Entry {
+    std::string id;
+    std::filesystem::path file;
+    bool operator==(const Entry&) const = default;
+  };
+  // Every ".desktop" file down to kMaxLevel below the folders, by XDG precedence: the first file
+  // of each id decides, folders in order and, within one, the file that find() takes. Dot names
+  // and linked folders are skipped; a file may be a link that leads to a regular file.
+  std::vector<Entry> entries() const;
+
  private:
   std::vector<std::filesystem::path> folders_;
 };

@@ -22,7 +22,8 @@ class DesktopControl {
   virtual bool toggleShowingDesktop() = 0;
   // Asks for the desktop `delta` places from the current one; nothing past the first or last.
   virtual bool moveDesktop(int delta) = 0;
-  // Iconifies the active window, or every window of the active window's process.
+  // Iconifies the active window, or every client of the active window's process (by the desktop
+  // layer's pid rule: X-Resource's client id, else _NET_WM_PID).
   virtual bool iconifyActiveWindow() = 0;
   virtual bool iconifyActiveApp() = 0;
   // Toggles _NET_WM_STATE_FULLSCREEN on the active window.

@@ -3,6 +3,7 @@
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
+#include <xcb/res.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -16,9 +17,9 @@
 namespace tessaranth {
 namespace {
 
-constexpr std::array kAllExtensions = {XExtension::xtest,  XExtension::shm,
-                                       XExtension::damage, XExtension::xfixes,
-                                       XExtension::randr,  XExtension::composite};
+constexpr std::array kAllExtensions = {XExtension::xtest,  XExtension::shm,   XExtension::damage,
+                                       XExtension::xfixes, XExtension::randr, XExtension::composite,
+                                       XExtension::res};
 
 xcb_extension_t* extensionId(XExtension extension) {
   switch (extension) {
@@ -34,6 +35,8 @@ xcb_extension_t* extensionId(XExtension extension) {
       return &xcb_randr_id;
     case XExtension::composite:
       return &xcb_composite_id;
+    case XExtension::res:
+      return &xcb_res_id;
   }
   return nullptr;
 }
@@ -82,6 +85,8 @@ std::string_view extensionName(XExtension extension) {
       return "RANDR";
     case XExtension::composite:
       return "Composite";
+    case XExtension::res:
+      return "X-Resource";
   }
   return "?";
 }
@@ -135,12 +140,15 @@ XConnection::XConnection(xcb_connection_t* connection, std::string displayName, 
   std::optional<xcb_damage_query_version_cookie_t> damage;
   std::optional<xcb_randr_query_version_cookie_t> randr;
   std::optional<xcb_composite_query_version_cookie_t> composite;
+  std::optional<xcb_res_query_version_cookie_t> res;
   if (has(XExtension::xtest)) xtest = xcb_test_get_version(connection_, 2, 2);
   if (has(XExtension::shm)) shm = xcb_shm_query_version(connection_);
   if (has(XExtension::xfixes)) xfixes = xcb_xfixes_query_version(connection_, 6, 0);
   if (has(XExtension::damage)) damage = xcb_damage_query_version(connection_, 1, 1);
   if (has(XExtension::randr)) randr = xcb_randr_query_version(connection_, 1, 6);
   if (has(XExtension::composite)) composite = xcb_composite_query_version(connection_, 0, 4);
+  // Client ids (the pid behind a window) came with version 1.2.
+  if (extensionMask_ & bit(XExtension::res)) res = xcb_res_query_version(connection_, 1, 2);
 
   // Only the negotiation matters; the replies themselves are not needed.
   if (xtest) std::free(xcb_test_get_version_reply(connection_, *xtest, nullptr));
@@ -154,11 +162,21 @@ XConnection::XConnection(xcb_connection_t* connection, std::string displayName, 
                                (reply->major_version == 1 && reply->minor_version >= 5));
   }
   if (composite) std::free(xcb_composite_query_version_reply(connection_, *composite, nullptr));
+  if (res) {
+    XcbReply<xcb_res_query_version_reply_t> reply(
+        xcb_res_query_version_reply(connection_, *res, nullptr));
+    clientIds_ = reply && (reply->server_major > 1 ||
+                           (reply->server_major == 1 && reply->server_minor >= 2));
+  }
 }
 
 XConnection::~XConnection() { xcb_disconnect(connection_); }
 
-bool XConnection::has(XExtension extension) const { return extensionMask_ & bit(extension); }
+bool XConnection::has(XExtension extension) const {
+  // X-Resource before 1.2 cannot name a window's process, which is all it is used for.
+  if (extension == XExtension::res && !clientIds_) return false;
+  return extensionMask_ & bit(extension);
+}
 
 std::optional<XUnavailable> XConnection::require(
     std::initializer_list<XExtension> extensions) const {

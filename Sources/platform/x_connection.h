@@ -36,8 +36,9 @@ struct XUnavailable {
   std::string message() const;
 };
 
-// The extensions the capture, input, window and display layers rely on.
-enum class XExtension { xtest, shm, damage, xfixes, randr, composite };
+// The extensions the capture, input, window and display layers rely on. X-Resource names the
+// process behind a window.
+enum class XExtension { xtest, shm, damage, xfixes, randr, composite, res };
 // The protocol name of an extension ("XTEST", "MIT-SHM", ...).
 std::string_view extensionName(XExtension extension);
 
@@ -93,6 +94,7 @@ class XConnection {
   int screenHeight_ = 0;
   std::uint32_t extensionMask_ = 0;
   bool randrMonitors_ = false;
+  bool clientIds_ = false;
 };
 
 }  // namespace tessaranth

@@ -11,16 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/ewmh.h"
 #include "platform/xcb_reply.h"
 
 namespace tessaranth {
 
 namespace {
 
-constexpr std::uint32_t kIconicState = 3;
 constexpr std::uint32_t kToggle = 2;
-// Client messages from a pager or similar tool, as EWMH names the source indication.
-constexpr std::uint32_t kSourcePager = 2;
 
 }  // namespace
 
@@ -34,66 +32,34 @@ std::optional<std::uint32_t> neighbourDesktop(std::uint32_t current, std::uint32
 struct XDesktopControl::Impl {
   std::unique_ptr<XConnection> x;
   std::shared_ptr<SystemBus> bus;
+  std::optional<Ewmh> atoms;
 
   xcb_connection_t* c() const { return x->raw(); }
 
-  xcb_atom_t atom(const char* name) {
-    XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        c(), xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(std::string(name).size()), name),
-        nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  // Interned on first use, on the input queue, so that making the control waits for nothing.
+  const Ewmh& ewmh() {
+    if (!atoms) atoms.emplace(*x);
+    return *atoms;
   }
 
-  // The 32-bit values of a CARDINAL or WINDOW property; empty when absent.
-  std::vector<std::uint32_t> cardinals(xcb_window_t window, const char* name, xcb_atom_t type) {
-    auto property = atom(name);
-    if (property == XCB_ATOM_NONE) return {};
-    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c(), xcb_get_property(c(), 0, window, property, type, 0, 4096), nullptr));
-    if (!reply || reply->format != 32) return {};
-    const int length = xcb_get_property_value_length(reply.get());
-    if (length < 4) return {};
-    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-    std::vector<std::uint32_t> result(static_cast<std::size_t>(length) / 4);
-    std::copy_n(values, result.size(), result.begin());
-    return result;
-  }
-
-  std::optional<std::uint32_t> cardinal(xcb_window_t window, const char* name, xcb_atom_t type) {
-    auto values = cardinals(window, name, type);
+  std::optional<std::uint32_t> cardinal(EwmhAtom name) {
+    auto values = ewmh().items(x->root(), name, XCB_ATOM_CARDINAL);
     if (values.empty()) return std::nullopt;
     return values.front();
   }
 
-  std::optional<xcb_window_t> activeWindow() {
-    auto window = cardinal(x->root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
-    if (!window || *window == XCB_WINDOW_NONE) return std::nullopt;
-    return *window;
+  bool send(xcb_window_t window, EwmhAtom type, const Ewmh::ClientMessage& data) {
+    return ewmh().sendToRootChecked(window, type, data);
   }
 
-  bool send(xcb_window_t window, const char* type, std::array<std::uint32_t, 5> data) {
-    auto typeAtom = atom(type);
-    if (typeAtom == XCB_ATOM_NONE) return false;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = typeAtom;
-    for (std::size_t i = 0; i < data.size(); ++i) event.data.data32[i] = data[i];
-    auto cookie = xcb_send_event_checked(
-        c(), 0, x->root(),
-        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-        reinterpret_cast<const char*>(&event));
-    XcbReply<xcb_generic_error_t> error(xcb_request_check(c(), cookie));
-    return !error;
+  bool iconify(xcb_window_t window) {
+    return send(window, EwmhAtom::wmChangeState, {Ewmh::kIconicState});
   }
-
-  bool iconify(xcb_window_t window) { return send(window, "WM_CHANGE_STATE", {kIconicState}); }
 };
 
 XDesktopControl::XDesktopControl(std::unique_ptr<XConnection> connection,
                                  std::shared_ptr<SystemBus> bus)
-    : impl_(std::make_unique<Impl>(Impl{std::move(connection), std::move(bus)})) {}
+    : impl_(std::make_unique<Impl>(Impl{std::move(connection), std::move(bus), std::nullopt})) {}
 
 XDesktopControl::~XDesktopControl() = default;
 
@@ -114,45 +80,47 @@ std::optional<XKeycode> XDesktopControl::keycodeFor(std::uint32_t keysym) {
 }
 
 bool XDesktopControl::toggleShowingDesktop() {
-  auto showing = impl_->cardinal(impl_->x->root(), "_NET_SHOWING_DESKTOP", XCB_ATOM_CARDINAL);
-  return impl_->send(impl_->x->root(), "_NET_SHOWING_DESKTOP", {showing.value_or(0) ? 0u : 1u});
+  auto showing = impl_->cardinal(EwmhAtom::netShowingDesktop);
+  return impl_->send(impl_->x->root(), EwmhAtom::netShowingDesktop,
+                     {showing.value_or(0) ? 0u : 1u});
 }
 
 bool XDesktopControl::moveDesktop(int delta) {
-  auto root = impl_->x->root();
-  auto current = impl_->cardinal(root, "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL);
-  auto count = impl_->cardinal(root, "_NET_NUMBER_OF_DESKTOPS", XCB_ATOM_CARDINAL);
+  auto current = impl_->cardinal(EwmhAtom::netCurrentDesktop);
+  auto count = impl_->cardinal(EwmhAtom::netNumberOfDesktops);
   if (!current || !count) return false;
   auto target = neighbourDesktop(*current, *count, delta);
   if (!target) return false;
-  return impl_->send(root, "_NET_CURRENT_DESKTOP", {*target, XCB_CURRENT_TIME});
+  return impl_->send(impl_->x->root(), EwmhAtom::netCurrentDesktop, {*target, XCB_CURRENT_TIME});
 }
 
 bool XDesktopControl::iconifyActiveWindow() {
-  auto active = impl_->activeWindow();
+  auto active = impl_->ewmh().activeWindow();
   return active && impl_->iconify(*active);
 }
 
 bool XDesktopControl::iconifyActiveApp() {
-  auto active = impl_->activeWindow();
+  const auto& ewmh = impl_->ewmh();
+  auto active = ewmh.activeWindow();
   if (!active) return false;
-  auto pid = impl_->cardinal(*active, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+  auto pid = ewmh.pids({*active}).front();
   if (!pid) return impl_->iconify(*active);
+  const auto clients = ewmh.clientList();
+  const auto pids = ewmh.pids(clients);
   bool any = false;
-  for (auto window : impl_->cardinals(impl_->x->root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
-    if (impl_->cardinal(window, "_NET_WM_PID", XCB_ATOM_CARDINAL) == pid) {
-      any = impl_->iconify(window) || any;
-    }
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    if (pids[i] == pid) any = impl_->iconify(clients[i]) || any;
   }
   return any;
 }
 
 bool XDesktopControl::toggleActiveFullScreen() {
-  auto active = impl_->activeWindow();
+  const auto& ewmh = impl_->ewmh();
+  auto active = ewmh.activeWindow();
   if (!active) return false;
-  auto fullScreen = impl_->atom("_NET_WM_STATE_FULLSCREEN");
+  auto fullScreen = ewmh.atom(EwmhAtom::netWmStateFullscreen);
   return fullScreen != XCB_ATOM_NONE &&
-         impl_->send(*active, "_NET_WM_STATE", {kToggle, fullScreen, 0, kSourcePager});
+         impl_->send(*active, EwmhAtom::netWmState, {kToggle, fullScreen, 0, Ewmh::kSourcePager});
 }
 
 bool XDesktopControl::displayOff() {

@@ -9,9 +9,9 @@
 
 namespace tessaranth {
 
-// The real DesktopControl: EWMH client messages to the root window (the window manager acts on
-// them), DPMS for the display, the core key map for key symbols, and logind's session Lock over
-// the system bus. Holds its own X connection. Used on the input queue only.
+// The real DesktopControl: EWMH client messages to the root window through Ewmh (the window
+// manager acts on them), DPMS for the display, the core key map for key symbols, and logind's
+// session Lock over the system bus. Holds its own X connection. Used on the input queue only.
 class XDesktopControl final : public DesktopControl {
  public:
   // `bus` may be null: locking then fails with a log line.

@@ -53,6 +53,25 @@ TEST(ApplicationFoldersTest, IdsAreThePathBelowTheFirstFolder) {
 
 class ApplicationFoldersLookupTest : public ::testing::Test {
  protected:
+  // Entries in both folders, in subfolders, past the depth limit, under dot names, behind links
+  // and two files of one id in one folder.
+  void fill() const {
+    entry(system / "org.x.Editor.desktop");
+    entry(user / "org.x.Editor.desktop");
+    entry(system / "only-system.desktop");
+    entry(system / "kde4/konsole.desktop");
+    entry(system / "a/b/c/level4.desktop");
+    entry(system / "a/b/c/d/level5.desktop");
+    entry(system / "both-flat.desktop");
+    entry(system / "both/flat.desktop");
+    entry(system / ".hidden/x.desktop");
+    entry(root / "elsewhere/linked/x.desktop");
+    fs::create_directory_symlink(root / "elsewhere/linked", system / "linked");
+    entry(root / "elsewhere/target.desktop");
+    fs::create_symlink(root / "elsewhere/target.desktop", system / "link.desktop");
+    fs::create_directories(system / "folder.desktop");
+  }
+
   test::TempFolder root{"application-folders"};
   fs::path user = root / "user/applications";
   fs::path system = root / "system/applications";
@@ -62,20 +81,7 @@ class ApplicationFoldersLookupTest : public ::testing::Test {
 };
 
 TEST_F(ApplicationFoldersLookupTest, FindsIdsByPrecedenceAndInSubfolders) {
-  entry(system / "org.x.Editor.desktop");
-  entry(user / "org.x.Editor.desktop");
-  entry(system / "only-system.desktop");
-  entry(system / "kde4/konsole.desktop");
-  entry(system / "a/b/c/level4.desktop");
-  entry(system / "a/b/c/d/level5.desktop");
-  entry(system / "both-flat.desktop");
-  entry(system / "both/flat.desktop");
-  entry(system / ".hidden/x.desktop");
-  entry(root / "elsewhere/linked/x.desktop");
-  fs::create_directory_symlink(root / "elsewhere/linked", system / "linked");
-  entry(root / "elsewhere/target.desktop");
-  fs::create_symlink(root / "elsewhere/target.desktop", system / "link.desktop");
-  fs::create_directories(system / "folder.desktop");
+  fill();
 
   struct Case {
     std::string id;
@@ -104,6 +110,21 @@ TEST_F(ApplicationFoldersLookupTest, FindsIdsByPrecedenceAndInSubfolders) {
   for (const std::string id : {"org.x.Editor", "kde4-konsole", "a-b-c-level4", "link"}) {
     EXPECT_EQ(folders.idOf(*folders.find(id)), id);
   }
+}
+
+TEST_F(ApplicationFoldersLookupTest, TheWalkListsEachIdOnceAsFindHasIt) {
+  fill();
+  using Entry = ApplicationFolders::Entry;
+  const std::vector<Entry> expected = {
+      {"org.x.Editor", user / "org.x.Editor.desktop"},
+      {"both-flat", system / "both-flat.desktop"},
+      {"link", system / "link.desktop"},
+      {"only-system", system / "only-system.desktop"},
+      {"a-b-c-level4", system / "a/b/c/level4.desktop"},
+      {"kde4-konsole", system / "kde4/konsole.desktop"},
+  };
+  EXPECT_EQ(folders.entries(), expected);
+  for (const auto& item : expected) EXPECT_EQ(folders.find(item.id), item.file) << item.id;
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(XConnectionTest, TheTestDisplayHasEveryExtensionAndOneMainMonitor) {
 
   EXPECT_TRUE(connection.healthy());
   for (auto extension : {XExtension::xtest, XExtension::shm, XExtension::damage, XExtension::xfixes,
-                         XExtension::randr, XExtension::composite}) {
+                         XExtension::randr, XExtension::composite, XExtension::res}) {
     EXPECT_TRUE(connection.has(extension)) << extensionName(extension);
   }
   EXPECT_EQ(connection.require({XExtension::xtest, XExtension::shm}), std::nullopt);

@@ -71,6 +71,22 @@ TEST_F(X11DisplaysWmTest, TheFrontWindowOfAProcessIsItsTopmostNormalWindow) {
       << (front ? front->first : 0) << ", low " << low;
 
   EXPECT_EQ(displays_.frontWindow(static_cast<std::int32_t>(::getpid())), std::nullopt);
+
+  // A process that sets no _NET_WM_PID (as openbox's own xmessage window) is known by X-Resource,
+  // and another process that claims its pid does not own its windows.
+  TestWindowsProcess anonymous(TESSARANTH_TEST_WINDOWS, testWmDisplay());
+  const std::uint32_t unnamed = anonymous.newWindow("pid=none at=100,100 size=120x90");
+  const std::uint32_t claimed =
+      stranger.newWindow("pid=" + std::to_string(anonymous.pid()) + " at=300,300 size=150x150");
+  ASSERT_TRUE(XWindowProbe::waitFor([&] { return x_.viewable(unnamed) && x_.viewable(claimed); }));
+  EXPECT_TRUE(XWindowProbe::waitFor([&] {
+    front = displays_.frontWindow(static_cast<std::int32_t>(anonymous.pid()));
+    return front && front->first == unnamed;
+  })) << "front window "
+      << (front ? front->first : 0) << ", unnamed " << unnamed;
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->second, x_.clientArea(unnamed));
+  EXPECT_EQ(front->second.width, 120);
   const auto lowFrame = displays_.frameOfWindow(low);
   ASSERT_TRUE(lowFrame);
   EXPECT_EQ(lowFrame, x_.clientArea(low));
