@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "wire/utf8.h"
 #include "wire/wire_error.h"
 
 namespace tessaranth {
@@ -151,7 +152,7 @@ TEST(FileMsgTest, LenientTextReplacesEachMaximalSubpart) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const auto& c : cases) EXPECT_EQ(FileMsg::lenientText(bytesOf(c.in)), c.out);
+  for (const auto& c : cases) EXPECT_EQ(utf8::lenientText(bytesOf(c.in)), c.out);
 }
 
 TEST(FileMsgTest, TypeBytesByDirection) {
