@@ -98,6 +98,13 @@ struct CloseText {
 std::vector<std::size_t> characterBounds(std::string_view text) {
   std::vector<std::size_t> bounds{0};
   if (text.empty()) return bounds;
+  // In ASCII only CR LF joins two bytes into one character; everything else is one byte each,
+  // and most names and descriptions are plain ASCII.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
+    for (std::size_t i = 1; i <= text.size(); ++i) bounds.push_back(i);
+    return bounds;
+  }
   UErrorCode status = U_ZERO_ERROR;
   const std::unique_ptr<UText, CloseText> utext(
       utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
