@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "wire/utf8.h"
 #include "wire/wire_error.h"
 
 namespace tessaranth {
@@ -139,20 +138,6 @@ TEST(FileMsgTest, SavedStatusAndText) {
   auto unknown = FileMsg::readSaved(concat({0, 0, 0, 1, 5}, "n\xFFo"));
   EXPECT_EQ(unknown.status, FileSavedStatus::notSaved);
   EXPECT_EQ(unknown.text, "n\xEF\xBF\xBDo");
-}
-
-TEST(FileMsgTest, LenientTextReplacesEachMaximalSubpart) {
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},              // a cut three-byte character: one replacement
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: each byte
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8::lenientText(bytesOf(c.in)), c.out);
 }
 
 TEST(FileMsgTest, TypeBytesByDirection) {

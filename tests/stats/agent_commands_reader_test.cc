@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/passwd_home.h"
 #include "support/manual_clock.h"
 #include "support/temp_folder.h"
 
@@ -226,6 +228,18 @@ TEST_F(AgentCommandsReaderTest, IsInside) {
   EXPECT_FALSE(Reader::isInside(path("missing"), project()));
   EXPECT_FALSE(Reader::isInside(project(), path("missing")));
   EXPECT_TRUE(Reader::isInside(project(), "/"));
+}
+
+TEST(AgentCommandsReaderHomeTest, HomeIsHomeWhenAbsoluteElseThePasswordDatabase) {
+  const char* saved = std::getenv("HOME");
+  const std::string before = saved == nullptr ? "" : saved;
+  ::setenv("HOME", "/somewhere/else", 1);
+  EXPECT_EQ(Reader::userHome(), "/somewhere/else");
+  ::setenv("HOME", "relative/home", 1);
+  EXPECT_EQ(Reader::userHome(), passwdHome());
+  ::unsetenv("HOME");
+  EXPECT_EQ(Reader::userHome(), passwdHome());
+  if (saved != nullptr) ::setenv("HOME", before.c_str(), 1);
 }
 
 }  // namespace
