@@ -106,10 +106,10 @@ void fixed(ByteView payload) {
 }
 
 void lenient(ByteView bytes) {
-  const std::string text = FileMsg::lenientText(bytes);
+  const std::string text = utf8::lenientText(bytes);
   FUZZ_CHECK(wellFormed(text));
   FUZZ_CHECK(text.size() <= 3 * bytes.size());
-  FUZZ_CHECK(FileMsg::lenientText(bytesOfText(text)) == text);
+  FUZZ_CHECK(utf8::lenientText(bytesOfText(text)) == text);
 }
 
 void names(fuzz::FuzzInput& input) {

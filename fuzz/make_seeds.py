@@ -563,3 +563,20 @@ for name, data in [
 
 # An escaped "%" outside quotes once left a field code in the arguments.
 regression("desktop_entry", "escaped-percent", "[Desktop Entry]\nExec=prog a\\\\%c \\\\%%f\n")
+
+for name, text in [
+        ("skill", "---\nname: pdf\ndescription: >\n  Read and fill\n  PDF forms\n---\nBody"),
+        ("command", "---\ndescription: Make a new component\nargument-hint: [name]\n---\n"
+         "Build $ARGUMENTS"),
+        ("heading", "\n# Fix the failing test\nRun the tests and fix what fails."),
+        ("quoted", "---\ndescription: \"Deploy this site\"\nother: 'x'\nlone: \"\n---\n"),
+        ("unclosed", "  ---  \nname: hidden\nnested:\n  inner: 1\n\tmore"),
+        ("crlf", "---\r\nname: x\r\ndescription: |-\r\n  a\r\n---\r\nBody\r\n"),
+        ("toml", "description = \"Write a commit message\"\nprompt = \"\"\"\n...\n\"\"\"\n"
+         "==x==y\n[table]\nprompt='a = b' # note\n"),
+        ("breaks", "a\r\nb\rc\vd\fe\u0085f\u2028g\u2029h\n\n" + "e\u0301" * 200),
+        ("names", "frontend\n" + "a" * 65 + "\n\u043f\u0440\u0438\u0432\u0435\u0442\n"
+         "\u0663\u00bd\nwith blank\na/b\n\U0001F469\u200d\U0001F467"),
+        ("cut", "a" * 4095 + "\u20ac" + "b" * 900)]:
+    seed("command_files", name, text)
+seed("command_files", "bytes", b"---\ndescription: \xff\xfe\xc3(\n---\n\xe2\x82")

@@ -11,6 +11,7 @@
 #include "wire/app_paths.h"
 #include "wire/log.h"
 #include "wire/printable.h"
+#include "wire/utf8.h"
 #include "wire/wire_error.h"
 
 namespace tessaranth {
@@ -237,8 +238,7 @@ void FileCenter::result(std::uint8_t request, std::uint8_t status) {
 }
 
 void FileCenter::openURL(ByteView payload) {
-  const auto text =
-      FileMsg::lenientText(payload.subspan(0, std::min(payload.size(), kOpenURLBytes)));
+  const auto text = utf8::lenientText(payload.subspan(0, std::min(payload.size(), kOpenURLBytes)));
   const auto url = SafeURL::openable(text);
   if (!url) {
     Log::info("files: refused a link that isn't http(s)");
@@ -259,7 +259,7 @@ void FileCenter::clipboardSet(ByteView payload) {
     return;
   }
   const bool paste = (payload[0] & 0x01) != 0;
-  std::string text = FileMsg::lenientText(payload.subspan(1));
+  std::string text = utf8::lenientText(payload.subspan(1));
   // With input switched off nothing will be set: the peer hears the refusal, not a success. The
   // owner is still told, and logs what it did not apply.
   std::uint8_t status = 0;

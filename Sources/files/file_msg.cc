@@ -1,12 +1,11 @@
 #include "files/file_msg.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "wire/byte_reader.h"
 #include "wire/byte_writer.h"
+#include "wire/utf8.h"
 #include "wire/wire_error.h"
 
 namespace tessaranth {
@@ -123,9 +122,9 @@ FileOffer FileOffer::fromPayload(ByteView payload) {
   offer.index = reader.u16();
   offer.count = reader.u16();
   const std::uint16_t nameLength = reader.u16();
-  offer.name = FileMsg::lenientText(reader.bytes(nameLength));
+  offer.name = utf8::lenientText(reader.bytes(nameLength));
   ByteView rest = reader.rest();
-  offer.mime = FileMsg::lenientText(rest.first(std::min(rest.size(), kMimeBytes)));
+  offer.mime = utf8::lenientText(rest.first(std::min(rest.size(), kMimeBytes)));
   return offer;
 }
 
@@ -189,7 +188,7 @@ Saved readSaved(ByteView payload) {
   fields.status = status == 0   ? FileSavedStatus::saved
                   : status == 1 ? FileSavedStatus::damaged
                                 : FileSavedStatus::notSaved;
-  fields.text = lenientText(reader.rest());
+  fields.text = utf8::lenientText(reader.rest());
   return fields;
 }
 
@@ -205,27 +204,6 @@ IdByte readIdByte(ByteView payload) {
   fields.id = reader.u32();
   fields.byte = reader.u8();
   return fields;
-}
-
-std::string lenientText(ByteView bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  const auto* s = bytes.data();
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    // ICU steps over one maximal subpart of an ill-formed sequence, as the Unicode standard
-    // recommends, so a cut character becomes one U+FFFD.
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      text += "\xEF\xBF\xBD";
-    } else {
-      text.append(reinterpret_cast<const char*>(s + start), static_cast<std::size_t>(i - start));
-    }
-  }
-  return text;
 }
 
 }  // namespace FileMsg

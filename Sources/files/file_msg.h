@@ -148,10 +148,6 @@ Saved readSaved(ByteView payload);
 Bytes idByte(std::uint32_t id, std::uint8_t byte);
 IdByte readIdByte(ByteView payload);
 
-// Text carried by file-transfer records: UTF-8 with every ill-formed sequence (each maximal
-// subpart) replaced by U+FFFD, never rejected.
-std::string lenientText(ByteView bytes);
-
 }  // namespace FileMsg
 
 }  // namespace tessaranth

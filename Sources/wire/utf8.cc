@@ -1,5 +1,9 @@
 #include "wire/utf8.h"
 
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 namespace tessaranth::utf8 {
@@ -47,6 +51,38 @@ char32_t decode(std::string_view text, std::size_t length) {
     value = value << 6 | (static_cast<std::uint8_t>(text[i]) & 0x3F);
   }
   return value;
+}
+
+std::string lenientText(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
+  // Well-formed runs are copied whole; only the ill-formed parts are handled one by one.
+  std::int32_t run = 0;
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c = 0;
+    // ICU steps over one maximal subpart of an ill-formed sequence, as the Unicode standard
+    // recommends, so a cut character becomes one U+FFFD.
+    U8_NEXT(s, i, length, c);
+    if (c < 0) {
+      text.append(bytes.data() + run, static_cast<std::size_t>(start - run));
+      text += "\xEF\xBF\xBD";
+      run = i;
+    }
+  }
+  text.append(bytes.data() + run, static_cast<std::size_t>(length - run));
+  return text;
+}
+
+std::string lenientText(ByteView bytes) {
+  return lenientText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace tessaranth::utf8

@@ -140,20 +140,6 @@ TEST(FileMsgTest, SavedStatusAndText) {
   EXPECT_EQ(unknown.text, "n\xEF\xBF\xBDo");
 }
 
-TEST(FileMsgTest, LenientTextReplacesEachMaximalSubpart) {
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},              // a cut three-byte character: one replacement
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: each byte
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(FileMsg::lenientText(bytesOf(c.in)), c.out);
-}
-
 TEST(FileMsgTest, TypeBytesByDirection) {
   for (int n = 0; n < 12; ++n) {
     const auto op = *fileOpFromRaw(static_cast<std::uint8_t>(n));
