@@ -580,3 +580,21 @@ for name, text in [
         ("cut", "a" * 4095 + "\u20ac" + "b" * 900)]:
     seed("command_files", name, text)
 seed("command_files", "bytes", b"---\ndescription: \xff\xfe\xc3(\n---\n\xe2\x82")
+# The phone's messages: a configuration, a frame, a state with a "display" object, an unlock
+# answer.
+seed("phone_messages", "config-hevc",
+     struct.pack(">BIIBB", 2, 1852, 1920, 1, 1) + bytes([0, 0, 0, 1, 0x40, 0x01]))
+seed("phone_messages", "config-short", struct.pack(">BII", 1, 0, 1))
+seed("phone_messages", "frame", struct.pack(">IBQ", 77, 1, 123456789) + bytes([0, 0, 0, 1, 0x65]))
+seed("phone_messages", "state-display", json.dumps({
+    "sharing": True, "name": "Fold", "locked": False, "unlock": True,
+    "display": {"w": 1968, "h": 2184, "xdpi": 373.4, "density": 420, "rotation": 5,
+                "corners": [48, 48, 52, 52], "cutout": [[1650, 40, 1730, 120], [10, 20, 5, 30]],
+                "cutoutPath": [[1650, 40, 1730, 40, 1730, 120, 1650, 120]],
+                "fold": {"bounds": [984, 0, 984, 2184], "orientation": "vertical",
+                         "state": "half", "guessed": True}}}))
+seed("phone_messages", "state-extremes", '{"display":{"w":1,"h":16384,"xdpi":1e308,'
+     '"corners":[1e308,-1e308,0,1],"cutout":[[-1e9,-1e9,1e9,1e9]],'
+     '"cutoutPath":[[1e9,1e9,-1e9,0,0,-1e9]],"fold":{"bounds":[0,-1e9,1e9,1e9],'
+     '"orientation":"horizontal"}}}')
+seed("phone_messages", "unlock-result", '{"result":"nocontrol"}')
