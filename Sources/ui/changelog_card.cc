@@ -30,11 +30,6 @@ constexpr qreal kTagLight = 5;
 constexpr qreal kDateSize = 10;
 constexpr qreal kDot = 4;
 
-QColor withAlpha(QColor color, qreal alpha) {
-  color.setAlphaF(static_cast<float>(alpha));
-  return color;
-}
-
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, bool wraps) {
   auto* label = new QLabel;
   label->setTextFormat(Qt::PlainText);

@@ -20,11 +20,6 @@ QColor litColor(const DotRing::Values& values) {
   return values.color.isValid() ? values.color : Vem::amber();
 }
 
-QColor withOpacity(QColor color, qreal opacity) {
-  color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
-  return color;
-}
-
 }  // namespace
 
 DotRing::DotRing(QWidget* parent) : QWidget(parent) {}
@@ -114,7 +109,7 @@ void DotRing::paint(QPainter& painter, const QRectF& rect, const Values& values)
     if (isLit && head == i) {
       square.adjust(-kHeadGrowth, -kHeadGrowth, kHeadGrowth, kHeadGrowth);
       dot.addEllipse(square);
-      GlowEffect::paintGlow(painter, dot, withOpacity(color, kGlowOpacity), kGlowRadius);
+      GlowEffect::paintGlow(painter, dot, fadedBy(color, kGlowOpacity), kGlowRadius);
     } else {
       dot.addEllipse(square);
     }

@@ -12,21 +12,6 @@
 
 namespace tessaranth::ui {
 
-namespace {
-
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  widget->setPalette(palette);
-}
-
-QColor withAlpha(QColor colour, qreal alpha) {
-  colour.setAlphaF(static_cast<float>(alpha));
-  return colour;
-}
-
-}  // namespace
-
 DropOverlay::DropOverlay(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);

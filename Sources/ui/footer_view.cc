@@ -25,13 +25,6 @@ constexpr qreal kAddressSize = 10;
 constexpr qreal kErrorSize = 11.5;
 constexpr qreal kErrorLight = 6;
 
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::Text, colour);
-  widget->setPalette(palette);
-}
-
 }  // namespace
 
 SiteLinks SiteLinks::current() {

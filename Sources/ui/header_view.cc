@@ -29,12 +29,6 @@ QFont wordmarkFont() {
   return font;
 }
 
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  widget->setPalette(palette);
-}
-
 // `widget` moved down by `top` inside a box of its own, so that a row aligned to the top lines
 // it up with the wordmark's baseline; `room` more on the other sides leaves space for a glow,
 // which a widget may only draw inside its parent.

@@ -10,11 +10,6 @@
 namespace tessaranth::ui {
 namespace {
 
-QColor withOpacity(QColor color, qreal opacity) {
-  color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
-  return color;
-}
-
 qreal saneDiameter(qreal diameter) {
   return std::isfinite(diameter) && diameter > 0 ? diameter : 0;
 }
@@ -53,7 +48,7 @@ QSize Led::sizeHint() const {
 }
 
 QColor Led::fill(const QColor& color, bool lit) {
-  return lit ? color : withOpacity(Vem::ink3(), kDarkOpacity);
+  return lit ? color : fadedBy(Vem::ink3(), kDarkOpacity);
 }
 
 void Led::paint(QPainter& painter, QPointF centre, qreal diameter, const QColor& color, bool lit) {
@@ -62,7 +57,7 @@ void Led::paint(QPainter& painter, QPointF centre, qreal diameter, const QColor&
   disc.addEllipse(centre, diameter / 2, diameter / 2);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  if (lit) GlowEffect::paintGlow(painter, disc, withOpacity(color, kGlowOpacity), kGlowRadius);
+  if (lit) GlowEffect::paintGlow(painter, disc, fadedBy(color, kGlowOpacity), kGlowRadius);
   painter.fillPath(disc, fill(color, lit));
   painter.restore();
 }
@@ -78,7 +73,7 @@ void Led::paintEvent(QPaintEvent*) {
 void Led::refresh() {
   setFixedSize(sizeHint());
   // Dark lights have no glow at all, whatever their colour.
-  glow_->setGlow(lit_ ? withOpacity(color_, kGlowOpacity) : QColor(Qt::transparent), kGlowRadius);
+  glow_->setGlow(lit_ ? fadedBy(color_, kGlowOpacity) : QColor(Qt::transparent), kGlowRadius);
   update();
 }
 

@@ -35,17 +35,6 @@ constexpr qreal kValueGlowRadius = 10;
 constexpr qreal kTickOpacity = 0.5;
 constexpr qreal kTickWidth = 1.2;
 
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  widget->setPalette(palette);
-}
-
-QColor withAlpha(QColor colour, qreal alpha) {
-  colour.setAlphaF(static_cast<float>(alpha));
-  return colour;
-}
-
 // `widget` moved down by `top` in a layout of its own (not a widget: every part of the card stays
 // a child of the card, so that glows reach past their own part).
 QVBoxLayout* loweredBy(QWidget* widget, qreal top) {

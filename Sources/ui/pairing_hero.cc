@@ -33,18 +33,6 @@ constexpr qreal kCodeSmallest = 0.7;  // of kCodeSize, when the width is short
 const QString kCopyTitle = QStringLiteral("Copy pairing link");
 const QString kCopiedTitle = QStringLiteral("Copied");
 
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::Text, colour);
-  widget->setPalette(palette);
-}
-
-QColor withAlpha(QColor colour, qreal alpha) {
-  colour.setAlphaF(alpha);
-  return colour;
-}
-
 }  // namespace
 
 PairingHero::PairingHero(HostUi& host, bool compact, QWidget* parent)

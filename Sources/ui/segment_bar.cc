@@ -9,15 +9,6 @@
 #include "ui/vem.h"
 
 namespace tessaranth::ui {
-namespace {
-
-QColor withOpacity(QColor color, qreal opacity) {
-  color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
-  return color;
-}
-
-}  // namespace
-
 SegmentBar::SegmentBar(double value, int segments, const QColor& color, QWidget* parent)
     : QWidget(parent), value_(value), segments_(segments), color_(color) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -72,7 +63,7 @@ void SegmentBar::paint(QPainter& painter, const QRectF& rect, double value, int 
     QPainterPath cell;
     cell.addRoundedRect(cellRect(rect, segments, i), kCornerRadius, kCornerRadius);
     if (i == lit - 1) {
-      GlowEffect::paintGlow(painter, cell, withOpacity(color, kGlowOpacity), kGlowRadius);
+      GlowEffect::paintGlow(painter, cell, fadedBy(color, kGlowOpacity), kGlowRadius);
     }
     painter.fillPath(cell, i < lit ? color : unlit);
   }

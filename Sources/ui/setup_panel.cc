@@ -19,12 +19,6 @@ namespace tessaranth::ui {
 
 namespace {
 
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  widget->setPalette(palette);
-}
-
 // The phone-app row: laid out by hand (its end holds a QR code block, taller than a row's
 // trailing view), with a row's margins, light and fonts. The light is painted here, level with
 // the title as in every row.

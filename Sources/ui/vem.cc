@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPalette>
 #include <QRadialGradient>
 #include <cmath>
 
@@ -24,11 +25,6 @@ QRectF finiteOrEmpty(const QRectF& rect) {
 
 QColor white(qreal opacity) {
   QColor color(Qt::white);
-  color.setAlphaF(static_cast<float>(opacity));
-  return color;
-}
-
-QColor withOpacity(QColor color, qreal opacity) {
   color.setAlphaF(static_cast<float>(opacity));
   return color;
 }
@@ -152,15 +148,32 @@ void VemBackdrop::paintEvent(QPaintEvent*) {
   painter.fillRect(area, Vem::canvas());
 
   QRadialGradient amber(QPointF(area.center().x(), area.top()), 420);
-  amber.setColorAt(0, withOpacity(Vem::amber(), 0.10));
-  amber.setColorAt(1, withOpacity(Vem::amber(), 0.0));
+  amber.setColorAt(0, withAlpha(Vem::amber(), 0.10));
+  amber.setColorAt(1, withAlpha(Vem::amber(), 0.0));
   painter.fillRect(area, amber);
 
   const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
   QRadialGradient teal(rightToLeft ? area.bottomLeft() : area.bottomRight(), 380);
-  teal.setColorAt(0, withOpacity(Vem::teal(), 0.05));
-  teal.setColorAt(1, withOpacity(Vem::teal(), 0.0));
+  teal.setColorAt(0, withAlpha(Vem::teal(), 0.05));
+  teal.setColorAt(1, withAlpha(Vem::teal(), 0.0));
   painter.fillRect(area, teal);
+}
+
+QColor withAlpha(QColor colour, qreal alpha) {
+  colour.setAlphaF(static_cast<float>(alpha));
+  return colour;
+}
+
+QColor fadedBy(QColor colour, qreal opacity) {
+  colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+  return colour;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::Text, colour);
+  widget->setPalette(palette);
 }
 
 }  // namespace tessaranth::ui

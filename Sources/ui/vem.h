@@ -49,6 +49,11 @@ void paintGlassPanel(QPainter& painter, const QRectF& rect, qreal radius);
 // Four open L-shaped marks at the corners of `rect`, arms of `length` along the edges, in the
 // order top-left, top-right, bottom-right, bottom-left; nothing is clamped. Callers stroke it.
 // Non-finite values (length, edges) count as 0.
+// The colour at opacity `alpha`; the colour with its own opacity times `opacity`.
+QColor withAlpha(QColor colour, qreal alpha);
+QColor fadedBy(QColor colour, qreal opacity);
+// A label's (or text field's) text drawn in `colour`.
+void setTextColour(QWidget* widget, const QColor& colour);
 QPainterPath cornerTicksPath(const QRectF& rect, qreal length);
 
 // The window background: the canvas with an amber glow at the top centre (radius 420) and a teal

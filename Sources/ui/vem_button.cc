@@ -14,11 +14,6 @@
 namespace tessaranth::ui {
 namespace {
 
-QColor withOpacity(QColor color, qreal opacity) {
-  color.setAlphaF(static_cast<float>(opacity));
-  return color;
-}
-
 QFont labelFont() { return vemFont(QStringLiteral("Inter"), VemButton::kFontSize, QFont::Medium); }
 
 }  // namespace
@@ -89,7 +84,7 @@ QEasingCurve VemButton::easeOut() {
 void VemButton::paintFocusRing(QPainter& painter, const QRectF& rect) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(withOpacity(Vem::amber(), kFocusRingOpacity), 2));
+  painter.setPen(QPen(withAlpha(Vem::amber(), kFocusRingOpacity), 2));
   painter.setBrush(Qt::NoBrush);
   painter.drawPath(capsule(rect.adjusted(1, 1, -1, -1)));
   painter.restore();
@@ -117,7 +112,7 @@ VemButton::Look VemButton::look() const {
   const QColor accent = isDestructive() ? Vem::red() : Vem::amber();
   const QColor base = tinted ? accent : QColor(Qt::white);
   const auto at = [&](qreal tintedOpacity, qreal neutralOpacity) {
-    return withOpacity(base, tinted ? tintedOpacity : neutralOpacity);
+    return withAlpha(base, tinted ? tintedOpacity : neutralOpacity);
   };
   Look look;
   look.fill = isDown() ? at(0.26, 0.13) : blend(at(0.13, 0.06), at(0.19, 0.10), hoverAmount_);
@@ -125,7 +120,7 @@ VemButton::Look VemButton::look() const {
   look.edge = blend(at(0.55, 0.08), at(0.8, 0.16), hoverAmount_);
   look.text = tinted ? accent : Vem::ink();
   if (isPrimary() && isEnabled()) {
-    look.glow = withOpacity(accent, isDown() ? 0.45 : 0.22 + (0.32 - 0.22) * hoverAmount_);
+    look.glow = withAlpha(accent, isDown() ? 0.45 : 0.22 + (0.32 - 0.22) * hoverAmount_);
   } else {
     look.glow = Qt::transparent;
   }

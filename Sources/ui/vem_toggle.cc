@@ -8,15 +8,6 @@
 #include "ui/vem_button.h"
 
 namespace tessaranth::ui {
-namespace {
-
-QColor withOpacity(QColor color, qreal opacity) {
-  color.setAlphaF(static_cast<float>(opacity));
-  return color;
-}
-
-}  // namespace
-
 VemToggle::VemToggle(const QString& accessibleLabel, QWidget* parent) : QAbstractButton(parent) {
   setCheckable(true);
   setFocusPolicy(Qt::TabFocus);
@@ -60,10 +51,9 @@ void VemToggle::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF track(rect());
-  painter.fillPath(
-      VemButton::capsule(track),
-      VemButton::blend(withOpacity(Qt::white, 0.06), withOpacity(Vem::amber(), 0.16), on));
-  painter.setPen(QPen(VemButton::blend(Vem::hairline(), withOpacity(Vem::amber(), 0.55), on), 1));
+  painter.fillPath(VemButton::capsule(track),
+                   VemButton::blend(withAlpha(Qt::white, 0.06), withAlpha(Vem::amber(), 0.16), on));
+  painter.setPen(QPen(VemButton::blend(Vem::hairline(), withAlpha(Vem::amber(), 0.55), on), 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawPath(VemButton::capsule(track.adjusted(0.5, 0.5, -0.5, -0.5)));
 
@@ -74,7 +64,7 @@ void VemToggle::paintEvent(QPaintEvent*) {
                     track.center().y() - kKnobSize / 2, kKnobSize, kKnobSize);
   QPainterPath knobPath;
   knobPath.addEllipse(knob);
-  GlowEffect::paintGlow(painter, knobPath, withOpacity(Vem::amber(), 0.8 * on), kGlowRadius);
+  GlowEffect::paintGlow(painter, knobPath, withAlpha(Vem::amber(), 0.8 * on), kGlowRadius);
   painter.fillPath(knobPath, VemButton::blend(Vem::ink3(), Vem::amber(), on));
 
   if (hasFocus()) VemButton::paintFocusRing(painter, track);

@@ -27,6 +27,7 @@
 #include "platform/x_screen_grabber.h"
 #include "support/child_process.h"
 #include "support/host_process_rig.h"
+#include "support/host_window_watch.h"
 #include "support/test_display.h"
 #include "support/test_peer.h"
 #include "wire/framed_connection.h"
@@ -110,45 +111,8 @@ class TransferWmTest : public ::testing::Test {
     return ChildProcess::spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", TESSARANTH_EXECUTABLE});
   }
 
-  static std::optional<std::uint32_t> windowId(ChildProcess& host, std::string& seen) {
-    const std::string marker = "main window ";
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto line = host.readLine(1s);
-      if (!line) continue;
-      seen += *line + "\n";
-      const auto at = line->find(marker);
-      if (at != std::string::npos) {
-        return static_cast<std::uint32_t>(std::stoul(line->substr(at + marker.size())));
-      }
-    }
-    return std::nullopt;
-  }
-
-  // The window's client area on the root window once it is viewable at its size.
   std::optional<XRect> mapped(std::uint32_t window, int width, int height) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    std::optional<XRect> last;
-    while (std::chrono::steady_clock::now() < deadline) {
-      xcb_connection_t* c = x->raw();
-      auto* attributes =
-          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
-      const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-      std::free(attributes);
-      if (viewable) {
-        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-        auto* place = xcb_translate_coordinates_reply(
-            c, xcb_translate_coordinates(c, window, x->root(), 0, 0), nullptr);
-        if (geometry && place) {
-          last = XRect{place->dst_x, place->dst_y, geometry->width, geometry->height};
-        }
-        std::free(geometry);
-        std::free(place);
-        if (last && last->width == width && last->height == height) return last;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return last;
+    return viewableAt(x->raw(), x->root(), window, width, height);
   }
 
   // The screen inside `area` now, also kept as a PNG under `name` beside the test's output.
@@ -235,7 +199,7 @@ TEST_F(TransferWmTest, CancelReachesBothEnds) {
   auto host = startHost();
   ASSERT_TRUE(host);
   std::string seen;
-  const auto window = windowId(*host, seen);
+  const auto window = mainWindowId(*host, seen);
   ASSERT_TRUE(window) << "no \"main window\" line in:\n" << seen;
   const auto area = mapped(*window, 1000, 1100);
   ASSERT_TRUE(area) << "the window never mapped";
