@@ -10,6 +10,11 @@ function(tessaranth_warnings target)
   # that far and keep the check as an error.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+    # At -O3 the same compiler also sees uninitialised strings and out-of-bounds copies inside
+    # libstdc++'s small-string code of tables built from initializer lists (GCC bugs 105562 and
+    # 105746): shown, but not errors, in optimised builds only.
+    target_compile_options(${target} PRIVATE
+      $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized -Wno-error=array-bounds>)
   endif()
 endfunction()
 
