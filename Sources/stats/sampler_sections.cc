@@ -1,5 +1,8 @@
 #include "stats/sampler_sections.h"
 
+#include "stats/cpu_reader.h"
+#include "stats/memory_reader.h"
+
 namespace tessaranth {
 
 namespace {
@@ -68,6 +71,8 @@ SamplerSections SamplerSections::system() {
   // The machine's section readers join here as they are built; until then each section reads
   // as nothing found.
   SamplerSections sections;
+  sections.cpu = std::make_unique<CpuReader>();
+  sections.memory = std::make_unique<MemoryReader>();
   sections.complete();
   return sections;
 }
