@@ -2,6 +2,7 @@
 
 #include "stats/cpu_reader.h"
 #include "stats/memory_reader.h"
+#include "stats/process_reader.h"
 
 namespace tessaranth {
 
@@ -73,6 +74,7 @@ SamplerSections SamplerSections::system() {
   SamplerSections sections;
   sections.cpu = std::make_unique<CpuReader>();
   sections.memory = std::make_unique<MemoryReader>();
+  sections.processes = std::make_unique<ProcessReader>();
   sections.complete();
   return sections;
 }
