@@ -1,6 +1,7 @@
 #include "stats/sampler_sections.h"
 
 #include "stats/cpu_reader.h"
+#include "stats/disk_reader.h"
 #include "stats/memory_reader.h"
 #include "stats/process_reader.h"
 
@@ -75,6 +76,7 @@ SamplerSections SamplerSections::system() {
   sections.cpu = std::make_unique<CpuReader>();
   sections.memory = std::make_unique<MemoryReader>();
   sections.processes = std::make_unique<ProcessReader>();
+  sections.disk = std::make_unique<DiskReader>();
   sections.complete();
   return sections;
 }
