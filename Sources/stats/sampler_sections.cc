@@ -3,6 +3,7 @@
 #include "stats/cpu_reader.h"
 #include "stats/disk_reader.h"
 #include "stats/memory_reader.h"
+#include "stats/net_reader.h"
 #include "stats/process_reader.h"
 
 namespace tessaranth {
@@ -77,6 +78,7 @@ SamplerSections SamplerSections::system() {
   sections.memory = std::make_unique<MemoryReader>();
   sections.processes = std::make_unique<ProcessReader>();
   sections.disk = std::make_unique<DiskReader>();
+  sections.net = std::make_unique<NetReader>();
   sections.complete();
   return sections;
 }
