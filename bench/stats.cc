@@ -3,15 +3,24 @@
 // "\/"), once per watcher a second; this shows what that costs beside the plain serialiser.
 //
 // Prints `ratio stats-encode <nlohmann's time ÷ ours>`: above 1, ours is faster.
+//
+// Also the sampling itself on this machine, in processor time of the sampling thread: `latency
+// stats-sample` (one whole sample with its encoding; its budget is 10 ms), `latency
+// proc-read-all` (a plain loop reading every /proc/<pid>/stat once) and `ratio process-pass
+// <plain loop ÷ process pass>` (the pass does that read plus its names and lists).
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/proc_folder.h"
 #include "report.h"
+#include "stats/process_reader.h"
+#include "stats/system_sampler.h"
 #include "stats/system_stats_wire.h"
 #include "wire/json.h"
 
@@ -118,6 +127,65 @@ void BM_NlohmannDump(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannDump);
 
+// The real clock, one second later at every sample, so that no sample reuses the previous
+// process pass: the figure is that of a whole sample.
+class SteppingClock final : public Clock {
+ public:
+  MonoTime now() const override { return real_->now() + offset_; }
+  WallTime wallNow() const override { return real_->wallNow(); }
+  TimerHandle wakeAt(MonoTime deadline, std::function<void()> fire) override {
+    return real_->wakeAt(deadline, std::move(fire));
+  }
+  void step() { offset_ += std::chrono::seconds(2); }
+
+ private:
+  const std::shared_ptr<Clock> real_ = Clock::system();
+  Duration offset_{};
+};
+
+double cpuMillis(const std::function<void()>& run) {
+  const std::uint64_t start = SystemSampler::threadCpuTime();
+  run();
+  return static_cast<double>(SystemSampler::threadCpuTime() - start) / 1e6;
+}
+
+// Every /proc/<pid>/stat read once, nothing kept.
+void readAllStats() {
+  const ProcFolder proc;
+  std::size_t bytes = 0;
+  std::string line;
+  for (const std::int32_t pid : proc.pids()) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    if (std::getline(file, line)) bytes += line.size();
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+
+void sampling() {
+  SystemSampler::Dependencies dependencies = SystemSampler::Dependencies::system();
+  dependencies.display = [] { return std::nullopt; };
+  const auto clock = std::make_shared<SteppingClock>();
+  dependencies.clock = clock;
+  SystemSampler sampler("bench", std::move(dependencies));
+  ProcessReader passes;
+  passes.pass(0);
+  sampler.sample();
+  std::vector<double> samples, plain, pass;
+  for (int i = 0; i < 30; ++i) {
+    clock->step();
+    samples.push_back(cpuMillis([&] {
+      benchmark::DoNotOptimize(SystemStatsWire::encode(sampler.sample(), false).size());
+    }));
+    plain.push_back(cpuMillis(readAllStats));
+    pass.push_back(cpuMillis([&] { benchmark::DoNotOptimize(passes.pass(1.0).count); }));
+  }
+  const double plainMedian = bench::median(plain);
+  const double passMedian = bench::median(pass);
+  std::printf("ratio process-pass %.3f\n", passMedian > 0 ? plainMedian / passMedian : 0.0);
+  bench::printLatency("stats-sample", samples);
+  bench::printLatency("proc-read-all", plain);
+}
+
 }  // namespace
 }  // namespace tessaranth
 
@@ -128,5 +196,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::fprintf(stderr, "stats-encode: sample of %zu bytes\n", tessaranth::ours());
   std::printf("ratio stats-encode %.3f\n", tessaranth::interleavedRatio());
+  tessaranth::sampling();
   return 0;
 }

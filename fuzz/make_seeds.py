@@ -498,6 +498,30 @@ seed("proc_stat", "procargs-count-100", struct.pack("<i", 100) +
      b"/bin/x\0" + b"".join(b"a%d\0" % i for i in range(100)))
 seed("proc_stat", "procargs-negative", struct.pack("<i", -1) + b"/bin/x\0a\0")
 seed("proc_stat", "procargs-not-utf8", struct.pack("<i", 1) + b"/bin/\xff\0caf\xc3\0")
+# --- The statistics' /proc files ----------------------------------------------------------------
+ZERO32 = "0" * 32
+for name, text in [
+        ("stat", "cpu  100 2 30 400 5 6 7 8 9 10\ncpu0 50 1 15 200 2 3 3 4 4 5\n"
+         "cpu1 50 1 15 200 3 3 4 4 5 5\nintr 1 2 3\nbtime 1700000000\n"),
+        ("stat-old-kernel", "cpu0 1 2 3 4\ncpu1 5 6 7 8\n"),
+        ("stat-huge", "cpu0 18446744073709551615 18446744073709551615 1 1 1 1 1 1 1 1\n"),
+        ("loadavg", "0.52 1.58 2.59 1/1234 5678\n"),
+        ("meminfo", "MemTotal:       16000000 kB\nMemFree: 1000 kB\nMemAvailable: 8000000 kB\n"
+         "Buffers: 1 kB\nCached: 2 kB\nAnonPages: 3 kB\nZswap: 0 kB\nHugePages_Total: 0\n"),
+        ("pressure", "some avg10=12.50 avg60=1.00 avg300=0.00 total=5\n"
+         "full avg10=1.00 avg60=0.00 avg300=0.00 total=1\n"),
+        ("diskstats", "   8       0 sda 100 0 2048 10 50 0 4096 20 0 30 30 0 0 0 0\n"
+         "   8       1 sda1 1 0 8 1 0 0 0 0 0 1 1\n"),
+        ("mountinfo", "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+         "23 22 0:5 / /my\\040disk rw - tmpfs /dev/odd\\040name\\134x rw\n"),
+        ("route", "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
+         "eth0\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+         "tun0\t00000000\t00000000\t0201\t0\t0\t2\t00000000\t0\t0\t0\n"),
+        ("ipv6_route", ZERO32 + " 00 " + ZERO32 + " 00 " + ZERO32 +
+         " ffffffff 00000001 00000000 00200200 lo\n" + ZERO32 + " 00 " + ZERO32 +
+         " 00 fe800000000000000000000000000001 00000400 00000001 00000000 00450003 enp3s0\n"),
+        ("cpu-list", "0-3,8,10-11\n")]:
+    seed("proc_figures", name, text)
 # --- Desktop entries and the apps and windows requests -------------------------------------------
 for name, text in [
         ("application", "de_DE.UTF-8@euro\n[Desktop Entry]\nType=Application\nName=Text Editor\n"

@@ -1,5 +1,11 @@
 #include "stats/sampler_sections.h"
 
+#include "stats/cpu_reader.h"
+#include "stats/disk_reader.h"
+#include "stats/memory_reader.h"
+#include "stats/net_reader.h"
+#include "stats/process_reader.h"
+
 namespace tessaranth {
 
 namespace {
@@ -68,6 +74,11 @@ SamplerSections SamplerSections::system() {
   // The machine's section readers join here as they are built; until then each section reads
   // as nothing found.
   SamplerSections sections;
+  sections.cpu = std::make_unique<CpuReader>();
+  sections.memory = std::make_unique<MemoryReader>();
+  sections.processes = std::make_unique<ProcessReader>();
+  sections.disk = std::make_unique<DiskReader>();
+  sections.net = std::make_unique<NetReader>();
   sections.complete();
   return sections;
 }

@@ -98,4 +98,52 @@ double SystemStatsWire::rounded(double value, int decimals) {
   return roundedTo(value, decimals).value_or(0.0);
 }
 
+SystemStatsWire::CoreUse SystemStatsWire::coreUsage(const std::vector<std::uint32_t>& prev,
+                                                    const std::vector<std::uint32_t>& now) {
+  if (prev.size() != 4 || now.size() != 4) return {};
+  double d[4];
+  for (std::size_t i = 0; i < 4; ++i) d[i] = static_cast<double>(std::uint32_t(now[i] - prev[i]));
+  const double total = d[0] + d[1] + d[2] + d[3];
+  if (total == 0) return {};
+  return {(d[0] + d[1] + d[3]) / total * 100, (d[0] + d[3]) / total * 100, d[1] / total * 100};
+}
+
+JsonValue SystemStatsWire::coreLayout(const std::vector<std::pair<std::string, int>>& levels,
+                                      int cpus) {
+  JsonValue list = JsonValue::array();
+  if (cpus <= 0) return list;
+  long long sum = 0;
+  for (const auto& level : levels) sum += level.second;
+  if (!levels.empty() && sum == cpus) {
+    int next = cpus;
+    for (const auto& [name, count] : levels) {
+      next -= count;
+      list.push_back({{"name", name}, {"first", next}, {"count", count}});
+    }
+    return list;
+  }
+  list.push_back({{"name", "Cores"}, {"first", 0}, {"count", cpus}});
+  return list;
+}
+
+namespace {
+
+std::int64_t perSecond(double increase, double elapsed) {
+  if (!(elapsed > 0)) return 0;
+  const double rate = increase / elapsed;
+  if (!std::isfinite(rate) || rate >= 9.2e18) return 0;
+  return static_cast<std::int64_t>(rate);
+}
+
+}  // namespace
+
+std::int64_t SystemStatsWire::counterRate(std::uint64_t prev, std::uint64_t now, double elapsed) {
+  if (now < prev) return 0;
+  return perSecond(static_cast<double>(now - prev), elapsed);
+}
+
+std::int64_t SystemStatsWire::wrappingRate(std::uint32_t prev, std::uint32_t now, double elapsed) {
+  return perSecond(static_cast<double>(std::uint32_t(now - prev)), elapsed);
+}
+
 }  // namespace tessaranth

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "wire/bytes.h"
@@ -47,6 +49,26 @@ class SystemStatsWire {
   // One entry of the "top" lists: {"pid", "name", "cpu" (one decimal), "memory"}. The name comes
   // from the system and goes through printable().
   static JsonValue entry(const Proc& proc, std::string_view name);
+
+  // One processor's use between two tick readings (user, system, idle, nice), in percent: each
+  // increase taken modulo 2^32; all 0 unless both have four counters and some tick passed.
+  struct CoreUse {
+    double busy = 0;
+    double user = 0;
+    double system = 0;
+  };
+  static CoreUse coreUsage(const std::vector<std::uint32_t>& prev,
+                           const std::vector<std::uint32_t>& now);
+  // The "levels" list from levels (name, count) numbered the other platform's way: the first
+  // level takes the highest processor numbers; a single "Cores" entry when the counts do not add
+  // up to `cpus`; empty for no processor.
+  static JsonValue coreLayout(const std::vector<std::pair<std::string, int>>& levels, int cpus);
+
+  // Bytes per second between two counters over `elapsed` seconds, the fraction dropped; 0 when
+  // elapsed is not above 0. The 64-bit form gives 0 for a counter that went back; the 32-bit
+  // form takes the increase modulo 2^32.
+  static std::int64_t counterRate(std::uint64_t prev, std::uint64_t now, double elapsed);
+  static std::int64_t wrappingRate(std::uint32_t prev, std::uint32_t now, double elapsed);
 
   // `value` rounded to `decimals` places, halves away from zero; 0 when it is not finite (or
   // would not be once scaled).
