@@ -9,7 +9,7 @@
 #include "platform/battery.h"
 #include "platform/hwmon_chips.h"
 #include "platform/thermal_zones.h"
-#include "stats/unicode_text.h"
+#include "wire/printable.h"
 
 namespace tessaranth {
 
@@ -21,7 +21,7 @@ constexpr int kGpuKeys = 8;
 bool plausibleTemperature(double value) { return std::isfinite(value) && value > 5 && value < 130; }
 
 Sensors::Key keyOf(const std::string& chip, const HwmonTemperature& input) {
-  return {input.input, UnicodeText::repaired(chip + "/" + input.label), 1000};
+  return {input.input, printable(chip + "/" + input.label, kWholeText), 1000};
 }
 
 // The inputs of a chip whose label begins with the first of `preferences` that any label has.
@@ -66,7 +66,7 @@ Sensors::Sensors(Roots roots, std::shared_ptr<Clock> clock) : clock_(std::move(c
   for (const auto& supply : readPowerSupplies(roots.powerSupply)) {
     if (supply.isSystemBattery() && supply.number("temp"))
       battery.push_back({roots.powerSupply / supply.name / "temp",
-                         UnicodeText::repaired(supply.name + "/temp"), 10});
+                         printable(supply.name + "/temp", kWholeText), 10});
   }
   if (!cpu.empty()) {
     groups_.push_back({"cpu", Combine::average, cpu});
@@ -83,7 +83,7 @@ Sensors::Sensors(Roots roots, std::shared_ptr<Clock> clock) : clock_(std::move(c
     for (const auto& zone : readThermalZones(roots.thermal)) {
       if (zone.type == "x86_pkg_temp" || zone.type.find("cpu") != std::string::npos ||
           zone.type.find("soc") != std::string::npos)
-        zones.push_back({zone.input, UnicodeText::repaired("zone/" + zone.type), 1000});
+        zones.push_back({zone.input, printable("zone/" + zone.type, kWholeText), 1000});
     }
     if (!zones.empty()) {
       zoneGroups_.push_back({"cpu", Combine::average, zones});
