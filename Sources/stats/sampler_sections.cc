@@ -1,5 +1,9 @@
 #include "stats/sampler_sections.h"
 
+#include "stats/drm_gpu.h"
+#include "stats/sensors.h"
+#include "stats/system_power.h"
+
 namespace tessaranth {
 
 namespace {
@@ -68,6 +72,9 @@ SamplerSections SamplerSections::system() {
   // The machine's section readers join here as they are built; until then each section reads
   // as nothing found.
   SamplerSections sections;
+  sections.gpu = std::make_unique<DrmGpu>();
+  sections.sensors = std::make_unique<Sensors>();
+  sections.power = std::make_unique<SystemPower>();
   sections.complete();
   return sections;
 }
