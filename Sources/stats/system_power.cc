@@ -40,7 +40,8 @@ std::optional<std::int64_t> minutesLeft(const PowerSupply& battery, bool chargin
     auto r = battery.number(rate);
     if (!n || !r || *r == 0) continue;
     if (charging && !f) continue;
-    const double left = charging ? static_cast<double>(*f - *n) : static_cast<double>(*n);
+    const double left =
+        charging ? static_cast<double>(*f) - static_cast<double>(*n) : static_cast<double>(*n);
     const double minutes = left / std::abs(static_cast<double>(*r)) * 60;
     if (!(minutes >= 1) || minutes > 1e7) return std::nullopt;
     return static_cast<std::int64_t>(minutes);
@@ -58,8 +59,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> capacities(const PowerSuppl
   auto volts = battery.number("voltage_min_design");
   if (full && design && volts && *volts > 0) {
     const auto mAh = [&](std::int64_t microwattHours) {
-      return static_cast<std::int64_t>(static_cast<double>(microwattHours) /
-                                       static_cast<double>(*volts) * 1000);
+      const double value = static_cast<double>(microwattHours) / static_cast<double>(*volts) * 1000;
+      return static_cast<std::int64_t>(std::clamp(value, -1e15, 1e15));
     };
     return std::pair{mAh(*full), mAh(*design)};
   }
@@ -122,9 +123,10 @@ JsonValue SystemPower::batteryDetails(const std::vector<PowerSupply>& supplies) 
     auto volts = supply.number("voltage_max");
     auto amps = supply.number("current_max");
     if (!volts || !amps || *volts <= 0 || *amps <= 0) continue;
-    const auto watts = static_cast<std::int64_t>(static_cast<double>(*volts) / 1e6 *
-                                                 static_cast<double>(*amps) / 1e6);
-    if (watts <= 0) continue;
+    const double power = static_cast<double>(*volts) / 1e6 * static_cast<double>(*amps) / 1e6;
+    // No adapter delivers a megawatt: such a figure is a broken file, not a value to send.
+    if (!(power >= 1 && power < 1e6)) continue;
+    const auto watts = static_cast<std::int64_t>(power);
     JsonValue adapter = {{"watts", watts}};
     if (!supply.modelName.empty()) adapter["name"] = printable(supply.modelName, kWholeText);
     details["adapter"] = std::move(adapter);
@@ -157,7 +159,10 @@ JsonValue SystemPower::read(const SensorReading& reading) {
     hasBattery = true;
     auto charge = level(battery);
     if (!charge || charge->second <= 0) continue;
-    object["battery"] = std::clamp<std::int64_t>(charge->first * 100 / charge->second, 0, 100);
+    // In a wide type: the files may hold any number.
+    const long double percent =
+        static_cast<long double>(charge->first) * 100 / static_cast<long double>(charge->second);
+    object["battery"] = static_cast<std::int64_t>(std::clamp(percent, 0.0L, 100.0L));
     const bool charging = battery.status == "Charging";
     object["charging"] = charging;
     object["charged"] = battery.status == "Full";
