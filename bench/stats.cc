@@ -8,11 +8,17 @@
 // stats-sample` (one whole sample with its encoding; its budget is 10 ms), `latency
 // proc-read-all` (a plain loop reading every /proc/<pid>/stat once) and `ratio process-pass
 // <plain loop ÷ process pass>` (the pass does that read plus its names and lists).
+// Also ten sensor reads of a fixture tree the size of a large workstation (64 core inputs, four
+// fans, two disks) against a plain loop reading the same files once each, in one run:
+// `ratio sensors-read <plain loop's time ÷ ours>`, and `latency sensors-read` per read (the
+// self-test wants under 4 ms of processor time).
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,6 +27,9 @@
 #include "report.h"
 #include "stats/process_reader.h"
 #include "stats/system_sampler.h"
+#include "platform/hwmon_chips.h"
+#include "report.h"
+#include "stats/sensors.h"
 #include "stats/system_stats_wire.h"
 #include "wire/json.h"
 
@@ -184,6 +193,77 @@ void sampling() {
   std::printf("ratio process-pass %.3f\n", passMedian > 0 ? plainMedian / passMedian : 0.0);
   bench::printLatency("stats-sample", samples);
   bench::printLatency("proc-read-all", plain);
+// A workstation's hwmon tree in a scratch folder, removed with the object.
+class WorkstationTree {
+ public:
+  WorkstationTree() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sensors-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    write("hwmon/hwmon0/name", "coretemp");
+    for (int i = 0; i < 64; ++i) {
+      const auto stem = "hwmon/hwmon0/temp" + std::to_string(i + 2);
+      write(stem + "_input", std::to_string(40000 + i * 100));
+      write(stem + "_label", "Core " + std::to_string(i));
+    }
+    write("hwmon/hwmon1/name", "nct6798");
+    for (int i = 1; i <= 4; ++i) write("hwmon/hwmon1/fan" + std::to_string(i) + "_input", "1200");
+    for (int d = 0; d < 2; ++d) {
+      const auto chip = "hwmon/hwmon" + std::to_string(d + 2);
+      write(chip + "/name", "nvme");
+      write(chip + "/temp1_input", "38000");
+      write(chip + "/temp1_label", "Composite");
+    }
+  }
+  ~WorkstationTree() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  void write(const std::string& name, const std::string& text) {
+    std::filesystem::create_directories((root_ / name).parent_path());
+    std::ofstream(root_ / name) << text << "\n";
+  }
+  std::filesystem::path root_;
+};
+
+void sensorsReadRatio() {
+  WorkstationTree tree;
+  const auto& root = tree.root();
+  Sensors sensors({root / "hwmon", root / "thermal", root / "power_supply", root / "powercap"});
+  std::vector<std::filesystem::path> files;
+  for (const auto& chip : readHwmonChips(root / "hwmon")) {
+    for (const auto& input : chip.temperatures) files.push_back(input.input);
+    for (const auto& fan : chip.fans) files.push_back(fan.input);
+  }
+  auto tenReads = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) benchmark::DoNotOptimize(sensors.read());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  auto plainLoop = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+      std::int64_t sum = 0;
+      for (const auto& file : files) sum += sysfsNumber(file).value_or(0);
+      benchmark::DoNotOptimize(sum);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  tenReads();
+  plainLoop();
+  std::vector<double> ratios, perRead;
+  for (int round = 0; round < 21; ++round) {
+    const bool oursFirst = round % 2 == 0;
+    const double a = oursFirst ? tenReads() : plainLoop();
+    const double b = oursFirst ? plainLoop() : tenReads();
+    const double ourTime = oursFirst ? a : b;
+    ratios.push_back((oursFirst ? b : a) / ourTime);
+    perRead.push_back(ourTime / 10 * 1000);
+  }
+  std::printf("ratio sensors-read %.3f\n", bench::median(ratios));
+  bench::printLatency("sensors-read", perRead);
 }
 
 }  // namespace
@@ -197,5 +277,6 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "stats-encode: sample of %zu bytes\n", tessaranth::ours());
   std::printf("ratio stats-encode %.3f\n", tessaranth::interleavedRatio());
   tessaranth::sampling();
+  tessaranth::sensorsReadRatio();
   return 0;
 }

@@ -622,3 +622,34 @@ seed("phone_messages", "state-extremes", '{"display":{"w":1,"h":16384,"xdpi":1e3
      '"cutoutPath":[[1e9,1e9,-1e9,0,0,-1e9]],"fold":{"bounds":[0,-1e9,1e9,1e9],'
      '"orientation":"horizontal"}}}')
 seed("phone_messages", "unlock-result", '{"result":"nocontrol"}')
+
+# The sysfs files of the sensors, power and gpu sections, NUL-separated in the target's order:
+# hwmon name, temp1 input and label, temp2 input, fan1 input, min and max; a thermal zone's type,
+# temperature and first trip; a battery's type, status, charge, current, energy, design voltage,
+# power, capacity, time to empty and temperature; a USB adapter; an amdgpu card; a psys counter.
+def sysfs(*values):
+    return b"\0".join(v if isinstance(v, bytes) else v.encode() for v in values)
+
+
+seed("sysfs_values", "laptop", sysfs(
+    "coretemp\n", "45000\n", "Core 0\n", "47000\n", "1700\n", "0\n", "5000\n",
+    "x86_pkg_temp\n", "52000\n", "passive\n", "95000\n",
+    "Battery\n", "Discharging\n", "2000000\n", "4000000\n", "5000000\n", "1000000\n",
+    "", "", "", "", "", "50\n", "", "312\n",
+    "USB\n", "1\n", "20000000\n", "3250000\n", "Dock\n",
+    "37\n", "123456789\n", "psys\n", "999000000\n", "1000000000\n"))
+seed("sysfs_values", "energy-battery", sysfs(
+    "k10temp\n", "61000\n", "Tccd1\n", "", "20000\n", "", "",
+    "cpu-thermal\n", "105000\n", "critical\n", "105000\n",
+    "Battery\n", "Charging\n", "", "", "", "", "3000000\n", "4000000\n", "57000000\n",
+    "11400000\n", "4000000\n", "", "0\n", ""))
+seed("sysfs_values", "extremes", sysfs(
+    "nvme\n", "-9223372036854775808\n", "\x1b[2J\n", "9223372036854775807\n",
+    "99999999999999999999\n", "-1\n", "-5\n",
+    "soc\n", "garbage\n", "hot\n", "-9223372036854775808\n",
+    "Battery\n", "Full\n", "9223372036854775807\n", "1\n", "-1\n", "-9223372036854775808\n",
+    "9223372036854775807\n", "-1\n", "9223372036854775807\n", "-1\n", "-9223372036854775808\n",
+    "1000\n", "9223372036854775807\n", "-2000\n",
+    "USB_PD\n", "1\n", "9223372036854775807\n", "9223372036854775807\n", b"\xff\xfe\n",
+    "-5\n", "-1\n", "psys\n", "5\n", "1\n"))
+seed("sysfs_values", "empty", b"")

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tessaranth {
 
@@ -12,6 +16,32 @@ struct Battery {
 
   bool operator==(const Battery&) const = default;
 };
+
+// One folder of the kernel's power-supply class: its name, "type", whether it belongs to a
+// peripheral (scope "Device"), "status", "model_name", and its whole-number attributes by file
+// name (only those that hold a number: "online", "present", "capacity", "charge_now", ...).
+struct PowerSupply {
+  std::string name;
+  std::string type;
+  bool peripheral = false;
+  std::optional<std::string> status;
+  std::string modelName;
+  std::map<std::string, std::int64_t> numbers;
+
+  std::optional<std::int64_t> number(const std::string& attribute) const;
+  bool isAdapter() const { return type == "Mains" || type.starts_with("USB"); }
+  // The machine's own battery: type "Battery", not a peripheral's, not reported absent.
+  bool isSystemBattery() const;
+};
+
+// Every supply under `root`, in name order. Reads files only; any thread.
+std::vector<PowerSupply> readPowerSupplies(
+    const std::filesystem::path& root = "/sys/class/power_supply");
+
+// The power-supply rule for "on power": any adapter online; without adapter information, a
+// system battery that is not discharging ("Charging", "Full", "Not charging"). Nothing when there
+// is neither.
+std::optional<bool> onPower(const std::vector<PowerSupply>& supplies);
 
 // The first system battery (type "Battery", not a peripheral's, present) under `root`, in name
 // order: its percentage from "capacity", else from energy_now/energy_full or

@@ -5,6 +5,9 @@
 #include "stats/memory_reader.h"
 #include "stats/net_reader.h"
 #include "stats/process_reader.h"
+#include "stats/drm_gpu.h"
+#include "stats/sensors.h"
+#include "stats/system_power.h"
 
 namespace tessaranth {
 
@@ -79,6 +82,9 @@ SamplerSections SamplerSections::system() {
   sections.processes = std::make_unique<ProcessReader>();
   sections.disk = std::make_unique<DiskReader>();
   sections.net = std::make_unique<NetReader>();
+  sections.gpu = std::make_unique<DrmGpu>();
+  sections.sensors = std::make_unique<Sensors>();
+  sections.power = std::make_unique<SystemPower>();
   sections.complete();
   return sections;
 }
