@@ -309,6 +309,10 @@ std::optional<std::vector<std::uint8_t>> XClipboard::data(const std::string& typ
   return job->finished ? job->result : std::nullopt;
 }
 
+namespace {
+constexpr long long kIdleWake = 250;  // milliseconds
+}  // namespace
+
 void XClipboard::Impl::run() {
   while (!stop) {
     wake.drain();
@@ -325,11 +329,13 @@ void XClipboard::Impl::run() {
       broken = true;
       break;
     }
-    int timeout = -1;
+    // Never sleep without end: events another thread's request read into XCB's queue after the
+    // check below are invisible to poll(), and a quarter second bounds how long they can wait.
+    int timeout = kIdleWake;
     auto next = nextDeadline();
     if (next != Clock::time_point::max()) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-      timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+      timeout = static_cast<int>(std::clamp<long long>(left, 0, kIdleWake));
     }
     {
       std::lock_guard lock(mutex);
