@@ -190,7 +190,8 @@ int run() {
   const int block = 240;
   const auto start = std::chrono::steady_clock::now();
   const double warm = steadyNow() + kWarmUpSeconds;
-  const auto period = std::chrono::microseconds(1'000'000 / 60);
+  // Whole nanoseconds: in whole microseconds the painter would run 0.004% faster than 60 Hz.
+  const auto period = std::chrono::nanoseconds(1'000'000'000 / 60);
   for (int i = 0;
        std::chrono::steady_clock::now() - start < std::chrono::duration<double>(kRunSeconds); ++i) {
     const int x = (i * 16) % (monitor.width - block);
