@@ -1,5 +1,5 @@
 // The host's stream end to end at 1920x1080 and 60 fps: a painter moves a block on the private X
-// server 60 times a second, the real pipeline (X capture, libswscale, x264) streams it through a
+// server 60 times a second, the real pipeline (X capture, our converter, x264) streams it through a
 // real session over loopback TCP, and a test peer decodes it with libavcodec. Each frame's road
 // is timed by its presentation time: drawn → grabbed (capture), grabbed → NV12 picture (crop),
 // submitted → encoded (encode), encoded → read by the peer (seal and send, with the hop to the

@@ -16,8 +16,10 @@ PACKAGES=(
   libxcb-dpms0-dev xkb-data libsystemd-dev
   # files: the system's MIME table, and xdg-open for showing a folder without a file manager service
   media-types xdg-utils
-  # stream: x264 / x265 encoders, FFmpeg's scaler and decoders, PNG cursor shapes, PulseAudio
-  libx264-dev libx265-dev libavcodec-dev libavutil-dev libswscale-dev libpng-dev libpulse-dev
+  # stream: x264 / x265 encoders, FFmpeg's scaler and decoders, libyuv for the capture's crop and
+  # scale, PNG cursor shapes, PulseAudio
+  libx264-dev libx265-dev libavcodec-dev libavutil-dev libswscale-dev libyuv-dev libpng-dev
+  libpulse-dev
   # session: clipboard images
   libtiff-dev
   # test display and test services
