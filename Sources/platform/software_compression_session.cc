@@ -93,6 +93,11 @@ class X264Session final : public ThreadedSession {
  public:
   X264Session(int width, int height) : ThreadedSession(width, height) {
     x264_param_default_preset(&param_, "ultrafast", "zerolatency");
+    // Every thread on the one picture in the encoder, each on its own slices: frame threads
+    // would hold each picture back by the others in flight (about 120 ms more at 1080p60 on
+    // 8 cores, where sliced threads take about 11 ms a picture).
+    param_.b_sliced_threads = 1;
+    param_.i_threads = X264_THREADS_AUTO;
     param_.i_width = width;
     param_.i_height = height;
     param_.i_csp = X264_CSP_NV12;
