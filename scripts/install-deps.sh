@@ -24,8 +24,8 @@ PACKAGES=(
   libtiff-dev
   # test display and test services
   xvfb xauth x11-xkb-utils dbus python3-dbus python3-gi iproute2 pulseaudio pulseaudio-utils
-  # benchmark reference only (the ffmpeg command-line encoder and x11grab)
-  ffmpeg
+  # benchmark reference only (the ffmpeg command-line encoder and x11grab, and x11grab in process)
+  ffmpeg libavdevice-dev libavformat-dev
   # a second test display server whose RandR can add outputs (virtual displays)
   xserver-xorg-core xserver-xorg-video-dummy
   # host: the service advertisement (Avahi client), and the daemon and browser of its test fixture
