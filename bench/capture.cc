@@ -1,5 +1,6 @@
-// Capture plus conversion to NV12 per frame, ours (MIT-SHM grab and one libswscale call) against
-// ffmpeg's x11grab converting to NV12, on the same private X server, at 1920x1080 and 3840x2160.
+// Capture plus conversion to NV12 per frame, ours (MIT-SHM grab and the BT.709 converter)
+// against ffmpeg's x11grab converting to NV12, on the same private X server, at 1920x1080 and
+// 3840x2160.
 // Prints "ratio capture-<size> <ours ÷ ffmpeg in frames per second>".
 #include <fcntl.h>
 #include <signal.h>

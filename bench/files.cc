@@ -1,13 +1,17 @@
-// One file from a sending file centre to a receiving one, end to end: read in chunks, sent over
-// an in-memory link pair (the host and its session do not exist yet: no loopback session here),
-// written into a partial file, checked by SHA-256 as it arrives and moved into the downloads
-// folder; both centres on their own real queues and real time, with the sender's digest on its
-// dedicated thread. Compared, in the same run, with the machine's SHA-256 over the same bytes
-// (both ends hash every byte once, so a ratio near 0.5 means hashing is the limit).
+// One file from a viewer's file centre to the real host program, end to end through a real
+// session over loopback TCP: the sending centre reads the file in chunks and hands each record
+// to a TestPeer (sealed with the session's record cipher, framed on the socket); the host program
+// opens each record, writes the chunk into a partial file, feeds its SHA-256, acknowledges it,
+// checks the digest at the end and moves the file into its downloads folder. The sender's own
+// digest is computed beside on its dedicated thread. Compared, in the same run, with the
+// machine's SHA-256 over the same bytes (both ends hash every byte once, on different cores).
 //
 // Prints `ratio file-vs-sha256 <transfer rate ÷ SHA-256 rate>`. The size is
 // TESSARANTH_BENCH_FILE_BYTES (default 1 GiB).
 
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,20 +19,28 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "base/main_queue.h"
 #include "base/serial_queue.h"
 #include "files/file_center.h"
 #include "files/file_digest.h"
+#include "files/file_msg.h"
 #include "report.h"
 #include "support/file_center_rig.h"
-#include "support/file_link_double.h"
+#include "support/host_process_rig.h"
+#include "support/test_peer.h"
+#include "wire/byte_writer.h"
 #include "wire/bytes.h"
+#include "wire/framed_connection.h"
+#include "wire/json.h"
+#include "wire/msg_type.h"
 
 namespace tessaranth {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::uint64_t fileBytes() {
   if (const char* text = std::getenv("TESSARANTH_BENCH_FILE_BYTES")) {
@@ -38,21 +50,67 @@ std::uint64_t fileBytes() {
   return 1ull << 30;
 }
 
-// A centre on a real "tessaranth.files" queue whose list changes are watched on a real main
-// queue thread.
-struct Side {
+// The viewer's side of the link, as its session would be: file records go out sealed through
+// the peer, the host's file records come back to the centre, and the backlog is the peer's
+// transport's (sampled on the peer's queue, as the host's session samples its own) plus what is
+// still on its way there.
+class PeerFileLink final : public FileLink, public std::enable_shared_from_this<PeerFileLink> {
+ public:
+  PeerFileLink(std::shared_ptr<test::TestPeer> peer, std::shared_ptr<SerialQueue> queue,
+               std::shared_ptr<FrameTransport> transport)
+      : peer_(std::move(peer)), queue_(std::move(queue)), transport_(std::move(transport)) {}
+
+  void send(std::uint8_t op, Bytes payload) override {
+    const std::int64_t bytes = static_cast<std::int64_t>(payload.size()) + 40;
+    onTheWay_ += bytes;
+    peer_->sendRecord(fileOpByte(FileOpDirection::clientToHost, op), std::move(payload));
+    // Queued after the record: it has reached the transport by then.
+    queue_->async([self = shared_from_this(), bytes] {
+      self->onTheWay_ -= bytes;
+      self->refresh();
+    });
+  }
+  bool filesHello() const override { return hello_; }
+  Pressure filePressure() const override { return {onTheWay_ + backlog_, false}; }
+  std::string fileLinkName() const override { return "Host"; }
+
+  // On the peer's queue, for every record from the host.
+  void fromHost(const test::TestPeer::Record& record, FileCenter& center) {
+    refresh();
+    const auto op = fileOpNumber(FileOpDirection::hostToClient, record.type);
+    if (!op) return;
+    if (*op == static_cast<std::uint8_t>(FileOp::hello)) hello_ = true;
+    // As the host's session does: the centre takes its records on its own queue.
+    center.queue().async([center = center.shared_from_this(), self = shared_from_this(), op = *op,
+                          payload = record.payload]() mutable {
+      center->received(self, "HOST00000001", op, std::move(payload));
+    });
+  }
+
+ private:
+  void refresh() { backlog_ = static_cast<std::int64_t>(transport_->pendingSendBytes()); }
+
+  std::shared_ptr<test::TestPeer> peer_;
+  std::shared_ptr<SerialQueue> queue_;
+  std::shared_ptr<FrameTransport> transport_;
+  std::atomic<std::int64_t> onTheWay_{0};
+  std::atomic<std::int64_t> backlog_{0};
+  std::atomic<bool> hello_{false};
+};
+
+// The sending centre on a real "tessaranth.files" queue, its list watched on a real main queue.
+struct Sender {
   std::shared_ptr<MainQueue> main = std::make_shared<MainQueue>();
   std::shared_ptr<FileCenter> center;
   std::mutex mutex;
-  std::condition_variable changed;
   std::vector<FileItem> items;
 
-  Side(const fs::path& root, const std::string& name) {
+  explicit Sender(const fs::path& root) {
     FileCenter::Dependencies deps;
     deps.queue = SerialQueue::make("tessaranth.files");
     deps.main = main;
-    deps.incoming = root / name / "Incoming";
-    deps.downloads = root / name / "Downloads";
+    deps.incoming = root / "Incoming";
+    deps.downloads = root / "Downloads";
     deps.mover = FileMover::system();
     deps.hasher = std::make_shared<DigestWorker>();
     center = FileCenter::make(std::move(deps));
@@ -60,45 +118,28 @@ struct Side {
                               [this](std::vector<FileItem> list) {
                                 std::lock_guard lock(mutex);
                                 items = std::move(list);
-                                changed.notify_all();
                               },
                           .setClipboard = nullptr,
                           .onPhoneTakesFiles = nullptr});
   }
-  // Runs the main queue until an item is finished.
-  void waitFinished() {
+  // The ids of the items listed now.
+  std::set<std::string> listed() {
+    std::lock_guard lock(mutex);
+    std::set<std::string> ids;
+    for (const auto& item : items) ids.insert(item.id);
+    return ids;
+  }
+  // Runs the main queue until an item that was not in `before` is finished; its state.
+  FileItem::State waitFinished(const std::set<std::string>& before) {
     for (;;) {
       main->runFor(std::chrono::milliseconds(20));
       std::lock_guard lock(mutex);
-      if (!items.empty() && items.front().state.finished()) return;
+      for (const auto& item : items) {
+        if (!before.contains(item.id) && item.state.finished()) return item.state;
+      }
     }
   }
 };
-
-double transferRate(const fs::path& root, const fs::path& file, std::uint64_t size, int round) {
-  const fs::path here = root / ("round" + std::to_string(round));
-  Side sender(here, "sender");
-  Side receiver(here, "receiver");
-  auto [toReceiver, toSender] = test::MemoryFileLink::pair(
-      *sender.center, "AAAA0001", "Sender", *receiver.center, "BBBB0002", "Receiver");
-  sender.center->linked(toReceiver, "Receiver", "BBBB0002");
-  receiver.center->linked(toSender, "Sender", "AAAA0001");
-  const auto start = std::chrono::steady_clock::now();
-  sender.center->send({file});
-  sender.waitFinished();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  {
-    std::lock_guard lock(sender.mutex);
-    if (sender.items.front().state != FileItem::State::done()) {
-      std::fprintf(stderr, "files bench: the transfer failed\n");
-      std::exit(1);
-    }
-  }
-  std::error_code ignored;
-  fs::remove_all(here, ignored);
-  return static_cast<double>(size) / seconds;
-}
 
 double sha256Rate(const fs::path& file, std::uint64_t size) {
   const auto start = std::chrono::steady_clock::now();
@@ -117,11 +158,21 @@ double sha256Rate(const fs::path& file, std::uint64_t size) {
   return static_cast<double>(size) / seconds;
 }
 
-}  // namespace
-}  // namespace tessaranth
+int run() {
+  test::HostProcessRig rig;
+  const fs::path downloads = rig.home / "downloads";
+  setenv("TESSARANTH_DOWNLOADS", downloads.c_str(), 1);
+  auto host = rig.startHost(TESSARANTH_EXECUTABLE);
+  if (!host) {
+    std::fprintf(stderr, "files bench: the host did not start\n");
+    return 1;
+  }
+  const int fd = test::connectWhenListening(rig.port, 30s);
+  if (fd < 0) {
+    std::fprintf(stderr, "files bench: the host never listened\n");
+    return 1;
+  }
 
-int main() {
-  using namespace tessaranth;
   test::ScratchFolder root;
   const std::uint64_t size = fileBytes();
   const fs::path file = root.path() / "payload.bin";
@@ -134,10 +185,68 @@ int main() {
       block[0] ^= 1;
     }
   }
+
+  Sender sender(root.path() / "sender");
+  auto queue = SerialQueue::make("tessaranth.bench.peer");
+  auto transport = FramedConnection::make(fd, queue);
+  auto peer = test::TestPeer::make(transport, queue);
+  auto link = std::make_shared<PeerFileLink>(peer, queue, transport);
+  peer->onRecord = [link, center = sender.center](const test::TestPeer::Record& record) {
+    link->fromHost(record, *center);
+  };
+  test::TestPeer::Options options;
+  options.deviceId = rig.deviceId;
+  peer->resume(rig.device.key, rig.hostId, options);
+  if (!peer->waitFor([](const test::TestPeer::State& s) { return s.established || s.closed; },
+                     20s) ||
+      !peer->state().established) {
+    std::fprintf(stderr, "files bench: the link did not come up\n");
+    return 1;
+  }
+  // A viewer that only sends files: no picture streams beside them.
+  peer->sendRecord(MsgType::clientInfo,
+                   jsonData(JsonValue{{"client", "linux"},
+                                      {"name", "Files Bench"},
+                                      {"settings", JsonValue{{"video", false}}}}));
+  sender.center->linked(link, "Host", "HOST00000001");
+  // A viewer pings its host: the host ends a session that stays silent for 8 s, which the
+  // sending side is while the host synchronises a large file to disk.
+  ScopedTimer pings =
+      queue->every(1s, [peer] { peer->sendRecord(MsgType::ping, ByteWriter().u64(0).data()); });
+
   int round = 0;
   bench::compareRates(
       "file-vs-sha256", "file transfer", "sha256",
-      [&](bool) { return transferRate(root.path(), file, size, round++); },
+      [&](bool) {
+        const auto before = sender.listed();
+        const auto start = std::chrono::steady_clock::now();
+        sender.center->send({file});
+        const FileItem::State state = sender.waitFinished(before);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (state != FileItem::State::done()) {
+          std::fprintf(stderr, "files bench: the transfer failed: %s\n", state.text.c_str());
+          host->terminateWith(SIGTERM, 10s);
+          std::exit(1);
+        }
+        // Room for the next round: the host saved this one as payload.bin, payload (1).bin, ...
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(downloads, ignored))
+          fs::remove_all(entry.path(), ignored);
+        ++round;
+        return static_cast<double>(size) / seconds;
+      },
       [&](bool) { return sha256Rate(file, size); }, 3);
+
+  pings.cancel();
+  peer->close();
+  peer->waitFor([](const test::TestPeer::State& s) { return s.closed; }, 10s);
+  peer->onRecord = nullptr;
+  host->terminateWith(SIGTERM, 10s);
   return 0;
 }
+
+}  // namespace
+}  // namespace tessaranth
+
+int main() { return tessaranth::run(); }

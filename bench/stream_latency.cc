@@ -1,14 +1,32 @@
 // The host's stream end to end at 1920x1080 and 60 fps: a painter moves a block on the private X
-// server 60 times a second, the real pipeline (X capture, libswscale, x264) streams it through a
+// server 60 times a second, the real pipeline (X capture, our converter, x264) streams it through a
 // real session over loopback TCP, and a test peer decodes it with libavcodec. Each frame's road
 // is timed by its presentation time: drawn → grabbed (capture), grabbed → NV12 picture (crop),
 // submitted → encoded (encode), encoded → read by the peer (seal and send, with the hop to the
 // session's queue and the loopback), read → decoded (decode), and drawn → decoded (e2e).
 // Prints "latency e2e-1080p60 <median> <p95>" and one "latency stage-<name>" line per stage.
+//
+// Beside it, in the same run:
+// - the reference pipeline, in process: FFmpeg's x11grab at 60 fps, libswscale, libx264
+//   (ultrafast, zero latency) and the same decoder and decode-side timing, with the same painter:
+//   "ratio e2e-vs-reference <reference's median ÷ ours>" (above 1: ours is faster);
+// - the same stream in HEVC (a peer that asks for "hevc"): "latency e2e-hevc-1080p60";
+// - HEVC of a busy screen (the whole screen a mosaic that changes 60 times a second): the
+//   pictures the peer decodes a second ÷ 60, "ratio hevc-fps-busy".
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +40,7 @@
 #include "support/screen_painter.h"
 #include "support/stream_test_peer.h"
 #include "support/test_display.h"
+#include "support/video_decoder_probe.h"
 
 namespace tessaranth::bench {
 namespace {
@@ -122,19 +141,56 @@ class TimedEncoder final : public FrameEncoder {
   std::shared_ptr<Timings> timings_;
 };
 
-int run() {
-  const std::string display = test::testDisplay();
-  auto opened = XConnection::open(display);
-  if (!std::holds_alternative<std::unique_ptr<XConnection>>(opened)) {
-    std::fprintf(stderr, "stream_latency: no X display %s\n", display.c_str());
-    return 1;
-  }
-  const Monitor monitor = std::get<std::unique_ptr<XConnection>>(opened)->monitors().at(0);
-  if (monitor.width != 1920 || monitor.height != 1080) {
-    std::printf("note: no 1920x1080 display here; e2e-1080p60 measured at %dx%d\n", monitor.width,
-                monitor.height);
-  }
+// What the painter draws 60 times a second: a 240-pixel block moving across the screen, or the
+// whole screen as a mosaic of 60-pixel tiles that all change colour (a busy screen).
+enum class Scene { movingBlock, busyMosaic };
 
+// Paints `scene` for kRunSeconds on a thread and connection of its own, telling `drew` the time
+// of each paint before it is sent.
+std::thread paintFor(const std::string& display, const Monitor& monitor, Scene scene,
+                     std::function<void(double)> drew) {
+  return std::thread([display, monitor, scene, drew = std::move(drew)] {
+    test::ScreenPainter painter(display);
+    const int block = 240;
+    const int tile = 60;
+    const auto start = std::chrono::steady_clock::now();
+    // Whole nanoseconds: in whole microseconds the painter would run 0.004% faster than 60 Hz.
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / 60);
+    for (int i = 0;
+         std::chrono::steady_clock::now() - start < std::chrono::duration<double>(kRunSeconds);
+         ++i) {
+      drew(steadyNow());
+      if (scene == Scene::movingBlock) {
+        const int x = (i * 16) % (monitor.width - block);
+        painter.fill(0, 0, monitor.width, block, 0x202020);
+        painter.fill(x, 0, block, block, i % 2 ? 0xe0e0e0 : 0xc0c0c0);
+      } else {
+        for (int ty = 0; ty * tile < monitor.height; ++ty) {
+          for (int tx = 0; tx * tile < monitor.width; ++tx) {
+            const std::uint32_t r = (tx * 13 + i * 3) & 0xff;
+            const std::uint32_t g = (ty * 17 + i * 5) & 0xff;
+            const std::uint32_t b = (tx * ty + i * 7) & 0xff;
+            painter.fill(tx * tile, ty * tile, tile, tile, r << 16 | g << 8 | b);
+          }
+        }
+      }
+      painter.sync();
+      std::this_thread::sleep_until(start + period * (i + 1));
+    }
+  });
+}
+
+struct OurRun {
+  std::vector<double> e2e, capture, crop, encode, send, decode;
+  int width = 0;
+  int height = 0;
+  double decodedPerSecond = 0;
+};
+
+// Our host streaming `scene` in `codec` to a test peer over loopback TCP; nothing when too few
+// frames came through to time.
+std::optional<OurRun> measureOurs(const std::string& display, const Monitor& monitor,
+                                  VideoCodec codec, Scene scene) {
   auto timings = std::make_shared<Timings>();
   auto displays =
       std::make_shared<test::FakePipelineDisplays>(SerialQueue::make("tessaranth.displays"));
@@ -168,86 +224,222 @@ int run() {
     return factory.make(std::move(wiring));
   };
 
-  test::ScreenPainter painter(display);
-  painter.fill(0, 0, monitor.width, monitor.height, 0x202020);
-  painter.sync();
+  {
+    test::ScreenPainter painter(display);
+    painter.fill(0, 0, monitor.width, monitor.height, 0x202020);
+    painter.sync();
+  }
 
+  const bool hevc = codec == VideoCodec::hevc;
   test::StreamTestPeer::Options options;
   options.clientInfo =
       JsonValue{{"client", "linux"},
                 {"name", "Latency Bench"},
+                {"decoders", hevc ? JsonValue::array({"avc", "hevc"}) : JsonValue::array({"avc"})},
                 {"viewport", JsonValue{{"w", monitor.width}, {"h", monitor.height}}}};
-  options.settings =
-      JsonValue{{"video", true}, {"audio", false}, {"fps", 60}, {"resolution", "ultra"}};
+  options.settings = JsonValue{{"video", true},
+                               {"audio", false},
+                               {"fps", 60},
+                               {"resolution", "ultra"},
+                               {"codec", hevc ? "hevc" : "auto"}};
   options.keepPictures = false;
   test::StreamTestPeer peer(host, options);
   if (!peer.paired()) {
     std::fprintf(stderr, "stream_latency: the peer did not pair\n");
-    return 1;
+    return std::nullopt;
   }
 
-  // A 240-pixel block moving across the screen, one step per 1/60 s.
-  const int block = 240;
-  const auto start = std::chrono::steady_clock::now();
   const double warm = steadyNow() + kWarmUpSeconds;
-  const auto period = std::chrono::microseconds(1'000'000 / 60);
-  for (int i = 0;
-       std::chrono::steady_clock::now() - start < std::chrono::duration<double>(kRunSeconds); ++i) {
-    const int x = (i * 16) % (monitor.width - block);
-    const double at = steadyNow();
-    {
-      std::lock_guard lock(timings->mutex);
-      timings->draws.push_back(at);
-    }
-    painter.fill(0, 0, monitor.width, block, 0x202020);
-    painter.fill(x, 0, block, block, i % 2 ? 0xe0e0e0 : 0xc0c0c0);
-    painter.sync();
-    std::this_thread::sleep_until(start + period * (i + 1));
-  }
+  paintFor(display, monitor, scene, [timings](double at) {
+    std::lock_guard lock(timings->mutex);
+    timings->draws.push_back(at);
+  }).join();
+  const double end = steadyNow();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const test::StreamSeen seen = peer.seen();
 
-  std::vector<double> e2e, capture, crop, encode, send, decode;
-  const int width = seen.videoConfigs.empty() ? 0 : int(seen.videoConfigs.back().width);
-  const int height = seen.videoConfigs.empty() ? 0 : int(seen.videoConfigs.back().height);
+  OurRun run;
+  run.width = seen.videoConfigs.empty() ? 0 : int(seen.videoConfigs.back().width);
+  run.height = seen.videoConfigs.empty() ? 0 : int(seen.videoConfigs.back().height);
+  int decoded = 0;
   {
     std::lock_guard lock(timings->mutex);
     for (const auto& frame : seen.frames) {
       if (!frame.decoded || frame.readAt < warm) continue;
+      if (frame.readAt <= end) ++decoded;
       auto host = timings->frames.find(frame.ptsMicros);
       auto out = timings->encoded.find(frame.ptsMicros);
       if (host == timings->frames.end() || out == timings->encoded.end()) continue;
       const auto& h = host->second;
       if (h.drawn <= 0) continue;
       auto ms = [](double s) { return s * 1000; };
-      e2e.push_back(ms(frame.decodedAt - h.drawn));
-      capture.push_back(ms(h.arrived - h.drawn));
-      crop.push_back(ms(h.ready - h.arrived));
-      encode.push_back(ms(out->second - h.submitted));
-      send.push_back(ms(frame.readAt - out->second));
-      decode.push_back(ms(frame.decodedAt - frame.readAt));
+      run.e2e.push_back(ms(frame.decodedAt - h.drawn));
+      run.capture.push_back(ms(h.arrived - h.drawn));
+      run.crop.push_back(ms(h.ready - h.arrived));
+      run.encode.push_back(ms(out->second - h.submitted));
+      run.send.push_back(ms(frame.readAt - out->second));
+      run.decode.push_back(ms(frame.decodedAt - frame.readAt));
     }
   }
-  if (e2e.size() < 10) {
-    std::lock_guard lock(timings->mutex);
-    std::fprintf(stderr,
-                 "stream_latency: only %zu frames timed (%zu received, %d decoded; %zu pictures "
-                 "encoded, %zu encoder outputs)\n",
-                 e2e.size(), seen.frames.size(), seen.decodedFrames(), timings->frames.size(),
-                 timings->encoded.size());
+  run.decodedPerSecond = decoded / (end - warm);
+  if (run.e2e.size() < 10) {
+    std::fprintf(stderr, "stream_latency: only %zu frames timed (%zu received, %d decoded)\n",
+                 run.e2e.size(), seen.frames.size(), seen.decodedFrames());
+    return std::nullopt;
+  }
+  std::fprintf(stderr, "stream_latency: %s, %zu frames of %dx%d timed, %.1f decoded a second\n",
+               hevc ? "HEVC" : "H.264", run.e2e.size(), run.width, run.height,
+               run.decodedPerSecond);
+  if (run.width != monitor.width || run.height != monitor.height) {
+    std::printf("note: the stream was encoded at %dx%d\n", run.width, run.height);
+  }
+  return run;
+}
+
+// The reference pipeline in process, timed the same way: the latest paint before each grab to
+// the end of that picture's decoding.
+std::optional<std::vector<double>> measureReference(const std::string& display,
+                                                    const Monitor& monitor) {
+  av_log_set_level(AV_LOG_ERROR);
+  avdevice_register_all();
+  const AVInputFormat* x11grab = av_find_input_format("x11grab");
+  if (!x11grab) {
+    std::fprintf(stderr, "stream_latency: FFmpeg has no x11grab\n");
+    return std::nullopt;
+  }
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "framerate", "60", 0);
+  av_dict_set(&options, "draw_mouse", "0", 0);
+  const std::string size = std::to_string(monitor.width) + "x" + std::to_string(monitor.height);
+  av_dict_set(&options, "video_size", size.c_str(), 0);
+  const std::string url =
+      display + "+" + std::to_string(monitor.x) + "," + std::to_string(monitor.y);
+  AVFormatContext* input = nullptr;
+  const int opened = avformat_open_input(&input, url.c_str(), x11grab, &options);
+  av_dict_free(&options);
+  if (opened < 0) {
+    std::fprintf(stderr, "stream_latency: x11grab could not open %s\n", url.c_str());
+    return std::nullopt;
+  }
+  const AVCodecParameters* grabbed = input->streams[0]->codecpar;
+  const int width = grabbed->width;
+  const int height = grabbed->height;
+
+  const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+  AVCodecContext* encoder = x264 ? avcodec_alloc_context3(x264) : nullptr;
+  if (!encoder) {
+    avformat_close_input(&input);
+    return std::nullopt;
+  }
+  encoder->width = width;
+  encoder->height = height;
+  encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+  encoder->time_base = AVRational{1, 60};
+  encoder->framerate = AVRational{60, 1};
+  encoder->bit_rate = 18'000'000;
+  encoder->gop_size = 1'000'000;
+  encoder->max_b_frames = 0;
+  av_opt_set(encoder->priv_data, "preset", "ultrafast", 0);
+  av_opt_set(encoder->priv_data, "tune", "zerolatency", 0);
+  if (avcodec_open2(encoder, x264, nullptr) < 0) {
+    avcodec_free_context(&encoder);
+    avformat_close_input(&input);
+    return std::nullopt;
+  }
+  SwsContext* scaler =
+      sws_getContext(width, height, static_cast<AVPixelFormat>(grabbed->format), width, height,
+                     AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  AVFrame* picture = av_frame_alloc();
+  picture->format = AV_PIX_FMT_YUV420P;
+  picture->width = width;
+  picture->height = height;
+  av_frame_get_buffer(picture, 0);
+  AVPacket* packet = av_packet_alloc();
+  AVPacket* compressed = av_packet_alloc();
+  test::VideoDecoderProbe decoder(false);
+
+  auto draws = std::make_shared<Timings>();
+  const double warm = steadyNow() + kWarmUpSeconds;
+  std::atomic<bool> painting = true;
+  std::thread painter = paintFor(display, monitor, Scene::movingBlock, [draws](double at) {
+    std::lock_guard lock(draws->mutex);
+    draws->draws.push_back(at);
+  });
+  std::thread ender([&painter, &painting] {
+    painter.join();
+    painting = false;
+  });
+  std::vector<double> e2e;
+  std::int64_t pts = 0;
+  while (painting && av_read_frame(input, packet) >= 0) {
+    const double arrived = steadyNow();
+    const std::uint8_t* planes[1] = {packet->data};
+    const int strides[1] = {width * 4};
+    av_frame_make_writable(picture);
+    sws_scale(scaler, planes, strides, 0, height, picture->data, picture->linesize);
+    av_packet_unref(packet);
+    picture->pts = pts++;
+    if (avcodec_send_frame(encoder, picture) < 0) break;
+    while (avcodec_receive_packet(encoder, compressed) == 0) {
+      const std::vector<std::uint8_t> unit(compressed->data, compressed->data + compressed->size);
+      av_packet_unref(compressed);
+      if (!decoder.decode(unit)) continue;
+      const double decodedAt = steadyNow();
+      std::lock_guard lock(draws->mutex);
+      const double drawn = draws->drawnBefore(arrived);
+      if (arrived >= warm && drawn > 0) e2e.push_back((decodedAt - drawn) * 1000);
+    }
+  }
+  ender.join();
+  av_packet_free(&compressed);
+  av_packet_free(&packet);
+  av_frame_free(&picture);
+  sws_freeContext(scaler);
+  avcodec_free_context(&encoder);
+  avformat_close_input(&input);
+  std::fprintf(stderr, "stream_latency: reference, %zu frames timed\n", e2e.size());
+  if (e2e.size() < 10) return std::nullopt;
+  return e2e;
+}
+
+int run() {
+  const std::string display = test::testDisplay();
+  auto opened = XConnection::open(display);
+  if (!std::holds_alternative<std::unique_ptr<XConnection>>(opened)) {
+    std::fprintf(stderr, "stream_latency: no X display %s\n", display.c_str());
     return 1;
   }
-  std::fprintf(stderr, "stream_latency: %zu frames of %dx%d timed over %.0f s\n", e2e.size(), width,
-               height, kRunSeconds - kWarmUpSeconds);
-  if (width != 1920 || height != 1080) {
-    std::printf("note: the stream was encoded at %dx%d\n", width, height);
+  const Monitor monitor = std::get<std::unique_ptr<XConnection>>(opened)->monitors().at(0);
+  if (monitor.width != 1920 || monitor.height != 1080) {
+    std::printf("note: no 1920x1080 display here; e2e-1080p60 measured at %dx%d\n", monitor.width,
+                monitor.height);
   }
-  printLatency("e2e-1080p60", e2e);
-  printLatency("stage-capture", capture);
-  printLatency("stage-crop", crop);
-  printLatency("stage-encode", encode);
-  printLatency("stage-seal-and-send", send);
-  printLatency("stage-decode", decode);
+
+  const auto ours = measureOurs(display, monitor, VideoCodec::h264, Scene::movingBlock);
+  if (!ours) return 1;
+  printLatency("e2e-1080p60", ours->e2e);
+  printLatency("stage-capture", ours->capture);
+  printLatency("stage-crop", ours->crop);
+  printLatency("stage-encode", ours->encode);
+  printLatency("stage-seal-and-send", ours->send);
+  printLatency("stage-decode", ours->decode);
+
+  const auto reference = measureReference(display, monitor);
+  if (!reference) return 1;
+  std::fprintf(stderr, "stream_latency: reference median %.2f ms, ours %.2f ms\n",
+               median(*reference), median(ours->e2e));
+  std::printf("ratio e2e-vs-reference %.3f\n", median(*reference) / median(ours->e2e));
+  std::fflush(stdout);
+
+  const auto hevc = measureOurs(display, monitor, VideoCodec::hevc, Scene::movingBlock);
+  if (!hevc) return 1;
+  printLatency("e2e-hevc-1080p60", hevc->e2e);
+  printLatency("stage-encode-hevc", hevc->encode);
+
+  const auto busy = measureOurs(display, monitor, VideoCodec::hevc, Scene::busyMosaic);
+  if (!busy) return 1;
+  std::printf("ratio hevc-fps-busy %.3f\n", busy->decodedPerSecond / 60);
+  std::fflush(stdout);
   return 0;
 }
 

@@ -18,16 +18,18 @@ PACKAGES=(
   libxcb-dpms0-dev libxcb-res0-dev xkb-data libsystemd-dev
   # files: the system's MIME table, and xdg-open for showing a folder without a file manager service
   media-types xdg-utils
-  # stream: x264 / x265 encoders, FFmpeg's scaler and decoders, PNG cursor shapes, PulseAudio
-  libx264-dev libx265-dev libavcodec-dev libavutil-dev libswscale-dev libpng-dev libpulse-dev
+  # stream: x264 / x265 encoders, FFmpeg's scaler and decoders, libyuv for the capture's crop and
+  # scale, PNG cursor shapes, PulseAudio
+  libx264-dev libx265-dev libavcodec-dev libavutil-dev libswscale-dev libyuv-dev libpng-dev
+  libpulse-dev
   # session: clipboard images
   libtiff-dev
   # test display and test services
   xvfb xauth x11-xkb-utils dbus python3-dbus python3-gi iproute2 pulseaudio pulseaudio-utils
   # the second test display's window manager, and xprop / xwininfo to wait for it
   openbox x11-utils
-  # benchmark reference only (the ffmpeg command-line encoder and x11grab)
-  ffmpeg
+  # benchmark reference only (the ffmpeg command-line encoder and x11grab, and x11grab in process)
+  ffmpeg libavdevice-dev libavformat-dev
   # a second test display server whose RandR can add outputs (virtual displays)
   xserver-xorg-core xserver-xorg-video-dummy
   # host: the service advertisement (Avahi client), and the daemon and browser of its test fixture

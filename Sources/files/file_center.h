@@ -36,7 +36,8 @@ namespace tessaranth {
 //
 // Everything runs on the centre's queue ("tessaranth.files"); every public operation hops onto it
 // and returns at once, except send(), whose checks run on the caller's thread. Callbacks run on
-// the main queue with copies. Hashing of outgoing files runs on the hasher's own thread.
+// the main queue with copies. Hashing of outgoing files runs on the hasher's own thread, that of
+// incoming ones on each transfer's RunningDigest, beside the writes.
 //
 // What the owner calls, and when (the host controller; a viewer session does the same with its
 // link):
@@ -210,7 +211,6 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   Pacer pacer_;
   bool publishPending_ = false;
   std::optional<MonoTime> lastPublish_;
-  Bytes readBuffer_;
 };
 
 }  // namespace tessaranth

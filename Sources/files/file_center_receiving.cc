@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kRereadPiece = 4 * 1024 * 1024;
+constexpr std::uint64_t kWriteOutStretch = 8 * 1024 * 1024;
 
 // A failed step of setting up a partial file, worded for the "can't receive" line.
 struct SetupError {
@@ -185,6 +186,7 @@ void FileCenter::offered(const FileOffer& offer, const std::string& device) {
     transfer->name = name;
     transfer->part = part;
     transfer->received = have;
+    transfer->writtenBack = have;
     transfer->startedAt = have;
     transfer->started = q_->clock().now();
   } catch (const SetupError& error) {
@@ -235,6 +237,14 @@ void FileCenter::chunk(std::uint32_t id, std::uint64_t offset, ByteView data) {
   }
   transfer.hasher.update(data);
   transfer.received += data.size();
+  // Start the write-out of each full stretch as it comes: the synchronisation at the end then
+  // waits for the last stretch instead of the whole file.
+  if (transfer.received - transfer.writtenBack >= kWriteOutStretch) {
+    (void)::sync_file_range(transfer.handle->get(), static_cast<off_t>(transfer.writtenBack),
+                            static_cast<off_t>(transfer.received - transfer.writtenBack),
+                            SYNC_FILE_RANGE_WRITE);
+    transfer.writtenBack = transfer.received;
+  }
   sendRecord(FileOp::ack, FileMsg::idOffset(id, transfer.received));
   const std::uint64_t received = transfer.received;
   setItem(transfer.itemId(), [&](Item& item) { item.done = received; });

@@ -8,6 +8,7 @@
 
 #include "files/file_center.h"
 #include "files/file_digest.h"
+#include "files/running_digest.h"
 #include "platform/descriptor.h"
 
 namespace tessaranth {
@@ -36,8 +37,9 @@ struct FileCenter::Incoming {
   std::string name;  // sanitised
   std::filesystem::path part;
   std::unique_ptr<Descriptor> handle;  // read-write; the next write goes at `received`
-  FileDigest hasher;                   // has taken exactly the first `received` bytes
+  RunningDigest hasher;                // has been given exactly the first `received` bytes
   std::uint64_t received = 0;
+  std::uint64_t writtenBack = 0;  // bytes already handed to the disk's write-out
   MonoTime started;
   std::uint64_t startedAt = 0;
 

@@ -150,6 +150,14 @@ Bytes chunk(std::uint32_t id, std::uint64_t offset, ByteView data) {
   return std::move(writer).take();
 }
 
+Bytes chunkToFill(std::uint32_t id, std::uint64_t offset, std::size_t length) {
+  ByteWriter writer(kChunkHeader + length);
+  writer.u32(id).u64(offset);
+  Bytes payload = std::move(writer).take();
+  payload.resize(kChunkHeader + length);
+  return payload;
+}
+
 Chunk readChunk(ByteView payload) {
   ByteReader reader(payload);
   Chunk fields{};

@@ -134,6 +134,10 @@ IdOffset readIdOffset(ByteView payload);
 
 // chunk: 12 bytes and the data.
 Bytes chunk(std::uint32_t id, std::uint64_t offset, ByteView data);
+// A chunk's payload with its id and offset written and `length` bytes left for the data (from
+// kChunkHeader on), so that the sender reads the file straight into the record.
+inline constexpr std::size_t kChunkHeader = 12;
+Bytes chunkToFill(std::uint32_t id, std::uint64_t offset, std::size_t length);
 Chunk readChunk(ByteView payload);
 
 // done: id and the digest it is handed.

@@ -96,6 +96,8 @@ class CompressionSessionFactory {
   // A session, or the non-zero status of the failure.
   virtual std::variant<std::unique_ptr<CompressionSession>, int> create(
       CompressionCodec codec, int width, int height, const CompressionSpec& spec) = 0;
+  // Whether sessions of `codec` are encoded in hardware here.
+  virtual bool encodesInHardware(CompressionCodec) const { return false; }
 
   // The system's factory.
   static std::shared_ptr<CompressionSessionFactory> system();

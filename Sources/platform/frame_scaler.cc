@@ -1,34 +1,61 @@
 #include "platform/frame_scaler.h"
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
+
+#include "platform/bgrx_to_nv12.h"
 
 namespace tessaranth {
 
-FrameScaler::~FrameScaler() { sws_freeContext(context_); }
+void FrameScaler::Plane::resize(int width, int height) {
+  const int padded = (width + 63) / 64 * 64;
+  const std::size_t size = static_cast<std::size_t>(padded) * height;
+  if (stride == padded && bytes.size() == size) return;
+  stride = padded;
+  bytes.assign(size, 0);
+}
 
 bool FrameScaler::convert(const BgrxView& source, const XRect& crop, PixelBuffer& output) {
   if (output.format() != PixelFormat::nv12 || crop.width <= 0 || crop.height <= 0 || crop.x < 0 ||
       crop.y < 0 || crop.x + crop.width > source.width || crop.y + crop.height > source.height)
     return false;
-  const bool sameSize = crop.width == output.width() && crop.height == output.height();
-  context_ = sws_getCachedContext(context_, crop.width, crop.height, AV_PIX_FMT_BGR0,
-                                  output.width(), output.height(), AV_PIX_FMT_NV12,
-                                  sameSize ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!context_) return false;
-  // RGB in, BT.709 video-range YCbCr out.
-  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(context_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-  const std::uint8_t* sourcePlanes[1] = {source.data +
-                                         static_cast<std::ptrdiff_t>(crop.y) * source.stride +
-                                         static_cast<std::ptrdiff_t>(crop.x) * 4};
-  const int sourceStrides[1] = {source.stride};
-  std::uint8_t* outputPlanes[2] = {output.plane(0), output.plane(1)};
-  const int outputStrides[2] = {output.stride(0), output.stride(1)};
-  return sws_scale(context_, sourcePlanes, sourceStrides, 0, crop.height, outputPlanes,
-                   outputStrides) > 0;
+  const int width = output.width();
+  const int height = output.height();
+  const std::uint8_t* pixels = source.data + static_cast<std::ptrdiff_t>(crop.y) * source.stride +
+                               static_cast<std::ptrdiff_t>(crop.x) * 4;
+  if (crop.width == width && crop.height == height) {
+    convertBgrxToNv12(pixels, source.stride, width, height, output.plane(0), output.stride(0),
+                      output.plane(1), output.stride(1));
+    return true;
+  }
+
+  if (!converted_ || converted_->width() != crop.width || converted_->height() != crop.height)
+    converted_ = std::make_unique<PixelBuffer>(PixelFormat::nv12, crop.width, crop.height);
+  PixelBuffer& crops = *converted_;
+  convertBgrxToNv12(pixels, source.stride, crop.width, crop.height, crops.plane(0), crops.stride(0),
+                    crops.plane(1), crops.stride(1));
+
+  // Box down (an average of what each output pixel covers), bilinear up.
+  const libyuv::FilterMode filter = libyuv::kFilterBox;
+  libyuv::ScalePlane(crops.plane(0), crops.stride(0), crop.width, crop.height, output.plane(0),
+                     output.stride(0), width, height, filter);
+  const int cropChromaWidth = (crop.width + 1) / 2;
+  const int cropChromaHeight = crops.planeHeight(1);
+  const int chromaWidth = (width + 1) / 2;
+  const int chromaHeight = output.planeHeight(1);
+  cropU_.resize(cropChromaWidth, cropChromaHeight);
+  cropV_.resize(cropChromaWidth, cropChromaHeight);
+  outU_.resize(chromaWidth, chromaHeight);
+  outV_.resize(chromaWidth, chromaHeight);
+  libyuv::SplitUVPlane(crops.plane(1), crops.stride(1), cropU_.data(), cropU_.stride, cropV_.data(),
+                       cropV_.stride, cropChromaWidth, cropChromaHeight);
+  libyuv::ScalePlane(cropU_.data(), cropU_.stride, cropChromaWidth, cropChromaHeight, outU_.data(),
+                     outU_.stride, chromaWidth, chromaHeight, filter);
+  libyuv::ScalePlane(cropV_.data(), cropV_.stride, cropChromaWidth, cropChromaHeight, outV_.data(),
+                     outV_.stride, chromaWidth, chromaHeight, filter);
+  libyuv::MergeUVPlane(outU_.data(), outU_.stride, outV_.data(), outV_.stride, output.plane(1),
+                       output.stride(1), chromaWidth, chromaHeight);
+  return true;
 }
 
 }  // namespace tessaranth

@@ -1,27 +1,37 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #include "platform/pixel_buffer.h"
 #include "platform/x_screen_grabber.h"
-
-struct SwsContext;
 
 namespace tessaranth {
 
 // Crops a rectangle out of a BGRX picture and scales it into an NV12 buffer (BT.709, video
-// range) in one libswscale call. Keeps its scaler context between calls of the same geometry.
-// Used from one queue at a time.
+// range). The crop is only an offset and the colours are converted by convertBgrxToNv12; a
+// different size is converted at the crop's size and then scaled plane by plane by libyuv (box
+// filter down, bilinear up, SIMD). libyuv's scalers of interleaved pixels (BGRX, NV12's CbCr)
+// weigh neighbours 127/128 and darken a bright picture by up to two code values, so the chroma
+// is split into two planes for the scaling. The in-between buffers are kept for the next picture
+// of those sizes: no allocation per picture in steady state. Used from one queue at a time.
 class FrameScaler {
  public:
-  FrameScaler() = default;
-  ~FrameScaler();
-  FrameScaler(const FrameScaler&) = delete;
-  FrameScaler& operator=(const FrameScaler&) = delete;
-
-  // False when the crop lies outside the source or the scaler cannot be made.
+  // False when the crop lies outside the source or the output is not NV12.
   bool convert(const BgrxView& source, const XRect& crop, PixelBuffer& output);
 
  private:
-  SwsContext* context_ = nullptr;
+  // A plane of bytes that keeps its memory while its size stays.
+  struct Plane {
+    std::vector<std::uint8_t> bytes;
+    int stride = 0;
+    void resize(int width, int height);
+    std::uint8_t* data() { return bytes.data(); }
+  };
+
+  std::unique_ptr<PixelBuffer> converted_;  // at the crop's size
+  Plane cropU_, cropV_, outU_, outV_;
 };
 
 }  // namespace tessaranth

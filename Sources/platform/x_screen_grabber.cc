@@ -49,18 +49,38 @@ XScreenGrabber::Events XScreenGrabber::poll() {
   xcb_connection_t* c = connection_->raw();
   if (!connection_->healthy()) return events;
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  drain(events);
+  return events;
+}
+
+XScreenGrabber::Events XScreenGrabber::takeQueued() {
+  Events events;
+  if (connection_->healthy()) drain(events);
+  return events;
+}
+
+int XScreenGrabber::descriptor() const { return xcb_get_file_descriptor(connection_->raw()); }
+
+void XScreenGrabber::drain(Events& events) {
+  xcb_connection_t* c = connection_->raw();
+  // Takes what earlier replies left in memory and what the socket holds, without blocking.
   while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
     const std::uint8_t type = event->response_type & 0x7f;
+    // The server numbers each event with the last request of ours it had handled: damage done
+    // before it handled the last grab is in that picture already.
+    const bool inLastGrab =
+        grabbed_ && static_cast<std::int32_t>(event->full_sequence - grabSequence_) < 0;
     if (type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
-      const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
-      events.damage.push_back(
-          XRect{notify->area.x, notify->area.y, notify->area.width, notify->area.height});
+      if (!inLastGrab) {
+        const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+        events.damage.push_back(
+            XRect{notify->area.x, notify->area.y, notify->area.width, notify->area.height});
+      }
     } else if (type == xfixesEvent_ + XCB_XFIXES_CURSOR_NOTIFY) {
       events.cursorChanged = true;
     }
     std::free(event);
   }
-  return events;
 }
 
 bool XScreenGrabber::ensureSegment(std::size_t bytes) {
@@ -106,14 +126,14 @@ std::optional<BgrxView> XScreenGrabber::grab(const XRect& area) {
   const std::size_t bytes = static_cast<std::size_t>(area.width) * area.height * 4;
   if (!ensureSegment(bytes)) return std::nullopt;
   xcb_connection_t* c = connection_->raw();
-  XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-      c,
-      xcb_shm_get_image(c, connection_->root(), static_cast<std::int16_t>(area.x),
-                        static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
-                        static_cast<std::uint16_t>(area.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                        segment_, 0),
-      nullptr));
+  const xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
+      c, connection_->root(), static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
+      static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height), ~0u,
+      XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
+  XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
   if (!reply || reply->depth < 24) return std::nullopt;
+  grabbed_ = true;
+  grabSequence_ = cookie.sequence;
   return BgrxView{memory_, area.width * 4, area.width, area.height};
 }
 

@@ -46,8 +46,14 @@ class XScreenGrabber {
     bool cursorChanged = false;
   };
   // Everything the server reported up to now: one round trip first, so that whatever it
-  // processed before this call is included. Empty once the connection has failed.
+  // processed before this call is included. Damage that the last grab already shows (done
+  // before the server handled it) is left out. Empty once the connection has failed.
   Events poll();
+  // The events already received (also those that replies read meanwhile brought along), without
+  // asking the server: no round trip.
+  Events takeQueued();
+  // The connection's descriptor, to learn when the server sent something.
+  int descriptor() const;
 
   // Copies a part of the root window; the view stays valid until the next grab.
   std::optional<BgrxView> grab(const XRect& area);
@@ -57,6 +63,7 @@ class XScreenGrabber {
 
  private:
   explicit XScreenGrabber(std::unique_ptr<XConnection> connection);
+  void drain(Events& events);
   bool ensureSegment(std::size_t bytes);
   void releaseSegment();
 
@@ -68,6 +75,8 @@ class XScreenGrabber {
   int shmId_ = -1;
   std::uint8_t* memory_ = nullptr;
   std::size_t size_ = 0;
+  bool grabbed_ = false;
+  std::uint32_t grabSequence_ = 0;  // of the last grab's request
 };
 
 // Draws a premultiplied ARGB cursor over BGRX pixels; `x`, `y` are the cursor image's top left

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 
 #include "base/serial_queue.h"
 #include "wire/log.h"
@@ -19,20 +20,44 @@ XRect intersect(const XRect& a, const XRect& b) {
   return XRect{x0, y0, x1 - x0, y1 - y0};
 }
 
+Duration frameInterval(int fps) { return seconds(1.0 / std::max(fps, 1)); }
+
+// The pacing. A credit: a picture costs one frame interval of it, time earns it back, and at
+// most two intervals' worth is kept, so that a change which comes a little early after a late
+// one still goes out at once. A picture of a single change costs an eighth less: a screen that
+// changes at the frame rate but out of step with the pacing is caught up with in a few frames
+// (at the full cost the grabs stay locked to whatever phase the screen's slowest moment gave
+// them, and each change waits for up to an interval). Pictures that take in several changes (a
+// screen changing faster than the frame rate) cost the whole interval. Over all, never more than
+// fps + 1 pictures in any one second, and never two within half an interval.
+constexpr int kCreditIntervals = 2;
+constexpr int kSingleChangeDiscount = 8;
+
 }  // namespace
 
-// The running capture: the X side, the pacing timer and the sound.
+// The running capture: the X side, its pacing and the sound. Destroyed on the capture queue; the
+// timers die with it, and the watch's thread is joined before the grabber's connection closes.
 struct ScreenCapturer::StreamState {
   std::unique_ptr<XScreenGrabber> grabber;
   Config config;
   XRect monitor;  // root coordinates
   int width = 0;  // size of the delivered stream (the monitor's when cropping)
   int height = 0;
-  TimerHandle timer;
+  Duration interval{};
+  ScopedTimer timer;  // every frame interval: the pointer, and what the watch missed
+  ScopedTimer due;    // when the pacing lets owed damage out
+  std::optional<MonoTime> lastGrab;
+  std::deque<MonoTime> recentGrabs;    // within the last second, at most fps + 1
+  int changes = 0;                     // changes of the screen since the last picture
+  std::optional<MonoTime> lastReport;  // of damage
+  Duration credit{};                   // pacing credit, as of `creditAt`
+  MonoTime creditAt{};
+  std::unique_ptr<ReadableWatch> watch;
   std::unique_ptr<AudioCapture> audio;
   bool pictureOwed = true;    // a picture is due at start and after each change
   std::vector<XRect> damage;  // monitor coordinates, since the last picture
   std::optional<std::pair<int, int>> pointer;
+  bool cursorChanged = false;       // the pointer's image changed since the pointer was looked at
   std::optional<XRect> cursorRect;  // monitor coordinates, where the pointer was last drawn
 };
 
@@ -50,13 +75,14 @@ bool ScreenCapturer::Config::differsOnlyBySource(const std::optional<Config>& ot
 }
 
 ScreenCapturer::ScreenCapturer(std::string displayName, std::shared_ptr<Executor> videoQueue,
-                               AudioCaptureFactory audioFactory)
+                               AudioCaptureFactory audioFactory, ReadableWatchFactory watches)
     : displayName_(std::move(displayName)),
       videoQueue_(videoQueue
                       ? std::move(videoQueue)
                       : std::make_shared<SerialQueue>("tessaranth.capture.video", Clock::system(),
                                                       SerialQueue::Threading::dedicatedThread)),
-      audioFactory_(std::move(audioFactory)) {}
+      audioFactory_(std::move(audioFactory)),
+      watches_(std::move(watches)) {}
 
 ScreenCapturer::~ScreenCapturer() {
   *alive_ = false;
@@ -114,7 +140,9 @@ void ScreenCapturer::start(const Config& config,
       }
       // In place: the grab, the scaler and the pacing follow the new values.
       if (config.fps != s.config.fps) {
-        s.timer = videoQueue_->every(seconds(1.0 / std::max(config.fps, 1)), [this] { tick(); });
+        s.interval = frameInterval(config.fps);
+        s.credit = std::min(s.credit, kCreditIntervals * s.interval);
+        s.timer = videoQueue_->every(s.interval, [this] { tick(); });
       }
       s.config = config;
       s.width = width;
@@ -173,7 +201,15 @@ void ScreenCapturer::fullStart(const Config& config, int attempt,
       if (*alive && onAudio) onAudio(buffer);
     });
   }
-  state->timer = videoQueue_->every(seconds(1.0 / std::max(config.fps, 1)), [this] { tick(); });
+  state->interval = frameInterval(config.fps);
+  state->credit = kCreditIntervals * state->interval;
+  state->creditAt = videoQueue_->clock().now();
+  state->timer = videoQueue_->every(state->interval, [this] { tick(); });
+  if (watches_) {
+    state->watch = watches_(state->grabber->descriptor(), videoQueue_, [this, alive = alive_] {
+      if (*alive) wake();
+    });
+  }
   stream_ = std::move(state);
   setConfig(config);
   setTarget(config);
@@ -263,44 +299,127 @@ void ScreenCapturer::failed(const std::string& error) {
 
 void ScreenCapturer::tick() {
   if (!stream_) return;
+  collect(stream_->grabber->poll());
+  if (!stream_) return;
+  lookAtPointer();
+  serve();
+  settle();
+}
+
+void ScreenCapturer::wake() {
+  // No round trip here: its reply would wake the watch again. What the server sent is read
+  // as it is; a wake caused by a reply that a grab already read finds nothing. A wake queued
+  // before a restart may reach the next stream: it only looks once more.
+  settle();
+}
+
+void ScreenCapturer::pacingAllows() {
+  if (!stream_) return;
+  stream_->due.cancel();  // has fired: the next hold-back needs a timer of its own
+  settle();
+}
+
+void ScreenCapturer::collect(const XScreenGrabber::Events& events) {
   StreamState& s = *stream_;
-  auto events = s.grabber->poll();
   if (!s.grabber->connection().healthy()) return failed("the X connection was lost");
   const XRect monitorLocal{0, 0, s.monitor.width, s.monitor.height};
+  bool changed = false;
   for (const auto& rect : events.damage) {
     XRect local{rect.x - s.monitor.x, rect.y - s.monitor.y, rect.width, rect.height};
     local = intersect(local, monitorLocal);
-    if (local.width > 0) s.damage.push_back(local);
-  }
-
-  std::optional<XCursorImage> cursor;
-  if (s.config.showsCursor) {
-    auto pointer = s.grabber->pointer();
-    if (events.cursorChanged || pointer != s.pointer) {
-      s.pointer = pointer;
-      cursor = s.grabber->cursorImage();
-      // Where the pointer was and where it is now both change in the picture.
-      if (s.cursorRect) s.damage.push_back(*s.cursorRect);
-      if (cursor) {
-        const XRect now =
-            intersect(XRect{cursor->x - cursor->hotX - s.monitor.x,
-                            cursor->y - cursor->hotY - s.monitor.y, cursor->width, cursor->height},
-                      monitorLocal);
-        if (now.width > 0) s.damage.push_back(now);
-      }
+    if (local.width > 0) {
+      s.damage.push_back(local);
+      changed = true;
     }
   }
-  if (!s.pictureOwed && s.damage.empty()) return;
+  if (changed) noteChange();
+  if (events.cursorChanged) s.cursorChanged = true;
+}
 
+void ScreenCapturer::noteChange() {
+  StreamState& s = *stream_;
+  // One drawing often comes as several reports (its requests, the pointer): those within a
+  // quarter interval of each other count as one change.
+  const MonoTime at = videoQueue_->clock().now();
+  if (!s.lastReport || at - *s.lastReport >= s.interval / 4) ++s.changes;
+  s.lastReport = at;
+}
+
+void ScreenCapturer::lookAtPointer() {
+  StreamState& s = *stream_;
+  if (!s.config.showsCursor) return;
+  auto pointer = s.grabber->pointer();
+  if (!s.cursorChanged && pointer == s.pointer) return;
+  s.pointer = pointer;
+  s.cursorChanged = false;
+  // Where the pointer was and where it is now both change in the picture.
+  noteChange();
+  if (s.cursorRect) s.damage.push_back(*s.cursorRect);
+  if (auto cursor = s.grabber->cursorImage()) {
+    const XRect monitorLocal{0, 0, s.monitor.width, s.monitor.height};
+    const XRect now =
+        intersect(XRect{cursor->x - cursor->hotX - s.monitor.x,
+                        cursor->y - cursor->hotY - s.monitor.y, cursor->width, cursor->height},
+                  monitorLocal);
+    if (now.width > 0) s.damage.push_back(now);
+  }
+}
+
+void ScreenCapturer::serve() {
+  StreamState& s = *stream_;
+  if (!s.pictureOwed && s.damage.empty()) return;
+  const MonoTime at = videoQueue_->clock().now();
+  s.credit = std::min(s.credit + (at - s.creditAt), kCreditIntervals * s.interval);
+  s.creditAt = at;
+  const Duration cost =
+      s.changes > 1 ? s.interval : s.interval - s.interval / kSingleChangeDiscount;
+  Duration wait = std::max(cost - s.credit, Duration::zero());
+  if (s.lastGrab) wait = std::max(wait, *s.lastGrab + s.interval / 2 - at);
+  const std::size_t perSecond = static_cast<std::size_t>(std::max(s.config.fps, 1)) + 1;
+  while (!s.recentGrabs.empty() && at - s.recentGrabs.front() >= std::chrono::seconds(1))
+    s.recentGrabs.pop_front();
+  if (s.recentGrabs.size() >= perSecond)
+    wait = std::max(wait, s.recentGrabs.front() + std::chrono::seconds(1) - at);
+  if (wait > Duration::zero()) {
+    if (!s.due.isActive()) {
+      s.due = videoQueue_->after(wait, [this, alive = alive_] {
+        if (*alive) pacingAllows();
+      });
+    }
+    return;
+  }
+  s.due.cancel();
+  s.credit -= cost;
+  s.lastGrab = at;
+  s.recentGrabs.push_back(at);
+  s.changes = 0;
+  grab();
+}
+
+void ScreenCapturer::settle() {
+  if (!stream_) return;
+  // What the server sent, also what replies read meanwhile brought along (which the watch
+  // cannot see any more).
+  collect(stream_->grabber->takeQueued());
+  if (!stream_) return;
+  serve();
+  if (stream_->watch) stream_->watch->rearm();
+}
+
+void ScreenCapturer::grab() {
+  StreamState& s = *stream_;
+  const XRect monitorLocal{0, 0, s.monitor.width, s.monitor.height};
   auto native = s.grabber->grab(s.monitor);
   if (!native) return;
   const double arrivedAt = now();
   if (s.config.showsCursor) {
-    if (!cursor) cursor = s.grabber->cursorImage();
+    auto cursor = s.grabber->cursorImage();
     s.cursorRect.reset();
+    s.cursorChanged = false;
     if (cursor) {
       const int x = cursor->x - cursor->hotX - s.monitor.x;
       const int y = cursor->y - cursor->hotY - s.monitor.y;
+      s.pointer = std::pair<int, int>{cursor->x, cursor->y};
       compositeCursor(*native, *cursor, x, y);
       const XRect drawn = intersect(XRect{x, y, cursor->width, cursor->height}, monitorLocal);
       if (drawn.width > 0) s.cursorRect = drawn;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/executor.h"
+#include "platform/readable_watch.h"
 #include "platform/x_screen_grabber.h"
 #include "stream/audio_capture.h"
 #include "stream/geometry.h"
@@ -18,11 +19,22 @@ namespace tessaranth {
 // Captures one X monitor at a given size and rate, with or without the pointer and the
 // computer's sound, and hands each changed picture to its owner with its timing and how much of
 // it changed. Pictures come from MIT-SHM grabs on the capture queue ("tessaranth.capture.video"),
-// at most `fps` a second and only when XDamage reports damage inside the monitor (or, when the
-// picture shows the pointer, the pointer or its image changed), plus one picture at every start
-// and reconfiguration. Zooming peers get the monitor at full size, cropped and scaled by the
-// RegionCropper, so moving the region needs no restart. The owner (the stream pipeline) calls
-// start, stop and move from one queue at a time; callbacks run on the capture queues.
+// only when XDamage reports damage inside the monitor (or, when the picture shows the pointer,
+// the pointer or its image changed), plus one picture at every start and reconfiguration.
+//
+// Latency first, within the frame rate: damage is grabbed as soon as the server reports it (a
+// watch on the X connection wakes the capture queue), unless the pacing holds it back; then it
+// is grabbed the moment the pacing allows, at most one frame interval after the last picture.
+// The pacing keeps pictures half an interval apart and never lets more than fps + 1 through in
+// any one second; it gives a screen that changes faster than the frame rate `fps` pictures a
+// second, and follows one that changes at about the frame rate at its own rhythm. So a change
+// waits for no timer tick. The pointer's position
+// has no events of its own: a timer at the frame rate looks at it, and at anything the watch may
+// have missed.
+//
+// Zooming peers get the monitor at full size, cropped and scaled by the RegionCropper, so moving
+// the region needs no restart. The owner (the stream pipeline) calls start, stop and move from
+// one queue at a time; callbacks run on the capture queues.
 class ScreenCapturer {
  public:
   struct Config {
@@ -53,10 +65,12 @@ class ScreenCapturer {
     double readyAt = 0;
   };
 
-  // `displayName` empty: the session's display (not available under Wayland).
+  // `displayName` empty: the session's display (not available under Wayland). Without a watch
+  // of the X connection pictures are grabbed at the timer's ticks only.
   explicit ScreenCapturer(std::string displayName = {},
                           std::shared_ptr<Executor> videoQueue = nullptr,
-                          AudioCaptureFactory audioFactory = AudioCapture::pulse);
+                          AudioCaptureFactory audioFactory = AudioCapture::pulse,
+                          ReadableWatchFactory watches = pollingWatches());
   ~ScreenCapturer();
   ScreenCapturer(const ScreenCapturer&) = delete;
   ScreenCapturer& operator=(const ScreenCapturer&) = delete;
@@ -94,7 +108,18 @@ class ScreenCapturer {
   void fullStart(const Config& config, int attempt,
                  std::function<void(std::optional<std::string>)> done);
   void setTarget(const Config& config);
+  // The three ways in: the frame-rate timer, the watch, and the pacing's own timer.
   void tick();
+  void wake();
+  void pacingAllows();
+  void collect(const XScreenGrabber::Events& events);
+  void lookAtPointer();
+  void noteChange();
+  // Grabs what is owed now, or when the pacing allows.
+  void serve();
+  void grab();
+  // Takes in what the server sent, grabs what is owed when it may, and lets the watch look again.
+  void settle();
   void deliver(const BgrxView& native, double changed, double arrivedAt);
   void setConfig(std::optional<Config> config);
   void failed(const std::string& error);
@@ -104,6 +129,7 @@ class ScreenCapturer {
   std::string displayName_;
   std::shared_ptr<Executor> videoQueue_;
   AudioCaptureFactory audioFactory_;
+  ReadableWatchFactory watches_;
   mutable std::mutex configMutex_;
   std::optional<Config> config_;  // the configuration in force; set with the stream
   // Everything below belongs to the capture queue.

@@ -20,6 +20,7 @@ StreamPipeline::StreamPipeline(StreamPipelineWiring wiring, Parts parts)
       encoders_(std::move(parts.encoders)),
       screenCaptureAllowed_(parts.screenCaptureAllowed ? std::move(parts.screenCaptureAllowed)
                                                        : [] { return true; }),
+      hevcInHardware_(parts.hevcInHardware),
       cursor_(CursorStream::make(q_, std::move(parts.cursor), wiring_.send)),
       audio_(AudioStream::make(q_, wiring_.pendingBytes, wiring_.send)),
       flow_(toSeconds(wiring_.queue->clock().now().time_since_epoch())) {}

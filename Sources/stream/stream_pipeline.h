@@ -53,6 +53,8 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     std::function<bool()> screenCaptureAllowed;
     // Where the pointer is and what it looks like; empty: no cursor updates.
     CursorStream::Source cursor;
+    // Whether this computer encodes HEVC in hardware: only then does "auto" prefer it.
+    bool hevcInHardware = false;
   };
 
   // Creates the pipeline, installs the capture callbacks and starts the 1 s statistics tick and
@@ -155,6 +157,7 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
   std::unique_ptr<CaptureSource> capturer_;
   EncoderFactory encoders_;
   std::function<bool()> screenCaptureAllowed_;
+  bool hevcInHardware_;
   std::shared_ptr<FrameHandoff> handoff_ = std::make_shared<FrameHandoff>();
   std::shared_ptr<CursorStream> cursor_;
   std::shared_ptr<AudioStream> audio_;

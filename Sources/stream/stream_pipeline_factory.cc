@@ -66,7 +66,9 @@ StreamPipelineFactory StreamPipelineFactory::x11(std::shared_ptr<DisplayControll
   parts.displays =
       std::make_shared<ControllerDisplays>(std::move(controller), std::move(connection));
   parts.captures = screenCaptures();
-  parts.encoders = videoEncoders();
+  auto sessions = CompressionSessionFactory::system();
+  parts.encoders = videoEncoders(sessions);
+  parts.hevcInHardware = sessions->encodesInHardware(CompressionCodec::hevc);
   parts.screenCaptureAllowed = std::move(screenCaptureAllowed);
   parts.cursors = cursorsOf();
   return StreamPipelineFactory(std::move(parts));
@@ -91,6 +93,7 @@ std::unique_ptr<StreamPipelinePort> StreamPipelineFactory::make(StreamPipelineWi
   parts.capturer = parts_.captures();
   parts.encoders = parts_.encoders;
   parts.screenCaptureAllowed = parts_.screenCaptureAllowed;
+  parts.hevcInHardware = parts_.hevcInHardware;
   if (parts_.cursors) parts.cursor = parts_.cursors();
   return std::make_unique<PipelineHandle>(StreamPipeline::make(std::move(wiring), std::move(parts)),
                                           std::move(queue));

@@ -25,6 +25,8 @@ class StreamPipelineFactory {
     std::function<bool()> screenCaptureAllowed;
     // The pointer source of each pipeline; empty: no cursor updates.
     std::function<CursorStream::Source()> cursors;
+    // Whether the encoders make HEVC in hardware (chooseVideoCodec).
+    bool hevcInHardware = false;
   };
 
   explicit StreamPipelineFactory(Parts parts) : parts_(std::move(parts)) {}

@@ -2,6 +2,7 @@
 // whether the capture is kept, moved or restarted.
 #include <algorithm>
 
+#include "stream/codec_choice.h"
 #include "stream/stream_pipeline.h"
 #include "wire/log.h"
 
@@ -104,10 +105,7 @@ void StreamPipeline::apply(const std::optional<TargetDisplay>& target, const Req
   }
 
   const bool relay = relayPath(settings);
-  VideoCodec codec =
-      (settings.codec == "hevc" || settings.codec == "auto") && request.decoders.contains("hevc")
-          ? VideoCodec::hevc
-          : VideoCodec::h264;
+  VideoCodec codec = chooseVideoCodec(settings.codec, request.decoders, hevcInHardware_);
   PlanContext context;
   context.native = native_;
   context.settings = settings;

@@ -1,9 +1,11 @@
 #include "stream/screen_capturer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <set>
 
+#include "platform/readable_watch.h"
 #include "platform/x_connection.h"
 #include "support/manual_queue.h"
 #include "support/screen_painter.h"
@@ -34,6 +36,45 @@ void expectNear(const Yuv& actual, const Yuv& expected, const char* where) {
   EXPECT_NEAR(actual.cr, expected.cr, 3) << where;
 }
 
+// The watch of the capturer's X connection, fired by the test once it has drawn: like the real
+// watch it fires only while armed, and only once the server's news is there to read (the
+// painter's sync says that the server has handled the drawing, not that our socket holds the
+// damage yet).
+struct ManualWatch {
+  struct Handle final : public ReadableWatch {
+    explicit Handle(std::shared_ptr<ManualWatch> w) : watch(std::move(w)) {}
+    ~Handle() override { watch->readable = nullptr; }
+    void rearm() override { watch->armed = true; }
+    std::shared_ptr<ManualWatch> watch;
+  };
+
+  std::shared_ptr<Executor> queue;
+  std::function<void()> readable;
+  int fd = -1;
+  bool armed = true;
+
+  static ReadableWatchFactory factory(std::shared_ptr<ManualWatch> shared) {
+    return [shared](int fd, std::shared_ptr<Executor> queue, std::function<void()> readable) {
+      shared->fd = fd;
+      shared->queue = std::move(queue);
+      shared->readable = std::move(readable);
+      shared->armed = true;
+      return std::make_unique<Handle>(shared);
+    };
+  }
+  // `news` false: a wake with nothing to read, as a reply that the capture itself read causes.
+  void fire(bool news = true) {
+    ASSERT_TRUE(readable);
+    ASSERT_TRUE(armed);
+    if (news) {
+      pollfd ready{fd, POLLIN, 0};
+      ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the server sent the capture nothing";
+    }
+    armed = false;
+    queue->async(readable);
+  }
+};
+
 // A capturer on the test display, paced by a manual queue: each step() is one frame interval.
 class CaptureFixture : public ::testing::Test {
  protected:
@@ -45,7 +86,8 @@ class CaptureFixture : public ::testing::Test {
     ASSERT_FALSE(monitors.empty());
     monitor_ = monitors[0];
     painter_ = std::make_unique<test::ScreenPainter>(display_);
-    capturer_ = std::make_unique<ScreenCapturer>(display_, queue_, nullptr);
+    capturer_ =
+        std::make_unique<ScreenCapturer>(display_, queue_, nullptr, ManualWatch::factory(watch_));
     capturer_->onFrame = [this](const ScreenCapturer::Frame& frame) { frames_.push_back(frame); };
   }
   void TearDown() override {
@@ -70,11 +112,20 @@ class CaptureFixture : public ::testing::Test {
     ASSERT_EQ(*result, std::nullopt);
   }
   void step(int intervals = 1) { queue_->advance(seconds(intervals / 30.0 + 0.001)); }
+  // What the server does once it has something for the capturer: the watch fires, and the
+  // capture queue runs without any time passing.
+  void serverSent(bool news = true) {
+    painter_->sync();
+    watch_->fire(news);
+    queue_->runUntilIdle();
+  }
+  double now() const { return toSeconds(queue_->clock().now().time_since_epoch()); }
 
   test::XInputLock lock_;  // no other test draws or maps windows meanwhile
   std::string display_;
   Monitor monitor_;
   std::shared_ptr<test::ManualQueue> queue_ = std::make_shared<test::ManualQueue>();
+  std::shared_ptr<ManualWatch> watch_ = std::make_shared<ManualWatch>();
   std::unique_ptr<test::ScreenPainter> painter_;
   std::unique_ptr<ScreenCapturer> capturer_;
   std::vector<ScreenCapturer::Frame> frames_;
@@ -107,6 +158,88 @@ TEST_F(CaptureFixture, DeliversThePatternAsNv12ThenOnlyChanges) {
   ASSERT_EQ(frames_.size(), 2u);
   EXPECT_DOUBLE_EQ(frames_[1].changed, 0.5);
   EXPECT_NEAR(sample(*frames_[1].pixelBuffer, 100, 180).y, 16 + 219 * 128 / 255, 3);
+}
+
+TEST_F(CaptureFixture, DamageIsGrabbedWhenItArrivesAndHeldBackAtMostAnInterval) {
+  painter_->fill(0, 0, monitor_.width, monitor_.height, kBlue);
+  start(config(320, 180));
+  step();
+  ASSERT_EQ(frames_.size(), 1u);
+  step(3);
+  ASSERT_EQ(frames_.size(), 1u);
+
+  // A change long after the last picture goes out at once, with no timer tick in between.
+  painter_->fill(0, 0, monitor_.width, monitor_.height, kRed);
+  serverSent();
+  ASSERT_EQ(frames_.size(), 2u);
+  EXPECT_DOUBLE_EQ(frames_[1].arrivedAt, now());
+  expectNear(sample(*frames_[1].pixelBuffer, 160, 90), kRedYuv, "at once");
+
+  // Changes right after a picture are held back, the next picture at least half an interval
+  // and at most one interval after the last, and each shows the newest drawing.
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t before = frames_.size();
+    const double last = frames_.back().arrivedAt;
+    painter_->fill(0, 0, monitor_.width, monitor_.height, i % 2 ? kRed : kGrey);
+    serverSent();
+    EXPECT_EQ(frames_.size(), before) << i;
+    for (int ms = 0; ms < 40 && frames_.size() == before; ++ms) queue_->advance(seconds(0.001));
+    ASSERT_EQ(frames_.size(), before + 1) << i;
+    const double gap = frames_.back().arrivedAt - last;
+    EXPECT_GE(gap, 1 / 60.0 - 1e-6) << i;
+    EXPECT_LE(gap, 1 / 30.0 + 1e-6) << i;
+    if (i % 2) {
+      expectNear(sample(*frames_.back().pixelBuffer, 160, 90), kRedYuv, "held back");
+    } else {
+      EXPECT_NEAR(sample(*frames_.back().pixelBuffer, 160, 90).y, 16 + 219 * 128 / 255, 3) << i;
+    }
+  }
+  // Once the credit is spent, a lone change right after a picture waits a whole interval but
+  // for the eighth that lets the pacing fall into step with a screen changing at the frame rate.
+  EXPECT_NEAR(frames_.back().arrivedAt - frames_[frames_.size() - 2].arrivedAt, 7 / 8.0 / 30.0,
+              1e-6);
+
+  // A wake with nothing new sends nothing.
+  step(2);
+  serverSent(false);
+  step(2);
+  EXPECT_EQ(frames_.size(), 6u);
+}
+
+TEST_F(CaptureFixture, ABurstOfChangesNeverOutrunsTheFrameRate) {
+  start(config(320, 180));
+  step();
+  frames_.clear();
+  // Four changes per frame interval for 30 intervals, each reported at once.
+  const double begin = now();
+  for (int i = 0; i < 120; ++i) {
+    painter_->fill(0, 0, monitor_.width / 4, monitor_.height / 4, i % 2 ? kRed : kBlue);
+    serverSent();
+    queue_->advance(seconds(1 / 120.0));
+    // The pipeline lets go of pictures it has encoded; only the newest is kept here.
+    for (std::size_t k = 0; k + 1 < frames_.size(); ++k) frames_[k].pixelBuffer.reset();
+  }
+  step();
+  const double end = now();
+  const int intervals = static_cast<int>((end - begin) * 30);
+  EXPECT_GE(frames_.size(), static_cast<std::size_t>(intervals - 1));
+  // Never more than fps + 1 in any second, never two within half an interval, and (the changes
+  // coming faster than the frame rate) one per interval once the credit is spent.
+  for (std::size_t i = 0; i < frames_.size(); ++i) {
+    std::size_t inSecond = 0;
+    for (std::size_t k = i; k < frames_.size(); ++k) {
+      if (frames_[k].arrivedAt - frames_[i].arrivedAt < 1.0) ++inSecond;
+    }
+    EXPECT_LE(inSecond, 31u) << i;
+    if (i > 0) {
+      EXPECT_GE(frames_[i].arrivedAt - frames_[i - 1].arrivedAt, 1 / 60.0 - 1e-6) << i;
+    }
+  }
+  ASSERT_GE(frames_.size(), 6u);
+  for (std::size_t i = frames_.size() - 4; i + 1 < frames_.size(); ++i)
+    EXPECT_NEAR(frames_[i].arrivedAt - frames_[i - 1].arrivedAt, 1 / 30.0, 1e-6) << i;
+  // The last change (odd: red) is in the last picture.
+  expectNear(sample(*frames_.back().pixelBuffer, 20, 20), kRedYuv, "last change");
 }
 
 TEST_F(CaptureFixture, ReusesItsBuffersAndRestartsOnlyForNewSizes) {

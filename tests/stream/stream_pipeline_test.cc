@@ -512,14 +512,19 @@ TEST_F(PipelineTest, HevcOnlyWhenThePeerDecodesItAndH264WhenHevcFails) {
   EXPECT_EQ(encoders.last().request.codec, VideoCodec::h264);  // decoders lack "hevc"
   TearDown();
   encoders.made.clear();
-  stream(JsonValue::parse(R"({"decoders": ["avc", "hevc"]})"));
+  stream(JsonValue::parse(R"({"decoders": ["avc", "hevc"], "settings": {"codec": "hevc"}})"));
   EXPECT_EQ(encoders.last().request.codec, VideoCodec::hevc);
   EXPECT_EQ(encoders.last().request.bitrate, 10'000'000);
   TearDown();
   encoders.made.clear();
+  // "auto" on a computer without hardware HEVC: the faster H.264.
+  stream(JsonValue::parse(R"({"decoders": ["avc", "hevc"]})"));
+  EXPECT_EQ(encoders.last().request.codec, VideoCodec::h264);
+  TearDown();
+  encoders.made.clear();
   encoders.refuse = {VideoCodec::hevc};
   const int requests = encoders.requests;
-  stream(JsonValue::parse(R"({"decoders": ["avc", "hevc"]})"));
+  stream(JsonValue::parse(R"({"decoders": ["avc", "hevc"], "settings": {"codec": "hevc"}})"));
   EXPECT_EQ(encoders.requests, requests + 2);
   ASSERT_EQ(encoders.made.size(), 1u);
   EXPECT_EQ(encoders.last().request.codec, VideoCodec::h264);
