@@ -74,6 +74,7 @@ struct Timings {
   std::optional<Frame> inside;
   std::map<std::uint64_t, Frame> frames;  // by the output's presentation time
   std::map<std::uint64_t, double> encoded;
+  std::size_t captured = 0;  // pictures the capture delivered
 
   double drawnBefore(double t) const {
     auto it = std::upper_bound(draws.begin(), draws.end(), t);
@@ -91,6 +92,7 @@ class TimedCapture final : public CaptureSource {
       {
         std::lock_guard lock(timings->mutex);
         timings->pictures[f.pixelBuffer.get()] = {f.arrivedAt, f.readyAt, false};
+        ++timings->captured;
       }
       next(f);
     };
@@ -282,14 +284,22 @@ std::optional<OurRun> measureOurs(const std::string& display, const Monitor& mon
     }
   }
   run.decodedPerSecond = decoded / (end - warm);
+  std::size_t captured = 0, encoded = 0;
+  {
+    std::lock_guard lock(timings->mutex);
+    captured = timings->captured;
+    encoded = timings->encoded.size();
+  }
   if (run.e2e.size() < 10) {
     std::fprintf(stderr, "stream_latency: only %zu frames timed (%zu received, %d decoded)\n",
                  run.e2e.size(), seen.frames.size(), seen.decodedFrames());
     return std::nullopt;
   }
-  std::fprintf(stderr, "stream_latency: %s, %zu frames of %dx%d timed, %.1f decoded a second\n",
-               hevc ? "HEVC" : "H.264", run.e2e.size(), run.width, run.height,
-               run.decodedPerSecond);
+  std::fprintf(stderr,
+               "stream_latency: %s, %zu frames of %dx%d timed, %.1f decoded a second (%zu "
+               "pictures captured, %zu encoded in all)\n",
+               hevc ? "HEVC" : "H.264", run.e2e.size(), run.width, run.height, run.decodedPerSecond,
+               captured, encoded);
   if (run.width != monitor.width || run.height != monitor.height) {
     std::printf("note: the stream was encoded at %dx%d\n", run.width, run.height);
   }
