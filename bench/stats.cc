@@ -193,6 +193,8 @@ void sampling() {
   std::printf("ratio process-pass %.3f\n", passMedian > 0 ? plainMedian / passMedian : 0.0);
   bench::printLatency("stats-sample", samples);
   bench::printLatency("proc-read-all", plain);
+}
+
 // A workstation's hwmon tree in a scratch folder, removed with the object.
 class WorkstationTree {
  public:
