@@ -29,9 +29,21 @@ bool ScrollFade::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ScrollFade::refresh() {
-  // Grabbing the backdrop sends it the resize it may still have pending.
-  if (refreshing_) return;
+  // Grabbing the backdrop sends it the resize it may still have pending, which asks for another
+  // refresh: that one runs once this one is done, so the strip is never left at the old size.
+  if (refreshing_) {
+    again_ = true;
+    return;
+  }
   const QScopedValueRollback<bool> busy(refreshing_, true);
+  for (int round = 0; round < 3; ++round) {
+    again_ = false;
+    redraw();
+    if (!again_) break;
+  }
+}
+
+void ScrollFade::redraw() {
   QWidget* viewport = parentWidget();
   setGeometry(0, 0, viewport->width(), height_);
   raise();

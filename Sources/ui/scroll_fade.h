@@ -24,11 +24,13 @@ class ScrollFade : public QWidget {
 
  private:
   void refresh();
+  void redraw();
 
   QPointer<QWidget> backdrop_;
   int height_;
   bool refreshing_ = false;
-  QPixmap strip_;  // the backdrop behind the strip, faded from opaque to clear
+  bool again_ = false;  // a refresh was asked for while one ran
+  QPixmap strip_;       // the backdrop behind the strip, faded from opaque to clear
 };
 
 }  // namespace tessaranth::ui
