@@ -15,7 +15,7 @@ namespace tessaranth {
 // What this program reads of a freedesktop desktop entry (the [Desktop Entry] group of a
 // ".desktop" file): an application's identity, visibility and command. On Linux it stands where a
 // Mac reads an app bundle's information list. Strings keep their bytes; `Exec` becomes an argument
-// vector by the specification's quoting rules and field codes, and is handed to the system as it
+// vector by the desktop-entry quoting rules and field codes, and is handed to the system as it
 // is, never to a shell. A plain value; reading blocks on the disk briefly, any thread.
 struct DesktopEntry {
   // The values that the field codes %i, %c and %k stand for.

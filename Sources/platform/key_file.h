@@ -40,7 +40,7 @@ class KeyFile {
   static std::string unescape(std::string_view value);
 
   // The keys to try for a messages locale of the form lang_COUNTRY.ENCODING@MODIFIER, in the
-  // Desktop Entry Specification's order: lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER,
+  // freedesktop desktop-entry order: lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER,
   // lang (those the locale has); the encoding is ignored. "C" and "POSIX" (with any
   // encoding) and "" give none.
   static std::vector<std::string> localeVariants(std::string_view locale);
