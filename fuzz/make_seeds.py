@@ -474,6 +474,12 @@ for name, data in [("reopen", b"reopen\n"), ("url", ("url " + link + "\n").encod
                    ("longest", b"url " + b"a" * 4091 + b"\n"), ("too-long", b"url " + b"a" * 4092 + b"\n")]:
     seed("instance_request", name, data)
 
+# --- The developer's window size (TESSARANTH_SHOW_WINDOW) --------------------------------------
+for name, text in [("plain", "1280x800"), ("upper-x", "1280X800"), ("fraction", "900.5x700"),
+                   ("signed", "+900x700"), ("three", "1x2x3"), ("not-finite", "infx800"),
+                   ("empty", ""), ("lone-x", "x")]:
+    seed("window_size", name, text)
+
 # --- Process reader: stat lines, cmdline bytes, uevent files, argument areas ------------------
 def stat_line(pid_comm, tty=34816, tpgid=42):
     return ("%s S 1 42 42 %d %d 4194304 332 0 0 0 17 5 0 0 20 0 1 0 290634 2990080 411 "
