@@ -22,6 +22,7 @@
 #include "platform/x_connection.h"
 #include "support/child_process.h"
 #include "support/host_process_rig.h"
+#include "support/host_window_watch.h"
 #include "support/private_system_bus.h"
 #include "support/test_display.h"
 #include "support/x_window_probe.h"
@@ -181,18 +182,10 @@ class ShellWmTest : public ::testing::Test {
     return false;
   }
 
-  static std::unique_ptr<XConnection> connect() {
-    auto opened = XConnection::open(testWmDisplay());
-    if (auto* failure = std::get_if<XUnavailable>(&opened)) {
-      throw std::runtime_error("no X connection: " + failure->message());
-    }
-    return std::move(std::get<std::unique_ptr<XConnection>>(opened));
-  }
-
   WmDisplayLock lock;
   HostProcessRig rig{HostProcessRig::Display::xvfbWm};
   XWindowProbe probe{testWmDisplay()};
-  std::unique_ptr<XConnection> x = connect();
+  std::unique_ptr<XConnection> x = wmConnection();
 };
 
 TEST_F(ShellWmTest, WithoutATrayTheWindowMapsAndASecondStartHandsOver) {

@@ -167,25 +167,10 @@ class TransferWmTest : public ::testing::Test {
     return found;
   }
 
-  static std::unique_ptr<XConnection> connect() {
-    auto opened = XConnection::open(testWmDisplay());
-    if (auto* failure = std::get_if<XUnavailable>(&opened)) {
-      throw std::runtime_error("no X connection: " + failure->message());
-    }
-    return std::move(std::get<std::unique_ptr<XConnection>>(opened));
-  }
-  static std::unique_ptr<XScreenGrabber> grabberOf(std::unique_ptr<XConnection> connection) {
-    auto opened = XScreenGrabber::open(std::move(connection));
-    if (auto* failure = std::get_if<XUnavailable>(&opened)) {
-      throw std::runtime_error("no screen grabs: " + failure->message());
-    }
-    return std::move(std::get<std::unique_ptr<XScreenGrabber>>(opened));
-  }
-
   WmDisplayLock lock;
   HostProcessRig rig{HostProcessRig::Display::xvfbWm};
-  std::unique_ptr<XConnection> x = connect();
-  std::unique_ptr<XScreenGrabber> grabber = grabberOf(connect());
+  std::unique_ptr<XConnection> x = wmConnection();
+  std::unique_ptr<XScreenGrabber> grabber = wmScreenGrabber();
 };
 
 bool hasRecord(const TestPeer::State& state, std::uint8_t type) {

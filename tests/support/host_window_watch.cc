@@ -1,7 +1,11 @@
 #include "support/host_window_watch.h"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
+#include <variant>
+
+#include "support/test_display.h"
 
 namespace tessaranth::test {
 
@@ -43,6 +47,22 @@ std::optional<XRect> viewableAt(xcb_connection_t* c, xcb_window_t root, std::uin
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return last;
+}
+
+std::unique_ptr<XConnection> wmConnection() {
+  auto opened = XConnection::open(testWmDisplay());
+  if (auto* failure = std::get_if<XUnavailable>(&opened)) {
+    throw std::runtime_error("no X connection: " + failure->message());
+  }
+  return std::move(std::get<std::unique_ptr<XConnection>>(opened));
+}
+
+std::unique_ptr<XScreenGrabber> wmScreenGrabber() {
+  auto opened = XScreenGrabber::open(wmConnection());
+  if (auto* failure = std::get_if<XUnavailable>(&opened)) {
+    throw std::runtime_error("no screen grabs: " + failure->message());
+  }
+  return std::move(std::get<std::unique_ptr<XScreenGrabber>>(opened));
 }
 
 }  // namespace tessaranth::test
