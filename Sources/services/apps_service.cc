@@ -1,0 +1,384 @@
+#include "services/apps_service.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
+#include <utility>
+
+#include "services/app_order.h"
+#include "services/app_windows.h"
+#include "session/session.h"
+#include "wire/log.h"
+#include "wire/printable.h"
+
+namespace tessaranth {
+
+namespace {
+
+bool isWindowRequest(MsgType type) {
+  return byteOf(type) >= byteOf(MsgType::windowsSubscribe) &&
+         byteOf(type) <= byteOf(MsgType::windowPeek);
+}
+
+// DOCK, DESKTOP and NOTIFICATION windows float above or below the ordinary ones; every other
+// client is in the normal layer.
+bool normalLayer(const DesktopClient& client) {
+  return client.type != WindowType::dock && client.type != WindowType::desktop &&
+         client.type != WindowType::notification;
+}
+
+std::string appName(const WorkspaceApp& app) {
+  return app.identity.name.empty() ? std::string("App") : app.identity.name;
+}
+
+}  // namespace
+
+std::shared_ptr<AppsService> AppsService::make(Dependencies dependencies) {
+  if (!dependencies.main || !dependencies.work || !dependencies.workspace) {
+    throw std::invalid_argument("AppsService needs its main and work queues and a workspace");
+  }
+  auto makeActions = std::move(dependencies.makeActions);
+  auto service = std::make_shared<AppsService>(Token{}, std::move(dependencies));
+  // Made once the service is whole, so that the actions may keep it weakly.
+  if (makeActions) service->actions_ = makeActions(*service);
+  service->start();
+  return service;
+}
+
+AppsService::AppsService(Token, Dependencies dependencies)
+    : main_(std::move(dependencies.main)),
+      work_(std::move(dependencies.work)),
+      workspace_(std::move(dependencies.workspace)),
+      input_(std::move(dependencies.input)),
+      icons_(dependencies.icons ? std::move(dependencies.icons) : std::make_shared<NoAppIcons>()),
+      makeWindows_(std::move(dependencies.makeWindows)) {}
+
+AppsService::~AppsService() {
+  pending_.cancel();
+  if (observer_) workspace_->unobserve(*observer_);
+}
+
+void AppsService::start() {
+  std::weak_ptr<AppsService> weak = weak_from_this();
+  if (auto why = workspace_->unavailable()) {
+    Log::info("apps: no running apps or windows: " + why->message());
+  }
+  if (auto layer = workspace_->desktop()) {
+    work_->async([weak, layer, main = main_] {
+      auto order = windowOrder(*layer);
+      main->async([weak, order = std::move(order)] {
+        auto self = weak.lock();
+        if (!self) return;
+        // Activations seen meanwhile are newer than the stacking this was read from.
+        for (std::int32_t pid : order) {
+          if (std::find(self->recent_.begin(), self->recent_.end(), pid) == self->recent_.end()) {
+            self->recent_.push_back(pid);
+          }
+        }
+      });
+    });
+  }
+  observer_ = workspace_->observe(*main_, [weak](const WorkspaceEvent& event) {
+    if (auto self = weak.lock()) self->workspaceChanged(event);
+  });
+}
+
+// ---- Requests ----
+
+void AppsService::handle(const std::shared_ptr<Session>& session, MsgType type,
+                         const Bytes& payload) {
+  request(session, type, payload);
+}
+
+void AppsService::remove(const std::shared_ptr<Session>& session) {
+  if (session) remove(static_cast<const ServiceLink&>(*session));
+}
+
+void AppsService::setLinked(bool linked) {
+  if (windows_) windows_->setLinked(linked);
+}
+
+void AppsService::request(const std::shared_ptr<ServiceLink>& link, MsgType type,
+                          ByteView payload) {
+  if (!link) return;
+  // Held strongly until the hop ran, so a request is never lost to the service going.
+  main_->async([self = shared_from_this(), link, type, object = jsonObject(payload)] {
+    if (isWindowRequest(type)) {
+      self->windowRequest(link, type, object);
+    } else {
+      self->received(link, type, object);
+    }
+  });
+}
+
+void AppsService::remove(const ServiceLink& link) {
+  subscribers_.erase(link.id);
+  if (windows_) windows_->remove(link);
+}
+
+void AppsService::windowRequest(const std::shared_ptr<ServiceLink>& link, MsgType type,
+                                const JsonValue& object) {
+  if (!windows_ && makeWindows_) windows_ = makeWindows_(*this);
+  if (!windows_) {
+    Log::debug(
+        [&] { return "apps: no windows service; " + std::string(msgTypeName(type)) + " dropped"; });
+    return;
+  }
+  windows_->handle(link, type, object);
+}
+
+void AppsService::received(const std::shared_ptr<ServiceLink>& link, MsgType type,
+                           const JsonValue& object) {
+  switch (type) {
+    case MsgType::appsSubscribe:
+      subscribe(link, object);
+      return;
+    case MsgType::appsUnsubscribe:
+      if (subscribers_.erase(link->id) > 0) Log::info("apps: " + link->remote + " unsubscribed");
+      return;
+    case MsgType::appsInstalledGet:
+      Log::debug("apps: no installed-app list yet; appsInstalledGet dropped");
+      return;
+    case MsgType::appIconsGet:
+      iconsRequested(link, object);
+      return;
+    case MsgType::appActivate:
+    case MsgType::appOpen:
+    case MsgType::appHide:
+    case MsgType::appQuit:
+    case MsgType::appNewWindow:
+    case MsgType::appWindowRaise:
+      if (actions_) {
+        actions_->act(link, type, AppRequest::fromJson(object));
+      } else {
+        Log::debug(
+            [&] { return "apps: no app actions; " + std::string(msgTypeName(type)) + " dropped"; });
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void AppsService::subscribe(const std::shared_ptr<ServiceLink>& link, const JsonValue& object) {
+  const AppsSubscription subscription = AppsSubscription::fromJson(object);
+  Subscriber& subscriber = subscribers_[link->id];
+  subscriber.link = link;
+  subscriber.known.insert(subscription.have.begin(), subscription.have.end());
+  // A second subscribe asks for everything again.
+  subscriber.lastRunning.reset();
+  subscriber.lastWindows.reset();
+  Log::info("apps: " + link->remote + " subscribed (has " +
+            std::to_string(subscription.have.size()) + " icons)");
+  refresh(true);
+}
+
+void AppsService::iconsRequested(const std::shared_ptr<ServiceLink>& link,
+                                 const JsonValue& object) {
+  const auto keys = AppsMsg::iconKeys(object);
+  for (const auto& key : keys) sendIcon(key, link);
+  auto found = subscribers_.find(link->id);
+  if (found != subscribers_.end()) found->second.known.insert(keys.begin(), keys.end());
+}
+
+// ---- Workspace changes and the debounced refresh ----
+
+void AppsService::workspaceChanged(const WorkspaceEvent& event) {
+  switch (event.kind) {
+    case WorkspaceEvent::Kind::activated:
+      if (event.pid != 0) recent_ = AppOrder::touched(recent_, event.pid, kRecentMax);
+      break;
+    case WorkspaceEvent::Kind::terminated:
+      recent_.erase(std::remove(recent_.begin(), recent_.end(), event.pid), recent_.end());
+      // A later process with the same pid is another app.
+      iconKeys_.erase(event.pid);
+      break;
+    case WorkspaceEvent::Kind::launched:
+    case WorkspaceEvent::Kind::desktopChanged:
+      break;
+  }
+  if (subscribers_.empty()) return;
+  if (!changedAt_) changedAt_ = main_->clock().now();
+  scheduleRefresh(kRefreshDelay, false);
+  if (event.kind == WorkspaceEvent::Kind::launched) {
+    std::weak_ptr<AppsService> weak = weak_from_this();
+    main_->after(kLaunchSettle, [weak] {
+      if (auto self = weak.lock()) self->scheduleRefresh(kRefreshDelay, false);
+    });
+  }
+}
+
+void AppsService::scheduleRefresh(Duration after, bool windows) {
+  pending_.cancel();
+  pendingWindows_ = pendingWindows_ || windows;
+  std::weak_ptr<AppsService> weak = weak_from_this();
+  pending_ = main_->after(after, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    const bool windows = self->pendingWindows_;
+    self->pendingWindows_ = false;
+    self->refresh(windows);
+  });
+}
+
+// ---- The refresh pass ----
+
+std::vector<RunningAppInfo> AppsService::snapshot() {
+  const auto now = workspace_->snapshot();
+  std::vector<const WorkspaceApp*> apps;
+  for (const auto& app : now->apps) {
+    if (app.regular) apps.push_back(&app);
+  }
+  apps = AppOrder::sorted(
+      std::move(apps), [](const WorkspaceApp* app) { return app->pid; },
+      [](const WorkspaceApp* app) -> std::optional<std::uint64_t> {
+        // Start times in ticks after boot order the launches; 0 means unreadable.
+        if (app->startTime == 0) return std::nullopt;
+        return app->startTime;
+      },
+      now->front, recent_);
+
+  std::vector<RunningAppInfo> result;
+  std::vector<std::pair<std::string, std::string>> paths;
+  for (const WorkspaceApp* app : apps) {
+    auto [entry, fresh] = iconKeys_.try_emplace(app->pid);
+    if (fresh) {
+      // Kept in the form the messages carry, which is the form a peer names it by.
+      entry->second = printable(
+          app->identity.iconKey.empty() ? "pid:" + std::to_string(app->pid) : app->identity.iconKey,
+          kWholeText);
+    }
+    if (!app->identity.path.empty()) paths.emplace_back(entry->second, app->identity.path);
+    result.push_back({app->identity.bundleId, appName(*app), app->pid, now->front == app->pid,
+                      app->hidden, entry->second});
+  }
+  if (!paths.empty()) {
+    work_->async([icons = icons_, paths = std::move(paths)] { icons->setPaths(paths); });
+  }
+  return result;
+}
+
+void AppsService::refresh(bool windows) {
+  if (subscribers_.empty()) return;
+  const auto apps = snapshot();
+  const Bytes payload = AppsMsg::running(apps);
+  for (auto it = subscribers_.begin(); it != subscribers_.end();) {
+    Subscriber& subscriber = it->second;
+    auto link = subscriber.link.lock();
+    if (!link) {
+      it = subscribers_.erase(it);
+      continue;
+    }
+    if (subscriber.lastRunning != payload) {
+      link->sendAsync(MsgType::appsRunning, payload);
+      subscriber.lastRunning = payload;
+      Log::debug([&] {
+        auto front = std::find_if(apps.begin(), apps.end(),
+                                  [](const RunningAppInfo& app) { return app.active; });
+        std::string age;
+        if (changedAt_) {
+          const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              main_->clock().now() - *changedAt_)
+                              .count();
+          age = " " + std::to_string(ms) + " ms after the change";
+        }
+        return "apps: sent " + std::to_string(apps.size()) + " running, front " +
+               (front == apps.end() ? std::string("-") : printable(front->name)) + age;
+      });
+    }
+    for (const auto& app : apps) {
+      // Once per peer and key, even when no icon can be had for it.
+      if (subscriber.known.insert(app.iconKey).second) sendIcon(app.iconKey, link);
+    }
+    ++it;
+  }
+  changedAt_.reset();
+
+  auto front =
+      std::find_if(apps.begin(), apps.end(), [](const RunningAppInfo& app) { return app.active; });
+  if (front != apps.end()) {
+    if (windows || lastFront_ != front->pid) {
+      lastFront_ = front->pid;
+      refreshWindows();
+    }
+  } else if (windows || lastFront_) {
+    lastFront_.reset();
+    refreshWindows();
+  }
+}
+
+void AppsService::refreshWindows() {
+  const auto now = workspace_->snapshot();
+  const WorkspaceApp* front = now->front ? now->app(*now->front) : nullptr;
+  if (!front || !front->regular) {
+    pushWindows(AppsMsg::windows(0, "", "", {}));
+    return;
+  }
+  const std::int32_t pid = front->pid;
+  std::string bundleId = front->identity.bundleId;
+  std::string name = appName(*front);
+  // Without a window manager no app's windows can be read.
+  if (!now->windowManager) {
+    pushWindows(AppsMsg::windows(pid, bundleId, name, {}));
+    return;
+  }
+  // The work queue is serial and each list goes back to the main queue in turn, so lists are
+  // pushed in the order the passes asked for them.
+  work_->async([weak = weak_from_this(), workspace = workspace_, main = main_, pid,
+                bundleId = std::move(bundleId), name = std::move(name)] {
+    Bytes payload = AppsMsg::windows(pid, bundleId, name,
+                                     AppWindows::list(*workspace->snapshot()->desktop, pid));
+    main->async([weak, payload = std::move(payload)] {
+      if (auto self = weak.lock()) self->pushWindows(payload);
+    });
+  });
+}
+
+void AppsService::pushWindows(const Bytes& payload) {
+  for (auto& [id, subscriber] : subscribers_) {
+    // A gone peer is dropped by the next pass, not here.
+    auto link = subscriber.link.lock();
+    if (!link || subscriber.lastWindows == payload) continue;
+    link->sendAsync(MsgType::appWindows, payload);
+    subscriber.lastWindows = payload;
+  }
+}
+
+// ---- Icons ----
+
+void AppsService::sendIcon(const std::string& key, std::weak_ptr<ServiceLink> link) {
+  work_->async([icons = icons_, key, link = std::move(link)] {
+    auto png = icons->png(key, std::nullopt);
+    if (!png) return;
+    if (auto peer = link.lock()) peer->sendAsync(MsgType::appIcon, AppsMsg::icon(key, *png));
+  });
+}
+
+void AppsService::noteIcon(std::string key, std::string path) {
+  work_->async([icons = icons_, key = std::move(key), path = std::move(path)] {
+    icons->notePath(key, path);
+  });
+}
+
+// ---- Window order ----
+
+std::vector<std::int32_t> AppsService::windowOrder(DesktopLayer& layer) {
+  const auto model = layer.model();
+  std::vector<const DesktopClient*> clients;
+  std::vector<std::uint32_t> ids;
+  for (const DesktopClient* client : model->topFirst()) {
+    if (!client->pid || !normalLayer(*client)) continue;
+    clients.push_back(client);
+    ids.push_back(client->window);
+  }
+  const auto places = layer.places(ids);
+  std::vector<std::int32_t> order;
+  std::unordered_set<std::int32_t> seen;
+  for (std::size_t i = 0; i < clients.size() && i < places.size(); ++i) {
+    if (!places[i] || !places[i]->viewable) continue;
+    if (seen.insert(*clients[i]->pid).second) order.push_back(*clients[i]->pid);
+  }
+  return order;
+}
+
+}  // namespace tessaranth
