@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "host/system_refresh.h"
 #include "host/update_store.h"
 #include "host/viewer_announcer.h"
+#include "platform/desktop_workspace.h"
 #include "platform/file_revealer.h"
 #include "platform/notify_center.h"
 #include "platform/process_memory.h"
@@ -46,14 +48,17 @@
 #include "platform/system_bus.h"
 #include "platform/x_clipboard.h"
 #include "platform/x_connection.h"
+#include "platform/x_desktop_layer.h"
 #include "platform/x_user_activity.h"
 #include "platform/xtest_event_sink.h"
+#include "services/apps_service.h"
 #include "session/power_manager.h"
 #include "session/session.h"
 #include "session/x11_pasteboard.h"
 #include "stream/display_controller.h"
 #include "stream/randr_display_platform.h"
 #include "stream/stream_pipeline_factory.h"
+#include "stream/x11_app_window_locator.h"
 #include "ui/app_updater.h"
 #include "wire/app_paths.h"
 #include "wire/log.h"
@@ -76,6 +81,19 @@ std::unique_ptr<XConnection> openDisplay() {
     throw CannotRun{"no X display: " + failure->message()};
   }
   return std::move(std::get<std::unique_ptr<XConnection>>(opened));
+}
+
+// The running apps of the display's window manager; an empty workspace that says why when the
+// desktop layer cannot be had.
+std::shared_ptr<Workspace> openWorkspace(const std::string& displayName) {
+  auto layer =
+      XDesktopLayer::open(displayName, [](std::string_view line) { Log::info(std::string(line)); });
+  if (auto* failure = std::get_if<XUnavailable>(&layer)) {
+    return std::make_shared<DesktopWorkspace>(*failure);
+  }
+  return std::make_shared<DesktopWorkspace>(std::get<std::shared_ptr<XDesktopLayer>>(layer),
+                                            SerialQueue::make("tessaranth.workspace"),
+                                            DesktopWorkspace::Sources::system());
 }
 
 }  // namespace
@@ -107,6 +125,7 @@ struct HostApplication::Parts {
   std::shared_ptr<FileCenterAdapter> files;
   std::shared_ptr<ClipboardExchange> clipboard;
   std::shared_ptr<StreamPipelineFactory> pipelines;
+  std::shared_ptr<Workspace> workspace;
   std::shared_ptr<HostController> controller;
   // Ends the loop that runs the main queue: the event loop of the windows, or the queue's own.
   std::function<void()> stopLoop = [this] { main->stop(); };
@@ -373,6 +392,19 @@ void HostApplication::Parts::build() {
   deps.makeStats = [this](const std::string& hostName) {
     return makeStatsService(hostName, main, controller);
   };
+  // The apps service, made at the first adoption, and the window look-ups of the sessions'
+  // follow, over the same display and window manager.
+  workspace = openWorkspace(x->displayName());
+  deps.makeApps = [this]() -> std::shared_ptr<AppsPort> {
+    AppsService::Dependencies apps;
+    apps.main = main;
+    apps.work = SerialQueue::make("tessaranth.apps");
+    apps.workspace = workspace;
+    apps.input = input;
+    return AppsService::make(std::move(apps));
+  };
+  deps.appWindows = std::make_shared<X11AppWindowLocator>(
+      SerialQueue::make("tessaranth.follow"), std::make_shared<ControllerDisplays>(displays, x), x);
   deps.hooks = hooks();
 
   controller = HostController::make(std::move(deps));

@@ -34,6 +34,7 @@ HostController::HostController(Token, Dependencies dependencies)
       clipboard_(dependencies.clipboard),
       phone_(dependencies.phone),
       agentContext_(dependencies.agentContext),
+      appWindows_(dependencies.appWindows),
       dependencies_(std::move(dependencies)) {
   if (power_) state_->lidModeEnabled = power_->lidModeEnabled();
   state_->relayEnabled = store_->relayEnabled();

@@ -57,7 +57,8 @@ namespace tessaranth {
 //   7. `makeSessionQueue`: SerialQueue::make("tessaranth.session") for each relayed session.
 //   8. `session`: Session::Dependencies::system().
 //   9. The components of later work, each optional: `clipboard`, `phone`, `makeListener`,
-//      `makeApps`, `makeStats`, `makePipeline`, `agentContext`, `listenDebugPipe` and the `hooks`.
+//      `makeApps`, `makeStats`, `makePipeline`, `agentContext`, `appWindows`, `listenDebugPipe`
+//      and the `hooks`.
 //      A missing one drops what would go to it with one debug line, or does nothing.
 //   The composition root also wires what the controller cannot yet name: the file centre's
 //   transfer list (FileCenter's onChange) into the published transfers, and the live-session
@@ -111,6 +112,8 @@ class HostController final : public HostServices,
     std::function<std::shared_ptr<StatsPort>(const std::string& hostName)> makeStats;
     std::function<std::unique_ptr<StreamPipelinePort>(StreamPipelineWiring)> makePipeline;
     std::shared_ptr<AgentContextPort> agentContext;
+    // Finds an application's front window for a session's follow; null: sessions do not follow.
+    std::shared_ptr<AppWindowLocator> appWindows;
     // Opens the phone debug command pipe at a path, handing each line to `run` on the main queue.
     std::function<void(const std::string& path, std::function<void(const std::string&)> run)>
         listenDebugPipe;
@@ -187,6 +190,7 @@ class HostController final : public HostServices,
   FileReceiver* files() override;
   UpdateSource* updates() override { return updates_.get(); }
   AgentContextPort* agentContext() override { return agentContext_.get(); }
+  AppWindowLocator* appWindows() override { return appWindows_.get(); }
 
   // Use make(); public for std::make_shared.
   struct Token {};
@@ -228,6 +232,7 @@ class HostController final : public HostServices,
   const std::shared_ptr<ClipboardPort> clipboard_;
   const std::shared_ptr<PhoneScreenPort> phone_;
   const std::shared_ptr<AgentContextPort> agentContext_;
+  const std::shared_ptr<AppWindowLocator> appWindows_;
   Dependencies dependencies_;  // the factories and hooks
   const Hooks& hooks_ = dependencies_.hooks;
   std::shared_ptr<RelayClient> relay_;

@@ -1,0 +1,60 @@
+#include "stream/x11_app_window_locator.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <stdexcept>
+#include <variant>
+
+#include "base/serial_queue.h"
+#include "platform/x11_displays.h"
+#include "support/fake_pipeline_displays.h"
+#include "support/test_display.h"
+
+namespace tessaranth::test {
+namespace {
+
+std::shared_ptr<XConnection> connect() {
+  auto opened = XConnection::open(testDisplay());
+  if (auto* failure = std::get_if<XUnavailable>(&opened)) {
+    throw std::runtime_error(failure->message());
+  }
+  return std::shared_ptr<XConnection>(std::move(std::get<std::unique_ptr<XConnection>>(opened)));
+}
+
+TEST(X11AppWindowLocatorTest, DisplaysComeFromTheHostsListAndFramesFromTheActiveOutputs) {
+  auto connection = connect();
+  auto queue = SerialQueue::make("tessaranth.follow");
+  auto displays = std::make_shared<FakePipelineDisplays>(queue);
+  StreamDisplay left;
+  left.id = 7;
+  StreamDisplay right;
+  right.id = 9;
+  displays->listed = {left, right};
+  X11AppWindowLocator locator(queue, displays, connection);
+  EXPECT_EQ(&locator.queue(), queue.get());
+  EXPECT_EQ(locator.pickableDisplays(), (std::vector<DisplayId>{7, 9}));
+
+  const auto outputs = X11Displays(connection).outputs();
+  ASSERT_EQ(outputs.size(), 1u);
+  const DisplayId screen = outputs[0].id;
+  const AppWindowLocator::Frame frame{100, 100, 300, 200};
+  struct Case {
+    const char* what;
+    std::vector<DisplayId> among;
+    std::optional<DisplayId> expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the output that holds it", {screen + 1000, screen}, screen},
+           {"a display that is no longer active", {screen + 1000}, std::nullopt},
+           {"no display to choose from", {}, std::nullopt},
+       }) {
+    EXPECT_EQ(locator.displayFor(frame, c.among), c.expected) << c.what;
+  }
+  // This process owns no window, and the plain server has no window manager to list one.
+  EXPECT_EQ(locator.frontWindow(static_cast<std::int32_t>(::getpid())), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessaranth::test
