@@ -57,7 +57,8 @@ class DesktopsWmTest : public ::testing::Test {
   // Waits until the layer has read `window` with its desktop.
   void waitForClient(std::uint32_t window) {
     ASSERT_TRUE(XWindowProbe::waitFor([&] {
-      const auto* client = layer->model()->client(window);
+      const auto model = layer->model();
+      const auto* client = model->client(window);
       return client && client->desktop.has_value();
     }));
   }
