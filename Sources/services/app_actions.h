@@ -61,14 +61,15 @@ class AppActions : public std::enable_shared_from_this<AppActions> {
     std::function<bool()> inputDisabled;
   };
 
-  // Timings of the waits and follows.
+  // The front checks and the refresh after an action.
   static constexpr Duration kFrontCheckPause = std::chrono::milliseconds(100);
   static constexpr int kFrontTries = 20;
   static constexpr Duration kRefreshDelay = std::chrono::milliseconds(400);
-  // The Mac's key code of N and its Command flag: the injector posts them as Control+N.
+  // The Mac's key code of N; with the Command flag the injector posts it as Control+N.
   static constexpr std::uint16_t kKeyN = 45;
 
-  // The production launcher (launchDetached, quiet) and the session's no-input rule.
+  // launchDetached itself, which `launch` defaults to; `inputDisabled` defaults to
+  // Session::inputDisabled().
   static Launch detachedLaunch();
   static std::shared_ptr<AppActions> make(Dependencies dependencies);
   explicit AppActions(Dependencies dependencies);
