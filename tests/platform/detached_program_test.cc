@@ -1,5 +1,6 @@
 #include "platform/detached_program.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tessaranth {
 namespace {
@@ -61,6 +64,63 @@ TEST(DetachedProgramTest, TheArgumentIsOneWordAndNoDescriptorIsInherited) {
 TEST(DetachedProgramTest, AMissingProgramIsReported) {
   EXPECT_FALSE(launchDetached({"/nonexistent/program", "x"}));
   EXPECT_FALSE(launchDetached({}));
+}
+
+TEST(DetachedProgramTest, AnAppStartsInItsFolderWithQuietStreamsAndItsPidIsKnown) {
+  char pattern[] = "/tmp/tessaranth-detached-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern));
+  const fs::path folder = pattern;
+  fs::create_directory(folder / "work");
+  const std::string script =
+      "pwd > \"$1/folder\"; echo $$ > \"$1/pid\"; "
+      // The shell's own streams, read before any redirection of its own.
+      "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2); "
+      "printf '%s\\n' \"$a\" \"$b\" \"$c\" > \"$1/streams\"; touch \"$1/done\"";
+  DetachedOptions options;
+  options.folder = folder / "work";
+  options.quiet = true;
+  const auto child = launchDetached({"sh", "-c", script, "sh", folder.string()}, options);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(waitFor(folder / "done"));
+
+  const auto read = [&](const char* name) {
+    std::ifstream file(folder / name);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  EXPECT_EQ(read("folder"), (folder / "work").string() + "\n");
+  EXPECT_EQ(read("pid"), std::to_string(child.pid) + "\n");
+  EXPECT_EQ(read("streams"), "/dev/null\n/dev/null\n/dev/null\n");
+  fs::remove_all(folder);
+}
+
+TEST(DetachedProgramTest, AFailedStartGivesTheErrorOfItsStep) {
+  char pattern[] = "/tmp/tessaranth-detached-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern));
+  const fs::path folder = pattern;
+  // Not executable, even for root.
+  std::ofstream(folder / "plain") << "text\n";
+  fs::permissions(folder / "plain", fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::optional<fs::path> folder;
+    int error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a program not on PATH", {"tessaranth-no-such-program"}, std::nullopt, ENOENT},
+           {"a missing program by path", {"/nonexistent/program"}, std::nullopt, ENOENT},
+           {"a folder that is missing", {"true"}, fs::path("/nonexistent/folder"), ENOENT},
+           {"a file that may not run", {(folder / "plain").string()}, std::nullopt, EACCES},
+           {"no program at all", {}, std::nullopt, EINVAL},
+       }) {
+    DetachedOptions options;
+    options.folder = c.folder;
+    options.quiet = true;
+    const auto child = launchDetached(c.arguments, options);
+    EXPECT_FALSE(child.started()) << c.what;
+    EXPECT_EQ(child.error, c.error) << c.what;
+  }
+  fs::remove_all(folder);
 }
 
 }  // namespace

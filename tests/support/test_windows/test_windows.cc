@@ -1,10 +1,11 @@
 // tessaranth_test_windows: a helper process that owns windows for the tests that read windows back
 // (a process's own windows are never listed, so the test cannot own them itself). XCB only.
 //
-//   tessaranth_test_windows [--display :N] [COMMAND...]
+//   tessaranth_test_windows [--display :N] [--stay] [COMMAND...]
 //
 // Runs each argument as a command line, then the lines of standard input; ends when input ends,
-// and its windows go with its connection. Commands:
+// and its windows go with its connection. With --stay it keeps running after its input ends, until
+// a signal ends it (an app started the way a desktop starts one, with no input). Commands:
 //   new KEY=VALUE...      creates and maps a window; prints "window ID" once the window manager
 //                         lists it (at once on a server without one)
 //   set ID KEY=VALUE...   changes a window
@@ -495,9 +496,12 @@ class Windows {
 int main(int argc, char** argv) {
   std::string display;
   std::deque<std::string> commands;
+  bool stay = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--display") == 0 && i + 1 < argc) {
       display = argv[++i];
+    } else if (std::strcmp(argv[i], "--stay") == 0) {
+      stay = true;
     } else {
       commands.emplace_back(argv[i]);
     }
@@ -538,7 +542,7 @@ int main(int argc, char** argv) {
         xcb_flush(c);
         continue;
       }
-      if (!windows.waiting() && commands.empty() && !inputOpen) break;
+      if (!windows.waiting() && commands.empty() && !inputOpen && !stay) break;
 
       xcb_flush(c);
       pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0},
