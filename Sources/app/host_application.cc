@@ -51,6 +51,7 @@
 #include "platform/x_desktop_layer.h"
 #include "platform/x_user_activity.h"
 #include "platform/xtest_event_sink.h"
+#include "services/app_actions.h"
 #include "services/apps_service.h"
 #include "session/power_manager.h"
 #include "session/session.h"
@@ -401,6 +402,9 @@ void HostApplication::Parts::build() {
     apps.work = SerialQueue::make("tessaranth.apps");
     apps.workspace = workspace;
     apps.input = input;
+    apps.makeActions = [this, work = apps.work](AppsService& service) {
+      return AppActions::forService(service, main, work);
+    };
     return AppsService::make(std::move(apps));
   };
   deps.appWindows = std::make_shared<X11AppWindowLocator>(

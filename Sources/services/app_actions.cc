@@ -9,6 +9,10 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/application_folders.h"
+#include "platform/key_file.h"
+#include "services/app_windows.h"
+#include "services/apps_service.h"
 #include "session/session.h"
 #include "wire/log.h"
 #include "wire/printable.h"
@@ -99,14 +103,37 @@ AppActions::AppActions(Dependencies dependencies) : deps_(std::move(dependencies
   if (!deps_.inputDisabled) deps_.inputDisabled = [] { return Session::inputDisabled(); };
 }
 
-void AppActions::act(std::shared_ptr<ServiceLink> session, MsgType type, AppRequest request) {
+std::shared_ptr<AppActions> AppActions::forService(AppsService& service,
+                                                   std::shared_ptr<Executor> main,
+                                                   std::shared_ptr<Executor> work) {
+  Dependencies d;
+  d.main = std::move(main);
+  d.work = std::move(work);
+  d.workspace = service.workspace();
+  d.input = service.input();
+  d.entries = AppEntryLookup(ApplicationFolders::fromEnvironment(),
+                             KeyFile::localeVariants(KeyFile::messagesLocale()));
+  d.raiseWindow = [workspace = service.workspace()](std::int32_t pid, std::int64_t index,
+                                                    const std::optional<std::string>& title) {
+    const auto layer = workspace->desktop();
+    return layer && AppWindows::raise(*layer, pid, index, title);
+  };
+  std::weak_ptr<AppsService> weak = service.shared_from_this();
+  d.scheduleRefresh = [weak](Duration after, bool windows) {
+    if (auto self = weak.lock()) self->scheduleRefresh(after, windows);
+  };
+  return make(std::move(d));
+}
+
+void AppActions::act(const std::shared_ptr<ServiceLink>& session, MsgType type,
+                     const AppRequest& request) {
   auto op = opName(type);
   if (!op || !session) return;
   auto r = std::make_shared<Request>();
-  r->session = std::move(session);
+  r->session = session;
   r->type = type;
   r->op = std::move(*op);
-  r->fields = std::move(request);
+  r->fields = request;
   if (type != MsgType::appOpen) {
     proceed(r);
     return;

@@ -12,12 +12,15 @@
 #include "platform/app_entry_lookup.h"
 #include "platform/detached_program.h"
 #include "platform/workspace.h"
+#include "services/app_actions_port.h"
 #include "services/apps_msg.h"
 #include "session/input_injector.h"
 #include "session/service_link.h"
 #include "wire/msg_type.h"
 
 namespace tessaranth {
+
+class AppsService;
 
 // The six things a peer asks of one app (0x84-0x89): bring it to the front, open it, hide it,
 // quit it, open a new window in it, raise one of its windows. Each request gets exactly one
@@ -36,7 +39,7 @@ namespace tessaranth {
 // run on the apps queue (`work`) because they read the disk or wait for the X server; the
 // Command-N of "newWindow" goes to the input injector's queue. Waits are timers on `main`, never
 // sleeps. Deferred steps hold this object and the session strongly until they have run.
-class AppActions : public std::enable_shared_from_this<AppActions> {
+class AppActions final : public AppActionsPort, public std::enable_shared_from_this<AppActions> {
  public:
   // Starts an app's command (launchDetached with quiet streams in production).
   using Launch = std::function<DetachedChild(const std::vector<std::string>& arguments,
@@ -72,10 +75,17 @@ class AppActions : public std::enable_shared_from_this<AppActions> {
   // Session::inputDisabled().
   static Launch detachedLaunch();
   static std::shared_ptr<AppActions> make(Dependencies dependencies);
+  // The actions of `service`: its workspace and injector, the desktop entries of this user's
+  // applications folders, window raises through the desktop layer and the service's refresh.
+  // Holds the service weakly.
+  static std::shared_ptr<AppActions> forService(AppsService& service,
+                                                std::shared_ptr<Executor> main,
+                                                std::shared_ptr<Executor> work);
   explicit AppActions(Dependencies dependencies);
 
   // One request of types 0x84-0x89 from `session`; other types are ignored. On `main`.
-  void act(std::shared_ptr<ServiceLink> session, MsgType type, AppRequest request);
+  void act(const std::shared_ptr<ServiceLink>& session, MsgType type,
+           const AppRequest& request) override;
 
   // Brings process `pid` forward (a _NET_ACTIVE_WINDOW request for its topmost window) and calls
   // `done` on `main` with whether it came to the front: before returning when it is in front at

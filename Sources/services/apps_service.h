@@ -55,7 +55,7 @@ class AppsService final : public AppsPort, public std::enable_shared_from_this<A
     std::shared_ptr<AppIconSource> icons;
     // Made once with the service; empty, or one that makes nothing: app actions (0x84-0x89) are
     // dropped with one debug line each.
-    std::function<std::unique_ptr<AppActionsPort>(AppsService&)> makeActions;
+    std::function<std::shared_ptr<AppActionsPort>(AppsService&)> makeActions;
     // Made by the first window message (0x8a-0x8e) of any peer; empty, or one that makes
     // nothing: window messages are dropped with one debug line each.
     std::function<std::shared_ptr<WindowsPort>(AppsService&)> makeWindows;
@@ -146,7 +146,7 @@ class AppsService final : public AppsPort, public std::enable_shared_from_this<A
   std::function<std::shared_ptr<WindowsPort>(AppsService&)> makeWindows_;
 
   // On the main queue.
-  std::unique_ptr<AppActionsPort> actions_;
+  std::shared_ptr<AppActionsPort> actions_;
   std::shared_ptr<WindowsPort> windows_;
   std::map<std::string, Subscriber> subscribers_;
   std::optional<Workspace::Token> observer_;

@@ -125,8 +125,8 @@ class AppsServiceTest : public ::testing::Test {
       };
     }
     if (withActions) {
-      deps.makeActions = [this](AppsService&) {
-        auto made = std::make_unique<RecordingActions>();
+      deps.makeActions = [this](AppsService&) -> std::shared_ptr<AppActionsPort> {
+        auto made = std::make_shared<RecordingActions>();
         actions = made.get();
         return made;
       };
