@@ -24,7 +24,11 @@ std::optional<std::string> AppIconPainter::sessionThemeName() {
   auto opened = XConnection::openSession();
   auto* connection = std::get_if<std::unique_ptr<XConnection>>(&opened);
   if (!connection) return std::nullopt;
-  const auto settings = XSettings::read(**connection);
+  return themeNameOf(**connection);
+}
+
+std::optional<std::string> AppIconPainter::themeNameOf(const XConnection& connection) {
+  const auto settings = XSettings::read(connection);
   if (!settings) return std::nullopt;
   return settings->string(XSettings::kIconThemeName);
 }

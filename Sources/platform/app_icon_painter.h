@@ -11,6 +11,8 @@
 
 namespace tessaranth {
 
+class XConnection;
+
 // The icon of an app as a PNG, from the path the apps service records for its icon key: a
 // desktop file draws the icon its `Icon` names (an absolute path as it is, else by the icon
 // theme); any other path (an executable, a missing file, a file that is no desktop entry) draws
@@ -31,6 +33,7 @@ class AppIconPainter {
   // The theme name the session's X settings manager names; nothing without X, a manager, or a
   // string setting of that name.
   static std::optional<std::string> sessionThemeName();
+  static std::optional<std::string> themeNameOf(const XConnection& connection);
 
   const IconTheme& theme() const { return theme_; }
 
