@@ -1,7 +1,8 @@
 // A desktop entry (or any key file, such as an icon theme's index.theme) as the desktop-entry
 // reader takes it, and its Exec as a command: any bytes give an entry or none without harm; the
 // arguments of a command hold no field code and no NUL, and each argument written back in the
-// quoted form reads back as itself.
+// quoted form reads back as itself. The same key file as an icon theme's index: every folder it
+// gives stays inside the theme and has a usable size, every inherited theme is a plain name.
 
 #include "platform/desktop_entry.h"
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/icon_theme_index.h"
 #include "platform/key_file.h"
 #include "support/fuzz_check.h"
 
@@ -28,6 +30,22 @@ std::string quoted(const std::string& argument) {
     if (c == '%') out += '%';
   }
   return out + "\"";
+}
+
+void checkThemeIndex(const KeyFile& keys) {
+  const auto index = IconThemeIndex::from(keys);
+  FUZZ_CHECK(index.has_value() == keys.hasGroup(IconThemeIndex::kGroup));
+  if (!index) return;
+  for (const auto& parent : index->inherits) FUZZ_CHECK(IconThemeIndex::isPlainName(parent));
+  for (const auto& directory : index->directories) {
+    const std::string& name = directory.name;
+    FUZZ_CHECK(!name.empty() && name.front() != '/');
+    FUZZ_CHECK(name.find('\0') == std::string::npos);
+    FUZZ_CHECK(("/" + name + "/").find("/../") == std::string::npos);
+    FUZZ_CHECK(directory.size >= 1 && directory.size <= IconThemeIndex::kMaxSize);
+    FUZZ_CHECK(directory.scale >= 1 && directory.scale <= IconThemeIndex::kMaxSize);
+    FUZZ_CHECK(directory.threshold >= 0);
+  }
 }
 
 void checkCommand(const std::string& exec) {
@@ -55,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto keys = KeyFile::parse(text);
   for (const auto& group : keys.groups()) FUZZ_CHECK(keys.hasGroup(group));
+  checkThemeIndex(keys);
   const auto entry = DesktopEntry::from(keys, locales);
   FUZZ_CHECK(entry.has_value() == keys.hasGroup(DesktopEntry::kGroup));
   if (entry) {

@@ -591,6 +591,56 @@ for name, data in [
         ("res-lying-length", res_reply((0x400000, 2, [5]))[:40] + struct.pack("<I", 4000))]:
     seed("x_properties", name, data)
 
+# Icon themes' index files, as the icon lookup reads them through the same key-file reader.
+for name, text in [
+        ("index-theme-inherits", "[Icon Theme]\nName=Fixture\nInherits= Parent , ,hicolor,../up\n"
+         "Directories=48x48/apps,64x64@2/apps,scalable/apps,128x128/apps\n"
+         "[48x48/apps]\nSize=48\nType=Fixed\nContext=Applications\n"
+         "[64x64@2/apps]\nSize=64\nScale=2\nType=Fixed\n"
+         "[scalable/apps]\nSize=64\nMinSize=8\nMaxSize=512\nType=Scalable\n"
+         "[128x128/apps]\nSize=128\nThreshold=4\n"),
+        ("index-theme-unsafe", "[Icon Theme]\nInherits=a/b,.dot\n"
+         "Directories=../out,/abs,a//b,./x,nosize,zero,huge,ok\n"
+         "[../out]\nSize=48\n[/abs]\nSize=48\n[a//b]\nSize=48\n[./x]\nSize=48\n"
+         "[nosize]\nType=Fixed\n[zero]\nSize=0\n[huge]\nSize=99999999999\n"
+         "[ok]\nSize= 16 \nScale=-1\nMinSize=x\nThreshold=-1\n")]:
+    seed("desktop_entry", name, text)
+
+# The X settings manager's property: byte order, serial, count, then each setting's type, name,
+# last-change serial and value (an integer, a string or a colour), names and strings padded to 4.
+def xsettings(big, *settings, count=None):
+    order = ">" if big else "<"
+    out = bytes([1 if big else 0, 0, 0, 0]) + struct.pack(order + "II", 3,
+                                                         len(settings) if count is None else count)
+    for kind, name, value in settings:
+        name = name.encode()
+        out += struct.pack(order + "BxH", kind, len(name)) + name + bytes(-len(name) % 4)
+        out += struct.pack(order + "I", 1)
+        if kind == 0:
+            out += struct.pack(order + "i", value)
+        elif kind == 1:
+            value = value if isinstance(value, bytes) else value.encode()
+            out += struct.pack(order + "I", len(value)) + value + bytes(-len(value) % 4)
+        elif kind == 2:
+            out += struct.pack(order + "4H", *value)
+        else:
+            out += struct.pack(order + "I", value)
+    return out
+
+
+THEME = (1, "Net/IconThemeName", "Papirus-Dark")
+for name, data in [
+        ("little-endian", xsettings(False, (0, "Net/DoubleClickTime", 400), THEME,
+                                    (2, "Gtk/Colour", (1, 2, 3, 0xFFFF)))),
+        ("big-endian", xsettings(True, THEME, (1, "Gtk/FontName", "Cantarell 11"))),
+        ("empty", xsettings(False)),
+        ("unsafe-theme", xsettings(False, (1, "Net/IconThemeName", "../../etc"))),
+        ("theme-bytes", xsettings(True, (1, "Net/IconThemeName", b"\xff\0x/"))),
+        ("count-too-high", xsettings(False, THEME, count=0x7FFFFFFF)),
+        ("unknown-type", xsettings(False, (3, "Net/Other", 0), THEME)),
+        ("cut", xsettings(False, THEME)[:30])]:
+    seed("xsettings", name, data)
+
 # An escaped "%" outside quotes once left a field code in the arguments.
 regression("desktop_entry", "escaped-percent", "[Desktop Entry]\nExec=prog a\\\\%c \\\\%%f\n")
 

@@ -40,6 +40,8 @@ PACKAGES=(
   # scripts/fetch-fonts.sh (a manual step) needs woff2 and fontTools
   qt6-base-dev libqrencode-dev fonts-inter zbar-tools woff2 python3-fonttools
   trayer  # a tray host for the status item under the window-manager test display
+  # services: app icons drawn from PNG (cairo) and SVG (librsvg)
+  libcairo2-dev librsvg2-dev
   # make format
   clang-format
 )
