@@ -106,23 +106,25 @@ AppActions::AppActions(Dependencies dependencies) : deps_(std::move(dependencies
 std::shared_ptr<AppActions> AppActions::forService(AppsService& service,
                                                    std::shared_ptr<Executor> main,
                                                    std::shared_ptr<Executor> work) {
-  Dependencies d;
-  d.main = std::move(main);
-  d.work = std::move(work);
-  d.workspace = service.workspace();
-  d.input = service.input();
-  d.entries = AppEntryLookup(ApplicationFolders::fromEnvironment(),
-                             KeyFile::localeVariants(KeyFile::messagesLocale()));
-  d.raiseWindow = [workspace = service.workspace()](std::int32_t pid, std::int64_t index,
-                                                    const std::optional<std::string>& title) {
+  auto raise = [workspace = service.workspace()](std::int32_t pid, std::int64_t index,
+                                                 const std::optional<std::string>& title) {
     const auto layer = workspace->desktop();
     return layer && AppWindows::raise(*layer, pid, index, title);
   };
   std::weak_ptr<AppsService> weak = service.shared_from_this();
-  d.scheduleRefresh = [weak](Duration after, bool windows) {
+  auto refresh = [weak](Duration after, bool windows) {
     if (auto self = weak.lock()) self->scheduleRefresh(after, windows);
   };
-  return make(std::move(d));
+  return make({.main = std::move(main),
+               .work = std::move(work),
+               .workspace = service.workspace(),
+               .input = service.input(),
+               .entries = AppEntryLookup(ApplicationFolders::fromEnvironment(),
+                                         KeyFile::localeVariants(KeyFile::messagesLocale())),
+               .launch = {},
+               .raiseWindow = std::move(raise),
+               .scheduleRefresh = std::move(refresh),
+               .inputDisabled = {}});
 }
 
 void AppActions::act(const std::shared_ptr<ServiceLink>& session, MsgType type,
