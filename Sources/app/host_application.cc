@@ -11,6 +11,7 @@
 
 #include "app/app_delegate.h"
 #include "app/app_shell.h"
+#include "app/host_agents.h"
 #include "app/controller_host_ui.h"
 #include "app/host_adapters.h"
 #include "app/instance_channel.h"
@@ -373,6 +374,8 @@ void HostApplication::Parts::build() {
   deps.makeStats = [this](const std::string& hostName) {
     return makeStatsService(hostName, main, controller);
   };
+  // The agent-context service, over this desktop's running apps.
+  deps.agentContext = makeAgentContextService(main, openDesktopWorkspace(x->displayName()), x);
   deps.hooks = hooks();
 
   controller = HostController::make(std::move(deps));
