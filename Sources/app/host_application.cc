@@ -11,9 +11,9 @@
 
 #include "app/app_delegate.h"
 #include "app/app_shell.h"
-#include "app/host_agents.h"
 #include "app/controller_host_ui.h"
 #include "app/host_adapters.h"
+#include "app/host_agents.h"
 #include "app/instance_channel.h"
 #include "app/instance_request.h"
 #include "app/launch_plan.h"
