@@ -709,3 +709,16 @@ seed("sysfs_values", "extremes", sysfs(
     "USB_PD\n", "1\n", "9223372036854775807\n", "9223372036854775807\n", b"\xff\xfe\n",
     "-5\n", "-1\n", "psys\n", "5\n", "1\n"))
 seed("sysfs_values", "empty", b"")
+
+# The agent context's text: app name, identity, window title, working folder and an editor
+# terminal's description, NUL-separated.
+for name, data in [
+        ("terminal", b"Ghostty\0com.mitchellh.ghostty\0\xe2\x9c\xb3 Fix it\0/Users/me/vembarlow\0"
+         b"Terminal 1, zsh"),
+        ("ill-formed", b"Caf\xe9\n\0org.\xff\0\xf0\x9f\x91\xa9\xe2\x80\x8d\0/home/\xc3(/\0"
+         b"Terminal 2,\t\xff"),
+        ("long-title", b"A\0a\0" + "e\u0301".encode() * 130
+         + "\U0001F469\u200d\U0001F467".encode() + b"\0/\0xterm-helper"),
+        ("spinners", b"\0\0\xe2\xa0\x8b \xe2\x9c\xb3 * \xc2\xb7\0//\0"),
+        ("controls", b"\x1b[2J\x85\0\x7f\0\xe2\x80\xa8title\xe2\x80\xae\0/a/\x01b/\0Terminal")]:
+    seed("agent_context_text", name, data)

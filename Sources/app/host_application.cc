@@ -14,6 +14,7 @@
 #include "app/app_shell.h"
 #include "app/controller_host_ui.h"
 #include "app/host_adapters.h"
+#include "app/host_agents.h"
 #include "app/instance_channel.h"
 #include "app/instance_request.h"
 #include "app/launch_plan.h"
@@ -40,7 +41,6 @@
 #include "host/system_refresh.h"
 #include "host/update_store.h"
 #include "host/viewer_announcer.h"
-#include "platform/desktop_workspace.h"
 #include "platform/file_revealer.h"
 #include "platform/notify_center.h"
 #include "platform/process_memory.h"
@@ -48,7 +48,6 @@
 #include "platform/system_bus.h"
 #include "platform/x_clipboard.h"
 #include "platform/x_connection.h"
-#include "platform/x_desktop_layer.h"
 #include "platform/x_user_activity.h"
 #include "platform/xtest_event_sink.h"
 #include "services/app_actions.h"
@@ -82,19 +81,6 @@ std::unique_ptr<XConnection> openDisplay() {
     throw CannotRun{"no X display: " + failure->message()};
   }
   return std::move(std::get<std::unique_ptr<XConnection>>(opened));
-}
-
-// The running apps of the display's window manager; an empty workspace that says why when the
-// desktop layer cannot be had.
-std::shared_ptr<Workspace> openWorkspace(const std::string& displayName) {
-  auto layer =
-      XDesktopLayer::open(displayName, [](std::string_view line) { Log::info(std::string(line)); });
-  if (auto* failure = std::get_if<XUnavailable>(&layer)) {
-    return std::make_shared<DesktopWorkspace>(*failure);
-  }
-  return std::make_shared<DesktopWorkspace>(std::get<std::shared_ptr<XDesktopLayer>>(layer),
-                                            SerialQueue::make("tessaranth.workspace"),
-                                            DesktopWorkspace::Sources::system());
 }
 
 }  // namespace
@@ -395,7 +381,7 @@ void HostApplication::Parts::build() {
   };
   // The apps service, made at the first adoption, and the window look-ups of the sessions'
   // follow, over the same display and window manager.
-  workspace = openWorkspace(x->displayName());
+  workspace = openDesktopWorkspace(x->displayName());
   deps.makeApps = [this]() -> std::shared_ptr<AppsPort> {
     AppsService::Dependencies apps;
     apps.main = main;
@@ -409,6 +395,8 @@ void HostApplication::Parts::build() {
   };
   deps.appWindows = std::make_shared<X11AppWindowLocator>(
       SerialQueue::make("tessaranth.follow"), std::make_shared<ControllerDisplays>(displays, x), x);
+  // The agent-context service, over this desktop's running apps.
+  deps.agentContext = makeAgentContextService(main, workspace, x);
   deps.hooks = hooks();
 
   controller = HostController::make(std::move(deps));

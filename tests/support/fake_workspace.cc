@@ -31,6 +31,11 @@ void FakeWorkspace::setDesktop(std::shared_ptr<DesktopLayer> desktop) {
   desktop_ = std::move(desktop);
 }
 
+std::size_t FakeWorkspace::observerCount() const {
+  std::lock_guard lock(mutex_);
+  return observers_.size();
+}
+
 std::optional<XUnavailable> FakeWorkspace::unavailable() const {
   std::lock_guard lock(mutex_);
   return unavailable_;

@@ -17,6 +17,8 @@ class FakeWorkspace final : public Workspace {
   void emit(const WorkspaceEvent& event);
   void setUnavailable(std::optional<XUnavailable> why);
   void setDesktop(std::shared_ptr<DesktopLayer> desktop);
+  // How many observers are registered now.
+  std::size_t observerCount() const;
 
   std::optional<XUnavailable> unavailable() const override;
   std::shared_ptr<const WorkspaceSnapshot> snapshot() const override;

@@ -56,6 +56,25 @@ std::uint32_t TestWindowsProcess::nextWindow() {
   return static_cast<std::uint32_t>(std::stoul(line.substr(kPrefix.size())));
 }
 
+pid_t TestWindowsProcess::spawnChild(const std::string& folder, const std::string& program,
+                                     const std::vector<std::string>& arguments) {
+  std::string line = "spawn " + folder + " " + program;
+  for (const auto& argument : arguments) line += " " + argument;
+  command(line);
+  constexpr std::string_view kPrefix = "child ";
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    auto next = process_->readLine(std::max(left, 0ms));
+    if (!next) throw std::runtime_error("the helper window program started no child: " + line);
+    if (next->starts_with(kPrefix)) {
+      return static_cast<pid_t>(std::stol(next->substr(kPrefix.size())));
+    }
+    unread_.push_back(*next);
+  }
+}
+
 void TestWindowsProcess::command(const std::string& line) {
   if (!process_->writeLine(line)) {
     throw std::runtime_error("the helper window program has ended; it did not take: " + line);

@@ -32,6 +32,10 @@ class TestWindowsProcess {
   std::uint32_t nextWindow();
   // Sends one command line ("set ID ...", "iconify ID", "unmap ID", "map ID", "destroy ID").
   void command(const std::string& line);
+  // "spawn FOLDER PROGRAM ARG...": `program` (also its argv[0]) started below the helper program
+  // in `folder`, on a pseudo-terminal of its own; its pid. Paths and arguments hold no blanks.
+  pid_t spawnChild(const std::string& folder, const std::string& program,
+                   const std::vector<std::string>& arguments = {});
   // Whether the program prints `line` within `timeout`; lines before it are dropped.
   bool waitForLine(const std::string& line,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));

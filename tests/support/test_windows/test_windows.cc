@@ -11,13 +11,25 @@
 //   set ID KEY=VALUE...   changes a window
 //   iconify ID            asks the window manager to iconify it (WM_CHANGE_STATE)
 //   unmap ID | map ID | destroy ID
+//   spawn FOLDER PROGRAM [ARG...]
+//                         starts PROGRAM (a path, also its argv[0]) with the ARGs in FOLDER, in a
+//                         session of its own on a new pseudo-terminal that becomes its controlling
+//                         terminal, as a terminal app runs a shell; prints "child PID". Its output
+//                         is not read, so it suits quiet programs. When input ends, children get
+//                         SIGTERM and are reaped; when the program is killed, their terminal
+//                         hangs up.
 // Keys: title=TEXT (raw bytes as %XX), class=INSTANCE[,CLASS], type=NAME[,NAME] (normal, dialog,
 // dock, ...), state=NAME[,...] (hidden, above, skip_taskbar, ...), protocols=NAME[,...] (delete,
 // take_focus, ping), pid=self|none|N (_NET_WM_PID), transient=ID|none, colour=RRGGBB,
 // size=WxH, at=X,Y, desktop=N|all (set before mapping). An empty list removes the property.
 // Output: "window ID", "delete ID" on WM_DELETE_WINDOW (the window stays), "key ID KEYCODE STATE"
 // on a key press. Mistakes in a command go to standard error, and the command is skipped.
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -38,6 +50,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -188,6 +202,68 @@ Attributes parseAttributes(const std::vector<std::string>& words, std::size_t fi
   return a;
 }
 
+// The programs "spawn" started, each on a terminal whose other side this program holds open.
+class Children {
+ public:
+  Children() = default;
+  Children(const Children&) = delete;
+  Children& operator=(const Children&) = delete;
+  ~Children() {
+    for (const auto& child : children_) ::kill(child.pid, SIGTERM);
+    for (const auto& child : children_) {
+      ::waitpid(child.pid, nullptr, 0);
+      ::close(child.master);
+    }
+  }
+
+  // "spawn FOLDER PROGRAM [ARG...]": the child's pid.
+  pid_t spawn(const std::vector<std::string>& words) {
+    if (words.size() < 3) throw BadCommand{"spawn FOLDER PROGRAM [ARG...]"};
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) throw BadCommand{"no pseudo-terminal: " + std::string(std::strerror(errno))};
+    char name[128];
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name, sizeof name) != 0) {
+      ::close(master);
+      throw BadCommand{"no pseudo-terminal"};
+    }
+    // A session leader's first open of a terminal makes it the controlling one, with the
+    // leader's group in the foreground.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, name, O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, words[1].c_str());
+    std::vector<char*> argv;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      argv.push_back(const_cast<char*>(words[i].c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed =
+        ::posix_spawn(&pid, words[2].c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) {
+      ::close(master);
+      throw BadCommand{"cannot start " + words[2] + ": " + std::strerror(failed)};
+    }
+    children_.push_back({pid, master});
+    return pid;
+  }
+
+ private:
+  struct Child {
+    pid_t pid;
+    int master;
+  };
+  std::vector<Child> children_;
+};
+
 class Windows {
  public:
   explicit Windows(xcb_connection_t* c)
@@ -215,6 +291,12 @@ class Windows {
     const auto& verb = words[0];
     if (verb == "new") {
       create(parseAttributes(words, 1));
+      return;
+    }
+    if (verb == "spawn") {
+      const pid_t pid = children_.spawn(words);
+      std::printf("child %d\n", static_cast<int>(pid));
+      std::fflush(stdout);
       return;
     }
     if (words.size() < 2) throw BadCommand{verb + " needs a window id"};
@@ -482,6 +564,7 @@ class Windows {
     }
   }
 
+  Children children_;
   xcb_connection_t* c_;
   xcb_screen_t* screen_;
   bool managed_ = false;
