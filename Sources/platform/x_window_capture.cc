@@ -62,7 +62,8 @@ struct XWindowCapture::State {
   bool opened = false;
   std::optional<WindowCaptureError> unavailable;
   std::unique_ptr<XConnection> connection;
-  std::unique_ptr<XShmSegment> segment;  // only when the server has MIT-SHM
+  std::unique_ptr<XShmSegment> segment;        // only when the server has MIT-SHM
+  XcbReply<xcb_get_image_reply_t> plainImage;  // the last grab without it
   std::uint8_t damageEvent = 0;
   bool hasDamage = false;
   FrameScaler scaler;
@@ -195,6 +196,7 @@ struct XWindowCapture::State {
     return *pools.back().pool;
   }
 
+  Result<BgrxView> grab(std::uint32_t window);
   Result<std::shared_ptr<const PixelBuffer>> capture(std::uint32_t window, int width, int height);
 };
 
@@ -263,10 +265,8 @@ class XWindowWatch final : public WindowWatch {
 
 }  // namespace
 
-WindowCapture::Result<std::shared_ptr<const PixelBuffer>> XWindowCapture::State::capture(
-    std::uint32_t window, int width, int height) {
+WindowCapture::Result<BgrxView> XWindowCapture::State::grab(std::uint32_t window) {
   if (auto failure = open()) return *failure;
-  if (width <= 0 || height <= 0) return WindowCaptureError{Kind::failed, "no picture size"};
   drain();
   if (auto failure = redirect(window)) return *failure;
 
@@ -298,7 +298,7 @@ WindowCapture::Result<std::shared_ptr<const PixelBuffer>> XWindowCapture::State:
 
   // The named pixmap takes in the border; the content starts inside it.
   BgrxView native{nullptr, w * 4, w, h};
-  XcbReply<xcb_get_image_reply_t> plain;
+  plainImage.reset();
   const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
   if (segment && segment->ensure(bytes)) {
     XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
@@ -310,22 +310,32 @@ WindowCapture::Result<std::shared_ptr<const PixelBuffer>> XWindowCapture::State:
         nullptr));
     if (reply) native.data = segment->memory();
   } else {
-    plain.reset(xcb_get_image_reply(
+    plainImage.reset(xcb_get_image_reply(
         c,
         xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, static_cast<std::int16_t>(border),
                       static_cast<std::int16_t>(border), static_cast<std::uint16_t>(w),
                       static_cast<std::uint16_t>(h), ~0u),
         nullptr));
-    if (plain && static_cast<std::size_t>(xcb_get_image_data_length(plain.get())) >= bytes)
-      native.data = xcb_get_image_data(plain.get());
+    if (plainImage &&
+        static_cast<std::size_t>(xcb_get_image_data_length(plainImage.get())) >= bytes)
+      native.data = xcb_get_image_data(plainImage.get());
   }
   if (!native.data) {
     if (!connection->healthy()) return broken();
     // The window may have gone or shrunk between the geometry and the grab.
     return WindowCaptureError{Kind::failed, "the window's pixels cannot be read"};
   }
+  return native;
+}
 
-  const auto [outWidth, outHeight] = fit(w, h, width, height);
+WindowCapture::Result<std::shared_ptr<const PixelBuffer>> XWindowCapture::State::capture(
+    std::uint32_t window, int width, int height) {
+  if (auto failure = open()) return *failure;
+  if (width <= 0 || height <= 0) return WindowCaptureError{Kind::failed, "no picture size"};
+  auto grabbed = grab(window);
+  if (auto* failure = std::get_if<WindowCaptureError>(&grabbed)) return *failure;
+  const BgrxView native = std::get<BgrxView>(grabbed);
+  const auto [outWidth, outHeight] = fit(native.width, native.height, width, height);
   std::shared_ptr<PixelBuffer> picture = poolFor(outWidth, outHeight).acquire();
   if (!picture) return WindowCaptureError{Kind::failed, "every picture buffer is in use"};
   scaler.scale(native, *picture);
@@ -359,6 +369,10 @@ WindowCapture::Result<std::unique_ptr<WindowWatch>> XWindowCapture::watch(std::u
   xcb_damage_create(c, damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
   xcb_flush(c);
   return std::unique_ptr<WindowWatch>(std::make_unique<XWindowWatch>(state_, window, damage));
+}
+
+WindowCapture::Result<BgrxView> XWindowCapture::grab(std::uint32_t window) {
+  return state_->grab(window);
 }
 
 void XWindowCapture::release(std::uint32_t window) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/window_capture.h"
+#include "platform/x_screen_grabber.h"
 
 namespace tessaranth {
 
@@ -29,6 +30,10 @@ class XWindowCapture final : public WindowCapture {
                                                      int height) override;
   Result<std::unique_ptr<WindowWatch>> watch(std::uint32_t window) override;
   void release(std::uint32_t window) override;
+
+  // The window's own pixels, unscaled (the fourth byte as the server leaves it); valid until the
+  // next call. capture() is this plus the scale.
+  Result<BgrxView> grab(std::uint32_t window);
 
   struct State;
 
