@@ -104,6 +104,35 @@ TEST_F(XWindowCaptureWmTest, ACoveredWindowIsCapturedInItsOwnColourAndScaledToFi
   EXPECT_NEAR(rgb[middle + 2], 0, 6);
 }
 
+TEST_F(XWindowCaptureWmTest, AWindowStaysRedirectedUntilReleasedAndItsWatchesEnd) {
+  const std::uint32_t red = windows_.newWindow("colour=ff0000 size=300x200 at=100,100");
+  const std::uint32_t blue = windows_.newWindow("colour=0000ff size=400x300 at=50,50");
+  ASSERT_TRUE(XWindowProbe::waitFor([&] { return x_.viewable(blue); }));
+  // Another client reads a covered window's pixels only while it is redirected (from its own
+  // pixmap); otherwise the covered part has none.
+  auto coveredPixel = [&] { return x_.pixel(red, 150, 100); };
+  ASSERT_TRUE(XWindowProbe::waitFor([&] {
+    auto area = x_.clientArea(red);
+    return area && x_.pixel(x_.root(), area->x + 150, area->y + 100) == kBlue;
+  }));
+  ASSERT_NE(coveredPixel(), kRed);
+
+  ASSERT_TRUE(capture(red, 300, 200));
+  EXPECT_EQ(coveredPixel(), kRed);
+  capture_.release(red);
+  EXPECT_TRUE(XWindowProbe::waitFor([&] { return coveredPixel() != kRed; }));
+
+  // A watch keeps the window redirected past its release, until the watch ends.
+  auto watch = capture_.watch(red);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WindowWatch>>(watch));
+  EXPECT_EQ(coveredPixel(), kRed);
+  capture_.release(red);
+  x_.sync();
+  EXPECT_EQ(coveredPixel(), kRed);
+  watch = WindowCaptureError{};
+  EXPECT_TRUE(XWindowProbe::waitFor([&] { return coveredPixel() != kRed; }));
+}
+
 TEST_F(XWindowCaptureWmTest, AWindowThatIsNotShownOrGoneFails) {
   struct Case {
     const char* name;
