@@ -73,7 +73,8 @@ struct CapturedWindowStream::Core {
     const WindowWatch::Look look = watch->look();
     if (look.ended) return end(*look.ended);
     if (look.damaged) owed = true;
-    if (!owed) return;
+    // Without a taker no picture is taken, and the one owed stays owed.
+    if (!owed || !onFrame) return;
     auto result = capture->capture(window, shape.width, shape.height);
     if (auto* error = std::get_if<WindowCaptureError>(&result)) return end(*error);
     owed = false;
@@ -81,9 +82,7 @@ struct CapturedWindowStream::Core {
     const std::uint64_t h = WindowStream::hash(*picture);
     if (lastHash == h) return;
     lastHash = h;
-    handOutUnlessStopped([&] {
-      if (onFrame) onFrame(h, std::move(picture));
-    });
+    handOutUnlessStopped([&] { onFrame(h, std::move(picture)); });
   }
 };
 
