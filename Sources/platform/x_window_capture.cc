@@ -63,7 +63,7 @@ struct XWindowCapture::State {
   std::optional<WindowCaptureError> unavailable;
   std::unique_ptr<XConnection> connection;
   std::unique_ptr<XShmSegment> segment;        // only when the server has MIT-SHM
-  XcbReply<xcb_get_image_reply_t> plainImage;  // the last grab without it
+  XcbReply<xcb_get_image_reply_t> plainImage;  // without MIT-SHM: the last grab's pixels
   std::uint8_t damageEvent = 0;
   bool hasDamage = false;
   FrameScaler scaler;
@@ -282,7 +282,12 @@ WindowCapture::Result<BgrxView> XWindowCapture::State::grab(std::uint32_t window
   if (!attributes || !geometry) return connection->healthy() ? gone() : broken();
   // X11 keeps no pixels of an unmapped window, redirected or not.
   if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) return notShown();
-  if (nameError) return WindowCaptureError{Kind::failed, "the window's pixels cannot be named"};
+  if (nameError) {
+    // Not redirected after all (a window of a reused id): the next capture redirects it afresh.
+    if (auto it = redirected.find(window); it != redirected.end() && it->second.watches == 0)
+      redirected.erase(it);
+    return WindowCaptureError{Kind::failed, "the window's pixels cannot be named"};
+  }
 
   struct FreePixmap {
     xcb_connection_t* c;
