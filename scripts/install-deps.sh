@@ -22,6 +22,8 @@ PACKAGES=(
   # scale, PNG cursor shapes, PulseAudio
   libx264-dev libx265-dev libavcodec-dev libavutil-dev libswscale-dev libyuv-dev libpng-dev
   libpulse-dev
+  # window pictures: JPEG
+  libturbojpeg0-dev
   # session: clipboard images
   libtiff-dev
   # test display and test services

@@ -21,6 +21,12 @@ class FrameScaler {
   // False when the crop lies outside the source or the output is not NV12.
   bool convert(const BgrxView& source, const XRect& crop, PixelBuffer& output);
 
+  // Scales the whole of `source` to the size of `output`, a BGRX buffer, and makes it opaque
+  // (every fourth byte 255, so it reads as BGRA). Each colour is scaled on a plane of its own for
+  // the reason above: box filter down, bilinear up. False when `output` is not BGRX or a size is
+  // empty.
+  bool scale(const BgrxView& source, PixelBuffer& output);
+
  private:
   // A plane of bytes that keeps its memory while its size stays.
   struct Plane {
@@ -32,6 +38,8 @@ class FrameScaler {
 
   std::unique_ptr<PixelBuffer> converted_;  // at the crop's size
   Plane cropU_, cropV_, outU_, outV_;
+  // scale(): the source's colour planes, and the same scaled
+  Plane sourceR_, sourceG_, sourceB_, scaledR_, scaledG_, scaledB_;
 };
 
 }  // namespace tessaranth

@@ -1,7 +1,5 @@
 #include "platform/x_screen_grabber.h"
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -22,7 +20,7 @@ XConnection::Result<std::unique_ptr<XScreenGrabber>> XScreenGrabber::open(
 }
 
 XScreenGrabber::XScreenGrabber(std::unique_ptr<XConnection> connection)
-    : connection_(std::move(connection)) {
+    : connection_(std::move(connection)), segment_(*connection_) {
   xcb_connection_t* c = connection_->raw();
   damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
   xfixesEvent_ = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;
@@ -40,7 +38,7 @@ XScreenGrabber::~XScreenGrabber() {
     xcb_damage_destroy(c, damage_);
     xcb_xfixes_select_cursor_input(c, connection_->root(), 0);
   }
-  releaseSegment();
+  segment_.release();
   xcb_flush(c);
 }
 
@@ -83,58 +81,20 @@ void XScreenGrabber::drain(Events& events) {
   }
 }
 
-bool XScreenGrabber::ensureSegment(std::size_t bytes) {
-  if (memory_ && size_ >= bytes) return true;
-  releaseSegment();
-  shmId_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (shmId_ < 0) return false;
-  void* address = shmat(shmId_, nullptr, 0);
-  // Marked for removal at once: the segment goes away with the last attachment, also when the
-  // process dies.
-  shmctl(shmId_, IPC_RMID, nullptr);
-  if (address == reinterpret_cast<void*>(-1)) {
-    shmId_ = -1;
-    return false;
-  }
-  memory_ = static_cast<std::uint8_t*>(address);
-  size_ = bytes;
-  xcb_connection_t* c = connection_->raw();
-  segment_ = xcb_generate_id(c);
-  XcbReply<xcb_generic_error_t> error(xcb_request_check(
-      c, xcb_shm_attach_checked(c, segment_, static_cast<std::uint32_t>(shmId_), 0)));
-  if (error) {
-    shmdt(memory_);
-    memory_ = nullptr;
-    size_ = 0;
-    shmId_ = -1;
-    return false;
-  }
-  return true;
-}
-
-void XScreenGrabber::releaseSegment() {
-  if (!memory_) return;
-  if (connection_->healthy()) xcb_shm_detach(connection_->raw(), segment_);
-  shmdt(memory_);
-  memory_ = nullptr;
-  size_ = 0;
-  shmId_ = -1;
-}
-
 std::optional<BgrxView> XScreenGrabber::grab(const XRect& area) {
   if (area.width <= 0 || area.height <= 0 || !connection_->healthy()) return std::nullopt;
   const std::size_t bytes = static_cast<std::size_t>(area.width) * area.height * 4;
-  if (!ensureSegment(bytes)) return std::nullopt;
+  if (!segment_.ensure(bytes)) return std::nullopt;
   xcb_connection_t* c = connection_->raw();
   const xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
       c, connection_->root(), static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
       static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height), ~0u,
-      XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
+      XCB_IMAGE_FORMAT_Z_PIXMAP, segment_.id(), 0);
   XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
   if (!reply || reply->depth < 24) return std::nullopt;
   grabbed_ = true;
   grabSequence_ = cookie.sequence;
-  return BgrxView{memory_, area.width * 4, area.width, area.height};
+  return BgrxView{segment_.memory(), area.width * 4, area.width, area.height};
 }
 
 std::optional<std::pair<int, int>> XScreenGrabber::pointer() {

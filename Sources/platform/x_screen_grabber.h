@@ -7,6 +7,7 @@
 
 #include "platform/x_connection.h"
 #include "platform/x_cursor_reader.h"
+#include "platform/x_shm_segment.h"
 
 namespace tessaranth {
 
@@ -64,17 +65,12 @@ class XScreenGrabber {
  private:
   explicit XScreenGrabber(std::unique_ptr<XConnection> connection);
   void drain(Events& events);
-  bool ensureSegment(std::size_t bytes);
-  void releaseSegment();
 
   std::unique_ptr<XConnection> connection_;
   std::uint32_t damage_ = 0;
   std::uint8_t damageEvent_ = 0;
   std::uint8_t xfixesEvent_ = 0;
-  std::uint32_t segment_ = 0;
-  int shmId_ = -1;
-  std::uint8_t* memory_ = nullptr;
-  std::size_t size_ = 0;
+  XShmSegment segment_;
   bool grabbed_ = false;
   std::uint32_t grabSequence_ = 0;  // of the last grab's request
 };
