@@ -778,3 +778,9 @@ seed("nl80211", "no-family", conversation(nl_refusal(2)))
 seed("nl80211", "not-wireless", conversation(nl_family, nl_refusal(19)))
 seed("nl80211", "reply-never-comes", conversation(
     nl_family, None, nl_interface(5500, 3), he_station + nl_done))
+# A frequency between two channels' steps once gave channel 0; a message length near 2^32 once
+# held the replay's sequence stamping in a loop.
+regression("nl80211", "off-grid-frequency", conversation(
+    nl_family, nl_interface(2408, 1), he_station + nl_done, nl_done))
+regression("nl80211", "huge-message-length", conversation(
+    nl_family, struct.pack("=IHHII", 0xFFFFFFFD, NL_FAMILY, 0, 0, 0) + bytes(8)))

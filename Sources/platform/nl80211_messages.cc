@@ -87,6 +87,28 @@ void readRate(Bytes attributes, Nl80211Messages::Station& out) {
   out.generation = generation;
 }
 
+struct ChannelPlace {
+  int number;
+  int band;
+};
+
+// A channel's centre frequency: its number and band code. Frequencies between the channels'
+// 5 MHz steps name none.
+std::optional<ChannelPlace> channelOf(std::uint32_t frequency) {
+  const auto f = static_cast<int>(frequency);
+  auto onGrid = [f](int base, int band) -> std::optional<ChannelPlace> {
+    if ((f - base) % 5 != 0 || f - base < 5) return std::nullopt;
+    return ChannelPlace{(f - base) / 5, band};
+  };
+  if (frequency == 2484) return ChannelPlace{14, 1};
+  if (frequency > 2407 && frequency < 2484) return onGrid(2407, 1);
+  if (frequency >= 4910 && frequency <= 4980) return onGrid(4000, 2);
+  if (frequency > 5000 && frequency < 5925) return onGrid(5000, 2);
+  if (frequency == 5935) return ChannelPlace{2, 3};
+  if (frequency > 5950 && frequency <= 7125) return onGrid(5950, 3);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> Nl80211Messages::familyRequest(std::uint32_t sequence) {
@@ -211,20 +233,12 @@ std::optional<Nl80211Messages::SurveyEntry> Nl80211Messages::survey(Bytes body) 
 }
 
 std::optional<int> Nl80211Messages::channel(std::uint32_t frequency) {
-  const auto f = static_cast<int>(frequency);
-  if (frequency == 2484) return 14;
-  if (frequency > 2407 && frequency < 2484) return (f - 2407) / 5;
-  if (frequency >= 4910 && frequency <= 4980) return (f - 4000) / 5;
-  if (frequency > 5000 && frequency < 5925) return (f - 5000) / 5;
-  if (frequency == 5935) return 2;
-  if (frequency > 5950 && frequency <= 7125) return (f - 5950) / 5;
+  if (const auto place = channelOf(frequency)) return place->number;
   return std::nullopt;
 }
 
 int Nl80211Messages::band(std::uint32_t frequency) {
-  if (frequency > 2407 && frequency <= 2484) return 1;
-  if ((frequency >= 4910 && frequency <= 4980) || (frequency > 5000 && frequency < 5925)) return 2;
-  if (frequency == 5935 || (frequency > 5950 && frequency <= 7125)) return 3;
+  if (const auto place = channelOf(frequency)) return place->band;
   return 0;
 }
 

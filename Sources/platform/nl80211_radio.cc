@@ -27,7 +27,9 @@ std::optional<std::vector<NetlinkAnswer::Reply>> Nl80211Radio::ask(
     const std::function<std::vector<std::uint8_t>(std::uint32_t)>& request) {
   if (!transport_) transport_ = deps_.open();
   if (!transport_) return std::nullopt;
-  const std::uint32_t sequence = ++sequence_;
+  // Notifications carry 0, so no request does.
+  if (++sequence_ == 0) ++sequence_;
+  const std::uint32_t sequence = sequence_;
   if (!transport_->send(request(sequence))) {
     // A socket that cannot send is replaced at the next request.
     transport_.reset();
@@ -38,8 +40,8 @@ std::optional<std::vector<NetlinkAnswer::Reply>> Nl80211Radio::ask(
   while (answer.state() == NetlinkAnswer::State::waiting) {
     const Duration left = deadline - deps_.clock->now();
     if (left <= Duration::zero()) return std::nullopt;
-    // A late answer to this request arrives after the next one's: its sequence number keeps it
-    // out of that answer.
+    // The late answer to an earlier request that timed out carries that request's sequence
+    // number and is passed over.
     const auto datagram = transport_->receive(left);
     if (!datagram) return std::nullopt;
     answer.feed(*datagram);

@@ -149,7 +149,7 @@ void stamp(Datagram& datagram, std::uint32_t sequence) {
   while (at + sizeof(nlmsghdr) <= datagram.size()) {
     nlmsghdr header;
     std::memcpy(&header, datagram.data() + at, sizeof header);
-    if (header.nlmsg_len < sizeof header) return;
+    if (header.nlmsg_len < sizeof header || header.nlmsg_len > datagram.size() - at) return;
     header.nlmsg_seq = sequence;
     std::memcpy(datagram.data() + at, &header, sizeof header);
     at += NLMSG_ALIGN(header.nlmsg_len);
