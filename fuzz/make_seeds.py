@@ -722,3 +722,127 @@ for name, data in [
         ("spinners", b"\0\0\xe2\xa0\x8b \xe2\x9c\xb3 * \xc2\xb7\0//\0"),
         ("controls", b"\x1b[2J\x85\0\x7f\0\xe2\x80\xa8title\xe2\x80\xae\0/a/\x01b/\0Terminal")]:
     seed("agent_context_text", name, data)
+# --- nl80211: the Wi-Fi reader's conversations (as the platform tests' canned replies) ------------
+NLA_F_NESTED = 0x8000
+NL_FAMILY = 0x1C
+
+
+def nested(kind, *attributes):
+    return rtattr(kind | NLA_F_NESTED, b"".join(attributes))
+
+
+def u8(kind, value):
+    return rtattr(kind, struct.pack("=B", value & 0xFF))
+
+
+def u16(kind, value):
+    return rtattr(kind, struct.pack("=H", value))
+
+
+def u32(kind, value):
+    return rtattr(kind, struct.pack("=I", value))
+
+
+def genl(kind, command, attributes, flags=0):
+    return nlmsg(kind, struct.pack("=BBH", command, 1, 0) + attributes, flags)
+
+
+NLM_F_MULTI = 2
+nl_done = nlmsg(3, struct.pack("=i", 0), NLM_F_MULTI)
+nl_family = genl(0x10, 1, rtattr(2, b"nl80211\0") + u16(1, NL_FAMILY) + u32(3, 1))
+
+
+def nl_refusal(number):
+    return nlmsg(2, struct.pack("=i", -number) + bytes(16), 0)
+
+
+def nl_interface(frequency=None, width=None, iftype=2, in_link=False):
+    channel = b""
+    if frequency is not None:
+        channel += u32(38, frequency)
+    if width is not None:
+        channel += u32(159, width) + u32(160, (frequency or 0) + 30)
+    if in_link:
+        channel = nested(312, nested(1, u8(313, 0) + channel))
+    return genl(NL_FAMILY, 7, u32(3, 3) + rtattr(4, b"wlan0\0") + u32(1, 0) + u32(5, iftype) +
+                rtattr(6, bytes([2, 0, 0, 0, 0, 1])) + channel + u32(46, 5))
+
+
+def nl_station(signal=None, bitrate=None, bitrate32=None, mcs=None, flags_set=0x82, rate=True):
+    info = u32(1, 40)
+    if signal is not None:
+        info += u8(7, signal)
+    if rate:
+        rate_info = b""
+        if bitrate is not None:
+            rate_info += u16(1, bitrate)
+        if bitrate32 is not None:
+            rate_info += u32(5, bitrate32)
+        if mcs is not None:
+            rate_info += u8(mcs, 9)
+        info += nested(8, rate_info)
+    info += rtattr(17, struct.pack("=II", 0xFE, flags_set))
+    return genl(NL_FAMILY, 19, u32(3, 3) + rtattr(6, bytes([2, 0, 0, 0, 0, 2])) + nested(21, info),
+                NLM_F_MULTI)
+
+
+def nl_survey(frequency, noise, in_use):
+    info = u32(1, frequency) + u8(2, noise) + (rtattr(3, b"") if in_use else b"")
+    return genl(NL_FAMILY, 51, u32(3, 3) + nested(84, info), NLM_F_MULTI)
+
+
+def conversation(*answers):
+    """Each answer is one datagram, stamped with the sequence of the request it answers; None
+    lets the receive time out."""
+    out = b""
+    silence = False
+    for answer in answers:
+        if answer is None:
+            silence = True
+            continue
+        out += struct.pack(">H", len(answer)) + answer + bytes([1 | (2 if silence else 0)])
+        silence = False
+    return out
+
+
+HE, VHT, HT, EHT = 13, 6, 2, 19
+survey = nl_survey(5180, -92, False) + nl_survey(5500, -95, True) + nl_done
+he_station = nl_station(-52, 12010, 12010, HE)
+seed("nl80211", "he-station", conversation(
+    nl_family, nl_interface(5500, 3), he_station + nl_done, survey,
+    nl_interface(5500, 3), he_station + nl_done, survey))
+seed("nl80211", "vht-station", conversation(
+    nl_family, nl_interface(5180, 3), nl_station(-60, 8667, None, VHT) + nl_done,
+    nl_survey(5180, -91, True) + nl_done))
+seed("nl80211", "legacy-11mbit", conversation(
+    nl_family, nl_interface(2437, 0), nl_station(-70, 110, 110) + nl_done,
+    nl_survey(2437, -88, True) + nl_done))
+seed("nl80211", "eht-multi-link", conversation(
+    nl_family, nl_interface(5955, 5, in_link=True), nl_station(-55, None, 24019, EHT) + nl_done,
+    nl_refusal(95)))
+seed("nl80211", "no-station", conversation(nl_family, nl_interface(5180, 3), nl_done))
+seed("nl80211", "radio-off", conversation(nl_family, nl_interface(), nl_done))
+seed("nl80211", "survey-without-in-use", conversation(
+    nl_family, nl_interface(5500, 3), he_station + nl_done,
+    nl_survey(5500, -95, False) + nl_done))
+# The signal attribute without its byte; and a station cut short inside its information.
+empty_signal = genl(NL_FAMILY, 19, rtattr(6, bytes(6)) + nested(
+    21, rtattr(7, b"") + nested(8, u16(1, 1201) + u8(HE, 7))), NLM_F_MULTI)
+seed("nl80211", "truncated-attribute", conversation(
+    nl_family, nl_interface(5500, 3), empty_signal + nl_done))
+seed("nl80211", "truncated-datagram", conversation(
+    nl_family, nl_interface(5500, 3), he_station[:-6]))
+past = bytearray(he_station)
+past[40:42] = struct.pack("=H", 0x400)
+seed("nl80211", "attribute-past-message", conversation(
+    nl_family, nl_interface(5500, 3), bytes(past) + nl_done))
+seed("nl80211", "no-family", conversation(nl_refusal(2)))
+seed("nl80211", "not-wireless", conversation(nl_family, nl_refusal(19)))
+seed("nl80211", "reply-never-comes", conversation(
+    nl_family, None, nl_interface(5500, 3), he_station + nl_done))
+# A frequency between two channels' steps once gave channel 0; a message length near 2^32 once
+# held the replay's sequence stamping in a loop.
+regression("nl80211", "off-grid-frequency", conversation(
+    nl_family, nl_interface(2408, 1), he_station + nl_done, nl_done))
+regression("nl80211", "huge-message-length", conversation(
+    nl_family, struct.pack("=IHHII", 0xFFFFFFFD, NL_FAMILY, 0, 0, 0) + bytes(8)))

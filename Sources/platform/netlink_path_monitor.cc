@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/event_fd.h"
+#include "platform/netlink_request.h"
 #include "platform/netlink_route_state.h"
 
 namespace tessaranth {
@@ -41,20 +42,20 @@ enum class Phase { links, addresses, live };
 }  // namespace
 
 bool NetlinkPathMonitor::Shared::requestDump(std::uint16_t type, std::uint32_t sequence) {
-  struct {
-    nlmsghdr header;
-    // Large enough for either request body (ifinfomsg is the larger); all zero: every family.
-    ifinfomsg body;
-  } request{};
-  request.header.nlmsg_len =
-      NLMSG_LENGTH(type == RTM_GETLINK ? sizeof(ifinfomsg) : sizeof(ifaddrmsg));
-  request.header.nlmsg_type = type;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = sequence;
+  // All zero: every family.
+  NetlinkRequest request(type, NLM_F_REQUEST | NLM_F_DUMP, sequence);
+  if (type == RTM_GETLINK) {
+    const ifinfomsg body{};
+    request.fixed(&body, sizeof body);
+  } else {
+    const ifaddrmsg body{};
+    request.fixed(&body, sizeof body);
+  }
+  const auto bytes = request.bytes();
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  return ::sendto(socket, &request, request.header.nlmsg_len, 0,
-                  reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) >= 0;
+  return ::sendto(socket, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&kernel),
+                  sizeof kernel) >= 0;
 }
 
 void NetlinkPathMonitor::Shared::run() {

@@ -7,35 +7,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstring>
-#include <optional>
+
+#include "platform/netlink_attributes.h"
+#include "platform/netlink_messages.h"
 
 namespace tessaranth {
 namespace {
 
 using Span = std::span<const std::uint8_t>;
-
-// Reads a fixed struct from the front of `bytes`; the buffer carries no alignment promise.
-template <typename T>
-std::optional<T> readStruct(Span bytes) {
-  if (bytes.size() < sizeof(T)) return std::nullopt;
-  T value;
-  std::memcpy(&value, bytes.data(), sizeof(T));
-  return value;
-}
-
-// Calls `visit(type, payload)` for each well-formed attribute; stops at the first malformed one.
-template <typename Visit>
-void forEachAttribute(Span attributes, Visit visit) {
-  while (attributes.size() >= sizeof(rtattr)) {
-    auto attribute = *readStruct<rtattr>(attributes);
-    if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > attributes.size()) return;
-    visit(attribute.rta_type, attributes.subspan(RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0)));
-    auto step = RTA_ALIGN(attribute.rta_len);
-    if (step >= attributes.size()) return;
-    attributes = attributes.subspan(step);
-  }
-}
 
 std::string addressKey(const ifaddrmsg& message, Span address) {
   std::string key =
@@ -48,19 +27,18 @@ std::string addressKey(const ifaddrmsg& message, Span address) {
 
 NetlinkRouteState::Result NetlinkRouteState::apply(Span datagram) {
   Result result;
-  while (datagram.size() >= sizeof(nlmsghdr)) {
-    auto header = *readStruct<nlmsghdr>(datagram);
-    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > datagram.size()) break;
-    auto body = datagram.subspan(NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+  NetlinkMessages messages(datagram);
+  while (const auto message = messages.next()) {
     // A dump that changed under the kernel's feet is not a consistent picture.
-    if (header.nlmsg_flags & NLM_F_DUMP_INTR) result.overrun = true;
-    switch (header.nlmsg_type) {
+    if (message->flags & NLM_F_DUMP_INTR) result.overrun = true;
+    switch (message->type) {
       case NLMSG_DONE:
         result.dumpDone = true;
         break;
       case NLMSG_ERROR:
         // An acknowledgement carries 0; anything else refuses our dump request, which ends it.
-        if (auto error = readStruct<nlmsgerr>(body); error && error->error != 0) {
+        if (auto error = NetlinkMessages::fixed<nlmsgerr>(message->body);
+            error && error->error != 0) {
           result.dumpDone = true;
         }
         break;
@@ -69,24 +47,21 @@ NetlinkRouteState::Result NetlinkRouteState::apply(Span datagram) {
         break;
       case RTM_NEWLINK:
       case RTM_DELLINK:
-        applyLink(header.nlmsg_type, body);
+        applyLink(message->type, message->body);
         break;
       case RTM_NEWADDR:
       case RTM_DELADDR:
-        applyAddress(header.nlmsg_type, body);
+        applyAddress(message->type, message->body);
         break;
       default:
         break;
     }
-    auto step = NLMSG_ALIGN(header.nlmsg_len);
-    if (step >= datagram.size()) break;
-    datagram = datagram.subspan(step);
   }
   return result;
 }
 
 void NetlinkRouteState::applyLink(std::uint16_t type, Span body) {
-  auto info = readStruct<ifinfomsg>(body);
+  auto info = NetlinkMessages::fixed<ifinfomsg>(body);
   if (!info) return;
   // Bridge port notifications share the link group; their "delete" only means that the port
   // left its bridge, not that the interface is gone.
@@ -97,31 +72,29 @@ void NetlinkRouteState::applyLink(std::uint16_t type, Span body) {
   }
   auto& interface = interfaces_[info->ifi_index];
   interface.flags = info->ifi_flags;
-  auto offset = NLMSG_ALIGN(sizeof(ifinfomsg));
-  if (body.size() < offset) return;
-  forEachAttribute(body.subspan(offset), [&](unsigned short attribute, Span value) {
-    if (attribute != IFLA_IFNAME) return;
-    std::string name(value.begin(), value.end());
-    if (auto end = name.find('\0'); end != std::string::npos) name.resize(end);
-    interface.name = std::move(name);
-  });
+  const auto attributes = NetlinkMessages::attributesAfter(body, sizeof(ifinfomsg));
+  if (!attributes) return;
+  NetlinkAttributes walk(*attributes);
+  while (const auto attribute = walk.next()) {
+    if (attribute->type == IFLA_IFNAME) interface.name = NetlinkAttributes::text(attribute->value);
+  }
 }
 
 void NetlinkRouteState::applyAddress(std::uint16_t type, Span body) {
-  auto message = readStruct<ifaddrmsg>(body);
+  auto message = NetlinkMessages::fixed<ifaddrmsg>(body);
   if (!message) return;
-  auto offset = NLMSG_ALIGN(sizeof(ifaddrmsg));
-  if (body.size() < offset) return;
+  const auto attributes = NetlinkMessages::attributesAfter(body, sizeof(ifaddrmsg));
+  if (!attributes) return;
   Span address;
   Span local;
   std::uint32_t flags = message->ifa_flags;
-  forEachAttribute(body.subspan(offset), [&](unsigned short attribute, Span value) {
-    if (attribute == IFA_ADDRESS) address = value;
-    if (attribute == IFA_LOCAL) local = value;
-    if (attribute == IFA_FLAGS && value.size() >= sizeof(std::uint32_t)) {
-      std::memcpy(&flags, value.data(), sizeof flags);
-    }
-  });
+  NetlinkAttributes walk(*attributes);
+  while (const auto attribute = walk.next()) {
+    if (attribute->type == IFA_ADDRESS) address = attribute->value;
+    if (attribute->type == IFA_LOCAL) local = attribute->value;
+    if (attribute->type == IFA_FLAGS)
+      flags = NetlinkAttributes::u32(attribute->value).value_or(flags);
+  }
   // On point-to-point links IFA_ADDRESS is the far end; IFA_LOCAL is ours when present.
   Span own = local.empty() ? address : local;
   if (own.empty()) return;

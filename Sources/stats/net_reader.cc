@@ -8,6 +8,7 @@
 
 #include "platform/proc_figures.h"
 #include "stats/system_stats_wire.h"
+#include "stats/system_wifi_details.h"
 #include "wire/printable.h"
 
 namespace tessaranth {
@@ -17,7 +18,7 @@ NetReader::NetReader() : NetReader(Dependencies{}) {}
 NetReader::NetReader(Dependencies dependencies) : deps_(std::move(dependencies)) {
   if (!deps_.clock) deps_.clock = Clock::system();
   if (!deps_.address) deps_.address = &NetReader::ipv4Address;
-  if (!deps_.wifi) deps_.wifi = std::make_shared<NoWifiDetails>();
+  if (!deps_.wifi) deps_.wifi = std::make_shared<SystemWifiDetails>();
 }
 
 std::optional<std::string> NetReader::primaryInterface() const {

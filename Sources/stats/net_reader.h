@@ -28,7 +28,7 @@ class NetReader final : public NetSection {
     std::shared_ptr<Clock> clock = Clock::system();
     // The last IPv4 address of an interface in numeric form; none: getifaddrs.
     std::function<std::optional<std::string>(const std::string&)> address;
-    // None: no Wi-Fi details.
+    // None: the radio's figures from nl80211.
     std::shared_ptr<WifiDetails> wifi;
   };
   static constexpr Duration kInterfacesKept = std::chrono::seconds(60);

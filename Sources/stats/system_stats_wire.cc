@@ -146,4 +146,55 @@ std::int64_t SystemStatsWire::wrappingRate(std::uint32_t prev, std::uint32_t now
   return perSecond(static_cast<double>(std::uint32_t(now - prev)), elapsed);
 }
 
+std::optional<std::string> SystemStatsWire::band(int code) {
+  switch (code) {
+    case 1:
+      return "2.4 GHz";
+    case 2:
+      return "5 GHz";
+    case 3:
+      return "6 GHz";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<int> SystemStatsWire::width(int code) {
+  switch (code) {
+    case 1:
+      return 20;
+    case 2:
+      return 40;
+    case 3:
+      return 80;
+    case 4:
+      return 160;
+    case 5:
+      return 320;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> SystemStatsWire::phy(int code) {
+  switch (code) {
+    case 1:
+      return "802.11a";
+    case 2:
+      return "802.11b";
+    case 3:
+      return "802.11g";
+    case 4:
+      return "Wi-Fi 4 (802.11n)";
+    case 5:
+      return "Wi-Fi 5 (802.11ac)";
+    case 6:
+      return "Wi-Fi 6 (802.11ax)";
+    case 7:
+      return "Wi-Fi 7 (802.11be)";
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace tessaranth

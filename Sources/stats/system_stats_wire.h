@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,14 @@ class SystemStatsWire {
   // `value` rounded to `decimals` places, halves away from zero; 0 when it is not finite (or
   // would not be once scaled).
   static double rounded(double value, int decimals);
+
+  // The Wi-Fi word tables of the "wifi" object, by the platform's Wi-Fi codes: the band's text
+  // (1 "2.4 GHz", 2 "5 GHz", 3 "6 GHz"), the channel width in MHz (1 20, 2 40, 3 80, 4 160,
+  // 5 320) and the PHY mode's text (1 "802.11a" to 7 "Wi-Fi 7 (802.11be)"). Any other code gives
+  // nothing, and the key is left out.
+  static std::optional<std::string> band(int code);
+  static std::optional<int> width(int code);
+  static std::optional<std::string> phy(int code);
 
  private:
   // Every NaN or infinite number of the value turned into the integer 0, recursively.

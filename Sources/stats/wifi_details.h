@@ -16,10 +16,4 @@ class WifiDetails {
   virtual std::optional<JsonValue> details(const std::string& interface) = 0;
 };
 
-// Until a radio reader exists: no details, so no "wifi" key.
-class NoWifiDetails final : public WifiDetails {
- public:
-  std::optional<JsonValue> details(const std::string&) override { return std::nullopt; }
-};
-
 }  // namespace tessaranth

@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "netlink_captures.h"
+#include "support/netlink_builder.h"
 
 namespace tessaranth::test {
 namespace {
-
-using Datagram = std::vector<std::uint8_t>;
 
 Datagram fromHexText(const std::string& text) {
   Datagram bytes;
@@ -27,54 +26,6 @@ Datagram fromHexText(const std::string& text) {
   return bytes;
 }
 
-// Builds netlink messages the way the kernel lays them out: header, fixed body, attributes, each
-// padded to four bytes.
-class MessageBuilder {
- public:
-  MessageBuilder(std::uint16_t type, std::uint16_t flags = 0) {
-    nlmsghdr header{};
-    header.nlmsg_type = type;
-    header.nlmsg_flags = flags;
-    append(&header, sizeof header);
-  }
-  template <typename T>
-  MessageBuilder& body(const T& value) {
-    append(&value, sizeof value);
-    pad();
-    return *this;
-  }
-  MessageBuilder& attribute(std::uint16_t type, const void* data, std::size_t size) {
-    rtattr attribute{};
-    attribute.rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
-    attribute.rta_type = type;
-    append(&attribute, sizeof attribute);
-    append(data, size);
-    pad();
-    return *this;
-  }
-  MessageBuilder& attribute(std::uint16_t type, const std::string& text) {
-    return attribute(type, text.c_str(), text.size() + 1);
-  }
-  Datagram build() const {
-    Datagram out = bytes_;
-    auto length = static_cast<std::uint32_t>(out.size());
-    std::memcpy(out.data(), &length, sizeof length);
-    return out;
-  }
-
- private:
-  // Grow, then copy: GCC 12 at -O2 misreads vector::insert at the end of an empty vector as a
-  // write past the new buffer (the branch that moves the elements after the insertion point,
-  // none here).
-  void append(const void* data, std::size_t size) {
-    const std::size_t end = bytes_.size();
-    bytes_.resize(end + size);
-    std::memcpy(bytes_.data() + end, data, size);
-  }
-  void pad() { bytes_.resize(NLMSG_ALIGN(bytes_.size()), 0); }
-  Datagram bytes_;
-};
-
 constexpr unsigned kUp = IFF_UP | IFF_RUNNING;
 
 Datagram link(std::uint16_t type, int index, const std::string& name, unsigned flags,
@@ -83,7 +34,7 @@ Datagram link(std::uint16_t type, int index, const std::string& name, unsigned f
   info.ifi_family = family;
   info.ifi_index = index;
   info.ifi_flags = flags;
-  return MessageBuilder(type).body(info).attribute(IFLA_IFNAME, name).build();
+  return NetlinkBuilder(type).body(info).attribute(IFLA_IFNAME, name).build();
 }
 
 struct AddressSpec {
@@ -103,7 +54,7 @@ Datagram address(std::uint16_t type, const AddressSpec& spec) {
   message.ifa_index = static_cast<unsigned>(spec.index);
   std::uint8_t raw[16];
   inet_pton(message.ifa_family, spec.text, raw);
-  MessageBuilder builder(type);
+  NetlinkBuilder builder(type);
   builder.body(message).attribute(IFA_ADDRESS, raw, v6 ? 16 : 4);
   if (spec.local) {
     std::uint8_t local[16];
@@ -114,12 +65,6 @@ Datagram address(std::uint16_t type, const AddressSpec& spec) {
   }
   builder.attribute(IFA_FLAGS, &spec.flags, sizeof spec.flags);
   return builder.build();
-}
-
-Datagram concat(std::initializer_list<Datagram> parts) {
-  Datagram out;
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
 }
 
 TEST(NetlinkRouteStateTest, CapturedKernelMessagesGiveTheInterfaceWithAGlobalAddress) {
@@ -232,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NetlinkRouteStateTest, ControlMessagesEndDumpsOrAskForANewOne) {
-  auto done = MessageBuilder(NLMSG_DONE, NLM_F_MULTI).body(int{0}).build();
+  auto done = NetlinkBuilder(NLMSG_DONE, NLM_F_MULTI).body(int{0}).build();
   nlmsgerr refused{};
   refused.error = -EBUSY;
   nlmsgerr acknowledged{};
@@ -243,11 +188,11 @@ TEST(NetlinkRouteStateTest, ControlMessagesEndDumpsOrAskForANewOne) {
     bool overrun;
   } cases[] = {
       {"done", done, true, false},
-      {"refused", MessageBuilder(NLMSG_ERROR).body(refused).build(), true, false},
-      {"acknowledged", MessageBuilder(NLMSG_ERROR).body(acknowledged).build(), false, false},
-      {"overrun", MessageBuilder(NLMSG_OVERRUN).build(), false, true},
+      {"refused", NetlinkBuilder(NLMSG_ERROR).body(refused).build(), true, false},
+      {"acknowledged", NetlinkBuilder(NLMSG_ERROR).body(acknowledged).build(), false, false},
+      {"overrun", NetlinkBuilder(NLMSG_OVERRUN).build(), false, true},
       {"interruptedDump",
-       concat({MessageBuilder(RTM_NEWLINK, NLM_F_MULTI | NLM_F_DUMP_INTR).body(ifinfomsg{}).build(),
+       concat({NetlinkBuilder(RTM_NEWLINK, NLM_F_MULTI | NLM_F_DUMP_INTR).body(ifinfomsg{}).build(),
                done}),
        true, true},
       {"notification", link(RTM_NEWLINK, 2, "eth0", kUp), false, false},
@@ -277,7 +222,7 @@ TEST(NetlinkRouteStateTest, DamagedDatagramsKeepWhatCameBefore) {
   auto badAttribute = laterLink;
   // The name attribute right after the 16-byte header and 16-byte body claims 200 bytes.
   badAttribute[32] = 200;
-  auto bodyMissing = MessageBuilder(RTM_NEWADDR).build();
+  auto bodyMissing = NetlinkBuilder(RTM_NEWADDR).build();
 
   struct Case {
     const char* name;

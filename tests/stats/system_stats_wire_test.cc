@@ -124,3 +124,31 @@ TEST(SystemStatsWireTest, TopCountsANonFiniteFigureAsZero) {
 
 }  // namespace
 }  // namespace tessaranth::test
+
+namespace tessaranth::test {
+namespace {
+
+TEST(SystemStatsWireTest, WifiWordTables) {
+  const std::optional<std::string> none;
+  const std::pair<int, std::optional<std::string>> bands[] = {
+      {1, "2.4 GHz"}, {2, "5 GHz"}, {3, "6 GHz"}, {0, none}, {4, none}, {-1, none}};
+  for (const auto& [code, text] : bands) EXPECT_EQ(SystemStatsWire::band(code), text) << code;
+
+  const std::pair<int, std::optional<int>> widths[] = {
+      {1, 20}, {2, 40}, {3, 80}, {4, 160}, {5, 320}, {0, std::nullopt}, {6, std::nullopt}};
+  for (const auto& [code, mhz] : widths) EXPECT_EQ(SystemStatsWire::width(code), mhz) << code;
+
+  const std::pair<int, std::optional<std::string>> phys[] = {{1, "802.11a"},
+                                                             {2, "802.11b"},
+                                                             {3, "802.11g"},
+                                                             {4, "Wi-Fi 4 (802.11n)"},
+                                                             {5, "Wi-Fi 5 (802.11ac)"},
+                                                             {6, "Wi-Fi 6 (802.11ax)"},
+                                                             {7, "Wi-Fi 7 (802.11be)"},
+                                                             {0, none},
+                                                             {8, none}};
+  for (const auto& [code, text] : phys) EXPECT_EQ(SystemStatsWire::phy(code), text) << code;
+}
+
+}  // namespace
+}  // namespace tessaranth::test
