@@ -64,7 +64,6 @@ TEST(ViewRequestTest, TheFlagsAndSequenceAreOptionalAndExtraBytesIgnored) {
   EXPECT_EQ(ViewRequest::fromPayload(flags)->moving, false);
 }
 
-
 TEST(ViewRequestTest, TheSanityBoundsRefuseWhatThePlannerCannotUse) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
