@@ -23,13 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/hwmon_chips.h"
 #include "platform/proc_folder.h"
 #include "report.h"
 #include "stats/process_reader.h"
-#include "stats/system_sampler.h"
-#include "platform/hwmon_chips.h"
-#include "report.h"
 #include "stats/sensors.h"
+#include "stats/system_sampler.h"
 #include "stats/system_stats_wire.h"
 #include "wire/json.h"
 

@@ -846,3 +846,73 @@ regression("nl80211", "off-grid-frequency", conversation(
     nl_family, nl_interface(2408, 1), he_station + nl_done, nl_done))
 regression("nl80211", "huge-message-length", conversation(
     nl_family, struct.pack("=IHHII", 0xFFFFFFFD, NL_FAMILY, 0, 0, 0) + bytes(8)))
+
+# --- A linked session's records ----------------------------------------------------------------
+# First byte: bit 0 gives the session a stand-in pipeline. Then records: an index into the peer's
+# types (0x40-0x4C, 0x50-0x5C, 0x60-0x63, 0x70-0x7B, 0x80-0x8E; 0xF0 and above take the next byte
+# as the type), a 16-bit length, the payload, and a byte of virtual time (8 ms steps).
+PEER_TYPES = (list(range(0x40, 0x4D)) + list(range(0x50, 0x5D)) + list(range(0x60, 0x64)) +
+              list(range(0x70, 0x7C)) + list(range(0x80, 0x8F)))
+
+
+def peer_record(type_, payload, wait=1):
+    if isinstance(payload, str):
+        payload = payload.encode()
+    return bytes([PEER_TYPES.index(type_)]) + struct.pack(">H", len(payload)) + payload + bytes([wait])
+
+
+seed("session_records", "stream-and-input", bytes([1]) + b"".join([
+    peer_record(0x40, json.dumps({"name": "Pixel", "client": "phone", "video": True})),
+    peer_record(0x45, struct.pack(">III", 1080, 2400, 420)),
+    peer_record(0x42, struct.pack(">Q", 7)),
+    peer_record(0x43, struct.pack(">I", 1)),
+    peer_record(0x54, struct.pack(">HBI", 0, 1, 0)),  # a key held down when the link ends
+    peer_record(0x52, bytes([1, 1, 0])),
+    peer_record(0x41, json.dumps({"video": False})),
+    peer_record(0x4C, "display-2"),
+    peer_record(0x48, json.dumps({"fps": 60, "latencyMs": 40})),
+    peer_record(0x47, b""),
+]))
+seed("session_records", "services", bytes([0]) + b"".join([
+    peer_record(0x49, json.dumps({"on": True})),
+    peer_record(0x80, b""),
+    peer_record(0x88, struct.pack(">I", 1)),
+    peer_record(0x60, json.dumps({"supported": True, "sharing": True})),
+    peer_record(0x7A, b""),
+    peer_record(0x4A, json.dumps({"build": 1})),
+    peer_record(0x46, struct.pack(">I", 1)),
+]))
+seed("session_records", "short-and-unknown", bytes([1]) + peer_record(0x42, b"\x01") +
+     bytes([0xF0, 0x17, 0x00, 0x02, 0x01, 0x02, 0x00]) + peer_record(0x4B, bytes(10)))
+
+# --- The file centre's two sides ---------------------------------------------------------------
+# Steps: a byte whose value modulo 10 picks the step, then a byte for the id (1 + n % 4), then the
+# step's own bytes (see fuzz/file_center.cc).
+def fc_offer(id_, size, name, batch=0, count=1):
+    name = name.encode() if isinstance(name, str) else name
+    return bytes([0, id_ - 1]) + struct.pack(">H", size) + bytes([batch, count, len(name)]) + name
+
+
+def fc_chunk(id_, offset, length, junk=b""):
+    if junk:
+        return bytes([1, id_ - 1]) + struct.pack(">HH", offset, len(junk)) + bytes([1]) + junk
+    return bytes([1, id_ - 1]) + struct.pack(">HH", offset, length) + bytes([0])
+
+
+def fc_done(id_, wrong=False):
+    return bytes([2, id_ - 1, 1 if wrong else 0]) + (bytes([5]) if wrong else b"")
+
+
+seed("file_center", "whole-file", fc_offer(1, 3000, "report.pdf") + fc_chunk(1, 0, 2048) +
+     fc_chunk(1, 2048, 2048) + fc_done(1))
+seed("file_center", "damaged-then-again", fc_offer(2, 100, "a.txt") + fc_chunk(2, 0, 100) +
+     fc_done(2, wrong=True) + fc_offer(2, 100, "a.txt") + fc_chunk(2, 0, 100) + fc_done(2))
+seed("file_center", "escaping-names", fc_offer(1, 10, "../../evil") + fc_chunk(1, 0, 10) +
+     fc_done(1) + fc_offer(2, 10, "/etc/passwd") + fc_chunk(2, 0, 10) + fc_done(2) +
+     fc_offer(3, 10, b".hidden\xff\n") + fc_chunk(3, 0, 10) + fc_done(3))
+seed("file_center", "resume-after-loss", fc_offer(1, 4000, "big.bin") + fc_chunk(1, 0, 1000) +
+     bytes([7, 0]) + fc_offer(1, 4000, "big.bin") + fc_chunk(1, 1000, 3000) + fc_done(1) +
+     bytes([3, 1, 0]))
+seed("file_center", "sending", bytes([5, 0]) + struct.pack(">H", 5000) + bytes([8, 0, 40]) +
+     bytes([6, 0, 0]) + struct.pack(">H", 0) + bytes([6, 0, 1]) + struct.pack(">H", 4096) +
+     bytes([6, 0, 2, 0]) + bytes([9, 0]))

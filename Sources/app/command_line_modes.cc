@@ -1,6 +1,7 @@
 #include "app/command_line_modes.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "host/login_item.h"
@@ -30,18 +31,17 @@ std::optional<std::int64_t> statsCount(const EntryArguments& arguments) {
 }
 
 int runPerform(InputAction action) {
+  // Without X nothing can be posted: the caller hears why and gets a failing status.
+  auto cannotPost = [action](const XUnavailable& failure) {
+    auto line = "can't post " + std::string(inputActionName(action)) + ": " + failure.message();
+    Log::info("input: " + line);
+    std::fprintf(stderr, "tessaranth: %s\n", line.c_str());
+    return 1;
+  };
   auto connection = XConnection::openSession();
-  if (auto* failure = std::get_if<XUnavailable>(&connection)) {
-    Log::info("input: can't post " + std::string(inputActionName(action)) + ": " +
-              failure->message());
-    return 0;
-  }
+  if (auto* failure = std::get_if<XUnavailable>(&connection)) return cannotPost(*failure);
   auto sink = XTestEventSink::create(std::move(std::get<0>(connection)));
-  if (auto* failure = std::get_if<XUnavailable>(&sink)) {
-    Log::info("input: can't post " + std::string(inputActionName(action)) + ": " +
-              failure->message());
-    return 0;
-  }
+  if (auto* failure = std::get_if<XUnavailable>(&sink)) return cannotPost(*failure);
   auto injector = InputInjector::make(std::move(std::get<0>(sink)));
   // The desktop requests get a connection of their own: the keyboard map reads its own
   // connection's notifications.

@@ -22,8 +22,8 @@ std::optional<InputAction> performArgument(const EntryArguments& arguments);
 std::optional<std::int64_t> statsCount(const EntryArguments& arguments);
 
 // Posts one named action on the session's display through a fresh injector, waiting until it
-// has gone out, then lets 0.4 s pass. Prints nothing; a display that refuses input is logged
-// and still ends with status 0.
+// has gone out, then lets 0.4 s pass: status 0. Without a display that takes input, one line on
+// standard error says why, and the status is 1.
 int runPerform(InputAction action);
 
 // The lines of `--menu-extras`: "trusted: true|false" (whether input can be posted on the

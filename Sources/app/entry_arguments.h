@@ -2,12 +2,12 @@
 
 #include <charconv>
 #include <concepts>
-#include <limits>
-#include <type_traits>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tessaranth {
@@ -57,12 +57,14 @@ std::optional<T> parseDecimal(std::string_view text) {
       return std::nullopt;
     } else {
       using U = std::make_unsigned_t<T>;
-      auto limit = static_cast<unsigned long long>(static_cast<U>(std::numeric_limits<T>::max())) + 1;
+      auto limit =
+          static_cast<unsigned long long>(static_cast<U>(std::numeric_limits<T>::max())) + 1;
       if (magnitude > limit) return std::nullopt;
       return static_cast<T>(-static_cast<long long>(magnitude - 1) - 1);
     }
   }
-  if (magnitude > static_cast<unsigned long long>(std::numeric_limits<T>::max())) return std::nullopt;
+  if (magnitude > static_cast<unsigned long long>(std::numeric_limits<T>::max()))
+    return std::nullopt;
   return static_cast<T>(magnitude);
 }
 

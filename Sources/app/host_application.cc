@@ -78,7 +78,7 @@ struct CannotRun {
 std::unique_ptr<XConnection> openDisplay() {
   auto opened = XConnection::openSession();
   if (auto* failure = std::get_if<XUnavailable>(&opened)) {
-    throw CannotRun{"no X display: " + failure->message()};
+    throw CannotRun{failure->message()};
   }
   return std::move(std::get<std::unique_ptr<XConnection>>(opened));
 }
@@ -174,7 +174,7 @@ int HostApplication::run(const std::optional<std::string>& pairingLink) {
   try {
     parts.build();
   } catch (const CannotRun& failure) {
-    std::fprintf(stderr, "tessaranth: the host cannot run here (%s)\n", failure.reason.c_str());
+    std::fprintf(stderr, "tessaranth: the host cannot run here: %s\n", failure.reason.c_str());
     return 1;
   }
   parts.main->async([&parts] {

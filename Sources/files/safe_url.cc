@@ -54,6 +54,9 @@ bool validIpLiteral(std::string_view inside) {
     return std::all_of(inside.begin() + static_cast<std::ptrdiff_t>(dot) + 1, inside.end(),
                        [](char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; });
   }
+  // inet_pton reads a C string: a NUL inside would end the literal early and let any bytes after
+  // it through.
+  if (inside.find('\0') != std::string_view::npos) return false;
   std::string address(inside);
   in6_addr parsed{};
   return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;

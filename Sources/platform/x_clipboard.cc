@@ -30,6 +30,10 @@ constexpr const char* kProtocolTargets[] = {"TARGETS",         "MULTIPLE",     "
                                             "SAVE_TARGETS",    "DELETE",       "INSERT_SELECTION",
                                             "INSERT_PROPERTY", "_QT_SELECTION"};
 
+// How many atoms of another client's TARGETS list are looked at. Real owners offer a few dozen;
+// a list of millions would otherwise cost the clipboard thread one name look-up each.
+constexpr std::size_t kMaxTargets = 256;
+
 // A 16-bit event sequence number compared with a full request sequence: whether the event left
 // the server before that request was processed.
 bool sentBefore(std::uint16_t eventSequence, unsigned requestSequence) {
@@ -134,6 +138,33 @@ struct XClipboard::Impl {
     names[value] = name;
     atoms[name] = value;
     return name;
+  }
+
+  // The names of `values` in order ("" for one the server does not know), asking the server for
+  // every unknown one at once, so the whole list costs one round trip.
+  std::vector<std::string> namesOf(const std::vector<xcb_atom_t>& values) {
+    std::vector<xcb_get_atom_name_cookie_t> cookies(values.size());
+    std::vector<bool> asked(values.size(), false);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (names.count(values[i]) != 0) continue;
+      cookies[i] = xcb_get_atom_name(c, values[i]);
+      asked[i] = true;
+    }
+    std::vector<std::string> result(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!asked[i]) {
+        result[i] = names[values[i]];
+        continue;
+      }
+      XcbReply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(c, cookies[i], nullptr));
+      if (!reply) continue;
+      std::string name(xcb_get_atom_name_name(reply.get()),
+                       static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
+      names[values[i]] = name;
+      atoms[name] = values[i];
+      result[i] = std::move(name);
+    }
+    return result;
   }
 
   void run();
@@ -564,10 +595,11 @@ void XClipboard::Impl::finishJob(std::optional<Data> result, bool late) {
   std::vector<std::string> types;
   if (job->wantTargets && result && result->size() % 4 == 0) {
     // TARGETS: a list of atoms. Protocol targets go; UTF8_STRING stands for our text type.
-    std::vector<xcb_atom_t> list(result->size() / 4);
-    std::memcpy(list.data(), result->data(), result->size());
-    for (auto value : list) {
-      auto name = value == utf8 ? std::string(kTextType) : nameOf(value);
+    std::vector<xcb_atom_t> list(std::min(result->size() / 4, kMaxTargets));
+    std::memcpy(list.data(), result->data(), list.size() * 4);
+    auto listed = namesOf(list);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto name = list[i] == utf8 ? std::string(kTextType) : std::move(listed[i]);
       if (name.empty() || std::find(std::begin(kProtocolTargets), std::end(kProtocolTargets),
                                     name) != std::end(kProtocolTargets)) {
         continue;

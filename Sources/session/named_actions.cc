@@ -1,6 +1,8 @@
 #include "session/named_actions.h"
 
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "session/input_injector.h"
 #include "wire/log.h"
@@ -108,9 +110,49 @@ NamedActionRow namedActionRow(InputAction action) {
   return request(Kind::unavailable);
 }
 
+std::optional<SystemShortcut> systemShortcutOf(InputAction action) {
+  switch (action) {
+    case InputAction::missionControl:
+      return SystemShortcut(SystemShortcut::missionControl);
+    case InputAction::appExpose:
+      return SystemShortcut(SystemShortcut::appWindows);
+    case InputAction::spaceLeft:
+      return SystemShortcut(SystemShortcut::spaceLeft);
+    case InputAction::spaceRight:
+      return SystemShortcut(SystemShortcut::spaceRight);
+    default:
+      return std::nullopt;
+  }
+}
+
+namespace {
+
+std::string_view shortcutName(SystemShortcut::Id id) {
+  switch (id) {
+    case SystemShortcut::missionControl:
+      return "missionControl";
+    case SystemShortcut::appWindows:
+      return "appWindows";
+    case SystemShortcut::spaceLeft:
+      return "spaceLeft";
+    case SystemShortcut::spaceRight:
+      return "spaceRight";
+  }
+  return "shortcut";
+}
+
+}  // namespace
+
 void InputInjector::perform(InputAction action) {
   const auto row = namedActionRow(action);
   const std::string name(inputActionName(action));
+  if (auto shortcut = systemShortcutOf(action);
+      shortcut && std::holds_alternative<SystemShortcut::Off>(shortcut->current())) {
+    Log::info("input: " + std::string(shortcutName(shortcut->id())) +
+              "'s shortcut is off on this computer");
+    shortcut->openWithoutShortcut();
+    return;
+  }
   if (row.kind == Kind::unavailable) {
     Log::info("input: " + name + " is not available on this system");
     return;

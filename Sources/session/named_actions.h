@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "session/input_action.h"
+#include "session/system_shortcut.h"
 
 namespace tessaranth {
 
@@ -31,5 +32,10 @@ struct NamedActionRow {
 
 // The row of an action. InputInjector::perform() runs it.
 NamedActionRow namedActionRow(InputAction action);
+
+// The user-changeable system shortcut an action stands for (the overview, the front
+// application's windows, one desktop left or right); nothing for every other action.
+// perform() reads its setting first: a shortcut the user turned off posts nothing.
+std::optional<SystemShortcut> systemShortcutOf(InputAction action);
 
 }  // namespace tessaranth

@@ -2,10 +2,10 @@
 
 #include "stats/cpu_reader.h"
 #include "stats/disk_reader.h"
+#include "stats/drm_gpu.h"
 #include "stats/memory_reader.h"
 #include "stats/net_reader.h"
 #include "stats/process_reader.h"
-#include "stats/drm_gpu.h"
 #include "stats/sensors.h"
 #include "stats/system_power.h"
 

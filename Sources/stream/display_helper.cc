@@ -34,10 +34,13 @@ std::vector<std::string_view> pieces(std::string_view text, char separator) {
   return result;
 }
 
-// Decimal digits with an optional sign, nothing else.
+// Decimal digits with one optional sign, nothing else ("+-5" is no number).
 template <typename T>
 std::optional<T> decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
   if (text.empty() || text.front() == '+') return std::nullopt;
   T value{};
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

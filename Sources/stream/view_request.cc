@@ -10,10 +10,12 @@ namespace tessaranth {
 
 Bytes ViewRequest::payload() const {
   ByteWriter writer(kPayloadSize);
-  writer.f32(static_cast<float>(rect.minX()))
-      .f32(static_cast<float>(rect.minY()))
-      .f32(static_cast<float>(rect.w()))
-      .f32(static_cast<float>(rect.h()))
+  // The rectangle as it was read, a negative side included, so a request goes back out as the
+  // same bytes.
+  writer.f32(static_cast<float>(rect.x))
+      .f32(static_cast<float>(rect.y))
+      .f32(static_cast<float>(rect.width))
+      .f32(static_cast<float>(rect.height))
       .u32(saturating<std::uint32_t>(pixelWidth))
       .u32(saturating<std::uint32_t>(pixelHeight))
       .u8(moving ? 1 : 0)

@@ -10,7 +10,9 @@ class WireError : public std::exception {
  public:
   enum class Kind { badMessage, truncated, badMagic };
 
-  static WireError badMessage(std::string text) { return WireError(Kind::badMessage, std::move(text)); }
+  static WireError badMessage(std::string text) {
+    return WireError(Kind::badMessage, std::move(text));
+  }
   static WireError truncated() { return WireError(Kind::truncated, {}); }
   static WireError badMagic() { return WireError(Kind::badMagic, {}); }
 

@@ -107,10 +107,17 @@ TEST(Main, WithNoModeTheHostStartsAndWithoutADisplaySaysSoAndEndsWithStatusOne) 
     ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("tessaranth: the host cannot run here (no X display: ", 0), 0u)
-        << run.err;
+    EXPECT_EQ(run.err, "tessaranth: the host cannot run here: no X display (DISPLAY is not set)\n");
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
+}
+
+TEST(Main, PerformWithoutADisplaySaysWhyAndFails) {
+  const Outcome run = runExecutable({"--perform", "1"});
+  ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "tessaranth: can't post missionControl: no X display (DISPLAY is not set)\n");
 }
 
 // A closed pipe or socket must give the writer an error, not end the process: the message to a

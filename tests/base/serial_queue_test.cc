@@ -53,7 +53,8 @@ TEST(SerialQueueDeathTest, ExitDoesNotHangOnASyncFromTheLastHandler) {
 }
 
 TEST(SerialQueue, KnowsWhenItIsCurrent) {
-  for (auto threading : {SerialQueue::Threading::sharedPool, SerialQueue::Threading::dedicatedThread}) {
+  for (auto threading :
+       {SerialQueue::Threading::sharedPool, SerialQueue::Threading::dedicatedThread}) {
     SerialQueue queue("tessaranth.test", Clock::system(), threading);
     EXPECT_FALSE(queue.isCurrent());
     bool inside = queue.syncValue([&] { return queue.isCurrent(); });
@@ -95,7 +96,8 @@ TEST(ManualQueue, TimersRunInVirtualTimeOrder) {
                                      queue.clock().now() - start)
                                      .count()));
   };
-  queue.every(seconds(1), [&] { at("tick"); }, seconds(0.5));
+  queue.every(
+      seconds(1), [&] { at("tick"); }, seconds(0.5));
   queue.after(seconds(1.2), [&] {
     at("once");
     queue.after(seconds(0.1), [&] { at("nested"); });

@@ -250,6 +250,45 @@ TEST_F(ReceivingTest, ADamagedFileIsNotSaved) {
   }
 }
 
+// The sender sends a damaged file again, so it does not end its batch: the batch is announced
+// once, naming both files, when the second copy is saved.
+TEST(ReceivingBatchTest, ADamagedArrivalIsNotCountedInItsBatch) {
+  FileCenterRig rig(std::make_shared<ManualClock>(), /*announce=*/true);
+  auto link = std::make_shared<RecordingFileLink>();
+  rig.center->linked(link, "Pixel", kDevice);
+  rig.run();
+  auto deliver = [&](FileOp op, Bytes payload) {
+    rig.center->queue().async([&rig, link, op, payload = std::move(payload)] {
+      rig.center->received(link, kDevice, static_cast<std::uint8_t>(op), payload);
+    });
+    rig.run();
+  };
+  auto send = [&](std::uint32_t id, std::uint16_t index, const std::string& name, const Bytes& data,
+                  bool damaged) {
+    FileOffer offer = offerOf(id, data.size(), name);
+    offer.index = index;
+    offer.count = 2;
+    deliver(FileOp::offer, offer.encoded());
+    Bytes arriving = data;
+    if (damaged) arriving[10] ^= 1;
+    deliver(FileOp::chunk, FileMsg::chunk(id, 0, arriving));
+    deliver(FileOp::done, FileMsg::done(id, crypto::sha256(data)));
+  };
+  const auto first = FileCenterRig::pattern(100, 1);
+  const auto second = FileCenterRig::pattern(100, 2);
+  ::testing::internal::CaptureStderr();
+  send(1, 0, "one.txt", first, true);
+  send(2, 1, "two.txt", second, false);
+  const auto beforeResend = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(beforeResend.find("files: would notify"), std::string::npos) << beforeResend;
+  ::testing::internal::CaptureStderr();
+  send(1, 0, "one.txt", first, false);
+  const auto afterResend = ::testing::internal::GetCapturedStderr();
+  const auto at = afterResend.find("files: would notify");
+  ASSERT_NE(at, std::string::npos) << afterResend;
+  EXPECT_EQ(afterResend.find("files: would notify", at + 1), std::string::npos) << afterResend;
+}
+
 TEST_F(ReceivingTest, ALostLinkResumesAtTheExactOffset) {
   const auto data = FileCenterRig::pattern(10'000'000);
   offer(offerOf(42, data.size(), "movie.mp4"));

@@ -243,6 +243,13 @@ TEST_F(SendingTest, ASecondAcceptMovesBackAndAnAcceptBeyondTheSizeGoesStraightTo
   const auto doneRecords = peer->of(FileOp::done);
   const auto done = FileMsg::readDone(doneRecords[0].payload);
   EXPECT_EQ(Bytes(done.sha256.begin(), done.sha256.end()), crypto::sha256(data));
+  // Progress never shows more than the file holds.
+  ASSERT_FALSE(local.lists.empty());
+  for (const auto& list : local.lists) {
+    for (const auto& item : list) EXPECT_LE(item.done, item.size) << item.name;
+  }
+  ASSERT_EQ(local.items().size(), 1u);
+  EXPECT_EQ(local.items()[0].done, 100u);
 }
 
 TEST_F(SendingTest, AnEmptyFileEndsWithTheDigestOfNothing) {

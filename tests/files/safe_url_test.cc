@@ -86,5 +86,14 @@ TEST(SafeURLTest, ParserKeepsComponents) {
   EXPECT_EQ(emptyPort->port, "");
 }
 
+TEST(SafeURLTest, AnIpLiteralIsCheckedOverItsWholeLength) {
+  using namespace std::string_literals;
+  EXPECT_TRUE(Url::parse("http://[::1]/"));
+  // A NUL ends the address for the C library; what follows it must not slip through.
+  EXPECT_FALSE(Url::parse("http://[::1\0zz]/"s));
+  EXPECT_FALSE(Url::parse("http://[::1\0\xff\n]/"s));
+  EXPECT_FALSE(Url::parse("http://[\0]/"s));
+}
+
 }  // namespace
 }  // namespace tessaranth

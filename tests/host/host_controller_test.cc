@@ -117,6 +117,8 @@ TEST_F(HostControllerTest, TakeOverPublishesTheLinkAndClientInformationFillsIt) 
   ASSERT_EQ(files->links.size(), 1u);
   EXPECT_EQ(files->links[0].deviceId, kA);
   EXPECT_EQ(phone->takeOvers, 1);
+  // The clipboard records its change count, so a copy made before the take-over stays here.
+  EXPECT_EQ(clipboard->takeOvers, 1);
   EXPECT_EQ(apps->linkedCalls, std::vector<bool>{true});
 
   JsonValue info = JsonValue::object();

@@ -163,6 +163,20 @@ TEST_F(HostControllerTest, StreamEndOfTheLiveLinkClearsFiguresAndTearsDownSoon) 
   EXPECT_EQ(controller->active(), live.session);
 }
 
+TEST_F(HostControllerTest, AStreamEndFollowedByATakeOverLeavesTheNewLinksDisplays) {
+  make();
+  Link first = resume(kA, "Ada");
+  first.session->onStreamEnded(first.session);
+  run();
+  advance(std::chrono::milliseconds(200));
+  Link second = resume(kB, "Bee");
+  introduce(second, "Bee");
+  ASSERT_EQ(controller->active(), second.session);
+  advance(std::chrono::milliseconds(400));
+  EXPECT_EQ(teardowns(), 0);
+  EXPECT_EQ(clipboard->takeOvers, 2);
+}
+
 // A computer that views this one is announced once per device and 600 s.
 TEST_F(HostControllerTest, ViewerAnnouncedOncePerDeviceAndTenMinutes) {
   make();
@@ -173,6 +187,7 @@ TEST_F(HostControllerTest, ViewerAnnouncedOncePerDeviceAndTenMinutes) {
   } steps[] = {
       {kA, Duration(), true},
       {kA, std::chrono::seconds(60), false},
+      {kA, std::chrono::seconds(600), false},  // more than 600 s must pass
       {kA, std::chrono::seconds(601), true},
       {kB, std::chrono::seconds(1), true},
       {kA, std::chrono::seconds(1), true},

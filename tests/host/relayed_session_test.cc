@@ -157,5 +157,29 @@ TEST_F(RelayedSession, AChannelIsIgnoredWhileTheSwitchIsOff) {
   }
 }
 
+TEST_F(RelayedSession, ANinthChannelIsNotJoinedWhileEightSessionsExist) {
+  controller->start();
+  ASSERT_TRUE(eventually(
+      [&] { return controller->state().relayState.get() == RelayClient::State::ready(); }));
+  // Eight channels whose phones have not finished their handshake yet: eight sessions.
+  for (int i = 0; i < 8; ++i) {
+    std::string channel = "0123456789abcdef0123456789abcd" + std::to_string(10 + i);
+    controller->relay().onOpen(channel);
+  }
+  ASSERT_EQ(controller->sessionCount(), 8u);
+  auto dataChannels = [&] {
+    int count = 0;
+    for (const auto& record : server.connections()) {
+      count += record.kind == RelayServerDouble::Kind::data;
+    }
+    return count;
+  };
+  ASSERT_TRUE(eventually([&] { return dataChannels() == 8; }));
+  controller->relay().onOpen("fedcba9876543210fedcba9876543210");
+  EXPECT_EQ(controller->sessionCount(), 8u);
+  main->runFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(dataChannels(), 8);
+}
+
 }  // namespace
 }  // namespace tessaranth::test

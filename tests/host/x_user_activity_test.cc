@@ -1,12 +1,11 @@
 #include "platform/x_user_activity.h"
 
-#include "platform/x_display_power.h"
-
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 
+#include "platform/x_display_power.h"
 #include "support/test_display.h"
 
 namespace tessaranth::test {

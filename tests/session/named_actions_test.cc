@@ -145,6 +145,22 @@ TEST_F(NamedActionsTest, AMissingKeyOrDesktopPostsNothing) {
   EXPECT_THAT(sink->events(), IsEmpty());
 }
 
+TEST(InputActionTest, OnlyTheFourShortcutActionsReadAShortcutSetting) {
+  const std::pair<InputAction, std::optional<SystemShortcut::Id>> cases[] = {
+      {InputAction::missionControl, SystemShortcut::missionControl},
+      {InputAction::appExpose, SystemShortcut::appWindows},
+      {InputAction::spaceLeft, SystemShortcut::spaceLeft},
+      {InputAction::spaceRight, SystemShortcut::spaceRight},
+      {InputAction::showDesktop, std::nullopt},
+      {InputAction::undo, std::nullopt},
+  };
+  for (const auto& [action, id] : cases) {
+    auto shortcut = systemShortcutOf(action);
+    EXPECT_EQ(shortcut ? std::optional(shortcut->id()) : std::nullopt, id)
+        << inputActionName(action);
+  }
+}
+
 TEST(NeighbourDesktopTest, NoWrapping) {
   EXPECT_EQ(neighbourDesktop(0, 4, 1), 1u);
   EXPECT_EQ(neighbourDesktop(3, 4, -1), 2u);

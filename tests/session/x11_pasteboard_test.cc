@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -77,6 +78,25 @@ TEST_F(X11PasteboardTest, ReadsAnotherOwnersTextAndAnImageLargerThanOneRequest) 
   // The owner counts the transfer once it sees our last delete, on its own thread.
   EXPECT_TRUE(eventually([&] { return peer_.incrServed() == 1; })) << peer_.incrServed();
   EXPECT_FALSE(ClipboardContent::isPrivate(*pasteboard));
+}
+
+TEST_F(X11PasteboardTest, OnlyTheHeadOfAHugeTargetsListIsLookedAt) {
+  // Each unknown atom costs a name look-up; a hostile owner's list is cut at 256 atoms.
+  auto pasteboard = open();
+  ASSERT_TRUE(pasteboard);
+  std::map<std::string, std::vector<std::uint8_t>> entries;
+  for (int i = 0; i < 400; ++i) {
+    std::string name = std::to_string(1000 + i);
+    entries["type/" + name.substr(1)] = bytesOf("x");
+  }
+  auto before = pasteboard->changeCount();
+  peer_.own(entries);
+  ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() != before; }));
+  auto types = pasteboard->types();
+  // The owner lists TARGETS first, then its types in name order.
+  ASSERT_EQ(types.size(), 255u);
+  EXPECT_EQ(types.front(), "type/000");
+  EXPECT_EQ(types.back(), "type/254");
 }
 
 TEST_F(X11PasteboardTest, ServesWhatWeSetWithIncrForLargeImagesAndNeverEchoesIt) {

@@ -70,6 +70,10 @@ TEST(DisplayHelperTest, CommandLines) {
       {"mode 1224 914", {}},
       {"MODE 1224 914 2", {}},
       {"MODE a 914", {}},
+      {"MODE +1224 914", {Command::Kind::mode, 1224, 914}},
+      {"MODE +-5 7", {}},
+      {"MODE 5 ++7", {}},
+      {"MODE --5 7", {}},
       {"QUIT now", {Command::Kind::quit}},
       {"", {}},
   };

@@ -116,6 +116,70 @@ TEST(RateControllerTest, AStarvedLinkStepsTheScaleDownAndAHealthyOneBackUp) {
   EXPECT_EQ(healthy.adaptiveScale(), 1.0);
 }
 
+TEST(RateControllerTest, RaisingWaitsMoreThanOneAndAHalfSecondsAfterCongestion) {
+  RateController rate;
+  rate.congestion(1.0);
+  EXPECT_EQ(rate.adaptRate(2.5), Change{});  // exactly 1.5 s
+  EXPECT_EQ(rate.adaptRate(2.51), (Change{true, false}));
+}
+
+TEST(RateControllerTest, StarvedSecondsCountOnlyWithinTwoSecondsOfCongestion) {
+  // Four starved ticks step the scale; a tick 2.0 s or more after the last congestion is not
+  // starved and starts the count again.
+  struct Case {
+    double gap;
+    double scale;
+  };
+  for (const auto& c : {Case{1.9, 0.75}, Case{2.0, 1.0}}) {
+    RateController rate;
+    rate.ceiling(VideoCodec::h264, 3840, 2160, 60, false);
+    double t = 0;
+    for (int cut = 0; cut < 20; ++cut) rate.congestion(t += 1);  // at the floor
+    for (int second = 0; second < 4; ++second) {
+      rate.congestion(t += 1);
+      rate.adaptResolution(t + c.gap, true, true);
+      t += c.gap;
+    }
+    EXPECT_EQ(rate.adaptiveScale(), c.scale) << c.gap;
+  }
+}
+
+TEST(RateControllerTest, AnEncoderFailureStepsOnlyBelowHalfTheCeiling) {
+  // 1920x1080 at 60: ceiling 11,197,440, half 5,598,720.
+  struct Case {
+    int cuts;
+    std::int64_t bitrate;
+    double scale;
+  };
+  const Case cases[] = {{4, 5'845'132, 1.0}, {5, 4'968'362, 0.75}};
+  for (const auto& c : cases) {
+    RateController rate;
+    rate.ceiling(VideoCodec::h264, 1920, 1080, 60, false);
+    for (int cut = 1; cut <= c.cuts; ++cut) rate.congestion(cut);
+    ASSERT_EQ(rate.bitrate(), c.bitrate);
+    rate.encoderFailure();
+    EXPECT_EQ(rate.adaptiveScale(), c.scale) << c.bitrate;
+  }
+}
+
+TEST(RateControllerTest, StepsBackUpAfterTwelveHealthySecondsEachMoreThanFiveAfterCongestion) {
+  RateController rate;
+  rate.ceiling(VideoCodec::h264, 1920, 1080, 60, false);
+  for (int cut = 1; cut <= 5; ++cut) rate.congestion(cut);
+  rate.encoderFailure();
+  ASSERT_EQ(rate.adaptiveScale(), 0.75);
+  double now = 10;
+  while (rate.bitrate() < rate.maxBitrate()) rate.adaptRate(now += 1);
+  const double quietFrom = now += 1;
+  rate.congestion(quietFrom);  // 85 % of the ceiling: still healthy once the link is quiet
+  // At exactly 5 s the link is not quiet yet; then eleven healthy seconds are not enough.
+  for (int second = 5; second <= 16; ++second) {
+    EXPECT_FALSE(rate.adaptResolution(quietFrom + second, true, true).replan) << second;
+  }
+  EXPECT_TRUE(rate.adaptResolution(quietFrom + 17, true, true).replan);
+  EXPECT_EQ(rate.adaptiveScale(), 1.0);
+}
+
 TEST(RateControllerTest, TheScaleStopsAtItsFourthStep) {
   RateController rate;
   rate.ceiling(VideoCodec::h264, 3840, 2160, 60, false);

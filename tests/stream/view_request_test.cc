@@ -14,6 +14,12 @@ const Bytes kWorked = {0x3e, 0x80, 0x00, 0x00, 0x3f, 0x00, 0x00, 0x00, 0x3e,
                        0x80, 0x00, 0x00, 0x3e, 0x00, 0x00, 0x00, 0x00, 0x00,
                        0x08, 0x88, 0x00, 0x00, 0x06, 0xd6, 0x01, 0x00, 0x00};
 
+Bytes payloadOf(float x, float y, float w, float h, std::uint32_t pw, std::uint32_t ph) {
+  ByteWriter writer;
+  writer.f32(x).f32(y).f32(w).f32(h).u32(pw).u32(ph).u8(0).u16(0);
+  return std::move(writer).take();
+}
+
 ViewRequest worked() { return {{0.25, 0.5, 0.25, 0.125}, 2184, 1750, true, 0}; }
 
 TEST(ViewRequestTest, WritesTheTwentySevenByteVectorAndReadsItBack) {
@@ -23,6 +29,15 @@ TEST(ViewRequestTest, WritesTheTwentySevenByteVectorAndReadsItBack) {
   ViewRequest numbered{{0.25, 0.5, 0.25, 0.125}, 2184, 1750, false, 4660};
   EXPECT_EQ(ViewRequest::fromPayload(numbered.payload()), numbered);
   EXPECT_NE(numbered, (ViewRequest{{0.25, 0.5, 0.25, 0.125}, 2184, 1750, false, 4661}));
+}
+
+TEST(ViewRequestTest, ARectangleWithNegativeSidesGoesBackOutAsTheSameBytes) {
+  // Stored x, y, w, h are what the peer sent; only the planner normalises them.
+  const Bytes sent = payloadOf(0.5f, 0.625f, -0.25f, -0.125f, 2184, 1750);
+  auto request = ViewRequest::fromPayload(sent);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->payload(), sent);
+  EXPECT_DOUBLE_EQ(request->rect.minX(), 0.25);
 }
 
 TEST(ViewRequestTest, TheFlagsAndSequenceAreOptionalAndExtraBytesIgnored) {
@@ -47,12 +62,6 @@ TEST(ViewRequestTest, TheFlagsAndSequenceAreOptionalAndExtraBytesIgnored) {
   Bytes flags = kWorked;
   flags[24] = 0xfe;  // only bit 0 counts
   EXPECT_EQ(ViewRequest::fromPayload(flags)->moving, false);
-}
-
-Bytes payloadOf(float x, float y, float w, float h, std::uint32_t pw, std::uint32_t ph) {
-  ByteWriter writer;
-  writer.f32(x).f32(y).f32(w).f32(h).u32(pw).u32(ph).u8(0).u16(0);
-  return std::move(writer).take();
 }
 
 TEST(ViewRequestTest, TheSanityBoundsRefuseWhatThePlannerCannotUse) {

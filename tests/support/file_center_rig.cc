@@ -20,7 +20,9 @@ ScratchFolder::~ScratchFolder() {
   fs::remove_all(path_, ignored);
 }
 
-FileCenterRig::FileCenterRig(std::shared_ptr<ManualClock> c)
+FileCenterRig::FileCenterRig(std::shared_ptr<ManualClock> c) : FileCenterRig(std::move(c), false) {}
+
+FileCenterRig::FileCenterRig(std::shared_ptr<ManualClock> c, bool announce)
     : clock(std::move(c)),
       queue(std::make_shared<ManualQueue>(clock, "tessaranth.files")),
       main(std::make_shared<ManualQueue>(clock, "tessaranth.main")) {
@@ -32,7 +34,9 @@ FileCenterRig::FileCenterRig(std::shared_ptr<ManualClock> c)
   deps.incoming = incoming();
   deps.downloads = downloads();
   deps.mover = FileMover::system();
-  deps.announcer = nullptr;
+  deps.announcer =
+      announce ? std::make_shared<ArrivalAnnouncer>(nullptr, nullptr, /*noOpen=*/true, "/home/u")
+               : nullptr;
   deps.hasher = hasher;
   deps.openLink = [this](const std::string& url) { opened.push_back(url); };
   deps.mayPaste = [this] { return mayPaste; };

@@ -49,6 +49,9 @@ class ScratchFolder {
 class FileCenterRig {
  public:
   explicit FileCenterRig(std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>());
+  // With `announce`, arrivals are announced as the no-open mode's log lines ("files: would
+  // notify …") instead of not at all.
+  FileCenterRig(std::shared_ptr<ManualClock> clock, bool announce);
 
   // Runs both queues until neither has work.
   void run();

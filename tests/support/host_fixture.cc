@@ -37,6 +37,7 @@ HostControllerTest::HostControllerTest() {
   deps.session.status = std::make_shared<FakeStatusProbe>();
   deps.files = files;
   deps.phone = phone;
+  deps.clipboard = clipboard;
   deps.makeApps = [this] { return apps; };
   deps.makeListener = [this](HostController&) {
     return std::make_shared<RecordingListener>(events);

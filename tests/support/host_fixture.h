@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/clipboard_port.h"
 #include "host/host_controller.h"
 #include "support/fake_display_platform.h"
 #include "support/fake_network_path_monitor.h"
@@ -40,6 +41,20 @@ class RecordingPhoneScreen final : public PhoneScreenPort {
   std::vector<MsgType> messages;
   std::vector<std::pair<std::string, bool>> wakes;
   std::vector<std::string> commands;
+};
+
+// The clipboard exchange as the controller drives it: counts.
+class RecordingClipboard final : public ClipboardPort {
+ public:
+  void poll() override { ++polls; }
+  void linkTakenOver() override { ++takeOvers; }
+  void setClipboard(std::string) override {}
+  void setClipboardImage(Bytes) override {}
+  void paste(std::string, bool) override {}
+  void fromPhone(const std::string&, bool) override {}
+
+  int polls = 0;
+  int takeOvers = 0;
 };
 
 // The file centre as the controller drives it: records links and records, on the test's queue.
@@ -149,6 +164,7 @@ class HostControllerTest : public ::testing::Test {
   FakeWakeSignals wakes;
   std::optional<std::string> relayBase;
   std::shared_ptr<RecordingPhoneScreen> phone = std::make_shared<RecordingPhoneScreen>();
+  std::shared_ptr<RecordingClipboard> clipboard = std::make_shared<RecordingClipboard>();
   std::shared_ptr<RecordingFileCenter> files = std::make_shared<RecordingFileCenter>(queue);
   std::shared_ptr<RecordingApps> apps = std::make_shared<RecordingApps>();
   std::vector<std::string> events;
