@@ -4,8 +4,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/decoded_frame.h"
+#include "platform/picture_sink.h"
 #include "platform/pixel_buffer.h"
 #include "platform/x_screen_grabber.h"
+
+struct SwsContext;
 
 namespace tessaranth {
 
@@ -16,10 +20,20 @@ namespace tessaranth {
 // weigh neighbours 127/128 and darken a bright picture by up to two code values, so the chroma
 // is split into two planes for the scaling. The in-between buffers are kept for the next picture
 // of those sizes: no allocation per picture in steady state. Used from one queue at a time.
+//
+// The other way, for the screen: toScreen() turns a decoded picture of any format the decoders
+// give (yuv420p, nv12, 10-bit, full or video range) into BGRA at the size asked, converting
+// and scaling (bilinear) in one libswscale call with BT.709 coefficients and the frame's range.
+// The libswscale context is kept while the formats and sizes stay.
 class FrameScaler {
  public:
   // False when the crop lies outside the source or the output is not NV12.
   bool convert(const BgrxView& source, const XRect& crop, PixelBuffer& output);
+
+  // Converts `frame` into `out` at width × height, alpha 255, with the frame's presentation
+  // time; out's pixels are resized only when the size changes. False for an empty frame, a
+  // size below 1 or a format libswscale cannot read.
+  bool toScreen(const DecodedFrame& frame, int width, int height, ScreenPicture& out);
 
  private:
   // A plane of bytes that keeps its memory while its size stays.
@@ -32,6 +46,13 @@ class FrameScaler {
 
   std::unique_ptr<PixelBuffer> converted_;  // at the crop's size
   Plane cropU_, cropV_, outU_, outV_;
+
+  // toScreen's converter, and the range its colour details were last set for (-1: not yet).
+  struct FreeSws {
+    void operator()(SwsContext* context) const;
+  };
+  std::unique_ptr<SwsContext, FreeSws> sws_;
+  int swsRange_ = -1;
 };
 
 }  // namespace tessaranth
