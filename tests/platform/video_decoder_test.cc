@@ -34,6 +34,10 @@ struct Shape {
   int height;
 };
 
+void PrintTo(const Shape& shape, std::ostream* out) {
+  *out << displayName(shape.codec) << " " << shape.width << "x" << shape.height;
+}
+
 class PatternDecode : public ::testing::TestWithParam<Shape> {};
 
 // The road of the phone's picture: the encoder's frames, decoded one sample at a time and

@@ -42,24 +42,36 @@ Bgrx videoPattern(int width, int height, int t) {
   const double ramp = std::max(2.0, block / 12);
   const double period = std::max(32.0, width / 3.0);
   constexpr double kPi = 3.14159265358979323846;
+  // Everything but the corners' blend depends on the column or the row alone.
+  std::vector<double> blue(width), green(width), red(width), left(width), right(width);
+  for (int x = 0; x < width; ++x) {
+    const double px = x + 0.5;
+    // Bars: a slow wave across, moving right by 1/24 of a period per frame.
+    const double wave = std::cos(2 * kPi * (px - period * t / 24) / period);
+    blue[x] = 140 + 70 * wave;
+    green[x] = 110 + 50 * wave;
+    red[x] = 120 - 60 * wave;
+    left[x] = inside(px, 0, block, ramp);
+    right[x] = inside(px, width - block, width, ramp);
+  }
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double px = x + 0.5, py = y + 0.5;
-      // Bars: a slow wave across, moving right by 1/24 of a period per frame.
-      const double wave = std::cos(2 * kPi * (px - period * t / 24) / period);
-      double b = 140 + 70 * wave, g = 110 + 50 * wave + 40.0 * py / height, r = 120 - 60 * wave;
-      const double left = inside(px, 0, block, ramp),
-                   right = inside(px, width - block, width, ramp);
-      const double top = inside(py, 0, block, ramp),
-                   bottom = inside(py, height - block, height, ramp);
-      const double weights[4] = {left * top, right * top, left * bottom, right * bottom};
-      for (int i = 0; i < 4; ++i) {
-        const double w = weights[i];
-        b = b * (1 - w) + kCornerColours[i][0] * w;
-        g = g * (1 - w) + kCornerColours[i][1] * w;
-        r = r * (1 - w) + kCornerColours[i][2] * w;
+    const double py = y + 0.5;
+    const double shade = 40.0 * py / height;
+    const double top = inside(py, 0, block, ramp),
+                 bottom = inside(py, height - block, height, ramp);
+    std::uint8_t* p = picture.pixels.data() + static_cast<std::size_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x, p += 4) {
+      double b = blue[x], g = green[x] + shade, r = red[x];
+      if ((top > 0 || bottom > 0) && (left[x] > 0 || right[x] > 0)) {
+        const double weights[4] = {left[x] * top, right[x] * top, left[x] * bottom,
+                                   right[x] * bottom};
+        for (int i = 0; i < 4; ++i) {
+          const double w = weights[i];
+          b = b * (1 - w) + kCornerColours[i][0] * w;
+          g = g * (1 - w) + kCornerColours[i][1] * w;
+          r = r * (1 - w) + kCornerColours[i][2] * w;
+        }
       }
-      std::uint8_t* p = picture.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
       p[0] = byte(b);
       p[1] = byte(g);
       p[2] = byte(r);
