@@ -9,6 +9,7 @@
 #include "platform/pixel_buffer.h"
 #include "platform/x_screen_grabber.h"
 
+struct AVFrame;
 struct SwsContext;
 
 namespace tessaranth {
@@ -23,8 +24,9 @@ namespace tessaranth {
 //
 // The other way, for the screen: toScreen() turns a decoded picture of any format the decoders
 // give (yuv420p, nv12, 10-bit, full or video range) into BGRA at the size asked, converting
-// and scaling (bilinear) in one libswscale call with BT.709 coefficients and the frame's range.
-// The libswscale context is kept while the formats and sizes stay.
+// and scaling (bilinear) in one libswscale call with BT.709 coefficients and the frame's range,
+// on four threads each taking a band of rows. The libswscale context is kept while the formats,
+// sizes and range stay.
 class FrameScaler {
  public:
   // False when the crop lies outside the source or the output is not NV12.
@@ -47,12 +49,21 @@ class FrameScaler {
   std::unique_ptr<PixelBuffer> converted_;  // at the crop's size
   Plane cropU_, cropV_, outU_, outV_;
 
-  // toScreen's converter, and the range its colour details were last set for (-1: not yet).
+  // toScreen's converter, what it was made for, and the frame that wraps its output buffer.
   struct FreeSws {
     void operator()(SwsContext* context) const;
   };
+  struct FreeFrame {
+    void operator()(AVFrame* frame) const;
+  };
+  struct SwsShape {
+    int sourceWidth = 0, sourceHeight = 0, sourceFormat = -1, width = 0, height = 0;
+    bool fullRange = false;
+    bool operator==(const SwsShape&) const = default;
+  };
   std::unique_ptr<SwsContext, FreeSws> sws_;
-  int swsRange_ = -1;
+  SwsShape swsShape_;
+  std::unique_ptr<AVFrame, FreeFrame> swsTarget_;
 };
 
 }  // namespace tessaranth
