@@ -88,14 +88,16 @@ class DecodingLayer final : public PhoneVideoLayer,
       --waiting_;
       if (failed_) return;
     }
+    // A sample without sets of a known codec: "invalid argument" (AVERROR(EINVAL)).
     if (!sample.parameterSets) return fail(VideoDecoder::Error::of(-EINVAL).text);
-    VideoFormat format;
-    format.parameterSets = *sample.parameterSets;
-    const auto codec = codecOf(format.parameterSets);
-    if (!codec) return fail(VideoDecoder::Error::of(-EINVAL).text);
-    format.codec = *codec;
-    if (!decoder_ || decoder_->format() != format) {
+    // The same sets always come with the same codec.
+    if (!decoder_ || decoder_->format().parameterSets != *sample.parameterSets) {
       decoder_.reset();
+      VideoFormat format;
+      format.parameterSets = *sample.parameterSets;
+      const auto codec = codecOf(format.parameterSets);
+      if (!codec) return fail(VideoDecoder::Error::of(-EINVAL).text);
+      format.codec = *codec;
       VideoDecoder::Options options;
       options.maxPixels = kMaxPixels;
       auto opened = VideoDecoder::open(format, options);

@@ -356,23 +356,23 @@ TEST_F(PhoneVideoTest, AFrameWithoutSlicesWaitsForAKeyFrame) {
   EXPECT_EQ(layer->samples.size(), 2u);
 }
 
-// The real pipeline: the phone video object on its queue, the decoding layer on its own.
-TEST(PhoneVideoRealTest, ThePatternReachesTheSinkAndComesBackAfterDamageAtTheNextKeyFrame) {
+// The real pipeline, beside the fixture's virtual one: the phone video object on its queue, the
+// decoding layer on its own.
+TEST_F(PhoneVideoTest, RealPipelineShowsThePatternAndComesBackAfterDamageAtTheNextKeyFrame) {
   const test::VideoClip clip = test::encodeClip(VideoCodec::h264, 360, 800, 4, {3});
-  auto main = SerialQueue::make("tessaranth.test-main");
-  auto video = PhoneVideo::make(main);
+  auto real = PhoneVideo::make(SerialQueue::make("tessaranth.test-main"));
   auto sink = std::make_shared<test::RecordingPictureSink>(ScreenSize{180, 400});
-  video->layer()->setSink(sink);
-  std::atomic<int> keyRequests{0};
+  real->layer()->setSink(sink);
+  std::atomic<int> realKeyRequests{0};
   std::promise<void> firstFrame;
-  video->setRequestKeyframe([&] { ++keyRequests; });
-  video->setOnFirstFrame([&] { firstFrame.set_value(); });
+  real->setRequestKeyframe([&] { ++realKeyRequests; });
+  real->setOnFirstFrame([&] { firstFrame.set_value(); });
   PhoneVideoConfig config;
   config.width = clip.width;
   config.height = clip.height;
   config.parameterSets = test::annexBSets(clip.parameterSets);
-  video->configure(config);
-  video->setEnabled(true);
+  real->configure(config);
+  real->setEnabled(true);
 
   auto send = [&](std::size_t i, const Bytes& data) {
     PhoneVideoFrame f;
@@ -380,7 +380,7 @@ TEST(PhoneVideoRealTest, ThePatternReachesTheSinkAndComesBackAfterDamageAtTheNex
     f.isKey = clip.frames[i].isKey;
     f.ptsMicros = clip.frames[i].ptsMicros;
     f.data = data;
-    video->frame(f);
+    real->frame(f);
   };
   send(0, clip.frames[0].data);
   ASSERT_TRUE(sink->waitFor(1));
@@ -391,17 +391,17 @@ TEST(PhoneVideoRealTest, ThePatternReachesTheSinkAndComesBackAfterDamageAtTheNex
   Bytes damaged = clip.frames[1].data;
   for (std::size_t i = damaged.size() / 3; i < damaged.size() / 3 + 64; ++i) damaged[i] ^= 0xFF;
   send(1, damaged);
-  for (int i = 0; i < 3000 && sink->presents() < 2 && !video->layer()->status().failed; ++i)
+  for (int i = 0; i < 3000 && sink->presents() < 2 && !real->layer()->status().failed; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const bool failed = video->layer()->status().failed;
+  const bool failed = real->layer()->status().failed;
   EXPECT_TRUE(failed || sink->presents() == 2u);
   const std::size_t before = sink->presents();
-  const int requests = keyRequests;
+  const int requests = realKeyRequests;
   send(2, clip.frames[2].data);
   send(3, clip.frames[3].data);
   // A failed layer costs frame 2 and asks for a key frame; frame 3 is one either way.
   ASSERT_TRUE(sink->waitFor(before + (failed ? 1 : 2)));
-  EXPECT_EQ(keyRequests, requests + (failed ? 1 : 0));
+  EXPECT_EQ(realKeyRequests, requests + (failed ? 1 : 0));
   const auto picture = sink->latest();
   EXPECT_EQ(picture->ptsMicros, clip.frames[3].ptsMicros);
   EXPECT_GE(test::psnr(*picture, test::scaled(clip.sources[3], 180, 400)), 30.0);
