@@ -1,8 +1,10 @@
 // The phone's picture path against FFmpeg's own decoder, on one 1080 × 2400 H.264 file with one
 // slice a picture (as phones send it): each frame goes through PhoneVideo and its decoding layer
 // into a sink that asks for 540 × 1200, timed from PhoneVideo::frame() to the picture in the
-// sink (decoding and conversion included), one frame every 1/60 s. Beside it, the decode_video
-// times of `ffmpeg -benchmark_all -threads 1` on the same file. Prints
+// sink (decoding and conversion included). Beside it, the decode_video times of
+// `ffmpeg -benchmark_all -threads 1` on the same file. Both run back to back (the next frame goes
+// in when the last picture is out): paced at 60 frames a second, the same decoder takes about
+// 1 ms longer a picture on a cold cache, whoever calls it. Prints
 // "latency phone-decode-1080x2400 <median> <p95>" and
 // "latency phone-ffmpeg-decode-1080x2400 <median> <p95>"; ours should stay within 3 ms of it.
 
@@ -19,7 +21,6 @@
 #include <iterator>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/serial_queue.h"
@@ -118,10 +119,7 @@ std::vector<double> ours(const std::vector<AccessUnit>& units, const Bytes& para
   video->setEnabled(true);
 
   std::vector<double> millis;
-  auto next = SteadyClock::now();
   for (std::size_t i = 0; i < units.size(); ++i) {
-    std::this_thread::sleep_until(next);
-    next += std::chrono::microseconds(16'667);
     PhoneVideoFrame frame;
     frame.id = static_cast<std::uint32_t>(i);
     frame.isKey = units[i].key;
