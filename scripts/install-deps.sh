@@ -40,6 +40,9 @@ PACKAGES=(
   # scripts/fetch-fonts.sh (a manual step) needs woff2 and fontTools
   qt6-base-dev libqrencode-dev fonts-inter zbar-tools woff2 python3-fonttools
   trayer  # a tray host for the status item under the window-manager test display
+  # the secret store (libsecret) and its test keyring: gnome-keyring on a private session bus,
+  # secret-tool and gdbus to look inside it
+  libsecret-1-dev gnome-keyring libsecret-tools libglib2.0-bin
   # make format
   clang-format
 )
