@@ -164,6 +164,8 @@ struct SecretStore::Impl {
   void begin();
   void started(GRef<SecretService> opened, const GError* error);
   void submit(std::shared_ptr<Call> call);
+  // Starts the oldest call when none is under way.
+  void next();
   void finish(Call* call);
   void stop();
   void checkDone() {
@@ -295,20 +297,26 @@ void SecretStore::Impl::started(GRef<SecretService> opened, const GError* error)
   }
   for (auto& notify : onStarted) notify();
   onStarted.clear();
-  // The calls that waited for the start, in their order.
-  std::vector<Call*> waiting;
-  for (auto& call : calls) waiting.push_back(call.get());
-  for (Call* call : waiting) {
-    if (stopping) break;
-    if (state == State::ready) {
-      call->running = true;
-      call->run();
-    } else {
+  if (state == State::ready) {
+    next();
+  } else {
+    // The calls that waited for the start, in their order.
+    std::vector<Call*> waiting;
+    for (auto& call : calls) waiting.push_back(call.get());
+    for (Call* call : waiting) {
+      if (stopping) break;
       call->fail(startFailure);
       finish(call);
     }
   }
   checkDone();
+}
+
+void SecretStore::Impl::next() {
+  if (stopping || state != State::ready || calls.empty() || calls.front()->running) return;
+  Call* call = calls.front().get();
+  call->running = true;
+  call->run();
 }
 
 void SecretStore::Impl::submit(std::shared_ptr<Call> call) {
@@ -333,16 +341,14 @@ void SecretStore::Impl::submit(std::shared_ptr<Call> call) {
     }
   });
   calls.push_back(std::move(call));
-  if (state == State::ready) {
-    raw->running = true;
-    raw->run();
-  }
+  next();
 }
 
 void SecretStore::Impl::finish(Call* call) {
   removeDeadline(call->deadline);
   calls.remove_if([call](const std::shared_ptr<Call>& held) { return held.get() == call; });
   checkDone();
+  next();
 }
 
 SecretStore::Refusal SecretStore::Impl::failure(const Call& call, const GError* error) const {

@@ -16,13 +16,15 @@ namespace tessaranth {
 // "com.ostravaneworks.tessaranth.Secret" with the string attributes "service" and "account". The
 // phone unlock secrets and the viewer's host keys both live here.
 //
-// Every call runs on the store's own thread "tessaranth.keyring", which runs a GLib main context
-// of its own, as asynchronous libsecret calls on the session bus (DBUS_SESSION_BUS_ADDRESS, else
-// the user's bus socket in XDG_RUNTIME_DIR; none is ever started). Each
-// call is bounded (5 s): when the keyring has not answered by then the call is cancelled, and a
-// lookup finds nothing, a write is refused. Results are queued on the executor the caller names;
-// no caller ever waits for the keyring. Lookups never unlock a collection and never prompt; a
-// write to a locked collection is refused without asking. A secret never reaches a log line.
+// Calls run one at a time, in the order they were made (a removal made after a write removes
+// what the write stored), on the store's own thread "tessaranth.keyring", which runs a GLib main
+// context of its own, as asynchronous libsecret calls on the session bus (DBUS_SESSION_BUS_ADDRESS,
+// else the user's bus socket in XDG_RUNTIME_DIR; none is ever started). Each call is bounded (5 s
+// from the moment it is made, its wait for earlier calls included): when the keyring has not
+// answered by then the call is cancelled, and a lookup finds nothing, a write is refused. Results
+// are queued on the executor the caller names; no caller ever waits for the keyring. Lookups never
+// unlock a collection and never prompt; a write to a locked collection is refused without asking. A
+// secret never reaches a log line.
 //
 // Thread-safe. Destroying the store cancels what is under way and stops its thread; completions
 // not yet queued by then are dropped, so every executor named in a call must outlive the store

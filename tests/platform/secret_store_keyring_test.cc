@@ -127,6 +127,31 @@ TEST(SecretStoreKeyringTest, WritesReadsListsAndRemoves) {
   EXPECT_TRUE(keyring.accounts(service).empty());
 }
 
+TEST(SecretStoreKeyringTest, CallsMadeTogetherRunInTheirOrder) {
+  useTestKeyring();
+  const std::string service = serviceOfThisTest();
+  MainQueue main;
+  auto store = SecretStore::start({});
+  // Made at once, without waiting: the removal follows the first write, the lookups the writes.
+  std::vector<std::string> answers;
+  store->store(service, "phone", "label", "1111", true, main,
+               [&](auto) { answers.push_back("stored"); });
+  store->clear(service, "phone", main, [&](auto) { answers.push_back("cleared"); });
+  store->lookup(service, "phone", main, [&](std::optional<std::string> secret) {
+    answers.push_back("phone " + secret.value_or("none"));
+  });
+  store->store(service, "other", "label", "2222", true, main,
+               [&](auto) { answers.push_back("stored"); });
+  store->lookup(service, "other", main, [&](std::optional<std::string> secret) {
+    answers.push_back("other " + secret.value_or("none"));
+  });
+  for (int i = 0; i < 3000 && answers.size() < 5; ++i) main.runFor(std::chrono::milliseconds(10));
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{"stored", "cleared", "phone none", "stored", "other 2222"}));
+  Keyring keyring;
+  keyring.clear(service, "other");
+}
+
 TEST(SecretStoreKeyringTest, AWriteReplacesTheSecretOfTheOneItemAndKeepsItsLabelWhenAsked) {
   useTestKeyring();
   Keyring keyring;
