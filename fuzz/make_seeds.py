@@ -659,3 +659,11 @@ seed("sysfs_values", "extremes", sysfs(
     "USB_PD\n", "1\n", "9223372036854775807\n", "9223372036854775807\n", b"\xff\xfe\n",
     "-5\n", "-1\n", "psys\n", "5\n", "1\n"))
 seed("sysfs_values", "empty", b"")
+
+# --- Debug command pipe: a chunk size byte, then the bytes written into the pipe ------------------
+seed("command_pipe_lines", "commands", bytes([3]) + b"show\nstate\n  log \t\n\n")
+seed("command_pipe_lines", "crlf", bytes([0]) + b"show\r\nunlock 1234\r\n")
+seed("command_pipe_lines", "not-utf8", bytes([1]) + b"key \xff\xfe\n\xc3\xa9\n\xc3")
+seed("command_pipe_lines", "spaces",
+     bytes([7]) + "\u00a0\u3000 click 1  2 \u2003\n\u2028x\u205f\n".encode())
+seed("command_pipe_lines", "long", bytes([255]) + b"a" * 70000 + b"\nnext\n" + b"b" * 65536 + b"\n")
