@@ -51,7 +51,9 @@
 #include "platform/x_user_activity.h"
 #include "platform/xtest_event_sink.h"
 #include "services/app_actions.h"
+#include "services/app_icons.h"
 #include "services/apps_service.h"
+#include "services/installed_apps_sender.h"
 #include "session/power_manager.h"
 #include "session/session.h"
 #include "session/x11_pasteboard.h"
@@ -386,6 +388,8 @@ void HostApplication::Parts::build() {
     AppsService::Dependencies apps;
     apps.main = main;
     apps.work = SerialQueue::make("tessaranth.apps");
+    apps.icons = AppIcons::forSession(apps.work);
+    apps.installed = InstalledAppsSender::forSession(apps.work, apps.icons);
     apps.workspace = workspace;
     apps.input = input;
     apps.makeActions = [this, work = apps.work](AppsService& service) {
