@@ -679,6 +679,28 @@ seed("phone_messages", "state-extremes", '{"display":{"w":1,"h":16384,"xdpi":1e3
      '"orientation":"horizontal"}}}')
 seed("phone_messages", "unlock-result", '{"result":"nocontrol"}')
 
+
+def encoded_key_frame(encoder, form, extra):
+    """One 64x64 key frame in Annex B form (sets included), made by the ffmpeg tool."""
+    return subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                           "testsrc=size=64x64:rate=1", "-frames:v", "1", "-c:v", encoder,
+                           "-preset", "ultrafast"] + extra + ["-f", form, "-"],
+                          check=True, capture_output=True).stdout
+
+
+# The video's Annex B bytes: the worked examples of the scans, and key frames with their sets
+# that open a decoder, alone and behind a configuration's header.
+seed("phone_messages", "annexb-h264-units", bytes.fromhex(
+    "0000000109F00000000167420 01F00000168CE3880000000016588840000000001419A0000".replace(" ", "")))
+seed("phone_messages", "annexb-hevc-sets", bytes.fromhex(
+    "000000014601500000000144 01C10000000140010C00000001420101000000012601AF11".replace(" ", "")))
+h264_key = encoded_key_frame("libx264", "h264", ["-tune", "zerolatency"])
+hevc_key = encoded_key_frame("libx265", "hevc", ["-x265-params", "log-level=none"])
+seed("phone_messages", "key-h264", h264_key)
+seed("phone_messages", "key-hevc", hevc_key)
+seed("phone_messages", "config-h264-stream", struct.pack(">BIIBB", 1, 64, 64, 0, 0) + h264_key)
+seed("phone_messages", "config-hevc-stream", struct.pack(">BIIBB", 2, 64, 64, 0, 0) + hevc_key)
+
 # The sysfs files of the sensors, power and gpu sections, NUL-separated in the target's order:
 # hwmon name, temp1 input and label, temp2 input, fan1 input, min and max; a thermal zone's type,
 # temperature and first trip; a battery's type, status, charge, current, energy, design voltage,
