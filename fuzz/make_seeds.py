@@ -679,6 +679,28 @@ seed("phone_messages", "state-extremes", '{"display":{"w":1,"h":16384,"xdpi":1e3
      '"orientation":"horizontal"}}}')
 seed("phone_messages", "unlock-result", '{"result":"nocontrol"}')
 
+
+def encoded_key_frame(encoder, form, extra):
+    """One 64x64 key frame in Annex B form (sets included), made by the ffmpeg tool."""
+    return subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                           "testsrc=size=64x64:rate=1", "-frames:v", "1", "-c:v", encoder,
+                           "-preset", "ultrafast"] + extra + ["-f", form, "-"],
+                          check=True, capture_output=True).stdout
+
+
+# The video's Annex B bytes: the worked examples of the scans, and key frames with their sets
+# that open a decoder, alone and behind a configuration's header.
+seed("phone_messages", "annexb-h264-units", bytes.fromhex(
+    "0000000109F00000000167420 01F00000168CE3880000000016588840000000001419A0000".replace(" ", "")))
+seed("phone_messages", "annexb-hevc-sets", bytes.fromhex(
+    "000000014601500000000144 01C10000000140010C00000001420101000000012601AF11".replace(" ", "")))
+h264_key = encoded_key_frame("libx264", "h264", ["-tune", "zerolatency"])
+hevc_key = encoded_key_frame("libx265", "hevc", ["-x265-params", "log-level=none"])
+seed("phone_messages", "key-h264", h264_key)
+seed("phone_messages", "key-hevc", hevc_key)
+seed("phone_messages", "config-h264-stream", struct.pack(">BIIBB", 1, 64, 64, 0, 0) + h264_key)
+seed("phone_messages", "config-hevc-stream", struct.pack(">BIIBB", 2, 64, 64, 0, 0) + hevc_key)
+
 # The sysfs files of the sensors, power and gpu sections, NUL-separated in the target's order:
 # hwmon name, temp1 input and label, temp2 input, fan1 input, min and max; a thermal zone's type,
 # temperature and first trip; a battery's type, status, charge, current, energy, design voltage,
@@ -916,3 +938,10 @@ seed("file_center", "resume-after-loss", fc_offer(1, 4000, "big.bin") + fc_chunk
 seed("file_center", "sending", bytes([5, 0]) + struct.pack(">H", 5000) + bytes([8, 0, 40]) +
      bytes([6, 0, 0]) + struct.pack(">H", 0) + bytes([6, 0, 1]) + struct.pack(">H", 4096) +
      bytes([6, 0, 2, 0]) + bytes([9, 0]))
+# --- Debug command pipe: a chunk size byte, then the bytes written into the pipe ------------------
+seed("command_pipe_lines", "commands", bytes([3]) + b"show\nstate\n  log \t\n\n")
+seed("command_pipe_lines", "crlf", bytes([0]) + b"show\r\nunlock 1234\r\n")
+seed("command_pipe_lines", "not-utf8", bytes([1]) + b"key \xff\xfe\n\xc3\xa9\n\xc3")
+seed("command_pipe_lines", "spaces",
+     bytes([7]) + "\u00a0\u3000 click 1  2 \u2003\n\u2028x\u205f\n".encode())
+seed("command_pipe_lines", "long", bytes([255]) + b"a" * 70000 + b"\nnext\n" + b"b" * 65536 + b"\n")

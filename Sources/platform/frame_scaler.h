@@ -4,8 +4,13 @@
 #include <memory>
 #include <vector>
 
+#include "platform/decoded_frame.h"
+#include "platform/picture_sink.h"
 #include "platform/pixel_buffer.h"
 #include "platform/x_screen_grabber.h"
+
+struct AVFrame;
+struct SwsContext;
 
 namespace tessaranth {
 
@@ -16,6 +21,12 @@ namespace tessaranth {
 // weigh neighbours 127/128 and darken a bright picture by up to two code values, so the chroma
 // is split into two planes for the scaling. The in-between buffers are kept for the next picture
 // of those sizes: no allocation per picture in steady state. Used from one queue at a time.
+//
+// The other way, for the screen: toScreen() turns a decoded picture of any format the decoders
+// give (yuv420p, nv12, 10-bit, full or video range) into BGRA at the size asked, converting
+// and scaling (bilinear) in one libswscale call with BT.709 coefficients and the frame's range,
+// on four threads each taking a band of rows. The libswscale context is kept while the formats,
+// sizes and range stay.
 class FrameScaler {
  public:
   // False when the crop lies outside the source or the output is not NV12.
@@ -26,6 +37,10 @@ class FrameScaler {
   // the reason above: box filter down, bilinear up. False when `output` is not BGRX or a size is
   // empty.
   bool scale(const BgrxView& source, PixelBuffer& output);
+  // Converts `frame` into `out` at width × height, alpha 255, with the frame's presentation
+  // time; out's pixels are resized only when the size changes. False for an empty frame, a
+  // size below 1 or a format libswscale cannot read.
+  bool toScreen(const DecodedFrame& frame, int width, int height, ScreenPicture& out);
 
  private:
   // A plane of bytes that keeps its memory while its size stays.
@@ -40,6 +55,22 @@ class FrameScaler {
   Plane cropU_, cropV_, outU_, outV_;
   // scale(): the source's colour planes, and the same scaled
   Plane sourceR_, sourceG_, sourceB_, scaledR_, scaledG_, scaledB_;
+
+  // toScreen's converter, what it was made for, and the frame that wraps its output buffer.
+  struct FreeSws {
+    void operator()(SwsContext* context) const;
+  };
+  struct FreeFrame {
+    void operator()(AVFrame* frame) const;
+  };
+  struct SwsShape {
+    int sourceWidth = 0, sourceHeight = 0, sourceFormat = -1, width = 0, height = 0;
+    bool fullRange = false;
+    bool operator==(const SwsShape&) const = default;
+  };
+  std::unique_ptr<SwsContext, FreeSws> sws_;
+  SwsShape swsShape_;
+  std::unique_ptr<AVFrame, FreeFrame> swsTarget_;
 };
 
 }  // namespace tessaranth

@@ -1,0 +1,114 @@
+#include "stream/annex_b.h"
+
+#include <map>
+#include <string>
+
+#include "wire/log.h"
+
+namespace tessaranth {
+namespace {
+
+int unitType(std::uint8_t header, bool hevc) { return hevc ? (header >> 1) & 0x3F : header & 0x1F; }
+
+bool isParameterSet(int type, bool hevc) {
+  return hevc ? (type >= 32 && type <= 34) : (type == 7 || type == 8);
+}
+
+// Parameter sets and access unit delimiters, which the format carries or the decoder needs not.
+bool dropped(std::uint8_t header, bool hevc) {
+  if (hevc) return (header & 0x78) == 0x40;  // types 32 to 35, whatever bit 7 says
+  const int type = header & 0x1F;
+  return type == 7 || type == 8 || type == 9;
+}
+
+}  // namespace
+
+std::vector<AnnexB::Range> AnnexB::units(ByteView data) {
+  std::vector<Range> found;
+  const std::size_t count = data.size();
+  if (count < 3) return found;
+  std::optional<std::size_t> open;
+  auto close = [&](std::size_t end) {
+    const std::size_t start = *open;
+    while (end > start && data[end - 1] == 0) --end;
+    if (end > start) found.push_back({start, end});
+  };
+  std::size_t i = 0;
+  while (i + 2 < count) {
+    const std::uint8_t b = data[i + 2];
+    if (b > 1) {
+      i += 3;
+    } else if (data[i] != 0) {
+      i += 1;
+    } else if (b == 1 && data[i + 1] == 0) {
+      if (open && *open < i) close(i);
+      open = i + 3;
+      i += 3;
+    } else {
+      i += 1;
+    }
+  }
+  if (open && *open < count) close(count);
+  return found;
+}
+
+Bytes AnnexB::lengthPrefixed(ByteView data, bool hevc) {
+  const std::vector<Range> found = units(data);
+  Bytes out;
+  out.reserve(data.size() + 4 * found.size());
+  for (const Range& unit : found) {
+    if (dropped(data[unit.start], hevc)) continue;
+    const auto length = static_cast<std::uint32_t>(unit.end - unit.start);
+    out.push_back(static_cast<std::uint8_t>(length >> 24));
+    out.push_back(static_cast<std::uint8_t>(length >> 16));
+    out.push_back(static_cast<std::uint8_t>(length >> 8));
+    out.push_back(static_cast<std::uint8_t>(length));
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(unit.start),
+               data.begin() + static_cast<std::ptrdiff_t>(unit.end));
+  }
+  return out;
+}
+
+std::vector<Bytes> AnnexB::parameterSets(ByteView data, bool hevc) {
+  std::map<int, Bytes> byType;
+  for (const Range& unit : units(data)) {
+    const int type = unitType(data[unit.start], hevc);
+    if (!isParameterSet(type, hevc)) continue;
+    byType[type] = Bytes(data.begin() + static_cast<std::ptrdiff_t>(unit.start),
+                         data.begin() + static_cast<std::ptrdiff_t>(unit.end));
+  }
+  std::vector<Bytes> sets;
+  sets.reserve(byType.size());
+  for (auto& [type, set] : byType) sets.push_back(std::move(set));
+  return sets;
+}
+
+std::optional<VideoFormat> AnnexB::format(VideoCodec codec, std::vector<Bytes> parameterSets) {
+  const bool hevc = codec == VideoCodec::hevc;
+  if (parameterSets.size() < (hevc ? 3u : 2u)) return std::nullopt;
+  VideoFormat format;
+  format.codec = hevc ? CompressionCodec::hevc : CompressionCodec::h264;
+  format.parameterSets = std::move(parameterSets);
+  // One thread is enough to read the sets; the decoder that shows the video is opened apart.
+  VideoDecoder::Options check;
+  check.sliceThreads = 1;
+  auto opened = VideoDecoder::open(format, check);
+  if (const auto* error = std::get_if<VideoDecoder::Error>(&opened)) {
+    Log::info("phone: bad parameter sets (" + std::to_string(error->code) + ")");
+    return std::nullopt;
+  }
+  return format;
+}
+
+std::optional<CompressedSample> AnnexB::sample(Bytes data, const VideoFormat& format,
+                                               std::uint64_t ptsMicros, bool key) {
+  if (data.empty()) return std::nullopt;
+  CompressedSample sample;
+  sample.data = std::move(data);
+  sample.notSync = !key;
+  sample.ptsMicros = ptsMicros;
+  sample.parameterSets = format.parameterSets;
+  return sample;
+}
+
+}  // namespace tessaranth

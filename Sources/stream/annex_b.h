@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/compression_session.h"
+#include "platform/video_decoder.h"
+#include "stream/video_codec.h"
+#include "wire/bytes.h"
+
+namespace tessaranth {
+
+// Turns H.264 and HEVC video in Annex B form (every NAL unit behind a start code 00 00 01 or
+// 00 00 00 01) into what the decoder layer takes: units behind 4-byte big-endian lengths, the
+// parameter sets on their own, a checked video format and a compressed sample. The phone's
+// video arrives in this form, and the viewer's video uses the same helpers. Pure functions
+// (apart from format()'s log line and decoder check); any thread.
+struct AnnexB {
+  AnnexB() = delete;
+
+  // A unit's bytes, start code excluded: [start, end) from the first byte of the data.
+  struct Range {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool operator==(const Range&) const = default;
+  };
+
+  // The units in order of appearance. Trailing zero bytes of a unit are not part of it, bytes
+  // before the first start code belong to none, and a unit of zeros only is not reported.
+  static std::vector<Range> units(ByteView data);
+  // The units behind 4-byte lengths, parameter sets and access unit delimiters dropped.
+  static Bytes lengthPrefixed(ByteView data, bool hevc);
+  // One unit per parameter-set type present (a later one replaces an earlier one), in
+  // ascending type order: [SPS, PPS] for H.264, [VPS, SPS, PPS] for HEVC.
+  static std::vector<Bytes> parameterSets(ByteView data, bool hevc);
+  // The format of `parameterSets`, checked by opening a software decoder with them. Fewer than
+  // 2 sets for H.264 or 3 for HEVC give nothing at once; sets the decoder refuses give nothing
+  // and log "phone: bad parameter sets (<libavcodec's error>)".
+  static std::optional<VideoFormat> format(VideoCodec codec, std::vector<Bytes> parameterSets);
+  // A sample of length-prefixed `data` in `format`, with its presentation time and "not a sync
+  // sample" for a frame that is not a key frame; nothing for empty data.
+  static std::optional<CompressedSample> sample(Bytes data, const VideoFormat& format,
+                                                std::uint64_t ptsMicros, bool key);
+};
+
+}  // namespace tessaranth
