@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/main_queue.h"
+#include "base/serial_queue.h"
 #include "platform/secret_store.h"
 #include "support/private_system_bus.h"
 #include "support/temp_folder.h"
@@ -71,7 +72,8 @@ class Viewer {
   void reopen() {
     store_.reset();
     store_ = ViewerStore::create(folder_.path() / "support", main_,
-                                 ViewerKeyring::secretService(secrets_, service_));
+                                 ViewerKeyring::secretService(secrets_, service_),
+                                 {Clock::system(), PrivateFiles::posix(), writer_});
   }
 
   // Adds and runs the main queue until the store says it is done; counts the main queue's
@@ -104,7 +106,9 @@ class Viewer {
   SecretStore& secrets() { return *secrets_; }
   MainQueue& main() { return main_; }
   const std::string& service() const { return service_; }
+  // The file once the saves made so far are written.
   JsonValue file() const {
+    writer_->sync([] {});
     return parseJson(bytesOf(contentsOf(folder_.path() / "support" / "viewer.json")))
         .value_or(JsonValue());
   }
@@ -113,6 +117,7 @@ class Viewer {
   const TempFolder& folder_;
   const std::string service_;
   MainQueue main_;
+  std::shared_ptr<SerialQueue> writer_ = SerialQueue::make("tessaranth.viewer.store");
   std::shared_ptr<SecretStore> secrets_;
   std::shared_ptr<ViewerStore> store_;
 };
