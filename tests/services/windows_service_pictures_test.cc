@@ -118,27 +118,36 @@ TEST_F(WindowPicturesTest, AnUnchangedPictureIsNeitherEncodedNorSent) {
 }
 
 TEST_F(WindowPicturesTest, AWiderSubscriberRaisesTheGridWidthForEverybody) {
-  showScene({{1, kRed, 1600, 1200, Where::elsewhere}});
+  showScene({{1, kRed, 1600, 1200, Where::elsewhere}, {2, kGreen, 400, 300, Where::elsewhere}});
   subscribe(peer);
   advance(milliseconds(250));
   auto wide = RecordingSession::make("session-2", "10.0.0.2:1");
   subscribe(wide, R"({"width": 800})");
   advance(milliseconds(250));
-  // The picture at hand goes to the new peer as it is.
-  ASSERT_EQ(pictures(*wide).size(), 1u);
-  EXPECT_EQ(pictures(*wide)[0].width, 560);
+  // The pictures at hand go to the new peer as they are.
+  auto sent = pictures(*wide);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].width, 560);
+  EXPECT_EQ(sent[1].width, 400);
 
-  // Its next capture is wider and encoded again, though the window looks the same.
+  // Their next captures are for the new width and encoded again, also the small window's, whose
+  // picture looks the same; that one is not sent again, as both peers hold its pixels.
   advance(seconds(20));
-  EXPECT_EQ(capture->calls().back(), "capture 1 800x600");
+  const auto calls = capture->calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[2], "capture 1 800x600");
+  EXPECT_EQ(calls[3], "capture 2 400x300");
+  EXPECT_EQ(Peer::thumbs(*service).at(2).seq, 4u);
+  EXPECT_EQ(Peer::thumbs(*service).at(2).asked, 800);
+  EXPECT_EQ(Peer::stats(*service).encodes, 4);
   for (const auto* to : {peer.get(), wide.get()}) {
-    const auto sent = pictures(*to);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1].seq, 2u);
-    EXPECT_EQ(sent[1].width, 800);
-    EXPECT_EQ(sent[1].height, 600);
+    sent = pictures(*to);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].id, 1u);
+    EXPECT_EQ(sent[2].seq, 3u);
+    EXPECT_EQ(sent[2].width, 800);
+    EXPECT_EQ(sent[2].height, 600);
   }
-  EXPECT_EQ(Peer::thumbs(*service).at(1).asked, 800);
 }
 
 TEST_F(WindowPicturesTest, AReturningPeerGetsOnlyThePicturesItDoesNotHold) {

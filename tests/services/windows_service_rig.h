@@ -141,6 +141,8 @@ class WindowsServiceRig : public ::testing::Test {
   void TearDown() override {
     service.reset();
     pump();
+    // The fake streams and their log hold each other.
+    streamLog->made.clear();
   }
 
   // The service; with `withCapture` and `withStreams` it pictures through `capture` and streams
