@@ -51,6 +51,7 @@
 #include "platform/x_clipboard.h"
 #include "platform/x_connection.h"
 #include "platform/x_user_activity.h"
+#include "platform/x_window_capture.h"
 #include "platform/xtest_event_sink.h"
 #include "services/app_actions.h"
 #include "services/app_icons.h"
@@ -60,6 +61,7 @@
 #include "session/power_manager.h"
 #include "session/session.h"
 #include "session/x11_pasteboard.h"
+#include "stream/captured_window_stream.h"
 #include "stream/display_controller.h"
 #include "stream/randr_display_platform.h"
 #include "stream/stream_pipeline_factory.h"
@@ -431,6 +433,11 @@ std::shared_ptr<WindowsPort> HostApplication::Parts::makeWindowsService(AppsServ
     if (auto service = weak.lock()) service->noteIcon(std::move(key), std::move(path));
   };
   windows.testPid = WindowsService::parseTestPid(std::getenv("TESSARANTH_TEST_WINDOW_PID"));
+  // Window pictures and streams share one capture and its frames queue; the capture opens its own
+  // X connection there on first use.
+  windows.frames = SerialQueue::make("tessaranth.windows.frames");
+  windows.capture = std::make_shared<XWindowCapture>();
+  windows.streams = capturedWindowStreams(windows.frames, windows.capture);
   return WindowsService::make(std::move(windows));
 }
 
