@@ -938,3 +938,10 @@ seed("file_center", "resume-after-loss", fc_offer(1, 4000, "big.bin") + fc_chunk
 seed("file_center", "sending", bytes([5, 0]) + struct.pack(">H", 5000) + bytes([8, 0, 40]) +
      bytes([6, 0, 0]) + struct.pack(">H", 0) + bytes([6, 0, 1]) + struct.pack(">H", 4096) +
      bytes([6, 0, 2, 0]) + bytes([9, 0]))
+# --- Debug command pipe: a chunk size byte, then the bytes written into the pipe ------------------
+seed("command_pipe_lines", "commands", bytes([3]) + b"show\nstate\n  log \t\n\n")
+seed("command_pipe_lines", "crlf", bytes([0]) + b"show\r\nunlock 1234\r\n")
+seed("command_pipe_lines", "not-utf8", bytes([1]) + b"key \xff\xfe\n\xc3\xa9\n\xc3")
+seed("command_pipe_lines", "spaces",
+     bytes([7]) + "\u00a0\u3000 click 1  2 \u2003\n\u2028x\u205f\n".encode())
+seed("command_pipe_lines", "long", bytes([255]) + b"a" * 70000 + b"\nnext\n" + b"b" * 65536 + b"\n")

@@ -44,6 +44,9 @@ PACKAGES=(
   trayer  # a tray host for the status item under the window-manager test display
   # services: app icons drawn from PNG (cairo) and SVG (librsvg)
   libcairo2-dev librsvg2-dev
+  # the secret store (libsecret) and its test keyring: gnome-keyring on a private session bus,
+  # secret-tool and gdbus to look inside it
+  libsecret-1-dev gnome-keyring libsecret-tools libglib2.0-bin
   # make format
   clang-format
 )

@@ -41,6 +41,7 @@
 #include "host/system_refresh.h"
 #include "host/update_store.h"
 #include "host/viewer_announcer.h"
+#include "platform/command_pipe.h"
 #include "platform/file_revealer.h"
 #include "platform/notify_center.h"
 #include "platform/process_memory.h"
@@ -120,6 +121,8 @@ struct HostApplication::Parts {
   bool quitDone = false;
   // The application shell's delegate while the windows run; the menus' commands go to it.
   AppDelegate* delegate = nullptr;
+  // The debug command pipes the controller opened; each is read until the process ends.
+  std::vector<std::unique_ptr<CommandPipe>> debugPipes;
 
   // A way out that skipped the shutdown (an exception): the displays and the power locks are
   // still given back; the pressed keys go with the input injector's event sink.
@@ -308,6 +311,12 @@ void HostApplication::Parts::build() {
   deps.makeSessionQueue = [] { return SerialQueue::make("tessaranth.session"); };
   deps.session = session;
   if (const char* commands = std::getenv("TESSARANTH_PHONE_CMDS")) deps.phoneCommands = commands;
+  deps.listenDebugPipe = [this](const std::string& path,
+                                std::function<void(const std::string&)> run) {
+    auto pipe = CommandPipe::listen(path, *main, std::move(run),
+                                    [](const std::string& line) { Log::info(line); });
+    if (pipe) debugPipes.push_back(std::move(pipe));
+  };
 
   // 9. The later components that exist.
   auto clipboardX = XClipboard::open(x->displayName());

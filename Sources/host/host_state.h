@@ -10,6 +10,8 @@
 #include "base/published.h"
 #include "files/file_item.h"
 #include "host/changelog_entry.h"
+#include "phone/phone_msg.h"
+#include "phone/phone_screen.h"
 #include "session/update_source.h"
 #include "stream/stream_stats.h"
 #include "wire/paired_device.h"
@@ -40,12 +42,19 @@ struct HostDelivery {
   bool operator==(const HostDelivery&) const = default;
 };
 
+// The phone's state before any report: every flag false but the screen's, nothing named (unlike
+// a report that leaves "supported" out, which counts as supported).
+inline PhoneState defaultPhoneState() {
+  PhoneState state;
+  state.supported = false;
+  return state;
+}
+
 // Everything the host publishes for its status item and main window, each with its value at
 // creation. Read and written on the main queue only. The components that own a value (listener,
 // pairing refresh, power, status refreshers) are handed the field they write.
 //
-// Values whose types belong to components still to come join here with those components: the
-// phone's state and the phone screen's state and the release notes.
+// Values whose types belong to components still to come join here with those components.
 struct HostState {
   Published<bool> listening{false};
   Published<std::optional<HostLink>> link;
@@ -80,6 +89,9 @@ struct HostState {
   Published<std::optional<bool>> phoneTakesFiles;  // none: the phone has not said
   // Device ids of the paired phones that the relay reports standing by.
   Published<std::set<std::string>> standbyIds;
+  // The state the live phone last reported, and the phone screen feature's state.
+  Published<PhoneState> phone{defaultPhoneState()};
+  Published<PhoneScreen> phoneScreen{PhoneScreen(PhoneScreen::Kind::notLinked)};
 };
 
 }  // namespace tessaranth

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "wire/bytes.h"
@@ -32,6 +33,11 @@ class PhoneScreenPort {
   virtual void debugCommand(const std::string& line) = 0;
   // The published phone state says the phone shares its screen now.
   virtual bool sharing() const = 0;
+  // The snapshot command's sample situation: no share request under way, the last showing's end
+  // set to `ended` (nothing: cleared) and, with `stateSeen`, the live phone counted as having
+  // reported its state (false leaves that as it was). The caller recomputes the feature's state
+  // with updatePhoneScreen() afterwards. A feature without previews does nothing.
+  virtual void preview(std::optional<std::string> /*ended*/, bool /*stateSeen*/) {}
 };
 
 }  // namespace tessaranth

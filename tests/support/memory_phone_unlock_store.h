@@ -1,0 +1,66 @@
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/executor.h"
+#include "phone/phone_unlock_store.h"
+
+namespace tessaranth::test {
+
+// The phones' unlock secrets in memory, for the tests of the phone screen control: the same
+// answers as the keyring's store (ids without regard to case, only non-empty secrets read back),
+// completions queued on the given queue, and switches for a store that is unavailable or refuses
+// writes. Its fields are the test's to read and set.
+class MemoryPhoneUnlockStore final : public PhoneUnlockStore {
+ public:
+  explicit MemoryPhoneUnlockStore(std::shared_ptr<Executor> main) : main_(std::move(main)) {}
+
+  bool available() const override { return isAvailable; }
+  bool has(const std::string& id) const override { return secrets.count(lower(id)) > 0; }
+  void secret(const std::string& id,
+              std::function<void(std::optional<std::string>)> completion) override {
+    ++reads;
+    std::optional<std::string> found;
+    if (auto it = secrets.find(lower(id)); it != secrets.end() && !it->second.empty()) {
+      found = it->second;
+    }
+    main_->async([completion = std::move(completion), found] { completion(found); });
+  }
+  void save(const std::string& secret, const std::string& id, const std::string& name,
+            std::function<void(bool)> completion) override {
+    const bool saved = isAvailable && !refusesWrites;
+    if (saved) {
+      secrets[lower(id)] = secret;
+      names.emplace(lower(id), name);  // the name given when it was first saved
+    }
+    main_->async([completion = std::move(completion), saved] {
+      if (completion) completion(saved);
+    });
+  }
+  void forget(const std::string& id) override {
+    secrets.erase(lower(id));
+    names.erase(lower(id));
+  }
+
+  static std::string lower(std::string id) {
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return id;
+  }
+
+  bool isAvailable = true;
+  bool refusesWrites = false;
+  int reads = 0;
+  std::map<std::string, std::string> secrets;  // by lower-case id
+  std::map<std::string, std::string> names;
+
+ private:
+  std::shared_ptr<Executor> main_;
+};
+
+}  // namespace tessaranth::test
