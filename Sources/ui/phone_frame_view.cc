@@ -204,6 +204,24 @@ qreal PhoneFrameView::windowScale() const {
 void PhoneFrameView::layoutPass() { layoutAt(windowScale()); }
 
 void PhoneFrameView::layoutAt(qreal scale) {
+  // Visibility updates ask for a pass too: the frame is drawn again only when what it is drawn
+  // from changed.
+  LaidOut key{size(), shape_, scale, morphing_};
+  if (key != laidOut_) {
+    laidOut_ = std::move(key);
+    layOutFrame(scale);
+  }
+
+  if (status_) status_->setGeometry(inside(screen_));
+
+  const auto& radii = frameLayout_.screenRadii;
+  std::vector<double> laidOut(radii.begin(), radii.end());
+  if (*model_.radii != laidOut) model_.radii = std::move(laidOut);
+
+  placeToolbar();
+}
+
+void PhoneFrameView::layOutFrame(qreal scale) {
   scale_ = scale;
   frameLayout_ = PhoneFrameLayout(Rect{0, 0, double(width()), double(height())}, shape_, scale);
   const PhoneFrameLayout& layout = frameLayout_;
@@ -233,6 +251,51 @@ void PhoneFrameView::layoutAt(qreal scale) {
   });
   corners_ = uniform ? std::array<double, 4>{radii[0], radii[0], radii[0], radii[0]} : radii;
   slivers_ = sliversOf(screen_, corners_);
+
+  // What a new picture repaints, and the frame within it: the rounded corners (the glass edge
+  // included) and the strips between the screen and the whole points around it.
+  pictureArea_ = screen_.toAlignedRect();
+  const QRectF area(pictureArea_);
+  std::vector<QRectF> frameAreas;
+  // Whole points, and never overlapping: a pixel drawn by two tiles would be blended twice.
+  const double half = std::floor(std::min(area.width(), area.height()) / 2);
+  double reach[4];
+  for (std::size_t i = 0; i < 4; ++i) reach[i] = std::min(std::ceil(corners_[i] + 2), half);
+  frameAreas.push_back(QRectF(area.left(), area.top(), reach[0], reach[0]));
+  frameAreas.push_back(QRectF(area.right() - reach[1], area.top(), reach[1], reach[1]));
+  frameAreas.push_back(
+      QRectF(area.right() - reach[2], area.bottom() - reach[2], reach[2], reach[2]));
+  frameAreas.push_back(QRectF(area.left(), area.bottom() - reach[3], reach[3], reach[3]));
+  // The strips run between the corners' squares.
+  const QRectF strips[4] = {
+      {area.left() + reach[0], area.top(), area.width() - reach[0] - reach[1],
+       screen_.top() - area.top()},
+      {area.left() + reach[3], screen_.bottom(), area.width() - reach[3] - reach[2],
+       area.bottom() - screen_.bottom()},
+      {area.left(), area.top() + reach[0], screen_.left() - area.left(),
+       area.height() - reach[0] - reach[3]},
+      {screen_.right(), area.top() + reach[1], area.right() - screen_.right(),
+       area.height() - reach[1] - reach[2]},
+  };
+  for (const QRectF& strip : strips) frameAreas.push_back(strip);
+  frameTiles_.clear();
+  for (const QRectF& tileArea : frameAreas) {
+    if (tileArea.isEmpty()) continue;
+    QImage image(
+        QSize(int(std::ceil(tileArea.width() * scale)), int(std::ceil(tileArea.height() * scale))),
+        QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter tilePainter(&image);
+    tilePainter.setRenderHint(QPainter::Antialiasing);
+    tilePainter.setPen(Qt::NoPen);
+    tilePainter.translate(-tileArea.topLeft());
+    paintFrame(tilePainter);
+    paintOverScreen(tilePainter);
+    tilePainter.end();
+    image.setDevicePixelRatio(1);  // drawn pixel for pixel
+    frameTiles_.push_back({tileArea, std::move(image)});
+  }
 
   // Cutouts, in a pass-through view over the screen.
   const QRect cutoutArea = screen_.toAlignedRect();
@@ -266,13 +329,6 @@ void PhoneFrameView::layoutAt(qreal scale) {
     shading.setColorAt(1, grey(0, 0));
     hingeBrush_ = QBrush(shading);
   }
-
-  if (status_) status_->setGeometry(inside(screen_));
-
-  std::vector<double> laidOut(radii.begin(), radii.end());
-  if (*model_.radii != laidOut) model_.radii = std::move(laidOut);
-
-  placeToolbar();
 
   // The picture is converted at the screen's size in device pixels, never larger.
   const ScreenSize wanted{static_cast<int>(std::lround(screen_.width() * scale)),
@@ -317,7 +373,7 @@ void PhoneFrameView::watchScreen(QScreen* screen) {
       connect(screen, &QScreen::physicalDotsPerInchChanged, this, [this] { layoutPass(); });
 }
 
-void PhoneFrameView::pictureArrived() { update(screen_.toAlignedRect()); }
+void PhoneFrameView::pictureArrived() { update(pictureArea_); }
 
 bool PhoneFrameView::event(QEvent* event) {
   if (event->type() == QEvent::Show) watchWindow();
@@ -344,7 +400,7 @@ void PhoneFrameView::mouseMoveEvent(QMouseEvent* event) {
   if (!*model_.hover) setHover(true);
 }
 
-void PhoneFrameView::paintEvent(QPaintEvent*) {
+void PhoneFrameView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   // Painted at another pixel ratio than laid out (a render into an image of its own): the
   // screen's edges and the picture's size follow the device painted on.
@@ -353,8 +409,11 @@ void PhoneFrameView::paintEvent(QPaintEvent*) {
 
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.fillPath(framePath_, bodyBrush_);
-  painter.fillPath(rimPath_, grey(1, 0.13f));
+  // A new picture repaints the screen's rectangle alone: the frame there is only its corners
+  // and the edges' last device pixels, copied from the tiles the layout drew, instead of
+  // rasterising the whole frame's paths for them.
+  const bool screenOnly = pictureArea_.contains(event->rect());
+  if (!screenOnly) paintFrame(painter);
 
   const std::shared_ptr<const ScreenPicture> picture = sink_->take();
   if (picture) {
@@ -363,6 +422,34 @@ void PhoneFrameView::paintEvent(QPaintEvent*) {
     painter.fillRect(screen_, Qt::black);
   }
   if (hingeVisible_) painter.fillRect(hingeBand_.intersected(screen_), hingeBrush_);
+
+  if (!screenOnly) {
+    paintOverScreen(painter);
+    return;
+  }
+  for (const FrameTile& tile : frameTiles_) drawOneToOne(painter, tile.area.topLeft(), tile.image);
+}
+
+void PhoneFrameView::drawOneToOne(QPainter& painter, QPointF at, const QImage& image) const {
+  const QTransform device = painter.deviceTransform();
+  if (device.type() <= QTransform::TxScale && device.m11() == scale_ && device.m22() == scale_) {
+    // In device pixels the image is a plain copy: drawn without the pixel-ratio scale, the
+    // painter takes its blit path.
+    painter.save();
+    painter.setWorldTransform(QTransform::fromScale(1 / scale_, 1 / scale_), true);
+    painter.drawImage(QPointF(at.x() * scale_, at.y() * scale_), image);
+    painter.restore();
+    return;
+  }
+  painter.drawImage(QRectF(at, QSizeF(image.size()) / scale_), image);
+}
+
+void PhoneFrameView::paintFrame(QPainter& painter) const {
+  painter.fillPath(framePath_, bodyBrush_);
+  painter.fillPath(rimPath_, grey(1, 0.13f));
+}
+
+void PhoneFrameView::paintOverScreen(QPainter& painter) const {
   if (!slivers_.isEmpty()) painter.fillPath(slivers_, bodyBrush_);
   painter.fillPath(glassPath_, grey(0, 0.75f));
 }
@@ -380,15 +467,8 @@ void PhoneFrameView::drawPicture(QPainter& painter, const ScreenPicture& picture
                      QImage::Format_RGB32);
   const bool oneToOne = picture.width == std::lround(screen_.width() * scale_) &&
                         picture.height == std::lround(screen_.height() * scale_);
-  const QTransform device = painter.deviceTransform();
-  if (oneToOne && device.type() <= QTransform::TxScale && device.m11() == scale_ &&
-      device.m22() == scale_) {
-    // In device pixels the picture is a plain copy: drawn without the pixel-ratio scale, the
-    // painter takes its blit path.
-    painter.save();
-    painter.setWorldTransform(QTransform::fromScale(1 / scale_, 1 / scale_), true);
-    painter.drawImage(QPointF(screen_.x() * scale_, screen_.y() * scale_), image);
-    painter.restore();
+  if (oneToOne) {
+    drawOneToOne(painter, screen_.topLeft(), image);
     return;
   }
   // A picture of an older size while the window resizes: stretched, quickly, until the picture

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QBrush>
+#include <QImage>
 #include <QMetaObject>
 #include <QPainterPath>
 #include <QPen>
@@ -133,12 +134,18 @@ class PhoneFrameView : public QWidget {
   // The layout pass at the window's scale, or at `scale` when the view is painted at another.
   void layoutPass();
   void layoutAt(qreal scale);
+  void layOutFrame(qreal scale);
   void placeToolbar();
   qreal windowScale() const;
   void watchWindow();
   void watchScreen(QScreen* screen);
   void pictureArrived();
   void drawPicture(QPainter& painter, const ScreenPicture& picture) const;
+  // Body and rim; what lies over the screen's edge (corner slivers and glass edge).
+  void paintFrame(QPainter& painter) const;
+  void paintOverScreen(QPainter& painter) const;
+  // Draws an image of device pixels (its own ratio 1) at `at`, pixel for pixel.
+  void drawOneToOne(QPainter& painter, QPointF at, const QImage& image) const;
 
   PhoneChromeModel& model_;
   const std::shared_ptr<PhoneVideo> video_;
@@ -152,6 +159,16 @@ class PhoneFrameView : public QWidget {
   QPointer<QWidget> status_;
   PhoneCutoutView* cutoutView_;  // owned by this view through Qt
 
+  // What the frame was last drawn from.
+  struct LaidOut {
+    QSize size;
+    PhoneShape shape;
+    qreal scale = 0;
+    bool morphing = false;
+    bool operator==(const LaidOut&) const = default;
+  };
+  std::optional<LaidOut> laidOut_;
+
   PhoneShape shape_ = PhoneShape::initial();
   bool morphing_ = false;
   PhoneFrameLayout frameLayout_;
@@ -163,6 +180,14 @@ class PhoneFrameView : public QWidget {
   QPainterPath rimPath_;
   QPainterPath glassPath_;
   QPainterPath slivers_;
+  QRect pictureArea_;  // what a new picture repaints
+  // The frame within it (the rounded corners with their glass edge, and the strips between the
+  // screen and the whole points around it), drawn once per layout in device pixels.
+  struct FrameTile {
+    QRectF area;
+    QImage image;
+  };
+  std::vector<FrameTile> frameTiles_;
   QBrush bodyBrush_;
   bool hingeVisible_ = false;
   QRectF hingeBand_;

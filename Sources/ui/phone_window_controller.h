@@ -101,7 +101,6 @@ class PhoneWindowController final : public PhoneWindowPort,
   std::unique_ptr<PhoneWindow> window_;
   bool closingQuietly_ = false;
   bool closed_ = false;
-  bool inClose_ = false;
   std::optional<PhoneVideoConfig> config_;
   std::optional<PhoneGeometry> geometry_;
   PhoneShape target_ = PhoneShape::initial();

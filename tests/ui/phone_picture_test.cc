@@ -112,6 +112,36 @@ TEST(PhonePictureTest, APictureOfAnotherSizeStaysInsideTheScreen) {
   }
 }
 
+// A new picture repaints the screen's rectangle alone, with the frame's corners and edges there
+// taken from tiles the layout drew: exactly what a whole paint draws there.
+TEST(PhonePictureTest, APicturesRepaintDrawsWhatAWholePaintDraws) {
+  FrameViewRig rig;
+  PhoneShape shape;
+  shape.corners = {0.1, 0.03, 0.0, 0.06};
+  shape.hinge = PhoneShape::Hinge{0.5, 0, true, true};
+  rig.view.setShape(shape);
+  rig.present(40, 160, 220);
+
+  const QImage whole = renderWidget(rig.view);
+  const QRect area = rig.screen().toAlignedRect();
+  ASSERT_NE(QRectF(area), rig.screen());  // the screen's edges lie between whole points
+  QImage repaint(whole.size(), QImage::Format_ARGB32_Premultiplied);
+  repaint.setDevicePixelRatio(2);
+  repaint.fill(Qt::transparent);
+  rig.view.render(&repaint, area.topLeft(), QRegion(area), QWidget::DrawChildren);
+
+  int differing = 0;
+  for (int y = area.top() * 2; y < (area.top() + area.height()) * 2; ++y) {
+    for (int x = area.left() * 2; x < (area.left() + area.width()) * 2; ++x) {
+      const QColor a = whole.pixelColor(x, y);
+      const QColor b = repaint.pixelColor(x, y);
+      if (!near(a, b, 1)) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  keepImageOnFailure(repaint, "phone-picture-repaint");
+}
+
 // Counts the paints a widget gets.
 class PaintCounter : public QObject {
  public:
