@@ -36,15 +36,19 @@
 #include "host/network_info.h"
 #include "host/network_listener.h"
 #include "host/pairing_refresher.h"
+#include "host/phone_screen_control.h"
 #include "host/power_control.h"
 #include "host/service_advertisement.h"
 #include "host/system_refresh.h"
 #include "host/update_store.h"
 #include "host/viewer_announcer.h"
+#include "phone/keyring_phone_unlock_store.h"
+#include "phone/phone_video.h"
 #include "platform/command_pipe.h"
 #include "platform/file_revealer.h"
 #include "platform/notify_center.h"
 #include "platform/process_memory.h"
+#include "platform/secret_store.h"
 #include "platform/status_probe.h"
 #include "platform/system_bus.h"
 #include "platform/x11_displays.h"
@@ -120,6 +124,10 @@ struct HostApplication::Parts {
   std::shared_ptr<ClipboardExchange> clipboard;
   std::shared_ptr<StreamPipelineFactory> pipelines;
   std::shared_ptr<Workspace> workspace;
+  // This computer's keyring, for the phones' unlock secrets.
+  std::shared_ptr<SecretStore> keyring;
+  std::shared_ptr<PhoneVideo> phoneVideo;
+  std::shared_ptr<PhoneScreenControl> phone;
   std::shared_ptr<HostController> controller;
   // Ends the loop that runs the main queue: the event loop of the windows, or the queue's own.
   std::function<void()> stopLoop = [this] { main->stop(); };
@@ -417,9 +425,25 @@ void HostApplication::Parts::build() {
       SerialQueue::make("tessaranth.follow"), std::make_shared<ControllerDisplays>(displays, x), x);
   // The agent-context service, over this desktop's running apps.
   deps.agentContext = makeAgentContextService(main, workspace, x);
+  // The phone screen: the one phone video and the control over it, with the phones' unlock
+  // secrets in the keyring (remembering is off while no Secret Service has answered). No phone
+  // window yet: opening one writes a debug line.
+  SecretStore::Options keyringOptions;
+  keyringOptions.log = [](const std::string& line) { Log::info(line); };
+  keyring = SecretStore::start(std::move(keyringOptions));
+  phoneVideo = PhoneVideo::make(main);
+  PhoneScreenControl::Dependencies phoneDeps;
+  phoneDeps.main = main;
+  phoneDeps.state = state;
+  phoneDeps.video = phoneVideo;
+  phoneDeps.unlockStore = KeyringPhoneUnlockStore::make(keyring, *main);
+  phoneDeps.openPhoneOnLink = std::getenv("TESSARANTH_OPEN_PHONE") != nullptr;
+  phone = PhoneScreenControl::make(std::move(phoneDeps));
+  deps.phone = phone;
   deps.hooks = hooks();
 
   controller = HostController::make(std::move(deps));
+  phone->attach(PhoneScreenControl::hostOf(controller));
 }
 
 std::shared_ptr<WindowsPort> HostApplication::Parts::makeWindowsService(AppsService& apps) {
