@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "phone/phone_msg.h"
+#include "ui/phone_status_card.h"
 #include "ui/phone_toolbar.h"
 
 namespace tessaranth::ui {
@@ -33,6 +34,10 @@ PhoneFrameView::OverlayMaker phoneOverlayMaker(std::function<bool()> canRemember
     callbacks.close = actions.close;
     PhoneFrameView::Overlays overlays;
     overlays.toolbar = new PhoneToolbar(view.model(), std::move(callbacks), &view);
+    PhoneStatusCard::Callbacks card{actions.askAgain, actions.stop, actions.close, actions.unlock,
+                                    actions.forgetUnlock};
+    overlays.status =
+        new PhoneStatusCard(view.model(), std::move(card), canRemember && canRemember(), &view);
     return overlays;
   };
 }

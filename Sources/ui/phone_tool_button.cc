@@ -36,13 +36,25 @@ void PhoneToolButton::setLit(bool lit) {
 
 void PhoneToolButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF box(rect());
-  if (lit_)
-    painter.fillPath(VemButton::capsule(box), withAlpha(Vem::amber(), kLitTint));
-  else if (hovered_)
-    painter.fillPath(VemButton::capsule(box), withAlpha(Qt::white, kHoverTint));
-  paintPhoneSymbol(painter, symbol_, box, kSymbolSize, lit_ ? Vem::amber() : Vem::ink());
+  // The look depends on four things only: drawn once each, then copied on every repaint of the
+  // picture under the toolbar.
+  const qreal ratio = painter.device()->devicePixelRatioF();
+  const Look look{symbol_, lit_, hovered_, ratio};
+  if (cached_.isNull() || !(look == cachedLook_)) {
+    cached_ = QPixmap((QSizeF(size()) * ratio).toSize());
+    cached_.setDevicePixelRatio(ratio);
+    cached_.fill(Qt::transparent);
+    QPainter cache(&cached_);
+    cache.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(rect());
+    if (lit_)
+      cache.fillPath(VemButton::capsule(box), withAlpha(Vem::amber(), kLitTint));
+    else if (hovered_)
+      cache.fillPath(VemButton::capsule(box), withAlpha(Qt::white, kHoverTint));
+    paintPhoneSymbol(cache, symbol_, box, kSymbolSize, lit_ ? Vem::amber() : Vem::ink());
+    cachedLook_ = look;
+  }
+  painter.drawPixmap(0, 0, cached_);
 }
 
 void PhoneToolButton::enterEvent(QEnterEvent* event) {

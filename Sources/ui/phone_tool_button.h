@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QPixmap>
 #include <QString>
 #include <functional>
 
@@ -36,9 +37,19 @@ class PhoneToolButton : public QAbstractButton {
   void leaveEvent(QEvent* event) override;
 
  private:
+  struct Look {
+    PhoneSymbol symbol;
+    bool lit;
+    bool hovered;
+    qreal ratio;
+    bool operator==(const Look&) const = default;
+  };
+
   PhoneSymbol symbol_;
   bool lit_ = false;
   bool hovered_ = false;
+  QPixmap cached_;
+  Look cachedLook_{};
 };
 
 }  // namespace tessaranth::ui

@@ -62,7 +62,7 @@ PhoneToolbar::PhoneToolbar(PhoneChromeModel& model, Callbacks callbacks, QWidget
     buttons_[i] = new PhoneToolButton(specs[i].symbol, QString::fromUtf8(specs[i].help),
                                       specs[i].action, this);
 
-  bind(model_.pinned, this, [this](bool pinned) {
+  ui::bind(model_.pinned, this, [this](bool pinned) {
     PhoneToolButton* pin = buttons_[Button::pin];
     pin->setSymbol(pinned ? PhoneSymbol::pinFilled : PhoneSymbol::pin);
     pin->setLit(pinned);
@@ -71,7 +71,7 @@ PhoneToolbar::PhoneToolbar(PhoneChromeModel& model, Callbacks callbacks, QWidget
     pin->setToolTip(help);
     pin->setAccessibleName(help);
   });
-  bind(model_.control, this, [this](bool control) {
+  ui::bind(model_.control, this, [this](bool control) {
     if (control == control_) return;
     control_ = control;
     background_ = QPixmap();
