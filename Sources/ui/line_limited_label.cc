@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "ui/plain_text.h"
@@ -26,9 +27,19 @@ void LineLimitedLabel::setText(const QString& text) {
   const QString plain = plainParagraphs(text);
   if (plain == text_) return;
   text_ = plain;
+  holdHeight();
   updateGeometry();
   update();
 }
+
+void LineLimitedLabel::holdHeight() {
+  // Layouts that place this by its size hint alone still leave it every line it needs; a
+  // passing squeeze below its natural width does not make it ask for more.
+  const int wide = std::max(width(), sizeHint().width());
+  setMinimumHeight(heightForWidth(wide));
+}
+
+void LineLimitedLabel::resizeEvent(QResizeEvent*) { holdHeight(); }
 
 void LineLimitedLabel::setColor(const QColor& color) {
   if (color == color_) return;

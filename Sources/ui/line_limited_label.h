@@ -30,8 +30,11 @@ class LineLimitedLabel : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void holdHeight();
+
   QFont font_;
   QColor color_;
   int maxLines_;

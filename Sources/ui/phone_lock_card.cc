@@ -120,6 +120,10 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, bool 
   connect(unlockButton_, &QAbstractButton::clicked, this, [this] { submit(); });
 
   forgetButton_ = new QuietButton(QStringLiteral("Use a different PIN"), this);
+  // Only the entry takes the keyboard; the rest is clicked, and keys stay with the frame view.
+  for (QWidget* button :
+       std::initializer_list<QWidget*>{closeButton_, unlockButton_, forgetButton_, remember_})
+    button->setFocusPolicy(Qt::NoFocus);
   connect(forgetButton_, &QAbstractButton::clicked, this, [this] {
     if (callbacks_.forget) callbacks_.forget();
   });

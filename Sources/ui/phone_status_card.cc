@@ -217,6 +217,9 @@ PhoneStatusCard::PhoneStatusCard(PhoneChromeModel& model, Callbacks callbacks, b
   left_ = new VemButton(QStringLiteral("Close"), VemButton::Kind::neutral, buttonRow);
   ask_ = new VemButton(QString(), VemButton::Kind::primary, buttonRow);
   ask_->setToolTip(QString::fromUtf8(kAskTip));
+  // The keys stay with the frame view, which answers Return for the ask button.
+  left_->setFocusPolicy(Qt::NoFocus);
+  ask_->setFocusPolicy(Qt::NoFocus);
   buttons->addStretch();
   buttons->addWidget(left_);
   buttons->addWidget(ask_);
