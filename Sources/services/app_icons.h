@@ -27,7 +27,8 @@ namespace tessaranth {
 // only passed in.
 //
 // How the apps service uses it:
-// - At creation: `AppIcons::forSession(work)` (or `make` with its own renderer in tests).
+// - Made by the composition root on the service's work queue: `AppIcons::forSession(work)` (or
+//   `make` with its own renderer in tests), given to the service with its dependencies.
 // - Running-app snapshot (main thread): `mergePaths` with the (icon key, bundle or executable
 //   path) pairs it collected, before the refresh pass sends icons.
 // - Refresh pass (main thread), for each subscriber: `push(subscriber.known, keys of the listed

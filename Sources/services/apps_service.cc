@@ -31,6 +31,12 @@ std::string appName(const WorkspaceApp& app) {
   return app.identity.name.empty() ? std::string("App") : app.identity.name;
 }
 
+std::shared_ptr<AppIcons> iconsOrUndrawable(std::shared_ptr<AppIcons> icons,
+                                            const std::shared_ptr<Executor>& work) {
+  if (icons) return icons;
+  return AppIcons::make(work, [](const std::string&) { return std::optional<Bytes>(); });
+}
+
 }  // namespace
 
 std::shared_ptr<AppsService> AppsService::make(Dependencies dependencies) {
@@ -50,7 +56,8 @@ AppsService::AppsService(Token, Dependencies dependencies)
       work_(std::move(dependencies.work)),
       workspace_(std::move(dependencies.workspace)),
       input_(std::move(dependencies.input)),
-      icons_(dependencies.icons ? std::move(dependencies.icons) : std::make_shared<NoAppIcons>()),
+      icons_(iconsOrUndrawable(std::move(dependencies.icons), work_)),
+      installed_(std::move(dependencies.installed)),
       makeWindows_(std::move(dependencies.makeWindows)) {}
 
 AppsService::~AppsService() {
@@ -137,11 +144,18 @@ void AppsService::received(const std::shared_ptr<ServiceLink>& link, MsgType typ
       if (subscribers_.erase(link->id) > 0) Log::info("apps: " + link->remote + " unsubscribed");
       return;
     case MsgType::appsInstalledGet:
-      Log::debug("apps: no installed-app list yet; appsInstalledGet dropped");
+      if (installed_) {
+        installed_->sendInstalled(link);
+      } else {
+        Log::debug("apps: no installed-app list; appsInstalledGet dropped");
+      }
       return;
-    case MsgType::appIconsGet:
-      iconsRequested(link, object);
+    case MsgType::appIconsGet: {
+      // Only a subscription remembers what was asked, so that its pushes skip those keys.
+      auto found = subscribers_.find(link->id);
+      icons_->request(object, link, found != subscribers_.end() ? &found->second.known : nullptr);
       return;
+    }
     case MsgType::appActivate:
     case MsgType::appOpen:
     case MsgType::appHide:
@@ -171,14 +185,6 @@ void AppsService::subscribe(const std::shared_ptr<ServiceLink>& link, const Json
   Log::info("apps: " + link->remote + " subscribed (has " +
             std::to_string(subscription.have.size()) + " icons)");
   refresh(true);
-}
-
-void AppsService::iconsRequested(const std::shared_ptr<ServiceLink>& link,
-                                 const JsonValue& object) {
-  const auto keys = AppsMsg::iconKeys(object);
-  for (const auto& key : keys) sendIcon(key, link);
-  auto found = subscribers_.find(link->id);
-  if (found != subscribers_.end()) found->second.known.insert(keys.begin(), keys.end());
 }
 
 // ---- Workspace changes and the debounced refresh ----
@@ -252,9 +258,8 @@ std::vector<RunningAppInfo> AppsService::snapshot() {
     result.push_back({app->identity.bundleId, appName(*app), app->pid, now->front == app->pid,
                       app->hidden, entry->second});
   }
-  if (!paths.empty()) {
-    work_->async([icons = icons_, paths = std::move(paths)] { icons->setPaths(paths); });
-  }
+  // Queued before the pass queues its icon sends on the same queue, so they find these paths.
+  icons_->mergePaths(std::move(paths));
   return result;
 }
 
@@ -262,6 +267,9 @@ void AppsService::refresh(bool windows) {
   if (subscribers_.empty()) return;
   const auto apps = snapshot();
   const Bytes payload = AppsMsg::running(apps);
+  std::vector<std::string> keys;
+  keys.reserve(apps.size());
+  for (const auto& app : apps) keys.push_back(app.iconKey);
   for (auto it = subscribers_.begin(); it != subscribers_.end();) {
     Subscriber& subscriber = it->second;
     auto link = subscriber.link.lock();
@@ -286,10 +294,7 @@ void AppsService::refresh(bool windows) {
                (front == apps.end() ? std::string("-") : printable(front->name)) + age;
       });
     }
-    for (const auto& app : apps) {
-      // Once per peer and key, even when no icon can be had for it.
-      if (subscriber.known.insert(app.iconKey).second) sendIcon(app.iconKey, link);
-    }
+    icons_->push(subscriber.known, keys, link);
     ++it;
   }
   changedAt_.reset();
@@ -346,18 +351,8 @@ void AppsService::pushWindows(const Bytes& payload) {
 
 // ---- Icons ----
 
-void AppsService::sendIcon(const std::string& key, std::weak_ptr<ServiceLink> link) {
-  work_->async([icons = icons_, key, link = std::move(link)] {
-    auto png = icons->png(key, std::nullopt);
-    if (!png) return;
-    if (auto peer = link.lock()) peer->sendAsync(MsgType::appIcon, AppsMsg::icon(key, *png));
-  });
-}
-
 void AppsService::noteIcon(std::string key, std::string path) {
-  work_->async([icons = icons_, key = std::move(key), path = std::move(path)] {
-    icons->notePath(key, path);
-  });
+  icons_->noteIcon(std::move(key), std::move(path));
 }
 
 // ---- Window order ----

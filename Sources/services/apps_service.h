@@ -16,8 +16,9 @@
 #include "host/apps_port.h"
 #include "platform/workspace.h"
 #include "services/app_actions_port.h"
-#include "services/app_icon_source.h"
+#include "services/app_icons.h"
 #include "services/apps_msg.h"
+#include "services/installed_apps_sender.h"
 #include "services/windows_port.h"
 #include "session/service_link.h"
 #include "wire/bytes.h"
@@ -38,10 +39,10 @@ class InputInjector;
 //
 // Queues: its state lives on the main queue, where the workspace's events, the refresh passes and
 // the requests run; request() and handle() may be called from any thread and hop there in
-// arrival order. Icons and window reads run on the work queue ("tessaranth.apps"), so the main
-// queue never waits for the X server or for a drawing. Peers are held weakly: one that goes
-// without unsubscribing is dropped at the next pass. Every delayed closure holds the service
-// weakly.
+// arrival order. Icons (AppIcons), the installed-apps walk (InstalledAppsSender) and window reads
+// run on the work queue ("tessaranth.apps"), so the main queue never waits for the X server, the
+// disk or a drawing. Peers are held weakly: one that goes without unsubscribing is dropped at the
+// next pass. Every delayed closure holds the service weakly.
 class AppsService final : public AppsPort, public std::enable_shared_from_this<AppsService> {
  public:
   struct Dependencies {
@@ -51,8 +52,12 @@ class AppsService final : public AppsPort, public std::enable_shared_from_this<A
     std::shared_ptr<Workspace> workspace;
     // The host's input injector, for the app actions; may be null where nothing is posted.
     std::shared_ptr<InputInjector> input;
-    // Null: no icons (NoAppIcons).
-    std::shared_ptr<AppIconSource> icons;
+    // The icon tables, made on `work`. Null: tables whose icons can never be drawn, so pushes
+    // and requests go on as usual but no `appIcon` is sent.
+    std::shared_ptr<AppIcons> icons;
+    // The answer to `appsInstalledGet` (0x82), made on `work` with `icons`. Null: that request
+    // is dropped with one debug line.
+    std::shared_ptr<InstalledAppsSender> installed;
     // Made once with the service; empty, or one that makes nothing: app actions (0x84-0x89) are
     // dropped with one debug line each.
     std::function<std::shared_ptr<AppActionsPort>(AppsService&)> makeActions;
@@ -103,7 +108,7 @@ class AppsService final : public AppsPort, public std::enable_shared_from_this<A
   // icons it lacks; rebuilds the front app's window list when `windows` is set or the front app
   // changed. Main queue.
   void refresh(bool windows);
-  // The running apps in the peer's order. Main queue.
+  // The running apps in the peer's order; their icon files go to the icon tables. Main queue.
   std::vector<RunningAppInfo> snapshot();
   // A window list names `key` with the file `path`; kept only when the key has none. Any thread.
   void noteIcon(std::string key, std::string path);
@@ -129,20 +134,18 @@ class AppsService final : public AppsPort, public std::enable_shared_from_this<A
   void windowRequest(const std::shared_ptr<ServiceLink>& link, MsgType type,
                      const JsonValue& object);
   void subscribe(const std::shared_ptr<ServiceLink>& link, const JsonValue& object);
-  void iconsRequested(const std::shared_ptr<ServiceLink>& link, const JsonValue& object);
   // The `appWindows` payload of the front app, built on the work queue when it has windows to
   // read, then pushed.
   void refreshWindows();
   void pushWindows(const Bytes& payload);
-  // Queues on the work queue: the key's icon to the peer, when the icon source has one.
-  void sendIcon(const std::string& key, std::weak_ptr<ServiceLink> link);
 
   const std::shared_ptr<Executor> main_;
   const std::shared_ptr<Executor> work_;
   const std::shared_ptr<Workspace> workspace_;
   const std::shared_ptr<InputInjector> input_;
-  // Touched only on the work queue.
-  const std::shared_ptr<AppIconSource> icons_;
+  // Their tables live on the work queue; the subscribers' `known` sets stay here and are lent.
+  const std::shared_ptr<AppIcons> icons_;
+  const std::shared_ptr<InstalledAppsSender> installed_;
   std::function<std::shared_ptr<WindowsPort>(AppsService&)> makeWindows_;
 
   // On the main queue.

@@ -20,8 +20,9 @@ namespace tessaranth {
 // apps queue ("tessaranth.apps", the `work` executor, the same as the AppIcons'); the answer
 // leaves through the session's sendAsync.
 //
-// How the apps service uses it: create it once with `forSession(work, icons)`; its 0x82 dispatch
-// (main thread, or any) calls `sendInstalled(session)`. The request needs no subscription and its
+// How the apps service uses it: the composition root makes it once with `forSession(work, icons)`
+// on the service's work queue and icons; the service's 0x82 dispatch (main thread, or any) calls
+// `sendInstalled(session)`. The request needs no subscription and its
 // payload is not read. Queued work holds this object weakly.
 class InstalledAppsSender : public std::enable_shared_from_this<InstalledAppsSender> {
  public:

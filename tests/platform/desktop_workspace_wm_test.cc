@@ -61,7 +61,9 @@ class DesktopWorkspaceWmTest : public ::testing::Test {
                                          const std::function<bool(const WorkspaceApp&)>& done) {
     std::optional<WorkspaceApp> found;
     XWindowProbe::waitFor([&] {
-      const auto* app = workspace->snapshot()->app(static_cast<std::int32_t>(pid));
+      // Held: a refresh may publish the next snapshot meanwhile.
+      const auto snapshot = workspace->snapshot();
+      const auto* app = snapshot->app(static_cast<std::int32_t>(pid));
       if (app && done(*app)) found = *app;
       return found.has_value();
     });

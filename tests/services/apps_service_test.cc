@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,25 +25,8 @@ using test::ManualQueue;
 using test::RecordingSession;
 using Kind = WorkspaceEvent::Kind;
 
-// Icons for the keys the test makes drawable (the PNG is the key's own bytes), and every path the
-// service recorded.
-class FakeIcons final : public AppIconSource {
- public:
-  void setPaths(const std::vector<std::pair<std::string, std::string>>& given) override {
-    for (const auto& [key, path] : given) paths[key] = path;
-  }
-  void notePath(const std::string& key, const std::string& path) override {
-    noted.emplace_back(key, path);
-  }
-  std::optional<Bytes> png(const std::string& key, const std::optional<std::string>&) override {
-    if (!drawable.count(key)) return std::nullopt;
-    return bytesOf(key);
-  }
-
-  std::set<std::string> drawable;
-  std::map<std::string, std::string> paths;
-  std::vector<std::pair<std::string, std::string>> noted;
-};
+// The "PNG" a fake renderer draws for a file: the file's path, so a test sees which one was drawn.
+Bytes drawn(const std::string& path) { return bytesOf("png of " + path); }
 
 class RecordingWindows final : public WindowsPort {
  public:
@@ -118,6 +100,9 @@ class AppsServiceTest : public ::testing::Test {
     deps.work = queue;
     deps.workspace = workspace;
     deps.icons = icons;
+    if (withInstalled) {
+      deps.installed = InstalledAppsSender::make(queue, icons, [this] { return installedApps; });
+    }
     if (withWindows) {
       deps.makeWindows = [this](AppsService&) {
         ++windowsMade;
@@ -168,7 +153,15 @@ class AppsServiceTest : public ::testing::Test {
 
   std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
   std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
-  std::shared_ptr<FakeIcons> icons = std::make_shared<FakeIcons>();
+  // The files whose icons can be drawn.
+  std::set<std::string> drawable;
+  std::shared_ptr<AppIcons> icons =
+      AppIcons::make(queue, [this](const std::string& path) -> std::optional<Bytes> {
+        if (!drawable.contains(path)) return std::nullopt;
+        return drawn(path);
+      });
+  bool withInstalled = true;
+  std::vector<InstalledAppInfo> installedApps;
   std::shared_ptr<RecordingSession> peer = RecordingSession::make("s1", "10.0.0.2:50000");
   bool withWindows = true;
   bool withActions = true;
@@ -184,7 +177,7 @@ TEST_F(AppsServiceTest, SubscribingSendsTheListTheMissingIconsAndTheFrontAppsWin
   show({app(11, "Alpha", 100, "alpha@1", "org.example.Alpha", "/apps/alpha.desktop"),
         app(12, "beta", 200, "pid:12", "", "/usr/bin/beta"), helper},
        11, {window(101, 11, "Doc"), window(102, 12, "Other")});
-  icons->drawable = {"alpha@1", "pid:12"};
+  drawable = {"/apps/alpha.desktop", "/usr/bin/beta"};
   make();
 
   send(peer, MsgType::appsSubscribe, R"({"have":["alpha@1"]})");
@@ -194,14 +187,14 @@ TEST_F(AppsServiceTest, SubscribingSendsTheListTheMissingIconsAndTheFrontAppsWin
                R"("iconKey":"alpha@1","name":"Alpha","pid":11},)"
                R"({"active":false,"bundleId":"","hidden":false,"iconKey":"pid:12",)"
                R"("name":"beta","pid":12}])")},
-      {MsgType::appIcon, AppsMsg::icon("pid:12", bytesOf("pid:12"))},
+      {MsgType::appIcon, AppsMsg::icon("pid:12", drawn("/usr/bin/beta"))},
       {MsgType::appWindows, bytesOf(R"({"bundleId":"org.example.Alpha","name":"Alpha","pid":11,)"
                                     R"("windows":[{"minimized":false,"n":0,"title":"Doc"}]})")},
   };
   EXPECT_EQ(peer->sent(), expected);
   // The icon files of the listed apps: the desktop file, else the executable.
-  EXPECT_EQ(icons->paths, (std::map<std::string, std::string>{{"alpha@1", "/apps/alpha.desktop"},
-                                                              {"pid:12", "/usr/bin/beta"}}));
+  EXPECT_EQ(icons->pathOf("alpha@1"), "/apps/alpha.desktop");
+  EXPECT_EQ(icons->pathOf("pid:12"), "/usr/bin/beta");
 
   // Later passes push no icon twice, and the front app's windows follow it.
   peer->clearSent();
@@ -337,25 +330,48 @@ TEST_F(AppsServiceTest, WithoutSubscribersNothingIsSentButTheOrderAndKeysFollowT
 }
 
 TEST_F(AppsServiceTest, IconsAskedForAreSentAndNeverPushedAgain) {
-  show({app(11, "A", 100, "a"), app(12, "B", 200, "b")}, std::nullopt);
-  icons->drawable = {"a", "b", "c", "x"};
+  show({app(11, "A", 100, "a", "", "/a"), app(12, "B", 200, "b", "", "/b")}, std::nullopt);
+  drawable = {"/a", "/b", "/c", "/x"};
   make();
+  // Keys that only a window list named so far.
+  service->noteIcon("x", "/x");
+  service->noteIcon("c", "/c");
   auto other = RecordingSession::make("s2");
-  // No subscription is needed to ask; a key named twice is answered twice.
+  // No subscription is needed to ask; a key named twice is answered twice, one without a known
+  // file not at all.
   send(other, MsgType::appIconsGet, R"({"keys":["x","missing",3,"x"]})");
   EXPECT_EQ(other->sent(), (std::vector<RecordingSession::Record>{
-                               {MsgType::appIcon, AppsMsg::icon("x", bytesOf("x"))},
-                               {MsgType::appIcon, AppsMsg::icon("x", bytesOf("x"))}}));
+                               {MsgType::appIcon, AppsMsg::icon("x", drawn("/x"))},
+                               {MsgType::appIcon, AppsMsg::icon("x", drawn("/x"))}}));
 
   send(peer, MsgType::appsSubscribe, R"({"have":["a","b"]})");
   send(peer, MsgType::appIconsGet, R"({"keys":["c"]})");
-  EXPECT_EQ(peer->sentOf(MsgType::appIcon), std::vector<Bytes>{AppsMsg::icon("c", bytesOf("c"))});
+  EXPECT_EQ(peer->sentOf(MsgType::appIcon), std::vector<Bytes>{AppsMsg::icon("c", drawn("/c"))});
   peer->clearSent();
-  show({app(11, "A", 100, "a"), app(12, "B", 200, "b"), app(13, "C", 300, "c")}, 13);
+  show({app(11, "A", 100, "a", "", "/a"), app(12, "B", 200, "b", "", "/b"),
+        app(13, "C", 300, "c", "", "/c")},
+       13);
   emit(Kind::launched, 13);
   advance(std::chrono::milliseconds(150));
   EXPECT_EQ(peer->sentOf(MsgType::appsRunning).size(), 1u);
   EXPECT_TRUE(peer->sentOf(MsgType::appIcon).empty());
+}
+
+TEST_F(AppsServiceTest, InstalledAppsAreAnsweredAndTheirIconsServedByKeyAfterwards) {
+  installedApps = {{"org.example.Gamma", "Gamma", "/apps/gamma.desktop", "gamma@5"}};
+  drawable = {"/apps/gamma.desktop"};
+  make();
+  // Asked before any list named the key: no file is known for it yet.
+  send(peer, MsgType::appIconsGet, R"({"keys":["gamma@5"]})");
+  EXPECT_TRUE(peer->sent().empty());
+
+  // No subscription is needed for either request.
+  send(peer, MsgType::appsInstalledGet, "not json");
+  send(peer, MsgType::appIconsGet, R"({"keys":["gamma@5"]})");
+  EXPECT_EQ(peer->sent(),
+            (std::vector<RecordingSession::Record>{
+                {MsgType::appsInstalled, AppsMsg::installed(installedApps)},
+                {MsgType::appIcon, AppsMsg::icon("gamma@5", drawn("/apps/gamma.desktop"))}}));
 }
 
 TEST_F(AppsServiceTest, WindowMessagesGoToTheWindowsServiceMadeByTheFirstOfThem) {
@@ -383,6 +399,7 @@ TEST_F(AppsServiceTest, WindowMessagesGoToTheWindowsServiceMadeByTheFirstOfThem)
 TEST_F(AppsServiceTest, WithoutAWindowsServiceOrActionsTheirMessagesAreDropped) {
   withWindows = false;
   withActions = false;
+  withInstalled = false;
   make();
   for (MsgType type : {MsgType::windowsSubscribe, MsgType::windowPeek, MsgType::appActivate,
                        MsgType::appWindowRaise, MsgType::appsInstalledGet}) {
