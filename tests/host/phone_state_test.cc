@@ -55,6 +55,17 @@ class PhoneStateTest : public PhoneControlTest {
     run();
     return hostLines(::testing::internal::GetCapturedStderr());
   }
+  // A phone asked to share shows the system's prompt.
+  Phone promptShown() {
+    makeControl();
+    Phone phone = linkPhone(kA, "Pixel", silent());
+    send(phone, R"({"supported":true})");
+    control->showPhone();
+    run();
+    send(phone, R"({"asking":true})");
+    EXPECT_EQ(screen(), PhoneScreen(Kind::asking));
+    return phone;
+  }
 };
 
 TEST_F(PhoneStateTest, AStateThatIsNotAnObjectReadsAsTheDefaults) {
@@ -140,21 +151,8 @@ TEST_F(PhoneStateTest, StartsItselfFollowsTheStatesThatSaySupported) {
   EXPECT_FALSE(hostState->phoneStartsItself.get());
 }
 
-class PromptGone : public PhoneStateTest {
- protected:
-  Phone phone;
-  void SetUp() override {
-    makeControl();
-    phone = linkPhone(kA, "Pixel", silent());
-    send(phone, R"({"supported":true})");
-    control->showPhone();
-    run();
-    send(phone, R"({"asking":true})");
-    ASSERT_EQ(screen(), PhoneScreen(Kind::asking));
-  }
-};
-
-TEST_F(PromptGone, WithoutAReasonSharingHasThreeSeconds) {
+TEST_F(PhoneStateTest, APromptGoneWithoutAReasonLeavesThreeSecondsForSharing) {
+  Phone phone = promptShown();
   send(phone, R"({})");
   EXPECT_EQ(screen(), PhoneScreen(Kind::requesting));
   advance(seconds(2.9));
@@ -163,7 +161,8 @@ TEST_F(PromptGone, WithoutAReasonSharingHasThreeSeconds) {
   EXPECT_EQ(screen(), PhoneScreen::ended("timeout"));
 }
 
-TEST_F(PromptGone, SharingWithinTheThreeSecondsShares) {
+TEST_F(PhoneStateTest, SharingWithinThreeSecondsOfThePromptShares) {
+  Phone phone = promptShown();
   send(phone, R"({})");
   advance(seconds(2));
   send(phone, R"({"sharing":true})");
@@ -171,7 +170,8 @@ TEST_F(PromptGone, SharingWithinTheThreeSecondsShares) {
   EXPECT_EQ(screen(), PhoneScreen(Kind::sharing));
 }
 
-TEST_F(PromptGone, WithAReasonEndsAtOnce) {
+TEST_F(PhoneStateTest, APromptGoneWithAReasonEndsAtOnce) {
+  Phone phone = promptShown();
   send(phone, R"({"reason":"denied"})");
   EXPECT_EQ(screen(), PhoneScreen::ended("denied"));
   advance(PhoneScreenControl::kAnswerWait);

@@ -16,7 +16,8 @@ void PhoneControlTest::makeControl() {
   phoneDeps.main = queue;
   phoneDeps.state = hostState;
   phoneDeps.video = video;
-  phoneDeps.unlockStore = store;
+  phoneDeps.unlockStore =
+      otherStore ? otherStore : std::static_pointer_cast<PhoneUnlockStore>(store);
   if (withWindows) phoneDeps.makeWindow = RecordingPhoneWindow::factory(windows);
   phoneDeps.openPhoneOnLink = openPhoneOnLink;
   phoneDeps.environment = [this](const std::string& name) -> std::optional<std::string> {

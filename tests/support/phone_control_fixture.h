@@ -69,6 +69,8 @@ class PhoneControlTest : public HostControllerTest {
   std::shared_ptr<PhoneVideoLayer> layer;
   std::shared_ptr<PhoneVideo> video;
   std::shared_ptr<MemoryPhoneUnlockStore> store;
+  // Another store in place of `store`, when set.
+  std::shared_ptr<PhoneUnlockStore> otherStore;
   std::shared_ptr<std::vector<std::shared_ptr<RecordingPhoneWindow>>> windows =
       std::make_shared<std::vector<std::shared_ptr<RecordingPhoneWindow>>>();
   std::shared_ptr<PhoneScreenControl> control;
