@@ -31,9 +31,10 @@ namespace tessaranth {
 // decoder.
 //
 // Throughput: a frame is decoded and converted synchronously before the next is looked at.
-// libavcodec's slice threads only share out the slices of one picture, and the host's x264 and
-// x265 make one slice a picture, so one stream's decoding rests on one core; frame threads
-// would share it out but hold each picture back by a frame per thread.
+// libavcodec's slice threads only share out the slices of one picture: this program's host
+// encodes x264 with sliced threads (a slice per encoder thread), which they help, but x265 and
+// single-slice encoders make one slice a picture, whose decoding rests on one core. Frame
+// threads would share any stream out but hold each picture back by a frame per thread.
 //
 // Queues: its state lives on its own serial queue ("tessaranth.viewer.video", a thread of its
 // own: decoding keeps it busy for milliseconds a frame); every member may be called from any
