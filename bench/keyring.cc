@@ -2,10 +2,13 @@
 // the completion on the main queue) beside libsecret's plain synchronous lookup of the same item,
 // in one run against a private keyring that this program starts with scripts/test-keyring.sh.
 // The store's hops between queues should cost next to nothing beside the keyring's own round
-// trips (target: median within 1 ms of the plain lookup's).
+// trips (target: median within 1 ms of the plain lookup's). The same holds for a viewer's host key
+// asked for with an empty cache, as a link does when it starts: the viewer store waits on its
+// link's thread for the keyring's answer.
 //
-// Prints `latency phone-unlock-secret <median ms> <p95 ms>` and
-// `latency keyring-raw-lookup <median ms> <p95 ms>`.
+// Prints `latency phone-unlock-secret <median ms> <p95 ms>`,
+// `latency keyring-raw-lookup <median ms> <p95 ms>` and `latency viewer-key-cold <median ms> <p95
+// ms>`.
 
 #include <libsecret/secret.h>
 #include <stdlib.h>
@@ -23,7 +26,10 @@
 #include "phone/keyring_phone_unlock_store.h"
 #include "platform/secret_store.h"
 #include "report.h"
+#include "support/temp_folder.h"
 #include "support/test_keyring.h"
+#include "viewer/viewer_keyring.h"
+#include "viewer/viewer_store.h"
 
 namespace tessaranth {
 namespace {
@@ -32,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 300;
 constexpr char kPhone[] = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
+constexpr char kHost[] = "f9e8d7c6b5a493827160f5e4d3c2b1a0";
 
 double millisSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -64,8 +71,8 @@ void run() {
   MainQueue main;
   bool loaded = false;
   const std::string service = KeyringPhoneUnlockStore::serviceFor("bench");
-  auto store =
-      KeyringPhoneUnlockStore::make(SecretStore::start({}), main, service, [&] { loaded = true; });
+  auto secrets = SecretStore::start({});
+  auto store = KeyringPhoneUnlockStore::make(secrets, main, service, [&] { loaded = true; });
   runUntil(main, loaded);
   if (!store->available()) throw std::runtime_error("no Secret Service on the private bus");
   bool saved = false;
@@ -104,16 +111,50 @@ void run() {
     return millis;
   };
 
+  // A paired host's key, put in the keyring by the viewer store.
+  test::TempFolder viewerFolder("bench-viewer");
+  const auto viewerKeyring =
+      ViewerKeyring::secretService(secrets, ViewerKeyring::serviceFor("bench"));
+  const Bytes hostKey(32, 0x5A);
+  {
+    auto viewer = ViewerStore::create(viewerFolder.path(), main, viewerKeyring);
+    ViewerHost host;
+    host.id = kHost;
+    host.name = "Bench host";
+    host.pairedAt = std::chrono::system_clock::now();
+    bool added = false;
+    viewer->add(host, hostKey, [&](bool) { added = true; });
+    runUntil(main, added);
+    if (viewer->host(kHost) == std::nullopt) throw std::runtime_error("the host was not stored");
+  }
+  // A fresh store each round, so the key comes from the keyring, not from the cache.
+  const auto viewerCold = [&] {
+    auto viewer = ViewerStore::create(viewerFolder.path(), main, viewerKeyring);
+    const auto start = Clock::now();
+    const std::optional<Bytes> key = viewer->key(kHost);
+    const double millis = millisSince(start);
+    if (key != hostKey) throw std::runtime_error("the viewer store read a wrong key");
+    return millis;
+  };
+
   ours();
   raw();
+  viewerCold();
   std::vector<double> oursMillis;
   std::vector<double> rawMillis;
+  std::vector<double> viewerMillis;
   for (int round = 0; round < kRounds; ++round) {
     rawMillis.push_back(raw());
     oursMillis.push_back(ours());
+    viewerMillis.push_back(viewerCold());
   }
   bench::printLatency("phone-unlock-secret", oursMillis);
   bench::printLatency("keyring-raw-lookup", rawMillis);
+  bench::printLatency("viewer-key-cold", viewerMillis);
+  {
+    auto viewer = ViewerStore::create(viewerFolder.path(), main, viewerKeyring);
+    viewer->remove(kHost);
+  }
   store->forget(kPhone);
   bool cleared = false;
   store->secret(kPhone, [&](std::optional<std::string>) { cleared = true; });

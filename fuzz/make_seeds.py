@@ -945,6 +945,71 @@ seed("command_pipe_lines", "not-utf8", bytes([1]) + b"key \xff\xfe\n\xc3\xa9\n\x
 seed("command_pipe_lines", "spaces",
      bytes([7]) + "\u00a0\u3000 click 1  2 \u2003\n\u2028x\u205f\n".encode())
 seed("command_pipe_lines", "long", bytes([255]) + b"a" * 70000 + b"\nnext\n" + b"b" * 65536 + b"\n")
+# --- Viewer: viewer.json as the store finds it -------------------------------------------------------
+viewer_id_a = "0123456789abcdef0123456789abcdef"
+viewer_id_b = "fedcba9876543210fedcba9876543210"
+
+
+def viewer_host(id_, **extra):
+    host = {"id": id_, "name": "Studio", "port": 52701, "addresses": ["192.168.1.20"],
+            "pairedAt": 700000000.25}
+    host.update(extra)
+    return host
+
+
+def viewer_file(hosts, device=bytes(range(16)), **extra):
+    state = {"deviceId": b64(device), "hosts": hosts}
+    state.update(extra)
+    return json.dumps(state, separators=(",", ":"))
+
+
+seed("viewer_store_load", "two-hosts", viewer_file([
+    viewer_host(viewer_id_a),
+    viewer_host(viewer_id_b, name="build-box", lastAddress="10.0.0.5", lastLinked=700003600.5,
+                relayURL="wss://relay.example.com/v1/phone/" + "a" * 64, os="linux",
+                desktop="gnome", addresses=["10.0.0.5", "build-box.local"])]))
+seed("viewer_store_load", "fallback-keys", viewer_file(
+    [viewer_host(viewer_id_a)], fallbackKeys={viewer_id_a: "ab" * 32, "other": "zz"}))
+seed("viewer_store_load", "empty", viewer_file([]))
+seed("viewer_store_load", "short-device", viewer_file([viewer_host(viewer_id_a)], bytes(15)))
+seed("viewer_store_load", "no-port", viewer_file([{"id": viewer_id_a, "name": "n",
+                                                   "addresses": [], "pairedAt": 1}]))
+seed("viewer_store_load", "broken", '{"deviceId":')
+regression("viewer_store_load", "nested-20000", NESTED)
+regression("viewer_store_load", "infinite-date",
+           viewer_file([viewer_host(viewer_id_a)]).replace("700000000.25", "1e999"))
+regression("viewer_store_load", "far-dates",
+           viewer_file([viewer_host(viewer_id_a, lastLinked=-1e300)]).replace("700000000.25",
+                                                                               "1e300"))
+regression("viewer_store_load", "odd-ports", viewer_file(
+    [viewer_host(viewer_id_a, port=-5), viewer_host(viewer_id_b, port=1e30)]))
+regression("viewer_store_load", "same-id-twice", viewer_file(
+    [viewer_host(viewer_id_a), viewer_host(viewer_id_a, name="again")],
+    fallbackKeys={viewer_id_a: "AB" * 32}))
+
+# --- Viewer: the line a user types or pastes to pair (first byte: a code was typed) --------------
+pair_id = "0123456789ABCDEFabcdef0123456789"
+pair_room = "00112233445566778899aabbccddeeff" * 2
+for name, typed, text in [
+        ("mac-link", 0, "tessaranth://pair?v=1&id=" + pair_id + "&n=Studio%20Mac&p=52797"
+         "&a=192.168.1.20,studio.local&c=7K3MQ9XZ"),
+        ("linux-link", 0, "tessaranth://pair?v=1&id=" + pair_id + "&n=build-box&p=52701"
+         "&a=10.0.0.5&c=7k3m-q9xz&o=linux&r=" + pair_room),
+        ("room-only", 0, "tessaranth://pair?id=" + pair_id + "&r=" + pair_room.upper()),
+        ("duplicates", 0, "TESSARANTH://pair?c=AAAAAAAA&c=7K3MQ9XZ&a=%201.2.3.4%20,,x&a&p=70000"),
+        ("escapes", 0, "tessaranth://pair/?%63=7K3MQ9XZ&n=%FF%FE+x&r=#frag"),
+        ("host-in-capitals", 0, "tessaranth://PAIR?c=7K3MQ9XZ"),
+        ("bare-code", 0, "  7k3m-q9xz\n"),
+        ("code-typed", 1, "ABCDEFGH"),
+        ("address-port", 0, "192.168.1.20:52799"),
+        ("ipv6-port", 0, "[fe80::1]:52701"),
+        ("ipv6-zone", 0, "fe80::1%en0"),
+        ("web-address", 0, "https://example.com/pair"),
+        ("look-alikes", 0, "oIlU-0ILV"),
+        ("unicode", 0, "\u00a0\u2028\u00df\u212a3MQ9XZ\u3000")]:
+    seed("pairing_input", name, bytes([typed]) + text.encode())
+regression("pairing_input", "long-relay-base",
+           bytes([0]) + b"wss://relay.example.com/" + b"a" * 100000 + b"/v1/phone/" + b"a" * 64)
 
 # --- A viewer's media: records of an operation byte, a 16-bit length and the payload ------------
 # (0 video configuration, 1 video frame, 2 sound configuration, 3 sound data, 4 shown or hidden,

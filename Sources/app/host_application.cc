@@ -47,6 +47,7 @@
 #include "platform/process_memory.h"
 #include "platform/status_probe.h"
 #include "platform/system_bus.h"
+#include "platform/x11_displays.h"
 #include "platform/x_clipboard.h"
 #include "platform/x_connection.h"
 #include "platform/x_user_activity.h"
@@ -55,6 +56,7 @@
 #include "services/app_icons.h"
 #include "services/apps_service.h"
 #include "services/installed_apps_sender.h"
+#include "services/windows_service.h"
 #include "session/power_manager.h"
 #include "session/session.h"
 #include "session/x11_pasteboard.h"
@@ -134,6 +136,8 @@ struct HostApplication::Parts {
   HostController::Hooks hooks();
   // The windows' view of the host over these parts.
   std::unique_ptr<ui::HostUi> hostUi();
+  // The windows service of the apps service, over the same workspace and display.
+  std::shared_ptr<WindowsPort> makeWindowsService(AppsService& apps);
   void quit(int signal);
   // The one shutdown of a signal and of the Quit command; asked again while quitting, nothing
   // more happens.
@@ -404,6 +408,7 @@ void HostApplication::Parts::build() {
     apps.makeActions = [this, work = apps.work](AppsService& service) {
       return AppActions::forService(service, main, work);
     };
+    apps.makeWindows = [this](AppsService& service) { return makeWindowsService(service); };
     return AppsService::make(std::move(apps));
   };
   deps.appWindows = std::make_shared<X11AppWindowLocator>(
@@ -413,6 +418,20 @@ void HostApplication::Parts::build() {
   deps.hooks = hooks();
 
   controller = HostController::make(std::move(deps));
+}
+
+std::shared_ptr<WindowsPort> HostApplication::Parts::makeWindowsService(AppsService& apps) {
+  WindowsService::Dependencies windows;
+  windows.main = main;
+  windows.queue = SerialQueue::make("tessaranth.windows");
+  windows.workspace = workspace;
+  windows.outputs = [displays = X11Displays(x)] { return displays.outputs(); };
+  if (auto missing = x->require({XExtension::composite})) windows.noPictures = missing->message();
+  windows.noteIcon = [weak = apps.weak_from_this()](std::string key, std::string path) {
+    if (auto service = weak.lock()) service->noteIcon(std::move(key), std::move(path));
+  };
+  windows.testPid = WindowsService::parseTestPid(std::getenv("TESSARANTH_TEST_WINDOW_PID"));
+  return WindowsService::make(std::move(windows));
 }
 
 std::unique_ptr<ui::HostUi> HostApplication::Parts::hostUi() {

@@ -20,8 +20,10 @@ std::string HandshakeError::message(const std::optional<HostSystem>& system) con
     case Kind::badProof:
       if (!pairing_) return "That " + noun + "'s identity changed. Pair again.";
       if (linuxHost) {
-        return "That code didn't match. Each code works once: run vembarlow-host pair there for a "
-               "new one.";
+        // Both Linux hosts: this program shows a new code in its window, the product's host
+        // program prints one.
+        return "That code didn't match. Each code works once: take the new one from Vembarlow's "
+               "window there, or run vembarlow-host pair there for one.";
       }
       return "That code didn't match. Check the code on the other " + noun + ".";
     case Kind::rejected:
@@ -30,8 +32,8 @@ std::string HandshakeError::message(const std::optional<HostSystem>& system) con
           return "That " + noun + " doesn't know this computer anymore. Pair again.";
         case 2:
           if (linuxHost) {
-            return "Pairing isn't open on that computer. Run vembarlow-host pair there, then try "
-                   "again.";
+            return "Pairing isn't open on that computer, or it is busy. Open Vembarlow there, or "
+                   "run vembarlow-host pair there, then try again.";
           }
           return "Pairing is busy on that " + noun + ". Try again in a moment.";
         case 3:

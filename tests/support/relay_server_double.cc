@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -108,9 +109,17 @@ class Server final : public relay::PeerHost {
     run([this] {
       boost::system::error_code ignored;
       acceptor_.close(ignored);
+      for (auto& [id, peer] : peers_) peer->abort();
       peers_.clear();
     });
     guard_.reset();
+    // The aborted peers' operations end with errors and let go of them; stopping the context
+    // before that would leave each peer held by its own pending handler. Bounded, in case some
+    // other work never ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!context_.stopped() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     context_.stop();
     thread_.join();
   }

@@ -74,6 +74,11 @@ class StreamPeer final : public Peer {
 
   // While an upgrade is held the client sends nothing: the socket turns readable only when the
   // client goes away.
+  void abort() override {
+    error_code ignored;
+    socket().close(ignored);
+  }
+
   void watchWhileHeld() override {
     socket().async_wait(tcp::socket::wait_read, [self = self()](const error_code& error) {
       if (error || !self->held || self->ended) return;

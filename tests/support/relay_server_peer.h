@@ -67,6 +67,9 @@ class Peer : public std::enable_shared_from_this<Peer> {
   virtual void acceptUpgrade() = 0;
   virtual void refuse(int status) = 0;
   virtual void watchWhileHeld() = 0;
+  // Closes the socket at once, so every operation under way ends and lets go of the peer (the
+  // TLS layer keeps its handlers until its socket answers). For the server's shutdown.
+  virtual void abort() = 0;
 
   void queueMessage(bool text, std::string data) {
     queue({Write::message, text, std::move(data), std::nullopt});

@@ -40,8 +40,12 @@ INSTANTIATE_TEST_SUITE_P(
         // This machine is a computer, never a Mac.
         WordingCase{"thisMac", HandshakeError::thisMac(), kMac, "That's this computer"},
         WordingCase{"badCodeLinux", HandshakeError::badProof(true), kLinux,
-                    "That code didn't match. Each code works once: run vembarlow-host pair "
-                    "there for a new one."},
+                    "That code didn't match. Each code works once: take the new one from "
+                    "Vembarlow's window there, or run vembarlow-host pair there for one."},
+        WordingCase{"badCodeLinuxKde", HandshakeError::badProof(true),
+                    HostSystem{HostSystem::OS::linux, "kde"},
+                    "That code didn't match. Each code works once: take the new one from "
+                    "Vembarlow's window there, or run vembarlow-host pair there for one."},
         WordingCase{"badCodeMac", HandshakeError::badProof(true), kMac,
                     "That code didn't match. Check the code on the other Mac."},
         WordingCase{"badCodeUnknown", HandshakeError::badProof(true), kUnknown,
@@ -55,8 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         WordingCase{"unknownDeviceLinux", HandshakeError::rejected(1), kLinux,
                     "That computer doesn't know this computer anymore. Pair again."},
         WordingCase{"busyLinux", HandshakeError::rejected(2), kLinux,
-                    "Pairing isn't open on that computer. Run vembarlow-host pair there, then "
-                    "try again."},
+                    "Pairing isn't open on that computer, or it is busy. Open Vembarlow there, "
+                    "or run vembarlow-host pair there, then try again."},
+        WordingCase{"busyUnknown", HandshakeError::rejected(2), kUnknown,
+                    "Pairing is busy on that computer. Try again in a moment."},
         WordingCase{"busyMac", HandshakeError::rejected(2), kMac,
                     "Pairing is busy on that Mac. Try again in a moment."},
         WordingCase{"version", HandshakeError::rejected(3), kLinux,
@@ -76,6 +82,18 @@ TEST(HandshakeErrorTest, TheDescriptionKnowsNoSystem) {
     EXPECT_EQ(error.description().find("Mac"), std::string::npos) << error.description();
     EXPECT_EQ(error.description().find("vembarlow-host"), std::string::npos);
   }
+}
+
+// The self-test's check of the words: a Linux host's refusal of a pairing points at the host
+// program's command, which both Linux hosts' users can follow.
+TEST(HandshakeErrorTest, ALinuxRefusalOfPairingNamesTheHostCommand) {
+  for (const auto& system : {HostSystem::gnome(), HostSystem{HostSystem::OS::linux, std::nullopt},
+                             HostSystem{HostSystem::OS::linux, "kde"}}) {
+    EXPECT_NE(HandshakeError::rejected(2).message(system).find("vembarlow-host pair"),
+              std::string::npos);
+  }
+  EXPECT_EQ(HandshakeError::rejected(2).message(HostSystem::mac()).find("vembarlow-host"),
+            std::string::npos);
 }
 
 }  // namespace
