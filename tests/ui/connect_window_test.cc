@@ -226,7 +226,7 @@ TEST_F(ConnectWindowTest, DismissingTheConfirmationForgetsNothing) {
   EXPECT_TRUE(viewer.forgets.empty());
 }
 
-TEST(ConnectWindowUnpairedTest, KeepsNearbysOrderAndDropsPairedIdsWhateverTheNames) {
+TEST_F(ConnectWindowTest, UnpairedKeepsNearbysOrderAndDropsPairedIdsWhateverTheNames) {
   const auto a = FakeViewerPort::computer(kStudio, "Studio");
   const auto b = FakeViewerPort::computer(kBox, "Box", HostSystem::gnome());
   const auto c = FakeViewerPort::computer(kAttic, "Attic");
@@ -247,17 +247,17 @@ TEST(ConnectWindowUnpairedTest, KeepsNearbysOrderAndDropsPairedIdsWhateverTheNam
         FakeViewerPort::host(kBox, "z")},
        {}},
   };
-  for (const auto& c2 : cases) {
+  for (const auto& test : cases) {
     std::vector<std::string> ids;
-    for (const auto& computer : NearbyList::unpaired({c, a, b}, c2.hosts)) {
+    for (const auto& computer : NearbyList::unpaired({c, a, b}, test.hosts)) {
       ids.push_back(computer.id);
     }
     std::vector<std::string> expected;
     // In nearby's order: c, a, b.
     for (const auto& id : {kAttic, kStudio, kBox}) {
-      if (std::find(c2.ids.begin(), c2.ids.end(), id) != c2.ids.end()) expected.push_back(id);
+      if (std::find(test.ids.begin(), test.ids.end(), id) != test.ids.end()) expected.push_back(id);
     }
-    EXPECT_EQ(ids, expected) << c2.what;
+    EXPECT_EQ(ids, expected) << test.what;
   }
 }
 
