@@ -135,7 +135,7 @@ void run() {
   auto framesPerSecond = [&](bool withToolbar) {
     toolbar->setVisible(withToolbar);
     QCoreApplication::processEvents();
-    constexpr int kFrames = 40;
+    constexpr int kFrames = 60;
     const double start = view.clock.nsecsElapsed() / 1e9;
     for (int frame = 0; frame < kFrames; ++frame) {
       const int paintsBefore = view.paints;
@@ -147,7 +147,7 @@ void run() {
   compareRates(
       "phone-paint-toolbar", "with the toolbar", "without",
       [&](bool) { return framesPerSecond(true); }, [&](bool) { return framesPerSecond(false); },
-      7);
+      15);
 }
 
 }  // namespace

@@ -25,16 +25,42 @@ PhoneToolButton::PhoneToolButton(PhoneSymbol symbol, const QString& help,
 void PhoneToolButton::setSymbol(PhoneSymbol symbol) {
   if (symbol == symbol_) return;
   symbol_ = symbol;
-  update();
+  lookChanged();
 }
 
 void PhoneToolButton::setLit(bool lit) {
   if (lit == lit_) return;
   lit_ = lit;
+  lookChanged();
+}
+
+void PhoneToolButton::setDrawnBy(std::function<void()> lookChanged) {
+  drawnBy_ = std::move(lookChanged);
+  cached_ = QPixmap();
   update();
 }
 
+void PhoneToolButton::lookChanged() {
+  if (drawnBy_)
+    drawnBy_();
+  else
+    update();
+}
+
+void PhoneToolButton::paintLook(QPainter& painter, const QRectF& box, PhoneSymbol symbol, bool lit,
+                                bool hovered) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (lit)
+    painter.fillPath(VemButton::capsule(box), withAlpha(Vem::amber(), kLitTint));
+  else if (hovered)
+    painter.fillPath(VemButton::capsule(box), withAlpha(Qt::white, kHoverTint));
+  paintPhoneSymbol(painter, symbol, box, kSymbolSize, lit ? Vem::amber() : Vem::ink());
+  painter.restore();
+}
+
 void PhoneToolButton::paintEvent(QPaintEvent*) {
+  if (drawnBy_) return;
   QPainter painter(this);
   // The look depends on four things only: drawn once each, then copied on every repaint of the
   // picture under the toolbar.
@@ -45,13 +71,7 @@ void PhoneToolButton::paintEvent(QPaintEvent*) {
     cached_.setDevicePixelRatio(ratio);
     cached_.fill(Qt::transparent);
     QPainter cache(&cached_);
-    cache.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(rect());
-    if (lit_)
-      cache.fillPath(VemButton::capsule(box), withAlpha(Vem::amber(), kLitTint));
-    else if (hovered_)
-      cache.fillPath(VemButton::capsule(box), withAlpha(Qt::white, kHoverTint));
-    paintPhoneSymbol(cache, symbol_, box, kSymbolSize, lit_ ? Vem::amber() : Vem::ink());
+    paintLook(cache, QRectF(rect()), symbol_, lit_, hovered_);
     cachedLook_ = look;
   }
   painter.drawPixmap(0, 0, cached_);
@@ -59,13 +79,13 @@ void PhoneToolButton::paintEvent(QPaintEvent*) {
 
 void PhoneToolButton::enterEvent(QEnterEvent* event) {
   hovered_ = true;
-  update();
+  lookChanged();
   QAbstractButton::enterEvent(event);
 }
 
 void PhoneToolButton::leaveEvent(QEvent* event) {
   hovered_ = false;
-  update();
+  lookChanged();
   QAbstractButton::leaveEvent(event);
 }
 

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QPixmap>
 #include <QString>
+
+class QPainter;
 #include <functional>
 
 #include "ui/phone_symbols.h"
@@ -31,6 +33,13 @@ class PhoneToolButton : public QAbstractButton {
   bool isHovered() const { return hovered_; }
   QSize sizeHint() const override { return {kWidth, kHeight}; }
 
+  // A bar that draws its buttons into its own cached picture takes the drawing over: the button
+  // then only tells it when its look changes.
+  void setDrawnBy(std::function<void()> lookChanged);
+  // The button's look in `box`.
+  static void paintLook(QPainter& painter, const QRectF& box, PhoneSymbol symbol, bool lit,
+                        bool hovered);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
@@ -45,7 +54,10 @@ class PhoneToolButton : public QAbstractButton {
     bool operator==(const Look&) const = default;
   };
 
+  void lookChanged();
+
   PhoneSymbol symbol_;
+  std::function<void()> drawnBy_;
   bool lit_ = false;
   bool hovered_ = false;
   QPixmap cached_;

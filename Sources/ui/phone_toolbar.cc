@@ -58,9 +58,16 @@ PhoneToolbar::PhoneToolbar(PhoneChromeModel& model, Callbacks callbacks, QWidget
        std::move(callbacks.stop)},
       {PhoneSymbol::close, "Close (Ctrl+W, stops sharing)", std::move(callbacks.close)},
   }};
-  for (int i = 0; i < buttonCount; ++i)
+  for (int i = 0; i < buttonCount; ++i) {
     buttons_[i] = new PhoneToolButton(specs[i].symbol, QString::fromUtf8(specs[i].help),
                                       specs[i].action, this);
+    // One picture for the whole toolbar: a repaint of the picture under it is one copy.
+    PhoneToolButton* button = buttons_[i];
+    button->setDrawnBy([this, button] {
+      background_ = QPixmap();
+      update(button->geometry());
+    });
+  }
 
   ui::bind(model_.pinned, this, [this](bool pinned) {
     PhoneToolButton* pin = buttons_[Button::pin];
@@ -167,6 +174,10 @@ void PhoneToolbar::paintBackground(QPainter& painter) const {
       bar.left() + kBarPadding + 4 * (PhoneToolButton::kWidth + kButtonSpacing) + kDividerPadding;
   painter.fillRect(QRectF(dividerX, bar.center().y() - kDividerHeight / 2, 1, kDividerHeight),
                    Vem::hairline());
+
+  for (const PhoneToolButton* button : buttons_)
+    PhoneToolButton::paintLook(painter, QRectF(button->geometry()), button->symbol(),
+                               button->isLit(), button->isHovered());
 
   if (!control_) {
     const QRectF notice = noticeRect();

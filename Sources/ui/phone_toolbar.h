@@ -16,7 +16,7 @@ class PhoneToolButton;
 // "view only" notice 8 points above the bar while the phone refuses this computer's input. It
 // follows the model's `control` and `pinned`; the frame view decides when it shows and where it
 // sits. The widget keeps room around the bar for its shadow (its contents margins); its contents
-// rectangle is the notice and the bar. Everything but the buttons is drawn from one cached
+// rectangle is the notice and the bar. Everything, buttons included, is drawn from one cached
 // picture, so a shown toolbar costs one copy per repaint. GUI thread.
 class PhoneToolbar : public QWidget {
  public:
