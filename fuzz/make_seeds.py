@@ -945,6 +945,53 @@ seed("command_pipe_lines", "not-utf8", bytes([1]) + b"key \xff\xfe\n\xc3\xa9\n\x
 seed("command_pipe_lines", "spaces",
      bytes([7]) + "\u00a0\u3000 click 1  2 \u2003\n\u2028x\u205f\n".encode())
 seed("command_pipe_lines", "long", bytes([255]) + b"a" * 70000 + b"\nnext\n" + b"b" * 65536 + b"\n")
+# --- Phone screen control: a setup byte, then operations (code * 2 + link) with their bytes ------
+def pc_op(code, link=0, *rest):
+    return bytes([code * 2 + link]) + b"".join(rest)
+
+
+def pc_record(link, kind, payload):
+    if isinstance(payload, str):
+        payload = payload.encode()
+    return pc_op(0, link, bytes([kind]), struct.pack(">H", len(payload)), payload)
+
+
+def pc_state(link, state):
+    return pc_record(link, 0, json.dumps(state, separators=(",", ":")))
+
+
+pc_config = pc_record(0, 1, struct.pack(">BIIBB", 1, 96, 160, 0, 0) +
+                      b"\x00\x00\x00\x01\x67\x42\x00\x1e\x00\x00\x00\x01\x68\xce\x3c\x80")
+pc_frame = pc_record(0, 2, struct.pack(">IBQ", 1, 1, 16667) + b"\x00\x00\x00\x01\x65\x88\x84")
+pc_take_a, pc_take_b, pc_lost = pc_op(2, 0), pc_op(2, 1), pc_op(3)
+pc_show, pc_stop = pc_op(4), pc_op(5)
+
+
+def pc_wait(steps=1, units=250):
+    return pc_op(11, 0, bytes([units])) * steps
+
+
+seed("phone_control", "share-and-stop", bytes([0]) + pc_take_a +
+     pc_state(0, {"supported": True}) + pc_show + pc_state(0, {"asking": True}) +
+     pc_state(0, {"sharing": True, "control": True}) + pc_config + pc_frame +
+     pc_op(8, 0, bytes([5, 7])) + pc_stop + pc_state(0, {}) + pc_wait(3))
+seed("phone_control", "stale-link", bytes([4]) + pc_take_a + pc_state(1, {"sharing": True}) +
+     pc_record(1, 3, '{"result":"ok"}') + pc_record(1, 1, pc_config[4:]) +
+     pc_state(0, {"supported": True}) + pc_take_b + pc_state(0, {"sharing": True}) + pc_show +
+     pc_state(1, {"supported": True}) + pc_op(8, 0, bytes([5, 1])) + pc_wait(2))
+seed("phone_control", "unlock", bytes([1]) + pc_take_a +
+     pc_state(0, {"supported": True, "locked": True, "secure": True, "unlock": True}) + pc_show +
+     pc_state(0, {"reason": "locked", "locked": True, "secure": True, "unlock": True}) +
+     pc_record(0, 3, '{"result":"ok"}') + pc_state(0, {"reason": "locked", "locked": False}) +
+     pc_op(6, 0, bytes([7])) + pc_record(0, 3, '{"result":"wrong"}') + pc_op(7) +
+     pc_op(8, 0, bytes([3])) + pc_wait(3) + pc_op(8, 0, bytes([0])))
+seed("phone_control", "wake", bytes([24]) + pc_op(10, 0, bytes([0x33])) + pc_show +
+     pc_op(9, 0, bytes([1, 1])) + pc_wait(2) + pc_take_a + pc_state(0, {"supported": True}) +
+     pc_lost + pc_show + pc_op(9, 0, bytes([1, 0])) + pc_show + pc_op(8, 0, bytes([0])))
+seed("phone_control", "lost-while-sharing", bytes([2]) + pc_take_a +
+     pc_state(0, {"supported": True, "sharing": True}) + pc_lost + pc_wait(11) +
+     pc_take_b + pc_state(1, {"supported": True, "sharing": True}) + pc_lost + pc_wait(4) +
+     pc_take_a + pc_state(0, {"sharing": True}) + pc_wait(7) + pc_op(13) + pc_op(12))
 # --- Viewer: viewer.json as the store finds it -------------------------------------------------------
 viewer_id_a = "0123456789abcdef0123456789abcdef"
 viewer_id_b = "fedcba9876543210fedcba9876543210"

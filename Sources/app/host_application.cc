@@ -36,21 +36,26 @@
 #include "host/network_info.h"
 #include "host/network_listener.h"
 #include "host/pairing_refresher.h"
+#include "host/phone_screen_control.h"
 #include "host/power_control.h"
 #include "host/service_advertisement.h"
 #include "host/system_refresh.h"
 #include "host/update_store.h"
 #include "host/viewer_announcer.h"
+#include "phone/keyring_phone_unlock_store.h"
+#include "phone/phone_video.h"
 #include "platform/command_pipe.h"
 #include "platform/file_revealer.h"
 #include "platform/notify_center.h"
 #include "platform/process_memory.h"
+#include "platform/secret_store.h"
 #include "platform/status_probe.h"
 #include "platform/system_bus.h"
 #include "platform/x11_displays.h"
 #include "platform/x_clipboard.h"
 #include "platform/x_connection.h"
 #include "platform/x_user_activity.h"
+#include "platform/x_window_capture.h"
 #include "platform/xtest_event_sink.h"
 #include "services/app_actions.h"
 #include "services/app_icons.h"
@@ -60,6 +65,7 @@
 #include "session/power_manager.h"
 #include "session/session.h"
 #include "session/x11_pasteboard.h"
+#include "stream/captured_window_stream.h"
 #include "stream/display_controller.h"
 #include "stream/randr_display_platform.h"
 #include "stream/stream_pipeline_factory.h"
@@ -118,6 +124,10 @@ struct HostApplication::Parts {
   std::shared_ptr<ClipboardExchange> clipboard;
   std::shared_ptr<StreamPipelineFactory> pipelines;
   std::shared_ptr<Workspace> workspace;
+  // This computer's keyring, for the phones' unlock secrets.
+  std::shared_ptr<SecretStore> keyring;
+  std::shared_ptr<PhoneVideo> phoneVideo;
+  std::shared_ptr<PhoneScreenControl> phone;
   std::shared_ptr<HostController> controller;
   // Ends the loop that runs the main queue: the event loop of the windows, or the queue's own.
   std::function<void()> stopLoop = [this] { main->stop(); };
@@ -415,9 +425,25 @@ void HostApplication::Parts::build() {
       SerialQueue::make("tessaranth.follow"), std::make_shared<ControllerDisplays>(displays, x), x);
   // The agent-context service, over this desktop's running apps.
   deps.agentContext = makeAgentContextService(main, workspace, x);
+  // The phone screen: the one phone video and the control over it, with the phones' unlock
+  // secrets in the keyring (remembering is off while no Secret Service has answered). No phone
+  // window yet: opening one writes a debug line.
+  SecretStore::Options keyringOptions;
+  keyringOptions.log = [](const std::string& line) { Log::info(line); };
+  keyring = SecretStore::start(std::move(keyringOptions));
+  phoneVideo = PhoneVideo::make(main);
+  PhoneScreenControl::Dependencies phoneDeps;
+  phoneDeps.main = main;
+  phoneDeps.state = state;
+  phoneDeps.video = phoneVideo;
+  phoneDeps.unlockStore = KeyringPhoneUnlockStore::make(keyring, *main);
+  phoneDeps.openPhoneOnLink = std::getenv("TESSARANTH_OPEN_PHONE") != nullptr;
+  phone = PhoneScreenControl::make(std::move(phoneDeps));
+  deps.phone = phone;
   deps.hooks = hooks();
 
   controller = HostController::make(std::move(deps));
+  phone->attach(PhoneScreenControl::hostOf(controller));
 }
 
 std::shared_ptr<WindowsPort> HostApplication::Parts::makeWindowsService(AppsService& apps) {
@@ -431,6 +457,11 @@ std::shared_ptr<WindowsPort> HostApplication::Parts::makeWindowsService(AppsServ
     if (auto service = weak.lock()) service->noteIcon(std::move(key), std::move(path));
   };
   windows.testPid = WindowsService::parseTestPid(std::getenv("TESSARANTH_TEST_WINDOW_PID"));
+  // Window pictures and streams share one capture and its frames queue; the capture opens its own
+  // X connection there on first use.
+  windows.frames = SerialQueue::make("tessaranth.windows.frames");
+  windows.capture = std::make_shared<XWindowCapture>();
+  windows.streams = capturedWindowStreams(windows.frames, windows.capture);
   return WindowsService::make(std::move(windows));
 }
 

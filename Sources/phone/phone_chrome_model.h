@@ -53,6 +53,8 @@ class PhoneChromeModel {
   bool showingPicture() const {
     return screen->kind() == PhoneScreen::Kind::sharing && *linked && *hasVideo && !*locked;
   }
+  // The toolbar is due: the pointer hovers the live picture.
+  bool toolbarShown() const { return *hover && showingPicture(); }
   // The lock card is due: linked, locked or unlocking, and sharing or ended for the lock.
   bool showingLock() const {
     bool lockScreen = screen->kind() == PhoneScreen::Kind::sharing ||

@@ -478,13 +478,12 @@ struct AccountsCall final : Call {
   }
 };
 
-struct StoreCall final : Call {
-  std::string owner, account, label, secret;
-  bool keepLabel = true;
+// A write or a removal of one item: answered with nothing, or with why it was refused.
+struct ChangeCall : Call {
+  std::string owner, account;
   Executor* to = nullptr;
   std::function<void(std::optional<SecretStore::Refusal>)> done;
 
-  const char* what() const override { return "write"; }
   void answer(std::optional<SecretStore::Refusal> refusal) {
     impl->deliver(*to, [done = std::move(done), refusal = std::move(refusal)]() mutable {
       done(std::move(refusal));
@@ -499,6 +498,13 @@ struct StoreCall final : Call {
     }
     impl->finish(this);
   }
+};
+
+struct StoreCall final : ChangeCall {
+  std::string label, secret;
+  bool keepLabel = true;
+
+  const char* what() const override { return "write"; }
   void refuseLocked() {
     answer(SecretStore::Refusal{SecretStore::Refusal::Kind::locked, SECRET_ERROR_IS_LOCKED,
                                 "the keyring is locked"});
@@ -596,28 +602,11 @@ struct StoreCall final : Call {
   }
 };
 
-struct ClearCall final : Call {
-  std::string owner, account;
-  Executor* to = nullptr;
-  std::function<void(std::optional<SecretStore::Refusal>)> done;
+struct ClearCall final : ChangeCall {
   StrvPtr paths;
   std::size_t next = 0;
 
   const char* what() const override { return "removal"; }
-  void answer(std::optional<SecretStore::Refusal> refusal) {
-    impl->deliver(*to, [done = std::move(done), refusal = std::move(refusal)]() mutable {
-      done(std::move(refusal));
-    });
-  }
-  void fail(SecretStore::Refusal refusal) override { answer(std::move(refusal)); }
-  void end(const GError* error) {
-    if (error || timedOut) {
-      answer(impl->failure(*this, error));
-    } else {
-      answer(std::nullopt);
-    }
-    impl->finish(this);
-  }
   void run() override {
     searchPaths(*this, impl->service.get(), owner, account,
                 [this](StrvPtr unlocked, StrvPtr, const GError* error) {

@@ -43,6 +43,10 @@ WindowsService::WindowsService(Token, Dependencies dependencies)
       ownPid_(dependencies.ownPid != 0 ? dependencies.ownPid
                                        : static_cast<std::int32_t>(::getpid())),
       testPid_(dependencies.testPid),
+      frames_(std::move(dependencies.frames)),
+      capture_(frames_ ? std::move(dependencies.capture) : nullptr),
+      makeStream_(std::move(dependencies.streams)),
+      frameJpeg_(std::make_shared<JpegEncoder>()),
       desktops_(workspace_->desktop()) {
   stats_.since = now();
 }
@@ -324,12 +328,14 @@ void WindowsService::schedule(const std::vector<WindowInfo>& windows, MonoTime a
       due_[window.id] = at;
     }
   }
+  std::vector<std::uint32_t> gone;
   for (auto it = shapes_.begin(); it != shapes_.end();) {
     const std::uint32_t id = it->first;
     if (listedIds.count(id)) {
       ++it;
       continue;
     }
+    gone.push_back(id);
     due_.erase(id);
     thumbs_.erase(id);
     peeks_.erase(id);
@@ -338,6 +344,7 @@ void WindowsService::schedule(const std::vector<WindowInfo>& windows, MonoTime a
     noStream_.erase(id);
     it = shapes_.erase(it);
   }
+  release(std::move(gone));
 }
 
 void WindowsService::send(MonoTime started) {
@@ -395,6 +402,9 @@ void WindowsService::dropSoon() {
   dropCache_ = queue_->after(kDropDelay, [weak] {
     auto self = weak.lock();
     if (!self || !self->subscribers_.empty() || self->clientLinked_) return;
+    std::vector<std::uint32_t> pictured;
+    for (const auto& window : self->windows_) pictured.push_back(window.id);
+    self->release(std::move(pictured));
     self->thumbs_.clear();
     self->peeks_.clear();
     self->handles_.clear();
@@ -439,20 +449,12 @@ std::string WindowsService::costLine(const Stats& stats, MonoTime at) {
 }
 
 // ---- The neighbours' steps ----
-// Pictures, streams, window actions and the diagnostics plug in here; until they do, the list is
-// sent without pictures and a window action is dropped with a debug line.
-
-void WindowsService::captureDue(MonoTime) {}
-
-void WindowsService::sendPictures(MonoTime) {}
-
-void WindowsService::peek(const std::shared_ptr<ServiceLink>&, const WindowRequest&) {}
-
-void WindowsService::warmCapture() { warming_ = false; }
-
-void WindowsService::arrangeStreams() {}
+// Window actions and the diagnostics plug in here; until they do, a window action is dropped with
+// a debug line.
 
 void WindowsService::debugListed() {}
+
+void WindowsService::debugCaptured(const WindowInfo&, bool) {}
 
 void WindowsService::act(const std::shared_ptr<ServiceLink>&, MsgType type, const WindowRequest&) {
   Log::debug(

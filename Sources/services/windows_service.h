@@ -15,9 +15,13 @@
 #include "base/clock.h"
 #include "base/executor.h"
 #include "base/timer_handle.h"
+#include "platform/jpeg_encoder.h"
+#include "platform/pixel_buffer.h"
+#include "platform/window_capture.h"
 #include "platform/workspace.h"
 #include "platform/x11_displays.h"
 #include "services/desktops.h"
+#include "services/thumb_pacer.h"
 #include "services/window_icon_keys.h"
 #include "services/window_list.h"
 #include "services/windows_msg.h"
@@ -41,11 +45,24 @@ namespace tessaranth {
 // dropped 300 s after nobody subscribes and no client is linked. While a client stays linked
 // without subscribing, a desktop change warms the list up a second later.
 //
+// Pictures: each listed window has one small JPEG (a grid picture), and a subscriber may ask for
+// a large one of one window ("peek"). Up to twelve visible windows stream their pictures live
+// (WindowStream, a frame only when the pixels changed); the others are captured one at a time on
+// a schedule (2 s for the focused window, 4 s in view, 20 s elsewhere, minimized never, backing
+// off to 120 s after failures), under a budget of 12 captures and then 2 a second, two at a
+// time. Each picture takes the next sequence number, by which a returning peer names the
+// pictures it holds. A subscriber gets the pictures it lacks, the large one first, paced by a
+// bucket whose rate and link backlog limit drop while video streams and drop further on a relayed
+// link.
+//
 // Queues: every field lives on the windows queue ("tessaranth.windows"), where the tick, the
 // builds and the workspace's events run; handle(), remove() and setLinked() come from the main
 // queue and hop there in arrival order. Each build takes its snapshot of the apps and screens on
-// the main queue and reads the window manager's clients on the windows queue. Time is the
-// windows queue's clock (monotonic). Every timer, hop and observer holds the service weakly.
+// the main queue and reads the window manager's clients on the windows queue. Single captures
+// and the streams' pictures are taken, and stream pictures compressed, on the frames queue
+// ("tessaranth.windows.frames"); results hop back to the windows queue, never waiting for it.
+// Time is the windows queue's clock (monotonic). Every timer, hop, observer and stream handler
+// holds the service weakly.
 class WindowsService final : public WindowsPort,
                              public std::enable_shared_from_this<WindowsService> {
  public:
@@ -66,6 +83,12 @@ class WindowsService final : public WindowsPort,
     std::int32_t ownPid = 0;
     // TESSARANTH_TEST_WINDOW_PID, for the window actions (parseTestPid).
     std::optional<std::int32_t> testPid;
+    // Window pictures: the one capture of window pixels and the maker of window streams over it,
+    // both used on `frames` ("tessaranth.windows.frames"). Without `frames` and `capture` no
+    // window is captured; without `streams` none streams, and visible windows are captured too.
+    std::shared_ptr<Executor> frames;
+    std::shared_ptr<WindowCapture> capture;
+    WindowStreamFactory streams;
   };
 
   // One subscribed peer.
@@ -77,6 +100,7 @@ class WindowsService final : public WindowsPort,
     std::optional<Bytes> lastList;                // the `windowsList` payload last sent to it
     std::map<std::uint32_t, std::uint64_t> sent;  // window to the hash of the picture it holds
     std::optional<std::pair<std::uint32_t, std::uint64_t>> sentPeek;  // window and hash
+    ThumbPacer pacer;                                                 // its picture bytes
   };
 
   // One picture of a window.
@@ -179,14 +203,54 @@ class WindowsService final : public WindowsPort,
   void stop();
   void dropSoon();
   void spaceChanged();
+  // Ends the redirection of windows the service no longer pictures.
+  void release(std::vector<std::uint32_t> windows);
 
-  // The neighbours' steps: window pictures and streams, window actions and the diagnostics.
+  // Window pictures.
+  // Starts the large and grid captures that are due.
   void captureDue(MonoTime now);
+  // Sends each subscriber the pictures it lacks, within its pacing.
   void sendPictures(MonoTime now);
+  // Opens, moves or closes (id 0) a subscriber's large picture.
   void peek(const std::shared_ptr<ServiceLink>& link, const WindowRequest& request);
+  // Pictures of the desktop now showing for the next subscriber, after a warm-up build.
   void warmCapture();
+  // Takes one picture of `window` at most `width` wide on the frames queue; the caller has put it
+  // in `capturing_` (or `capturingPeek_`).
+  void capture(const WindowInfo& window, std::int64_t width, bool peek);
+  void captured(const WindowInfo& window,
+                const WindowCapture::Result<std::shared_ptr<const PixelBuffer>>& result,
+                std::int64_t width, bool peek, MonoTime started);
+  // Stores a new picture of `window` under the next sequence number.
+  void store(std::map<std::uint32_t, Thumb>& table, std::uint32_t window, std::uint64_t hash,
+             Bytes jpeg, std::int64_t width, std::int64_t height, std::int64_t asked);
+  // The grid width: the widest subscriber's, 560 without one.
+  std::int64_t gridWidth() const;
+  const WindowInfo* listedWindow(std::uint32_t id) const;
+  double scaleOf(std::uint32_t id) const;
+  // In view: on screen, neither minimized nor hidden.
+  static bool visible(const WindowInfo& window);
+
+  // Window streams.
+  // Starts, reshapes and stops the grid and large streams.
   void arrangeStreams();
+  WindowStream::Shape streamShape(const WindowInfo& window, std::int64_t width,
+                                  double interval) const;
+  // Starts `stream` (already in its table) with handlers that reach the service weakly; its
+  // pictures are made for `width`.
+  void startStream(const std::shared_ptr<WindowStream>& stream, bool peek, std::int64_t width);
+  void streamFrame(const std::weak_ptr<WindowStream>& stream, bool peek, std::int64_t width,
+                   std::uint64_t hash, Bytes jpeg, std::int64_t pictureWidth,
+                   std::int64_t pictureHeight, double encodeMs);
+  void streamStopped(const std::weak_ptr<WindowStream>& stream, bool peek,
+                     const std::optional<WindowCaptureError>& error);
+  void streamFailed(const std::weak_ptr<WindowStream>& stream, bool peek,
+                    const WindowCaptureError& error);
+
+  // The diagnostics.
   void debugListed();
+  // One finished capture: whether a picture came.
+  void debugCaptured(const WindowInfo& window, bool pictured);
   // Main queue.
   void act(const std::shared_ptr<ServiceLink>& link, MsgType type, const WindowRequest& request);
 
@@ -198,6 +262,11 @@ class WindowsService final : public WindowsPort,
   const std::function<void(std::string, std::string)> noteIcon_;
   const std::int32_t ownPid_;
   const std::optional<std::int32_t> testPid_;
+  const std::shared_ptr<Executor> frames_;
+  const std::shared_ptr<WindowCapture> capture_;
+  const WindowStreamFactory makeStream_;
+  // Compresses the streams' pictures; used on the frames queue only.
+  const std::shared_ptr<JpegEncoder> frameJpeg_;
   const Desktops desktops_;
   std::optional<Workspace::Token> observer_;
 
@@ -217,6 +286,11 @@ class WindowsService final : public WindowsPort,
   std::map<std::uint32_t, MonoTime> peekDue_;
   std::map<std::uint32_t, int> failures_;
   std::map<std::uint32_t, std::string> shapes_;
+  std::set<std::uint32_t> capturing_;      // grid captures in flight
+  std::set<std::uint32_t> capturingPeek_;  // large captures in flight
+  ThumbPacer captureBudget_;
+  std::uint32_t seq_ = 0;  // the last picture's sequence number
+  JpegEncoder jpeg_;       // the single captures'
   TimerHandle timer_;
   bool listing_ = false;
   bool listAgain_ = false;

@@ -19,6 +19,7 @@
 #include "support/temp_folder.h"
 #include "support/test_display.h"
 #include "support/test_windows_process.h"
+#include "support/wm_workspace.h"
 #include "support/x_window_probe.h"
 
 namespace tessaranth::test {
@@ -32,17 +33,8 @@ class DesktopWorkspaceWmTest : public ::testing::Test {
     entry("org.example.Alpha", "Name=Alpha App\nStartupWMClass=AlphaClass\nExec=alpha\n");
     entry("beta", "Name=Beta App\nExec=beta\n");
     entry("helper", std::string("Name=Window Helper\nExec=") + TESSARANTH_TEST_WINDOWS + " %U\n");
-    auto opened = XDesktopLayer::open(testWmDisplay(), nullptr);
-    if (auto* failure = std::get_if<XUnavailable>(&opened)) {
-      throw std::runtime_error(failure->message());
-    }
-    layer = std::get<std::shared_ptr<XDesktopLayer>>(opened);
-    workspace = std::make_unique<DesktopWorkspace>(
-        layer, SerialQueue::make("tessaranth.workspace"),
-        DesktopWorkspace::Sources{ProcFolder(),
-                                  ApplicationFolders({apps.path()}),
-                                  {},
-                                  static_cast<std::int32_t>(::getpid())});
+    layer = wmDesktopLayer();
+    workspace = wmWorkspace(layer, apps.path());
     workspace->observe(*events, [this](const WorkspaceEvent& event) {
       std::lock_guard lock(mutex);
       seen.push_back(event);
@@ -82,7 +74,7 @@ class DesktopWorkspaceWmTest : public ::testing::Test {
   TempFolder apps{"workspace-apps"};
   std::shared_ptr<SerialQueue> events = SerialQueue::make("tessaranth.test-events");
   std::shared_ptr<XDesktopLayer> layer;
-  std::unique_ptr<DesktopWorkspace> workspace;
+  std::shared_ptr<DesktopWorkspace> workspace;
   std::mutex mutex;
   std::vector<WorkspaceEvent> seen;
 };

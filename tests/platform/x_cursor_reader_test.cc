@@ -12,21 +12,15 @@
 namespace tessaranth {
 namespace {
 
-std::unique_ptr<XConnection> connect() {
-  auto opened = XConnection::open(test::testDisplay());
-  if (!std::holds_alternative<std::unique_ptr<XConnection>>(opened)) return nullptr;
-  return std::move(std::get<std::unique_ptr<XConnection>>(opened));
-}
-
 // A busy screen makes the server report every drawing to whoever watches the root window; the
 // cursor reader, polled all the time while a stream runs, must not be one of them, or the
 // reports pile up in libxcb unread.
 TEST(XCursorReaderTest, AsksForNoEventsWhileTheScreenIsBusy) {
   test::XInputLock lock;
   test::ScreenPainter painter(test::testDisplay());
-  auto watching = XScreenGrabber::open(connect());
+  auto watching = XScreenGrabber::open(test::testConnection());
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XScreenGrabber>>(watching));
-  auto reader = XCursorReader::open(connect());
+  auto reader = XCursorReader::open(test::testConnection());
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XCursorReader>>(reader));
   auto& cursor = *std::get<std::unique_ptr<XCursorReader>>(reader);
 

@@ -24,6 +24,7 @@
 #include "support/temp_folder.h"
 #include "support/test_display.h"
 #include "support/test_windows_process.h"
+#include "support/wm_workspace.h"
 #include "support/x_window_probe.h"
 
 namespace tessaranth::test {
@@ -56,17 +57,8 @@ class AppActionsWmTest : public ::testing::Test {
                "[Desktop Entry]\nType=Application\nName=Console Tool\nExec=console-tool\n"
                "Terminal=true\n");
 
-    auto opened = XDesktopLayer::open(testWmDisplay(), nullptr);
-    if (auto* failure = std::get_if<XUnavailable>(&opened)) {
-      throw std::runtime_error(failure->message());
-    }
-    layer = std::get<std::shared_ptr<XDesktopLayer>>(opened);
-    workspace = std::make_shared<DesktopWorkspace>(
-        layer, SerialQueue::make("tessaranth.workspace"),
-        DesktopWorkspace::Sources{ProcFolder(),
-                                  ApplicationFolders({apps.path()}),
-                                  {},
-                                  static_cast<std::int32_t>(::getpid())});
+    layer = wmDesktopLayer();
+    workspace = wmWorkspace(layer, apps.path());
     ASSERT_TRUE(XWindowProbe::waitFor([&] { return workspace->snapshot()->windowManager; }));
 
     auto connection = XConnection::open(testWmDisplay());

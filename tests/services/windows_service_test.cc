@@ -1,12 +1,9 @@
 // The windows service in virtual time, over a fake desktop layer and workspace and recording
 // peers: subscriptions, when lists are built and sent, the picture schedule, the warm-up after a
 // desktop change, the stop with its summary and the dropping of the caches.
-#include "services/windows_service.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,199 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include "support/fake_desktop_layer.h"
-#include "support/fake_workspace.h"
-#include "support/manual_queue.h"
-#include "support/recording_session.h"
-#include "wire/json.h"
+#include "services/windows_service_rig.h"
 
-namespace tessaranth {
-
-// The service's state, for the tests; used on the windows queue (the test's thread).
-struct WindowsServicePeer {
-  static std::map<std::uint32_t, WindowsService::Thumb>& thumbs(WindowsService& s) {
-    return s.thumbs_;
-  }
-  static std::map<std::uint32_t, MonoTime>& due(WindowsService& s) { return s.due_; }
-  static std::map<std::uint32_t, int>& failures(WindowsService& s) { return s.failures_; }
-  static std::map<std::uint32_t, std::string>& shapes(WindowsService& s) { return s.shapes_; }
-  static std::set<std::uint32_t>& noStream(WindowsService& s) { return s.noStream_; }
-  static const std::vector<WindowInfo>& windows(WindowsService& s) { return s.windows_; }
-  static const std::set<std::uint32_t>& handles(WindowsService& s) { return s.handles_; }
-  static std::map<std::string, WindowsService::Subscriber>& subscribers(WindowsService& s) {
-    return s.subscribers_;
-  }
-  static bool ticking(WindowsService& s) { return s.timer_.isActive(); }
-  static bool warming(WindowsService& s) { return s.warming_; }
-};
-
+namespace tessaranth::test {
 namespace {
 
-using test::FakeDesktopLayer;
-using test::FakeWorkspace;
-using test::ManualClock;
-using test::ManualQueue;
-using test::RecordingSession;
 using Kind = WorkspaceEvent::Kind;
 using Peer = WindowsServicePeer;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-[[maybe_unused]] const bool kVerbose = [] {
-  ::setenv("TESSARANTH_VERBOSE", "1", 1);
-  return true;
-}();
-
-constexpr std::int32_t kEditorPid = 10;
-constexpr std::int32_t kBrowserPid = 20;
-constexpr std::uint32_t kEditor = 0x100;   // in view on the first desktop
-constexpr std::uint32_t kBrowser = 0x200;  // on the second desktop
-constexpr std::uint32_t kOutput = 0x42;
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-DesktopClient client(std::uint32_t window, std::int32_t pid, std::uint32_t desktop,
-                     std::string title) {
-  DesktopClient c;
-  c.window = window;
-  c.pid = pid;
-  c.desktop = desktop;
-  c.title = std::move(title);
-  return c;
-}
-
-DesktopModel desktopModel() {
-  DesktopModel model;
-  model.windowManager = true;
-  for (auto atom : {EwmhAtom::netNumberOfDesktops, EwmhAtom::netCurrentDesktop,
-                    EwmhAtom::netWmDesktop, EwmhAtom::netActiveWindow}) {
-    model.supported.set(static_cast<std::size_t>(atom));
-  }
-  model.desktopCount = 2;
-  model.currentDesktop = 0;
-  model.clients = {client(kEditor, kEditorPid, 0, "Notes"),
-                   client(kBrowser, kBrowserPid, 1, "News")};
-  model.stacking = {kBrowser, kEditor};
-  model.activeWindow = kEditor;
-  return model;
-}
-
-WorkspaceApp app(std::int32_t pid, std::string name, std::string path) {
-  WorkspaceApp a;
-  a.pid = pid;
-  a.startTime = 5000 + static_cast<std::uint64_t>(pid);
-  a.regular = true;
-  a.identity.name = std::move(name);
-  a.identity.bundleId = "org.example." + a.identity.name;
-  a.identity.path = std::move(path);
-  if (!a.identity.path.empty()) a.identity.iconKey = a.identity.bundleId + "@7";
-  return a;
-}
-
-class WindowsServiceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    layer->setModel(desktopModel());
-    layer->setPlace(kEditor, WindowPlace{{100, 100, 640, 480}, true});
-    layer->setPlace(kBrowser, WindowPlace{{0, 0, 800, 600}, false});
-    workspace->setDesktop(layer);
-    WorkspaceSnapshot apps;
-    apps.windowManager = true;
-    apps.apps = {app(kEditorPid, "Editor", "/usr/share/applications/org.example.Editor.desktop"),
-                 app(kBrowserPid, "Browser", "")};
-    apps.front = kEditorPid;
-    workspace->setSnapshot(std::move(apps));
-    service = make();
-  }
-
-  void TearDown() override {
-    service.reset();
-    pump();
-  }
-
-  std::shared_ptr<WindowsService> make(std::optional<std::string> noPictures = std::nullopt) {
-    WindowsService::Dependencies deps;
-    deps.main = main;
-    deps.queue = windows;
-    deps.workspace = workspace;
-    deps.outputs = [this] {
-      snapshots.push_back(clock->now());
-      XDisplayOutput output;
-      output.id = kOutput;
-      output.name = "HDMI-1";
-      output.width = 2560;
-      output.height = 1600;
-      output.primary = true;
-      return std::vector<XDisplayOutput>{output};
-    };
-    deps.noPictures = std::move(noPictures);
-    deps.noteIcon = [this](std::string key, std::string path) {
-      noted.emplace_back(std::move(key), std::move(path));
-    };
-    deps.ownPid = 99;
-    return WindowsService::make(std::move(deps));
-  }
-
-  // Runs both queues until neither has work.
-  void pump() {
-    while (main->runUntilIdle() + windows->runUntilIdle() > 0) {
-    }
-  }
-  // Virtual time forward, with both queues run at every deadline on the way.
-  void advance(Duration d) {
-    const MonoTime target = clock->now() + d;
-    pump();
-    while (clock->fireNext(target)) pump();
-    clock->advanceTo(target);
-    pump();
-  }
-  // The same with the main queue held back: a build that starts waits for its snapshot.
-  void advanceHoldingMain(Duration d) {
-    const MonoTime target = clock->now() + d;
-    windows->runUntilIdle();
-    while (clock->fireNext(target)) windows->runUntilIdle();
-    clock->advanceTo(target);
-    windows->runUntilIdle();
-  }
-
-  void subscribe(const std::shared_ptr<RecordingSession>& peer, const std::string& json = "{}") {
-    request(peer, MsgType::windowsSubscribe, json);
-  }
-  void request(const std::shared_ptr<RecordingSession>& peer, MsgType type,
-               const std::string& json) {
-    service->handle(peer, type, jsonObject(bytesOf(json)));
-    pump();
-  }
-  // Subscribed, with the first poll's build behind it: nothing more is due.
-  void settle(const std::shared_ptr<RecordingSession>& peer) {
-    subscribe(peer);
-    advance(seconds(2));
-    snapshots.clear();
-  }
-  std::vector<JsonValue> lists(const RecordingSession& peer) const {
-    std::vector<JsonValue> result;
-    for (const auto& payload : peer.sentOf(MsgType::windowsList)) {
-      result.push_back(parseJson(payload).value_or(JsonValue()));
-    }
-    return result;
-  }
-  double secondsSince(MonoTime start, MonoTime at) const { return toSeconds(at - start); }
-
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>(clock, "main");
-  std::shared_ptr<ManualQueue> windows = std::make_shared<ManualQueue>(clock, "tessaranth.windows");
-  std::shared_ptr<FakeDesktopLayer> layer = std::make_shared<FakeDesktopLayer>();
-  std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
-  std::shared_ptr<WindowsService> service;
-  std::shared_ptr<RecordingSession> peer = RecordingSession::make();
-  // When each build took its snapshot.
-  std::vector<MonoTime> snapshots;
-  std::vector<std::pair<std::string, std::string>> noted;
-};
+using WindowsServiceTest = WindowsServiceRig;
 
 TEST_F(WindowsServiceTest, ASubscriberGetsTheListAtOnce) {
   subscribe(peer);
@@ -461,4 +276,4 @@ TEST_F(WindowsServiceTest, WithoutXTheListStaysEmpty) {
 }
 
 }  // namespace
-}  // namespace tessaranth
+}  // namespace tessaranth::test

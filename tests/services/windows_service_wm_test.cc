@@ -23,6 +23,7 @@
 #include "support/temp_folder.h"
 #include "support/test_display.h"
 #include "support/test_windows_process.h"
+#include "support/wm_workspace.h"
 #include "support/x_window_probe.h"
 #include "wire/json.h"
 
@@ -47,17 +48,8 @@ const JsonValue* windowWithId(const JsonValue& list, std::uint32_t id) {
 class WindowsServiceWmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = XDesktopLayer::open(testWmDisplay(), nullptr);
-    if (auto* failure = std::get_if<XUnavailable>(&opened)) {
-      throw std::runtime_error(failure->message());
-    }
-    layer = std::get<std::shared_ptr<XDesktopLayer>>(opened);
-    workspace = std::make_shared<DesktopWorkspace>(
-        layer, SerialQueue::make("tessaranth.workspace"),
-        DesktopWorkspace::Sources{ProcFolder(),
-                                  ApplicationFolders({apps.path()}),
-                                  {},
-                                  static_cast<std::int32_t>(::getpid())});
+    layer = wmDesktopLayer();
+    workspace = wmWorkspace(layer, apps.path());
     ASSERT_TRUE(XWindowProbe::waitFor([&] { return workspace->snapshot()->windowManager; }));
     if (layer->model()->currentDesktop != 0u) {
       ASSERT_TRUE(layer->showDesktop(0));

@@ -29,6 +29,7 @@
 #include "support/test_display.h"
 #include "support/test_peer.h"
 #include "support/test_windows_process.h"
+#include "support/wm_workspace.h"
 #include "support/x_window_probe.h"
 #include "wire/json.h"
 #include "wire/msg_type.h"
@@ -60,22 +61,13 @@ class AgentContextWmTest : public ::testing::Test {
     // The stand-in agent: a link named "claude" to sleep.
     fs::create_symlink(fs::canonical("/usr/bin/sleep"), project / "claude");
 
-    auto opened = XDesktopLayer::open(testWmDisplay(), nullptr);
-    if (auto* failure = std::get_if<XUnavailable>(&opened)) {
-      throw std::runtime_error(failure->message());
-    }
-    auto layer = std::get<std::shared_ptr<XDesktopLayer>>(opened);
+    auto layer = wmDesktopLayer();
     auto connection = XConnection::open(testWmDisplay());
     if (auto* failure = std::get_if<XUnavailable>(&connection)) {
       throw std::runtime_error(failure->message());
     }
     x = std::move(std::get<std::unique_ptr<XConnection>>(connection));
-    workspace = std::make_shared<DesktopWorkspace>(
-        layer, SerialQueue::make("tessaranth.workspace"),
-        DesktopWorkspace::Sources{ProcFolder(),
-                                  ApplicationFolders({apps.path()}),
-                                  {},
-                                  static_cast<std::int32_t>(::getpid())});
+    workspace = wmWorkspace(layer, apps.path());
     ASSERT_TRUE(XWindowProbe::waitFor([&] { return workspace->snapshot()->windowManager; }));
 
     AgentContextService::Dependencies dependencies;

@@ -15,16 +15,8 @@
 namespace tessaranth::test {
 namespace {
 
-std::shared_ptr<XConnection> connect() {
-  auto opened = XConnection::open(testDisplay());
-  if (auto* failure = std::get_if<XUnavailable>(&opened)) {
-    throw std::runtime_error(failure->message());
-  }
-  return std::shared_ptr<XConnection>(std::move(std::get<std::unique_ptr<XConnection>>(opened)));
-}
-
 TEST(X11AppWindowLocatorTest, DisplaysComeFromTheHostsListAndFramesFromTheActiveOutputs) {
-  auto connection = connect();
+  std::shared_ptr<XConnection> connection = testConnection();
   auto queue = SerialQueue::make("tessaranth.follow");
   auto displays = std::make_shared<FakePipelineDisplays>(queue);
   StreamDisplay left;

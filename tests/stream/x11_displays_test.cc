@@ -8,16 +8,8 @@
 namespace tessaranth::test {
 namespace {
 
-std::shared_ptr<XConnection> connect() {
-  auto opened = XConnection::open(testDisplay());
-  if (auto* failure = std::get_if<XUnavailable>(&opened)) {
-    throw std::runtime_error(failure->message());
-  }
-  return std::shared_ptr<XConnection>(std::move(std::get<std::unique_ptr<XConnection>>(opened)));
-}
-
 TEST(X11DisplaysTest, TheTestServersOneOutputFollowsTheIdentityRule) {
-  auto connection = connect();
+  std::shared_ptr<XConnection> connection = testConnection();
   X11Displays displays(connection);
   auto outputs = displays.outputs();
   ASSERT_EQ(outputs.size(), 1u);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <variant>
 
 namespace tessaranth::test {
 namespace {
@@ -76,6 +77,14 @@ WmDisplayLock::WmDisplayLock() : fd_(lockFile(wmFolder() + "/display.lock")) {}
 
 WmDisplayLock::~WmDisplayLock() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<XConnection> testConnection() {
+  auto opened = XConnection::open(testDisplay());
+  if (auto* failure = std::get_if<XUnavailable>(&opened)) {
+    throw std::runtime_error("no X connection: " + failure->message());
+  }
+  return std::move(std::get<std::unique_ptr<XConnection>>(opened));
 }
 
 }  // namespace tessaranth::test

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/x_connection.h"
 
 namespace tessaranth::test {
 
@@ -9,6 +12,8 @@ namespace tessaranth::test {
 // what is missing, which fails the test with that text: X tests never fall back to an inherited
 // DISPLAY.
 std::string testDisplay();
+// A new connection to testDisplay(); throws std::runtime_error with the X layer's sentence.
+std::unique_ptr<XConnection> testConnection();
 
 // Holds the test display's pointer and keyboard for the lifetime of the object. ctest runs test
 // processes in parallel, and two tests posting input into one server would steal each other's

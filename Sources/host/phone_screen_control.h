@@ -1,0 +1,180 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/executor.h"
+#include "base/timer_handle.h"
+#include "host/host_state.h"
+#include "host/phone_screen_port.h"
+#include "phone/phone_msg.h"
+#include "phone/phone_unlock_store.h"
+#include "phone/phone_video.h"
+#include "phone/phone_window_port.h"
+#include "wire/paired_device.h"
+
+namespace tessaranth {
+
+class HostController;
+class Session;
+
+// The phone screen feature on the host's side: it shows the linked phone's own screen in the
+// phone window and drives the phone from there. It derives the published `phoneScreen` from the
+// live link, the phone's reported state and its own bookkeeping; carries out the user's show and
+// stop (asking the phone to share, or first waking a phone that stands by at the relay); routes
+// the phone's messages (states and unlock answers to the main queue, video straight to the phone
+// video); opens the phone window when sharing starts; unlocks the phone with a typed or
+// remembered secret; and resets itself when the phone link is lost or taken over.
+//
+// Every wait (15 s for a share answer, 3 s after the prompt, 30 s for a woken phone, 14 s for an
+// unlock answer, 60 s before a lost phone's window closes) is a cancellable timer on the main
+// queue that holds the control weakly and checks its condition when it fires. A secret never
+// reaches a log or debug line, and one waiting to be remembered is dropped with the attempt.
+//
+// Queue: the main queue, except phoneMessage(), which runs on the sending session's queue and
+// hands video to the phone video there and everything else to the main queue.
+class PhoneScreenControl final : public PhoneScreenPort,
+                                 public std::enable_shared_from_this<PhoneScreenControl> {
+ public:
+  static constexpr Duration kConnectingTime = std::chrono::seconds(3);
+  static constexpr Duration kAnswerWait = std::chrono::seconds(15);
+  static constexpr Duration kPromptGoneWait = std::chrono::seconds(3);
+  static constexpr Duration kReachWait = std::chrono::seconds(30);
+  static constexpr Duration kAutoUnlockWindow = std::chrono::seconds(45);
+  static constexpr Duration kUnlockWait = std::chrono::seconds(14);
+  static constexpr Duration kGoneWindowClose = std::chrono::seconds(60);
+
+  // What the control uses of the host controller; attached once the controller exists. Each is
+  // called on the main queue, except isLive (any thread); an empty one stands for no live
+  // session, no live id, no relay.
+  struct Host {
+    std::function<std::shared_ptr<Session>()> active;
+    std::function<bool(const std::string& sessionId)> isLive;
+    // Asks the relay to wake a standing-by phone; the answer comes back through woke().
+    std::function<void(const std::string& device)> wake;
+    std::function<void()> disconnect;
+    std::function<void(std::vector<std::filesystem::path>)> sendFiles;
+  };
+
+  struct Dependencies {
+    std::shared_ptr<Executor> main;     // required
+    std::shared_ptr<HostState> state;   // required
+    std::shared_ptr<PhoneVideo> video;  // required: the one phone video of the process
+    // The remembered unlock secrets; nothing: none is remembered.
+    std::shared_ptr<PhoneUnlockStore> unlockStore;
+    // Makes the phone window; nothing: opening it writes one debug line and nothing opens.
+    PhoneWindowPort::Factory makeWindow;
+    // TESSARANTH_OPEN_PHONE exists: a phone that links shows its screen by itself.
+    bool openPhoneOnLink = false;
+    // A variable of the environment, read at each share request; nothing when it is unset.
+    std::function<std::optional<std::string>(const std::string& name)> environment;
+  };
+
+  // Throws std::invalid_argument without main, state or video.
+  static std::shared_ptr<PhoneScreenControl> make(Dependencies dependencies);
+  ~PhoneScreenControl() override;
+  PhoneScreenControl(const PhoneScreenControl&) = delete;
+  PhoneScreenControl& operator=(const PhoneScreenControl&) = delete;
+
+  // The controller's members, each holding it weakly.
+  static Host hostOf(const std::shared_ptr<HostController>& controller);
+  void attach(Host host);
+
+  // The user's commands (menus, the main window's panel, the phone window, the debug pipe).
+  void showPhone();
+  void stopPhone();
+  // Sends an unlock with the typed secret (nothing or empty: the remembered one for a phone
+  // whose lock needs one, else none) and, with `remember`, keeps a typed secret once the phone
+  // accepts it. Nothing happens without a live phone or while an attempt waits for its answer.
+  void unlockPhone(std::optional<std::string> secret, bool remember);
+  void forgetPhoneUnlock();
+  // The paired phone standing by at the relay that a wake would reach.
+  std::optional<PairedDevice> standbyPhone() const;
+
+  // The start message of phoneShare for the two variables' values (nothing: unset): action 1,
+  // the codecs ("hevc" 2, "h264" 1, else 3), the largest side (0 to 65535, else 0), reserved 0.
+  static Bytes shareStart(const std::optional<std::string>& codecs,
+                          const std::optional<std::string>& maxSide);
+  // The stop message of phoneShare, 00 03 00 00 00.
+  static Bytes shareStop();
+  // The sentence the phone window shows for an unlock answer; nothing for ok.
+  static std::optional<std::string> unlockSentence(PhoneUnlockResult result);
+
+  // PhoneScreenPort.
+  void updatePhoneScreen() override;
+  void linkTakenOver() override;
+  void phoneLinkLost() override;
+  void phoneMessage(const std::shared_ptr<Session>& session, MsgType type,
+                    const Bytes& payload) override;
+  void woke(const std::string& device, bool ok) override;
+  void debugCommand(const std::string& line) override;
+  bool sharing() const override;
+  void preview(std::optional<std::string> ended, bool stateSeen) override;
+
+  // Use make(); public for std::make_shared.
+  struct Token {};
+  PhoneScreenControl(Token, Dependencies dependencies);
+
+ private:
+  std::shared_ptr<Session> active() const;
+  bool isLive(const std::shared_ptr<Session>& session) const;
+  std::optional<std::string> linkedPhoneId() const;
+  bool remembered(const std::optional<std::string>& id) const;
+  const PhoneState& phone() const { return state_->phone.get(); }
+
+  void reachPhone();
+  void cancelReach();
+  void requestPhoneShare();
+  void expectAnswer(Duration within, std::string reason);
+  void openPhoneWindow(bool activate);
+  void phoneWindowClosed();
+  // Queues the message for the session that is live when it runs; without one it is dropped.
+  static void sendPhone(const std::shared_ptr<Executor>& main,
+                        const std::weak_ptr<PhoneScreenControl>& weak, MsgType type, Bytes payload);
+  void closeWindowQuietly();
+  void tellWindowLock();
+
+  void phoneStateChanged(const std::shared_ptr<Session>& session, PhoneState state);
+  void logState(const PhoneState& next, const PhoneState& old, bool seen) const;
+  void sendUnlock(const std::string& secret, bool fromStore);
+  void phoneUnlocked(PhoneUnlockResult result);
+
+  const std::shared_ptr<Executor> main_;
+  const std::shared_ptr<HostState> state_;
+  const std::shared_ptr<PhoneVideo> video_;
+  const std::shared_ptr<PhoneUnlockStore> unlockStore_;
+  const PhoneWindowPort::Factory makeWindow_;
+  const bool openPhoneOnLink_;
+  const std::function<std::optional<std::string>(const std::string&)> environment_;
+  Host host_;
+
+  // Main queue.
+  std::shared_ptr<PhoneWindowPort> window_;
+  TimerHandle phoneGone_;
+  bool openedPhoneForLink_ = false;
+  bool phoneStateSeen_ = false;
+  bool phoneRequested_ = false;
+  TimerHandle phoneNoAnswer_;
+  std::optional<std::string> phoneEnded_;
+  std::optional<std::string> reachingPhone_;
+  TimerHandle reachWork_;
+  bool reachFailed_ = false;
+  std::optional<std::string> shareOnLinkDevice_;
+  std::optional<MonoTime> autoUnlockUntil_;
+  bool phoneUnlocking_ = false;
+  std::optional<std::string> phoneUnlockError_;
+  TimerHandle phoneUnlockWork_;
+  std::optional<std::string> pendingRemember_;
+  bool usedRememberedUnlock_ = false;
+  bool unlockedByMac_ = false;
+  // Counts unlock attempts and what ends them (link loss, take-over), so that a remembered
+  // secret that arrives for an attempt that is over is dropped.
+  std::uint64_t unlockAttempt_ = 0;
+};
+
+}  // namespace tessaranth
