@@ -49,6 +49,20 @@ int socketWithLocalPort(std::uint16_t port) {
   return -1;
 }
 
+// This process's TCP sockets still waiting for the peer's answer to their connect.
+std::size_t connectingSockets() {
+  std::size_t count = 0;
+  for (int fd : openDescriptors()) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+        info.tcpi_state == TCP_SYN_SENT) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 std::uint16_t peerPort(int fd) {
   sockaddr_in peer{};
   socklen_t size = sizeof peer;
@@ -209,11 +223,12 @@ TEST_F(TcpDialerTest, GivesUpAfterThreeSecondsOnTheQueuesClock) {
 TEST_F(TcpDialerTest, ACancelledAttemptClosesItsSocketAndReportsNothing) {
   SilentListener silent;
   if (!silent.full()) GTEST_SKIP() << "the kernel accepted every connection";
-  const auto before = openDescriptors().size();
+  // The listener's own waiting fillers count too.
+  const auto before = connectingSockets();
   dialInto({"127.0.0.1", silent.port(), ""});
-  EXPECT_EQ(openDescriptors().size(), before + 1);
+  EXPECT_EQ(connectingSockets(), before + 1);
   queue->sync([&] { dialer->cancel(); });
-  EXPECT_EQ(openDescriptors().size(), before);
+  EXPECT_EQ(connectingSockets(), before);
   advanceAndDrain(*clock, *queue, 5s);
   EXPECT_FALSE(result.has_value());
 }
