@@ -8,6 +8,7 @@
 
 #include "platform/png_encoder.h"
 #include "wire/log.h"
+#include "wire/printable.h"
 
 namespace tessaranth {
 
@@ -110,9 +111,12 @@ std::string PhoneDebugCommands::screenText(const PhoneScreen& screen) {
 
 std::string PhoneDebugCommands::transferLine(const FileItem& item) {
   std::string state(stateName(item.state.kind));
-  if (item.state.kind == FileItem::State::Case::failed) state += "(\"" + item.state.text + "\")";
-  return std::string("files: ") + (item.toPhone ? "→" : "←") + " " + item.name + " " + state + " " +
-         std::to_string(item.done) + "/" + std::to_string(item.size);
+  if (item.state.kind == FileItem::State::Case::failed) {
+    state += "(\"" + printable(item.state.text) + "\")";
+  }
+  // A received file's name is the phone's choice: it enters the line bounded and printable.
+  return std::string("files: ") + (item.toPhone ? "→" : "←") + " " + printable(item.name) + " " +
+         state + " " + std::to_string(item.done) + "/" + std::to_string(item.size);
 }
 
 std::shared_ptr<ServiceLink> PhoneDebugCommands::session() const {

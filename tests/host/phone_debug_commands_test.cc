@@ -321,11 +321,13 @@ TEST_F(PhoneDebugCommandsTest, FilesLogsOneLinePerTransfer) {
       item("o1", "report.pdf", FileItem::State::sending(), true, 4096, 10000),
       item("i2", "photo.jpg", FileItem::State::failed("The disk is full."), false, 0, 5000000000),
       item("o3", "notes.txt", FileItem::State::waiting(), true, 0, 0),
+      item("i4", "bad\nname", FileItem::State::saving(), false, 1, 2),
   };
   EXPECT_EQ(run("files"), (std::vector<std::string>{
                               "files: → report.pdf sending 4096/10000",
                               "files: ← photo.jpg failed(\"The disk is full.\") 0/5000000000",
                               "files: → notes.txt waiting 0/0",
+                              "files: ← bad\uFFFDname saving 1/2",
                           }));
   state->transfers = std::vector<FileItem>{};
   EXPECT_TRUE(run("files").empty());
