@@ -945,6 +945,14 @@ seed("command_pipe_lines", "not-utf8", bytes([1]) + b"key \xff\xfe\n\xc3\xa9\n\x
 seed("command_pipe_lines", "spaces",
      bytes([7]) + "\u00a0\u3000 click 1  2 \u2003\n\u2028x\u205f\n".encode())
 seed("command_pipe_lines", "long", bytes([255]) + b"a" * 70000 + b"\nnext\n" + b"b" * 65536 + b"\n")
+# --- Phone debug commands: lines as the pipe hands them on ------------------------------------------
+seed("phone_debug_commands", "table",
+     b"log\nshow\nstate\nunlock  1234   remember\nforget\nfollow 4000\nfollow 4294967296\n"
+     b"followapp -2147483648\nfollowapp +12\nmacclip hi there\nmacimage\nsend /a||/b|\n"
+     b"cancel\nfiles\nclose\ntap 1 2\n")
+seed("phone_debug_commands", "numbers",
+     b"follow \nfollow +\nfollow -0\nfollow 00000000000000000000042\nfollowapp 2147483648\n"
+     b"followapp -\nfollowapp 1e3\nfollow 18446744073709551617\n")
 # --- Phone screen control: a setup byte, then operations (code * 2 + link) with their bytes ------
 def pc_op(code, link=0, *rest):
     return bytes([code * 2 + link]) + b"".join(rest)
