@@ -14,7 +14,8 @@ namespace tessaranth::ui {
 
 // The program's commands with their keys, made once and shared by the menu bar of every window
 // that has one: the Vembarlow menu (About, Settings…, Open Vembarlow, Send Files to Phone…, Hide,
-// Quit), Edit (for the focused widget) and Window (for the active window). Qt matches a key only
+// Quit; with the phone screen feature also the phone item, titled and enabled by its state), Edit
+// (for the focused widget) and Window (for the active window). Qt matches a key only
 // through a visible widget that carries the action, so every window the application shows gets
 // them all (followWindows()), and Ctrl+0 opens the main window from any of them, the main window
 // itself hidden. Builds have no update items (the system's packages update the program). GUI
@@ -25,6 +26,7 @@ class MenuActions : public QObject {
     about,
     settings,
     openHost,
+    showPhone,
     sendFiles,
     hide,
     quit,

@@ -1,6 +1,9 @@
 #include "ui/phone_frame_view.h"
 
+#include <QContextMenuEvent>
 #include <QEnterEvent>
+#include <QKeyEvent>
+#include <QWheelEvent>
 #include <QImage>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -15,6 +18,7 @@
 #include <utility>
 
 #include "ui/phone_cutout_view.h"
+#include "ui/phone_frame_input.h"
 #include "ui/phone_painter_path.h"
 #include "ui/phone_picture_sink.h"
 
@@ -95,7 +99,8 @@ PhoneFrameView::PhoneFrameView(PhoneChromeModel& model, std::shared_ptr<PhoneVid
       send_(std::move(send)),
       main_(main),
       cutoutView_(new PhoneCutoutView(this)),
-      frameLayout_(Rect{}, PhoneShape::initial(), 2) {
+      frameLayout_(Rect{}, PhoneShape::initial(), 2),
+      input_(std::make_unique<PhoneFrameInput>(*this, main)) {
   // Everything outside the body stays clear: the view paints no background of its own.
   setAttribute(Qt::WA_NoSystemBackground);
   setAutoFillBackground(false);
@@ -377,8 +382,52 @@ void PhoneFrameView::pictureArrived() { update(pictureArea_); }
 
 bool PhoneFrameView::event(QEvent* event) {
   if (event->type() == QEvent::Show) watchWindow();
+  if (event->type() == QEvent::ShortcutOverride) {
+    // Only keys the phone uses are kept from the menus' shortcuts (Ctrl+Q still quits).
+    if (PhoneFrameInput::claims(*static_cast<QKeyEvent*>(event))) {
+      event->accept();
+      return true;
+    }
+  }
+  if (event->type() == QEvent::KeyPress) {
+    // Tab and Backtab go to the phone instead of moving the focus.
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+      keyPressEvent(key);
+      return true;
+    }
+  }
   return QWidget::event(event);
 }
+
+void PhoneFrameView::releaseTouches() { input_->releaseTouches(); }
+
+void PhoneFrameView::mousePressEvent(QMouseEvent* event) {
+  input_->press(event->button(), event->position(), event->globalPosition());
+  event->accept();
+}
+
+void PhoneFrameView::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The second press of a double click is a press like any other.
+  mousePressEvent(event);
+}
+
+void PhoneFrameView::mouseReleaseEvent(QMouseEvent* event) {
+  input_->release(event->button(), event->position());
+  event->accept();
+}
+
+void PhoneFrameView::wheelEvent(QWheelEvent* event) { input_->wheel(*event); }
+
+void PhoneFrameView::keyPressEvent(QKeyEvent* event) {
+  if (input_->key(*event)) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void PhoneFrameView::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
 
 void PhoneFrameView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
@@ -397,6 +446,7 @@ void PhoneFrameView::leaveEvent(QEvent* event) {
 
 void PhoneFrameView::mouseMoveEvent(QMouseEvent* event) {
   QWidget::mouseMoveEvent(event);
+  input_->move(event->position(), event->globalPosition(), event->buttons() != Qt::NoButton);
   if (!*model_.hover) setHover(true);
 }
 

@@ -192,7 +192,8 @@ void PhoneWindowController::show(bool activate) {
 
 void PhoneWindowController::linkLost(bool sharing) {
   // The description, configuration and shape stay: the window keeps its shape while the phone
-  // is away.
+  // is away. Fingers down on the phone are lifted while the link can still carry it.
+  frameView().releaseTouches();
   model_->relinking = sharing;
   model_->linked = false;
   model_->hasVideo = false;
@@ -232,6 +233,7 @@ void PhoneWindowController::togglePinned() {
 void PhoneWindowController::windowClosing() {
   if (closed_) return;
   closed_ = true;
+  frameView().releaseTouches();
   video_->setEnabled(false);
   // The layer outlives the window; the next window's frame view attaches its own sink.
   frameView().detachPicture();
