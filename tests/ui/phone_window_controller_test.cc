@@ -346,6 +346,16 @@ TEST_F(PhoneWindowControllerTest, ActionsReachTheirCallbacksWithTheirArgumentsUn
 TEST_F(PhoneWindowControllerTest, FitReturnsToTheDefaultSize) {
   controller->window().setGeometry(300, 200, 300, 333);
   view().actions().fit();
+  // Animated: the window grows over the morph's time and ends exactly on the fitted frame.
+  EXPECT_TRUE(controller->morphRunning());
+  EXPECT_TRUE(view().morphing());
+  main->advance(std::chrono::milliseconds(170));
+  const QRect halfway = controller->window().geometry();
+  EXPECT_GT(halfway.width(), 300);
+  EXPECT_LT(halfway.width(), 532);
+  main->advance(std::chrono::milliseconds(200));
+  EXPECT_FALSE(controller->morphRunning());
+  EXPECT_FALSE(view().morphing());
   // Around the same centre, (450, 366.5).
   EXPECT_EQ(controller->window().geometry(), QRect(184, 73, 532, 588));
 }
