@@ -131,6 +131,21 @@ void PhoneWindowController::installCallbacks() {
   window_->onClose = [weak] {
     if (auto self = weak.lock()) self->windowClosing();
   };
+  // The user's moves and resizes are remembered; a live resize ends after a quiet time.
+  window_->onMoved = [weak] {
+    auto self = weak.lock();
+    if (self && !self->settingFrame_ && !self->morph_) self->remember();
+  };
+  window_->onResized = [weak] {
+    auto self = weak.lock();
+    if (!self || self->settingFrame_) return;
+    self->resizeQuiet_ = self->environment_.main->after(kResizeQuiet, [weak] {
+      if (auto again = weak.lock()) again->remember();
+    });
+  };
+  frameView().input().onResizeEnd = [weak] {
+    if (auto self = weak.lock()) self->remember();
+  };
   // The video's queue keeps this callback past the window: the weak hold makes it a no-op then.
   video_->setOnFirstFrame([weak] {
     auto self = weak.lock();
