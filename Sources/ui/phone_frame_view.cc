@@ -2,9 +2,8 @@
 
 #include <QContextMenuEvent>
 #include <QEnterEvent>
-#include <QKeyEvent>
-#include <QWheelEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -12,12 +11,14 @@
 #include <QPainterPathStroker>
 #include <QScreen>
 #include <QTransform>
+#include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "ui/phone_cutout_view.h"
+#include "ui/phone_debug_commands.h"
 #include "ui/phone_frame_input.h"
 #include "ui/phone_painter_path.h"
 #include "ui/phone_picture_sink.h"
@@ -401,6 +402,8 @@ bool PhoneFrameView::event(QEvent* event) {
 }
 
 void PhoneFrameView::releaseTouches() { input_->releaseTouches(); }
+
+void PhoneFrameView::debug(const std::string& line) { PhoneDebugCommands(*this, main_).run(line); }
 
 void PhoneFrameView::mousePressEvent(QMouseEvent* event) {
   input_->press(event->button(), event->position(), event->globalPosition());

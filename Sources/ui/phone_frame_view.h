@@ -87,6 +87,8 @@ class PhoneFrameView : public QWidget {
   PhoneFrameInput& input() const { return *input_; }
   // Lifts every finger this view put down (the window closes, the link drops).
   void releaseTouches();
+  // One test command of the phone command pipe, as synthesised input to this view.
+  void debug(const std::string& line);
 
   // Replacing the actions rebuilds the overlays, which keep the callbacks they were built with.
   void setActions(Actions actions);

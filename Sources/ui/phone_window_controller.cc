@@ -236,10 +236,7 @@ void PhoneWindowController::closeQuietly() {
   window_->close();
 }
 
-void PhoneWindowController::debug(const std::string&) {
-  // The window's test commands drive its input handling, which this window does not take yet:
-  // a command changes nothing.
-}
+void PhoneWindowController::debug(const std::string& line) { frameView().debug(line); }
 
 std::uint64_t PhoneWindowController::windowNumber() const {
   return window_ ? static_cast<std::uint64_t>(window_->internalWinId()) : 0;
