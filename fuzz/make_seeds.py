@@ -1057,3 +1057,83 @@ for name, typed, text in [
     seed("pairing_input", name, bytes([typed]) + text.encode())
 regression("pairing_input", "long-relay-base",
            bytes([0]) + b"wss://relay.example.com/" + b"a" * 100000 + b"/v1/phone/" + b"a" * 64)
+
+# --- A viewer's media: records of an operation byte, a 16-bit length and the payload ------------
+# (0 video configuration, 1 video frame, 2 sound configuration, 3 sound data, 4 shown or hidden,
+# 5 time passing and a tick, 6 reset, 7 a read of the ring, 8 the host's clock offset)
+
+
+def media(op, payload=b""):
+    return bytes([op]) + struct.pack(">H", len(payload)) + payload
+
+
+def key_frame_of_size(encoder, form, size, extra):
+    """One key frame of the given size in Annex B form (sets included), by the ffmpeg tool."""
+    return subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                           "testsrc=size=%s:rate=1" % size, "-frames:v", "1", "-c:v", encoder,
+                           "-preset", "ultrafast"] + extra + ["-f", form, "-"],
+                          check=True, capture_output=True).stdout
+
+
+def video_frame(key, capture, unit):
+    return struct.pack(">IBQ", 7, 1 if key else 0, capture) + unit
+
+
+h264_wide = key_frame_of_size("libx264", "h264", "96x48", ["-tune", "zerolatency"])
+seed("viewer_media", "h264-stream",
+     media(0, struct.pack(">BII", 1, 64, 64) + h264_key) + media(1, video_frame(True, 5_000_100_000, h264_key)) +
+     media(1, video_frame(False, 5_000_200_000, h264_key)) + media(5, bytes([120])) +
+     media(4, bytes([0])) + media(1, video_frame(True, 1, h264_key)) + media(4, bytes([1])) +
+     media(0, struct.pack(">BII", 1, 96, 48) + h264_wide) +
+     media(1, video_frame(True, 5_000_300_000, h264_wide)) + media(6) +
+     media(1, video_frame(True, 2, h264_key)))
+seed("viewer_media", "hevc-after-h264",
+     media(0, struct.pack(">BII", 1, 64, 64) + h264_key) + media(1, video_frame(True, 0, h264_key)) +
+     media(0, struct.pack(">BII", 2, 64, 64) + hevc_key) + media(1, video_frame(True, 1 << 63, hevc_key)) +
+     media(8, struct.pack(">Q", (1 << 63) + 5)) + media(1, video_frame(True, 0, hevc_key)) +
+     media(5, bytes([130])))
+seed("viewer_media", "bad-configs",
+     media(0, struct.pack(">BII", 3, 64, 64) + h264_key) + media(0, struct.pack(">BII", 1, 0, 64)) +
+     media(0, struct.pack(">BII", 1, 7681, 4320) + h264_key) + media(0, b"\x01\x00") +
+     media(1, b"\x00" * 12) + media(5))
+tone = b"".join(struct.pack("<hh", int(16000 * ((i % 48) / 24 - 1)), -int(16000 * ((i % 48) / 24 - 1)))
+                for i in range(480))
+seed("viewer_media", "sound",
+     media(2, struct.pack(">IB", 48000, 2)) + media(3, bytes(8) + tone) * 12 +
+     media(7, struct.pack(">H", 512)) + media(7, struct.pack(">H", 4000)) +
+     media(2, struct.pack(">IB", 8000, 1)) + media(3, bytes(8) + tone + b"\x01") +
+     media(7, struct.pack(">H", 1)) + media(6) + media(3, bytes(8)) +
+     media(2, struct.pack(">IB", 192001, 2)) + media(5, bytes([255])) * 3 + media(3, bytes(9)))
+# --- Viewer: what browsing hears on the local network -----------------------------------------
+def browse_field(data):
+    if isinstance(data, str):
+        data = data.encode()
+    return bytes([len(data)]) + data
+
+
+def browse_instance(name, txt, address="192.168.1.20", interface="eth0"):
+    wire = b"".join(browse_field(entry) for entry in txt)
+    return (browse_field(name) + browse_field(address) + browse_field(interface) +
+            struct.pack(">H", len(wire)) + wire)
+
+
+browse_a = "0a0000000000000000000000000000ff"
+browse_b = "fedcba9876543210fedcba9876543210"
+seed("host_browser_results", "linux-and-mac", browse_instance(
+    "Anna's Laptop", ["id=" + browse_a, "v=1", "n=Anna's Laptop", "os=linux", "desktop=gnome"]) +
+    browse_instance("Studio", ["id=" + browse_b, "v=1", "n=Studio"]))
+seed("host_browser_results", "two-interfaces", browse_instance(
+    "Studio", ["id=" + browse_b.upper()], "fe80::1", "wlan0") +
+    browse_instance("Studio", ["id=" + browse_b], "192.168.1.20"))
+seed("host_browser_results", "own-and-odd-ids", browse_instance(
+    "me", ["id=0123456789ABCDEF0123456789ABCDEF"]) +
+    browse_instance("short", ["id=" + browse_a[1:]]) +
+    browse_instance("long", ["id=" + browse_a + "0"]) +
+    browse_instance("flag", ["id", "n=no value"]))
+seed("host_browser_results", "not-utf8", browse_instance(
+    b"Bad\xffName", [b"id=" + browse_a.encode(), b"n=\xc3\x28", b"os=\xfflinux"]))
+seed("host_browser_results", "many", b"".join(
+    browse_instance("host %03d" % i, ["id=%032x" % (i + 1), "n=host %03d" % (70 - i)])
+    for i in range(70)))
+seed("host_browser_results", "large-record", browse_instance(
+    "Big", ["id=" + browse_a] + ["k%03d=" % i + "v" * 240 for i in range(6)]))

@@ -44,7 +44,7 @@ std::vector<QWidget*> visibleWindows() {
 
 }  // namespace
 
-MenuActions::MenuActions(HostUi& host) : host_(host) {
+MenuActions::MenuActions(HostUi& host, ViewerPort* viewer) : host_(host) {
   using Item = MenuActions::Item;
   connect(make(Item::about, QStringLiteral("About Vembarlow"), {}), &QAction::triggered, this,
           [this] { host_.showAbout(); });
@@ -69,6 +69,11 @@ MenuActions::MenuActions(HostUi& host) : host_(host) {
   connect(make(Item::sendFiles, QStringLiteral("Send Files to Phone…"),
                QKeySequence(Qt::CTRL | Qt::Key_S)),
           &QAction::triggered, this, [this] { host_.chooseFilesToSend(); });
+  if (viewer) {
+    connect(make(Item::connectComputer, QStringLiteral("Connect to a Computer…"),
+                 QKeySequence(Qt::CTRL | Qt::Key_K)),
+            &QAction::triggered, this, [viewer] { viewer->showConnect(); });
+  }
   // Hiding the application iconifies its windows.
   connect(make(Item::hide, QStringLiteral("Hide Vembarlow"), QKeySequence(Qt::CTRL | Qt::Key_H)),
           &QAction::triggered, this, [] {
@@ -166,8 +171,9 @@ QMenuBar* MenuActions::install(QWidget& window, Placement placement) {
   app->addAction(&action(Item::settings));
   app->addAction(&action(Item::openHost));
   app->addSeparator();
-  if (actions_.count(Item::showPhone)) app->addAction(&action(Item::showPhone));
+  if (has(Item::showPhone)) app->addAction(&action(Item::showPhone));
   app->addAction(&action(Item::sendFiles));
+  if (has(Item::connectComputer)) app->addAction(&action(Item::connectComputer));
   app->addSeparator();
   app->addAction(&action(Item::hide));
   app->addSeparator();

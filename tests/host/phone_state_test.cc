@@ -36,16 +36,6 @@ FakePhone::Script silent() {
   return script;
 }
 
-// The controller's lines in a captured log, without the "[host] " of standard error.
-std::vector<std::string> hostLines(const std::string& log) {
-  std::vector<std::string> lines;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("[host] host: ", 0) == 0) lines.push_back(line.substr(7));
-  }
-  return lines;
-}
-
 class PhoneStateTest : public PhoneControlTest {
  protected:
   // Sends the state as it is and returns the controller's lines it caused.

@@ -32,15 +32,6 @@ const Bytes kStop{0x00, 0x03, 0x00, 0x00, 0x00};
 
 Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-std::vector<std::string> hostLines(const std::string& log) {
-  std::vector<std::string> lines;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("[host] host: ", 0) == 0) lines.push_back(line.substr(7));
-  }
-  return lines;
-}
-
 class PhoneUnlockTest : public PhoneControlTest {
  protected:
   // A locked phone whose screen is shown in the window; it answers unlocks as `script` says.

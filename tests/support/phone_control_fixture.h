@@ -20,6 +20,9 @@ namespace tessaranth::test {
 // that queue over a recording display layer (or a real one: `realLayer`); recording phone windows;
 // the unlock secrets in memory; the relay's wake recorded in `wakes` (answered with woke()); and
 // the environment of the share request in `environment`.
+// The controller's lines ("host: …") in a captured standard error, without its "[host] " prefix.
+std::vector<std::string> hostLines(const std::string& log);
+
 class PhoneControlTest : public HostControllerTest {
  public:
   struct Phone {
