@@ -16,6 +16,34 @@ ControllerHostUi::ControllerHostUi(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.main || !parts_.controller || !parts_.pairingURI || !parts_.port) {
     throw std::invalid_argument("ControllerHostUi needs the main queue, the controller, the link");
   }
+  if (parts_.phone) {
+    Published<PhoneState>& phone = parts_.controller->state().phone;
+    phoneControl_.set(phone.get().control);
+    phoneObserver_ = phone.observe([this](const PhoneState& state) {
+      if (phoneControl_.get() != state.control) phoneControl_.set(state.control);
+    });
+  }
+}
+
+ControllerHostUi::~ControllerHostUi() {
+  if (phoneObserver_) parts_.controller->state().phone.unobserve(*phoneObserver_);
+}
+
+bool ControllerHostUi::phoneOnScreen() const {
+  return parts_.phone &&
+         parts_.controller->state().phoneScreen.get().kind() == PhoneScreen::Kind::sharing;
+}
+
+Published<PhoneScreen>& ControllerHostUi::phoneScreen() {
+  return parts_.phone ? parts_.controller->state().phoneScreen : phoneScreen_;
+}
+
+void ControllerHostUi::showPhone() {
+  if (parts_.phone) parts_.phone->showPhone();
+}
+
+void ControllerHostUi::stopPhone() {
+  if (parts_.phone) parts_.phone->stopPhone();
 }
 
 bool ControllerHostUi::needsSetup() const {

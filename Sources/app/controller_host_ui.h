@@ -9,6 +9,7 @@
 
 #include "host/clipboard_exchange.h"
 #include "host/host_controller.h"
+#include "host/phone_screen_control.h"
 #include "ui/host_ui.h"
 
 namespace tessaranth {
@@ -47,10 +48,16 @@ class ControllerHostUi final : public ui::HostUi {
     std::function<void()> quit;
     // The devices panel's forget: PairingRefresher::forget; empty: nothing is forgotten.
     std::function<void(const PairedDevice&)> forget;
+    // The phone screen feature; null: not composed, its state stays "not linked" and showing or
+    // stopping does nothing.
+    std::shared_ptr<PhoneScreenControl> phone;
   };
 
   // Throws std::invalid_argument without main, controller, pairingURI or port.
   explicit ControllerHostUi(Parts parts);
+  ~ControllerHostUi() override;
+  ControllerHostUi(const ControllerHostUi&) = delete;
+  ControllerHostUi& operator=(const ControllerHostUi&) = delete;
 
   HostState& state() override { return parts_.controller->state(); }
   Executor& main() override { return *parts_.main; }
@@ -60,8 +67,7 @@ class ControllerHostUi final : public ui::HostUi {
   std::uint16_t port() const override { return parts_.port(); }
   std::string pairingURI() const override { return parts_.pairingURI(); }
   bool needsSetup() const override;
-  // The phone screen feature publishes no state yet.
-  bool phoneOnScreen() const override { return false; }
+  bool phoneOnScreen() const override;
 
   void rotateCode() override { parts_.controller->store().rotateCode(); }
   void copyText(const std::string& text) override;
@@ -69,8 +75,7 @@ class ControllerHostUi final : public ui::HostUi {
   void refreshSystem() override;
   void refreshAddresses() override;
 
-  // The files, system and phone panels' operations. The phone screen feature is not composed
-  // yet: its state stays "not linked" and showing or stopping does nothing.
+  // The files, system and phone panels' operations.
   void cancel(const std::string& itemId) override;
   void clearFinished() override;
   void reveal(const std::filesystem::path& file) override;
@@ -78,11 +83,11 @@ class ControllerHostUi final : public ui::HostUi {
   void installLidHelper() override;
   void setRelayEnabled(bool on) override { parts_.controller->setRelayEnabled(on); }
   void setLaunchAtLogin(bool on) override;
-  bool phoneFeatureComposed() const override { return false; }
-  Published<PhoneScreen>& phoneScreen() override { return phoneScreen_; }
+  bool phoneFeatureComposed() const override { return parts_.phone != nullptr; }
+  Published<PhoneScreen>& phoneScreen() override;
   Published<bool>& phoneControl() override { return phoneControl_; }
-  void showPhone() override {}
-  void stopPhone() override {}
+  void showPhone() override;
+  void stopPhone() override;
   void disconnect() override { parts_.controller->disconnect(); }
   void sendFiles(std::vector<std::filesystem::path> files) override {
     parts_.controller->sendFiles(std::move(files));
@@ -106,7 +111,9 @@ class ControllerHostUi final : public ui::HostUi {
 
   Parts parts_;
   Published<PhoneScreen> phoneScreen_;
+  // Follows the reported phone state's control flag while the feature is composed.
   Published<bool> phoneControl_{false};
+  std::optional<Published<PhoneState>::Token> phoneObserver_;
 };
 
 }  // namespace tessaranth

@@ -71,6 +71,7 @@
 #include "stream/stream_pipeline_factory.h"
 #include "stream/x11_app_window_locator.h"
 #include "ui/app_updater.h"
+#include "ui/phone_window_factory.h"
 #include "wire/app_paths.h"
 #include "wire/log.h"
 #include "wire/pairing_store.h"
@@ -227,6 +228,10 @@ int HostApplication::run(const std::optional<std::string>& pairingLink) {
       if (pairingLink) delegate.openUrl(*pairingLink);
     });
     shell.exec();
+    // The phone window is a widget: it goes before the toolkit does, and so does one that a
+    // close left for the queue's next pass.
+    parts.phone->closePhoneWindowNow();
+    parts.main->poll();
     parts.delegate = nullptr;
     parts.stopLoop = [] {};
   } else {
@@ -426,8 +431,8 @@ void HostApplication::Parts::build() {
   // The agent-context service, over this desktop's running apps.
   deps.agentContext = makeAgentContextService(main, workspace, x);
   // The phone screen: the one phone video and the control over it, with the phones' unlock
-  // secrets in the keyring (remembering is off while no Secret Service has answered). No phone
-  // window yet: opening one writes a debug line.
+  // secrets in the keyring (remembering is off while no Secret Service has answered). The phone
+  // window exists only while the windows run; otherwise opening one writes a debug line.
   SecretStore::Options keyringOptions;
   keyringOptions.log = [](const std::string& line) { Log::info(line); };
   keyring = SecretStore::start(std::move(keyringOptions));
@@ -438,6 +443,9 @@ void HostApplication::Parts::build() {
   phoneDeps.video = phoneVideo;
   phoneDeps.unlockStore = KeyringPhoneUnlockStore::make(keyring, *main);
   phoneDeps.openPhoneOnLink = std::getenv("TESSARANTH_OPEN_PHONE") != nullptr;
+  phoneDeps.makeWindow = ui::phoneWindowFactory(
+      *main, defaults, [this] { return delegate != nullptr; },
+      [store = phoneDeps.unlockStore] { return store && store->available(); });
   phone = PhoneScreenControl::make(std::move(phoneDeps));
   deps.phone = phone;
   deps.hooks = hooks();
@@ -491,6 +499,7 @@ std::unique_ptr<ui::HostUi> HostApplication::Parts::hostUi() {
   ui.quit = [this] { shutdown("the Quit command"); };
   // The devices panel's forget.
   ui.forget = [this](const PairedDevice& device) { pairing->forget(device); };
+  ui.phone = phone;
   // The files, system and updates panels' operations.
   ui.cancel = [this](const std::string& itemId) { files->centre().cancel(itemId); };
   ui.clearFinished = [this] { files->centre().clearFinished(); };

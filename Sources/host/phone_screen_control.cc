@@ -429,6 +429,13 @@ void PhoneScreenControl::closeWindowQuietly() {
   state_->phoneWindowOpen = false;
 }
 
+void PhoneScreenControl::closePhoneWindowNow() {
+  if (!window_) return;
+  window_->closeQuietly();
+  window_.reset();
+  state_->phoneWindowOpen = false;
+}
+
 void PhoneScreenControl::phoneWindowClosed() {
   if (window_) main_->async([closed = std::move(window_)] {});
   state_->phoneWindowOpen = false;

@@ -98,6 +98,8 @@ class PhoneScreenControl final : public PhoneScreenPort,
   // accepts it. Nothing happens without a live phone or while an attempt waits for its answer.
   void unlockPhone(std::optional<std::string> secret, bool remember);
   void forgetPhoneUnlock();
+  // Closes the window without onClose and lets it go at once: the windows are about to end.
+  void closePhoneWindowNow();
   // The paired phone standing by at the relay that a wake would reach.
   std::optional<PairedDevice> standbyPhone() const;
 

@@ -11,6 +11,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "ui/published_binding.h"
+
 namespace tessaranth::ui {
 
 namespace {
@@ -51,6 +53,19 @@ MenuActions::MenuActions(HostUi& host, ViewerPort* viewer) : host_(host) {
   connect(
       make(Item::openHost, QStringLiteral("Open Vembarlow"), QKeySequence(Qt::CTRL | Qt::Key_0)),
       &QAction::triggered, this, [this] { host_.showWindow(); });
+  if (host_.phoneFeatureComposed()) {
+    QAction* phone = make(Item::showPhone, QStringLiteral("Show Phone Screen"),
+                          QKeySequence(Qt::CTRL | Qt::Key_P));
+    connect(phone, &QAction::triggered, this, [this] { host_.showPhone(); });
+    ui::bind(host_.phoneScreen(), phone, [phone](const PhoneScreen& screen) {
+      phone->setText(QString::fromUtf8(screen.menuTitle().data(),
+                                       static_cast<qsizetype>(screen.menuTitle().size())));
+      using Kind = PhoneScreen::Kind;
+      const Kind kind = screen.kind();
+      phone->setEnabled(kind != Kind::notLinked && kind != Kind::connecting &&
+                        kind != Kind::unsupported);
+    });
+  }
   connect(make(Item::sendFiles, QStringLiteral("Send Files to Phone…"),
                QKeySequence(Qt::CTRL | Qt::Key_S)),
           &QAction::triggered, this, [this] { host_.chooseFilesToSend(); });
@@ -156,6 +171,7 @@ QMenuBar* MenuActions::install(QWidget& window, Placement placement) {
   app->addAction(&action(Item::settings));
   app->addAction(&action(Item::openHost));
   app->addSeparator();
+  if (has(Item::showPhone)) app->addAction(&action(Item::showPhone));
   app->addAction(&action(Item::sendFiles));
   if (has(Item::connectComputer)) app->addAction(&action(Item::connectComputer));
   app->addSeparator();

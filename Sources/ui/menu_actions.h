@@ -14,7 +14,8 @@ class QWidget;
 namespace tessaranth::ui {
 
 // The program's commands with their keys, made once and shared by the menu bar of every window
-// that has one: the Vembarlow menu (About, Settings…, Open Vembarlow, Send Files to Phone…,
+// that has one: the Vembarlow menu (About, Settings…, Open Vembarlow, the phone item when the
+// phone screen feature is composed (titled and enabled by its state), Send Files to Phone…,
 // Connect to a Computer… when there is a viewer side, Hide, Quit), Edit (for the focused widget)
 // and Window (for the active window). Qt matches a key only
 // through a visible widget that carries the action, so every window the application shows gets
@@ -27,6 +28,7 @@ class MenuActions : public QObject {
     about,
     settings,
     openHost,
+    showPhone,
     sendFiles,
     connectComputer,
     hide,

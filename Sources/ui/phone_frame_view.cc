@@ -1,8 +1,10 @@
 #include "ui/phone_frame_view.h"
 
+#include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -10,12 +12,15 @@
 #include <QPainterPathStroker>
 #include <QScreen>
 #include <QTransform>
+#include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "ui/phone_cutout_view.h"
+#include "ui/phone_debug_commands.h"
+#include "ui/phone_frame_input.h"
 #include "ui/phone_painter_path.h"
 #include "ui/phone_picture_sink.h"
 
@@ -96,7 +101,8 @@ PhoneFrameView::PhoneFrameView(PhoneChromeModel& model, std::shared_ptr<PhoneVid
       send_(std::move(send)),
       main_(main),
       cutoutView_(new PhoneCutoutView(this)),
-      frameLayout_(Rect{}, PhoneShape::initial(), 2) {
+      frameLayout_(Rect{}, PhoneShape::initial(), 2),
+      input_(std::make_unique<PhoneFrameInput>(*this, main)) {
   // Everything outside the body stays clear: the view paints no background of its own.
   setAttribute(Qt::WA_NoSystemBackground);
   setAutoFillBackground(false);
@@ -429,8 +435,54 @@ bool PhoneFrameView::event(QEvent* event) {
   if (event->type() == QEvent::Show) watchWindow();
   // An overlay whose size changed (the toolbar's notice) asks to be placed again.
   if (event->type() == QEvent::LayoutRequest) placeToolbar();
+  if (event->type() == QEvent::ShortcutOverride) {
+    // Only keys the phone uses are kept from the menus' shortcuts (Ctrl+Q still quits).
+    if (PhoneFrameInput::claims(*static_cast<QKeyEvent*>(event))) {
+      event->accept();
+      return true;
+    }
+  }
+  if (event->type() == QEvent::KeyPress) {
+    // Tab and Backtab go to the phone instead of moving the focus.
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+      keyPressEvent(key);
+      return true;
+    }
+  }
   return QWidget::event(event);
 }
+
+void PhoneFrameView::releaseTouches() { input_->releaseTouches(); }
+
+void PhoneFrameView::debug(const std::string& line) { PhoneDebugCommands(*this, main_).run(line); }
+
+void PhoneFrameView::mousePressEvent(QMouseEvent* event) {
+  input_->press(event->button(), event->position(), event->globalPosition());
+  event->accept();
+}
+
+void PhoneFrameView::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The second press of a double click is a press like any other.
+  mousePressEvent(event);
+}
+
+void PhoneFrameView::mouseReleaseEvent(QMouseEvent* event) {
+  input_->release(event->button(), event->position());
+  event->accept();
+}
+
+void PhoneFrameView::wheelEvent(QWheelEvent* event) { input_->wheel(*event); }
+
+void PhoneFrameView::keyPressEvent(QKeyEvent* event) {
+  if (input_->key(*event)) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void PhoneFrameView::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
 
 void PhoneFrameView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
@@ -449,6 +501,7 @@ void PhoneFrameView::leaveEvent(QEvent* event) {
 
 void PhoneFrameView::mouseMoveEvent(QMouseEvent* event) {
   QWidget::mouseMoveEvent(event);
+  input_->move(event->position(), event->globalPosition(), event->buttons() != Qt::NoButton);
   if (!*model_.hover) setHover(true);
 }
 

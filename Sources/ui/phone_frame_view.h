@@ -32,6 +32,7 @@ class QWindow;
 namespace tessaranth::ui {
 
 class PhoneCutoutView;
+class PhoneFrameInput;
 class PhonePictureSink;
 
 // The phone window's content: the phone's body, rim, glass edge and screen drawn at the phone's
@@ -83,6 +84,13 @@ class PhoneFrameView : public QWidget {
 
   PhoneChromeModel& model() const { return model_; }
   const Send& send() const { return send_; }
+  const std::shared_ptr<PhoneVideo>& video() const { return video_; }
+  // The pointer, wheel and keys as the phone's input (and the window's drag and resize).
+  PhoneFrameInput& input() const { return *input_; }
+  // Lifts every finger this view put down (the window closes, the link drops).
+  void releaseTouches();
+  // One test command of the phone command pipe, as synthesised input to this view.
+  void debug(const std::string& line);
 
   // Replacing the actions rebuilds the overlays, which keep the callbacks they were built with.
   void setActions(Actions actions);
@@ -130,6 +138,12 @@ class PhoneFrameView : public QWidget {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void rebuildOverlays();
@@ -203,6 +217,8 @@ class PhoneFrameView : public QWidget {
   ScopedTimer hideToolbar_;  // the pending hover-off
   ScopedTimer toolbarHide_;  // the delayed hide of a toolbar no longer due
   QVariantAnimation toolbarFade_;
+
+  std::unique_ptr<PhoneFrameInput> input_;
 
   QPointer<QWindow> watchedWindow_;
   QMetaObject::Connection screenLogicalDpi_;

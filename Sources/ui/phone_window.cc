@@ -58,6 +58,12 @@ void PhoneWindow::changeEvent(QEvent* event) {
 void PhoneWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   content_->setGeometry(rect());
+  if (onResized) onResized();
+}
+
+void PhoneWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (onMoved) onMoved();
 }
 
 void PhoneWindow::applyMask() {

@@ -38,11 +38,15 @@ class PhoneWindow : public QWidget {
 
   // Called when the window closes, by any means (its close action, the window manager, close()).
   std::function<void()> onClose;
+  // The window moved, or its size changed.
+  std::function<void()> onMoved;
+  std::function<void()> onResized;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void applyMask();

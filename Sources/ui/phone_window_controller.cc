@@ -4,10 +4,12 @@
 #include <QScreen>
 #include <QWindow>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "phone/phone_frame_layout.h"
 #include "phone/phone_window_sizing.h"
+#include "ui/phone_frame_input.h"
 #include "ui/phone_frame_view.h"
 #include "ui/phone_overlays.h"
 #include "wire/log.h"
@@ -37,9 +39,18 @@ void clear(Published<std::optional<std::string>>& text) {
 }  // namespace
 
 PhoneWindowController::Environment PhoneWindowController::environment(
-    Executor& main, std::shared_ptr<const UserDefaults> defaults) {
+    Executor& main, std::shared_ptr<UserDefaults> defaults) {
   Environment environment;
   environment.main = &main;
+  // A program under TESSARANTH_HOME (tests, a second instance) reads the stored place but never
+  // writes it.
+  if (defaults && std::getenv("TESSARANTH_HOME") == nullptr) {
+    environment.store = [defaults](const std::string& key, JsonValue value) {
+      if (auto error = defaults->set(key, std::move(value))) {
+        Log::info("phone window: the size and place were not stored");
+      }
+    };
+  }
   environment.defaults = std::move(defaults);
   environment.primaryArea = [] { return areaOf(QGuiApplication::primaryScreen()); };
   environment.areaAt = [](Point point) {
@@ -122,6 +133,21 @@ void PhoneWindowController::installCallbacks() {
   window_->onClose = [weak] {
     if (auto self = weak.lock()) self->windowClosing();
   };
+  // The user's moves and resizes are remembered; a live resize ends after a quiet time.
+  window_->onMoved = [weak] {
+    auto self = weak.lock();
+    if (self && !self->settingFrame_ && !self->morph_) self->remember();
+  };
+  window_->onResized = [weak] {
+    auto self = weak.lock();
+    if (!self || self->settingFrame_) return;
+    self->resizeQuiet_ = self->environment_.main->after(kResizeQuiet, [weak] {
+      if (auto again = weak.lock()) again->remember();
+    });
+  };
+  frameView().input().onResizeEnd = [weak] {
+    if (auto self = weak.lock()) self->remember();
+  };
   // The video's queue keeps this callback past the window: the weak hold makes it a no-op then.
   video_->setOnFirstFrame([weak] {
     auto self = weak.lock();
@@ -194,7 +220,8 @@ void PhoneWindowController::show(bool activate) {
 
 void PhoneWindowController::linkLost(bool sharing) {
   // The description, configuration and shape stay: the window keeps its shape while the phone
-  // is away.
+  // is away. Fingers down on the phone are lifted while the link can still carry it.
+  frameView().releaseTouches();
   model_->relinking = sharing;
   model_->linked = false;
   model_->hasVideo = false;
@@ -211,10 +238,7 @@ void PhoneWindowController::closeQuietly() {
   window_->close();
 }
 
-void PhoneWindowController::debug(const std::string&) {
-  // The window's test commands drive its input handling, which this window does not take yet:
-  // a command changes nothing.
-}
+void PhoneWindowController::debug(const std::string& line) { frameView().debug(line); }
 
 std::uint64_t PhoneWindowController::windowNumber() const {
   return window_ ? static_cast<std::uint64_t>(window_->internalWinId()) : 0;
@@ -234,6 +258,15 @@ void PhoneWindowController::togglePinned() {
 void PhoneWindowController::windowClosing() {
   if (closed_) return;
   closed_ = true;
+  frameView().releaseTouches();
+  // A morph ends with the window and stores nothing; otherwise the place is stored now.
+  const bool morphing = morph_.has_value();
+  morphTimer_.cancel();
+  morph_.reset();
+  disagreement_.cancel();
+  resizeQuiet_.cancel();
+  if (!morphing) remember(true);
+  flushRemembered();
   video_->setEnabled(false);
   // The layer outlives the window; the next window's frame view attaches its own sink.
   frameView().detachPicture();
@@ -267,12 +300,28 @@ void PhoneWindowController::fit() {
   const Rect visible = visibleArea();
   const Size size =
       PhoneWindowSizing::size(target_, PhoneWindowSizing::defaultShort(target_, visible), visible);
-  setFrame(PhoneWindowSizing::placed(size, centreOf(rectOf(window_->geometry())), visible));
+  morph(target_, size, centreOf(rectOf(window_->geometry())), visible, true);
+  remember();
 }
 
 void PhoneWindowController::reshape() {
-  // Without a shape (the description and the picture disagree) the frame stays as it is.
-  if (auto shape = PhoneShapePicker::pick(geometry_, config_ ? &*config_ : nullptr)) apply(*shape);
+  if (auto shape = PhoneShapePicker::pick(geometry_, config_ ? &*config_ : nullptr)) {
+    disagreement_.cancel();
+    apply(*shape);
+    return;
+  }
+  // The description and the picture disagree: a description that matches the picture may be
+  // on its way, so the frame waits before it falls back to a shape guessed from the picture.
+  if (!config_ || disagreement_.isActive()) return;
+  std::weak_ptr<PhoneWindowController> weak = weak_from_this();
+  disagreement_ = environment_.main->after(kDisagreementWait, [weak] {
+    auto self = weak.lock();
+    if (!self || !self->config_) return;
+    if (PhoneShapePicker::pick(self->geometry_, &*self->config_)) return;
+    const PhoneVideoConfig& config = *self->config_;
+    self->apply(PhoneShape::fallback(double(config.width) / std::max(config.height, 1),
+                                     config.hinge, config.hingeHorizontal));
+  });
 }
 
 void PhoneWindowController::apply(const PhoneShape& shape) {
@@ -281,27 +330,118 @@ void PhoneWindowController::apply(const PhoneShape& shape) {
   const Rect visible = visibleArea();
   const Rect frame = rectOf(window_->geometry());
   const PhoneFrameLayout shown(Rect{0, 0, frame.width, frame.height}, frameView().shape(), 2);
-  const double sw = shown.screen.width;
-  const double sh = shown.screen.height;
-  double shortSide;
-  if (old.shortSideMM && shape.shortSideMM && *old.shortSideMM > 0) {
-    // Both of known size: the screen keeps its points per millimetre.
-    shortSide = std::min(sw, sh) / *old.shortSideMM * *shape.shortSideMM;
-  } else {
-    // The screen's long side keeps its length (portrait to landscape keeps the size).
-    const double aspect = shape.aspect > 0 ? shape.aspect : 0.05;
-    shortSide = std::max(sw, sh) / std::max(aspect, 1 / aspect);
+  std::optional<double> pointsPerMM;
+  if (environment_.defaults) {
+    if (auto stored = environment_.defaults->value(std::string(kPointsPerMMKey));
+        stored && stored->is_number()) {
+      pointsPerMM = stored->get<double>();
+    }
   }
+  const double shortSide =
+      appliedShort(old, shape, shown.screen.width, shown.screen.height, pointsPerMM);
   const Size size = PhoneWindowSizing::size(shape, shortSide, visible);
-  frameView().setMorphing(false);
-  frameView().setShape(shape);
-  setFrame(PhoneWindowSizing::placed(size, centreOf(frame), visible));
+  // The first real shape replaces the placeholder at once, and so does any hidden window's.
+  const bool animate = window_->isVisible() && !(old == PhoneShape::initial());
+  morph(shape, size, centreOf(frame), visible, animate);
+}
+
+double PhoneWindowController::seconds() const {
+  return std::chrono::duration<double>(environment_.main->clock().now().time_since_epoch()).count();
+}
+
+void PhoneWindowController::morph(const PhoneShape& shape, Size size, Point centre,
+                                  const Rect& visible, bool animate) {
+  morphTimer_.cancel();
+  morph_.reset();
+  const Rect placed = PhoneWindowSizing::placed(size, centre, visible);
+  if (!animate) {
+    frameView().setMorphing(false);
+    frameView().setShape(shape);
+    setFrame(placed);
+    return;
+  }
+  const Rect frame = rectOf(window_->geometry());
+  auto shortOf = [](const PhoneShape& laidOut, const Rect& bounds) {
+    const PhoneFrameLayout layout(Rect{0, 0, bounds.width, bounds.height}, laidOut, 2);
+    return std::min(layout.screen.width, layout.screen.height);
+  };
+  PhoneWindowMorph next;
+  next.fromShape = frameView().shape();
+  next.toShape = shape;
+  next.fromShort = shortOf(next.fromShape, frame);
+  next.toShort = shortOf(shape, placed);
+  next.fromCentre = centreOf(frame);
+  next.toCentre = centreOf(placed);
+  next.finalFrame = placed;
+  next.start = seconds();
+  morph_ = next;
+  frameView().setMorphing(true);
+  std::weak_ptr<PhoneWindowController> weak = weak_from_this();
+  morphTimer_ = environment_.main->every(kMorphTick, [weak] {
+    if (auto self = weak.lock()) self->morphTick();
+  });
+}
+
+void PhoneWindowController::morphTick() {
+  if (!morph_) {
+    morphTimer_.cancel();
+    return;
+  }
+  const PhoneWindowMorph::Step step = morph_->at(seconds());
+  frameView().setShape(step.shape);
+  setFrame(step.frame);
+  if (step.done) {
+    morphTimer_.cancel();
+    morph_.reset();
+    frameView().setMorphing(false);
+  }
+}
+
+void PhoneWindowController::remember(bool now) {
+  if (morph_ || !environment_.store) return;
+  const Rect frame = rectOf(window_->geometry());
+  const PhoneFrameLayout layout(Rect{0, 0, frame.width, frame.height}, target_, 2);
+  const double shortSide = std::min(layout.screen.width, layout.screen.height);
+  pendingStore_.clear();
+  pendingStore_.emplace_back(std::string(PhoneWindowSizing::kShortKey), JsonValue(shortSide));
+  if (target_.shortSideMM && *target_.shortSideMM > 0) {
+    pendingStore_.emplace_back(std::string(kPointsPerMMKey),
+                               JsonValue(shortSide / *target_.shortSideMM));
+  }
+  const Point centre = centreOf(frame);
+  pendingStore_.emplace_back(std::string(PhoneWindowSizing::kCenterKey),
+                             JsonValue::array({centre.x, centre.y}));
+  const double interval = std::chrono::duration<double>(kStoreInterval).count();
+  const double elapsed = lastStore_ ? seconds() - *lastStore_ : interval;
+  if (now || !lastStore_ || elapsed >= interval) {
+    flushRemembered();
+    return;
+  }
+  // Moving or resizing: the newest values wait for the interval, so the file is not rewritten
+  // on every motion event.
+  if (storeLater_.isActive()) return;
+  std::weak_ptr<PhoneWindowController> weak = weak_from_this();
+  storeLater_ = environment_.main->after(
+      std::chrono::duration_cast<Duration>(std::chrono::duration<double>(interval - elapsed)),
+      [weak] {
+        if (auto self = weak.lock()) self->flushRemembered();
+      });
+}
+
+void PhoneWindowController::flushRemembered() {
+  storeLater_.cancel();
+  if (pendingStore_.empty() || !environment_.store) return;
+  for (auto& [key, value] : pendingStore_) environment_.store(key, std::move(value));
+  pendingStore_.clear();
+  lastStore_ = seconds();
 }
 
 void PhoneWindowController::setFrame(const Rect& frame) {
+  settingFrame_ = true;
   window_->setGeometry(
       static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
       static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
+  settingFrame_ = false;
 }
 
 }  // namespace tessaranth::ui

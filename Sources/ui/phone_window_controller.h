@@ -7,10 +7,12 @@
 #include <string>
 
 #include "base/executor.h"
+#include "base/timer_handle.h"
 #include "phone/phone_chrome_model.h"
 #include "phone/phone_geometry.h"
 #include "phone/phone_msg.h"
 #include "phone/phone_video.h"
+#include "phone/phone_window_morph.h"
 #include "phone/phone_window_port.h"
 #include "stream/geometry.h"
 #include "ui/phone_window.h"
@@ -46,10 +48,19 @@ class PhoneWindowController final : public PhoneWindowPort,
     // Whether the keyring can remember an unlock secret (the unlock store's availability);
     // unset, it cannot.
     std::function<bool()> canRemember;
+    // Stores a remembered value; empty: nothing is stored (a program under TESSARANTH_HOME).
+    std::function<void(const std::string& key, JsonValue value)> store;
   };
+  // Morph frames, the wait for a description and the picture to agree, the quiet time that ends
+  // a live resize (X11 reports no end), and the least time between two writes of the place.
+  static constexpr Duration kMorphTick = std::chrono::nanoseconds(1'000'000'000 / 120);
+  static constexpr Duration kDisagreementWait = std::chrono::milliseconds(600);
+  static constexpr Duration kResizeQuiet = std::chrono::milliseconds(300);
+  static constexpr Duration kStoreInterval = std::chrono::milliseconds(500);
+  static constexpr std::string_view kPointsPerMMKey = "phoneWindow.pointsPerMM";
   // The environment of the running program: the primary screen's available area and the
   // display's compositing.
-  static Environment environment(Executor& main, std::shared_ptr<const UserDefaults> defaults);
+  static Environment environment(Executor& main, std::shared_ptr<UserDefaults> defaults);
 
   static std::shared_ptr<PhoneWindowController> make(std::shared_ptr<PhoneVideo> video, Send send,
                                                      Environment environment);
@@ -77,6 +88,7 @@ class PhoneWindowController final : public PhoneWindowPort,
   const std::optional<PhoneVideoConfig>& config() const { return config_; }
   // The shape the window shows.
   const PhoneShape& target() const { return target_; }
+  bool morphRunning() const { return morph_.has_value(); }
 
   // Use make(); public for std::make_shared.
   struct Token {};
@@ -97,6 +109,13 @@ class PhoneWindowController final : public PhoneWindowPort,
   // A new display description or configuration is known: the shape they agree on is shown.
   void reshape();
   void apply(const PhoneShape& shape);
+  void morph(const PhoneShape& shape, Size size, Point centre, const Rect& visible, bool animate);
+  void morphTick();
+  // Stores the window's short side, scale and centre (not while a morph runs); writes wait for
+  // the store interval while the window moves or resizes, and happen at once when `now`.
+  void remember(bool now = false);
+  void flushRemembered();
+  double seconds() const;
   void setFrame(const Rect& frame);
 
   const std::shared_ptr<PhoneVideo> video_;
@@ -108,6 +127,16 @@ class PhoneWindowController final : public PhoneWindowPort,
   std::optional<PhoneVideoConfig> config_;
   std::optional<PhoneGeometry> geometry_;
   PhoneShape target_ = PhoneShape::initial();
+  // Only the controller's own delays: each holds it weakly.
+  std::optional<PhoneWindowMorph> morph_;
+  ScopedTimer morphTimer_;
+  ScopedTimer disagreement_;
+  ScopedTimer resizeQuiet_;
+  ScopedTimer storeLater_;
+  std::optional<double> lastStore_;
+  std::vector<std::pair<std::string, JsonValue>> pendingStore_;
+  // Frames this controller sets itself are no user's move or resize.
+  bool settingFrame_ = false;
 };
 
 }  // namespace tessaranth::ui

@@ -235,9 +235,17 @@ TEST_F(ShellWmTest, StatusNotifierMenuRunsTheCommandsAndFollowsTheLink) {
   ASSERT_TRUE(host);
   ASSERT_TRUE(tray.waitForItem()) << "no status item registered";
 
-  const std::vector<std::string> waiting = {
-      "Waiting for your phone (off)", "---",       "Open Vembarlow",  "Send to Phone…", "---",
-      "Check for Updates… (off)",     "Settings…", "About Vembarlow", "Quit Vembarlow"};
+  // A paired phone that is not linked: the phone item shows, disabled.
+  const std::vector<std::string> waiting = {"Waiting for your phone (off)",
+                                            "---",
+                                            "Open Vembarlow",
+                                            "Show Phone Screen (off)",
+                                            "Send to Phone…",
+                                            "---",
+                                            "Check for Updates… (off)",
+                                            "Settings…",
+                                            "About Vembarlow",
+                                            "Quit Vembarlow"};
   EXPECT_TRUE(XWindowProbe::waitFor([&] { return tray.layout() == waiting; }))
       << "menu: " << JsonValue(tray.layout()).dump();
   EXPECT_TRUE(shownWindows().empty());
@@ -260,7 +268,8 @@ TEST_F(ShellWmTest, StatusNotifierMenuRunsTheCommandsAndFollowsTheLink) {
       << JsonValue(tray.layout()).dump();
   EXPECT_TRUE(XWindowProbe::waitFor([&] {
     const auto labels = tray.layout();
-    return labels.size() > 3 && labels[3] == "Disconnect Phone";
+    return labels.size() > 4 && labels[3].rfind("Show Phone", 0) == 0 &&
+           labels[4] == "Disconnect Phone";
   })) << "menu: "
       << JsonValue(tray.layout()).dump();
 }

@@ -224,5 +224,38 @@ TEST_F(MenuBarTest, EditItemsGoToTheFocusedWidget) {
   EXPECT_EQ(field->selectedText(), "pair me");
 }
 
+TEST(MenuBarPhoneTest, PhoneItemFollowsThePhoneScreenState) {
+  FakeHostUi host;
+  host.phoneComposed = true;
+  MenuActions actions{host};
+  auto main = window("main");
+  const auto lines = describe(*actions.install(*main, {.fullScreen = false}));
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[4], "Vembarlow: ---");
+  EXPECT_EQ(lines[5], "Vembarlow: Show Phone Screen [Ctrl+P]");
+  QAction& phone = actions.action(Item::showPhone);
+
+  using Kind = PhoneScreen::Kind;
+  const struct {
+    Kind kind;
+    const char* title;
+    bool enabled;
+  } cases[] = {
+      {Kind::notLinked, "Show Phone Screen", false},
+      {Kind::connecting, "Show Phone Screen", false},
+      {Kind::unsupported, "Show Phone Screen", false},
+      {Kind::ready, "Show Phone Screen", true},
+      {Kind::asking, "Waiting for Your Phone…", true},
+      {Kind::sharing, "Show Phone Window", true},
+  };
+  for (const auto& c : cases) {
+    host.phoneScreen().set(PhoneScreen(c.kind));
+    EXPECT_EQ(phone.text().toStdString(), c.title) << c.title;
+    EXPECT_EQ(phone.isEnabled(), c.enabled) << c.title;
+  }
+  phone.trigger();
+  EXPECT_EQ(host.phoneShows, 1);
+}
+
 }  // namespace
 }  // namespace tessaranth::ui

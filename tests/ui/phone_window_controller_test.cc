@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMoveEvent>
 #include <QWindow>
 #include <memory>
 #include <optional>
@@ -62,7 +63,13 @@ class PhoneWindowControllerTest : public ::testing::Test {
     PhoneWindowController::Environment environment;
     environment.main = main.get();
     environment.primaryArea = [] { return std::optional<Rect>(Rect{0, 0, 1000, 800}); };
-    environment.areaAt = [](Point) { return std::optional<Rect>(Rect{0, 0, 1000, 800}); };
+    // A second monitor of 800 × 600 to the right of the first.
+    environment.areaAt = [](Point point) {
+      return std::optional<Rect>(point.x < 1000 ? Rect{0, 0, 1000, 800} : Rect{1000, 0, 800, 600});
+    };
+    environment.store = [this](const std::string& key, JsonValue value) {
+      stored.emplace_back(key, std::move(value));
+    };
     return environment;
   }
   void run() {
@@ -108,6 +115,7 @@ class PhoneWindowControllerTest : public ::testing::Test {
   int closes = 0, askAgains = 0, stops = 0, forgets = 0;
   std::vector<std::pair<std::optional<std::string>, bool>> unlocks;
   std::uint32_t frameId = 0;
+  std::vector<std::pair<std::string, JsonValue>> stored;
   std::shared_ptr<PhoneWindowController> controller;
 };
 
@@ -346,6 +354,16 @@ TEST_F(PhoneWindowControllerTest, ActionsReachTheirCallbacksWithTheirArgumentsUn
 TEST_F(PhoneWindowControllerTest, FitReturnsToTheDefaultSize) {
   controller->window().setGeometry(300, 200, 300, 333);
   view().actions().fit();
+  // Animated: the window grows over the morph's time and ends exactly on the fitted frame.
+  EXPECT_TRUE(controller->morphRunning());
+  EXPECT_TRUE(view().morphing());
+  main->advance(std::chrono::milliseconds(170));
+  const QRect halfway = controller->window().geometry();
+  EXPECT_GT(halfway.width(), 300);
+  EXPECT_LT(halfway.width(), 532);
+  main->advance(std::chrono::milliseconds(200));
+  EXPECT_FALSE(controller->morphRunning());
+  EXPECT_FALSE(view().morphing());
   // Around the same centre, (450, 366.5).
   EXPECT_EQ(controller->window().geometry(), QRect(184, 73, 532, 588));
 }
@@ -375,6 +393,114 @@ TEST_F(PhoneWindowControllerTest, NothingFiresOnceTheControllerIsGone) {
   actions.forgetUnlock();
   EXPECT_EQ(askAgains + stops + forgets + closes, 0);
   EXPECT_TRUE(unlocks.empty());
+}
+
+PhoneVideoConfig pictureOf(int width, int height) {
+  PhoneVideoConfig config;
+  config.width = width;
+  config.height = height;
+  return config;
+}
+
+TEST_F(PhoneWindowControllerTest, DisagreementsWaitOnceThenFallBackToThePicture) {
+  PhoneState state;
+  state.display = display(1080, 2400);
+  controller->update(state, PhoneScreen(Kind::requesting), true);
+  const PhoneShape described(*state.display);
+  ASSERT_EQ(controller->target(), described);
+
+  controller->setConfig(pictureOf(2400, 1080));
+  main->advance(std::chrono::milliseconds(400));
+  controller->setConfig(pictureOf(2400, 1080));  // the wait is not restarted
+  main->advance(std::chrono::milliseconds(190));
+  EXPECT_EQ(controller->target(), described);
+  main->advance(std::chrono::milliseconds(20));
+  EXPECT_EQ(controller->target(), PhoneShape::fallback(2400.0 / 1080, false, false));
+}
+
+TEST_F(PhoneWindowControllerTest, AnAgreeingReshapeCancelsTheWait) {
+  PhoneState state;
+  state.display = display(1080, 2400);
+  controller->update(state, PhoneScreen(Kind::requesting), true);
+  controller->setConfig(pictureOf(2400, 1080));
+  main->advance(std::chrono::milliseconds(300));
+  state.display = display(2400, 1080);
+  controller->update(state, PhoneScreen(Kind::requesting), true);
+  const PhoneShape agreed(*state.display);
+  EXPECT_EQ(controller->target(), agreed);
+  main->advance(std::chrono::seconds(1));
+  EXPECT_EQ(controller->target(), agreed);
+}
+
+TEST_F(PhoneWindowControllerTest, AnEqualShapeChangesNothing) {
+  controller->setConfig(pictureOf(1080, 2400));
+  controller->window().setGeometry(50, 60, 200, 300);
+  controller->setConfig(pictureOf(1080, 2400));
+  EXPECT_EQ(controller->window().geometry(), QRect(50, 60, 200, 300));
+}
+
+TEST_F(PhoneWindowControllerTest, AShapeChangeOfAShownWindowMorphsAndPortraitTurnsLandscape) {
+  controller->setConfig(pictureOf(1000, 2000));
+  controller->show(false);
+  const QRect portrait = controller->window().geometry();
+  controller->setConfig(pictureOf(2000, 1000));
+  EXPECT_TRUE(controller->morphRunning());
+  main->advance(std::chrono::milliseconds(400));
+  EXPECT_FALSE(controller->morphRunning());
+  const QRect landscape = controller->window().geometry();
+  // The screen's long side stays: the window's sides swap, up to whole points.
+  EXPECT_NEAR(landscape.width(), portrait.height(), 1);
+  EXPECT_NEAR(landscape.height(), portrait.width(), 1);
+  EXPECT_NEAR(landscape.center().x(), portrait.center().x(), 1);
+}
+
+TEST_F(PhoneWindowControllerTest, FitStaysInsideTheMonitorTheWindowIsOn) {
+  controller->window().setGeometry(1500, 100, 200, 222);
+  view().actions().fit();
+  main->advance(std::chrono::milliseconds(400));
+  const QRect frame = controller->window().geometry();
+  EXPECT_TRUE(QRect(1000, 0, 800, 600).contains(frame))
+      << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+}
+
+TEST_F(PhoneWindowControllerTest, MovesAreStoredAtMostEveryHalfSecond) {
+  // As the window system reports a move the user made.
+  auto moveTo = [this](int x) {
+    const QPoint old = controller->window().pos();
+    controller->window().move(x, 100);
+    QMoveEvent event(QPoint(x, 100), old);
+    QApplication::sendEvent(&controller->window(), &event);
+  };
+  controller->show(false);
+  QCoreApplication::processEvents();
+  main->advance(std::chrono::seconds(1));
+  stored.clear();
+  moveTo(100);
+  ASSERT_EQ(stored.size(), 2u);  // short side and centre at once
+  EXPECT_EQ(stored[0].first, "phoneWindow.short");
+  EXPECT_EQ(stored[1].first, "phoneWindow.center");
+  stored.clear();
+  main->advance(std::chrono::milliseconds(100));
+  moveTo(120);
+  moveTo(140);
+  EXPECT_TRUE(stored.empty());
+  main->advance(std::chrono::milliseconds(400));
+  ASSERT_EQ(stored.size(), 2u);
+  const QRect frame = controller->window().geometry();
+  EXPECT_EQ(stored[1].second,
+            JsonValue::array({frame.x() + frame.width() / 2.0, frame.y() + frame.height() / 2.0}));
+}
+
+TEST_F(PhoneWindowControllerTest, ClosingDuringAMorphStoresNothing) {
+  controller->show(false);
+  run();
+  stored.clear();
+  view().actions().fit();
+  ASSERT_TRUE(controller->morphRunning());
+  controller->window().close();
+  EXPECT_FALSE(controller->morphRunning());
+  main->advance(std::chrono::seconds(1));
+  EXPECT_TRUE(stored.empty());
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "phone/phone_window_morph.h"
+#include "phone/phone_window_sizing.h"
+
+namespace tessaranth {
+namespace {
+
+const Rect kWide{0, 0, 1440, 900};
+
+TEST(PhoneSizingTest, WindowSizesFromTheDefaultShortSide) {
+  const struct {
+    const char* name;
+    PhoneShape shape;
+    Size expected;
+  } cases[] = {
+      {"placeholder", PhoneShape::initial(), {599, 662}},
+      {"tall phone", PhoneShape::fallback(0.45, false, false), {299, 646}},
+      {"landscape", PhoneShape::fallback(2.1, false, false), {887, 434}},
+  };
+  for (const auto& c : cases) {
+    const Size size =
+        PhoneWindowSizing::size(c.shape, PhoneWindowSizing::defaultShort(c.shape, kWide), kWide);
+    EXPECT_EQ(size.width, c.expected.width) << c.name;
+    EXPECT_EQ(size.height, c.expected.height) << c.name;
+  }
+}
+
+TEST(PhoneSizingTest, StoredShortSidesAtOrBelowZeroAreIgnored) {
+  const double fallback = PhoneWindowSizing::defaultShort(PhoneShape::initial(), kWide);
+  for (double stored : {0.0, -1.0}) {
+    EXPECT_EQ(PhoneWindowSizing::rememberedShort(PhoneShape::initial(), kWide, JsonValue(stored)),
+              fallback)
+        << stored;
+  }
+  EXPECT_EQ(PhoneWindowSizing::rememberedShort(PhoneShape::initial(), kWide, JsonValue(300.0)),
+            300);
+}
+
+TEST(PhoneSizingTest, PlacedKeepsTheTopAndRightEdgesOfAnOversizedWindow) {
+  const Rect visible{0, 0, 1000, 800};
+  const struct {
+    const char* name;
+    Size size;
+    Point centre;
+    Rect expected;
+  } cases[] = {
+      {"wider than the area", {1200, 400}, {500, 400}, {-200, 200, 1200, 400}},
+      {"taller than the area: the top edge stays", {400, 1000}, {500, 400}, {300, 0, 400, 1000}},
+      {"pushed back from the right", {200, 200}, {990, 400}, {800, 300, 200, 200}},
+      {"pushed down from the top", {200, 200}, {500, 10}, {400, 0, 200, 200}},
+  };
+  for (const auto& c : cases) {
+    const Rect got = PhoneWindowSizing::placed(c.size, c.centre, visible);
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+TEST(PhoneSizingTest, AppliedShortSide) {
+  PhoneShape portrait = PhoneShape::fallback(0.5, false, false);
+  PhoneShape landscape = PhoneShape::fallback(2.0, false, false);
+  // Portrait to landscape keeps the screen's long side: 300 × 600 becomes 600 × 300.
+  EXPECT_DOUBLE_EQ(appliedShort(portrait, landscape, 300, 600, std::nullopt), 300);
+  PhoneShape small = portrait, large = portrait;
+  small.shortSideMM = 60;
+  large.shortSideMM = 120;
+  // Both of known size: the points per millimetre stay.
+  EXPECT_DOUBLE_EQ(appliedShort(small, large, 300, 600, std::nullopt), 600);
+  // The first real shape of known size starts at the stored scale...
+  EXPECT_DOUBLE_EQ(appliedShort(PhoneShape::initial(), small, 400, 444, 4.0), 240);
+  // ...unless none above 0 is stored.
+  EXPECT_DOUBLE_EQ(appliedShort(PhoneShape::initial(), small, 400, 800, 0.0), 400);
+}
+
+TEST(PhoneSizingTest, MorphEasesBothShapeAndFrameAndEndsOnTheFinalFrame) {
+  EXPECT_DOUBLE_EQ(PhoneWindowMorph::eased(0), 0);
+  EXPECT_DOUBLE_EQ(PhoneWindowMorph::eased(0.25), 0.0625);
+  EXPECT_DOUBLE_EQ(PhoneWindowMorph::eased(0.5), 0.5);
+  EXPECT_DOUBLE_EQ(PhoneWindowMorph::eased(1), 1);
+
+  PhoneWindowMorph morph;
+  morph.fromShape = PhoneShape::fallback(0.5, false, false);
+  morph.toShape = PhoneShape::fallback(2.0, false, false);
+  morph.fromShort = 300;
+  morph.toShort = 300;
+  morph.fromCentre = {500, 400};
+  morph.toCentre = {600, 400};
+  morph.finalFrame = {281, 235, 639, 331};
+  morph.start = 10;
+  const auto middle = morph.at(10 + PhoneWindowMorph::kDuration / 2);
+  EXPECT_FALSE(middle.done);
+  EXPECT_NEAR(middle.shape.aspect, 1.0, 1e-9);  // aspects blend geometrically
+  EXPECT_NEAR(middle.frame.midX(), 550, 1e-9);
+  EXPECT_NEAR(middle.frame.midY(), 400, 1e-9);
+  const Size raw = PhoneWindowMorph::rawSize(middle.shape, 300);
+  EXPECT_NEAR(middle.frame.width, raw.width, 1e-9);
+  const auto last = morph.at(11);
+  EXPECT_TRUE(last.done);
+  EXPECT_EQ(last.frame, morph.finalFrame);
+  EXPECT_EQ(last.shape, morph.toShape);
+}
+
+}  // namespace
+}  // namespace tessaranth
