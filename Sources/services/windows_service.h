@@ -20,12 +20,14 @@
 #include "platform/window_capture.h"
 #include "platform/workspace.h"
 #include "platform/x11_displays.h"
+#include "services/app_actions.h"
 #include "services/desktops.h"
 #include "services/thumb_pacer.h"
 #include "services/window_icon_keys.h"
 #include "services/window_list.h"
 #include "services/windows_msg.h"
 #include "services/windows_port.h"
+#include "session/app_window_locator.h"
 #include "session/service_link.h"
 #include "stream/window_stream.h"
 #include "wire/bytes.h"
@@ -89,6 +91,15 @@ class WindowsService final : public WindowsPort,
     std::shared_ptr<Executor> frames;
     std::shared_ptr<WindowCapture> capture;
     WindowStreamFactory streams;
+    // Window actions: bringing an app forward and waiting for it (on `main`), and the stream's
+    // follow of a window that came forward (on the locator's queue). Without `actions` an app
+    // that did not take the focus request counts as not in front; without `locator` the stream
+    // never follows.
+    std::shared_ptr<AppActions> actions;
+    std::shared_ptr<AppWindowLocator> locator;
+    // Whether peer input is switched off (actions are then only logged); defaults to
+    // Session::inputDisabled().
+    std::function<bool()> inputDisabled;
   };
 
   // One subscribed peer.
@@ -251,8 +262,24 @@ class WindowsService final : public WindowsPort,
   void debugListed();
   // One finished capture: whether a picture came.
   void debugCaptured(const WindowInfo& window, bool pictured);
+  // Window actions: one request's values, carried from step to step.
+  struct Action;
   // Main queue.
   void act(const std::shared_ptr<ServiceLink>& link, MsgType type, const WindowRequest& request);
+  // Windows queue.
+  void closeSteps(const std::shared_ptr<Action>& action);
+  void goSteps(const std::shared_ptr<Action>& action);
+  void goSpaceShown(const std::shared_ptr<Action>& action, bool found, Desktops::SpaceSwitch space);
+  // Raises and focuses the window when it is a managed client of the action's process.
+  void raise(const Action& action);
+  // Main queue.
+  void frontSteps(const std::shared_ptr<Action>& action);
+  void finish(const std::shared_ptr<Action>& action, bool front);
+  void follow(const Action& action);
+  // Sends the one `appResult`, then asks for a fresh list when anybody subscribes.
+  void reply(const Action& action, bool ok, bool logged, std::optional<std::string> message);
+  // Whether `window` is a managed client of process `pid` (the window's element).
+  bool managed(std::int32_t pid, std::uint32_t window) const;
 
   const std::shared_ptr<Executor> main_;
   const std::shared_ptr<Executor> queue_;
@@ -265,6 +292,9 @@ class WindowsService final : public WindowsPort,
   const std::shared_ptr<Executor> frames_;
   const std::shared_ptr<WindowCapture> capture_;
   const WindowStreamFactory makeStream_;
+  const std::shared_ptr<AppActions> actions_;
+  const std::shared_ptr<AppWindowLocator> locator_;
+  const std::function<bool()> inputDisabled_;
   // Compresses the streams' pictures; used on the frames queue only.
   const std::shared_ptr<JpegEncoder> frameJpeg_;
   const Desktops desktops_;

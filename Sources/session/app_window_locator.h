@@ -25,12 +25,14 @@ class AppWindowLocator {
   };
   virtual ~AppWindowLocator() = default;
 
-  // The queue the three look-ups below run on.
+  // The queue the look-ups below run on.
   virtual Executor& queue() = 0;
   // The displays a stream may show, without the host's own virtual display.
   virtual std::vector<DisplayId> pickableDisplays() = 0;
   // The frame of the front window of process `pid`; nothing when it has none.
   virtual std::optional<Frame> frontWindow(std::int32_t pid) = 0;
+  // The frame of window `window` (its client area); nothing when it is gone.
+  virtual std::optional<Frame> frameOfWindow(std::uint32_t window) = 0;
   // The display among `among` that holds `frame`; nothing when none does.
   virtual std::optional<DisplayId> displayFor(const Frame& frame,
                                               const std::vector<DisplayId>& among) = 0;

@@ -28,6 +28,12 @@ std::optional<AppWindowLocator::Frame> X11AppWindowLocator::frontWindow(std::int
   return Frame{double(frame.x), double(frame.y), double(frame.width), double(frame.height)};
 }
 
+std::optional<AppWindowLocator::Frame> X11AppWindowLocator::frameOfWindow(std::uint32_t window) {
+  const auto frame = X11Displays(connection_).frameOfWindow(window);
+  if (!frame) return std::nullopt;
+  return Frame{double(frame->x), double(frame->y), double(frame->width), double(frame->height)};
+}
+
 std::optional<DisplayId> X11AppWindowLocator::displayFor(const Frame& frame,
                                                          const std::vector<DisplayId>& among) {
   std::vector<std::pair<DisplayId, Rect>> rects;
