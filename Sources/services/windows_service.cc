@@ -453,11 +453,4 @@ std::string WindowsService::costLine(const Stats& stats, MonoTime at) {
   return line;
 }
 
-// ---- The neighbours' steps ----
-// The diagnostics plug in here.
-
-void WindowsService::debugListed() {}
-
-void WindowsService::debugCaptured(const WindowInfo&, bool) {}
-
 }  // namespace tessaranth

@@ -174,6 +174,28 @@ class WindowsService final : public WindowsPort,
   // The summary line of the counters at `now`.
   static std::string costLine(const Stats& stats, MonoTime now);
 
+  // The `--windows` report: the service lists every window once, pictures each that can be
+  // pictured one after another, then optionally streams the visible ones; each line goes to
+  // `print` (on the windows queue), and `end` runs once when the report is done.
+  struct DebugReport {
+    std::function<void(const std::string& line)> print;
+    std::function<void()> end;
+    // TESSARANTH_WINDOWS_STREAM (parseStreamSeconds); nothing: no streaming phase.
+    std::optional<double> streamSeconds;
+    // The process's processor seconds (processorSeconds() in production).
+    std::function<double()> cpu;
+  };
+  // Starts the report; any thread. The service is made for it alone and is not subscribed to.
+  void debugRun(DebugReport report);
+  // The report's first line; its words are a fixed developer format.
+  static std::string debugFirstLine(bool accessibility, bool screenRecording, bool spaces,
+                                    bool focus);
+  // A TESSARANTH_WINDOWS_STREAM value: a finite decimal number of seconds above 0 and below a
+  // day; nothing otherwise.
+  static std::optional<double> parseStreamSeconds(const char* value);
+  // User plus system processor time of this process, in seconds.
+  static double processorSeconds();
+
   // Use make(); public for std::make_shared.
   struct Token {};
   WindowsService(Token, Dependencies dependencies);
@@ -260,8 +282,10 @@ class WindowsService final : public WindowsPort,
 
   // The diagnostics.
   void debugListed();
+  void debugNext();
   // One finished capture: whether a picture came.
   void debugCaptured(const WindowInfo& window, bool pictured);
+  void debugStream(double seconds);
   // Window actions: one request's values, carried from step to step.
   struct Action;
   // Main queue.
@@ -336,6 +360,11 @@ class WindowsService final : public WindowsPort,
   TimerHandle warmWork_;
   std::int64_t lastWidth_ = kDefaultWidth;
   std::int64_t debugPass_ = 0;
+  DebugReport debug_;
+  std::vector<WindowInfo> debugQueue_;
+  double debugCpu_ = 0;
+  std::int64_t debugBytes_ = 0;
+  std::shared_ptr<ServiceLink> debugLink_;  // the streaming phase's subscriber
 };
 
 }  // namespace tessaranth
