@@ -15,12 +15,17 @@
 //
 // Prints `ratio ui-transfer-progress <value>`: making the files panel anew for 20 transfers and
 // painting it, against one progress report of the sending one, which repaints that row alone.
+//
+// Prints `ratio ui-pairing-ring <value>`: drawing the whole connect window (three paired
+// computers, two nearby, an attempt running) against one 60 Hz frame of its pairing ring, which
+// repaints the ring's square alone through the window's backing store.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QWidget>
 #include <cstdlib>
@@ -30,11 +35,14 @@
 
 #include "report.h"
 #include "support/ui/fake_host_ui.h"
+#include "support/ui/fake_viewer_port.h"
+#include "ui/connect_window.h"
 #include "ui/files_panel.h"
 #include "ui/host_ui.h"
 #include "ui/linked_hero.h"
 #include "ui/main_window.h"
 #include "ui/pairing_hero.h"
+#include "ui/pairing_panel.h"
 #include "ui/qr_code_view.h"
 #include "ui/vem.h"
 
@@ -251,6 +259,53 @@ void printTransferProgress() {
   std::fflush(stdout);
 }
 
+// The connect window while a pairing runs: a full repaint against one frame of the ring.
+void printPairingRing() {
+  ui::testing::FakeViewerPort viewer;
+  std::vector<ViewerHost> hosts;
+  for (const char* name : {"Studio", "Box", "Attic"}) {
+    hosts.push_back(ui::testing::FakeViewerPort::host(std::string(31, '0') + name[0], name,
+                                                      name[0] == 'B' ? "linux" : ""));
+  }
+  viewer.state().hosts = hosts;
+  viewer.state().nearby = {ui::testing::FakeViewerPort::computer(std::string(31, '1') + "a", "Den"),
+                           ui::testing::FakeViewerPort::computer(std::string(31, '1') + "b", "Lab",
+                                                                 HostSystem::gnome())};
+  ui::ConnectWindow window(viewer, *viewer.queue);
+  window.show();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  viewer.answer = {true, "", std::chrono::hours(1)};
+  window.pairingPanel().linkField().setText(QStringLiteral("192.168.1.40"));
+  window.pairingPanel().pair();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+
+  QImage image(window.size() * window.devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(window.devicePixelRatioF());
+  std::vector<double> full, frame;
+  for (int round = 0; round < 201; ++round) {
+    QElapsedTimer timer;
+    timer.start();
+    image.fill(Qt::transparent);
+    window.render(&image);
+    const double whole = millisSince(timer);
+
+    timer.restart();
+    viewer.queue->advance(ui::PairingPanel::kFrame);
+    QApplication::processEvents();
+    const double ring = millisSince(timer);
+    if (round > 0) {  // the first round warms up
+      full.push_back(whole);
+      frame.push_back(ring);
+    }
+  }
+  const double wholeMs = bench::median(full);
+  const double frameMs = bench::median(frame);
+  std::fprintf(stderr, "ui-pairing-ring: whole window %.2f ms, one ring frame %.3f ms\n", wholeMs,
+               frameMs);
+  std::printf("ratio ui-pairing-ring %.3f\n", wholeMs / frameMs);
+  std::fflush(stdout);
+}
+
 }  // namespace
 }  // namespace tessaranth
 
@@ -267,5 +322,6 @@ int main(int argc, char** argv) {
   tessaranth::printCountdownTick();
   tessaranth::printStatsRepaint();
   tessaranth::printTransferProgress();
+  tessaranth::printPairingRing();
   return 0;
 }

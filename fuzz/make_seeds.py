@@ -945,6 +945,53 @@ seed("command_pipe_lines", "not-utf8", bytes([1]) + b"key \xff\xfe\n\xc3\xa9\n\x
 seed("command_pipe_lines", "spaces",
      bytes([7]) + "\u00a0\u3000 click 1  2 \u2003\n\u2028x\u205f\n".encode())
 seed("command_pipe_lines", "long", bytes([255]) + b"a" * 70000 + b"\nnext\n" + b"b" * 65536 + b"\n")
+# --- Phone screen control: a setup byte, then operations (code * 2 + link) with their bytes ------
+def pc_op(code, link=0, *rest):
+    return bytes([code * 2 + link]) + b"".join(rest)
+
+
+def pc_record(link, kind, payload):
+    if isinstance(payload, str):
+        payload = payload.encode()
+    return pc_op(0, link, bytes([kind]), struct.pack(">H", len(payload)), payload)
+
+
+def pc_state(link, state):
+    return pc_record(link, 0, json.dumps(state, separators=(",", ":")))
+
+
+pc_config = pc_record(0, 1, struct.pack(">BIIBB", 1, 96, 160, 0, 0) +
+                      b"\x00\x00\x00\x01\x67\x42\x00\x1e\x00\x00\x00\x01\x68\xce\x3c\x80")
+pc_frame = pc_record(0, 2, struct.pack(">IBQ", 1, 1, 16667) + b"\x00\x00\x00\x01\x65\x88\x84")
+pc_take_a, pc_take_b, pc_lost = pc_op(2, 0), pc_op(2, 1), pc_op(3)
+pc_show, pc_stop = pc_op(4), pc_op(5)
+
+
+def pc_wait(steps=1, units=250):
+    return pc_op(11, 0, bytes([units])) * steps
+
+
+seed("phone_control", "share-and-stop", bytes([0]) + pc_take_a +
+     pc_state(0, {"supported": True}) + pc_show + pc_state(0, {"asking": True}) +
+     pc_state(0, {"sharing": True, "control": True}) + pc_config + pc_frame +
+     pc_op(8, 0, bytes([5, 7])) + pc_stop + pc_state(0, {}) + pc_wait(3))
+seed("phone_control", "stale-link", bytes([4]) + pc_take_a + pc_state(1, {"sharing": True}) +
+     pc_record(1, 3, '{"result":"ok"}') + pc_record(1, 1, pc_config[4:]) +
+     pc_state(0, {"supported": True}) + pc_take_b + pc_state(0, {"sharing": True}) + pc_show +
+     pc_state(1, {"supported": True}) + pc_op(8, 0, bytes([5, 1])) + pc_wait(2))
+seed("phone_control", "unlock", bytes([1]) + pc_take_a +
+     pc_state(0, {"supported": True, "locked": True, "secure": True, "unlock": True}) + pc_show +
+     pc_state(0, {"reason": "locked", "locked": True, "secure": True, "unlock": True}) +
+     pc_record(0, 3, '{"result":"ok"}') + pc_state(0, {"reason": "locked", "locked": False}) +
+     pc_op(6, 0, bytes([7])) + pc_record(0, 3, '{"result":"wrong"}') + pc_op(7) +
+     pc_op(8, 0, bytes([3])) + pc_wait(3) + pc_op(8, 0, bytes([0])))
+seed("phone_control", "wake", bytes([24]) + pc_op(10, 0, bytes([0x33])) + pc_show +
+     pc_op(9, 0, bytes([1, 1])) + pc_wait(2) + pc_take_a + pc_state(0, {"supported": True}) +
+     pc_lost + pc_show + pc_op(9, 0, bytes([1, 0])) + pc_show + pc_op(8, 0, bytes([0])))
+seed("phone_control", "lost-while-sharing", bytes([2]) + pc_take_a +
+     pc_state(0, {"supported": True, "sharing": True}) + pc_lost + pc_wait(11) +
+     pc_take_b + pc_state(1, {"supported": True, "sharing": True}) + pc_lost + pc_wait(4) +
+     pc_take_a + pc_state(0, {"sharing": True}) + pc_wait(7) + pc_op(13) + pc_op(12))
 # --- Viewer: viewer.json as the store finds it -------------------------------------------------------
 viewer_id_a = "0123456789abcdef0123456789abcdef"
 viewer_id_b = "fedcba9876543210fedcba9876543210"
@@ -1010,3 +1057,50 @@ for name, typed, text in [
     seed("pairing_input", name, bytes([typed]) + text.encode())
 regression("pairing_input", "long-relay-base",
            bytes([0]) + b"wss://relay.example.com/" + b"a" * 100000 + b"/v1/phone/" + b"a" * 64)
+
+# --- A viewer's media: records of an operation byte, a 16-bit length and the payload ------------
+# (0 video configuration, 1 video frame, 2 sound configuration, 3 sound data, 4 shown or hidden,
+# 5 time passing and a tick, 6 reset, 7 a read of the ring, 8 the host's clock offset)
+
+
+def media(op, payload=b""):
+    return bytes([op]) + struct.pack(">H", len(payload)) + payload
+
+
+def key_frame_of_size(encoder, form, size, extra):
+    """One key frame of the given size in Annex B form (sets included), by the ffmpeg tool."""
+    return subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                           "testsrc=size=%s:rate=1" % size, "-frames:v", "1", "-c:v", encoder,
+                           "-preset", "ultrafast"] + extra + ["-f", form, "-"],
+                          check=True, capture_output=True).stdout
+
+
+def video_frame(key, capture, unit):
+    return struct.pack(">IBQ", 7, 1 if key else 0, capture) + unit
+
+
+h264_wide = key_frame_of_size("libx264", "h264", "96x48", ["-tune", "zerolatency"])
+seed("viewer_media", "h264-stream",
+     media(0, struct.pack(">BII", 1, 64, 64) + h264_key) + media(1, video_frame(True, 5_000_100_000, h264_key)) +
+     media(1, video_frame(False, 5_000_200_000, h264_key)) + media(5, bytes([120])) +
+     media(4, bytes([0])) + media(1, video_frame(True, 1, h264_key)) + media(4, bytes([1])) +
+     media(0, struct.pack(">BII", 1, 96, 48) + h264_wide) +
+     media(1, video_frame(True, 5_000_300_000, h264_wide)) + media(6) +
+     media(1, video_frame(True, 2, h264_key)))
+seed("viewer_media", "hevc-after-h264",
+     media(0, struct.pack(">BII", 1, 64, 64) + h264_key) + media(1, video_frame(True, 0, h264_key)) +
+     media(0, struct.pack(">BII", 2, 64, 64) + hevc_key) + media(1, video_frame(True, 1 << 63, hevc_key)) +
+     media(8, struct.pack(">Q", (1 << 63) + 5)) + media(1, video_frame(True, 0, hevc_key)) +
+     media(5, bytes([130])))
+seed("viewer_media", "bad-configs",
+     media(0, struct.pack(">BII", 3, 64, 64) + h264_key) + media(0, struct.pack(">BII", 1, 0, 64)) +
+     media(0, struct.pack(">BII", 1, 7681, 4320) + h264_key) + media(0, b"\x01\x00") +
+     media(1, b"\x00" * 12) + media(5))
+tone = b"".join(struct.pack("<hh", int(16000 * ((i % 48) / 24 - 1)), -int(16000 * ((i % 48) / 24 - 1)))
+                for i in range(480))
+seed("viewer_media", "sound",
+     media(2, struct.pack(">IB", 48000, 2)) + media(3, bytes(8) + tone) * 12 +
+     media(7, struct.pack(">H", 512)) + media(7, struct.pack(">H", 4000)) +
+     media(2, struct.pack(">IB", 8000, 1)) + media(3, bytes(8) + tone + b"\x01") +
+     media(7, struct.pack(">H", 1)) + media(6) + media(3, bytes(8)) +
+     media(2, struct.pack(">IB", 192001, 2)) + media(5, bytes([255])) * 3 + media(3, bytes(9)))

@@ -1,6 +1,8 @@
 #include "app/app_delegate.h"
 
+#include <QApplication>
 #include <QSystemTrayIcon>
+#include <QWidget>
 #include <cstdlib>
 #include <system_error>
 
@@ -36,7 +38,7 @@ AppDelegate::AppDelegate(AppShell& shell, ui::AppUpdater& updater, Parts parts)
     : shell_(shell),
       updater_(updater),
       parts_(std::move(parts)),
-      menus_(std::make_unique<ui::MenuActions>(shell.host())),
+      menus_(std::make_unique<ui::MenuActions>(shell.host(), shell.viewer())),
       chooser_(std::make_unique<ui::FileChooser>(shell.host())) {
   // Every window the application shows carries the menu bar's keys.
   menus_->followWindows();
@@ -47,6 +49,7 @@ AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::launch(const LaunchPlan& plan) {
   if (plan.developer) {
+    if (plan.showConnect && shell_.viewer()) shell_.viewer()->showConnect();
     shell_.launch();
     attachMenuBar();
     return;
@@ -54,7 +57,7 @@ void AppDelegate::launch(const LaunchPlan& plan) {
   LaunchSequence::Steps steps;
   steps.startUpdater = [this] { updater_.start(); };
   steps.setUpStatusItem = [this] {
-    status_ = std::make_unique<ui::StatusItem>(shell_.host(), updater_);
+    status_ = std::make_unique<ui::StatusItem>(shell_.host(), updater_, shell_.viewer());
     status_->show();
   };
   steps.showWindow = [this] { showWindow(true); };
@@ -87,9 +90,24 @@ void AppDelegate::showAbout() {
 
 void AppDelegate::chooseFilesToSend() { chooser_->choose(); }
 
-void AppDelegate::reopen() { showWindow(true); }
+void AppDelegate::reopen() {
+  ui::ViewerPort* viewer = shell_.viewer();
+  const bool viewing = viewer && !viewer->state().open->empty();
+  bool anyShown = false;
+  for (const QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isWindow() && window->isVisible() && window->windowType() != Qt::Popup &&
+        window->windowType() != Qt::ToolTip) {
+      anyShown = true;
+    }
+  }
+  if (!viewing || !anyShown) showWindow(true);
+}
 
-void AppDelegate::openUrl(const std::string&) {
+void AppDelegate::openUrl(const std::string& link) {
+  if (ui::ViewerPort* viewer = shell_.viewer()) {
+    viewer->handle(link);
+    return;
+  }
   Log::info("app: a pairing link arrived; this program has no viewer to take it");
 }
 

@@ -49,7 +49,8 @@ class AppDelegate {
   AppDelegate& operator=(const AppDelegate&) = delete;
 
   // The launch sequence after the host's start, as the plan decides it. A developer instance
-  // only shows the window TESSARANTH_SHOW_WINDOW asks for.
+  // only opens the connect window TESSARANTH_VIEWER asks for (when there is a viewer side) and
+  // shows the window TESSARANTH_SHOW_WINDOW asks for.
   void launch(const LaunchPlan& plan);
 
   // The commands of the menus.
@@ -59,11 +60,13 @@ class AppDelegate {
   void showAbout();
   void chooseFilesToSend();
 
-  // A second start asked to bring the application forward: with no viewer side, there is no
-  // viewer window that could be what the user wanted, so the main window comes.
+  // A second start asked to bring the application forward: the main window comes, unless a
+  // viewer window is open and some window of the application shows (that is what the user
+  // wanted).
   void reopen();
-  // A pairing link from a second start or the command line. With no viewer side to take it,
-  // one line that holds nothing of the link (it carries a code).
+  // A pairing link from a second start or the command line goes to the viewer side, which
+  // opens the connect window with it. With no viewer side to take it, one line that holds
+  // nothing of the link (it carries a code).
   void openUrl(const std::string& link);
 
   ui::StatusItem* statusItem() const { return status_.get(); }

@@ -30,12 +30,14 @@ AppShell::AppShell(MainQueue& main, std::unique_ptr<ui::HostUi> host, Options op
   ui::Vem::registerBundledFonts();
   pump_ = std::make_unique<ui::QtMainQueue>(main);
   host_ = std::move(host);
+  viewer_ = std::move(options_.viewer);
 }
 
 AppShell::~AppShell() {
   if (window_) window_->saveFrame();
   // The window goes first: it still reads the host's state while it is destroyed.
   window_.reset();
+  viewer_.reset();
   host_.reset();
   pump_.reset();
   application_.reset();
@@ -60,6 +62,7 @@ ui::MainWindow& AppShell::ensureWindow() {
     ui::MainWindow::Options windowOptions;
     if (!options_.developer) windowOptions.frameMemory = options_.defaults;
     windowOptions.updater = options_.updater;
+    windowOptions.viewer = viewer_.get();
     window_ = std::make_unique<ui::MainWindow>(*host_, nav_, std::move(windowOptions));
   }
   return *window_;

@@ -8,6 +8,7 @@
 #include "base/main_queue.h"
 #include "ui/host_ui.h"
 #include "ui/main_window_nav.h"
+#include "ui/viewer_port.h"
 #include "wire/user_defaults.h"
 
 class QApplication;
@@ -37,6 +38,9 @@ class AppShell {
     std::shared_ptr<UserDefaults> defaults;
     // The update driver the main window's updates panel reads; null: the window's own.
     ui::AppUpdater* updater = nullptr;
+    // The viewer side, once the program composes one; null: the windows and menus leave the
+    // viewer's controls out.
+    std::unique_ptr<ui::ViewerPort> viewer;
   };
 
   // Whether a process with this environment runs with windows at all: every normal instance, a
@@ -59,6 +63,8 @@ class AppShell {
 
   ui::HostUi& host() { return *host_; }
   ui::MainWindowNav& nav() { return nav_; }
+  // The viewer side, or null.
+  ui::ViewerPort* viewer() const { return viewer_.get(); }
   // The main window once it was first shown; null before.
   ui::MainWindow* window() const { return window_.get(); }
 
@@ -73,6 +79,8 @@ class AppShell {
   std::unique_ptr<QApplication> application_;
   std::unique_ptr<ui::QtMainQueue> pump_;
   std::unique_ptr<ui::HostUi> host_;
+  // Its windows go with it, before the host and Qt.
+  std::unique_ptr<ui::ViewerPort> viewer_;
   ui::MainWindowNav nav_;
   std::unique_ptr<ui::MainWindow> window_;
 };

@@ -3,8 +3,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
+#include <libavutil/buffer.h>
 #include <libavutil/error.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
@@ -26,9 +29,18 @@ struct VideoDecoder::Context {
   struct FreeFrame {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
   };
+  struct FreePool {
+    // Pictures still out keep the pool's memory until they come back.
+    void operator()(AVBufferPool* pool) const { av_buffer_pool_uninit(&pool); }
+  };
   std::unique_ptr<AVCodecContext, FreeContext> codec;
   std::unique_ptr<AVPacket, FreePacket> packet;
   std::unique_ptr<AVFrame, FreeFrame> frame;
+  // Set by get_format: whether pictures come from VAAPI surfaces.
+  Backend backend = Backend::software;
+  // NV12 buffers that VAAPI pictures are copied back into, all of poolSize bytes.
+  std::unique_ptr<AVBufferPool, FreePool> pool;
+  std::size_t poolSize = 0;
 };
 
 namespace {
@@ -159,13 +171,77 @@ VideoDecoder::Error VideoDecoder::Error::of(int code) {
   return Error{code, text};
 }
 
+const char* VideoDecoder::backendName(Backend backend) {
+  return backend == Backend::vaapi ? "VAAPI" : "FFmpeg";
+}
+
 VideoDecoder::VideoDecoder(VideoFormat format, std::unique_ptr<Context> context)
     : format_(std::move(format)), context_(std::move(context)) {}
 
 VideoDecoder::~VideoDecoder() = default;
 
+VideoDecoder::Backend VideoDecoder::backend() const { return context_->backend; }
+
+namespace {
+
+// VAAPI when libavcodec offers it (the device is VAAPI), else its first software format: the
+// formats of other hardware would only fail their setup against this device.
+AVPixelFormat chooseFormat(AVCodecContext* c, const AVPixelFormat* offered) {
+  auto* context = static_cast<VideoDecoder::Context*>(c->opaque);
+  AVPixelFormat software = AV_PIX_FMT_NONE;
+  for (const AVPixelFormat* format = offered; *format != AV_PIX_FMT_NONE; ++format) {
+    if (*format == AV_PIX_FMT_VAAPI) {
+      context->backend = VideoDecoder::Backend::vaapi;
+      return *format;
+    }
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(*format);
+    if (software == AV_PIX_FMT_NONE && descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL))
+      software = *format;
+  }
+  context->backend = VideoDecoder::Backend::software;
+  return software;
+}
+
+bool decodesWithVaapi(const AVCodec* codec) {
+  for (int i = 0;; ++i) {
+    const AVCodecHWConfig* config = avcodec_get_hw_config(codec, i);
+    if (!config) return false;
+    if (config->device_type == AV_HWDEVICE_TYPE_VAAPI &&
+        (config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX))
+      return true;
+  }
+}
+
+int vaapiOnRenderNode(AVBufferRef** device) {
+  return av_hwdevice_ctx_create(device, AV_HWDEVICE_TYPE_VAAPI, VideoDecoder::kRenderNode, nullptr,
+                                0);
+}
+
+}  // namespace
+
 VideoDecoder::Opened VideoDecoder::open(const VideoFormat& format, const Options& options) {
-  // FFmpeg's own software decoders by name: hardware wrappers never answer here.
+  return openAttempts(format, options).opened;
+}
+
+VideoDecoder::Attempts VideoDecoder::openAttempts(const VideoFormat& format,
+                                                  const Options& options) {
+  Attempts attempts;
+  for (Backend backend : {Backend::vaapi, Backend::software}) {
+    if (backend == Backend::vaapi && !options.hardwareFirst) continue;
+    attempts.opened = attempt(format, options, backend);
+    if (auto* error = std::get_if<Error>(&attempts.opened)) {
+      attempts.failed.push_back({backend, *error});
+      continue;
+    }
+    break;
+  }
+  return attempts;
+}
+
+VideoDecoder::Opened VideoDecoder::attempt(const VideoFormat& format, const Options& options,
+                                           Backend backend) {
+  // FFmpeg's own decoders by name: hardware wrappers never answer here; VAAPI is an
+  // acceleration of these same decoders.
   const AVCodec* codec =
       avcodec_find_decoder_by_name(format.codec == CompressionCodec::hevc ? "hevc" : "h264");
   if (!codec) return Error::of(AVERROR_DECODER_NOT_FOUND);
@@ -181,6 +257,21 @@ VideoDecoder::Opened VideoDecoder::open(const VideoFormat& format, const Options
   context->frame.reset(av_frame_alloc());
   if (!context->codec || !context->packet || !context->frame) return Error::of(AVERROR(ENOMEM));
   AVCodecContext* c = context->codec.get();
+  if (backend == Backend::vaapi) {
+    if (!decodesWithVaapi(codec)) return Error::of(AVERROR(ENOSYS));
+    AVBufferRef* device = nullptr;
+    const int made =
+        options.hardwareDevice ? options.hardwareDevice(&device) : vaapiOnRenderNode(&device);
+    if (made < 0) {
+      av_buffer_unref(&device);
+      return Error::of(made);
+    }
+    if (!device) return Error::of(AVERROR(ENODEV));
+    c->hw_device_ctx = device;
+    c->opaque = context.get();
+    c->get_format = chooseFormat;
+    context->backend = Backend::vaapi;
+  }
   c->extradata =
       static_cast<std::uint8_t*>(av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
   if (!c->extradata) return Error::of(AVERROR(ENOMEM));
@@ -228,11 +319,47 @@ VideoDecoder::Result VideoDecoder::decode(const CompressedSample& sample) {
       av_frame_unref(frame);
       return Error::of(AVERROR(ENOMEM));
     }
-    av_frame_move_ref(owned, frame);
+    if (frame->format == AV_PIX_FMT_VAAPI) {
+      const int copied = copyBack(*frame, *owned);
+      av_frame_unref(frame);
+      if (copied < 0) {
+        av_frame_free(&owned);
+        return Error::of(copied);
+      }
+    } else {
+      av_frame_move_ref(owned, frame);
+    }
     // Only the newest counts: a decoder never gives two for one sample without reordering.
     result = DecodedFrame(owned);
   }
   return result;
+}
+
+int VideoDecoder::copyBack(const AVFrame& surface, AVFrame& out) {
+  // NV12 with rows padded for the converter's vector code, in buffers of a pool kept while
+  // the size stays: no allocation per picture.
+  constexpr int kAlign = 64;
+  const int width = surface.width;
+  const int height = surface.height;
+  const int stride = (width + kAlign - 1) / kAlign * kAlign;
+  const std::size_t size = static_cast<std::size_t>(stride) * height +
+                           static_cast<std::size_t>(stride) * ((height + 1) / 2);
+  if (!context_->pool || context_->poolSize != size) {
+    context_->pool.reset(av_buffer_pool_init(size + AV_INPUT_BUFFER_PADDING_SIZE, nullptr));
+    context_->poolSize = context_->pool ? size : 0;
+    if (!context_->pool) return AVERROR(ENOMEM);
+  }
+  out.buf[0] = av_buffer_pool_get(context_->pool.get());
+  if (!out.buf[0]) return AVERROR(ENOMEM);
+  out.format = AV_PIX_FMT_NV12;
+  out.width = width;
+  out.height = height;
+  out.data[0] = out.buf[0]->data;
+  out.linesize[0] = stride;
+  out.data[1] = out.data[0] + static_cast<std::size_t>(stride) * height;
+  out.linesize[1] = stride;
+  if (const int copied = av_hwframe_transfer_data(&out, &surface, 0); copied < 0) return copied;
+  return av_frame_copy_props(&out, &surface);
 }
 
 void VideoDecoder::flush() { avcodec_flush_buffers(context_->codec.get()); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -8,6 +9,9 @@
 
 #include "platform/compression_session.h"
 #include "platform/decoded_frame.h"
+
+struct AVBufferRef;
+struct AVFrame;
 
 namespace tessaranth {
 
@@ -27,8 +31,19 @@ struct VideoFormat {
 // back by one per thread), low-delay output, so each sample's picture comes out of decode() at
 // once. Opening checks the parameter sets strictly, so a format that opens is one the decoder
 // understands. Used from one queue at a time.
+//
+// The viewer asks for hardware first: a VAAPI device on the default render node, libavcodec's
+// VAAPI decoding chosen in get_format, each picture copied back as NV12 (into reused buffers)
+// so that the rest of the road is the same as in software. When the device cannot be opened,
+// the software decoder is opened instead. A device that opens but cannot set up decoding for
+// the stream (a profile the GPU lacks) leaves libavcodec to pick its software formats at the
+// first picture, so the stream still decodes; backend() tells which one runs.
 class VideoDecoder {
  public:
+  // Opens a hardware device context into *device (a reference the decoder takes) and returns 0,
+  // or returns libavcodec's error.
+  using HardwareDevice = std::function<int(AVBufferRef** device)>;
+
   struct Options {
     // The largest picture (width × height) the decoder may allocate; 0 leaves libavcodec's own.
     std::int64_t maxPixels = 0;
@@ -36,7 +51,19 @@ class VideoDecoder {
     int sliceThreads = 4;
     // AV_CODEC_FLAG_LOW_DELAY: output each picture as soon as it is decoded.
     bool lowDelay = true;
+    // Try VAAPI before the software decoder.
+    bool hardwareFirst = false;
+    // The hardware device to try; empty: VAAPI on kRenderNode.
+    HardwareDevice hardwareDevice;
   };
+
+  // The render node a hardware attempt opens by default.
+  static constexpr const char* kRenderNode = "/dev/dri/renderD128";
+
+  // Which decoder runs.
+  enum class Backend { vaapi, software };
+  // "VAAPI" or "FFmpeg": the names the viewer reports.
+  static const char* backendName(Backend backend);
 
   // libavcodec's error: its code (an AVERROR, negative) and its text.
   struct Error {
@@ -50,13 +77,29 @@ class VideoDecoder {
   // A picture; nothing when the sample gave none; or the decoder's error.
   using Result = std::variant<std::monostate, DecodedFrame, Error>;
 
+  // An attempt that failed, with the error libavcodec gave.
+  struct FailedAttempt {
+    Backend backend = Backend::software;
+    Error error;
+  };
+  // What open() tried: the decoder (or the last attempt's error), and the attempts that failed
+  // in the order they were made.
+  struct Attempts {
+    Opened opened;
+    std::vector<FailedAttempt> failed;
+  };
+
   // A decoder for `format`, or the error that refused it (bad parameter sets among others).
   static Opened open(const VideoFormat& format, const Options& options);
+  // The same, telling each failed attempt (with hardwareFirst: VAAPI, then software).
+  static Attempts openAttempts(const VideoFormat& format, const Options& options);
   ~VideoDecoder();
   VideoDecoder(const VideoDecoder&) = delete;
   VideoDecoder& operator=(const VideoDecoder&) = delete;
 
   const VideoFormat& format() const { return format_; }
+  // The decoder that runs: VAAPI from a hardware attempt until a picture needs software.
+  Backend backend() const;
 
   // Decodes one sample (its data only: the format is the decoder's) and returns its picture.
   Result decode(const CompressedSample& sample);
@@ -67,6 +110,9 @@ class VideoDecoder {
 
  private:
   VideoDecoder(VideoFormat format, std::unique_ptr<Context> context);
+  static Opened attempt(const VideoFormat& format, const Options& options, Backend backend);
+  // A VAAPI picture copied into `out` as NV12; 0 or libavcodec's error.
+  int copyBack(const AVFrame& surface, AVFrame& out);
 
   VideoFormat format_;
   std::unique_ptr<Context> context_;

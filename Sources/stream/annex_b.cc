@@ -1,5 +1,6 @@
 #include "stream/annex_b.h"
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -33,14 +34,15 @@ std::vector<AnnexB::Range> AnnexB::units(ByteView data) {
     while (end > start && data[end - 1] == 0) --end;
     if (end > start) found.push_back({start, end});
   };
+  // Every start code begins with a zero byte: memchr runs over the long stretches of a slice
+  // without one far faster than a loop that looks at each byte.
+  const std::uint8_t* bytes = data.data();
   std::size_t i = 0;
   while (i + 2 < count) {
-    const std::uint8_t b = data[i + 2];
-    if (b > 1) {
-      i += 3;
-    } else if (data[i] != 0) {
-      i += 1;
-    } else if (b == 1 && data[i + 1] == 0) {
+    const void* zero = std::memchr(bytes + i, 0, count - 2 - i);
+    if (!zero) break;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes);
+    if (bytes[i + 1] == 0 && bytes[i + 2] == 1) {
       if (open && *open < i) close(i);
       open = i + 3;
       i += 3;

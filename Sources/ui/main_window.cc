@@ -25,6 +25,7 @@
 #include "ui/footer_view.h"
 #include "ui/header_view.h"
 #include "ui/linked_hero.h"
+#include "ui/other_macs_panel.h"
 #include "ui/pairing_hero.h"
 #include "ui/phone_screen_panel.h"
 #include "ui/published_binding.h"
@@ -72,6 +73,7 @@ std::vector<QWidget*> ownFocusChain(const QWidget& block) {
   if (auto* system = block.findChild<SystemPanel*>()) return system->focusChain();
   if (auto* updates = block.findChild<UpdatesPanel*>()) return updates->focusChain();
   if (auto* phone = block.findChild<PhoneScreenPanel*>()) return phone->focusChain();
+  if (auto* others = block.findChild<OtherMacsPanel*>()) return others->focusChain();
   return {};
 }
 
@@ -133,6 +135,8 @@ MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
   ui::bind(state.filesNote, this, changed);
   ui::bind(state.screenRecordingGranted, this, changed);
   ui::bind(state.accessibilityGranted, this, changed);
+  // The stored computers weigh the other computers section.
+  if (options_.viewer) ui::bind(options_.viewer->state().hosts, this, changed);
   // Only later requests: one made before the window existed stays for whoever asked.
   navToken_ = nav_.target.observe([guard = QPointer<MainWindow>(this)](const auto& target) {
     if (guard) guard->navigate(target);
@@ -315,7 +319,8 @@ void MainWindow::centre() {
 void MainWindow::relayout() {
   if (!ready_) return;
   const HostState& state = host_.state();
-  const MainLayout::Inputs inputs = MainLayout::inputs(state, host_.needsSetup());
+  const MainLayout::Inputs inputs = MainLayout::inputs(
+      state, host_.needsSetup(), options_.viewer ? options_.viewer->state().hosts->size() : 0);
   const bool linked = state.link->has_value();
   const double width = MainLayout::contentWidth(scroll_->viewport()->width());
 
@@ -345,6 +350,7 @@ void MainWindow::relayout() {
   // The files, system and updates panels; the phone's once the feature is composed.
   panels.insert({Section::files, Section::system, Section::updates});
   if (host_.phoneFeatureComposed()) panels.insert(Section::phone);
+  if (options_.viewer) panels.insert(Section::otherMacs);
   const MainLayout::Columns columns = MainLayout::columns(inputs, panels);
   std::vector<std::vector<Section>> shown = MainLayout::shown(columns, width);
   std::vector<std::string> numbers;
@@ -420,6 +426,11 @@ QWidget* MainWindow::panel(Section section, double width) {
     }
     case Section::system:
       return new SystemPanel(host_);
+    case Section::otherMacs: {
+      auto* others = new OtherMacsPanel(*options_.viewer);
+      others->onRebuilt = [this] { orderFocus(); };
+      return others;
+    }
     case Section::updates:
       return new UpdatesPanel(host_, options_.updater ? *options_.updater : ownUpdater_,
                               [this] { showChangelog(); });

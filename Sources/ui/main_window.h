@@ -19,6 +19,7 @@
 #include "ui/host_ui.h"
 #include "ui/main_layout.h"
 #include "ui/main_window_nav.h"
+#include "ui/viewer_port.h"
 #include "wire/json.h"
 #include "wire/user_defaults.h"
 
@@ -50,6 +51,9 @@ class MainWindow : public QWidget {
     // The update driver the updates panel reads; null: the window's own, which never changes
     // (the package manager updates this program).
     AppUpdater* updater = nullptr;
+    // The viewer side; null until the program composes one: then the other computers section
+    // stays out.
+    ViewerPort* viewer = nullptr;
   };
 
   static constexpr int kWidth = 600;

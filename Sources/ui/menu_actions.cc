@@ -42,7 +42,7 @@ std::vector<QWidget*> visibleWindows() {
 
 }  // namespace
 
-MenuActions::MenuActions(HostUi& host) : host_(host) {
+MenuActions::MenuActions(HostUi& host, ViewerPort* viewer) : host_(host) {
   using Item = MenuActions::Item;
   connect(make(Item::about, QStringLiteral("About Vembarlow"), {}), &QAction::triggered, this,
           [this] { host_.showAbout(); });
@@ -54,6 +54,11 @@ MenuActions::MenuActions(HostUi& host) : host_(host) {
   connect(make(Item::sendFiles, QStringLiteral("Send Files to Phone…"),
                QKeySequence(Qt::CTRL | Qt::Key_S)),
           &QAction::triggered, this, [this] { host_.chooseFilesToSend(); });
+  if (viewer) {
+    connect(make(Item::connectComputer, QStringLiteral("Connect to a Computer…"),
+                 QKeySequence(Qt::CTRL | Qt::Key_K)),
+            &QAction::triggered, this, [viewer] { viewer->showConnect(); });
+  }
   // Hiding the application iconifies its windows.
   connect(make(Item::hide, QStringLiteral("Hide Vembarlow"), QKeySequence(Qt::CTRL | Qt::Key_H)),
           &QAction::triggered, this, [] {
@@ -152,6 +157,7 @@ QMenuBar* MenuActions::install(QWidget& window, Placement placement) {
   app->addAction(&action(Item::openHost));
   app->addSeparator();
   app->addAction(&action(Item::sendFiles));
+  if (has(Item::connectComputer)) app->addAction(&action(Item::connectComputer));
   app->addSeparator();
   app->addAction(&action(Item::hide));
   app->addSeparator();

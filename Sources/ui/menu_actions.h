@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ui/host_ui.h"
+#include "ui/viewer_port.h"
 
 class QAction;
 class QMenuBar;
@@ -13,8 +14,9 @@ class QWidget;
 namespace tessaranth::ui {
 
 // The program's commands with their keys, made once and shared by the menu bar of every window
-// that has one: the Vembarlow menu (About, Settings…, Open Vembarlow, Send Files to Phone…, Hide,
-// Quit), Edit (for the focused widget) and Window (for the active window). Qt matches a key only
+// that has one: the Vembarlow menu (About, Settings…, Open Vembarlow, Send Files to Phone…,
+// Connect to a Computer… when there is a viewer side, Hide, Quit), Edit (for the focused widget)
+// and Window (for the active window). Qt matches a key only
 // through a visible widget that carries the action, so every window the application shows gets
 // them all (followWindows()), and Ctrl+0 opens the main window from any of them, the main window
 // itself hidden. Builds have no update items (the system's packages update the program). GUI
@@ -26,6 +28,7 @@ class MenuActions : public QObject {
     settings,
     openHost,
     sendFiles,
+    connectComputer,
     hide,
     quit,
     undo,
@@ -41,7 +44,9 @@ class MenuActions : public QObject {
     bringAllToFront,
   };
 
-  explicit MenuActions(HostUi& host);
+  // `viewer`: the viewer side, or null while the program composes none (then Ctrl+K and its item
+  // stay out).
+  explicit MenuActions(HostUi& host, ViewerPort* viewer = nullptr);
   ~MenuActions() override;
 
   // How a window takes its bar.
@@ -62,6 +67,7 @@ class MenuActions : public QObject {
   void followWindows();
 
   QAction& action(Item item) const { return *actions_.at(item); }
+  bool has(Item item) const { return actions_.contains(item); }
   // Whether the Window menu may put `window` into full screen.
   static bool allowsFullScreen(const QWidget* window);
 

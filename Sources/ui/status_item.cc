@@ -41,9 +41,10 @@ void paintShapes(QPainter& painter, bool linked, const QColor& color, qreal grow
 
 }  // namespace
 
-StatusItem::StatusItem(HostUi& host, AppUpdater& updater)
+StatusItem::StatusItem(HostUi& host, AppUpdater& updater, ViewerPort* viewer)
     : host_(host),
       updater_(updater),
+      viewer_(viewer),
       menu_(std::make_unique<QMenu>()),
       tray_(std::make_unique<QSystemTrayIcon>()) {
   menu_->setToolTipsVisible(true);
@@ -70,6 +71,10 @@ StatusItem::StatusItem(HostUi& host, AppUpdater& updater)
   ui::bind(host_.phoneScreen(), this, [this](const PhoneScreen&) { scheduleRebuild(); });
   ui::bind(updater_.available, this, [this](const auto&) { scheduleRebuild(); });
   ui::bind(updater_.canCheck, this, [this](bool) { scheduleRebuild(); });
+  if (viewer_) {
+    ui::bind(viewer_->state().hosts, this, [this](const auto&) { scheduleRebuild(); });
+    ui::bind(viewer_->state().open, this, [this](const auto&) { scheduleRebuild(); });
+  }
   // The first menu now; the pass the bindings asked for finds nothing left to do.
   rebuild();
 }
@@ -119,6 +124,14 @@ void StatusItem::rebuild() {
   rebuildPending_ = false;
   StatusMenu::Inputs inputs = StatusMenu::Inputs::from(host_.state(), updater_);
   if (host_.phoneFeatureComposed()) inputs.phoneScreen = host_.phoneScreen().get();
+  if (viewer_) {
+    StatusMenu::Viewer viewer;
+    for (const ViewerHost& host : viewer_->state().hosts.get()) {
+      viewer.hosts.push_back({host.id, host.name});
+    }
+    viewer.open = viewer_->state().open.get();
+    inputs.viewer = std::move(viewer);
+  }
   rows_ = StatusMenu::rows(inputs);
   menu_->clear();
   for (const StatusMenu::Row& row : rows_) {
@@ -135,14 +148,14 @@ void StatusItem::rebuild() {
       action->setChecked(*row.checked);
     }
     if (row.action != StatusMenu::Action::none) {
-      connect(action, &QAction::triggered, this, [this, what = row.action] { run(what); });
+      connect(action, &QAction::triggered, this, [this, row] { run(row); });
     }
   }
 }
 
-void StatusItem::run(StatusMenu::Action action) {
+void StatusItem::run(const StatusMenu::Row& row) {
   using Action = StatusMenu::Action;
-  switch (action) {
+  switch (row.action) {
     case Action::showWindow:
       host_.showWindow();
       break;
@@ -173,10 +186,13 @@ void StatusItem::run(StatusMenu::Action action) {
     case Action::stopPhone:
       host_.stopPhone();
       break;
-    // The viewer's rows need a viewer side, which this program does not compose yet: they never
-    // show.
+    // The viewer's rows show only with a viewer side.
     case Action::connectToComputer:
+      if (viewer_) viewer_->showConnect();
+      break;
     case Action::openViewer:
+      if (viewer_) viewer_->open(row.hostId, true);
+      break;
     case Action::none:
       break;
   }

@@ -11,6 +11,7 @@
 #include "ui/app_updater.h"
 #include "ui/host_ui.h"
 #include "ui/status_menu.h"
+#include "ui/viewer_port.h"
 
 class QMenu;
 class QSystemTrayIcon;
@@ -19,14 +20,15 @@ namespace tessaranth::ui {
 
 // The program's permanent presence: one icon in the desktop's tray (StatusNotifierItem, else
 // XEmbed) that shows whether something is linked, and its menu (StatusMenu). Every change of the
-// link, the paired phones, the phone screen or the update state asks for one rebuild on the main
-// queue's next pass, so a burst of changes costs one; the icon follows the link at once. The rows'
-// commands go to the host and the update driver. Files cannot be dropped on a tray icon here (the
-// main window takes them). GUI thread (the main queue); the host's state and the update driver
-// outlive it.
+// link, the paired phones, the phone screen, the update state or the viewer's stored computers
+// and open windows asks for one rebuild on the main queue's next pass, so a burst of changes costs
+// one; the icon follows the link at once. The rows' commands go to the host, the update driver
+// and the viewer. Without a viewer side the viewer's rows stay out. Files cannot be dropped on a
+// tray icon here (the main window takes them). GUI thread (the main queue); the host's state, the
+// update driver and the viewer outlive it.
 class StatusItem : public QObject {
  public:
-  StatusItem(HostUi& host, AppUpdater& updater);
+  StatusItem(HostUi& host, AppUpdater& updater, ViewerPort* viewer = nullptr);
   ~StatusItem() override;
 
   // Puts the icon in the tray.
@@ -50,10 +52,11 @@ class StatusItem : public QObject {
   void scheduleRebuild();
   void rebuild();
   void setLinked(bool linked);
-  void run(StatusMenu::Action action);
+  void run(const StatusMenu::Row& row);
 
   HostUi& host_;
   AppUpdater& updater_;
+  ViewerPort* viewer_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::vector<StatusMenu::Row> rows_;

@@ -8,6 +8,7 @@
 
 #include "base/serial_queue.h"
 #include "wire/json.h"
+#include "wire/json_decoder.h"
 #include "wire/log.h"
 #include "wire/number.h"
 #include "wire/printable.h"
@@ -51,80 +52,6 @@ std::optional<std::string> validText(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return validText(*text);
 }
-
-// Decoding helpers: each returns false, with the reason, when a value is missing or mistyped.
-// A null member reads as an absent one. The reasons name keys only: the file may hold keys.
-class Decoder {
- public:
-  explicit Decoder(std::string& problem) : problem_(problem) {}
-
-  const JsonValue* member(const JsonValue& object, const char* key, bool required) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-      if (required) problem_ = std::string("missing \"") + key + "\"";
-      return nullptr;
-    }
-    return &*it;
-  }
-
-  bool string(const JsonValue& object, const char* key, std::string& out) {
-    const JsonValue* value = member(object, key, true);
-    if (!value) return false;
-    if (!value->is_string()) return mistyped(key);
-    out = value->get<std::string>();
-    return true;
-  }
-
-  bool optionalString(const JsonValue& object, const char* key, std::optional<std::string>& out) {
-    const JsonValue* value = member(object, key, false);
-    if (!value) return true;
-    if (!value->is_string()) return mistyped(key);
-    out = value->get<std::string>();
-    return true;
-  }
-
-  bool strings(const JsonValue& object, const char* key, std::vector<std::string>& out) {
-    const JsonValue* value = member(object, key, true);
-    if (!value) return false;
-    if (!value->is_array()) return mistyped(key);
-    for (const JsonValue& element : *value) {
-      if (!element.is_string()) return mistyped(key);
-      out.push_back(element.get<std::string>());
-    }
-    return true;
-  }
-
-  bool port(const JsonValue& object, const char* key, std::uint16_t& out) {
-    const JsonValue* value = member(object, key, true);
-    if (!value) return false;
-    const auto number = jsonInteger<std::uint16_t>(*value);
-    if (!number) return mistyped(key);
-    out = *number;
-    return true;
-  }
-
-  // A date must be a finite number: 1e999 parses as infinity, which is no date.
-  bool date(const JsonValue& object, const char* key, bool required, std::optional<WallTime>& out) {
-    const JsonValue* value = member(object, key, required);
-    if (!value) return !required;
-    if (!value->is_number()) return mistyped(key);
-    const double seconds = value->get<double>();
-    if (!std::isfinite(seconds)) {
-      problem_ = std::string("\"") + key + "\" is not a finite number";
-      return false;
-    }
-    out = StoredEncoding::dateFromReferenceSeconds(seconds);
-    return true;
-  }
-
-  bool mistyped(const char* key) {
-    problem_ = std::string("\"") + key + "\" has the wrong type";
-    return false;
-  }
-
- private:
-  std::string& problem_;
-};
 
 WallTime linkDate(const ViewerHost& host) { return host.lastLinked.value_or(host.pairedAt); }
 
@@ -486,7 +413,7 @@ std::optional<ViewerStore::State> ViewerStore::decode(ByteView contents, std::st
     problem = "not a JSON object";
     return std::nullopt;
   }
-  Decoder decoder(problem);
+  JsonDecoder decoder(problem);
   State state;
 
   std::string deviceId;
@@ -518,10 +445,10 @@ std::optional<ViewerStore::State> ViewerStore::decode(ByteView contents, std::st
     if (!decoder.string(entry, "id", host.id) || !decoder.string(entry, "name", host.name) ||
         !decoder.port(entry, "port", host.port) ||
         !decoder.strings(entry, "addresses", host.addresses) ||
-        !decoder.date(entry, "pairedAt", true, pairedAt) ||
+        !decoder.finiteDate(entry, "pairedAt", true, pairedAt) ||
         !decoder.optionalString(entry, "lastAddress", host.lastAddress) ||
         !decoder.optionalString(entry, "relayURL", host.relayUrl) ||
-        !decoder.date(entry, "lastLinked", false, host.lastLinked) ||
+        !decoder.finiteDate(entry, "lastLinked", false, host.lastLinked) ||
         !decoder.optionalString(entry, "os", host.os) ||
         !decoder.optionalString(entry, "desktop", host.desktop)) {
       return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "base/serial_queue.h"
 #include "wire/json.h"
+#include "wire/json_decoder.h"
 #include "wire/log.h"
 #include "wire/pairing_code.h"
 #include "wire/printable.h"
@@ -39,62 +40,6 @@ std::string validUtf8(std::string text) {
   }
   return changed ? out : text;
 }
-
-// Decoding helpers: each returns false, with the reason, when a value is missing or mistyped.
-// The reasons name keys only, never values: the file holds keys.
-class Decoder {
- public:
-  explicit Decoder(std::string& problem) : problem_(problem) {}
-
-  const JsonValue* member(const JsonValue& object, const char* key, bool required) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-      if (required) problem_ = std::string("missing \"") + key + "\"";
-      return nullptr;
-    }
-    return &*it;
-  }
-
-  bool string(const JsonValue& object, const char* key, std::string& out) {
-    const JsonValue* value = member(object, key, true);
-    if (!value) return false;
-    if (!value->is_string()) return mistyped(key);
-    out = value->get<std::string>();
-    return true;
-  }
-
-  bool optionalString(const JsonValue& object, const char* key, std::optional<std::string>& out) {
-    const JsonValue* value = member(object, key, false);
-    if (!value) return true;
-    if (!value->is_string()) return mistyped(key);
-    out = value->get<std::string>();
-    return true;
-  }
-
-  bool bytes(const JsonValue& object, const char* key, bool required, std::optional<Bytes>& out) {
-    const JsonValue* value = member(object, key, required);
-    if (!value) return !required;
-    if (!value->is_string()) return mistyped(key);
-    out = StoredEncoding::fromBase64(value->get_ref<const std::string&>());
-    if (!out) return mistyped(key);
-    return true;
-  }
-
-  bool date(const JsonValue& object, const char* key, bool required, std::optional<WallTime>& out) {
-    const JsonValue* value = member(object, key, required);
-    if (!value) return !required;
-    if (!value->is_number()) return mistyped(key);
-    out = StoredEncoding::dateFromReferenceSeconds(value->get<double>());
-    return true;
-  }
-
- private:
-  bool mistyped(const char* key) {
-    problem_ = std::string("\"") + key + "\" has the wrong type";
-    return false;
-  }
-  std::string& problem_;
-};
 
 // The form addDevice writes: 16 bytes as 32 lower-case hexadecimal digits.
 bool isStoredDeviceId(std::string_view id) {
@@ -412,7 +357,7 @@ std::optional<PairingStore::State> PairingStore::decode(ByteView contents, std::
     problem = "not a JSON object";
     return std::nullopt;
   }
-  Decoder decoder(problem);
+  JsonDecoder decoder(problem);
   State state;
   std::optional<Bytes> hostId;
   if (!decoder.bytes(root, "hostId", true, hostId)) return std::nullopt;

@@ -37,7 +37,17 @@ FakePhone::Script silent() {
   return script;
 }
 
-class PhoneScreenControlTest : public PhoneControlTest {};
+class PhoneScreenControlTest : public PhoneControlTest {
+ protected:
+  // No link; the paired phone kA stands by at the relay.
+  void standingByAtTheRelay() {
+    makeControl();
+    hostState->devices = std::vector<PairedDevice>{standingBy(kA, "Pixel", 10, 20)};
+    hostState->standbyIds = std::set<std::string>{kA};
+    control->updatePhoneScreen();
+    ASSERT_EQ(screen(), PhoneScreen(Kind::reachable));
+  }
+};
 
 struct ReportCase {
   const char* label;
@@ -407,18 +417,8 @@ TEST_F(PhoneScreenControlTest, TheWindowsMessagesGoToThePhoneLiveWhenTheyLeave) 
 
 // ---- Waking a phone that stands by ----
 
-class PhoneWakeTest : public PhoneScreenControlTest {
- protected:
-  void SetUp() override {
-    makeControl();
-    hostState->devices = std::vector<PairedDevice>{standingBy(kA, "Pixel", 10, 20)};
-    hostState->standbyIds = std::set<std::string>{kA};
-    control->updatePhoneScreen();
-    ASSERT_EQ(screen(), PhoneScreen(Kind::reachable));
-  }
-};
-
-TEST_F(PhoneWakeTest, ShowWakesThePhoneAndAsksItToShareWhenItLinks) {
+TEST_F(PhoneScreenControlTest, ShowWakesAStandingByPhoneAndAsksItToShareWhenItLinks) {
+  standingByAtTheRelay();
   ::testing::internal::CaptureStderr();
   control->showPhone();
   run();
@@ -440,7 +440,8 @@ TEST_F(PhoneWakeTest, ShowWakesThePhoneAndAsksItToShareWhenItLinks) {
   EXPECT_EQ(sent(phone, MsgType::phoneShare).size(), 1u);
 }
 
-TEST_F(PhoneWakeTest, AnotherPhoneLinkingIsNotAskedToShare) {
+TEST_F(PhoneScreenControlTest, AnotherPhoneLinkingAfterAWakeIsNotAskedToShare) {
+  standingByAtTheRelay();
   control->showPhone();
   run();
   Phone other = linkPhone(kB, "Other", silent());
@@ -456,7 +457,8 @@ struct WakeEndCase {
   Duration after;  // how long until it has ended
 };
 
-TEST_F(PhoneWakeTest, AWakeThatFailsOrIsNeverFollowedByALinkEndsUnreachable) {
+TEST_F(PhoneScreenControlTest, AWakeThatFailsOrIsNeverFollowedByALinkEndsUnreachable) {
+  standingByAtTheRelay();
   const WakeEndCase cases[] = {
       {"the relay says it was not woken", false, kA, Duration::zero()},
       {"woken, but no link within 30 s", true, kA, PhoneScreenControl::kReachWait},
@@ -485,7 +487,8 @@ TEST_F(PhoneWakeTest, AWakeThatFailsOrIsNeverFollowedByALinkEndsUnreachable) {
   }
 }
 
-TEST_F(PhoneWakeTest, WithNothingStandingByAnyMoreShowEndsUnreachableAgain) {
+TEST_F(PhoneScreenControlTest, WithNothingStandingByAnyMoreShowEndsUnreachableAgain) {
+  standingByAtTheRelay();
   control->showPhone();
   run();
   control->woke(kA, false);
@@ -497,7 +500,8 @@ TEST_F(PhoneWakeTest, WithNothingStandingByAnyMoreShowEndsUnreachableAgain) {
   EXPECT_EQ(screen(), PhoneScreen::ended("unreachable"));
 }
 
-TEST_F(PhoneWakeTest, StopWhileWakingCancelsTheWakeAndSendsNothing) {
+TEST_F(PhoneScreenControlTest, StopWhileWakingCancelsTheWakeAndSendsNothing) {
+  standingByAtTheRelay();
   control->showPhone();
   run();
   control->stopPhone();
@@ -513,7 +517,8 @@ TEST_F(PhoneWakeTest, StopWhileWakingCancelsTheWakeAndSendsNothing) {
   EXPECT_TRUE(sent(phone, MsgType::phoneShare).empty());
 }
 
-TEST_F(PhoneWakeTest, ClosingTheWindowCancelsTheWakeAndForgetsTheFailure) {
+TEST_F(PhoneScreenControlTest, ClosingTheWindowCancelsTheWakeAndForgetsTheFailure) {
+  standingByAtTheRelay();
   control->showPhone();
   run();
   window()->userClose();

@@ -36,16 +36,6 @@ FakePhone::Script silent() {
   return script;
 }
 
-// The controller's lines in a captured log, without the "[host] " of standard error.
-std::vector<std::string> hostLines(const std::string& log) {
-  std::vector<std::string> lines;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("[host] host: ", 0) == 0) lines.push_back(line.substr(7));
-  }
-  return lines;
-}
-
 class PhoneStateTest : public PhoneControlTest {
  protected:
   // Sends the state as it is and returns the controller's lines it caused.
@@ -54,6 +44,17 @@ class PhoneStateTest : public PhoneControlTest {
     phone.phone->reportRaw(Bytes(state.begin(), state.end()));
     run();
     return hostLines(::testing::internal::GetCapturedStderr());
+  }
+  // A phone asked to share shows the system's prompt.
+  Phone promptShown() {
+    makeControl();
+    Phone phone = linkPhone(kA, "Pixel", silent());
+    send(phone, R"({"supported":true})");
+    control->showPhone();
+    run();
+    send(phone, R"({"asking":true})");
+    EXPECT_EQ(screen(), PhoneScreen(Kind::asking));
+    return phone;
   }
 };
 
@@ -140,21 +141,8 @@ TEST_F(PhoneStateTest, StartsItselfFollowsTheStatesThatSaySupported) {
   EXPECT_FALSE(hostState->phoneStartsItself.get());
 }
 
-class PromptGone : public PhoneStateTest {
- protected:
-  Phone phone;
-  void SetUp() override {
-    makeControl();
-    phone = linkPhone(kA, "Pixel", silent());
-    send(phone, R"({"supported":true})");
-    control->showPhone();
-    run();
-    send(phone, R"({"asking":true})");
-    ASSERT_EQ(screen(), PhoneScreen(Kind::asking));
-  }
-};
-
-TEST_F(PromptGone, WithoutAReasonSharingHasThreeSeconds) {
+TEST_F(PhoneStateTest, APromptGoneWithoutAReasonLeavesThreeSecondsForSharing) {
+  Phone phone = promptShown();
   send(phone, R"({})");
   EXPECT_EQ(screen(), PhoneScreen(Kind::requesting));
   advance(seconds(2.9));
@@ -163,7 +151,8 @@ TEST_F(PromptGone, WithoutAReasonSharingHasThreeSeconds) {
   EXPECT_EQ(screen(), PhoneScreen::ended("timeout"));
 }
 
-TEST_F(PromptGone, SharingWithinTheThreeSecondsShares) {
+TEST_F(PhoneStateTest, SharingWithinThreeSecondsOfThePromptShares) {
+  Phone phone = promptShown();
   send(phone, R"({})");
   advance(seconds(2));
   send(phone, R"({"sharing":true})");
@@ -171,7 +160,8 @@ TEST_F(PromptGone, SharingWithinTheThreeSecondsShares) {
   EXPECT_EQ(screen(), PhoneScreen(Kind::sharing));
 }
 
-TEST_F(PromptGone, WithAReasonEndsAtOnce) {
+TEST_F(PhoneStateTest, APromptGoneWithAReasonEndsAtOnce) {
+  Phone phone = promptShown();
   send(phone, R"({"reason":"denied"})");
   EXPECT_EQ(screen(), PhoneScreen::ended("denied"));
   advance(PhoneScreenControl::kAnswerWait);

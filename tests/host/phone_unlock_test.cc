@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -30,15 +31,6 @@ constexpr const char* kB = "fedcba9876543210fedcba9876543210";
 const Bytes kStop{0x00, 0x03, 0x00, 0x00, 0x00};
 
 Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-std::vector<std::string> hostLines(const std::string& log) {
-  std::vector<std::string> lines;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("[host] host: ", 0) == 0) lines.push_back(line.substr(7));
-  }
-  return lines;
-}
 
 class PhoneUnlockTest : public PhoneControlTest {
  protected:
@@ -248,6 +240,75 @@ TEST_F(PhoneUnlockTest, ALostLinkDropsTheSecretWaitingToBeKept) {
   control->unlockPhone(std::string("1234"), false);
   run();
   EXPECT_EQ(sent(again, MsgType::phoneUnlock), std::vector<Bytes>{bytes("1234")});
+}
+
+// A keyring that answers reads only when the test lets it.
+class HeldStore final : public PhoneUnlockStore {
+ public:
+  bool available() const override { return true; }
+  bool has(const std::string&) const override { return true; }
+  void secret(const std::string&,
+              std::function<void(std::optional<std::string>)> completion) override {
+    held.push_back(std::move(completion));
+  }
+  void save(const std::string&, const std::string&, const std::string&,
+            std::function<void(bool)> completion) override {
+    if (completion) completion(true);
+  }
+  void forget(const std::string&) override {}
+  void release(const std::string& secret) {
+    auto waiting = std::move(held);
+    for (auto& completion : waiting) completion(secret);
+  }
+  std::vector<std::function<void(std::optional<std::string>)>> held;
+};
+
+TEST_F(PhoneUnlockTest, TheRememberedSecretGoesOutWhenTheKeyringAnswersWithinTheWait) {
+  auto keyring = std::make_shared<HeldStore>();
+  otherStore = keyring;
+  FakePhone::Script script;
+  script.answersUnlocks = false;
+  Phone phone = lockedPhone(script);
+  control->unlockPhone(std::nullopt, false);
+  run();
+  EXPECT_TRUE(sent(phone, MsgType::phoneUnlock).empty()) << "nothing before the keyring answers";
+  EXPECT_TRUE(window()->locks.back().unlocking);
+  advance(seconds(5));
+  const auto lines = logged([&] { keyring->release("2468"); });
+  EXPECT_EQ(lines, std::vector<std::string>{"host: unlocking the phone (remembered PIN)"});
+  EXPECT_EQ(sent(phone, MsgType::phoneUnlock), std::vector<Bytes>{bytes("2468")});
+  // The wait counts from the request: it ends 14 s after it, not after the keyring's answer.
+  advance(PhoneScreenControl::kUnlockWait - seconds(5));
+  EXPECT_FALSE(window()->locks.back().unlocking);
+}
+
+struct LateSecretCase {
+  const char* label;
+  bool linkLost;  // else: the wait ended
+};
+
+TEST_F(PhoneUnlockTest, ARememberedSecretThatArrivesAfterTheAttemptIsNotSent) {
+  const LateSecretCase cases[] = {{"after the 14 s", false}, {"after the link was lost", true}};
+  auto keyring = std::make_shared<HeldStore>();
+  otherStore = keyring;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakePhone::Script script;
+    script.answersUnlocks = false;
+    Phone phone = lockedPhone(script);
+    control->unlockPhone(std::nullopt, false);
+    run();
+    if (c.linkLost) {
+      phone.phone->peer().close();
+      run();
+      phone = linkPhone(kA, "Pixel", script);
+    } else {
+      advance(PhoneScreenControl::kUnlockWait);
+    }
+    keyring->release("2468");
+    run();
+    EXPECT_TRUE(sent(phone, MsgType::phoneUnlock).empty());
+  }
 }
 
 TEST_F(PhoneUnlockTest, ForgetRemovesTheSecretAndTheSentence) {

@@ -1,5 +1,6 @@
 #include "support/phone_control_fixture.h"
 
+#include <sstream>
 #include <utility>
 
 namespace tessaranth::test {
@@ -16,7 +17,8 @@ void PhoneControlTest::makeControl() {
   phoneDeps.main = queue;
   phoneDeps.state = hostState;
   phoneDeps.video = video;
-  phoneDeps.unlockStore = store;
+  phoneDeps.unlockStore =
+      otherStore ? otherStore : std::static_pointer_cast<PhoneUnlockStore>(store);
   if (withWindows) phoneDeps.makeWindow = RecordingPhoneWindow::factory(windows);
   phoneDeps.openPhoneOnLink = openPhoneOnLink;
   phoneDeps.environment = [this](const std::string& name) -> std::optional<std::string> {
@@ -100,6 +102,15 @@ PairedDevice PhoneControlTest::standingBy(const std::string& id, const std::stri
   device.pairedAt = WallTime(std::chrono::seconds(paired));
   if (seen) device.lastSeen = WallTime(std::chrono::seconds(*seen));
   return device;
+}
+
+std::vector<std::string> hostLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("[host] host: ", 0) == 0) lines.push_back(line.substr(7));
+  }
+  return lines;
 }
 
 }  // namespace tessaranth::test

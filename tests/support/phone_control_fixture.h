@@ -20,6 +20,9 @@ namespace tessaranth::test {
 // that queue over a recording display layer (or a real one: `realLayer`); recording phone windows;
 // the unlock secrets in memory; the relay's wake recorded in `wakes` (answered with woke()); and
 // the environment of the share request in `environment`.
+// The controller's lines ("host: …") in a captured standard error, without its "[host] " prefix.
+std::vector<std::string> hostLines(const std::string& log);
+
 class PhoneControlTest : public HostControllerTest {
  public:
   struct Phone {
@@ -69,6 +72,8 @@ class PhoneControlTest : public HostControllerTest {
   std::shared_ptr<PhoneVideoLayer> layer;
   std::shared_ptr<PhoneVideo> video;
   std::shared_ptr<MemoryPhoneUnlockStore> store;
+  // Another store in place of `store`, when set.
+  std::shared_ptr<PhoneUnlockStore> otherStore;
   std::shared_ptr<std::vector<std::shared_ptr<RecordingPhoneWindow>>> windows =
       std::make_shared<std::vector<std::shared_ptr<RecordingPhoneWindow>>>();
   std::shared_ptr<PhoneScreenControl> control;
