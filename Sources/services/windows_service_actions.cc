@@ -150,8 +150,8 @@ void WindowsService::goSteps(const std::shared_ptr<Action>& action) {
     if (client && client->states.hidden) layer->activate(action->id);
   }
   // The switch waits on timers of this queue; its answer comes back here.
-  desktops_.showSpace(action->id, *queue_, [self = shared_from_this(), action, found](auto space) {
-    self->goSpaceShown(action, found, std::move(space));
+  desktops_.showSpace(action->id, *queue_, [weak = weak_from_this(), action, found](auto space) {
+    if (auto self = weak.lock()) self->goSpaceShown(action, found, std::move(space));
   });
 }
 
@@ -167,7 +167,9 @@ void WindowsService::goSpaceShown(const std::shared_ptr<Action>& action, bool fo
 }
 
 void WindowsService::frontSteps(const std::shared_ptr<Action>& action) {
-  auto done = [self = shared_from_this(), action](bool front) { self->finish(action, front); };
+  auto done = [weak = weak_from_this(), action](bool front) {
+    if (auto self = weak.lock()) self->finish(action, front);
+  };
   if (!action->focused) {
     if (actions_) {
       actions_->activate(action->pid, std::move(done));
@@ -181,7 +183,9 @@ void WindowsService::frontSteps(const std::shared_ptr<Action>& action) {
     return;
   }
   main_->after(AppActions::kFrontCheckPause,
-               [self = shared_from_this(), action, done = std::move(done)]() mutable {
+               [weak = weak_from_this(), action, done = std::move(done)]() mutable {
+                 auto self = weak.lock();
+                 if (!self) return;
                  if (self->actions_) {
                    self->actions_->waitForFront(action->pid, kFocusedTries - 1, std::move(done));
                  } else {
@@ -191,7 +195,10 @@ void WindowsService::frontSteps(const std::shared_ptr<Action>& action) {
 }
 
 void WindowsService::finish(const std::shared_ptr<Action>& action, bool front) {
-  queue_->after(kRaiseAgain, [self = shared_from_this(), action] { self->raise(*action); });
+  // Timers hold the service weakly: a queue holding its timers must not keep it alive.
+  queue_->after(kRaiseAgain, [weak = weak_from_this(), action] {
+    if (auto self = weak.lock()) self->raise(*action);
+  });
   follow(*action);
   if (action->space.kind == Desktops::SpaceSwitch::Kind::failed) {
     Log::info("windows: go: " + action->space.message);

@@ -199,7 +199,9 @@ void WindowsService::debugStream(double seconds) {
   debug_.print("streaming " + std::to_string(streams_.size()) + " windows for " +
                std::to_string(std::int64_t(seconds)) + " s\u2026");
   const auto after = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
-  queue_->after(after, [self = shared_from_this(), seconds, startCpu] {
+  queue_->after(after, [weak = weak_from_this(), seconds, startCpu] {
+    auto self = weak.lock();
+    if (!self) return;
     const double cpuMs = (self->debug_.cpu() - startCpu) * 1000;
     const Stats& stats = self->stats_;
     self->debug_.print(format(
@@ -214,7 +216,9 @@ void WindowsService::debugStream(double seconds) {
     }
     self->subscribers_.clear();
     self->debugPass_ = 2;
-    self->queue_->after(kEndDelay, [self] { self->debug_.end(); });
+    self->queue_->after(kEndDelay, [weak] {
+      if (auto self = weak.lock()) self->debug_.end();
+    });
   });
 }
 
