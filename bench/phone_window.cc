@@ -8,7 +8,9 @@
 //
 // Prints "latency phone-paint-1080x2400 <median> <p95>" and
 // "latency phone-convert-1080x2400 <median> <p95>"; the first should stay within 2 ms of the
-// second.
+// second. Then the paint alone, of pictures already converted, with the toolbar fully shown
+// against the same with the toolbar hidden: "ratio phone-paint-toolbar <frames per second with
+// it / without>", at least 0.9 (a shown toolbar has no opacity effect left to render).
 
 #include <benchmark/benchmark.h>
 #include <libavutil/pixfmt.h>
@@ -29,6 +31,7 @@
 #include "support/fake_phone_video_layer.h"
 #include "support/manual_queue.h"
 #include "ui/phone_frame_view.h"
+#include "ui/phone_overlays.h"
 
 namespace tessaranth::bench {
 namespace {
@@ -116,6 +119,35 @@ void run() {
                median(handed), median(painting));
   printLatency("phone-paint-1080x2400", paint);
   printLatency("phone-convert-1080x2400", convert);
+
+  // The toolbar over the picture, once its fade is over.
+  view.setOverlayMaker(ui::phoneOverlayMaker({}));
+  view.setHover(true);
+  QWidget* toolbar = view.toolbar();
+  while (toolbar->graphicsEffect() || toolbar->isHidden()) QCoreApplication::processEvents();
+  std::vector<std::shared_ptr<ScreenPicture>> pictures;
+  for (int i = 0; i < 2; ++i) {
+    DecodedFrame frame = freshFrame(i * 40);
+    auto picture = std::make_shared<ScreenPicture>();
+    scaler.toScreen(frame, wanted.width, wanted.height, *picture);
+    pictures.push_back(std::move(picture));
+  }
+  auto framesPerSecond = [&](bool withToolbar) {
+    toolbar->setVisible(withToolbar);
+    QCoreApplication::processEvents();
+    constexpr int kFrames = 60;
+    const double start = view.clock.nsecsElapsed() / 1e9;
+    for (int frame = 0; frame < kFrames; ++frame) {
+      const int paintsBefore = view.paints;
+      layer->sink->present(pictures[frame % 2]);
+      while (view.paints == paintsBefore) QCoreApplication::processEvents();
+    }
+    return kFrames / (view.clock.nsecsElapsed() / 1e9 - start);
+  };
+  compareRates(
+      "phone-paint-toolbar", "with the toolbar", "without",
+      [&](bool) { return framesPerSecond(true); }, [&](bool) { return framesPerSecond(false); },
+      15);
 }
 
 }  // namespace

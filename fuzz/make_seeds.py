@@ -948,6 +948,14 @@ seed("command_pipe_lines", "long", bytes([255]) + b"a" * 70000 + b"\nnext\n" + b
 seed("apps_pipe", "seen", bytes([204]) + b"seen Editor\nseen  \tText Editor \t\n\nseen \n")
 seed("apps_pipe", "split", bytes([1]) + b"seen Browser\nopen x\nseen caf\xc3\xa9\n")
 seed("apps_pipe", "not-utf8", bytes([50]) + b"seen \xff\xfe\nSEEN x\n seen y\nseen \xc3")
+# --- Phone debug commands: lines as the pipe hands them on ------------------------------------------
+seed("phone_debug_commands", "table",
+     b"log\nshow\nstate\nunlock  1234   remember\nforget\nfollow 4000\nfollow 4294967296\n"
+     b"followapp -2147483648\nfollowapp +12\nmacclip hi there\nmacimage\nsend /a||/b|\n"
+     b"cancel\nfiles\nclose\ntap 1 2\n")
+seed("phone_debug_commands", "numbers",
+     b"follow \nfollow +\nfollow -0\nfollow 00000000000000000000042\nfollowapp 2147483648\n"
+     b"followapp -\nfollowapp 1e3\nfollow 18446744073709551617\n")
 # --- Phone screen control: a setup byte, then operations (code * 2 + link) with their bytes ------
 def pc_op(code, link=0, *rest):
     return bytes([code * 2 + link]) + b"".join(rest)
@@ -1107,3 +1115,36 @@ seed("viewer_media", "sound",
      media(2, struct.pack(">IB", 8000, 1)) + media(3, bytes(8) + tone + b"\x01") +
      media(7, struct.pack(">H", 1)) + media(6) + media(3, bytes(8)) +
      media(2, struct.pack(">IB", 192001, 2)) + media(5, bytes([255])) * 3 + media(3, bytes(9)))
+# --- Viewer: what browsing hears on the local network -----------------------------------------
+def browse_field(data):
+    if isinstance(data, str):
+        data = data.encode()
+    return bytes([len(data)]) + data
+
+
+def browse_instance(name, txt, address="192.168.1.20", interface="eth0"):
+    wire = b"".join(browse_field(entry) for entry in txt)
+    return (browse_field(name) + browse_field(address) + browse_field(interface) +
+            struct.pack(">H", len(wire)) + wire)
+
+
+browse_a = "0a0000000000000000000000000000ff"
+browse_b = "fedcba9876543210fedcba9876543210"
+seed("host_browser_results", "linux-and-mac", browse_instance(
+    "Anna's Laptop", ["id=" + browse_a, "v=1", "n=Anna's Laptop", "os=linux", "desktop=gnome"]) +
+    browse_instance("Studio", ["id=" + browse_b, "v=1", "n=Studio"]))
+seed("host_browser_results", "two-interfaces", browse_instance(
+    "Studio", ["id=" + browse_b.upper()], "fe80::1", "wlan0") +
+    browse_instance("Studio", ["id=" + browse_b], "192.168.1.20"))
+seed("host_browser_results", "own-and-odd-ids", browse_instance(
+    "me", ["id=0123456789ABCDEF0123456789ABCDEF"]) +
+    browse_instance("short", ["id=" + browse_a[1:]]) +
+    browse_instance("long", ["id=" + browse_a + "0"]) +
+    browse_instance("flag", ["id", "n=no value"]))
+seed("host_browser_results", "not-utf8", browse_instance(
+    b"Bad\xffName", [b"id=" + browse_a.encode(), b"n=\xc3\x28", b"os=\xfflinux"]))
+seed("host_browser_results", "many", b"".join(
+    browse_instance("host %03d" % i, ["id=%032x" % (i + 1), "n=host %03d" % (70 - i)])
+    for i in range(70)))
+seed("host_browser_results", "large-record", browse_instance(
+    "Big", ["id=" + browse_a] + ["k%03d=" % i + "v" * 240 for i in range(6)]))

@@ -39,6 +39,8 @@ void FileCenterAdapter::unlinked(std::shared_ptr<FileLink> link) {
 
 void FileCenterAdapter::renamed(std::string name) { centre_->renamed(std::move(name)); }
 
+void FileCenterAdapter::cancel(std::string itemId) { centre_->cancel(std::move(itemId)); }
+
 std::optional<std::string> FileCenterAdapter::send(std::vector<std::filesystem::path> files) {
   return centre_->send(files);
 }

@@ -37,6 +37,7 @@ class FileCenterAdapter final : public FileCenterPort {
   void unlinked(std::shared_ptr<FileLink> link) override;
   void renamed(std::string name) override;
   std::optional<std::string> send(std::vector<std::filesystem::path> files) override;
+  void cancel(std::string itemId) override;
   void setOnPhoneTakesFiles(std::function<void(bool)> handler) override;
   void setSetClipboard(std::function<void(const std::string&, bool paste)> handler) override;
 

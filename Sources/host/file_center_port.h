@@ -24,6 +24,8 @@ class FileCenterPort : public FileReceiver {
   virtual void renamed(std::string name) = 0;
   // Offers files to the live peer; a sentence for the user, or nothing (FileCenter::send).
   virtual std::optional<std::string> send(std::vector<std::filesystem::path> files) = 0;
+  // The user's cancel of a transfer by its item id (FileCenter::cancel).
+  virtual void cancel(std::string itemId) = 0;
   // The callbacks the controller sets at creation; the centre calls them on the main queue:
   // whether the peer takes files, and the peer's clipboard request (text, paste).
   virtual void setOnPhoneTakesFiles(std::function<void(bool)> handler) = 0;

@@ -497,6 +497,10 @@ void HostController::sendFiles(std::vector<std::filesystem::path> files) {
   });
 }
 
+void HostController::cancelTransfer(std::string itemId) {
+  if (fileCenter_) fileCenter_->cancel(std::move(itemId));
+}
+
 void HostController::disconnect() {
   if (!active_) return;
   if (phone_ && phone_->sharing()) {

@@ -164,6 +164,8 @@ class HostController final : public HostServices,
   // without a live link it does nothing. Main queue.
   void sendFiles(std::vector<std::filesystem::path> files);
   void disconnect();
+  // The user's cancel of a transfer in the published list, by item id.
+  void cancelTransfer(std::string itemId);
   static constexpr Duration kFilesNoteLifetime = std::chrono::seconds(8);
 
   // The live session, or nothing.
@@ -191,6 +193,7 @@ class HostController final : public HostServices,
   UpdateSource* updates() override { return updates_.get(); }
   AgentContextPort* agentContext() override { return agentContext_.get(); }
   AppWindowLocator* appWindows() override { return appWindows_.get(); }
+  std::shared_ptr<AppWindowLocator> windowLocator() const { return appWindows_; }
 
   // Use make(); public for std::make_shared.
   struct Token {};

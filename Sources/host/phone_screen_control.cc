@@ -79,10 +79,48 @@ PhoneScreenControl::Host PhoneScreenControl::hostOf(
   host.sendFiles = [weak](std::vector<std::filesystem::path> files) {
     if (auto self = weak.lock()) self->sendFiles(std::move(files));
   };
+  host.cancelTransfer = [weak](const std::string& itemId) {
+    if (auto self = weak.lock()) self->cancelTransfer(itemId);
+  };
+  host.windows = [weak]() -> std::shared_ptr<AppWindowLocator> {
+    auto self = weak.lock();
+    return self ? self->windowLocator() : nullptr;
+  };
   return host;
 }
 
-void PhoneScreenControl::attach(Host host) { host_ = std::move(host); }
+void PhoneScreenControl::attach(Host host) {
+  host_ = std::move(host);
+  std::weak_ptr<PhoneScreenControl> weak = weak_from_this();
+  PhoneDebugCommands::Actions actions;
+  actions.state = state_;
+  actions.lastStats = [video = video_] { return video->lastStats(); };
+  actions.showPhone = [weak] {
+    if (auto self = weak.lock()) self->showPhone();
+  };
+  actions.stopPhone = [weak] {
+    if (auto self = weak.lock()) self->stopPhone();
+  };
+  actions.disconnect = host_.disconnect;
+  actions.unlockPhone = [weak](std::optional<std::string> secret, bool remember) {
+    if (auto self = weak.lock()) self->unlockPhone(std::move(secret), remember);
+  };
+  actions.forgetPhoneUnlock = [weak] {
+    if (auto self = weak.lock()) self->forgetPhoneUnlock();
+  };
+  actions.session = [weak]() -> std::shared_ptr<ServiceLink> {
+    auto self = weak.lock();
+    return self ? self->active() : nullptr;
+  };
+  actions.window = [weak]() -> std::shared_ptr<PhoneWindowPort> {
+    auto self = weak.lock();
+    return self ? self->window_ : nullptr;
+  };
+  actions.windows = host_.windows;
+  actions.sendFiles = host_.sendFiles;
+  actions.cancelTransfer = host_.cancelTransfer;
+  commands_.emplace(std::move(actions));
+}
 
 std::shared_ptr<Session> PhoneScreenControl::active() const {
   return host_.active ? host_.active() : nullptr;
@@ -415,7 +453,11 @@ void PhoneScreenControl::phoneWindowClosed() {
 }
 
 void PhoneScreenControl::debugCommand(const std::string& line) {
-  if (window_) window_->debug(line);
+  if (commands_) {
+    commands_->run(line);
+  } else if (window_) {
+    window_->debug(line);
+  }
 }
 
 // ---- The phone's messages ----

@@ -11,6 +11,7 @@
 #include "base/executor.h"
 #include "base/timer_handle.h"
 #include "host/host_state.h"
+#include "host/phone_debug_commands.h"
 #include "host/phone_screen_port.h"
 #include "phone/phone_msg.h"
 #include "phone/phone_unlock_store.h"
@@ -59,6 +60,9 @@ class PhoneScreenControl final : public PhoneScreenPort,
     std::function<void(const std::string& device)> wake;
     std::function<void()> disconnect;
     std::function<void(std::vector<std::filesystem::path>)> sendFiles;
+    // For the debug commands: a transfer's cancel by item id, and the window locator.
+    std::function<void(const std::string& itemId)> cancelTransfer;
+    std::function<std::shared_ptr<AppWindowLocator>()> windows;
   };
 
   struct Dependencies {
@@ -81,7 +85,8 @@ class PhoneScreenControl final : public PhoneScreenPort,
   PhoneScreenControl(const PhoneScreenControl&) = delete;
   PhoneScreenControl& operator=(const PhoneScreenControl&) = delete;
 
-  // The controller's members, each holding it weakly.
+  // The controller's members, each holding it weakly. attach() also makes the debug pipe's
+  // commands over them; before it, debug lines go to the phone window only.
   static Host hostOf(const std::shared_ptr<HostController>& controller);
   void attach(Host host);
 
@@ -152,6 +157,8 @@ class PhoneScreenControl final : public PhoneScreenPort,
   const bool openPhoneOnLink_;
   const std::function<std::optional<std::string>(const std::string&)> environment_;
   Host host_;
+  // The debug pipe's interpreter over this control and the host; made by attach().
+  std::optional<PhoneDebugCommands> commands_;
 
   // Main queue.
   std::shared_ptr<PhoneWindowPort> window_;

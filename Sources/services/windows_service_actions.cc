@@ -215,7 +215,7 @@ void WindowsService::follow(const Action& action) {
   locator_->queue().async([locator = locator_, session = action.session, window = action.id] {
     const auto pickable = locator->pickableDisplays();
     if (pickable.size() < 2) return;
-    const auto frame = locator->frameOfWindow(window);
+    const auto frame = locator->windowFrame(window);
     if (!frame) return;
     const auto display = locator->displayFor(*frame, pickable);
     if (!display) return;

@@ -31,8 +31,9 @@ class AppWindowLocator {
   virtual std::vector<DisplayId> pickableDisplays() = 0;
   // The frame of the front window of process `pid`; nothing when it has none.
   virtual std::optional<Frame> frontWindow(std::int32_t pid) = 0;
-  // The frame of window `window` (its client area); nothing when it is gone.
-  virtual std::optional<Frame> frameOfWindow(std::uint32_t window) = 0;
+  // The frame of window `window` by its window system number; nothing when there is no such
+  // window. A locator that knows only applications answers nothing.
+  virtual std::optional<Frame> windowFrame(std::uint32_t /*window*/) { return std::nullopt; }
   // The display among `among` that holds `frame`; nothing when none does.
   virtual std::optional<DisplayId> displayFor(const Frame& frame,
                                               const std::vector<DisplayId>& among) = 0;

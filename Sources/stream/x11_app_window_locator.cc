@@ -28,7 +28,7 @@ std::optional<AppWindowLocator::Frame> X11AppWindowLocator::frontWindow(std::int
   return Frame{double(frame.x), double(frame.y), double(frame.width), double(frame.height)};
 }
 
-std::optional<AppWindowLocator::Frame> X11AppWindowLocator::frameOfWindow(std::uint32_t window) {
+std::optional<AppWindowLocator::Frame> X11AppWindowLocator::windowFrame(std::uint32_t window) {
   const auto frame = X11Displays(connection_).frameOfWindow(window);
   if (!frame) return std::nullopt;
   return Frame{double(frame->x), double(frame->y), double(frame->width), double(frame->height)};

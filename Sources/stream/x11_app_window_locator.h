@@ -25,7 +25,7 @@ class X11AppWindowLocator final : public AppWindowLocator {
   Executor& queue() override { return *queue_; }
   std::vector<DisplayId> pickableDisplays() override;
   std::optional<Frame> frontWindow(std::int32_t pid) override;
-  std::optional<Frame> frameOfWindow(std::uint32_t window) override;
+  std::optional<Frame> windowFrame(std::uint32_t window) override;
   // Only the displays of `among` that are still active count.
   std::optional<DisplayId> displayFor(const Frame& frame,
                                       const std::vector<DisplayId>& among) override;

@@ -1,6 +1,7 @@
 #include "ui/phone_frame_view.h"
 
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -100,6 +101,10 @@ PhoneFrameView::PhoneFrameView(PhoneChromeModel& model, std::shared_ptr<PhoneVid
   setAttribute(Qt::WA_NoSystemBackground);
   setAutoFillBackground(false);
   setMouseTracking(true);
+  toolbarFade_.setDuration(kToolbarFadeMilliseconds);
+  connect(&toolbarFade_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { toolbarFadeStep(value.toReal()); });
+  connect(&toolbarFade_, &QVariantAnimation::finished, this, [this] { toolbarFadeEnded(); });
   setFocusPolicy(Qt::StrongFocus);
   cutoutView_->hide();
   sink_ = std::make_shared<PhonePictureSink>(this, [this] { pictureArrived(); });
@@ -124,6 +129,7 @@ void PhoneFrameView::setOverlayMaker(OverlayMaker maker) {
 
 void PhoneFrameView::rebuildOverlays() {
   // The old overlays hold the old callbacks: they go, and new ones capture the current actions.
+  toolbarFade_.stop();
   std::unique_ptr<QWidget>(toolbar_.data()).reset();
   std::unique_ptr<QWidget>(status_.data()).reset();
   Overlays overlays = overlayMaker_ ? overlayMaker_(*this) : Overlays{};
@@ -182,15 +188,56 @@ void PhoneFrameView::updateToolbarVisibility() {
   if (!toolbar_) return;
   if (model_.toolbarShown()) {
     toolbarHide_.cancel();
-    toolbar_->show();
+    if (toolbar_->isHidden()) {
+      fadeToolbar(0, 1);
+      toolbar_->show();
+    } else if (toolbar_->graphicsEffect()) {
+      fadeToolbar(toolbarOpacity(), 1);
+    }
   } else if (!toolbar_->isHidden() && !toolbarHide_.isActive()) {
-    // A hidden toolbar takes no clicks; hiding waits for the fade to end.
+    fadeToolbar(toolbarOpacity(), 0);
+    // A hidden toolbar takes no clicks; hiding comes once the fade is over.
     QPointer<PhoneFrameView> self(this);
     toolbarHide_ = main_.after(kToolbarHideDelay, [self] {
       if (self && self->toolbar_ && !self->model_.toolbarShown()) self->toolbar_->hide();
     });
   }
   layoutPass();
+}
+
+qreal PhoneFrameView::toolbarOpacity() const {
+  if (!toolbar_) return 0;
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(toolbar_->graphicsEffect());
+  return effect ? effect->opacity() : 1;
+}
+
+void PhoneFrameView::fadeToolbar(qreal from, qreal to) {
+  toolbarFade_.stop();
+  if (from == to && to == 1) {
+    toolbar_->setGraphicsEffect(nullptr);
+    return;
+  }
+  // The effect renders the toolbar offscreen on every paint: it lives only while the fade runs
+  // and while the toolbar is faded out.
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(toolbar_->graphicsEffect());
+  if (!effect) {
+    effect = new QGraphicsOpacityEffect(toolbar_);
+    toolbar_->setGraphicsEffect(effect);
+  }
+  effect->setOpacity(from);
+  toolbarFade_.setStartValue(from);
+  toolbarFade_.setEndValue(to);
+  toolbarFade_.start();
+}
+
+void PhoneFrameView::toolbarFadeStep(qreal opacity) {
+  if (!toolbar_) return;
+  if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(toolbar_->graphicsEffect()))
+    effect->setOpacity(opacity);
+}
+
+void PhoneFrameView::toolbarFadeEnded() {
+  if (toolbar_ && toolbarFade_.endValue().toReal() == 1) toolbar_->setGraphicsEffect(nullptr);
 }
 
 void PhoneFrameView::detachPicture() {
@@ -341,12 +388,15 @@ void PhoneFrameView::layOutFrame(qreal scale) {
 
 void PhoneFrameView::placeToolbar() {
   if (!toolbar_) return;
-  const QSize size = toolbar_->sizeHint();
+  // The toolbar's contents margins hold its shadow: its contents are what is placed.
+  const QMargins margins = toolbar_->contentsMargins();
+  const QSize size = toolbar_->sizeHint().shrunkBy(margins);
   const auto& radii = frameLayout_.screenRadii;
   const double inset = std::max(kToolbarInset, 0.45 * std::min(radii[2], radii[3]));
   const double x = std::round(screen_.center().x() - size.width() / 2.0);
   const double y = std::round(screen_.bottom() - size.height() - inset);
-  toolbar_->setGeometry(static_cast<int>(x), static_cast<int>(y), size.width(), size.height());
+  toolbar_->setGeometry(QRect(static_cast<int>(x), static_cast<int>(y), size.width(), size.height())
+                            .marginsAdded(margins));
 }
 
 void PhoneFrameView::watchWindow() {
@@ -377,6 +427,8 @@ void PhoneFrameView::pictureArrived() { update(pictureArea_); }
 
 bool PhoneFrameView::event(QEvent* event) {
   if (event->type() == QEvent::Show) watchWindow();
+  // An overlay whose size changed (the toolbar's notice) asks to be placed again.
+  if (event->type() == QEvent::LayoutRequest) placeToolbar();
   return QWidget::event(event);
 }
 

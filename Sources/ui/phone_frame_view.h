@@ -7,6 +7,7 @@
 #include <QPen>
 #include <QPointer>
 #include <QRectF>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -71,6 +72,7 @@ class PhoneFrameView : public QWidget {
   static constexpr double kUniformCorners = 0.25;
   static constexpr Duration kHoverOffDelay = std::chrono::milliseconds(500);
   static constexpr Duration kToolbarHideDelay = std::chrono::milliseconds(200);
+  static constexpr int kToolbarFadeMilliseconds = 180;
   static constexpr double kToolbarInset = 14;
 
   PhoneFrameView(PhoneChromeModel& model, std::shared_ptr<PhoneVideo> video, Send send,
@@ -136,6 +138,11 @@ class PhoneFrameView : public QWidget {
   void layoutAt(qreal scale);
   void layOutFrame(qreal scale);
   void placeToolbar();
+  // The toolbar's opacity: 1 without an effect.
+  qreal toolbarOpacity() const;
+  void fadeToolbar(qreal from, qreal to);
+  void toolbarFadeStep(qreal opacity);
+  void toolbarFadeEnded();
   qreal windowScale() const;
   void watchWindow();
   void watchScreen(QScreen* screen);
@@ -195,6 +202,7 @@ class PhoneFrameView : public QWidget {
 
   ScopedTimer hideToolbar_;  // the pending hover-off
   ScopedTimer toolbarHide_;  // the delayed hide of a toolbar no longer due
+  QVariantAnimation toolbarFade_;
 
   QPointer<QWindow> watchedWindow_;
   QMetaObject::Connection screenLogicalDpi_;

@@ -9,6 +9,7 @@
 #include "phone/phone_frame_layout.h"
 #include "phone/phone_window_sizing.h"
 #include "ui/phone_frame_view.h"
+#include "ui/phone_overlays.h"
 #include "wire/log.h"
 
 namespace tessaranth::ui {
@@ -92,6 +93,7 @@ PhoneFrameView& PhoneWindowController::frameView() const { return window_->conte
 
 void PhoneWindowController::installCallbacks() {
   std::weak_ptr<PhoneWindowController> weak = weak_from_this();
+  frameView().setOverlayMaker(phoneOverlayMaker(environment_.canRemember));
   PhoneFrameView::Actions actions;
   actions.close = [weak] {
     if (auto self = weak.lock()) self->window_->close();

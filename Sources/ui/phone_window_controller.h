@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ class PhoneWindowController final : public PhoneWindowPort,
     // The area of the screen that holds a point.
     std::function<std::optional<Rect>(Point point)> areaAt;
     PhoneWindow::Outline outline = PhoneWindow::Outline::transparent;
+    // Whether the keyring can remember an unlock secret (the unlock store's availability);
+    // unset, it cannot.
+    std::function<bool()> canRemember;
   };
   // The environment of the running program: the primary screen's available area and the
   // display's compositing.

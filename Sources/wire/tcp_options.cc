@@ -1,6 +1,8 @@
 #include "wire/tcp_options.h"
 
+#include <linux/pkt_sched.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
@@ -36,6 +38,14 @@ std::error_code applyTcpOptions(int socketFd, const TcpOptions& options) {
     }
   }
   return {};
+}
+
+std::error_code markInteractiveVideo(int socketFd, bool ipv6) {
+  if (auto error = setIntOption(socketFd, ipv6 ? IPPROTO_IPV6 : IPPROTO_IP,
+                                ipv6 ? IPV6_TCLASS : IP_TOS, kInteractiveVideoTos)) {
+    return error;
+  }
+  return setIntOption(socketFd, SOL_SOCKET, SO_PRIORITY, TC_PRIO_INTERACTIVE);
 }
 
 }  // namespace tessaranth

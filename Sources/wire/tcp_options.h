@@ -21,4 +21,13 @@ struct TcpOptions {
 // std::system_category), or an empty code.
 std::error_code applyTcpOptions(int socketFd, const TcpOptions& options = {});
 
+// DSCP AF41 (34), the class for interactive video, in the upper six bits of the TOS byte.
+inline constexpr int kInteractiveVideoTos = 34 << 2;
+
+// Marks a connected socket's traffic as interactive video (the viewer's routes and the relay's
+// data channels): the TOS byte (or IPv6 traffic class) AF41, and the interactive queueing
+// priority, set explicitly because the kernel's own mapping of that TOS would pick "bulk".
+// Returns the first failure, or an empty code.
+std::error_code markInteractiveVideo(int socketFd, bool ipv6);
+
 }  // namespace tessaranth

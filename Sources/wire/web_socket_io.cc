@@ -1,8 +1,6 @@
 #include "wire/web_socket_io.h"
 
-#include <linux/pkt_sched.h>
 #include <netinet/in.h>
-#include <netinet/ip.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -42,27 +40,15 @@ constexpr TcpOptions kRelayTcpOptions{.noDelay = true,
                                       .keepAliveInterval = std::chrono::seconds(5),
                                       .keepAliveCount = 3};
 
-// DSCP AF41 (34), the class for interactive video, in the upper six bits of the TOS byte.
-constexpr int kInteractiveTos = 34 << 2;
-
 // Messages queued while a write was under way leave together, at most this many per write.
 constexpr std::size_t kMaxMessagesPerWrite = 16;
 // A read buffer that grew for one large message is given back once it is this much bigger.
 constexpr std::size_t kKeptReadCapacity = 4 * 1024 * 1024;
 
-// Sets the interactive-video class; the kernel's own mapping of this TOS to a queueing priority
-// would pick "bulk", so the priority is set explicitly afterwards.
+// Marks the relayed link's traffic as interactive video; a socket left unmarked still works.
 void markInteractive(int fd, bool ipv6) {
-  const int tos = kInteractiveTos;
-  const int priority = TC_PRIO_INTERACTIVE;
-  if (::setsockopt(fd, ipv6 ? IPPROTO_IPV6 : IPPROTO_IP, ipv6 ? IPV6_TCLASS : IP_TOS, &tos,
-                   sizeof tos) != 0 ||
-      ::setsockopt(fd, SOL_SOCKET, SO_PRIORITY, &priority, sizeof priority) != 0) {
-    const int error = errno;
-    Log::debug([&] {
-      return "relay: cannot mark the socket interactive: " +
-             std::error_code(error, std::system_category()).message();
-    });
+  if (auto error = markInteractiveVideo(fd, ipv6)) {
+    Log::debug("relay: cannot mark the socket interactive: " + error.message());
   }
 }
 

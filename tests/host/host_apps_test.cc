@@ -30,7 +30,6 @@ class RecordingLocator final : public AppWindowLocator {
     asked.push_back(pid);
     return std::nullopt;
   }
-  std::optional<Frame> frameOfWindow(std::uint32_t) override { return std::nullopt; }
   std::optional<DisplayId> displayFor(const Frame&, const std::vector<DisplayId>&) override {
     return std::nullopt;
   }

@@ -339,6 +339,20 @@ TEST_F(PhoneUnlockTest, TheSecretNeverReachesTheLog) {
   EXPECT_EQ(log.find("135797531"), std::string::npos) << log;
 }
 
+TEST_F(PhoneUnlockTest, ThePipesUnlockSendsAndRemembersTheSecretWithoutLoggingIt) {
+  FakePhone::Script script;
+  script.secret = "97531";
+  Phone phone = lockedPhone(script);
+  ::testing::internal::CaptureStderr();
+  control->debugCommand("unlock   97531  remember");
+  run();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(sent(phone, MsgType::phoneUnlock), std::vector<Bytes>{bytes("97531")});
+  EXPECT_EQ(store->secrets[kA], "97531");
+  EXPECT_EQ(log.find("97531"), std::string::npos) << log;
+  EXPECT_TRUE(window()->debugLines.empty());
+}
+
 TEST_F(PhoneUnlockTest, ClosingTheWindowLocksAPhoneThisComputerUnlocked) {
   Phone phone = lockedPhone(answering("ok"));
   control->unlockPhone(std::string("1234"), false);

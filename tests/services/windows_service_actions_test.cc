@@ -29,7 +29,7 @@ class FakeLocator final : public AppWindowLocator {
   Executor& queue() override { return queue_; }
   std::vector<DisplayId> pickableDisplays() override { return displays; }
   std::optional<Frame> frontWindow(std::int32_t) override { return std::nullopt; }
-  std::optional<Frame> frameOfWindow(std::uint32_t window) override {
+  std::optional<Frame> windowFrame(std::uint32_t window) override {
     return window == framed ? frame : std::nullopt;
   }
   std::optional<DisplayId> displayFor(const Frame& at,

@@ -292,7 +292,6 @@ class FakeWindowLocator final : public AppWindowLocator {
     }
     return frame;
   }
-  std::optional<Frame> frameOfWindow(std::uint32_t) override { return std::nullopt; }
   std::optional<DisplayId> displayFor(const Frame& at,
                                       const std::vector<DisplayId>& among) override {
     amongSeen = among;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <memory>
 #include <stdexcept>
@@ -46,6 +47,23 @@ TEST(X11AppWindowLocatorTest, DisplaysComeFromTheHostsListAndFramesFromTheActive
   }
   // This process owns no window, and the plain server has no window manager to list one.
   EXPECT_EQ(locator.frontWindow(static_cast<std::int32_t>(::getpid())), std::nullopt);
+}
+
+TEST(X11AppWindowLocatorTest, AWindowsFrameComesByItsNumber) {
+  std::shared_ptr<XConnection> connection = testConnection();
+  auto queue = SerialQueue::make("tessaranth.follow");
+  X11AppWindowLocator locator(queue, std::make_shared<FakePipelineDisplays>(queue), connection);
+  // Never mapped: the plain server's tests leave its screen alone.
+  xcb_connection_t* c = connection->raw();
+  const xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, connection->root(), 40, 30, 120, 80, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_flush(c);
+  EXPECT_EQ(locator.windowFrame(window), (AppWindowLocator::Frame{40, 30, 120, 80}));
+  xcb_destroy_window(c, window);
+  xcb_flush(c);
+  EXPECT_EQ(locator.windowFrame(window), std::nullopt);
+  EXPECT_EQ(locator.windowFrame(0), std::nullopt);
 }
 
 }  // namespace

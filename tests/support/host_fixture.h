@@ -74,6 +74,7 @@ class RecordingFileCenter final : public FileCenterPort {
     sent.push_back(std::move(files));
     return note;
   }
+  void cancel(std::string itemId) override { cancelled.push_back(std::move(itemId)); }
   void setOnPhoneTakesFiles(std::function<void(bool)> handler) override {
     onPhoneTakesFiles = std::move(handler);
   }
@@ -92,6 +93,7 @@ class RecordingFileCenter final : public FileCenterPort {
   std::vector<std::string> names;
   std::vector<std::pair<std::shared_ptr<FileLink>, std::uint8_t>> records;
   std::vector<std::vector<std::filesystem::path>> sent;
+  std::vector<std::string> cancelled;
   // What send() answers.
   std::optional<std::string> note;
   std::function<void(bool)> onPhoneTakesFiles;

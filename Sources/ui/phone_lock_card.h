@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "phone/phone_chrome_model.h"
+
+class QLineEdit;
+
+namespace tessaranth::ui {
+
+class DotRing;
+class LineLimitedLabel;
+class Legend;
+class QuietButton;
+class VemButton;
+class VemToggle;
+
+// What the status card shows while the phone is locked: the lock's state, the entry for its PIN,
+// password or pattern when one must be typed, the option to remember it in this computer's
+// keyring, the phone's last refusal, and the buttons that unlock, close or forget the remembered
+// secret. Its own state (the typed secret, the remember option, the focus) starts afresh with each
+// card; the typed secret is never logged, goes to `unlock` exactly as typed, is cleared after each
+// send and when the card hides, and is held to 1 KiB of UTF-8. Without a keyring service the
+// remember option is off and disabled. GUI thread.
+class PhoneLockCard : public QWidget {
+ public:
+  struct Callbacks {
+    std::function<void(std::optional<std::string> secret, bool remember)> unlock;
+    std::function<void()> forget;
+    std::function<void()> close;
+  };
+  static constexpr int kMaxSecretBytes = 1024;
+
+  PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, bool canRemember,
+                QWidget* parent = nullptr);
+
+  // The unlock request of the "Unlock" button and of Return in the entry.
+  void submit();
+
+  // A secret must be typed: the phone lets this computer unlock it, has a code, and none is
+  // remembered.
+  bool typing() const;
+
+  QLineEdit* entry() const { return entry_; }
+  VemToggle* rememberToggle() const { return remember_; }
+  QWidget* rememberRow() const { return rememberRow_; }
+  VemButton* unlockButton() const { return unlockButton_; }
+  VemButton* closeButton() const { return closeButton_; }
+  QuietButton* forgetButton() const { return forgetButton_; }
+  DotRing* ring() const { return ring_; }
+  QWidget* lockSymbol() const { return symbol_; }
+  bool ringRunning() const { return ringTimer_.isActive(); }
+  LineLimitedLabel* title() const { return title_; }
+  LineLimitedLabel* detail() const { return detail_; }
+  LineLimitedLabel* error() const { return error_; }
+
+ protected:
+  void hideEvent(QHideEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void refresh();
+  void takeFocus();
+  void limitSecret();
+
+  PhoneChromeModel& model_;
+  const Callbacks callbacks_;
+  const bool canRemember_;
+  DotRing* ring_;  // the children are owned by this widget through Qt
+  QWidget* symbol_;
+  Legend* legend_;
+  LineLimitedLabel* title_;
+  LineLimitedLabel* detail_;
+  QLineEdit* entry_;
+  QWidget* rememberRow_;
+  VemToggle* remember_;
+  LineLimitedLabel* error_;
+  VemButton* closeButton_;
+  VemButton* unlockButton_;
+  QuietButton* forgetButton_;
+  QTimer ringTimer_;
+  QString lastAccepted_;
+};
+
+}  // namespace tessaranth::ui

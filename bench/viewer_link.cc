@@ -1,0 +1,159 @@
+// How long the viewer takes to link to a host: a resume race to this program's host in process
+// (HostController with its listener) over loopback, from the connector's start to the won
+// transport, beside the host's raw resume handshake (bench/handshake.cc's, a client on its own
+// thread: from the accepted connection to the established session) run here in the same binary.
+//
+// Prints `latency handshake-resume <median ms> <p95 ms>` and `latency viewer-race-direct ...`.
+// Target: the race's median at most the raw resume's + 2 ms.
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "base/serial_queue.h"
+#include "report.h"
+#include "session/session.h"
+#include "support/fake_host.h"
+#include "support/in_process_host.h"
+#include "support/loopback_tcp.h"
+#include "support/test_peer.h"
+#include "viewer/viewer_connector.h"
+#include "wire/framed_connection.h"
+
+namespace tessaranth {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr int kLinks = 200;
+
+double millisBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The reference: the host's side of one resume, as bench/handshake.cc measures it.
+double rawResumeOnce(test::FakeHost& host, test::LoopbackListener& listener,
+                     const PairedDevice& device, const Bytes& deviceId) {
+  auto hostQueue = SerialQueue::make("tessaranth.session");
+  auto peerQueue = SerialQueue::make("tessaranth.bench.peer");
+  auto peer = test::TestPeer::make(
+      FramedConnection::make(test::connectLoopback(listener.port()).release(), peerQueue),
+      peerQueue);
+  test::TestPeer::Options options;
+  options.deviceId = deviceId;
+  peer->resume(device.key, host.store().hostId(), options);
+
+  std::promise<SteadyClock::time_point> established;
+  std::promise<void> closed;
+  const auto start = SteadyClock::now();
+  test::UniqueFd accepted = listener.accept();
+  auto session = Session::make(FramedConnection::make(accepted.release(), hostQueue), hostQueue,
+                               host, host.dependencies());
+  session->onEstablished = [&established](const auto&) {
+    established.set_value(SteadyClock::now());
+  };
+  session->onClosed = [&closed](const auto&) { closed.set_value(); };
+  hostQueue->sync([&] { session->start(); });
+  auto future = established.get_future();
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    throw std::runtime_error("the handshake did not complete");
+  }
+  const double millis = millisBetween(start, future.get());
+  peer->close();
+  peer->waitFor([](const auto& s) { return s.closed; });
+  if (closed.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    throw std::runtime_error("the host's session did not close");
+  }
+  hostQueue->sync([&] {
+    session->onEstablished = nullptr;
+    session->onClosed = nullptr;
+  });
+  return millis;
+}
+
+void printRawResume() {
+  test::FakeHost host;
+  test::LoopbackListener listener;
+  const Bytes deviceId = randomBytes(16);
+  const PairedDevice device = host.store().addDevice(deviceId, "Bench Phone");
+  std::vector<double> millis;
+  for (int i = 0; i < kLinks; ++i)
+    millis.push_back(rawResumeOnce(host, listener, device, deviceId));
+  bench::printLatency("handshake-resume", millis);
+}
+
+// One race to the host in process; the host's main queue is pumped while it runs.
+double raceOnce(test::InProcessHost& host, const PairedDevice& device, const Bytes& deviceId) {
+  auto queue = SerialQueue::make("tessaranth.viewer.link");
+  std::mutex mutex;
+  std::optional<double> millis;
+  std::shared_ptr<FrameTransport> transport;
+  SteadyClock::time_point start;
+
+  ViewerConnector::Options options;
+  options.direct = {DirectEndpoint::from("127.0.0.1", host.port())};
+  options.makeHandshake = [&] {
+    return ClientHandshake::resume(deviceId, device.key, host.store().hostId(), std::nullopt);
+  };
+  options.timeout = std::chrono::seconds(20);
+  options.completion = [&](ViewerConnector::Result result) {
+    const auto end = SteadyClock::now();
+    std::lock_guard lock(mutex);
+    if (auto* won = std::get_if<ViewerWon>(&result)) {
+      transport = won->transport;
+      millis = millisBetween(start, end);
+    } else {
+      millis = -1;
+    }
+  };
+  auto connector = ViewerConnector::make(queue, ViewerRoutes::network(queue), std::move(options));
+  queue->sync([&] {
+    start = SteadyClock::now();
+    connector->start();
+  });
+  host.eventually([&] {
+    std::lock_guard lock(mutex);
+    return millis.has_value();
+  });
+  std::lock_guard lock(mutex);
+  if (!millis || *millis < 0) throw std::runtime_error("the race was not won");
+  queue->sync([&] {
+    transport->close();
+    connector.reset();
+  });
+  // The next race starts with no session left over.
+  if (!host.eventually([&] { return host.controller().sessionCount() == 0; })) {
+    throw std::runtime_error("the host's session did not close");
+  }
+  return *millis;
+}
+
+void printRace() {
+  test::InProcessHost host;
+  if (!host.start()) throw std::runtime_error("the host did not start listening");
+  const Bytes deviceId = randomBytes(16);
+  const PairedDevice device = host.store().addDevice(deviceId, "Bench Viewer");
+  raceOnce(host, device, deviceId);  // warm-up
+  std::vector<double> millis;
+  for (int i = 0; i < kLinks; ++i) millis.push_back(raceOnce(host, device, deviceId));
+  bench::printLatency("viewer-race-direct", millis);
+}
+
+}  // namespace
+}  // namespace tessaranth
+
+int main() {
+  try {
+    tessaranth::printRawResume();
+    tessaranth::printRace();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_viewer_link: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

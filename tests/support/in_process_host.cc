@@ -1,0 +1,113 @@
+#include "support/in_process_host.h"
+
+#include <stdlib.h>
+
+#include <stdexcept>
+
+#include "support/fake_display_platform.h"
+#include "support/fake_status_probe.h"
+#include "support/recording_event_sink.h"
+#include "wire/json.h"
+
+namespace tessaranth::test {
+namespace {
+
+// The listener as the controller starts and cancels it.
+class ListenerAdapter final : public ListenerPort {
+ public:
+  explicit ListenerAdapter(std::shared_ptr<NetworkListener> listener)
+      : listener_(std::move(listener)) {}
+  void start() override { listener_->start(); }
+  void cancel() override { listener_->cancel(); }
+
+ private:
+  std::shared_ptr<NetworkListener> listener_;
+};
+
+}  // namespace
+
+InProcessHost::InProcessHost(Options options) {
+  if (options.relay) relay_ = std::make_unique<RelayServerDouble>();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "tessaranth-host-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  folder_ = pattern;
+
+  HostController::Dependencies deps;
+  deps.main = main;
+  deps.state = std::make_shared<HostState>();
+  deps.store = PairingStore::create(folder_, *main);
+  DisplayController::Defaults defaults;
+  defaults.read = [](std::string_view) { return std::optional<JsonValue>(); };
+  defaults.write = [](std::string_view, const JsonValue&) {};
+  deps.displays = DisplayController::make(SerialQueue::make("tessaranth.displays"),
+                                          std::make_shared<FakeDisplayPlatform>(), defaults);
+  deps.input = InputInjector::make(SerialQueue::make("tessaranth.input"),
+                                   std::make_unique<RecordingEventSink>(), [](Duration) {});
+  deps.identity = HostIdentity{options.hostName, "1.2.3", 5};
+  deps.makeRelay = [this](Bytes secret, Executor& queue) {
+    RelayClient::Dependencies relay;
+    relay.makePathMonitor = paths_.factory();
+    relay.makeWakeSignal = wakes_.factory();
+    relay.base = relay_ ? std::optional<std::string>(relay_->base()) : std::nullopt;
+    relay.accessKey = std::string(RelayServerDouble::kAccessKey);
+    return RelayClient::make(std::move(secret), queue, std::move(relay));
+  };
+  deps.makeSessionQueue = [] { return SerialQueue::make("tessaranth.session"); };
+  deps.session.status = std::make_shared<FakeStatusProbe>();
+  auto state = deps.state;
+  deps.makeListener = [this, state](HostController& owner) -> std::shared_ptr<ListenerPort> {
+    std::weak_ptr<HostController> weak = owner.weak_from_this();
+    NetworkListener::Dependencies listening;
+    listening.port = 0;
+    listening.sessionCount = [weak] {
+      auto self = weak.lock();
+      return self ? self->sessionCount() : std::size_t{0};
+    };
+    listening.onConnection = [weak](std::shared_ptr<FramedConnection> transport,
+                                    std::shared_ptr<SerialQueue> queue) {
+      if (auto self = weak.lock()) self->accept(std::move(transport), std::move(queue));
+    };
+    listener_ = NetworkListener::make(
+        *main, NetworkListener::Outputs{state->listening, state->lastError}, std::move(listening));
+    return std::make_shared<ListenerAdapter>(listener_);
+  };
+  controller_ = HostController::make(std::move(deps));
+}
+
+InProcessHost::~InProcessHost() {
+  if (controller_) {
+    bool done = false;
+    controller_->shutdown([&] { done = true; });
+    eventually([&] { return done; });
+  }
+  controller_.reset();
+  listener_.reset();
+  main->poll();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+bool InProcessHost::start() {
+  controller_->start();
+  return eventually([&] {
+    return controller_->state().listening.get() &&
+           (!relay_ || controller_->state().relayState.get() == RelayClient::State::ready());
+  });
+}
+
+bool InProcessHost::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    main->poll();
+    if (done()) return true;
+    main->runFor(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+std::string InProcessHost::roomUrl() const {
+  return relay_ ? relay_->phoneUrl(controller_->relay().room()) : std::string();
+}
+
+}  // namespace tessaranth::test

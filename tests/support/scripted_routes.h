@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/executor.h"
+#include "viewer/viewer_routes.h"
+#include "wire/bytes.h"
+#include "wire/session_keys.h"
+
+namespace tessaranth::test {
+
+// A transport a test drives by hand: it records what its owner sent and whether it started and
+// closed; the test delivers frames and texts, or ends it from the far side. Callbacks run at once
+// on the caller's thread (the test's queue). Closing follows the transport contract: the first
+// close clears the callbacks and reports once.
+class ScriptedTransport final : public FrameTransport {
+ public:
+  explicit ScriptedTransport(bool relayed) : relayed_(relayed) {}
+
+  std::function<void(std::string)> onText;
+
+  std::size_t pendingSendBytes() const override { return 0; }
+  std::string remoteDescription() const override { return relayed_ ? "relay" : "scripted"; }
+  bool isRelayed() const override { return relayed_; }
+  void start() override { started = true; }
+  void send(Bytes frame) override {
+    if (!closed) sent.push_back(std::move(frame));
+  }
+  void close(std::optional<LinkError> error) override;
+  using FrameTransport::close;
+  void setMaxFrameLength(std::size_t) override {}
+
+  // From the far side.
+  void deliver(Bytes frame);
+  void deliverText(std::string text);
+  void endFromFarSide(std::optional<LinkError> error);
+
+  bool started = false;
+  bool closed = false;
+  // Whether the owner closed it (rather than the far side).
+  bool closedByOwner = false;
+  std::vector<Bytes> sent;
+
+ private:
+  bool relayed_;
+};
+
+// The answers of a host to one client hello: its hello and its proof, and the keys both sides
+// derive. `psk` is the device's key (or the pairing code's); `status` non-zero makes a refusal.
+struct HostAnswer {
+  Bytes serverHello;
+  Bytes serverFinished;
+  std::optional<SessionKeys> keys;
+
+  static HostAnswer to(const Bytes& clientHello, const Bytes& psk, const Bytes& hostId,
+                       std::uint8_t status = 0);
+};
+
+// The viewer's routes in a test: every dial and relay opening is recorded with the virtual time
+// it happened at, and the test decides how each one ends.
+class ScriptedRoutes final : public ViewerRoutes {
+ public:
+  explicit ScriptedRoutes(Clock& clock) : clock_(clock) {}
+
+  struct Dial {
+    DirectEndpoint endpoint;
+    MonoTime at;
+    std::function<void(DialResult)> done;
+    bool cancelled = false;
+    std::shared_ptr<ScriptedTransport> transport;  // once connected
+
+    // The connection is made: the peer's address as the socket tells it (nothing: it cannot).
+    std::shared_ptr<ScriptedTransport> connect(
+        std::optional<std::string> address = std::string("192.168.1.20"),
+        std::optional<std::uint16_t> port = 52701);
+    void fail(LinkError error);
+  };
+  struct RelayOpening {
+    std::string url;
+    MonoTime at;
+    std::shared_ptr<ScriptedTransport> transport;
+  };
+
+  Cancel dial(const DirectEndpoint& endpoint, std::function<void(DialResult)> done) override;
+  Relay relay(const std::string& url) override;
+
+  // Stable addresses: dials and relays are kept in shared pointers.
+  std::vector<std::shared_ptr<Dial>> dials;
+  std::vector<std::shared_ptr<RelayOpening>> relays;
+
+ private:
+  Clock& clock_;
+};
+
+}  // namespace tessaranth::test
