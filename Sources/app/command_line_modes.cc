@@ -167,8 +167,9 @@ int runWindowsReport() {
   std::shared_ptr<XConnection> x = std::move(std::get<std::unique_ptr<XConnection>>(opened));
   auto workspace = openDesktopWorkspace(x->displayName());
   if (const auto layer = workspace->desktop()) {
-    // The layer reads the window manager on its own thread; give it a moment for the first read.
-    for (int i = 0; i < 40 && !layer->model()->windowManager; ++i) {
+    // The layer reads the window manager on its own thread; give it up to 5 s for the first read
+    // (a loaded machine is slow to answer), no longer than that read takes.
+    for (int i = 0; i < 100 && !layer->model()->windowManager; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
