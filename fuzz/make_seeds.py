@@ -945,6 +945,9 @@ seed("command_pipe_lines", "not-utf8", bytes([1]) + b"key \xff\xfe\n\xc3\xa9\n\x
 seed("command_pipe_lines", "spaces",
      bytes([7]) + "\u00a0\u3000 click 1  2 \u2003\n\u2028x\u205f\n".encode())
 seed("command_pipe_lines", "long", bytes([255]) + b"a" * 70000 + b"\nnext\n" + b"b" * 65536 + b"\n")
+seed("apps_pipe", "seen", bytes([204]) + b"seen Editor\nseen  \tText Editor \t\n\nseen \n")
+seed("apps_pipe", "split", bytes([1]) + b"seen Browser\nopen x\nseen caf\xc3\xa9\n")
+seed("apps_pipe", "not-utf8", bytes([50]) + b"seen \xff\xfe\nSEEN x\n seen y\nseen \xc3")
 # --- Phone debug commands: lines as the pipe hands them on ------------------------------------------
 seed("phone_debug_commands", "table",
      b"log\nshow\nstate\nunlock  1234   remember\nforget\nfollow 4000\nfollow 4294967296\n"

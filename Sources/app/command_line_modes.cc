@@ -1,16 +1,30 @@
 #include "app/command_line_modes.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
 #include <thread>
 
+#include "app/host_agents.h"
+#include "base/main_queue.h"
+#include "base/serial_queue.h"
 #include "host/login_item.h"
 #include "platform/menu_extras.h"
+#include "platform/status_probe.h"
 #include "platform/system_bus.h"
+#include "platform/x11_displays.h"
 #include "platform/x_connection.h"
 #include "platform/x_desktop_control.h"
+#include "platform/x_desktop_layer.h"
+#include "platform/x_window_capture.h"
 #include "platform/xtest_event_sink.h"
+#include "services/windows_service.h"
 #include "session/input_injector.h"
+#include "stream/captured_window_stream.h"
+#include "wire/decimal.h"
 #include "wire/log.h"
 
 namespace tessaranth {
@@ -70,6 +84,119 @@ std::vector<std::string> menuExtrasReport() {
 std::string loginItemStatusLine() {
   const auto status = LoginItem(LoginItem::forThisApp()).status();
   return "login item: " + std::to_string(static_cast<int>(status));
+}
+
+std::optional<std::pair<std::int32_t, std::uint32_t>> showWindowArguments(
+    const EntryArguments& arguments) {
+  const auto pidText = arguments.argument("--show-window", 1);
+  const auto windowText = arguments.argument("--show-window", 2);
+  if (!pidText || !windowText) return std::nullopt;
+  const auto pid = parseDecimal<std::int32_t>(*pidText);
+  const auto window = parseDecimal<std::uint32_t>(*windowText);
+  if (!pid || !window) return std::nullopt;
+  return std::pair{*pid, *window};
+}
+
+std::string showWindowLine(const Desktops::SpaceSwitch& space, bool focused) {
+  using Kind = Desktops::SpaceSwitch::Kind;
+  std::string outcome;
+  switch (space.kind) {
+    case Kind::failed:
+      outcome = "failed(\"" + space.message + "\")";
+      break;
+    case Kind::already:
+      outcome = "already";
+      break;
+    case Kind::switched:
+      outcome = "switched";
+      break;
+    case Kind::unknown:
+      outcome = "unknown";
+      break;
+  }
+  return "space: " + outcome + ", focused: " + (focused ? "true" : "false");
+}
+
+int runShowWindow(std::int32_t pid, std::uint32_t window) {
+  std::shared_ptr<XDesktopLayer> layer;
+  auto opened = XDesktopLayer::openSession([](std::string_view line) { Log::info(line); });
+  if (auto* ready = std::get_if<std::shared_ptr<XDesktopLayer>>(&opened)) layer = *ready;
+  auto queue = SerialQueue::make("tessaranth.show-window");
+  if (layer) {
+    // The layer reads the window manager's clients on its own thread: wait, briefly, until it
+    // knows the window (a window it never lists gives "unknown" below).
+    std::mutex mutex;
+    std::condition_variable changed;
+    const auto token = layer->observe(*queue, [&] {
+      std::lock_guard lock(mutex);
+      changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(2), [&] {
+      const auto model = layer->model();
+      const auto* client = model->client(window);
+      return client && client->desktop.has_value();
+    });
+    lock.unlock();
+    layer->unobserve(token);
+    queue->sync([] {});
+  }
+  const Desktops desktops(layer);
+  std::promise<Desktops::SpaceSwitch> outcome;
+  queue->async([&] {
+    desktops.showSpace(window, *queue,
+                       [&](Desktops::SpaceSwitch space) { outcome.set_value(std::move(space)); });
+  });
+  const auto space = outcome.get_future().get();
+  const bool focused = desktops.focus(pid, window);
+  std::printf("%s\n", showWindowLine(space, focused).c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+int runWindowsReport() {
+  const auto print = [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  auto opened = XConnection::openSession();
+  if (auto* failure = std::get_if<XUnavailable>(&opened)) {
+    print(failure->message());
+    return 0;
+  }
+  std::shared_ptr<XConnection> x = std::move(std::get<std::unique_ptr<XConnection>>(opened));
+  auto workspace = openDesktopWorkspace(x->displayName());
+  if (const auto layer = workspace->desktop()) {
+    // The layer reads the window manager on its own thread; give it up to 5 s for the first read
+    // (a loaded machine is slow to answer), no longer than that read takes.
+    for (int i = 0; i < 100 && !layer->model()->windowManager; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  const Desktops desktops(workspace->desktop());
+  const SystemStatus status = LinuxStatusProbe::system()->read();
+  print(WindowsService::debugFirstLine(status.accessibility, status.screenRecording,
+                                       desktops.desktopsUsable(), desktops.focusUsable()));
+
+  auto main = std::make_shared<MainQueue>();
+  WindowsService::Dependencies deps;
+  deps.main = main;
+  deps.queue = SerialQueue::make("tessaranth.windows");
+  deps.workspace = workspace;
+  deps.outputs = [displays = X11Displays(x)] { return displays.outputs(); };
+  if (auto missing = x->require({XExtension::composite})) deps.noPictures = missing->message();
+  deps.frames = SerialQueue::make("tessaranth.windows.frames");
+  deps.capture = std::make_shared<XWindowCapture>();
+  deps.streams = capturedWindowStreams(deps.frames, deps.capture);
+  auto service = WindowsService::make(std::move(deps));
+  WindowsService::DebugReport report;
+  report.print = print;
+  report.end = [main] { main->async([main] { main->stop(); }); };
+  report.streamSeconds =
+      WindowsService::parseStreamSeconds(std::getenv("TESSARANTH_WINDOWS_STREAM"));
+  service->debugRun(std::move(report));
+  main->run();
+  return 0;
 }
 
 }  // namespace tessaranth

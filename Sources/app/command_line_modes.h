@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/entry_arguments.h"
+#include "services/desktops.h"
 #include "session/input_action.h"
 
 namespace tessaranth {
@@ -29,6 +31,25 @@ int runPerform(InputAction action);
 // The lines of `--menu-extras`: "trusted: true|false" (whether input can be posted on the
 // session's display), then one line per status item the desktop has registered.
 std::vector<std::string> menuExtrasReport();
+
+// The process id and window number of `--show-window PID WINDOW`: a signed and an unsigned
+// 32-bit decimal number after the flag's first occurrence; anything else skips the mode.
+std::optional<std::pair<std::int32_t, std::uint32_t>> showWindowArguments(
+    const EntryArguments& arguments);
+
+// The line of `--show-window`: "space: " and the switch's outcome ("already", "switched",
+// "unknown", or failed("why")), then ", focused: true|false".
+std::string showWindowLine(const Desktops::SpaceSwitch& space, bool focused);
+
+// Switches to the desktop of `window` on the session's display, then focuses it as a window of
+// `pid`, and prints showWindowLine(); status 0 whatever the outcome. Without X the switch is
+// unknown and nothing is focused.
+int runShowWindow(std::int32_t pid, std::uint32_t window);
+
+// `--windows`: the windows service's report on the session's display (WindowsService::debugRun)
+// on standard output, preceded by the line of what is usable; status 0. Without X it prints the
+// X layer's sentence once instead.
+int runWindowsReport();
 
 // The line of `--login-item-status`: "login item: " and the status of this program's autostart
 // entry as a number (0 not registered, 1 enabled, 3 not found).

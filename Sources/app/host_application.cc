@@ -125,6 +125,7 @@ struct HostApplication::Parts {
   std::shared_ptr<ClipboardExchange> clipboard;
   std::shared_ptr<StreamPipelineFactory> pipelines;
   std::shared_ptr<Workspace> workspace;
+  std::shared_ptr<AppWindowLocator> appWindows;
   // This computer's keyring, for the phones' unlock secrets.
   std::shared_ptr<SecretStore> keyring;
   std::shared_ptr<PhoneVideo> phoneVideo;
@@ -148,7 +149,8 @@ struct HostApplication::Parts {
   // The windows' view of the host over these parts.
   std::unique_ptr<ui::HostUi> hostUi();
   // The windows service of the apps service, over the same workspace and display.
-  std::shared_ptr<WindowsPort> makeWindowsService(AppsService& apps);
+  std::shared_ptr<WindowsPort> makeWindowsService(AppsService& apps,
+                                                  std::shared_ptr<Executor> work);
   void quit(int signal);
   // The one shutdown of a signal and of the Quit command; asked again while quitting, nothing
   // more happens.
@@ -423,11 +425,14 @@ void HostApplication::Parts::build() {
     apps.makeActions = [this, work = apps.work](AppsService& service) {
       return AppActions::forService(service, main, work);
     };
-    apps.makeWindows = [this](AppsService& service) { return makeWindowsService(service); };
+    apps.makeWindows = [this, work = apps.work](AppsService& service) {
+      return makeWindowsService(service, work);
+    };
     return AppsService::make(std::move(apps));
   };
-  deps.appWindows = std::make_shared<X11AppWindowLocator>(
+  appWindows = std::make_shared<X11AppWindowLocator>(
       SerialQueue::make("tessaranth.follow"), std::make_shared<ControllerDisplays>(displays, x), x);
+  deps.appWindows = appWindows;
   // The agent-context service, over this desktop's running apps.
   deps.agentContext = makeAgentContextService(main, workspace, x);
   // The phone screen: the one phone video and the control over it, with the phones' unlock
@@ -454,7 +459,8 @@ void HostApplication::Parts::build() {
   phone->attach(PhoneScreenControl::hostOf(controller));
 }
 
-std::shared_ptr<WindowsPort> HostApplication::Parts::makeWindowsService(AppsService& apps) {
+std::shared_ptr<WindowsPort> HostApplication::Parts::makeWindowsService(
+    AppsService& apps, std::shared_ptr<Executor> work) {
   WindowsService::Dependencies windows;
   windows.main = main;
   windows.queue = SerialQueue::make("tessaranth.windows");
@@ -470,6 +476,9 @@ std::shared_ptr<WindowsPort> HostApplication::Parts::makeWindowsService(AppsServ
   windows.frames = SerialQueue::make("tessaranth.windows.frames");
   windows.capture = std::make_shared<XWindowCapture>();
   windows.streams = capturedWindowStreams(windows.frames, windows.capture);
+  // Going to a window brings its app forward as the app actions do, and the stream follows it.
+  windows.actions = AppActions::forService(apps, main, std::move(work));
+  windows.locator = appWindows;
   return WindowsService::make(std::move(windows));
 }
 

@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
     for (const auto& line : menuExtrasReport()) std::printf("%s\n", line.c_str());
     return 0;
   }
+  if (arguments.has("--windows")) return runWindowsReport();
+  if (auto shown = showWindowArguments(arguments)) {
+    return runShowWindow(shown->first, shown->second);
+  }
   if (arguments.has("--login-item-status")) {
     std::printf("%s\n", loginItemStatusLine().c_str());
     return 0;

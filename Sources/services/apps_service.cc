@@ -1,6 +1,7 @@
 #include "services/apps_service.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -88,6 +89,21 @@ void AppsService::start() {
   observer_ = workspace_->observe(*main_, [weak](const WorkspaceEvent& event) {
     if (auto self = weak.lock()) self->workspaceChanged(event);
   });
+  if (const char* path = std::getenv("TESSARANTH_APPS_CMDS"); path && *path) {
+    debugSource_ = AppsTestCommands::listen(path, main_, [weak](const std::string& name) {
+      if (auto self = weak.lock()) self->debugSeen(name);
+    });
+  }
+}
+
+void AppsService::debugSeen(const std::string& name) {
+  const auto snapshot = workspace_->snapshot();
+  for (const auto& app : snapshot->apps) {
+    if (app.identity.name != name) continue;
+    Log::info("apps: (test) synthetic activation of " + printable(name) + ", this process only");
+    workspaceChanged(WorkspaceEvent{WorkspaceEvent::Kind::activated, app.pid});
+    return;
+  }
 }
 
 // ---- Requests ----

@@ -18,6 +18,7 @@
 #include "services/app_actions_port.h"
 #include "services/app_icons.h"
 #include "services/apps_msg.h"
+#include "services/apps_test_commands.h"
 #include "services/installed_apps_sender.h"
 #include "services/windows_port.h"
 #include "session/service_link.h"
@@ -130,6 +131,9 @@ class AppsService final : public AppsPort, public std::enable_shared_from_this<A
  private:
   void start();
   void workspaceChanged(const WorkspaceEvent& event);
+  // A test command named app `name` as activated: the first running app of that exact name is
+  // handled as activated here, in this process only.
+  void debugSeen(const std::string& name);
   void received(const std::shared_ptr<ServiceLink>& link, MsgType type, const JsonValue& object);
   void windowRequest(const std::shared_ptr<ServiceLink>& link, MsgType type,
                      const JsonValue& object);
@@ -158,6 +162,8 @@ class AppsService final : public AppsPort, public std::enable_shared_from_this<A
   // The icon key first worked out for each running app, until it terminates.
   std::map<std::int32_t, std::string> iconKeys_;
   TimerHandle pending_;
+  // TESSARANTH_APPS_CMDS: the test command pipe, for the life of the service.
+  std::unique_ptr<AppsTestCommands> debugSource_;
   bool pendingWindows_ = false;
   // The first workspace change not yet pushed, for the debug line's age.
   std::optional<MonoTime> changedAt_;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "services/desktop_windows.h"
+#include "session/session.h"
 #include "wire/log.h"
 
 namespace tessaranth {
@@ -46,6 +47,10 @@ WindowsService::WindowsService(Token, Dependencies dependencies)
       frames_(std::move(dependencies.frames)),
       capture_(frames_ ? std::move(dependencies.capture) : nullptr),
       makeStream_(std::move(dependencies.streams)),
+      actions_(std::move(dependencies.actions)),
+      locator_(std::move(dependencies.locator)),
+      inputDisabled_(dependencies.inputDisabled ? std::move(dependencies.inputDisabled)
+                                                : [] { return Session::inputDisabled(); }),
       frameJpeg_(std::make_shared<JpegEncoder>()),
       desktops_(workspace_->desktop()) {
   stats_.since = now();
@@ -446,19 +451,6 @@ std::string WindowsService::costLine(const Stats& stats, MonoTime at) {
                 static_cast<long long>(stats.unchanged), static_cast<long long>(stats.thumbsSent),
                 static_cast<long long>(stats.bytesSent / 1024));
   return line;
-}
-
-// ---- The neighbours' steps ----
-// Window actions and the diagnostics plug in here; until they do, a window action is dropped with
-// a debug line.
-
-void WindowsService::debugListed() {}
-
-void WindowsService::debugCaptured(const WindowInfo&, bool) {}
-
-void WindowsService::act(const std::shared_ptr<ServiceLink>&, MsgType type, const WindowRequest&) {
-  Log::debug(
-      [&] { return "windows: no window actions; " + std::string(msgTypeName(type)) + " dropped"; });
 }
 
 }  // namespace tessaranth

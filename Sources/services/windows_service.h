@@ -20,12 +20,14 @@
 #include "platform/window_capture.h"
 #include "platform/workspace.h"
 #include "platform/x11_displays.h"
+#include "services/app_actions.h"
 #include "services/desktops.h"
 #include "services/thumb_pacer.h"
 #include "services/window_icon_keys.h"
 #include "services/window_list.h"
 #include "services/windows_msg.h"
 #include "services/windows_port.h"
+#include "session/app_window_locator.h"
 #include "session/service_link.h"
 #include "stream/window_stream.h"
 #include "wire/bytes.h"
@@ -89,6 +91,15 @@ class WindowsService final : public WindowsPort,
     std::shared_ptr<Executor> frames;
     std::shared_ptr<WindowCapture> capture;
     WindowStreamFactory streams;
+    // Window actions: bringing an app forward and waiting for it (on `main`), and the stream's
+    // follow of a window that came forward (on the locator's queue). Without `actions` an app
+    // that did not take the focus request counts as not in front; without `locator` the stream
+    // never follows.
+    std::shared_ptr<AppActions> actions;
+    std::shared_ptr<AppWindowLocator> locator;
+    // Whether peer input is switched off (actions are then only logged); defaults to
+    // Session::inputDisabled().
+    std::function<bool()> inputDisabled;
   };
 
   // One subscribed peer.
@@ -162,6 +173,28 @@ class WindowsService final : public WindowsPort,
   static std::optional<std::int32_t> parseTestPid(const char* value);
   // The summary line of the counters at `now`.
   static std::string costLine(const Stats& stats, MonoTime now);
+
+  // The `--windows` report: the service lists every window once, pictures each that can be
+  // pictured one after another, then optionally streams the visible ones; each line goes to
+  // `print` (on the windows queue), and `end` runs once when the report is done.
+  struct DebugReport {
+    std::function<void(const std::string& line)> print;
+    std::function<void()> end;
+    // TESSARANTH_WINDOWS_STREAM (parseStreamSeconds); nothing: no streaming phase.
+    std::optional<double> streamSeconds;
+    // The process's processor seconds (processorSeconds() in production).
+    std::function<double()> cpu;
+  };
+  // Starts the report; any thread. The service is made for it alone and is not subscribed to.
+  void debugRun(DebugReport report);
+  // The report's first line; its words are a fixed developer format.
+  static std::string debugFirstLine(bool accessibility, bool screenRecording, bool spaces,
+                                    bool focus);
+  // A TESSARANTH_WINDOWS_STREAM value: a finite decimal number of seconds above 0 and below a
+  // day; nothing otherwise.
+  static std::optional<double> parseStreamSeconds(const char* value);
+  // User plus system processor time of this process, in seconds.
+  static double processorSeconds();
 
   // Use make(); public for std::make_shared.
   struct Token {};
@@ -249,10 +282,28 @@ class WindowsService final : public WindowsPort,
 
   // The diagnostics.
   void debugListed();
+  void debugNext();
   // One finished capture: whether a picture came.
   void debugCaptured(const WindowInfo& window, bool pictured);
+  void debugStream(double seconds);
+  // Window actions: one request's values, carried from step to step.
+  struct Action;
   // Main queue.
   void act(const std::shared_ptr<ServiceLink>& link, MsgType type, const WindowRequest& request);
+  // Windows queue.
+  void closeSteps(const std::shared_ptr<Action>& action);
+  void goSteps(const std::shared_ptr<Action>& action);
+  void goSpaceShown(const std::shared_ptr<Action>& action, bool found, Desktops::SpaceSwitch space);
+  // Raises and focuses the window when it is a managed client of the action's process.
+  void raise(const Action& action);
+  // Main queue.
+  void frontSteps(const std::shared_ptr<Action>& action);
+  void finish(const std::shared_ptr<Action>& action, bool front);
+  void follow(const Action& action);
+  // Sends the one `appResult`, then asks for a fresh list when anybody subscribes.
+  void reply(const Action& action, bool ok, bool logged, std::optional<std::string> message);
+  // Whether `window` is a managed client of process `pid` (the window's element).
+  bool managed(std::int32_t pid, std::uint32_t window) const;
 
   const std::shared_ptr<Executor> main_;
   const std::shared_ptr<Executor> queue_;
@@ -265,6 +316,9 @@ class WindowsService final : public WindowsPort,
   const std::shared_ptr<Executor> frames_;
   const std::shared_ptr<WindowCapture> capture_;
   const WindowStreamFactory makeStream_;
+  const std::shared_ptr<AppActions> actions_;
+  const std::shared_ptr<AppWindowLocator> locator_;
+  const std::function<bool()> inputDisabled_;
   // Compresses the streams' pictures; used on the frames queue only.
   const std::shared_ptr<JpegEncoder> frameJpeg_;
   const Desktops desktops_;
@@ -306,6 +360,11 @@ class WindowsService final : public WindowsPort,
   TimerHandle warmWork_;
   std::int64_t lastWidth_ = kDefaultWidth;
   std::int64_t debugPass_ = 0;
+  DebugReport debug_;
+  std::vector<WindowInfo> debugQueue_;
+  double debugCpu_ = 0;
+  std::int64_t debugBytes_ = 0;
+  std::shared_ptr<ServiceLink> debugLink_;  // the streaming phase's subscriber
 };
 
 }  // namespace tessaranth

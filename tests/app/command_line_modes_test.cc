@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
+#include <utility>
 
 #include "support/child_process.h"
 #include "support/test_display.h"
@@ -31,6 +33,41 @@ TEST(PerformArgumentTest, TakesOnlyANumberThatNamesAnAction) {
                                                         {"--perform", "word", "--perform", "3"},
                                                         {"--selftest"}}) {
     EXPECT_FALSE(perform(bad)) << bad.size();
+  }
+}
+
+std::optional<std::pair<std::int32_t, std::uint32_t>> showWindow(
+    std::vector<std::string> elements) {
+  elements.insert(elements.begin(), "tessaranth");
+  return showWindowArguments(EntryArguments(std::move(elements)));
+}
+
+TEST(ShowWindowArgumentsTest, TakesASigned32BitPidAndAnUnsigned32BitWindow) {
+  using Shown = std::pair<std::int32_t, std::uint32_t>;
+  EXPECT_EQ(showWindow({"--show-window", "42", "4194307"}), (Shown{42, 4194307}));
+  EXPECT_EQ(showWindow({"--show-window", "-1", "4294967295"}), (Shown{-1, 4294967295u}));
+  for (auto bad : std::vector<std::vector<std::string>>{{"--show-window", "42"},
+                                                        {"--show-window", "word", "7"},
+                                                        {"--show-window", "42", "-7"},
+                                                        {"--show-window", "42", "4294967296"},
+                                                        {"--show-window", "2147483648", "7"},
+                                                        {"--show-window"}}) {
+    EXPECT_FALSE(showWindow(bad)) << bad.size();
+  }
+}
+
+TEST(ShowWindowLineTest, NamesTheSwitchOutcomeAndTheFocus) {
+  using Kind = Desktops::SpaceSwitch::Kind;
+  const std::vector<std::tuple<Desktops::SpaceSwitch, bool, std::string>> cases = {
+      {{Kind::switched, ""}, true, "space: switched, focused: true"},
+      {{Kind::already, ""}, false, "space: already, focused: false"},
+      {{Kind::unknown, ""}, false, "space: unknown, focused: false"},
+      {{Kind::failed, "Couldn't switch to that window's desktop."},
+       true,
+       "space: failed(\"Couldn't switch to that window's desktop.\"), focused: true"},
+  };
+  for (const auto& [space, focused, line] : cases) {
+    EXPECT_EQ(showWindowLine(space, focused), line);
   }
 }
 

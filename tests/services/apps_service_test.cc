@@ -1,12 +1,18 @@
 #include "services/apps_service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +20,7 @@
 #include "support/fake_workspace.h"
 #include "support/manual_queue.h"
 #include "support/recording_session.h"
+#include "support/temp_folder.h"
 #include "wire/json.h"
 
 namespace tessaranth {
@@ -463,6 +470,40 @@ TEST_F(AppsServiceTest, TheActivationOrderStartsAsTheStackingOfViewableWindows) 
   send(peer, MsgType::appsSubscribe);
   EXPECT_EQ(pidsOf(peer->sentOf(MsgType::appsRunning).at(0)),
             (std::vector<std::int64_t>{13, 11, 12}));
+}
+
+// The test command pipe: a "seen" line with spaces around the name activates that app in this
+// process; the same name in other letter case does not.
+TEST_F(AppsServiceTest, TestCommandsActivateAnAppOfThatExactName) {
+  test::TempFolder folder("apps-commands");
+  const std::string path = (folder.path() / "cmds").string();
+  ::setenv("TESSARANTH_APPS_CMDS", path.c_str(), 1);
+  show({app(11, "Alpha", 100, "alpha@1"), app(12, "beta", 200, "pid:12")}, 11);
+  make();
+  ::unsetenv("TESSARANTH_APPS_CMDS");
+  send(peer, MsgType::appsSubscribe);
+  peer->clearSent();
+
+  ::testing::internal::CaptureStderr();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const std::string lines = "seen BETA\nseen   beta \t\n";
+  ASSERT_EQ(::write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  // The pipe is watched on a thread of its own, which queues the read here; the read handler has
+  // run once the pipe holds nothing.
+  int waiting = 1;
+  for (int i = 0; i < 500 && waiting > 0; ++i) {
+    run();
+    ASSERT_EQ(::ioctl(fd, FIONREAD, &waiting), 0);
+    if (waiting > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(fd);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(waiting, 0);
+  EXPECT_NE(log.find("apps: (test) synthetic activation of beta, this process only\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("activation of BETA"), std::string::npos) << log;
 }
 
 }  // namespace

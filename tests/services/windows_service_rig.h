@@ -53,6 +53,7 @@ struct WindowsServicePeer {
   static const WindowsService::Stats& stats(WindowsService& s) { return s.stats_; }
   static bool ticking(WindowsService& s) { return s.timer_.isActive(); }
   static bool warming(WindowsService& s) { return s.warming_; }
+  static const std::optional<MonoTime>& refreshAt(WindowsService& s) { return s.refreshAt_; }
 };
 
 namespace test {
@@ -172,6 +173,10 @@ class WindowsServiceRig : public ::testing::Test {
       deps.capture = capture;
     }
     if (withStreams) deps.streams = test::FakeWindowStream::factory(streamLog);
+    deps.testPid = testPid;
+    deps.actions = actions;
+    deps.locator = locator;
+    deps.inputDisabled = [this] { return noInput; };
     return WindowsService::make(std::move(deps));
   }
 
@@ -267,6 +272,11 @@ class WindowsServiceRig : public ::testing::Test {
   bool withCapture = false;
   bool withStreams = false;
   bool holdFrames = false;
+  // For the window actions.
+  std::optional<std::int32_t> testPid;
+  std::shared_ptr<AppActions> actions;
+  std::shared_ptr<AppWindowLocator> locator;
+  bool noInput = false;
   std::shared_ptr<WindowsService> service;
   std::shared_ptr<RecordingSession> peer = RecordingSession::make();
   // When each build took its snapshot.
