@@ -166,10 +166,11 @@ int runWindowsReport() {
   }
   std::shared_ptr<XConnection> x = std::move(std::get<std::unique_ptr<XConnection>>(opened));
   auto workspace = openDesktopWorkspace(x->displayName());
-  if (const auto layer = workspace->desktop()) {
-    // The layer reads the window manager on its own thread; give it up to 5 s for the first read
-    // (a loaded machine is slow to answer), no longer than that read takes.
-    for (int i = 0; i < 100 && !layer->model()->windowManager; ++i) {
+  if (workspace->desktop()) {
+    // The layer reads the window manager on its own thread and the workspace lists its apps
+    // after that read; give both up to 5 s (a loaded machine is slow to answer), no longer than
+    // they take. The list is built from the workspace's apps.
+    for (int i = 0; i < 100 && !workspace->snapshot()->windowManager; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }

@@ -95,8 +95,10 @@ TEST_F(ShowWindowWmTest, WindowsReportListsTheHelpersWindowsAndEnds) {
     if (line.find(" windows of ") != std::string::npos) summary = true;
     if (line.find(": title 3 chars, 320x240, ") != std::string::npos) ++helperWindows;
   }
-  EXPECT_TRUE(summary);
-  EXPECT_EQ(helperWindows, 2);
+  std::string report;
+  for (const auto& line : lines) report += line + "\n";
+  EXPECT_TRUE(summary) << report;
+  EXPECT_EQ(helperWindows, 2) << report;
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
