@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,16 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 // What `pactl list sink-inputs` says of the test server's streams.
-std::string sinkInputs() {
-  std::string output;
-  FILE* pipe = popen("pactl list sink-inputs 2>&1", "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
-
 // Counts what the server pulls, and on which thread.
 struct Puller {
   std::atomic<std::size_t> frames{0};
@@ -62,8 +53,9 @@ TEST(PulsePlaybackTest, AStreamUnderItsNamesIsFilledByThePullOnTheServersThread)
   ASSERT_TRUE(puller.waitForFrames(44100 / 10));
   EXPECT_FALSE(puller.onCallerThread);
 
-  const std::string inputs = sinkInputs();
-  EXPECT_NE(inputs.find("Sample Specification: float32le 2ch 44100Hz"), std::string::npos)
+  const std::string inputs = test::playbackStreams();
+  const auto formats = test::playbackFormats();
+  EXPECT_NE(std::find(formats.begin(), formats.end(), "float32le 2ch 44100Hz"), formats.end())
       << inputs;
   EXPECT_NE(inputs.find("application.name = \"Vembarlow\""), std::string::npos) << inputs;
   EXPECT_NE(inputs.find("media.name = \"Sound from Studio \\\"B\\\"\""), std::string::npos)
@@ -72,7 +64,7 @@ TEST(PulsePlaybackTest, AStreamUnderItsNamesIsFilledByThePullOnTheServersThread)
   // Closed: the stream is gone from the server and nothing is pulled any more.
   std::get<std::unique_ptr<PulsePlayback>>(opened).reset();
   const int calls = puller.calls;
-  EXPECT_EQ(sinkInputs().find("Vembarlow"), std::string::npos);
+  EXPECT_EQ(test::playbackStreams().find("Vembarlow"), std::string::npos);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(puller.calls, calls);
 }
@@ -86,7 +78,7 @@ TEST(PulsePlaybackTest, AStreamTheServerRefusesGivesItsWords) {
     EXPECT_EQ(std::get<std::string>(opened), "Invalid argument") << rate;
     EXPECT_EQ(puller.calls, 0);
   }
-  EXPECT_EQ(sinkInputs().find("Sound from nowhere"), std::string::npos);
+  EXPECT_EQ(test::playbackStreams().find("Sound from nowhere"), std::string::npos);
 }
 
 TEST(PulsePlaybackTest, NoServerGivesItsWordsAndStartsNone) {

@@ -3,8 +3,10 @@
 #include <pulse/simple.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -42,6 +44,33 @@ void TonePlayer::play() {
     if (pa_simple_write(out, tone.data(), tone.size() * sizeof(float), nullptr) < 0) break;
   }
   pa_simple_free(out);
+}
+
+namespace {
+
+std::string commandOutput(const char* command) {
+  std::string output;
+  FILE* pipe = popen(command, "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+}  // namespace
+
+std::string playbackStreams() { return commandOutput("pactl list sink-inputs 2>&1"); }
+
+std::vector<std::string> playbackFormats() {
+  // One line a stream: index, sink, client, driver and the format, separated by tabs.
+  std::vector<std::string> formats;
+  std::istringstream lines(commandOutput("pactl list short sink-inputs 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);) {
+    const auto tab = line.rfind('\t');
+    if (tab != std::string::npos) formats.push_back(line.substr(tab + 1));
+  }
+  return formats;
 }
 
 }  // namespace tessaranth::test

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -128,14 +129,10 @@ bool playUntilHeard(RemoteAudio& audio, ToneSource& tone, const MonitorListener&
 }
 
 // What `pactl list sink-inputs` says of the test server's streams.
-std::string sinkInputs() {
-  std::string output;
-  FILE* pipe = popen("pactl list sink-inputs 2>&1", "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  pclose(pipe);
-  return output;
+// How many playback streams have the sample format `format`.
+long formatCount(const std::string& format) {
+  const auto formats = test::playbackFormats();
+  return std::count(formats.begin(), formats.end(), format);
 }
 
 std::size_t countOf(const std::string& text, const std::string& what) {
@@ -183,7 +180,7 @@ TEST_F(RemoteAudioPulseTest, AToneSentAsAudioDataIsHeardOnTheSinksMonitor) {
   EXPECT_THAT(viewerLines(::testing::internal::GetCapturedStderr()),
               ElementsAre("viewer: sound 48000 Hz, 2 channel(s)"));
   EXPECT_TRUE(heard);
-  const std::string inputs = sinkInputs();
+  const std::string inputs = test::playbackStreams();
   EXPECT_EQ(countOf(inputs, "media.name = \"Sound from Studio\""), 1u) << inputs;
 }
 
@@ -196,11 +193,11 @@ TEST_F(RemoteAudioPulseTest, AfterStopANewConfigurationPlaysAgainAndAnotherRateR
   settle();
   ToneSource stereo(48000, 2, 440);
   for (int i = 0; i < 10; ++i) audio->data(stereo.next());
-  EXPECT_EQ(countOf(sinkInputs(), "Sound from Studio"), 1u);
+  EXPECT_EQ(countOf(test::playbackStreams(), "Sound from Studio"), 1u);
 
   audio->stop();
   settle();
-  EXPECT_EQ(countOf(sinkInputs(), "Sound from Studio"), 0u);
+  EXPECT_EQ(countOf(test::playbackStreams(), "Sound from Studio"), 0u);
   EXPECT_EQ(audio->ring()->count(), 0u);
   // Stopping a stopped player does nothing.
   audio->stop();
@@ -214,15 +211,15 @@ TEST_F(RemoteAudioPulseTest, AfterStopANewConfigurationPlaysAgainAndAnotherRateR
   EXPECT_THAT(viewerLines(::testing::internal::GetCapturedStderr()),
               ElementsAre("viewer: sound 44100 Hz, 1 channel(s)"));
   EXPECT_TRUE(heard);
-  std::string inputs = sinkInputs();
-  EXPECT_EQ(countOf(inputs, "Sample Specification: float32le 2ch 44100Hz"), 1u) << inputs;
+  std::string inputs = test::playbackStreams();
+  EXPECT_EQ(formatCount("float32le 2ch 44100Hz"), 1) << inputs;
 
   // Another rate while playing: the stream is replaced, not added to.
   audio->configure(configPayload(48000, 2));
   settle();
-  inputs = sinkInputs();
+  inputs = test::playbackStreams();
   EXPECT_EQ(countOf(inputs, "Sound from Studio"), 1u) << inputs;
-  EXPECT_EQ(countOf(inputs, "Sample Specification: float32le 2ch 48000Hz"), 1u) << inputs;
+  EXPECT_EQ(formatCount("float32le 2ch 48000Hz"), 1) << inputs;
 }
 
 TEST_F(RemoteAudioPulseTest, WithoutAServerOneLineSaysSoAndSoundIsDropped) {
