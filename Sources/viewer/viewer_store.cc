@@ -57,39 +57,6 @@ WallTime linkDate(const ViewerHost& host) { return host.lastLinked.value_or(host
 
 }  // namespace
 
-// The one writer of "viewer.json": holds the newest snapshot handed over and writes it on the
-// writer queue. Shared with the queued tasks, so a save still lands after the store is gone.
-struct ViewerStore::Writer {
-  std::filesystem::path file;
-  std::shared_ptr<PrivateFiles> files;
-
-  std::mutex mutex;
-  std::optional<State> newest;
-  bool scheduled = false;
-
-  // Replaces any snapshot still waiting; true when a write must be queued.
-  bool offer(State state) {
-    std::lock_guard lock(mutex);
-    newest = std::move(state);
-    return !std::exchange(scheduled, true);
-  }
-
-  void writeNewest() {
-    std::optional<State> state;
-    {
-      std::lock_guard lock(mutex);
-      state = std::exchange(newest, std::nullopt);
-      scheduled = false;
-    }
-    if (!state) return;
-    const std::string text = encode(*state);
-    if (text.empty()) return;
-    if (auto error = files->writeAtomically(file, bytesOf(text))) {
-      Log::info("viewer: could not save viewer.json: " + error->describe());
-    }
-  }
-};
-
 std::shared_ptr<ViewerStore> ViewerStore::create(std::filesystem::path directory, Executor& main,
                                                  std::shared_ptr<ViewerKeyring> keyring,
                                                  Dependencies dependencies) {
@@ -112,10 +79,9 @@ ViewerStore::ViewerStore(Token, std::filesystem::path directory, Executor& main,
       clock_(std::move(dependencies.clock)),
       files_(std::move(dependencies.files)),
       writerQueue_(std::move(dependencies.writer)),
-      writer_(std::make_shared<Writer>()) {
+      writer_(std::make_shared<LatestFileWriter<State>>(file_, files_, &ViewerStore::encode,
+                                                        "viewer: could not save viewer.json: ")) {
   if (!writerQueue_) writerQueue_ = SerialQueue::make("tessaranth.viewer.store", clock_);
-  writer_->file = file_;
-  writer_->files = files_;
 }
 
 ViewerStore::~ViewerStore() {

@@ -16,6 +16,7 @@
 #include "viewer/viewer_host.h"
 #include "viewer/viewer_keyring.h"
 #include "wire/bytes.h"
+#include "wire/latest_file_writer.h"
 #include "wire/private_files.h"
 
 namespace tessaranth {
@@ -113,7 +114,6 @@ class ViewerStore : public std::enable_shared_from_this<ViewerStore> {
     std::vector<ViewerHost> hosts;
     std::optional<std::map<std::string, std::string>> fallbackKeys;
   };
-  struct Writer;
 
   static std::string encode(const State& state);
   // Nothing, with the reason in `problem` (naming keys, never values), when the file does not
@@ -132,7 +132,7 @@ class ViewerStore : public std::enable_shared_from_this<ViewerStore> {
   const std::shared_ptr<Clock> clock_;
   const std::shared_ptr<PrivateFiles> files_;
   std::shared_ptr<Executor> writerQueue_;
-  std::shared_ptr<Writer> writer_;
+  std::shared_ptr<LatestFileWriter<State>> writer_;
 
   mutable std::mutex mutex_;
   State state_;

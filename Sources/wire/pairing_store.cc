@@ -50,39 +50,6 @@ bool isStoredDeviceId(std::string_view id) {
 
 }  // namespace
 
-// The one writer of "pairing.json": holds the newest snapshot handed over and writes it on the
-// writer queue. Shared with the queued tasks, so a save still lands after the store is gone.
-struct PairingStore::Writer {
-  std::filesystem::path file;
-  std::shared_ptr<PrivateFiles> files;
-
-  std::mutex mutex;
-  std::optional<State> newest;
-  bool scheduled = false;
-
-  // Replaces any snapshot still waiting; true when a write must be queued.
-  bool offer(State state) {
-    std::lock_guard lock(mutex);
-    newest = std::move(state);
-    return !std::exchange(scheduled, true);
-  }
-
-  void writeNewest() {
-    std::optional<State> state;
-    {
-      std::lock_guard lock(mutex);
-      state = std::exchange(newest, std::nullopt);
-      scheduled = false;
-    }
-    if (!state) return;
-    const std::string text = encode(*state);
-    if (text.empty()) return;
-    if (auto error = files->writeAtomically(file, bytesOf(text))) {
-      Log::info("pairing: could not save pairing.json: " + error->describe());
-    }
-  }
-};
-
 std::shared_ptr<PairingStore> PairingStore::create(std::filesystem::path directory,
                                                    Executor& observerQueue,
                                                    Dependencies dependencies) {
@@ -104,10 +71,9 @@ PairingStore::PairingStore(Token, std::filesystem::path directory, Executor& obs
       clock_(std::move(dependencies.clock)),
       files_(std::move(dependencies.files)),
       writerQueue_(std::move(dependencies.writer)),
-      writer_(std::make_shared<Writer>()) {
+      writer_(std::make_shared<LatestFileWriter<State>>(file_, files_, &PairingStore::encode,
+                                                        "pairing: could not save pairing.json: ")) {
   if (!writerQueue_) writerQueue_ = SerialQueue::make("tessaranth.pairing", clock_);
-  writer_->file = file_;
-  writer_->files = files_;
 }
 
 PairingStore::~PairingStore() {

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/executor.h"
 #include "wire/bytes.h"
+#include "wire/latest_file_writer.h"
 #include "wire/paired_device.h"
 #include "wire/private_files.h"
 
@@ -104,7 +105,6 @@ class PairingStore : public std::enable_shared_from_this<PairingStore> {
     std::optional<Bytes> relaySecret;
     std::optional<bool> relayOff;
   };
-  struct Writer;
 
   static std::string encode(const State& state);
   // Nothing, with the reason in `problem`, when the file does not decode. A device that the
@@ -123,7 +123,7 @@ class PairingStore : public std::enable_shared_from_this<PairingStore> {
   const std::shared_ptr<Clock> clock_;
   const std::shared_ptr<PrivateFiles> files_;
   std::shared_ptr<Executor> writerQueue_;
-  std::shared_ptr<Writer> writer_;
+  std::shared_ptr<LatestFileWriter<State>> writer_;
 
   mutable std::mutex mutex_;
   State state_;
