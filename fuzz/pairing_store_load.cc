@@ -8,41 +8,13 @@
 #include "support/fuzz_check.h"
 #include "support/manual_clock.h"
 #include "support/manual_queue.h"
+#include "support/memory_files.h"
 #include "wire/pairing_store.h"
 #include "wire/private_files.h"
 
 using namespace tessaranth;
 
 namespace {
-
-// Files in memory: reads, atomic writes and renames never touch the disk.
-class MemoryFiles final : public PrivateFiles {
- public:
-  std::map<std::filesystem::path, Bytes> files;
-
-  ReadResult read(const std::filesystem::path& file) override {
-    auto it = files.find(file);
-    if (it == files.end()) return ReadResult{std::nullopt, true, std::nullopt};
-    return ReadResult{it->second, false, std::nullopt};
-  }
-  std::optional<FileError> writeAtomically(const std::filesystem::path& file,
-                                           ByteView contents) override {
-    files[file] = Bytes(contents.begin(), contents.end());
-    return std::nullopt;
-  }
-  std::optional<FileError> createDirectories(const std::filesystem::path&) override {
-    return std::nullopt;
-  }
-  std::optional<FileError> rename(const std::filesystem::path& from,
-                                  const std::filesystem::path& to) override {
-    auto node = files.extract(from);
-    if (node.empty())
-      return FileError{"rename", from, std::make_error_code(std::errc::no_such_file_or_directory)};
-    node.key() = to;
-    files.insert(std::move(node));
-    return std::nullopt;
-  }
-};
 
 bool isStoredId(const std::string& id) {
   if (id.size() != 32) return false;
@@ -60,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto clock = std::make_shared<test::ManualClock>();
   test::ManualQueue observer(clock, "tessaranth.main");
   auto writer = std::make_shared<test::ManualQueue>(clock, "tessaranth.pairing");
-  auto files = std::make_shared<MemoryFiles>();
+  auto files = std::make_shared<fuzz::MemoryFiles>();
   files->files[file] = Bytes(data, data + size);
 
   auto store = PairingStore::create(folder, observer, {clock, files, writer});
