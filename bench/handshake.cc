@@ -20,6 +20,7 @@
 #include "base/serial_queue.h"
 #include "report.h"
 #include "session/session.h"
+#include "session_link.h"
 #include "support/fake_host.h"
 #include "support/loopback_tcp.h"
 #include "support/manual_queue.h"
@@ -34,55 +35,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// One link over loopback: the client connects and sends its hello first, so the clock runs from
-// the host's accept to the host's session becoming established.
-double linkOnce(test::FakeHost& host, test::LoopbackListener& listener, bool pair,
-                const std::optional<PairedDevice>& device, const Bytes& deviceId) {
-  auto hostQueue = SerialQueue::make("tessaranth.session");
-  auto peerQueue = SerialQueue::make("tessaranth.bench.peer");
-  auto peer = test::TestPeer::make(
-      FramedConnection::make(test::connectLoopback(listener.port()).release(), peerQueue),
-      peerQueue);
-  test::TestPeer::Options options;
-  options.deviceId = deviceId;
-  if (pair) {
-    peer->pair(host.store().currentCode().code, options);
-  } else {
-    peer->resume(device->key, host.store().hostId(), options);
-  }
-
-  std::promise<SteadyClock::time_point> established;
-  std::promise<void> closed;
-  const auto start = SteadyClock::now();
-  test::UniqueFd accepted = listener.accept();
-  auto session = Session::make(FramedConnection::make(accepted.release(), hostQueue), hostQueue,
-                               host, host.dependencies());
-  session->onEstablished = [&established](const auto&) {
-    established.set_value(SteadyClock::now());
-  };
-  session->onClosed = [&closed](const auto&) { closed.set_value(); };
-  hostQueue->sync([&] { session->start(); });
-  auto future = established.get_future();
-  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    throw std::runtime_error("the handshake did not complete");
-  }
-  const double millis = std::chrono::duration<double, std::milli>(future.get() - start).count();
-
-  // The host's session ends when its read of the peer's close completes, which may come well
-  // after the peer's side has closed: the host services it calls then must still be there, so
-  // the link is over only once the session says it closed.
-  peer->close();
-  peer->waitFor([](const auto& s) { return s.closed; });
-  if (closed.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    throw std::runtime_error("the host's session did not close");
-  }
-  hostQueue->sync([&] {
-    session->onEstablished = nullptr;
-    session->onClosed = nullptr;
-  });
-  return millis;
-}
-
 void printLinkLatencies() {
   test::FakeHost host;
   test::LoopbackListener listener;
@@ -96,7 +48,7 @@ void printLinkLatencies() {
   for (int i = 0; i < 4; ++i) phones.push_back(randomBytes(16));
   std::vector<double> pairing;
   for (int i = 0; i < kLinks; ++i) {
-    pairing.push_back(linkOnce(host, listener, true, {}, phones[i % phones.size()]));
+    pairing.push_back(bench::linkOnce(host, listener, true, {}, phones[i % phones.size()]));
   }
   bench::printLatency("handshake-pair", pairing);
 
@@ -104,7 +56,7 @@ void printLinkLatencies() {
   const PairedDevice device = host.store().addDevice(deviceId, "Bench Phone");
   std::vector<double> resuming;
   for (int i = 0; i < kLinks; ++i) {
-    resuming.push_back(linkOnce(host, listener, false, device, deviceId));
+    resuming.push_back(bench::linkOnce(host, listener, false, device, deviceId));
   }
   bench::printLatency("handshake-resume", resuming);
 }

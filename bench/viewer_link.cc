@@ -19,6 +19,7 @@
 #include "base/serial_queue.h"
 #include "report.h"
 #include "session/session.h"
+#include "session_link.h"
 #include "support/fake_host.h"
 #include "support/in_process_host.h"
 #include "support/loopback_tcp.h"
@@ -36,46 +37,6 @@ double millisBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// The reference: the host's side of one resume, as bench/handshake.cc measures it.
-double rawResumeOnce(test::FakeHost& host, test::LoopbackListener& listener,
-                     const PairedDevice& device, const Bytes& deviceId) {
-  auto hostQueue = SerialQueue::make("tessaranth.session");
-  auto peerQueue = SerialQueue::make("tessaranth.bench.peer");
-  auto peer = test::TestPeer::make(
-      FramedConnection::make(test::connectLoopback(listener.port()).release(), peerQueue),
-      peerQueue);
-  test::TestPeer::Options options;
-  options.deviceId = deviceId;
-  peer->resume(device.key, host.store().hostId(), options);
-
-  std::promise<SteadyClock::time_point> established;
-  std::promise<void> closed;
-  const auto start = SteadyClock::now();
-  test::UniqueFd accepted = listener.accept();
-  auto session = Session::make(FramedConnection::make(accepted.release(), hostQueue), hostQueue,
-                               host, host.dependencies());
-  session->onEstablished = [&established](const auto&) {
-    established.set_value(SteadyClock::now());
-  };
-  session->onClosed = [&closed](const auto&) { closed.set_value(); };
-  hostQueue->sync([&] { session->start(); });
-  auto future = established.get_future();
-  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    throw std::runtime_error("the handshake did not complete");
-  }
-  const double millis = millisBetween(start, future.get());
-  peer->close();
-  peer->waitFor([](const auto& s) { return s.closed; });
-  if (closed.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    throw std::runtime_error("the host's session did not close");
-  }
-  hostQueue->sync([&] {
-    session->onEstablished = nullptr;
-    session->onClosed = nullptr;
-  });
-  return millis;
-}
-
 void printRawResume() {
   test::FakeHost host;
   test::LoopbackListener listener;
@@ -83,7 +44,7 @@ void printRawResume() {
   const PairedDevice device = host.store().addDevice(deviceId, "Bench Phone");
   std::vector<double> millis;
   for (int i = 0; i < kLinks; ++i)
-    millis.push_back(rawResumeOnce(host, listener, device, deviceId));
+    millis.push_back(bench::linkOnce(host, listener, false, device, deviceId));
   bench::printLatency("handshake-resume", millis);
 }
 
