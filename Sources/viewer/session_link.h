@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "session/file_link.h"
+#include "viewer/viewer_link_state.h"
+#include "wire/bytes.h"
+#include "wire/msg_type.h"
+
+namespace tessaranth {
+
+// What a viewer session needs of its link to the host: the self-repairing `ViewerLink` in the
+// product, a scripted double in the session's tests. It is also the session's file centre's
+// `FileLink` (send(op) goes out as 0x70 + op). Every call may come from any thread.
+class SessionLink : public FileLink {
+ public:
+  struct Callbacks {
+    std::function<void(const ViewerLinkState&)> onState;             // on the main queue
+    std::function<void(std::uint8_t type, Bytes payload)> onRecord;  // on the link's queue
+    std::function<void(bool relayed)> onOnline;                      // on the link's queue
+    std::function<void()> onOffline;                                 // on the link's queue
+  };
+  // The smoothed round trip and the bytes received in the last tick, read as one pair.
+  struct Liveness {
+    double rttMs = 0;
+    std::int64_t rxRate = 0;
+  };
+
+  // Set once, before start().
+  virtual void setCallbacks(Callbacks callbacks) = 0;
+  virtual void start() = 0;
+  // For good; with `end` the host is told first (an `end` record).
+  virtual void stop(bool end) = 0;
+  using FileLink::send;
+  virtual void send(MsgType type, Bytes payload) = 0;
+  virtual void setVideoOnScreen(bool onScreen) = 0;
+  // The host announces the closes it makes itself with "bye" (its "takeover" capability).
+  virtual void setHostSaysBye(bool says) = 0;
+  // Closes the current transport as if the route had dropped (the debug command pipe).
+  virtual void dropForTest() = 0;
+  // Host clock minus ours in microseconds, for the video decoder.
+  virtual std::int64_t offset() const = 0;
+  virtual Liveness liveness() const = 0;
+};
+
+}  // namespace tessaranth
