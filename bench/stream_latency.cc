@@ -32,8 +32,8 @@ extern "C" {
 #include <optional>
 #include <thread>
 
-#include "platform/x_connection.h"
 #include "painted_scene.h"
+#include "platform/x_connection.h"
 #include "report.h"
 #include "stream/stream_pipeline_factory.h"
 #include "support/fake_host.h"
@@ -48,7 +48,6 @@ namespace {
 
 constexpr double kRunSeconds = 12;
 constexpr double kWarmUpSeconds = 3;
-
 
 // What the host's side saw of each picture, shared by the capture's, the pipeline's and the
 // encoder's threads.
@@ -330,10 +329,11 @@ std::optional<std::vector<double>> measureReference(const std::string& display,
   auto draws = std::make_shared<Timings>();
   const double warm = steadyNow() + kWarmUpSeconds;
   std::atomic<bool> painting = true;
-  std::thread painter = paintFor(display, monitor, Scene::movingBlock, kRunSeconds, [draws](double at) {
-    std::lock_guard lock(draws->mutex);
-    draws->draws.push_back(at);
-  });
+  std::thread painter =
+      paintFor(display, monitor, Scene::movingBlock, kRunSeconds, [draws](double at) {
+        std::lock_guard lock(draws->mutex);
+        draws->draws.push_back(at);
+      });
   std::thread ender([&painter, &painting] {
     painter.join();
     painting = false;
