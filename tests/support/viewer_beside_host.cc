@@ -5,6 +5,7 @@
 
 #include "base/serial_queue.h"
 #include "viewer/nearby_cache.h"
+#include "wire/stored_encoding.h"
 
 namespace tessaranth::test {
 
@@ -19,8 +20,15 @@ std::shared_ptr<ViewerRoutes> routesOn(const std::shared_ptr<SerialQueue>& queue
 
 }  // namespace
 
-ViewerBesideHost::ViewerBesideHost(InProcessHost& host) : host_(host) {
-  store = ViewerStore::create(folder / "support", *host.main, keyring);
+ViewerBesideHost::ViewerBesideHost(InProcessHost& host) : main(host.main), host_(&host) {
+  store = ViewerStore::create(folder / "support", *main, keyring);
+}
+
+ViewerBesideHost::ViewerBesideHost(const Bytes& deviceId) : main(std::make_shared<MainQueue>()) {
+  const JsonValue state = {{"deviceId", StoredEncoding::base64(deviceId)},
+                           {"hosts", JsonValue::array()}};
+  folder.write("support/viewer.json", jsonText(state));
+  store = ViewerStore::create(folder / "support", *main, keyring);
 }
 
 ViewerBesideHost::~ViewerBesideHost() {
@@ -28,7 +36,19 @@ ViewerBesideHost::~ViewerBesideHost() {
     link->stop(false);
     link.reset();
   }
-  host_.eventually([] { return false; }, 300ms);
+  eventually([] { return false; }, 300ms);
+}
+
+bool ViewerBesideHost::eventually(const std::function<bool()>& done,
+                                  std::chrono::milliseconds limit) {
+  if (host_) return host_->eventually(done, limit);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    main->poll();
+    if (done()) return true;
+    main->runFor(std::chrono::milliseconds(5));
+  }
+  return done();
 }
 
 JsonValue ViewerBesideHost::clientInfo() {
@@ -40,30 +60,31 @@ std::optional<ViewerPairing::Outcome> ViewerBesideHost::pair(std::vector<DirectE
                                                              const std::string& code) {
   std::optional<ViewerPairing::Outcome> outcome;
   ViewerPairing::Dependencies deps;
-  deps.main = host_.main;
+  deps.main = main;
   deps.makeContext = [] {
     auto queue = SerialQueue::make("tessaranth.viewer.pairing");
     return ViewerPairing::Context{queue, routesOn(queue)};
   };
   ViewerPairing::pair(
-      std::move(endpoints), std::move(relay), host_.port(), code, store->deviceId(), Bytes(),
-      clientInfo(), [&](ViewerPairing::Outcome result) { outcome = std::move(result); }, deps);
-  host_.eventually([&] { return outcome.has_value(); }, 15s);
+      std::move(endpoints), std::move(relay), host_ ? host_->port() : 0, code, store->deviceId(),
+      Bytes(), clientInfo(), [&](ViewerPairing::Outcome result) { outcome = std::move(result); },
+      deps);
+  eventually([&] { return outcome.has_value(); }, 15s);
   return outcome;
 }
 
 bool ViewerBesideHost::add(const ViewerHost& host, const Bytes& key) {
   std::optional<bool> stored;
   store->add(host, key, [&](bool added) { stored = added; });
-  host_.eventually([&] { return stored.has_value(); });
+  eventually([&] { return stored.has_value(); });
   return stored.value_or(false);
 }
 
 ViewerHost ViewerBesideHost::pairDirectly(std::uint16_t port) {
-  const PairedDevice device = host_.store().addDevice(store->deviceId(), "Test Viewer");
+  const PairedDevice device = host_->store().addDevice(store->deviceId(), "Test Viewer");
   ViewerHost host;
-  host.id = hex(host_.store().hostId());
-  host.name = host_.controller().hostName();
+  host.id = hex(host_->store().hostId());
+  host.name = host_->controller().hostName();
   host.port = port;
   host.addresses = {"127.0.0.1"};
   host.os = "linux";
@@ -74,7 +95,7 @@ ViewerHost ViewerBesideHost::pairDirectly(std::uint16_t port) {
 void ViewerBesideHost::makeLink(const std::string& hostId, std::optional<std::string> forcePath) {
   auto queue = SerialQueue::make("tessaranth.viewer.link");
   ViewerLink::Dependencies deps;
-  deps.main = host_.main;
+  deps.main = main;
   deps.queue = queue;
   deps.routes = routesOn(queue);
   deps.makePathMonitor = paths.factory();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,19 +22,29 @@
 
 namespace tessaranth::test {
 
-// A viewer beside an in-process host, on real queues and sockets: its store (keys in a memory
-// keyring), and the pairings and the link it makes to the host. Whatever reaches the main queue
-// runs while the host's eventually() pumps it; the states the link publishes are kept there.
+// A viewer beside a host (in process, or the real executable), on real queues and sockets: its
+// store (keys in a memory keyring), and the pairings and the link it makes to the host. Whatever
+// reaches the main queue runs while eventually() pumps it; the states the link publishes are
+// kept there.
 class ViewerBesideHost {
  public:
+  // Beside the host in process, sharing its main queue.
   explicit ViewerBesideHost(InProcessHost& host);
+  // Beside a host in another process, with a main queue of its own; `deviceId` is the identity
+  // the viewer's store starts with.
+  explicit ViewerBesideHost(const Bytes& deviceId);
   ~ViewerBesideHost();
   ViewerBesideHost(const ViewerBesideHost&) = delete;
   ViewerBesideHost& operator=(const ViewerBesideHost&) = delete;
 
   static JsonValue clientInfo();
 
-  // Pairs with the host by `code` over `endpoints` and `relay`; nothing when no result came.
+  // Runs the main queue until `done` holds (real time); false after `limit`.
+  bool eventually(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // Pairs with the host in process by `code` over `endpoints` and `relay`; nothing when no result
+  // came.
   std::optional<ViewerPairing::Outcome> pair(std::vector<DirectEndpoint> endpoints,
                                              std::optional<std::string> relay,
                                              const std::string& code);
@@ -58,9 +70,10 @@ class ViewerBesideHost {
   FakeWakeSignals wakes;
   std::shared_ptr<ViewerLink> link;
   std::vector<ViewerLinkState> states;  // main queue
+  std::shared_ptr<MainQueue> main;
 
  private:
-  InProcessHost& host_;
+  InProcessHost* host_ = nullptr;
   std::mutex mutex_;
   std::vector<std::pair<std::uint8_t, Bytes>> records_;
 };
