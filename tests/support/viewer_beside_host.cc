@@ -92,8 +92,9 @@ ViewerHost ViewerBesideHost::pairDirectly(std::uint16_t port) {
   return host;
 }
 
-void ViewerBesideHost::makeLink(const std::string& hostId, std::optional<std::string> forcePath) {
-  auto queue = SerialQueue::make("tessaranth.viewer.link");
+void ViewerBesideHost::makeLink(const std::string& hostId, std::optional<std::string> forcePath,
+                                std::shared_ptr<Clock> clock) {
+  auto queue = SerialQueue::make("tessaranth.viewer.link", std::move(clock));
   ViewerLink::Dependencies deps;
   deps.main = main;
   deps.queue = queue;

@@ -54,8 +54,10 @@ class ViewerBesideHost {
   // viewer's device directly and the viewer stores the host.
   ViewerHost pairDirectly(std::uint16_t port);
 
-  // The link to `hostId`; its states and records are kept below.
-  void makeLink(const std::string& hostId, std::optional<std::string> forcePath = std::nullopt);
+  // The link to `hostId`, on a queue whose timers run on `clock`; its states and records are
+  // kept below.
+  void makeLink(const std::string& hostId, std::optional<std::string> forcePath = std::nullopt,
+                std::shared_ptr<Clock> clock = Clock::system());
   // The first record of `type` the link passed on, as a JSON object.
   std::optional<JsonValue> record(std::uint8_t type);
   bool has(std::uint8_t type);
