@@ -19,7 +19,8 @@ ViewerHost ViewerLinkRig::storedHost() {
   return host;
 }
 
-ViewerLinkRig::ViewerLinkRig(ViewerHost host, std::optional<std::string> forcePath) {
+ViewerLinkRig::ViewerLinkRig(ViewerHost host, std::optional<std::string> forcePath,
+                             Bytes ownHostId) {
   ViewerStore::Dependencies storeDeps;
   storeDeps.clock = queue->sharedClock();
   storeDeps.writer = writer;
@@ -37,7 +38,7 @@ ViewerLinkRig::ViewerLinkRig(ViewerHost host, std::optional<std::string> forcePa
   deps.makePathMonitor = paths.factory();
   deps.makeWakeSignal = wakes.factory();
   deps.forcePath = std::move(forcePath);
-  link = ViewerLink::make(host.id, store, nearby, Bytes(), std::move(deps));
+  link = ViewerLink::make(host.id, store, nearby, std::move(ownHostId), std::move(deps));
   SessionLink::Callbacks callbacks;
   callbacks.onState = [this](const ViewerLinkState& state) { states.push_back(state); };
   callbacks.onRecord = [this](std::uint8_t type, Bytes payload) {

@@ -34,7 +34,8 @@ class ViewerLinkRig {
 
   explicit ViewerLinkRig(std::optional<std::string> forcePath = std::nullopt)
       : ViewerLinkRig(storedHost(), std::move(forcePath)) {}
-  ViewerLinkRig(ViewerHost host, std::optional<std::string> forcePath);
+  // `ownHostId`: this computer's identity as a host, for the link's handshakes.
+  ViewerLinkRig(ViewerHost host, std::optional<std::string> forcePath, Bytes ownHostId = {});
   ~ViewerLinkRig();
 
   // Runs every queue until none has work left (no time passes).
