@@ -56,16 +56,8 @@ InProcessHost::InProcessHost(Options options) {
   defaults.write = [](std::string_view, const JsonValue&) {};
   deps.displays = DisplayController::make(SerialQueue::make("tessaranth.displays"),
                                           std::make_shared<FakeDisplayPlatform>(), defaults);
-  if (options.x11) {
-    auto sink = XTestEventSink::create(testConnection());
-    if (auto* failure = std::get_if<XUnavailable>(&sink)) {
-      throw std::runtime_error("no XTest: " + failure->message());
-    }
-    deps.input = InputInjector::make(std::move(std::get<std::unique_ptr<XTestEventSink>>(sink)));
-  } else {
-    deps.input = InputInjector::make(SerialQueue::make("tessaranth.input"),
-                                     std::make_unique<RecordingEventSink>(), [](Duration) {});
-  }
+  deps.input = InputInjector::make(SerialQueue::make("tessaranth.input"),
+                                   std::make_unique<RecordingEventSink>(), [](Duration) {});
   deps.identity = HostIdentity{options.hostName, "1.2.3", 5};
   deps.makeRelay = [this](Bytes secret, Executor& queue) {
     RelayClient::Dependencies relay;
@@ -100,6 +92,12 @@ InProcessHost::InProcessHost(Options options) {
 
 void InProcessHost::addX11(HostController::Dependencies& deps) {
   const std::string display = testDisplay();
+  auto sink = XTestEventSink::create(testConnection());
+  if (auto* failure = std::get_if<XUnavailable>(&sink)) {
+    throw std::runtime_error("no XTest: " + failure->message());
+  }
+  deps.input = InputInjector::make(std::move(std::get<std::unique_ptr<XTestEventSink>>(sink)));
+
   // The stream takes the display's first monitor, as the host's display controller would.
   auto monitors = testConnection()->monitors();
   if (monitors.empty()) throw std::runtime_error("the test display has no monitor");
