@@ -50,14 +50,18 @@ ViewerLink::ViewerLink(Token, std::string hostId, std::shared_ptr<ViewerStore> s
       forcePath_(std::move(dependencies.forcePath)) {}
 
 ViewerLink::~ViewerLink() {
-  // Nothing of ours may report after this: the transport and the races close without a word.
-  if (conn_) {
-    conn_->onClose = nullptr;
-    conn_->onFrame = nullptr;
-    conn_->close();
-  }
-  if (connector_) connector_->cancel();
-  if (probe_) probe_->cancel();
+  if (!conn_ && !connector_ && !probe_) return;
+  // What is left closes without a word, on the queue it lives on (the last holder of the link
+  // may be on any thread).
+  q_->async([q = q_, conn = conn_, connector = connector_, probe = probe_] {
+    if (connector) connector->cancel();
+    if (probe) probe->cancel();
+    if (conn) {
+      conn->onClose = nullptr;
+      conn->onFrame = nullptr;
+      conn->close();
+    }
+  });
 }
 
 std::optional<std::string> ViewerLink::forcePathFromEnvironment() {
