@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "base/serial_queue.h"
@@ -25,10 +26,12 @@ constexpr std::string_view kForgotten = "It was forgotten here. Pair it again.";
 std::shared_ptr<ViewerLink> ViewerLink::make(std::string hostId, std::shared_ptr<ViewerStore> store,
                                              std::shared_ptr<NearbyCache> nearby, Bytes ownHostId,
                                              Dependencies dependencies) {
-  if (!dependencies.queue) {
-    auto queue = SerialQueue::make("tessaranth.viewer.link");
-    if (!dependencies.routes) dependencies.routes = ViewerRoutes::network(queue);
-    dependencies.queue = std::move(queue);
+  if (!dependencies.main) throw std::invalid_argument("a viewer link needs the main queue");
+  if (!dependencies.queue) dependencies.queue = SerialQueue::make("tessaranth.viewer.link");
+  if (!dependencies.routes) {
+    auto serial = std::dynamic_pointer_cast<SerialQueue>(dependencies.queue);
+    if (!serial) throw std::invalid_argument("a viewer link on a test queue needs its routes");
+    dependencies.routes = ViewerRoutes::network(std::move(serial));
   }
   return std::make_shared<ViewerLink>(Token{}, std::move(hostId), std::move(store),
                                       std::move(nearby), std::move(ownHostId),
