@@ -92,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteReader reader(ByteView(data, size));
   while (reader.remaining() >= 3) {
     const std::uint8_t op = reader.u8();
-    const std::size_t length = std::min<std::size_t>(reader.u16(), reader.remaining());
+    // The length is read before what remains is measured: inside one call the two reads could
+    // come in either order.
+    const std::size_t asked = reader.u16();
+    const std::size_t length = std::min(asked, reader.remaining());
     const ByteView payload = reader.bytes(length);
     switch (op % 9) {
       case 0:
