@@ -5,39 +5,31 @@
 // above others and lets it go; Ctrl+W closes the window and stops the sharing.
 //
 // Every wait is bounded, and the host's output goes to a file, never to an unread pipe.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <variant>
 #include <vector>
 
-#include "base/serial_queue.h"
 #include "host/phone_screen_control.h"
 #include "phone/phone_msg.h"
 #include "platform/x_screen_grabber.h"
-#include "support/child_process.h"
 #include "support/fake_phone.h"
 #include "support/host_log.h"
-#include "support/host_process_rig.h"
 #include "support/host_window_watch.h"
 #include "support/phone_command_pipe.h"
 #include "support/phone_frame_line.h"
-#include "support/process_watchdog.h"
+#include "support/phone_window_host.h"
 #include "support/test_display.h"
 #include "support/video_clip.h"
 #include "support/x_window_probe.h"
@@ -45,8 +37,6 @@
 #include "ui/phone_tool_button.h"
 #include "ui/phone_toolbar.h"
 #include "wire/byte_reader.h"
-#include "wire/framed_connection.h"
-#include "wire/json.h"
 #include "wire/msg_type.h"
 
 namespace tessaranth::test {
@@ -86,58 +76,34 @@ bool near(const Touch& touch, double x, double y, double tolerance = 0.02) {
   return std::abs(touch.x - x) <= tolerance && std::abs(touch.y - y) <= tolerance;
 }
 
+// One picture of the video tests' pattern at the phone's aspect (1080 × 2400 halved).
+std::shared_ptr<const VideoClip> clip() {
+  static const auto made =
+      std::make_shared<const VideoClip>(encodeClip(VideoCodec::h264, 540, 1200, 1));
+  return made;
+}
+
+PhoneWindowHost::Options hostOptions() {
+  PhoneWindowHost::Options options;
+  options.executable = TESSARANTH_EXECUTABLE;
+  options.clip = clip();
+  // It shares without a picture at first, so that the window first shows its placeholder.
+  options.streams = false;
+  return options;
+}
+
 class PhoneWindowWmTest : public ::testing::Test {
  protected:
-  PhoneWindowWmTest() {
-    ::setenv("TESSARANTH_VERBOSE", "1", 1);
-    ::setenv("TESSARANTH_PHONE_CMDS", pipe.c_str(), 1);
-    ::unsetenv("TESSARANTH_PHONE_CODECS");
-    ::unsetenv("TESSARANTH_PHONE_MAX_SIDE");
-    ::unsetenv("TESSARANTH_OPEN_PHONE");
-    ::unsetenv("TESSARANTH_NO_INPUT");
-    // A developer's home (TESSARANTH_HOME) runs without windows unless one is asked for.
-    ::setenv("TESSARANTH_SHOW_WINDOW", "900x700", 1);
-    ::unsetenv("QT_QPA_PLATFORM");
-    ::unsetenv("QT_SCALE_FACTOR");
-  }
-  ~PhoneWindowWmTest() override {
-    ::unsetenv("TESSARANTH_PHONE_CMDS");
-    ::unsetenv("TESSARANTH_VERBOSE");
-    ::unsetenv("TESSARANTH_SHOW_WINDOW");
-  }
-
-  // The host started, its pipe open, the phone linked and ready, asked to show and sharing: the
-  // phone window's number.
-  std::optional<std::uint32_t> showPhone() {
-    auto started = rig.startHost(TESSARANTH_EXECUTABLE, log.path());
-    if (!started) return std::nullopt;
-    host.emplace(std::move(*started));
-    watchdog.watch(host->pid());
-    const int fd = connectWhenListening(rig.port, 20s);
-    if (fd < 0) return std::nullopt;
-    if (!commands.waitUntilOpen(10s)) return std::nullopt;
-    // It shares without a picture at first, so that the window first shows its placeholder.
-    FakePhone::Script script;
-    script.streams = false;
-    phone = FakePhone::make(FramedConnection::make(fd, phoneQueue), phoneQueue, script, clip());
-    phone->resume(rig.device.key, rig.hostId, rig.deviceId);
-    if (!phone->peer().waitFor([](const TestPeer::State& s) { return s.established || s.closed; },
-                               10s) ||
-        !phone->peer().state().established) {
-      return std::nullopt;
-    }
-    phone->introduce("Test Phone");
-    phone->keepAlive();
-    // The host takes a phone's state only once its link is the live one: said again until then.
-    if (!commands.stateUntil("ready", 10s, [&] {
-          phone->report(JsonValue{{"supported", true}, {"name", "Test Phone"}, {"control", true}});
-        })) {
-      return std::nullopt;
-    }
-    commands.command("show");
-    const auto number = commands.stateUntil("sharing", 10s);
-    if (!number || *number == 0) return std::nullopt;
-    return static_cast<std::uint32_t>(*number);
+  // Waits until the phone got messages after index `from` for which `done` holds.
+  bool phoneGot(std::size_t from,
+                const std::function<bool(const std::vector<FakePhone::Message>&)>& done,
+                std::chrono::milliseconds timeout = 5s) {
+    return host.phone->waitFor(
+        [&](const std::vector<FakePhone::Message>& messages) {
+          if (messages.size() < from) return false;
+          return done(std::vector<FakePhone::Message>(messages.begin() + from, messages.end()));
+        },
+        timeout);
   }
 
   // The middle of the toolbar's pin button in root coordinates, from the toolbar's layout: a row
@@ -164,51 +130,30 @@ class PhoneWindowWmTest : public ::testing::Test {
             area.y + static_cast<int>(barTop + barHeight / 2)};
   }
 
-  // One picture of the video tests' pattern at the phone's aspect (1080 × 2400 halved).
-  static std::shared_ptr<const VideoClip> clip() {
-    static const auto made =
-        std::make_shared<const VideoClip>(encodeClip(VideoCodec::h264, 540, 1200, 1));
-    return made;
-  }
-
-  // Waits until the phone got messages after index `from` for which `done` holds.
-  bool phoneGot(std::size_t from,
-                const std::function<bool(const std::vector<FakePhone::Message>&)>& done,
-                std::chrono::milliseconds timeout = 5s) {
-    return phone->waitFor(
-        [&](const std::vector<FakePhone::Message>& messages) {
-          if (messages.size() < from) return false;
-          return done(std::vector<FakePhone::Message>(messages.begin() + from, messages.end()));
-        },
-        timeout);
-  }
-
   WmDisplayLock lock_;
-  ProcessWatchdog watchdog{50s};
-  HostProcessRig rig{HostProcessRig::Display::xvfbWm};
-  std::filesystem::path pipe = rig.home / "phone-cmds";
-  HostLog log{rig.home / "host.log"};
-  PhoneCommandPipe commands{pipe, log};
+  PhoneWindowHost host{hostOptions()};
+  PhoneCommandPipe& commands = host.commands;
+  HostLog& log = host.log;
   XWindowProbe probe{testWmDisplay()};
-  std::shared_ptr<SerialQueue> phoneQueue = SerialQueue::make("test.phone");
-  std::optional<ChildProcess> host;
-  std::shared_ptr<FakePhone> phone;
 };
 
 TEST_F(PhoneWindowWmTest, ShowsThePhoneTakesInputPinsAndClosesWithCtrlW) {
-  const auto window = showPhone();
-  ASSERT_TRUE(window) << "the phone window never showed\n" << log.text();
+  const auto shown = host.show();
+  ASSERT_TRUE(std::holds_alternative<std::uint32_t>(shown)) << std::get<std::string>(shown) << "\n"
+                                                            << log.text();
+  const std::uint32_t window = std::get<std::uint32_t>(shown);
+  FakePhone& phone = *host.phone;
 
   // The placeholder's window is placed 48 points from the right edge of the screen (the work
   // area of openbox without panels), vertically centred.
   const auto root = probe.clientArea(probe.root());
   ASSERT_TRUE(root);
   const auto areaNow = [&] {
-    return probe.viewable(*window) ? probe.clientArea(*window) : std::nullopt;
+    return probe.viewable(window) ? probe.clientArea(window) : std::nullopt;
   };
   auto frame = commands.settledFrame(areaNow, 10s);
   ASSERT_TRUE(frame) << "no steady frame line\n" << log.text();
-  auto area = probe.clientArea(*window);
+  auto area = probe.clientArea(window);
   ASSERT_TRUE(area);
   EXPECT_NEAR(root->width - (area->x + area->width), 48, 1)
       << area->x << "," << area->y << " " << area->width << "x" << area->height;
@@ -218,15 +163,15 @@ TEST_F(PhoneWindowWmTest, ShowsThePhoneTakesInputPinsAndClosesWithCtrlW) {
 
   // The picture's shape comes with its configuration: the window morphs to the phone's
   // proportions around the same centre.
-  phone->setScript(FakePhone::Script());
-  phone->sendConfig();
+  phone.setScript(FakePhone::Script());
+  phone.sendConfig();
   // The clip is one key frame, sent again and again: whatever frame is on screen shows it.
-  phone->stream(100ms);
+  phone.stream(100ms);
   frame = commands.settledFrame(areaNow, 10s, [](const PhoneFrameLine& f) {
     return std::abs(f.screenWidth / f.screenHeight - 540.0 / 1200.0) < 0.01;
   });
   ASSERT_TRUE(frame) << "the window never took the phone's shape\n" << log.text();
-  area = probe.clientArea(*window);
+  area = probe.clientArea(window);
   ASSERT_TRUE(area);
   EXPECT_NEAR(area->x + area->width / 2.0, centreX, 1);
   EXPECT_NEAR(area->y + area->height / 2.0, centreY, 1);
@@ -244,7 +189,7 @@ TEST_F(PhoneWindowWmTest, ShowsThePhoneTakesInputPinsAndClosesWithCtrlW) {
   EXPECT_GE(quality, 35) << "the picture in the phone's screen is not the phone's";
 
   // The pipe's tap lands at its place on the screen, down then up.
-  std::size_t from = phone->messages().size();
+  std::size_t from = phone.messages().size();
   commands.command("tap 0.25 0.75");
   EXPECT_TRUE(phoneGot(from, [](const auto& messages) {
     const auto touches = touchesFrom(messages, 0);
@@ -253,7 +198,7 @@ TEST_F(PhoneWindowWmTest, ShowsThePhoneTakesInputPinsAndClosesWithCtrlW) {
   })) << "no tap at (0.25, 0.75)";
 
   // Typing sends the characters as text; a scroll of five lines drags from the middle.
-  from = phone->messages().size();
+  from = phone.messages().size();
   commands.command("type hi");
   EXPECT_TRUE(phoneGot(from, [](const auto& messages) {
     std::vector<Bytes> texts;
@@ -262,7 +207,7 @@ TEST_F(PhoneWindowWmTest, ShowsThePhoneTakesInputPinsAndClosesWithCtrlW) {
     }
     return texts == std::vector<Bytes>{PhoneMsg::text("h", false), PhoneMsg::text("i", false)};
   })) << "no \"h\" and \"i\"";
-  from = phone->messages().size();
+  from = phone.messages().size();
   commands.command("scroll 5 lines");
   EXPECT_TRUE(phoneGot(from, [](const auto& messages) {
     const auto touches = touchesFrom(messages, 0);
@@ -272,7 +217,7 @@ TEST_F(PhoneWindowWmTest, ShowsThePhoneTakesInputPinsAndClosesWithCtrlW) {
   })) << "no drag from the middle";
 
   // A real click in the screen is a touch there.
-  from = phone->messages().size();
+  from = phone.messages().size();
   probe.click(screen.x + screen.width / 2, screen.y + screen.height * 3 / 10);
   EXPECT_TRUE(phoneGot(from, [](const auto& messages) {
     const auto touches = touchesFrom(messages, 0);
@@ -284,7 +229,7 @@ TEST_F(PhoneWindowWmTest, ShowsThePhoneTakesInputPinsAndClosesWithCtrlW) {
   const auto [pinX, pinY] = pinButton(*frame, *area);
   const std::uint32_t above = probe.atom("_NET_WM_STATE_ABOVE");
   const auto pinned = [&] {
-    const auto states = probe.items(*window, "_NET_WM_STATE");
+    const auto states = probe.items(window, "_NET_WM_STATE");
     return std::find(states.begin(), states.end(), above) != states.end();
   };
   EXPECT_FALSE(pinned());
@@ -295,11 +240,11 @@ TEST_F(PhoneWindowWmTest, ShowsThePhoneTakesInputPinsAndClosesWithCtrlW) {
   EXPECT_TRUE(XWindowProbe::waitFor([&] { return !pinned(); }, 5s)) << "still pinned";
 
   // Ctrl+W in the window closes it, and the phone is told to stop.
-  probe.sendToRoot(*window, "_NET_ACTIVE_WINDOW", {2, 0, 0, 0, 0});
-  EXPECT_TRUE(XWindowProbe::waitFor([&] { return probe.inputFocus() == *window; }, 5s));
-  from = phone->messages().size();
+  probe.sendToRoot(window, "_NET_ACTIVE_WINDOW", {2, 0, 0, 0, 0});
+  EXPECT_TRUE(XWindowProbe::waitFor([&] { return probe.inputFocus() == window; }, 5s));
+  from = phone.messages().size();
   probe.typeKey(probe.keycodeOf(0x77 /* w */), {probe.keycodeOf(0xffe3 /* Control_L */)});
-  EXPECT_TRUE(XWindowProbe::waitFor([&] { return !probe.viewable(*window); }, 5s))
+  EXPECT_TRUE(XWindowProbe::waitFor([&] { return !probe.viewable(window); }, 5s))
       << "the window stayed";
   EXPECT_TRUE(phoneGot(from, [](const auto& messages) {
     for (const auto& message : messages) {
@@ -309,11 +254,9 @@ TEST_F(PhoneWindowWmTest, ShowsThePhoneTakesInputPinsAndClosesWithCtrlW) {
     return false;
   })) << "the phone was not told to stop";
 
-  phone->stopStreaming();
-  const std::optional<int> status = host->terminateWith(SIGTERM, 10s);
+  const std::optional<int> status = host.quit();
   ASSERT_TRUE(status) << "the host did not end within 10 s of SIGTERM\n" << log.text();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log.text();
-  EXPECT_FALSE(watchdog.fired());
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ class HostProcessRig {
   enum class Display {
     plainXvfb,  // the capture and input tests' server (fixture "xvfb")
     xvfbWm,  // the server with a window manager (fixture "xvfb-wm"), for programs that map windows
+    xorgDummy,  // Xorg with the dummy driver (fixture "streamx"), for two monitors; no window
+                // manager
   };
 
   explicit HostProcessRig(Display display = Display::plainXvfb);
