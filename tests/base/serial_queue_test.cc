@@ -62,6 +62,25 @@ TEST(SerialQueue, KnowsWhenItIsCurrent) {
   }
 }
 
+// An owner that lives on its own queue may let the queue go from inside the queue's last task
+// (a viewer's video decoder closing with its window): the queue's thread is still inside its run
+// loop then, so the loop's state must outlive the queue object.
+TEST(SerialQueue, DedicatedQueueMayBeReleasedFromItsOwnTask) {
+  for (int round = 0; round < 20; ++round) {
+    auto queue = SerialQueue::make("tessaranth.test", Clock::system(),
+                                   SerialQueue::Threading::dedicatedThread);
+    std::promise<void> released;
+    auto* raw = queue.get();
+    raw->async([queue = std::move(queue), &released]() mutable {
+      queue.reset();
+      released.set_value();
+    });
+    released.get_future().wait();
+  }
+  // Let the detached threads leave their loops before the test ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 TEST(SerialQueue, RealTimerFiresOnTheQueue) {
   SerialQueue queue("tessaranth.test");
   std::promise<bool> fired;
