@@ -56,6 +56,11 @@ void ViewerWindow::resizeEvent(QResizeEvent* event) {
   if (onResized) onResized();
 }
 
+void ViewerWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (onMoved) onMoved();
+}
+
 void ViewerWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!watchingExposure_ && windowHandle()) {

@@ -38,8 +38,11 @@ class ViewerWindow : public QWidget {
   std::function<void(bool active)> onActivation;
   // The window was minimized or restored, or entered or left full screen.
   std::function<void()> onWindowState;
-  // The window's size changed.
+  // The window's size changed, or it moved.
   std::function<void()> onResized;
+  std::function<void()> onMoved;
+  // Whether the window system shows some of it now (false once unexposed, as when minimized).
+  bool exposed() const { return exposed_; }
   // The window was shown, or hidden.
   std::function<void(bool shown)> onShown;
   // The window's exposure changed (another window covers it, or the desktop changed).
@@ -49,6 +52,7 @@ class ViewerWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -58,7 +62,7 @@ class ViewerWindow : public QWidget {
   QPointer<QWidget> barRow_;
   QPointer<QWidget> remoteView_;
   bool watchingExposure_ = false;
-  bool exposed_ = false;
+  bool exposed_ = true;
 };
 
 }  // namespace tessaranth::ui
