@@ -75,7 +75,8 @@ std::vector<std::filesystem::path> localFiles(const QMimeData* data) {
 
 }  // namespace
 
-RemoteView::RemoteView(std::shared_ptr<RemoteViewSession> session, Executor& main, QWidget* parent)
+RemoteView::RemoteView(std::shared_ptr<RemoteViewSession> session, Executor& main,
+                       QWidget* parent)
     : QWidget(parent),
       session_(std::move(session)),
       main_(main),
@@ -390,8 +391,9 @@ void RemoteView::releaseAll() {
   }
   if (keys + modifiers + buttons > 0) {
     Log::debug([&] {
-      return "viewer: released " + std::to_string(keys) + " key(s), " + std::to_string(modifiers) +
-             " modifier(s), " + std::to_string(buttons) + " button(s)";
+      return "viewer: released " + std::to_string(keys) + " key(s), " +
+             std::to_string(modifiers) + " modifier(s), " + std::to_string(buttons) +
+             " button(s)";
     });
   }
   keysDown_.clear();

@@ -55,15 +55,16 @@ class RemoteView : public QWidget {
   static constexpr double kAnglePerNotch = 120;
   static constexpr double kPointsPerNotch = 48;
 
-  RemoteView(std::shared_ptr<RemoteViewSession> session, Executor& main, QWidget* parent = nullptr);
+  RemoteView(std::shared_ptr<RemoteViewSession> session, Executor& main,
+             QWidget* parent = nullptr);
   ~RemoteView() override;
   RemoteView(const RemoteView&) = delete;
   RemoteView& operator=(const RemoteView&) = delete;
 
   // Callbacks; empty ones do nothing.
-  std::function<void()> onEscape;        // the escape chord was completed
-  std::function<void()> onClick;         // the left button went down in the view
-  std::function<void(bool)> onDragging;  // a file drag entered (true) or left or ended
+  std::function<void()> onEscape;            // the escape chord was completed
+  std::function<void()> onClick;             // the left button went down in the view
+  std::function<void(bool)> onDragging;      // a file drag entered (true) or left or ended
 
   // Where the picture lies, in view coordinates.
   QRect pictureRect() const { return pictureRect_; }
