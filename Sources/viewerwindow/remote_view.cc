@@ -21,6 +21,7 @@
 
 #include "ui/phone_picture_sink.h"
 #include "ui/vem.h"
+#include "viewerwindow/viewer_session_port.h"
 #include "wire/log.h"
 
 namespace tessaranth::ui {
@@ -75,8 +76,7 @@ std::vector<std::filesystem::path> localFiles(const QMimeData* data) {
 
 }  // namespace
 
-RemoteView::RemoteView(std::shared_ptr<RemoteViewSession> session, Executor& main,
-                       QWidget* parent)
+RemoteView::RemoteView(std::shared_ptr<RemoteViewSession> session, Executor& main, QWidget* parent)
     : QWidget(parent),
       session_(std::move(session)),
       main_(main),
@@ -90,6 +90,13 @@ RemoteView::RemoteView(std::shared_ptr<RemoteViewSession> session, Executor& mai
   setAcceptDrops(true);
   updateLayout();
   session_->setPictureSink(sink_);
+}
+
+RemoteView::RemoteView(const std::shared_ptr<ViewerSession>& session, Executor& main,
+                       QWidget* parent)
+    : RemoteView(std::make_shared<ViewerSessionPort>(session), main, parent) {
+  static_cast<ViewerSessionPort&>(*session_).watch([this] { updateLayout(); },
+                                                   [this] { cursorChanged(); });
 }
 
 RemoteView::~RemoteView() {
@@ -391,9 +398,8 @@ void RemoteView::releaseAll() {
   }
   if (keys + modifiers + buttons > 0) {
     Log::debug([&] {
-      return "viewer: released " + std::to_string(keys) + " key(s), " +
-             std::to_string(modifiers) + " modifier(s), " + std::to_string(buttons) +
-             " button(s)";
+      return "viewer: released " + std::to_string(keys) + " key(s), " + std::to_string(modifiers) +
+             " modifier(s), " + std::to_string(buttons) + " button(s)";
     });
   }
   keysDown_.clear();

@@ -22,6 +22,10 @@ class QKeyEvent;
 class QMouseEvent;
 class QNativeGestureEvent;
 
+namespace tessaranth {
+class ViewerSession;
+}
+
 namespace tessaranth::ui {
 
 class PhonePictureSink;
@@ -55,22 +59,25 @@ class RemoteView : public QWidget {
   static constexpr double kAnglePerNotch = 120;
   static constexpr double kPointsPerNotch = 48;
 
-  RemoteView(std::shared_ptr<RemoteViewSession> session, Executor& main,
+  RemoteView(std::shared_ptr<RemoteViewSession> session, Executor& main, QWidget* parent = nullptr);
+  // The product's: over a viewer session (held weakly), following its video size and cursor.
+  RemoteView(const std::shared_ptr<ViewerSession>& session, Executor& main,
              QWidget* parent = nullptr);
   ~RemoteView() override;
   RemoteView(const RemoteView&) = delete;
   RemoteView& operator=(const RemoteView&) = delete;
 
   // Callbacks; empty ones do nothing.
-  std::function<void()> onEscape;            // the escape chord was completed
-  std::function<void()> onClick;             // the left button went down in the view
-  std::function<void(bool)> onDragging;      // a file drag entered (true) or left or ended
+  std::function<void()> onEscape;        // the escape chord was completed
+  std::function<void()> onClick;         // the left button went down in the view
+  std::function<void(bool)> onDragging;  // a file drag entered (true) or left or ended
 
   // Where the picture lies, in view coordinates.
   QRect pictureRect() const { return pictureRect_; }
-  // The session's video size changed: the picture rectangle follows.
+  // The session's video size changed: the picture rectangle follows. (A view made over a
+  // ViewerSession follows it by itself.)
   void updateLayout();
-  // The session's cursor, its visibility, the host's system or the link state changed.
+  // The session's cursor, its visibility, the host's system or the link state changed. (Likewise.)
   void cursorChanged();
 
   // One key event of this view (or handed over by the window's key monitor).

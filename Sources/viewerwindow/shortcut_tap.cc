@@ -1,8 +1,9 @@
 #include "viewerwindow/shortcut_tap.h"
 
+#include <QtGui/qguiapplication_platform.h>
+
 #include <QApplication>
 #include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 
 #include "wire/log.h"
 
@@ -10,8 +11,8 @@ namespace tessaranth::ui {
 
 std::unique_ptr<ShortcutTap> ShortcutTap::forApplication() {
   xcb_connection_t* connection = nullptr;
-  if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                          : nullptr) {
+  if (auto* x11 =
+          qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
     connection = x11->connection();
   }
   return std::make_unique<ShortcutTap>(std::make_unique<XKeyboardGrab>(connection));
@@ -59,10 +60,9 @@ bool ShortcutTap::capture(ShortcutTarget& target) {
   }
   if (fresh) {
     qApp->installEventFilter(this);
-    focusWatch_ = connect(qApp, &QApplication::focusChanged, this,
-                          [this](QWidget*, QWidget* now) {
-                            if (!now || now->window() != window_) releaseByItself();
-                          });
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+      if (!now || now->window() != window_) releaseByItself();
+    });
     Log::info("viewer: taking system shortcuts for " + target.shortcutTargetName());
   }
   return true;

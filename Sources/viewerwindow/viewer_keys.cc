@@ -12,11 +12,11 @@ constexpr std::uint16_t kCapsLockKey = 57;
 
 }  // namespace
 
-std::optional<ViewerKeys::Key> ViewerKeys::read(bool press, std::uint32_t xKeycode,
-                                                bool autoRepeat, std::uint32_t xState) {
+std::optional<ViewerKeys::Key> ViewerKeys::read(bool press, std::uint32_t xKeycode, bool autoRepeat,
+                                                std::uint32_t xState) {
   if (!press && autoRepeat) return std::nullopt;
-  const auto code = xKeycode < 256 ? macKeyForXKeycode(static_cast<XKeycode>(xKeycode))
-                                   : std::nullopt;
+  const auto code =
+      xKeycode < 256 ? macKeyForXKeycode(static_cast<XKeycode>(xKeycode)) : std::nullopt;
   if (!code) {
     // Never sent as code 0: that is the A key.
     if (xKeycode < 256 && !unknownLogged_.test(xKeycode)) {

@@ -3,9 +3,36 @@
 #include <utility>
 
 namespace tessaranth::ui {
+namespace {
 
-ViewerSessionPort::ViewerSessionPort(std::weak_ptr<ViewerSession> session)
-    : session_(std::move(session)) {}
+template <typename T>
+std::function<void(ViewerSession&)> observe(ViewerSession& session,
+                                            Published<T> ViewerSession::*member,
+                                            std::function<void()> changed) {
+  const auto token = (session.*member).observe([changed](const T&) { changed(); });
+  return [member, token](ViewerSession& s) { (s.*member).unobserve(token); };
+}
+
+}  // namespace
+
+ViewerSessionPort::ViewerSessionPort(const std::shared_ptr<ViewerSession>& session)
+    : session_(session) {}
+
+ViewerSessionPort::~ViewerSessionPort() {
+  if (auto session = session_.lock()) {
+    for (auto& unwatch : unwatch_) unwatch(*session);
+  }
+}
+
+void ViewerSessionPort::watch(std::function<void()> layout, std::function<void()> cursor) {
+  auto session = session_.lock();
+  if (!session) return;
+  unwatch_.push_back(observe(*session, &ViewerSession::videoSize, layout));
+  unwatch_.push_back(observe(*session, &ViewerSession::cursor, cursor));
+  unwatch_.push_back(observe(*session, &ViewerSession::cursorVisible, cursor));
+  unwatch_.push_back(observe(*session, &ViewerSession::system, cursor));
+  unwatch_.push_back(observe(*session, &ViewerSession::state, cursor));
+}
 
 bool ViewerSessionPort::online() const {
   auto session = session_.lock();
@@ -23,8 +50,9 @@ HostCaps ViewerSessionPort::caps() const {
 }
 
 void ViewerSessionPort::send(MsgType type, Bytes payload) {
-  auto session = session_.lock();
-  if (session && session->state->isOnline()) session->link().send(type, std::move(payload));
+  if (auto session = session_.lock(); session && session->state->isOnline()) {
+    session->link().send(type, std::move(payload));
+  }
 }
 
 ScreenSize ViewerSessionPort::videoSize() const {
@@ -33,21 +61,23 @@ ScreenSize ViewerSessionPort::videoSize() const {
 }
 
 void ViewerSessionPort::setPictureSink(std::shared_ptr<PictureSink> sink) {
-  if (auto session = session_.lock()) session->video()->setSink(std::move(sink));
+  if (auto session = session_.lock(); session && session->video()) {
+    session->video()->setSink(std::move(sink));
+  }
 }
 
 void ViewerSessionPort::pictureResized() {
-  if (auto session = session_.lock()) session->video()->sinkResized();
+  if (auto session = session_.lock(); session && session->video()) session->video()->sinkResized();
 }
 
 bool ViewerSessionPort::hostIsLinux() const {
   auto session = session_.lock();
-  return session && session->system->isLinux();
+  return session && session->system->os == HostSystem::OS::linux;
 }
 
 bool ViewerSessionPort::cursorVisible() const {
   auto session = session_.lock();
-  return !session || session->cursorVisible.get();
+  return session && session->cursorVisible.get();
 }
 
 std::optional<CursorShape> ViewerSessionPort::cursor() const {

@@ -1,17 +1,28 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "viewer/viewer_session.h"
 #include "viewerwindow/remote_view_session.h"
 
 namespace tessaranth::ui {
 
-// The remote view's session in the product: a viewer session, held weakly so that a view that
-// outlives its session reads it as offline and sends nothing. GUI thread (the main queue).
+// The remote view's session in the product: a ViewerSession, held weakly (once it is gone the
+// view sends nothing and shows the arrow). Records leave through the session's link; pictures
+// come from the session's video. GUI thread (the main queue).
 class ViewerSessionPort final : public RemoteViewSession {
  public:
-  explicit ViewerSessionPort(std::weak_ptr<ViewerSession> session);
+  explicit ViewerSessionPort(const std::shared_ptr<ViewerSession>& session);
+  ~ViewerSessionPort() override;
+  ViewerSessionPort(const ViewerSessionPort&) = delete;
+  ViewerSessionPort& operator=(const ViewerSessionPort&) = delete;
+
+  // Calls `layout` when the video size changes and `cursor` when the cursor, its visibility, the
+  // host's system or the link state changes; until this object or the session goes.
+  void watch(std::function<void()> layout, std::function<void()> cursor);
 
   bool online() const override;
   bool relayed() const override;
@@ -28,6 +39,8 @@ class ViewerSessionPort final : public RemoteViewSession {
 
  private:
   const std::weak_ptr<ViewerSession> session_;
+  // Takes the observations back from a session that still exists.
+  std::vector<std::function<void(ViewerSession&)>> unwatch_;
 };
 
 }  // namespace tessaranth::ui

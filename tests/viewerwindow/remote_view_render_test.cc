@@ -57,11 +57,11 @@ TEST(RemoteViewRenderTest, ThePictureFillsItsRectangleAndTheCanvasTheRest) {
       QPointF at;
       QColor colour;
     } probes[] = {
-        {{250, 125}, QColor(255, 0, 0)},   {{650, 125}, QColor(0, 255, 0)},
-        {{250, 375}, QColor(0, 0, 255)},   {{650, 375}, QColor(255, 255, 0)},
-        {{51, 1}, QColor(255, 0, 0)},      {{848, 498}, QColor(255, 255, 0)},
-        {{10, 250}, Vem::canvas()},        {{890, 250}, Vem::canvas()},
-        {{49.5, 499}, Vem::canvas()},      {{850.5, 0.5}, Vem::canvas()},
+        {{250, 125}, QColor(255, 0, 0)}, {{650, 125}, QColor(0, 255, 0)},
+        {{250, 375}, QColor(0, 0, 255)}, {{650, 375}, QColor(255, 255, 0)},
+        {{51, 1}, QColor(255, 0, 0)},    {{848, 498}, QColor(255, 255, 0)},
+        {{10, 250}, Vem::canvas()},      {{890, 250}, Vem::canvas()},
+        {{49.5, 499}, Vem::canvas()},    {{850.5, 0.5}, Vem::canvas()},
     };
     for (const auto& probe : probes) {
       EXPECT_EQ(testing::pixelAt(image, probe.at).rgb(), probe.colour.rgb())

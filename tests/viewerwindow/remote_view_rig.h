@@ -53,7 +53,13 @@ struct RemoteViewRig {
   explicit RemoteViewRig(int width = 1600, int height = 1000)
       : session(std::make_shared<RecordingViewSession>()),
         view(std::make_unique<RemoteView>(session, main)) {
+    resize(width, height);
+  }
+
+  // A hidden widget gets its resize event only when shown: lay out at once, as a shown one does.
+  void resize(int width, int height) {
     view->resize(width, height);
+    view->updateLayout();
   }
 
   void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button,

@@ -74,8 +74,7 @@ TEST_F(RemoteViewTest, ThePictureRectangleFitsTheVideoIntegrally) {
   };
   for (const auto& c : cases) {
     rig.session->video = c.video;
-    rig.view->resize(c.width, c.height);
-    rig.view->updateLayout();
+    rig.resize(c.width, c.height);
     EXPECT_EQ(rig.view->pictureRect(), c.expected) << c.width << "x" << c.height;
   }
 }
@@ -86,7 +85,7 @@ TEST_F(RemoteViewTest, TheSinkWantsThePictureRectangleAndTellsTheSessionWhenItCh
   const int resized = rig.session->resized;
   rig.view->updateLayout();
   EXPECT_EQ(rig.session->resized, resized) << "an unchanged size asks for nothing";
-  rig.view->resize(800, 800);
+  rig.resize(800, 800);
   EXPECT_EQ(rig.session->sink->wantedSize(), (ScreenSize{800, 500}));
   EXPECT_EQ(rig.session->resized, resized + 1);
 }
@@ -211,15 +210,27 @@ TEST_F(RemoteViewTest, ScrollDeltasAndPhases) {
     Qt::ScrollPhase phase;
     std::optional<Record> expected;
   } cases[] = {
-      {"a wheel notch is one host click", {}, {0, 120}, Qt::NoScrollPhase,
+      {"a wheel notch is one host click",
+       {},
+       {0, 120},
+       Qt::NoScrollPhase,
        Record{MsgType::scroll, ViewerMsg::scroll(0, 48, 0, 0)}},
-      {"a horizontal notch", {}, {-120, 0}, Qt::NoScrollPhase,
+      {"a horizontal notch",
+       {},
+       {-120, 0},
+       Qt::NoScrollPhase,
        Record{MsgType::scroll, ViewerMsg::scroll(-48, 0, 0, 0)}},
-      {"pixels win over angles", {3, -7}, {0, 120}, Qt::ScrollUpdate,
+      {"pixels win over angles",
+       {3, -7},
+       {0, 120},
+       Qt::ScrollUpdate,
        Record{MsgType::scroll, ViewerMsg::scroll(3, -7, 2, 0)}},
       {"begin", {}, {}, Qt::ScrollBegin, Record{MsgType::scroll, ViewerMsg::scroll(0, 0, 1, 0)}},
       {"end", {}, {}, Qt::ScrollEnd, Record{MsgType::scroll, ViewerMsg::scroll(0, 0, 3, 0)}},
-      {"momentum", {0, 5}, {}, Qt::ScrollMomentum,
+      {"momentum",
+       {0, 5},
+       {},
+       Qt::ScrollMomentum,
        Record{MsgType::scroll, ViewerMsg::scroll(0, 5, 0, 2)}},
       {"all zero sends no scroll", {}, {}, Qt::NoScrollPhase, std::nullopt},
   };
@@ -303,20 +314,42 @@ TEST_F(RemoteViewTest, TheEscapeChord) {
     int escapes;
   } cases[] = {
       {"Control, Alt, Super down, then all up",
-       {{true, kControlL}, {true, kAltL}, {true, kSuperL},
-        {false, kControlL}, {false, kAltL}, {false, kSuperL}},
+       {{true, kControlL},
+        {true, kAltL},
+        {true, kSuperL},
+        {false, kControlL},
+        {false, kAltL},
+        {false, kSuperL}},
        1},
       {"Shift among them, let go last",
-       {{true, kControlL}, {true, kAltL}, {true, kSuperL}, {true, kShiftL},
-        {false, kControlL}, {false, kAltL}, {false, kSuperL}, {false, kShiftL}},
+       {{true, kControlL},
+        {true, kAltL},
+        {true, kSuperL},
+        {true, kShiftL},
+        {false, kControlL},
+        {false, kAltL},
+        {false, kSuperL},
+        {false, kShiftL}},
        0},
       {"a letter while the three are held",
-       {{true, kControlL}, {true, kAltL}, {true, kSuperL}, {true, kA}, {false, kA},
-        {false, kControlL}, {false, kAltL}, {false, kSuperL}},
+       {{true, kControlL},
+        {true, kAltL},
+        {true, kSuperL},
+        {true, kA},
+        {false, kA},
+        {false, kControlL},
+        {false, kAltL},
+        {false, kSuperL}},
        0},
       {"Shift let go first re-arms",
-       {{true, kControlL}, {true, kAltL}, {true, kSuperL}, {true, kShiftL}, {false, kShiftL},
-        {false, kControlL}, {false, kAltL}, {false, kSuperL}},
+       {{true, kControlL},
+        {true, kAltL},
+        {true, kSuperL},
+        {true, kShiftL},
+        {false, kShiftL},
+        {false, kControlL},
+        {false, kAltL},
+        {false, kSuperL}},
        1},
       {"two of the three",
        {{true, kControlL}, {true, kAltL}, {false, kControlL}, {false, kAltL}},
@@ -344,8 +377,8 @@ TEST_F(RemoteViewTest, ReleaseAllSendsEveryHeldUpThenTheHostsRelease) {
   ASSERT_EQ(sent.size(), 4u);
   const Records keys(sent.begin(), sent.begin() + 2);
   EXPECT_EQ(ofType(keys, MsgType::key).size(), 2u);
-  for (const Record& up : keys) EXPECT_TRUE(up == keyRecord(0, KeyState::up, 0) ||
-                                            up == keyRecord(11, KeyState::up, 0));
+  for (const Record& up : keys)
+    EXPECT_TRUE(up == keyRecord(0, KeyState::up, 0) || up == keyRecord(11, KeyState::up, 0));
   EXPECT_EQ(sent[2], buttonRecord(0, false, 1));
   EXPECT_EQ(sent[3], (Record{MsgType::release, {}}));
   EXPECT_TRUE(rig.view->keysDown().empty());
@@ -413,7 +446,9 @@ TEST_F(RemoteViewTest, DroppedFiles) {
     QList<QUrl> urls;
     bool accepted;
   } cases[] = {
-      {"local files", false, {QUrl::fromLocalFile("/tmp/a.txt"), QUrl("https://x.invalid/b")},
+      {"local files",
+       false,
+       {QUrl::fromLocalFile("/tmp/a.txt"), QUrl("https://x.invalid/b")},
        true},
       {"a host that refuses files", true, {QUrl::fromLocalFile("/tmp/a.txt")}, false},
       {"no local file", false, {QUrl("https://x.invalid/b")}, false},
@@ -474,7 +509,9 @@ TEST_F(RemoteViewTest, TheCursorOverThePicture) {
     r.view->cursorChanged();
     r.moveTo(QPointF(r.view->pictureRect().center()));
     EXPECT_EQ(r.view->cursor().shape(), c.expected) << c.name;
-    if (c.hasShape && c.visible) EXPECT_EQ(r.view->cursor().hotSpot(), QPoint(2, 3)) << c.name;
+    if (c.hasShape && c.visible) {
+      EXPECT_EQ(r.view->cursor().hotSpot(), QPoint(2, 3)) << c.name;
+    }
   }
 }
 

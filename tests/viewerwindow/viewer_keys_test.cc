@@ -27,9 +27,9 @@ TEST(ViewerKeysTest, ModifiersKeepTheirSideAndKind) {
     XKeycode x;
     std::uint16_t mac;
   } cases[] = {
-      {"left Super", 133, 55},  {"right Super", 134, 54}, {"left Alt", 64, 58},
-      {"right Alt", 108, 61},   {"left Control", 37, 59}, {"right Control", 105, 62},
-      {"left Shift", 50, 56},   {"right Shift", 62, 60},  {"Caps Lock", 66, 57},
+      {"left Super", 133, 55}, {"right Super", 134, 54}, {"left Alt", 64, 58},
+      {"right Alt", 108, 61},  {"left Control", 37, 59}, {"right Control", 105, 62},
+      {"left Shift", 50, 56},  {"right Shift", 62, 60},  {"Caps Lock", 66, 57},
   };
   for (const auto& c : cases) EXPECT_EQ(macKeyForXKeycode(c.x), c.mac) << c.name;
 }
@@ -55,7 +55,10 @@ TEST(ViewerKeysTest, HeldModifiersGiveTheirClassAndSideBits) {
       {"right Control", true, 105, {62, KeyState::down, 0x62002, true}},
       {"right Shift", true, 62, {60, KeyState::down, 0x62006, true}},
       {"a letter", true, 38, {0, KeyState::down, 0x62006, false}},
-      {"left Shift up: the right one holds the class", false, 50, {56, KeyState::up, 0x62004, true}},
+      {"left Shift up: the right one holds the class",
+       false,
+       50,
+       {56, KeyState::up, 0x62004, true}},
       {"right Super", true, 134, {54, KeyState::down, 0x162014, true}},
       {"right Alt", true, 108, {61, KeyState::down, 0x1E2054, true}},
       {"everything up", false, 62, {60, KeyState::up, 0x1C2050, true}},
