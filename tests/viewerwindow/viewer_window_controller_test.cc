@@ -7,6 +7,11 @@
 #include <QTest>
 #include <chrono>
 
+#include "ui/elided_label.h"
+#include "ui/legend.h"
+#include "ui/line_limited_label.h"
+#include "ui/vem.h"
+#include "ui/vem_button.h"
 #include "viewer_window_rig.h"
 #include "viewerwindow/viewer_drop_overlay.h"
 #include "viewerwindow/viewer_frames.h"
@@ -97,15 +102,14 @@ TEST(ViewerWindowControllerTest, AFrameIsRememberedPerHostAndUsedOnlyOnAScreen) 
       {"on a screen that is gone", ViewerFrames::memoryValue({3000, 200, 900, 600}), true,
        QRect(202, 126, 1037, 648)},
       {"under TESSARANTH_HOME", ViewerFrames::memoryValue({300, 200, 900, 600}), false,
-       QRect(202, 126, 1037, 648)},
+       QRect(400, 250, 640, 400)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ViewerWindowRig::Options options;
     options.remember = row.remember;
-    ViewerWindowRig rig(options);
-    // Made before the window: the rig's defaults are the session's.
-    rig.session.defaults->set(key, row.stored);
+    options.home = !row.remember;
+    options.rememberedFrame = row.stored;
     ViewerWindowRig again(options);
     EXPECT_EQ(again.window().geometry(), row.geometry);
   }

@@ -12,6 +12,7 @@
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/shortcut_tap.h"
 #include "viewerwindow/viewer_content_view.h"
+#include "viewerwindow/viewer_frames.h"
 #include "viewerwindow/viewer_window.h"
 #include "viewerwindow/viewer_window_controller.h"
 
@@ -46,10 +47,16 @@ struct ViewerWindowRig {
     std::optional<std::string> fps;
     bool wayland = false;
     ShortcutTap* tap = nullptr;  // none: one over `grab`
+    // A frame remembered in the user defaults before the window is made.
+    std::optional<JsonValue> rememberedFrame;
   };
 
   ViewerWindowRig() : ViewerWindowRig(Options{}) {}
   explicit ViewerWindowRig(Options options) : session(options.session) {
+    if (options.rememberedFrame) {
+      session.defaults->set(ViewerFrames::memoryKey(test::ViewerSessionRig::kHostId),
+                            *options.rememberedFrame);
+    }
     auto owned = std::make_unique<ScriptedGrab>();
     grab = owned.get();
     ownTap = std::make_unique<ShortcutTap>(std::move(owned));
