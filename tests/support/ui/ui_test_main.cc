@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
     const std::string display = tessaranth::test::testWmDisplay();
     setenv("DISPLAY", display.c_str(), 1);
     platform = "xcb";
+    // Qt's xcb side looks for a session bus; with none set libdbus would start one through the
+    // display and keep its connection past the end (a leak to the checker). These tests need none.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
   } catch (const std::exception&) {
   }
 #endif
