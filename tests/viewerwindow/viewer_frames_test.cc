@@ -172,7 +172,7 @@ TEST(ViewerFramesTest, TheAspectHintJoinsTheHintsQtWrote) {
        0,
        AspectHint::kPAspect | AspectHint::kPBaseSize,
        2147483647,
-       1073741824,
+       1073741823,
        0},
       {"unlocked", AspectHint::applied(qt, Size{4, 3}, 38), std::nullopt, 38, kPMinSize | (1u << 9),
        0, 0, 0},
