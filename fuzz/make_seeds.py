@@ -1148,3 +1148,12 @@ seed("host_browser_results", "many", b"".join(
     for i in range(70)))
 seed("host_browser_results", "large-record", browse_instance(
     "Big", ["id=" + browse_a] + ["k%03d=" % i + "v" * 240 for i in range(6)]))
+
+
+# --- A viewer window's remembered frame in the user defaults ----------------------------------
+for name, text in [("on-screen", "[300,200,900,600]"), ("second-screen", "[2000,100,800,500]"),
+                   ("gone-screen", "[5000,100,800,500]"), ("small", "[10,10,100,100]"),
+                   ("three", "[1,2,3]"), ("text", '["1","2","900","600"]'),
+                   ("huge", "[1e308,1e308,1e308,1e308]"), ("negative", "[900,600,-800,-500]"),
+                   ("object", '{"x":1}'), ("empty", "")]:
+    seed("viewer_frame_memory", name, text)
