@@ -11,6 +11,7 @@
 #include "stream/stream_pipeline_factory.h"
 #include "support/fake_host.h"
 #include "support/fake_pipeline_displays.h"
+#include "support/peer_view_session.h"
 #include "support/screen_painter.h"
 #include "support/stream_test_peer.h"
 #include "support/x_test_client.h"
@@ -29,41 +30,7 @@ constexpr std::uint32_t kBlue = 0x2020d0;
 constexpr int kViewportWidth = 960;
 constexpr int kViewportHeight = 540;
 
-// The remote view's session over the test peer: records go to the host through the peer, the
-// host's video comes from the peer's records through a real RemoteVideo.
-class PeerViewSession final : public RemoteViewSession {
- public:
-  explicit PeerViewSession(std::shared_ptr<RemoteVideo> video) : video_(std::move(video)) {}
-  void attach(std::shared_ptr<test::TestPeer> peer) { peer_ = std::move(peer); }
-
-  bool online() const override { return true; }
-  bool relayed() const override { return false; }
-  HostCaps caps() const override { return {}; }
-  void send(MsgType type, Bytes payload) override {
-    sent.push_back(type);
-    if (peer_) peer_->sendRecord(type, std::move(payload));
-  }
-  // Whether a record of `type` went to the host, while Qt runs.
-  bool sends(MsgType type) {
-    return testing::settle([&] { return std::find(sent.begin(), sent.end(), type) != sent.end(); });
-  }
-
-  std::vector<MsgType> sent;
-  ScreenSize videoSize() const override { return {kViewportWidth, kViewportHeight}; }
-  void setPictureSink(std::shared_ptr<PictureSink> sink) override {
-    video_->setSink(std::move(sink));
-  }
-  void pictureResized() override { video_->sinkResized(); }
-  bool hostIsLinux() const override { return true; }
-  bool cursorVisible() const override { return true; }
-  std::optional<CursorShape> cursor() const override { return std::nullopt; }
-  bool refusesFiles() override { return true; }
-  void sendFiles(const std::vector<std::filesystem::path>&) override {}
-
- private:
-  const std::shared_ptr<RemoteVideo> video_;
-  std::shared_ptr<test::TestPeer> peer_;
-};
+using test::PeerViewSession;
 
 // Near `rgb` in each channel: the picture went through 4:2:0 video and back.
 bool near(std::uint32_t pixel, std::uint32_t rgb) {
@@ -81,7 +48,8 @@ class RemoteViewWithHostWmTest : public ::testing::Test {
       : plain(test::testDisplay()),
         host(nullptr, testing::xtestOn(plain)),
         video(RemoteVideo::make(SerialQueue::make("tessaranth.test.main"))),
-        viewSession(std::make_shared<PeerViewSession>(video)),
+        viewSession(
+            std::make_shared<PeerViewSession>(video, ScreenSize{kViewportWidth, kViewportHeight})),
         rig(viewSession, QSize(800, 450)) {}
 
   void SetUp() override {
@@ -112,19 +80,14 @@ class RemoteViewWithHostWmTest : public ::testing::Test {
                   {"viewport", JsonValue{{"w", kViewportWidth}, {"h", kViewportHeight}}}};
     options.settings = JsonValue{{"video", true}, {"audio", false}, {"resolution", "balanced"}};
     options.keepPictures = false;
-    options.onRecord = [video = video](std::uint8_t type, const Bytes& payload) {
-      if (type == byteOf(MsgType::videoConfig)) video->configure(payload);
-      if (type == byteOf(MsgType::videoFrame)) video->frame(ByteView(payload));
+    options.onRecord = [session = viewSession](std::uint8_t type, const Bytes& payload) {
+      session->record(type, payload);
     };
     peer = std::make_unique<test::StreamTestPeer>(host, options);
     ASSERT_TRUE(peer->paired());
     // As the host controller does for its live link.
     peer->hostQueue()->sync([&] { peer->session()->claimInput(); });
     viewSession->attach(peer->peer());
-    std::weak_ptr<test::TestPeer> weakPeer = peer->peer();
-    video->setRequestKeyframe([weakPeer] {
-      if (auto p = weakPeer.lock()) p->sendRecord(MsgType::keyframeRequest, {});
-    });
     ASSERT_TRUE(rig.ready()) << "the viewer window never became active";
   }
 
@@ -132,6 +95,14 @@ class RemoteViewWithHostWmTest : public ::testing::Test {
     viewSession->attach(nullptr);
     peer.reset();
     video->setSink(nullptr);
+  }
+
+  // Whether the view sent a record of `type` to the host, while Qt runs.
+  bool sends(MsgType type) {
+    return testing::settle([&] {
+      const auto sent = viewSession->sent();
+      return std::find(sent.begin(), sent.end(), type) != sent.end();
+    });
   }
 
   // The viewer window's pixel at a point of the view, as the X server shows it.
@@ -170,7 +141,7 @@ TEST_F(RemoteViewWithHostWmTest, TheViewShowsTheHostsScreenAndItsKeysAndClicksRe
   client.showFocusedWindow();
 
   rig.tap(38);  // "a"
-  ASSERT_TRUE(viewSession->sends(MsgType::key));
+  ASSERT_TRUE(sends(MsgType::key));
   EXPECT_TRUE(client.waitFor([](const test::XTestClient::Event& e) {
     return e.kind == test::XTestClient::Event::Kind::keyPress && e.detail == 38;
   })) << "the typed a never reached the host's screen";
@@ -179,7 +150,7 @@ TEST_F(RemoteViewWithHostWmTest, TheViewShowsTheHostsScreenAndItsKeysAndClicksRe
   rig.input->motion(centre.x(), centre.y());
   rig.input->button(1, true);
   rig.input->button(1, false);
-  ASSERT_TRUE(viewSession->sends(MsgType::mouseButton));
+  ASSERT_TRUE(sends(MsgType::mouseButton));
   const auto press = client.waitFor([](const test::XTestClient::Event& e) {
     return e.kind == test::XTestClient::Event::Kind::buttonPress && e.detail == 1;
   });
