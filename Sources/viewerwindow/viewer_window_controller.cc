@@ -473,14 +473,16 @@ void ViewerWindowController::updateAspect() {
                        double(client.height() - bar)};
   input.decoration = window_->frameGeometry().height() - client.height() + bar;
   input.available = screenArea();
+  input.held = ratio_;
   const ViewerFrames::AspectStep step = ViewerFrames::aspect(input);
+  const std::optional<Size> before = ratio_;
   aspectLocked_ = step.locked;
   if (step.ratio) ratio_ = step.ratio;
   if (step.clear || !step.locked) ratio_.reset();
   if (step.content) {
     const Rect& picture = *step.content;
     setContentGeometry(Rect{picture.x, picture.y - bar, picture.width, picture.height + bar});
-  } else {
+  } else if (ratio_ != before) {
     writeAspectHint();
   }
 }
