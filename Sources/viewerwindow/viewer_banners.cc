@@ -3,7 +3,9 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "ui/published_binding.h"
 #include "ui/vem.h"
+#include "viewer/viewer_session.h"
 #include "viewerwindow/viewer_bar_texts.h"
 #include "viewerwindow/viewer_lock_pill.h"
 #include "viewerwindow/viewer_message_pill.h"
@@ -53,6 +55,39 @@ ViewerBanners::ViewerBanners(std::function<void(const std::string&)> onUnlock, Q
     column->addWidget(banner, 0, Qt::AlignHCenter);
   }
   refresh();
+}
+
+ViewerBanners::ViewerBanners(std::shared_ptr<ViewerSession> session, QWidget* parent)
+    : ViewerBanners(
+          [weak = std::weak_ptr<ViewerSession>(session)](const std::string& password) {
+            if (auto s = weak.lock()) s->unlock(password);
+          },
+          parent) {
+  session_ = std::move(session);
+  ViewerSession& observed = *session_;
+  auto refresh = [this](const auto&) {
+    const ViewerSession& s = *session_;
+    Shown shown;
+    shown.name = s.name.get();
+    shown.state = s.state.get();
+    shown.hasPicture = s.hasPicture.get();
+    shown.hallOfMirrors = s.hallOfMirrors.get();
+    shown.hostMessage = s.hostMessage.get();
+    shown.locked = s.locked.get();
+    shown.unlockResult = s.unlockResult.get();
+    shown.transfers = s.transfers.get();
+    shown.notice = s.notice.get();
+    setState(shown);
+  };
+  bind(observed.name, this, refresh);
+  bind(observed.state, this, refresh);
+  bind(observed.hasPicture, this, refresh);
+  bind(observed.hallOfMirrors, this, refresh);
+  bind(observed.hostMessage, this, refresh);
+  bind(observed.locked, this, refresh);
+  bind(observed.unlockResult, this, refresh);
+  bind(observed.transfers, this, refresh);
+  bind(observed.notice, this, refresh);
 }
 
 void ViewerBanners::setState(const Shown& shown) {

@@ -3,12 +3,17 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "files/file_item.h"
 #include "viewer/viewer_link_state.h"
+
+namespace tessaranth {
+class ViewerSession;
+}
 
 namespace tessaranth::ui {
 
@@ -56,6 +61,9 @@ class ViewerBanners : public QWidget {
   explicit ViewerBanners(std::function<void(const std::string& password)> onUnlock,
                          QWidget* parent = nullptr);
 
+  // Observes the session's banner state; an unlock attempt goes to its unlock().
+  explicit ViewerBanners(std::shared_ptr<ViewerSession> session, QWidget* parent = nullptr);
+
   void setState(const Shown& shown);
   const Shown& shown() const { return shown_; }
 
@@ -77,6 +85,8 @@ class ViewerBanners : public QWidget {
   ViewerLockPill* lock_;
   ViewerMessagePill* notice_;
   std::map<std::string, ViewerTransferPill*> transfers_;  // by item id, those shown
+  // Kept alive while observed.
+  std::shared_ptr<ViewerSession> session_;
 };
 
 }  // namespace tessaranth::ui

@@ -6,7 +6,9 @@
 #include "ui/led.h"
 #include "ui/legend.h"
 #include "ui/plain_tool_tip.h"
+#include "ui/published_binding.h"
 #include "ui/vem.h"
+#include "viewer/viewer_session.h"
 #include "viewerwindow/viewer_bar_texts.h"
 
 namespace tessaranth::ui {
@@ -31,6 +33,34 @@ ViewerBarLeading::ViewerBarLeading(QWidget* parent)
   row->addWidget(path_, 0, Qt::AlignVCenter);
   row->addWidget(readout_, 0, Qt::AlignVCenter);
   setState(Shown{});
+}
+
+ViewerBarLeading::ViewerBarLeading(std::shared_ptr<ViewerSession> session, QWidget* parent)
+    : ViewerBarLeading(parent) {
+  session_ = std::move(session);
+  ViewerSession& observed = *session_;
+  auto refresh = [this](const auto&) {
+    const ViewerSession& s = *session_;
+    const ViewerSession::Readout& readout = s.readout.get();
+    Shown shown;
+    shown.name = s.name.get();
+    shown.system = s.system.get();
+    shown.state = s.state.get();
+    shown.relayed = s.relayed.get();
+    shown.rttMs = readout.rttMs;
+    shown.fps = readout.fps;
+    shown.latencyMs = readout.latencyMs;
+    shown.p95Ms = readout.p95Ms;
+    shown.width = readout.width;
+    shown.height = readout.height;
+    shown.codec = readout.codec;
+    setState(shown);
+  };
+  bind(observed.name, this, refresh);
+  bind(observed.system, this, refresh);
+  bind(observed.state, this, refresh);
+  bind(observed.relayed, this, refresh);
+  bind(observed.readout, this, refresh);
 }
 
 void ViewerBarLeading::setState(const Shown& shown) {

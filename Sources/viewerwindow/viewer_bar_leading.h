@@ -3,10 +3,15 @@
 #include <QColor>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "viewer/host_system.h"
 #include "viewer/viewer_link_state.h"
+
+namespace tessaranth {
+class ViewerSession;
+}
 
 namespace tessaranth::ui {
 
@@ -43,6 +48,8 @@ class ViewerBarLeading : public QWidget {
   };
 
   explicit ViewerBarLeading(QWidget* parent = nullptr);
+  // Observes the session's name, system, link state, route and readout, and nothing else.
+  explicit ViewerBarLeading(std::shared_ptr<ViewerSession> session, QWidget* parent = nullptr);
 
   void setState(const Shown& shown);
 
@@ -62,6 +69,8 @@ class ViewerBarLeading : public QWidget {
   ElidedLabel* name_;
   Legend* path_;
   Legend* readout_;
+  // Kept alive while observed.
+  std::shared_ptr<ViewerSession> session_;
 };
 
 }  // namespace tessaranth::ui

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "ui/plain_text.h"
+#include "ui/published_binding.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
+#include "viewer/viewer_session.h"
 #include "viewerwindow/viewer_bar_texts.h"
 #include "viewerwindow/viewer_tool_button.h"
 
@@ -24,9 +26,9 @@ QString qt(std::string_view text) {
 
 }  // namespace
 
-ViewerBarTrailing::ViewerBarTrailing(SessionCalls session, Actions actions, QWidget* parent)
+ViewerBarTrailing::ViewerBarTrailing(SessionCalls calls, Actions actions, QWidget* parent)
     : QWidget(parent),
-      session_(std::move(session)),
+      calls_(std::move(calls)),
       actions_(std::move(actions)),
       displayMenu_(new QMenu(this)),
       actionsMenu_(new QMenu(this)),
@@ -36,13 +38,13 @@ ViewerBarTrailing::ViewerBarTrailing(SessionCalls session, Actions actions, QWid
       sound_(new ViewerToolButton(
           ViewerSymbol::speakerSlash, QString(),
           [this] {
-            if (session_.setAudio) session_.setAudio(!shown_.audio);
+            if (calls_.setAudio) calls_.setAudio(!shown_.audio);
           },
           this)),
       keyboard_(new ViewerToolButton(
           ViewerSymbol::keyboard, QString(),
           [this] {
-            if (session_.setShortcuts) session_.setShortcuts(!shown_.shortcuts);
+            if (calls_.setShortcuts) calls_.setShortcuts(!shown_.shortcuts);
           },
           this)),
       fullScreen_(new ViewerToolButton(
@@ -75,13 +77,61 @@ ViewerBarTrailing::ViewerBarTrailing(SessionCalls session, Actions actions, QWid
     item->setToolTip(qt(viewer_texts::displayModeHelp(mode)));
     item->setData(static_cast<int>(mode));
     connect(item, &QAction::triggered, this, [this, mode] {
-      if (session_.setDisplayMode) session_.setDisplayMode(mode);
+      if (calls_.setDisplayMode) calls_.setDisplayMode(mode);
     });
   }
   connect(disconnect_, &QAbstractButton::clicked, this, [this] {
     if (actions_.disconnect) actions_.disconnect();
   });
   setState(Shown{});
+}
+
+namespace {
+
+ViewerBarTrailing::SessionCalls callsOf(const std::shared_ptr<ViewerSession>& session) {
+  std::weak_ptr<ViewerSession> weak = session;
+  ViewerBarTrailing::SessionCalls calls;
+  calls.setDisplayMode = [weak](DisplayMode mode) {
+    if (auto s = weak.lock()) s->setDisplayMode(mode);
+  };
+  calls.setAudio = [weak](bool on) {
+    if (auto s = weak.lock()) s->setAudio(on);
+  };
+  calls.setShortcuts = [weak](bool on) {
+    if (auto s = weak.lock()) s->setShortcuts(on);
+  };
+  calls.action = [weak](InputAction action) {
+    if (auto s = weak.lock()) s->action(action);
+  };
+  return calls;
+}
+
+}  // namespace
+
+ViewerBarTrailing::ViewerBarTrailing(std::shared_ptr<ViewerSession> session, Actions actions,
+                                     QWidget* parent)
+    : ViewerBarTrailing(callsOf(session), std::move(actions), parent) {
+  session_ = std::move(session);
+  ViewerSession& observed = *session_;
+  auto refresh = [this](const auto&) {
+    const ViewerSession& s = *session_;
+    Shown shown;
+    shown.name = s.name.get();
+    shown.system = s.system.get();
+    shown.state = s.state.get();
+    shown.displayMode = s.displayMode.get();
+    shown.audio = s.audio.get();
+    shown.shortcuts = s.shortcuts.get();
+    shown.capturing = s.capturing.get();
+    setState(shown);
+  };
+  bind(observed.name, this, refresh);
+  bind(observed.system, this, refresh);
+  bind(observed.state, this, refresh);
+  bind(observed.displayMode, this, refresh);
+  bind(observed.audio, this, refresh);
+  bind(observed.shortcuts, this, refresh);
+  bind(observed.capturing, this, refresh);
 }
 
 QString ViewerBarTrailing::menuTitle(const std::string& title) {
@@ -134,7 +184,7 @@ void ViewerBarTrailing::rebuildActionsMenu() {
       item->setData(static_cast<int>(entry.action));
       const InputAction action = entry.action;
       connect(item, &QAction::triggered, this, [this, action] {
-        if (session_.action) session_.action(action);
+        if (calls_.action) calls_.action(action);
       });
     }
   }

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,10 @@
 #include "viewer/viewer_link_state.h"
 
 class QMenu;
+
+namespace tessaranth {
+class ViewerSession;
+}
 
 namespace tessaranth::ui {
 
@@ -51,7 +56,11 @@ class ViewerBarTrailing : public QWidget {
     bool capturing = false;
   };
 
-  ViewerBarTrailing(SessionCalls session, Actions actions, QWidget* parent = nullptr);
+  ViewerBarTrailing(SessionCalls calls, Actions actions, QWidget* parent = nullptr);
+  // Observes the session's name, system, link state, display mode, sound, shortcuts and capture
+  // (not its readout), and acts on it.
+  ViewerBarTrailing(std::shared_ptr<ViewerSession> session, Actions actions,
+                    QWidget* parent = nullptr);
 
   void setState(const Shown& shown);
   const Shown& shown() const { return shown_; }
@@ -73,7 +82,7 @@ class ViewerBarTrailing : public QWidget {
   void rebuildActionsMenu();
   void refreshDisplayMenu();
 
-  SessionCalls session_;
+  SessionCalls calls_;
   Actions actions_;
   Shown shown_;
   std::optional<HostSystem> builtFor_;  // the system the actions menu was last built for
@@ -85,6 +94,8 @@ class ViewerBarTrailing : public QWidget {
   ViewerToolButton* keyboard_;
   ViewerToolButton* fullScreen_;
   VemButton* disconnect_;
+  // Kept alive while observed.
+  std::shared_ptr<ViewerSession> session_;
 };
 
 }  // namespace tessaranth::ui
