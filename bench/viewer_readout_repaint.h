@@ -1,17 +1,17 @@
 #pragma once
 
 // The viewer bar's readout against whole-window repaints: a 1600 × 1000 viewer window (the bar
-// row above a picture-sized area that paints a full gradient, standing for the picture) on the
-// offscreen platform. Ours: a new readout on the session until the readout line's paint has
-// happened (the leading bar alone repaints). The reference: a repaint of the whole window.
-// Prints "ratio viewer-readout-repaint <readout changes per second / window repaints per
-// second>", at least 5. Needs a QApplication.
+// row above a picture-sized area that paints a full gradient, standing for the picture). Ours: a
+// new readout on the session until the readout line's paint has happened (the leading bar alone
+// repaints). The reference: a repaint of the whole window. Prints "ratio viewer-readout-repaint
+// <readout changes per second / window repaints per second>", at least 5. Needs a QApplication.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
@@ -69,6 +69,10 @@ inline void readoutRepaintRatio() {
   column->addWidget(bar);
   column->addWidget(picture, 1);
   window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) {
+    std::fprintf(stderr, "viewer window: the readout bench's window was never exposed\n");
+    std::exit(1);
+  }
   QCoreApplication::processEvents();
 
   PaintCounter readoutPaints;
