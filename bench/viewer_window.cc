@@ -63,6 +63,7 @@
 #include "viewer/viewer_routes.h"
 #include "viewer/viewer_session.h"
 #include "viewer/viewer_store.h"
+#include "viewer_readout_repaint.h"
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/viewer_window_controller.h"
 #include "wire/framed_connection.h"
@@ -407,15 +408,20 @@ std::optional<std::vector<double>> firstPictures(const std::string& plain) {
   return millis;
 }
 
-int run(const std::string& plain, const std::string& wm) {
-  const auto measured = measure(plain, wm);
-  if (!measured) return 1;
-  printLatency("viewer-glass-1080p60", measured->latencies);
-  std::printf("ratio viewer-glass-fps %.4f\n", measured->distinctPerSecond / 60);
+int printFirstPictures(const std::string& plain) {
   const auto pictures = firstPictures(plain);
   if (!pictures) return 1;
   printLatency("viewer-first-picture", *pictures);
   return 0;
+}
+
+int run(const std::string& plain, const std::string& wm) {
+  const auto measured = measure(plain, wm);
+  // The first picture is measured whatever the glass figure gave.
+  if (!measured) return printFirstPictures(plain) | 1;
+  printLatency("viewer-glass-1080p60", measured->latencies);
+  std::printf("ratio viewer-glass-fps %.4f\n", measured->distinctPerSecond / 60);
+  return printFirstPictures(plain);
 }
 
 }  // namespace
@@ -442,5 +448,7 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   QApplication app(count, args.data());
-  return bench::run(plain, wm);
+  const int status = bench::run(plain, wm);
+  bench::readoutRepaintRatio();
+  return status;
 }
