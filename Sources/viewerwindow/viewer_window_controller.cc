@@ -93,7 +93,9 @@ ViewerWindowController::ViewerWindowController(Token, std::shared_ptr<ViewerSess
     : session_(std::move(session)), environment_(std::move(environment)) {
   window_ = std::make_unique<ViewerWindow>();
   // The name at this moment; a later name does not retitle the window.
-  window_->setWindowTitle(QString::fromStdString(session_->name.get()));
+  // Plain text: Qt reads "[*]" in a title as the modified mark, and "[*][*]" as a literal "[*]".
+  window_->setWindowTitle(QString::fromStdString(session_->name.get())
+                              .replace(QLatin1String("[*]"), QLatin1String("[*][*]")));
 
   std::optional<Rect> frame;
   if (environment_.defaults && !environment_.home) {
