@@ -504,9 +504,7 @@ void ViewerWindowController::writeAspectHint() {
 }
 
 void ViewerWindowController::setContentGeometry(const Rect& content) {
-  settingGeometry_ = true;
   window_->setGeometry(qRectOf(content));
-  settingGeometry_ = false;
   // Qt wrote the size hints again with the geometry.
   writeAspectHint();
 }
