@@ -37,9 +37,9 @@ class InProcessHost {
     // The relay double tells a viewer entering the room that the host's end is there.
     bool relayAnnouncesReady = false;
     // Where the host's input goes; null: a recording sink that posts nothing.
-    std::function<std::unique_ptr<EventSink>()> makeEventSink;
+    std::function<std::unique_ptr<EventSink>()> makeEventSink = nullptr;
     // The named actions' desktop requests and key look-ups; null: none (key actions post nothing).
-    std::function<std::unique_ptr<DesktopControl>()> makeDesktopControl;
+    std::function<std::unique_ptr<DesktopControl>()> makeDesktopControl = nullptr;
   };
 
   InProcessHost() : InProcessHost(Options()) {}

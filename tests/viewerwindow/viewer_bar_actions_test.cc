@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -228,6 +229,48 @@ TEST(ViewerBarActionsTest, KeysTypedIntoThePasswordFieldStayThere) {
   rig.session.run();
   EXPECT_EQ(rig.session.link->count(MsgType::unlock), 1u);
   EXPECT_EQ(rig.session.link->count(MsgType::key), 0u);
+}
+
+// Counts the paints of the widgets it watches.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST(ViewerBarActionsTest, AReadoutChangeRepaintsOnlyTheLeadingBar) {
+  testing::ViewerWindowRig rig;
+  rig.session.online();
+  rig.controller->show(false);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.window()));
+  rig.session.run();
+  QApplication::processEvents();
+  ViewerBarRow& row = barRow(rig);
+  // The readout line's first appearance lays the row out again; the figures then change each
+  // second.
+  ViewerSession::Readout figures;
+  figures.fps = 60;
+  figures.latencyMs = 20;
+  figures.width = 1920;
+  figures.height = 1080;
+  figures.codec = "H.264";
+  rig.viewer().readout.set(figures);
+  rig.session.run();
+  QApplication::processEvents();
+  PaintCounter readout, trailing, picture;
+  row.leading().readout().installEventFilter(&readout);
+  row.trailing().installEventFilter(&trailing);
+  rig.controller->remote().installEventFilter(&picture);
+  for (int i = 0; i < 3; ++i) {
+    figures.fps = 58 + i;
+    rig.viewer().readout.set(figures);
+    QApplication::processEvents();
+  }
+  EXPECT_GT(readout.paints, 0);
+  EXPECT_EQ(trailing.paints, 0);
+  EXPECT_EQ(picture.paints, 0);
 }
 
 }  // namespace
