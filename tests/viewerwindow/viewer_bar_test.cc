@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bar_menu.h"
 #include "support/ui/ui_render.h"
 #include "ui/elided_label.h"
 #include "ui/led.h"
@@ -176,11 +177,7 @@ struct TrailingRig {
       out.push_back(item->isSeparator() ? "--" : item->text().toStdString());
     return out;
   }
-  QAction* item(QMenu& menu, const QString& title) const {
-    for (QAction* entry : menu.actions())
-      if (entry->text() == title) return entry;
-    return nullptr;
-  }
+  QAction* item(QMenu& menu, const QString& title) const { return testing::menuItem(menu, title); }
 };
 
 TEST(ViewerBarTest, TheTrailingBarFollowsTheHostsSystem) {
