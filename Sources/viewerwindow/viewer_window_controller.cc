@@ -402,6 +402,7 @@ void ViewerWindowController::activationChanged(bool active) {
 
 void ViewerWindowController::visibilityChanged() {
   const bool visible = window_->isVisible() && !window_->isMinimized() && window_->exposed();
+  card_->setOnScreen(visible);
   if (visible == visible_) return;
   visible_ = visible;
   session_->visibilityChanged(visible);

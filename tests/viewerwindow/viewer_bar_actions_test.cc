@@ -242,6 +242,8 @@ TEST(ViewerBarActionsTest, AReadoutChangeRepaintsOnlyTheLeadingBar) {
   rig.session.online();
   rig.controller->show(false);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.window()));
+  // The figures run while a picture shows: the card and its turning ring are hidden then.
+  rig.session.picture();
   rig.session.run();
   QApplication::processEvents();
   ViewerBarRow& row = barRow(rig);

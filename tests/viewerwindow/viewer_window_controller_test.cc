@@ -326,6 +326,7 @@ TEST(ViewerWindowControllerTest, MinimizingHidesThePictureOnceAndRestoringShowsI
   std::vector<bool> onScreen = rig.session.link->videoOnScreen();
   ASSERT_EQ(onScreen.size(), before + 1);
   EXPECT_FALSE(onScreen.back());
+  EXPECT_FALSE(rig.controller->card().ringRunning()) << "the card's ring rests meanwhile";
   rig.window().showNormal();
   rig.session.run();
   onScreen = rig.session.link->videoOnScreen();
