@@ -1148,3 +1148,68 @@ seed("host_browser_results", "many", b"".join(
     for i in range(70)))
 seed("host_browser_results", "large-record", browse_instance(
     "Big", ["id=" + browse_a] + ["k%03d=" % i + "v" * 240 for i in range(6)]))
+
+# --- What a host sends a viewer link and a pairing ----------------------------------------------
+
+
+def host_records(mode, records):
+    """The mode byte (0 the link, 1 the pairing), then each record: type, time byte, length."""
+    out = bytes([mode])
+    for kind, after, payload in records:
+        if isinstance(payload, str):
+            payload = payload.encode()
+        out += bytes([kind, after]) + struct.pack(">H", len(payload)) + payload
+    return out
+
+
+ROOM_URL = "wss://relay.example.com/v1/phone/" + "e" * 64
+pong = struct.pack(">QQ", 3_600_000_000_000, 3_600_005_000_000)
+seed("viewer_link_records", "link-records", host_records(0, [
+    (1, 0, '{"name":"Studio","caps":["takeover"],"os":"linux"}'),
+    (5, 0, pong), (5, 0, pong[:8]), (5, 0, pong[:3]),
+    (42, 0x85, b"\x01"), (3, 0, b"\x01\x00\x00\x07\x80"), (9, 0, '{"bye":3}'),
+    (0x99, 0xbc, b""), (9, 0, '{"bye":"Taken over"}')]))
+seed("viewer_link_records", "link-silence", host_records(0, [(9, 0xff, '{"message":null}'),
+                                                             (9, 0, "{}")]))
+seed("viewer_link_records", "link-nested", host_records(0, [(9, 0, NESTED)]))
+seed("viewer_link_records", "pairing-complete", host_records(1, [
+    (1, 0, '{"name":"Studio","os":"linux","desktop":"gnome","relay":{"url":" ' + ROOM_URL + '"}}'),
+    (2, 0, bytes(range(32)) + b'{"name":"Studio"}')]))
+seed("viewer_link_records", "pairing-short", host_records(1, [
+    (2, 0, bytes(31)), (1, 0x80, '{"name":""}'), (2, 0, bytes(32) + b"[1]"),
+    (1, 0, '{"relay":{"url":"https://x/v1/phone/' + "E" * 64 + '"}}')]))
+seed("viewer_link_records", "pairing-nested", host_records(1, [(1, 0, NESTED),
+                                                               (2, 0, bytes(32) + NESTED.encode())]))
+# --- Viewer: the records a viewed host sends a session -------------------------------------------
+def host_record(kind, payload=b""):
+    if isinstance(payload, str):
+        payload = payload.encode()
+    return struct.pack(">BH", kind, len(payload)) + payload
+
+
+relay_room = "ab" * 32
+seed("viewer_host_records", "host-info",
+     host_record(1, '{"name":"Studio","os":"linux","desktop":"GNOME","caps":["buttons","takeover",'
+                    '"clipboardImage",7],"relay":{"url":" wss://relay.example.net/a_b/v1/phone/%s\\t"}}'
+                 % relay_room) +
+     host_record(1, '{"name":"%s","relay":{"url":"ws://h:80/v1/phone/%s"}}' % ("\u00e9" * 70,
+                                                                            relay_room.upper())) +
+     host_record(0xFF, bytes([40])))
+seed("viewer_host_records", "status",
+     host_record(9, '{"message":null,"screenRecording":false,"locked":true}') +
+     host_record(9, '{"message":"Updating","accessibility":false,"unlock":"already"}') +
+     host_record(9, "not json") + host_record(0xFF, bytes([70])))
+seed("viewer_host_records", "cursor",
+     host_record(10, bytes(8)) + host_record(10, bytes(9)) + host_record(10, bytes(8) + b"\x01") +
+     host_record(13, struct.pack(">ffff", 16, 16, 2, 3) + png_rgb(16, 16)) +
+     host_record(13, struct.pack(">ffff", 0, 16, 0, 0) + png_rgb(4, 4)) +
+     host_record(13, struct.pack(">ffff", 16, 16, float("nan"), 0) + png_rgb(300, 2)))
+seed("viewer_host_records", "clipboard",
+     host_record(6, "from the host") + host_record(14, png_rgb(8, 8)) + host_record(0xFD) +
+     host_record(6, b"a\xffb") + host_record(0xFD) + host_record(14, png_rgb(2, 2)[:30]) +
+     host_record(0xFD))
+seed("viewer_host_records", "frames-and-files",
+     host_record(4, bytes(3)) + host_record(4, bytes(4)) + host_record(0x2A, b"\x01") +
+     host_record(0x28, "https://example.com/") + host_record(0x29, b"\x00\x00\x00\x00hi") +
+     host_record(0x20, file_offer("notes.txt", "text/plain", size=3)) + host_record(0x2F) +
+     host_record(0xFE, b"\x01") + host_record(2) + host_record(11) + host_record(0x99))
