@@ -1148,3 +1148,17 @@ seed("host_browser_results", "many", b"".join(
     for i in range(70)))
 seed("host_browser_results", "large-record", browse_instance(
     "Big", ["id=" + browse_a] + ["k%03d=" % i + "v" * 240 for i in range(6)]))
+
+
+# --- Relay presence answers ---------------------------------------------------------------------
+def presence_answer(status, body):
+    return struct.pack(">H", status) + (body.encode() if isinstance(body, str) else body)
+
+
+for name, status, body in [("online", 200, '{"online":true}'), ("offline", 200, '{"online":false}'),
+                           ("extra-keys", 200, '{"online":true,"since":12,"room":"ab"}'),
+                           ("not-found", 404, '{"online":true}'), ("string", 200, '{"online":"yes"}'),
+                           ("html", 200, "<html>online</html>"), ("array", 200, '[{"online":true}]'),
+                           ("empty", 200, "")]:
+    seed("relay_presence_answer", name, presence_answer(status, body))
+regression("relay_presence_answer", "nested-20000", presence_answer(200, NESTED))
