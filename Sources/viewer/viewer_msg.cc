@@ -190,7 +190,11 @@ std::optional<std::string> relayUrl(std::string_view room, const std::optional<s
   for (char c : room) {
     joined.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
   }
-  const std::string_view candidate = trimmedSpacesAndTabs(joined);
+  return relayRoomUrl(joined);
+}
+
+std::optional<std::string> relayRoomUrl(std::string_view text) {
+  const std::string_view candidate = trimmedSpacesAndTabs(text);
   if (candidate.size() > kMaxRelayUrl) return std::nullopt;
   static const std::regex kPattern(
       R"(^wss?://[A-Za-z0-9.-]+(:\d{1,5})?(/[A-Za-z0-9._-]+)*/v1/phone/[0-9a-f]{64}$)",

@@ -96,5 +96,8 @@ Point normalize(const Point& point, const Rect& picture);
 // when the whole matches "^wss?://[A-Za-z0-9.-]+(:\d{1,5})?(/[A-Za-z0-9._-]+)*/v1/phone/
 // [0-9a-f]{64}$"; nothing without a base.
 std::optional<std::string> relayUrl(std::string_view room, const std::optional<std::string>& base);
+// A relay room address as a host sent it or the store keeps it: trimmed of spaces and tabs, and
+// only when the whole matches the pattern above (room in lower case).
+std::optional<std::string> relayRoomUrl(std::string_view text);
 
 }  // namespace tessaranth

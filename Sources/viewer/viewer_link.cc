@@ -1,0 +1,415 @@
+#include "viewer/viewer_link.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/serial_queue.h"
+#include "viewer/client_handshake.h"
+#include "viewer/viewer_msg.h"
+#include "wire/json.h"
+#include "wire/log.h"
+#include "wire/printable.h"
+
+namespace tessaranth {
+
+namespace {
+
+constexpr std::uint8_t kPong = byteOf(MsgType::pong);
+constexpr std::uint8_t kStatus = byteOf(MsgType::status);
+constexpr std::uint8_t kFilesHello = fileOpByte(FileOpDirection::hostToClient, 10);
+constexpr std::string_view kForgotten = "It was forgotten here. Pair it again.";
+
+}  // namespace
+
+std::shared_ptr<ViewerLink> ViewerLink::make(std::string hostId, std::shared_ptr<ViewerStore> store,
+                                             std::shared_ptr<NearbyCache> nearby, Bytes ownHostId,
+                                             Dependencies dependencies) {
+  if (!dependencies.queue) {
+    auto queue = SerialQueue::make("tessaranth.viewer.link");
+    if (!dependencies.routes) dependencies.routes = ViewerRoutes::network(queue);
+    dependencies.queue = std::move(queue);
+  }
+  return std::make_shared<ViewerLink>(Token{}, std::move(hostId), std::move(store),
+                                      std::move(nearby), std::move(ownHostId),
+                                      std::move(dependencies));
+}
+
+ViewerLink::ViewerLink(Token, std::string hostId, std::shared_ptr<ViewerStore> store,
+                       std::shared_ptr<NearbyCache> nearby, Bytes ownHostId,
+                       Dependencies dependencies)
+    : hostId_(std::move(hostId)),
+      store_(std::move(store)),
+      nearby_(std::move(nearby)),
+      ownHostId_(std::move(ownHostId)),
+      main_(std::move(dependencies.main)),
+      q_(std::move(dependencies.queue)),
+      routes_(std::move(dependencies.routes)),
+      makePathMonitor_(std::move(dependencies.makePathMonitor)),
+      makeWakeSignal_(std::move(dependencies.makeWakeSignal)),
+      forcePath_(std::move(dependencies.forcePath)) {}
+
+ViewerLink::~ViewerLink() {
+  // Nothing of ours may report after this: the transport and the races close without a word.
+  if (conn_) {
+    conn_->onClose = nullptr;
+    conn_->onFrame = nullptr;
+    conn_->close();
+  }
+  if (connector_) connector_->cancel();
+  if (probe_) probe_->cancel();
+}
+
+std::optional<std::string> ViewerLink::forcePathFromEnvironment() {
+  static const std::optional<std::string> value = []() -> std::optional<std::string> {
+    const char* text = std::getenv("TESSARANTH_VIEWER_PATH");
+    if (!text) return std::nullopt;
+    return std::string(text);
+  }();
+  return value;
+}
+
+void ViewerLink::setCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
+
+void ViewerLink::start() {
+  q_->async([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->doStart();
+  });
+}
+
+void ViewerLink::stop(bool end) {
+  q_->async([weak = weak_from_this(), end] {
+    if (auto self = weak.lock()) self->doStop(end);
+  });
+}
+
+void ViewerLink::send(MsgType type, Bytes payload) {
+  q_->async([weak = weak_from_this(), type, payload = std::move(payload)] {
+    if (auto self = weak.lock()) self->sendRaw(byteOf(type), payload);
+  });
+}
+
+void ViewerLink::send(std::uint8_t op, Bytes payload) {
+  q_->async([weak = weak_from_this(), op, payload = std::move(payload)] {
+    if (auto self = weak.lock()) {
+      self->sendRaw(fileOpByte(FileOpDirection::clientToHost, op), payload);
+    }
+  });
+}
+
+void ViewerLink::setVideoOnScreen(bool onScreen) {
+  std::lock_guard lock(readings_);
+  videoOnScreen_ = onScreen;
+}
+
+void ViewerLink::setHostSaysBye(bool says) { hostSaysBye_ = says; }
+
+void ViewerLink::dropForTest() {
+  q_->async([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self && self->conn_) self->closeConn(ViewerLinkError::closed);
+  });
+}
+
+std::int64_t ViewerLink::offset() const {
+  std::lock_guard lock(readings_);
+  return offset_;
+}
+
+SessionLink::Liveness ViewerLink::liveness() const {
+  std::lock_guard lock(readings_);
+  return Liveness{rttMs_, rxRate_};
+}
+
+bool ViewerLink::filesHello() const {
+  std::lock_guard lock(readings_);
+  return saidFilesHello_;
+}
+
+FileLink::Pressure ViewerLink::filePressure() const {
+  std::lock_guard lock(readings_);
+  return Pressure{pendingBytes_, videoOnScreen_};
+}
+
+std::string ViewerLink::fileLinkName() const {
+  if (auto host = store_->host(hostId_)) return host->name;
+  return "the other computer";
+}
+
+std::vector<DirectEndpoint> ViewerLink::candidates(const ViewerHost& host,
+                                                   const NearbyCache& nearby) {
+  std::vector<DirectEndpoint> out;
+  if (host.port == 0) return out;
+  auto add = [&out](DirectEndpoint endpoint) {
+    for (const auto& known : out) {
+      if (known == endpoint) return;
+    }
+    out.push_back(std::move(endpoint));
+  };
+  if (host.lastAddress) add(DirectEndpoint::from(*host.lastAddress, host.port));
+  if (auto service = nearby.endpoint(host.id)) add(*service);
+  for (const auto& address : host.addresses) add(DirectEndpoint::from(address, host.port));
+  return out;
+}
+
+std::string ViewerLink::shortId() const { return hostId_.substr(0, 8); }
+
+void ViewerLink::publish(const State& state) {
+  if (state == published_) return;
+  published_ = state;
+  main_->async([weak = weak_from_this(), state] {
+    auto self = weak.lock();
+    if (self && self->callbacks_.onState) self->callbacks_.onState(state);
+  });
+}
+
+void ViewerLink::doStart() {
+  if (wanted_) return;
+  wanted_ = true;
+  attempt_ = 0;
+  refusals_ = 0;
+  quickDrops_.clear();
+  unwatch();
+  watchNetwork();
+  published_ = State::connecting();
+  main_->async([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self && self->callbacks_.onState) self->callbacks_.onState(State::connecting());
+  });
+  connect();
+}
+
+void ViewerLink::doStop(bool end) {
+  if (end && conn_) sendRaw(byteOf(MsgType::end), {});
+  wanted_ = false;
+  ++generation_;
+  cancelRetry();
+  if (auto connector = std::exchange(connector_, nullptr)) connector->cancel();
+  if (auto probe = std::exchange(probe_, nullptr)) probe->cancel();
+  unwatch();
+  if (auto transport = conn_) {
+    // Cleared first, so that this close is no drop; the end record leaves before it.
+    transport->onClose = nullptr;
+    auto closeIt = [transport] { transport->close(); };
+    if (end) {
+      q_->after(kEndCloseDelay, std::move(closeIt));
+    } else {
+      q_->async(std::move(closeIt));
+    }
+  }
+  dropped();
+}
+
+void ViewerLink::connect() {
+  if (!wanted_ || conn_ || connector_) return;
+  const auto host = store_->host(hostId_);
+  const auto key = host ? store_->key(hostId_) : std::nullopt;
+  if (!host || !key) {
+    wanted_ = false;
+    publish(State::failed(std::string(kForgotten), true));
+    return;
+  }
+  ++attempt_;
+  ++generation_;
+  if (attempt_ >= 2 && published_.isOnline()) publish(State::relinking("Reconnecting…"));
+
+  ViewerConnector::Options options;
+  if (forcePath_ != "relay") options.direct = candidates(*host, *nearby_);
+  if (forcePath_ != "direct" && host->relayUrl) {
+    // Anything but a well-formed room address on the relay is no route.
+    options.relay = relayRoomUrl(*host->relayUrl);
+  }
+  const Bytes deviceId = store_->deviceId();
+  const Bytes expected = fromHex(hostId_).value_or(Bytes());
+  std::optional<Bytes> own;
+  if (!ownHostId_.empty()) own = ownHostId_;
+  options.makeHandshake = [deviceId, key = *key, expected, own] {
+    return ClientHandshake::resume(deviceId, key, expected, own);
+  };
+  options.commit = true;
+  options.timeout = kRaceTimeout;
+  options.completion = [weak = weak_from_this(),
+                        generation = generation_](ViewerConnector::Result result) {
+    if (auto self = weak.lock()) {
+      self->raceDone(generation, std::move(result));
+    } else if (auto* won = std::get_if<ViewerWon>(&result)) {
+      won->transport->close();
+    }
+  };
+  connector_ = ViewerConnector::make(q_, routes_, std::move(options));
+  // Held here too: a race without any route reports before start() returns.
+  auto connector = connector_;
+  connector->start();
+}
+
+void ViewerLink::raceDone(std::uint64_t generation, ViewerConnector::Result result) {
+  if (generation != generation_) {
+    // A stale race: what it holds is closed, nothing else changes.
+    if (auto* won = std::get_if<ViewerWon>(&result)) won->transport->close();
+    return;
+  }
+  // The connector is inside its completion: it goes once that has returned.
+  q_->async([finished = std::exchange(connector_, nullptr)] {});
+  if (auto* won = std::get_if<ViewerWon>(&result)) {
+    established(std::move(*won));
+  } else {
+    attemptFailed(std::get<ViewerError>(result));
+  }
+}
+
+void ViewerLink::established(ViewerWon won) {
+  if (!wanted_) {
+    won.transport->close();
+    return;
+  }
+  conn_ = won.transport;
+  tx_.emplace(won.keys.c2s);
+  rx_.emplace(won.keys.s2c);
+  attempt_ = 0;
+  refusals_ = 0;
+  hasBeenOnline_ = true;
+  onlineAt_ = q_->clock().now();
+  lastHeard_ = onlineAt_;
+  bestRttUs_ = UINT64_MAX;
+  {
+    std::lock_guard lock(readings_);
+    saidFilesHello_ = false;
+    pendingBytes_ = 0;
+  }
+  // A socket that could not name its peer ("?") leaves no address to store.
+  std::optional<std::string> stored = won.address;
+  if (stored == "?") stored.reset();
+  store_->linked(hostId_, stored);
+
+  std::weak_ptr<ViewerLink> weak = weak_from_this();
+  std::weak_ptr<FrameTransport> weakConn = conn_;
+  conn_->onFrame = [weak, weakConn](Bytes frame) {
+    auto self = weak.lock();
+    auto transport = weakConn.lock();
+    if (self && transport && transport == self->conn_) self->received(transport, std::move(frame));
+  };
+  conn_->onClose = [weak, weakConn](std::optional<LinkError> error) {
+    auto self = weak.lock();
+    auto transport = weakConn.lock();
+    if (!self || !transport || transport != self->conn_) return;
+    std::optional<ViewerError> cause;
+    if (error) cause = ViewerError(std::move(*error));
+    self->lost(cause);
+  };
+
+  const auto host = store_->host(hostId_);
+  const std::string name = host ? printable(host->name) : shortId();
+  const bool relayed = !won.address.has_value();
+  Log::info("viewer: linked to " + name + " via " +
+            (won.address ? printable(*won.address) : std::string("the relay")));
+  publish(State::online(relayed, won.address.value_or("relay")));
+  if (relayed) {
+    nextProbe_ = q_->clock().now() + kFirstProbe;
+  } else {
+    nextProbe_.reset();
+  }
+  startTimer();
+  if (callbacks_.onOnline) callbacks_.onOnline(relayed);
+}
+
+void ViewerLink::sendRaw(std::uint8_t type, ByteView payload) {
+  if (!conn_ || !tx_) return;
+  plain_.resize(payload.size() + 1);
+  plain_[0] = type;
+  if (!payload.empty()) std::memcpy(plain_.data() + 1, payload.data(), payload.size());
+  Bytes sealed = conn_->spareBuffer();
+  try {
+    tx_->seal(plain_, sealed);
+  } catch (const CryptoError& error) {
+    closeConn(error);
+    return;
+  }
+  conn_->send(std::move(sealed));
+  std::lock_guard lock(readings_);
+  pendingBytes_ = static_cast<std::int64_t>(conn_->pendingSendBytes());
+}
+
+void ViewerLink::received(const std::shared_ptr<FrameTransport>& from, Bytes frame) {
+  lastHeard_ = q_->clock().now();
+  rxBytes_ += static_cast<std::int64_t>(frame.size()) + 4;
+  if (!rx_) return;
+  try {
+    rx_->open(frame, plain_);
+  } catch (const CryptoError& error) {
+    Log::info("viewer: bad record from the host: " + error.describe());
+    closeConn(error);
+    return;
+  } catch (const WireError& error) {
+    Log::info("viewer: bad record from the host: " + error.describe());
+    closeConn(error);
+    return;
+  }
+  from->recycle(std::move(frame));
+  {
+    std::lock_guard lock(readings_);
+    pendingBytes_ = static_cast<std::int64_t>(from->pendingSendBytes());
+  }
+  if (plain_.empty()) return;
+  const std::uint8_t type = plain_[0];
+  const ByteView body(plain_.data() + 1, plain_.size() - 1);
+  if (type == kPong) {
+    pong(body);
+    return;
+  }
+  Bytes payload(body.begin(), body.end());
+  if (type == kStatus) {
+    statusRecord(std::move(payload));
+    return;
+  }
+  if (type == kFilesHello) {
+    std::lock_guard lock(readings_);
+    saidFilesHello_ = true;
+  }
+  if (callbacks_.onRecord) callbacks_.onRecord(type, std::move(payload));
+}
+
+void ViewerLink::statusRecord(Bytes payload) {
+  const JsonValue object = jsonObject(payload);
+  const auto bye = object.find("bye");
+  if (bye == object.end() || !bye->is_string() || bye->get_ref<const std::string&>().empty()) {
+    if (callbacks_.onRecord) callbacks_.onRecord(kStatus, std::move(payload));
+    return;
+  }
+  const std::string text = bye->get<std::string>();
+  Log::info("viewer: the host ended the link: " + printable(text));
+  wanted_ = false;
+  if (callbacks_.onRecord) callbacks_.onRecord(kStatus, std::move(payload));
+  publish(State::ended(text));
+  if (conn_) conn_->close();
+}
+
+void ViewerLink::closeConn(const ViewerError& error) {
+  auto transport = conn_;
+  if (!transport) return;
+  // The drop is handled here with the link's own reason, which a transport cannot carry.
+  transport->onClose = nullptr;
+  if (const auto* cause = error.transport()) {
+    transport->close(*cause);
+  } else {
+    transport->close();
+  }
+  lost(error);
+}
+
+void ViewerLink::dropped() {
+  timer_.cancel();
+  // Its callbacks stay (this may run inside one of them) but find it no longer adopted, so a
+  // later close reports nothing.
+  const bool had = std::exchange(conn_, nullptr) != nullptr;
+  tx_.reset();
+  rx_.reset();
+  if (auto probe = std::exchange(probe_, nullptr)) probe->cancel();
+  {
+    std::lock_guard lock(readings_);
+    pendingBytes_ = 0;
+  }
+  if (had && callbacks_.onOffline) callbacks_.onOffline();
+  if (!wanted_ && published_.isOnline()) publish(State::relinking("Disconnected"));
+}
+
+}  // namespace tessaranth
