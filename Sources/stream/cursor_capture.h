@@ -21,6 +21,8 @@ struct CursorShape {
   double hotY = 0;
   Bytes png;
   std::string key;
+
+  bool operator==(const CursorShape&) const = default;
 };
 
 // Reads the pointer for the stream's cursor updates: its position by XQueryPointer and its shape

@@ -5,7 +5,7 @@
 
 #include "platform/png_encoder.h"
 #include "support/manual_queue.h"
-#include "support/memory_pasteboard.h"
+#include "session/memory_pasteboard.h"
 #include "support/recording_event_sink.h"
 
 namespace tessaranth::test {

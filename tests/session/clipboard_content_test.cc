@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/memory_pasteboard.h"
+#include "session/memory_pasteboard.h"
 
 namespace tessaranth::test {
 namespace {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session/clipboard_content.h"
+
+namespace tessaranth {
+
+// A clipboard in memory, private to the process: typed entries, plain text under
+// "text/plain;charset=utf-8", a change count that grows with every write. The viewers of a
+// process started with input switched off share one, so that they never touch the user's
+// clipboard (X has no named clipboards); tests use it as their clipboard. Called on one thread
+// at a time.
+class MemoryPasteboard final : public Pasteboard {
+ public:
+  static constexpr const char* kTextType = ClipboardContent::kTextType;
+
+  std::vector<std::string> types() override;
+  std::optional<std::string> string() override;
+  std::optional<Bytes> data(const std::string& type) override;
+  void clearContents() override;
+  void setData(const std::string& type, Bytes data) override;
+  std::int64_t changeCount() override { return changeCount_; }
+
+  // Replaces everything with the text.
+  void setString(const std::string& text);
+
+ private:
+  std::map<std::string, Bytes> entries_;
+  std::int64_t changeCount_ = 0;
+};
+
+}  // namespace tessaranth
