@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -34,8 +35,9 @@ class ViewerWindows {
 
   // The connect window: made on the first call and kept for the process; shown in front, active
   // with `activate`, else without taking the focus. `onHidden` (given with the first call) runs
-  // on the main queue each time the window has been closed or hidden.
-  virtual void showConnect(bool activate, std::function<void()> onHidden) = 0;
+  // on the main queue each time the window has been closed or hidden. Returns the window's
+  // system id for the debug line (0 when it has none).
+  virtual std::uint64_t showConnect(bool activate, std::function<void()> onHidden) = 0;
   // Closes (hides) the connect window when it is shown.
   virtual void closeConnect() = 0;
 };
