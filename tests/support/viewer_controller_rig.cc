@@ -73,6 +73,14 @@ void ViewerControllerRig::settle() {
   }
 }
 
+void ViewerControllerRig::advance(Duration d) {
+  const MonoTime target = clock->now() + d;
+  settle();
+  while (clock->fireNext(target)) settle();
+  clock->advanceTo(target);
+  settle();
+}
+
 ViewerHost ViewerControllerRig::store(const std::string& id, const std::string& name,
                                       std::optional<std::string> relayUrl) {
   ViewerHost host;

@@ -36,6 +36,8 @@ class ViewerControllerRig {
 
   // Runs the writer and the main queue until neither has work left.
   void settle();
+  // Moves virtual time forward, settling every queue at each deadline on the way.
+  void advance(Duration d);
   // A host stored with a key, as a pairing would leave it.
   ViewerHost store(const std::string& id, const std::string& name,
                    std::optional<std::string> relayUrl = std::nullopt);
