@@ -145,11 +145,51 @@ constexpr std::array<std::uint8_t, 128> buildTable() {
 
 constexpr auto kTable = buildTable();
 
+// The viewer's modifier rows (Mac code, evdev code): by side and kind, unlike the host's rows,
+// which post Command as Control.
+constexpr std::pair<std::uint16_t, std::uint16_t> kViewerModifiers[] = {
+    {55, 125},  // left Super -> Command
+    {54, 126},  // right Super -> right Command
+    {58, 56},   // left Alt -> Option
+    {61, 100},  // right Alt (AltGr) -> right Option
+    {59, 29},   // left Control
+    {62, 97},   // right Control
+    {56, 42},   // left Shift
+    {60, 54},   // right Shift
+    {57, 58},   // Caps Lock
+};
+
+constexpr bool isViewerModifier(std::uint16_t mac) {
+  for (const auto& [code, evdev] : kViewerModifiers) {
+    if (code == mac) return true;
+  }
+  return false;
+}
+
+// Indexed by X keycode; 0xFFFF where no Mac key sits.
+constexpr std::array<std::uint16_t, 256> buildInverse() {
+  std::array<std::uint16_t, 256> table{};
+  for (auto& code : table) code = 0xFFFF;
+  for (const auto& [mac, evdev] : kMacToEvdev) {
+    if (!isViewerModifier(mac)) table[evdev + 8] = mac;
+  }
+  for (const auto& [mac, evdev] : kViewerModifiers) table[evdev + 8] = mac;
+  return table;
+}
+
+constexpr auto kInverse = buildInverse();
+
 }  // namespace
 
 std::optional<XKeycode> xKeycodeForMacKey(std::uint16_t macKeyCode) {
   if (macKeyCode >= kTable.size() || kTable[macKeyCode] == 0) return std::nullopt;
   return kTable[macKeyCode];
+}
+
+std::optional<std::uint16_t> macKeyForXKeycode(XKeycode keycode) {
+  const std::uint16_t mac = kInverse[keycode];
+  if (mac == 0xFFFF) return std::nullopt;
+  return mac;
 }
 
 }  // namespace tessaranth

@@ -14,4 +14,10 @@ namespace tessaranth {
 // unknown codes have no X key.
 std::optional<XKeycode> xKeycodeForMacKey(std::uint16_t macKeyCode);
 
+// The other way, for the viewer, which sends this computer's keys by physical position: the
+// table's rows inverted, except the modifiers, which keep their own side and kind here (Super is
+// Command, Alt is Option, Control is Control, left and right told apart; Caps Lock is Caps
+// Lock). Nothing for an X key that has no Mac key: sending it as code 0 would type an "A".
+std::optional<std::uint16_t> macKeyForXKeycode(XKeycode keycode);
+
 }  // namespace tessaranth

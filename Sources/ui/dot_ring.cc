@@ -22,6 +22,17 @@ QColor litColor(const DotRing::Values& values) {
 
 }  // namespace
 
+DotRing::Values DotRing::waiting(double phase) {
+  Values values;
+  values.progress = 0;
+  values.dots = 36;
+  values.dotSize = 2.6;
+  values.color = Vem::amber();
+  values.travelling = true;
+  values.phase = phase;
+  return values;
+}
+
 DotRing::DotRing(QWidget* parent) : QWidget(parent) {}
 
 DotRing::DotRing(const Values& values, QWidget* parent) : QWidget(parent), values_(values) {}

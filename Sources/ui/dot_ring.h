@@ -28,6 +28,9 @@ class DotRing : public QWidget {
   static constexpr qreal kGlowRadius = 6;
   static constexpr qreal kGlowOpacity = 0.9;
 
+  // The waiting ring of the status cards: 36 amber dots of 2.6, one travelling at `phase`.
+  static Values waiting(double phase);
+
   explicit DotRing(QWidget* parent = nullptr);
   explicit DotRing(const Values& values, QWidget* parent = nullptr);
 

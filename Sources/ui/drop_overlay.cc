@@ -49,22 +49,31 @@ QString DropOverlay::destination(const std::optional<std::string>& phone) {
 
 void DropOverlay::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillRect(rect(), withAlpha(Vem::canvas(), kVeilOpacity));
+  paintSheet(painter, QRectF(rect()), kVeilOpacity, kFrameInset);
+}
 
+QPainterPath DropOverlay::frameDots(const QRectF& area, qreal inset) {
   // Round dots 7 apart, drawn inside the frame's edge.
   const qreal half = kFrameWidth / 2;
-  const QRectF frame = QRectF(rect()).adjusted(kFrameInset + half, kFrameInset + half,
-                                               -kFrameInset - half, -kFrameInset - half);
+  const QRectF frame = area.adjusted(inset + half, inset + half, -inset - half, -inset - half);
   QPainterPath outline;
   outline.addRoundedRect(frame, kFrameRadius - half, kFrameRadius - half);
   QPen pen(Vem::amber(), kFrameWidth, Qt::CustomDashLine, Qt::RoundCap, Qt::RoundJoin);
   // Qt measures dashes in pen widths.
   pen.setDashPattern({0.1 / kFrameWidth, kDotGap / kFrameWidth});
   QPainterPathStroker stroker(pen);
-  const QPainterPath dots = stroker.createStroke(outline);
+  return stroker.createStroke(outline);
+}
+
+void DropOverlay::paintSheet(QPainter& painter, const QRectF& area, qreal veilOpacity,
+                             qreal inset) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillRect(area, withAlpha(Vem::canvas(), veilOpacity));
+  const QPainterPath dots = frameDots(area, inset);
   GlowEffect::paintGlow(painter, dots, withAlpha(Vem::amber(), kGlowOpacity), kGlowRadius);
   painter.fillPath(dots, Vem::amber());
+  painter.restore();
 }
 
 }  // namespace tessaranth::ui

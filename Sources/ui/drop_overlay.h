@@ -5,6 +5,8 @@
 #include <optional>
 
 class QLabel;
+class QPainter;
+class QPainterPath;
 
 namespace tessaranth::ui {
 
@@ -31,6 +33,13 @@ class DropOverlay : public QWidget {
   // The linked phone's name, or none (no link, or a computer viewing this one).
   void setPhone(const std::optional<std::string>& phone);
   static QString destination(const std::optional<std::string>& phone);
+
+  // The veil and the glowing dotted frame `inset` inside `area`, shared with the viewer's drop
+  // overlay.
+  static void paintSheet(QPainter& painter, const QRectF& area, qreal veilOpacity, qreal inset);
+  // The frame's dots: round, 2.5 wide, one every 7.1 along the rounded rectangle `inset` inside
+  // `area`.
+  static QPainterPath frameDots(const QRectF& area, qreal inset);
 
   // What it shows, for tests.
   const ElidedLabel& destinationView() const { return *destination_; }

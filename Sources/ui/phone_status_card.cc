@@ -149,16 +149,7 @@ PhoneStatusCard::Content PhoneStatusCard::content(const PhoneChromeModel& model)
   return c;
 }
 
-DotRing::Values PhoneStatusCard::ringValues(double phase) {
-  DotRing::Values values;
-  values.progress = 0;
-  values.dots = 36;
-  values.dotSize = 2.6;
-  values.color = Vem::amber();
-  values.travelling = true;
-  values.phase = phase;
-  return values;
-}
+DotRing::Values PhoneStatusCard::ringValues(double phase) { return DotRing::waiting(phase); }
 
 double PhoneStatusCard::ringPhase() {
   using namespace std::chrono;

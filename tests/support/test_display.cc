@@ -16,6 +16,13 @@ namespace {
 
 std::string xvfbFolder() {
   const char* folder = std::getenv("TESSARANTH_TEST_XVFB_DIR");
+  const char* wm = std::getenv("TESSARANTH_TEST_WM_DIR");
+  if ((folder == nullptr || *folder == '\0') && wm != nullptr && *wm != '\0') {
+    // A wm test of the fixture "xvfb-pair": the plain server's folder is the sibling "xvfb".
+    std::string pair = wm;
+    const auto slash = pair.find_last_of('/');
+    if (slash != std::string::npos) return pair.substr(0, slash) + "/xvfb";
+  }
   if (folder == nullptr || *folder == '\0') {
     throw std::runtime_error(
         "TESSARANTH_TEST_XVFB_DIR is not set: run X tests through ctest, whose fixture 'xvfb' "

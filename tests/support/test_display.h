@@ -8,7 +8,8 @@
 namespace tessaranth::test {
 
 // The private X server that the ctest fixture "xvfb" started, such as ":3", read from the file
-// "display" in the folder named by TESSARANTH_TEST_XVFB_DIR. Throws std::runtime_error saying
+// "display" in the folder named by TESSARANTH_TEST_XVFB_DIR (for a wm test of the fixture
+// "xvfb-pair", the folder "xvfb" beside TESSARANTH_TEST_WM_DIR's). Throws std::runtime_error saying
 // what is missing, which fails the test with that text: X tests never fall back to an inherited
 // DISPLAY.
 std::string testDisplay();

@@ -10,9 +10,11 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "support/test_display.h"
 #include "ui/vem.h"
 
 namespace {
@@ -36,6 +38,19 @@ int main(int argc, char** argv) {
   std::vector<char*> qtArgs(argv, argv + argc);
   std::string platformFlag = "-platform";
   std::string platform = "offscreen";
+#ifdef TESSARANTH_UI_TEST_ON_WM
+  // Tests that map real windows of their own: xcb on the window-manager display. Without the
+  // fixture (ctest listing the tests) offscreen, and each test fails saying what is missing.
+  try {
+    const std::string display = tessaranth::test::testWmDisplay();
+    setenv("DISPLAY", display.c_str(), 1);
+    platform = "xcb";
+    // Qt's xcb side looks for a session bus; with none set libdbus would start one through the
+    // display and keep its connection past the end (a leak to the checker). These tests need none.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+  } catch (const std::exception&) {
+  }
+#endif
   qtArgs.insert(qtArgs.begin() + 1, {platformFlag.data(), platform.data()});
   int qtArgc = static_cast<int>(qtArgs.size());
   qtArgs.push_back(nullptr);

@@ -1,0 +1,89 @@
+#include "viewerwindow/viewer_frames.h"
+
+#include <cmath>
+
+namespace tessaranth {
+
+namespace {
+
+std::optional<double> number(const JsonValue& value) {
+  if (!value.is_number()) return std::nullopt;
+  const double result = value.get<double>();
+  if (!std::isfinite(result)) return std::nullopt;
+  return result;
+}
+
+}  // namespace
+
+Rect ViewerFrames::initial(const std::optional<Rect>& available, bool home) {
+  const Rect area = available.value_or(kNoScreen).standardized();
+  double width = home ? kHomeWidth : kWidthShare * area.w();
+  double height = width / kAspect;
+  if (height > kHeightShare * area.h()) {
+    height = kHeightShare * area.h();
+    width = kAspect * height;
+  }
+  return {area.midX() - width / 2, area.midY() - height / 2, width, height};
+}
+
+std::string ViewerFrames::memoryKey(std::string_view hostId) {
+  return "viewer-" + std::string(hostId);
+}
+
+JsonValue ViewerFrames::memoryValue(const Rect& content) {
+  const Rect r = content.standardized();
+  return JsonValue::array({r.x, r.y, r.width, r.height});
+}
+
+std::optional<Rect> ViewerFrames::remembered(const std::optional<JsonValue>& stored,
+                                             const std::vector<Rect>& screens) {
+  if (!stored || !stored->is_array() || stored->size() != 4) return std::nullopt;
+  double values[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto value = number((*stored)[i]);
+    if (!value) return std::nullopt;
+    values[i] = *value;
+  }
+  const Rect frame{values[0], values[1], values[2], values[3]};
+  if (!(frame.width >= kMinWidth && frame.height >= kMinHeight)) return std::nullopt;
+  for (const Rect& screen : screens) {
+    const Rect s = screen.standardized();
+    if (frame.midX() >= s.minX() && frame.midX() < s.maxX() && frame.midY() >= s.minY() &&
+        frame.midY() < s.maxY())
+      return frame;
+  }
+  return std::nullopt;
+}
+
+ViewerFrames::AspectStep ViewerFrames::aspect(const AspectInput& input) {
+  AspectStep step;
+  const double w = input.videoWidth;
+  const double h = input.videoHeight;
+  if (input.mode == DisplayMode::fit || !(w > 0) || !(h > 0)) {
+    step.clear = input.locked;
+    step.locked = false;
+    return step;
+  }
+  step.ratio = Size{w, h};
+  step.locked = true;
+  // The frame is fitted once, on the first lock, and never in full screen.
+  if (input.locked || input.fullScreen) return step;
+
+  const Rect content = input.content.standardized();
+  Rect fitted{content.x, content.y, content.w(), h * content.w() / w};
+  if (input.available) {
+    const Rect area = input.available->standardized();
+    const double frameHeight = fitted.height + std::max(input.decoration, 0.0);
+    if (frameHeight > area.h()) {
+      // Too tall for the screen: smaller in both directions, standing on the area's bottom.
+      const double k = area.h() / frameHeight;
+      fitted.width *= k;
+      fitted.height *= k;
+      fitted.y = area.maxY() - fitted.height;
+    }
+  }
+  step.content = fitted;
+  return step;
+}
+
+}  // namespace tessaranth

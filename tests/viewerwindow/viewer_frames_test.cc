@@ -1,0 +1,141 @@
+#include "viewerwindow/viewer_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace tessaranth {
+namespace {
+
+void expectRect(const Rect& got, const Rect& want) {
+  EXPECT_NEAR(got.x, want.x, 1e-9);
+  EXPECT_NEAR(got.y, want.y, 1e-9);
+  EXPECT_NEAR(got.width, want.width, 1e-9);
+  EXPECT_NEAR(got.height, want.height, 1e-9);
+}
+
+TEST(ViewerFramesTest, TheFirstContentTakesMostOfTheScreenAtOnePointSixToOne) {
+  struct Row {
+    const char* what;
+    std::optional<Rect> available;
+    bool home;
+    Rect content;
+  };
+  const Row rows[] = {
+      {"1440 x 900", Rect{0, 0, 1440, 900}, false, {201.6, 126, 1036.8, 648}},
+      {"no screen counts as 1440 x 900", std::nullopt, false, {201.6, 126, 1036.8, 648}},
+      {"1920 x 1050: the height rules", Rect{0, 0, 1920, 1050}, false, {288, 105, 1344, 840}},
+      {"2560 x 1415: the height rules",
+       Rect{0, 0, 2560, 1415},
+       false,
+       {374.4, 141.5, 1811.2, 1132}},
+      {"centred on a second screen's area",
+       Rect{1920, 30, 1440, 900},
+       false,
+       {2121.6, 156, 1036.8, 648}},
+      {"under TESSARANTH_HOME", Rect{0, 0, 2560, 1415}, true, {960, 507.5, 640, 400}},
+      {"under TESSARANTH_HOME on a very short screen",
+       Rect{0, 0, 1440, 400},
+       true,
+       {464, 40, 512, 320}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    expectRect(ViewerFrames::initial(row.available, row.home), row.content);
+  }
+}
+
+TEST(ViewerFramesTest, FrameMemoryIsUsedOnlyWhenItLiesOnAScreen) {
+  const std::vector<Rect> screens = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  EXPECT_EQ(ViewerFrames::memoryKey("H-1"), "viewer-H-1");
+  const Rect kept{2000, 100, 800, 500};
+  EXPECT_EQ(ViewerFrames::remembered(ViewerFrames::memoryValue(kept), screens), kept);
+
+  struct Row {
+    const char* what;
+    std::optional<JsonValue> stored;
+  };
+  const Row ignored[] = {
+      {"nothing stored", std::nullopt},
+      {"a screen that is gone", JsonValue::array({3400, 100, 800, 500})},
+      {"not an array", JsonValue("100,100,800,500")},
+      {"three numbers", JsonValue::array({100, 100, 800})},
+      {"a text among the numbers", JsonValue::array({100, "100", 800, 500})},
+      {"an infinite number",
+       JsonValue::array({100, 100, std::numeric_limits<double>::infinity(), 500})},
+      {"smaller than the window may be", JsonValue::array({100, 100, 479, 500})},
+      {"a negative size", JsonValue::array({900, 600, -800, -500})},
+  };
+  for (const Row& row : ignored) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(ViewerFrames::remembered(row.stored, screens), std::nullopt);
+  }
+  EXPECT_EQ(ViewerFrames::remembered(ViewerFrames::memoryValue(kept), {}), std::nullopt);
+}
+
+TEST(ViewerFramesTest, TheAspectLockFollowsThePictureAndFitsTheWindowOnce) {
+  using Input = ViewerFrames::AspectInput;
+  const Rect content{100, 80, 1000, 700};
+  const Rect screen{0, 0, 1920, 1050};
+  auto input = [&](double w, double h, DisplayMode mode, bool locked, bool fullScreen) {
+    Input in;
+    in.videoWidth = w;
+    in.videoHeight = h;
+    in.mode = mode;
+    in.locked = locked;
+    in.fullScreen = fullScreen;
+    in.content = content;
+    in.decoration = 30;
+    in.available = screen;
+    return in;
+  };
+  struct Row {
+    const char* what;
+    Input in;
+    std::optional<Size> ratio;
+    bool clear;
+    bool locked;
+    std::optional<Rect> fitted;
+  };
+  const double k = 1050.0 / 2030.0;
+  Input tallOnItsOwn = input(1000, 2000, DisplayMode::mirror, false, false);
+  Input noScreen = tallOnItsOwn;
+  noScreen.available = std::nullopt;
+  const Row rows[] = {
+      {"0 x 0 leaves the window free", input(0, 0, DisplayMode::mirror, false, false), std::nullopt,
+       false, false, std::nullopt},
+      {"the first size locks and fits the height once, the top edge staying",
+       input(1920, 1080, DisplayMode::mirror, false, false), Size{1920, 1080}, false, true,
+       Rect{100, 80, 1000, 562.5}},
+      {"a later size only changes the ratio", input(1280, 1024, DisplayMode::mirror, true, false),
+       Size{1280, 1024}, false, true, std::nullopt},
+      {"an extra screen locks like a mirror", input(1920, 1080, DisplayMode::extend, false, false),
+       Size{1920, 1080}, false, true, Rect{100, 80, 1000, 562.5}},
+      {"fit removes the lock", input(1920, 1080, DisplayMode::fit, true, false), std::nullopt, true,
+       false, std::nullopt},
+      {"fit without a lock changes nothing", input(1920, 1080, DisplayMode::fit, false, false),
+       std::nullopt, false, false, std::nullopt},
+      {"back to mirror locks and fits again", input(1920, 1080, DisplayMode::mirror, false, false),
+       Size{1920, 1080}, false, true, Rect{100, 80, 1000, 562.5}},
+      {"a lock in full screen keeps the frame", input(1920, 1080, DisplayMode::mirror, false, true),
+       Size{1920, 1080}, false, true, std::nullopt},
+      {"too tall for the screen: scaled down onto its bottom", tallOnItsOwn, Size{1000, 2000},
+       false, true, Rect{100, 1050 - 2000 * k, 1000 * k, 2000 * k}},
+      {"no screen: nothing to scale to", noScreen, Size{1000, 2000}, false, true,
+       Rect{100, 80, 1000, 2000}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ViewerFrames::AspectStep step = ViewerFrames::aspect(row.in);
+    EXPECT_EQ(step.ratio, row.ratio);
+    EXPECT_EQ(step.clear, row.clear);
+    EXPECT_EQ(step.locked, row.locked);
+    ASSERT_EQ(step.content.has_value(), row.fitted.has_value());
+    if (row.fitted) expectRect(*step.content, *row.fitted);
+  }
+}
+
+}  // namespace
+}  // namespace tessaranth
