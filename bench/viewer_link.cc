@@ -5,6 +5,11 @@
 //
 // Prints `latency handshake-resume <median ms> <p95 ms>` and `latency viewer-race-direct ...`.
 // Target: the race's median at most the raw resume's + 2 ms.
+//
+// Pairing the same way: ViewerPairing::pair with the host's current code to the host in process,
+// from the call to its completion (the link's close 0.2 s later is outside the figure), beside
+// the host's raw pairing handshake. Prints `latency handshake-pair ...` and `latency viewer-pair
+// ...`. Target: the viewer's median at most the raw pairing's + 3 ms.
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +30,7 @@
 #include "support/loopback_tcp.h"
 #include "support/test_peer.h"
 #include "viewer/viewer_connector.h"
+#include "viewer/viewer_pairing.h"
 #include "wire/framed_connection.h"
 
 namespace tessaranth {
@@ -32,6 +38,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 constexpr int kLinks = 200;
+// Each pairing leaves its link open for 0.2 s, which the next one waits out.
+constexpr int kPairings = 60;
 
 double millisBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -105,6 +113,56 @@ void printRace() {
   bench::printLatency("viewer-race-direct", millis);
 }
 
+// A few devices pair in turn, as in the host's own pairing figure, so the store stays small.
+std::vector<Bytes> benchDevices() {
+  std::vector<Bytes> devices;
+  for (int i = 0; i < 4; ++i) devices.push_back(randomBytes(16));
+  return devices;
+}
+
+void printRawPair() {
+  test::FakeHost host;
+  test::LoopbackListener listener;
+  const auto devices = benchDevices();
+  std::vector<double> millis;
+  for (int i = 0; i < kPairings; ++i) {
+    millis.push_back(bench::linkOnce(host, listener, true, {}, devices[i % devices.size()]));
+  }
+  bench::printLatency("handshake-pair", millis);
+}
+
+double pairOnce(test::InProcessHost& host, const Bytes& deviceId) {
+  std::optional<double> millis;
+  ViewerPairing::Dependencies deps;
+  deps.main = host.main;
+  const auto start = SteadyClock::now();
+  ViewerPairing::pair(
+      {DirectEndpoint::from("127.0.0.1", host.port())}, std::nullopt, host.port(),
+      host.store().currentCode().code, deviceId, Bytes(), JsonValue{{"client", "linux"}},
+      [&](ViewerPairing::Outcome outcome) {
+        const auto end = SteadyClock::now();
+        millis =
+            std::holds_alternative<ViewerPairing::Result>(outcome) ? millisBetween(start, end) : -1;
+      },
+      deps);
+  host.eventually([&] { return millis.has_value(); });
+  if (!millis || *millis < 0) throw std::runtime_error("the pairing failed");
+  if (!host.eventually([&] { return host.controller().sessionCount() == 0; })) {
+    throw std::runtime_error("the host's session did not close");
+  }
+  return *millis;
+}
+
+void printViewerPair() {
+  test::InProcessHost host;
+  if (!host.start()) throw std::runtime_error("the host did not start listening");
+  const auto devices = benchDevices();
+  pairOnce(host, devices[0]);  // warm-up
+  std::vector<double> millis;
+  for (int i = 0; i < kPairings; ++i) millis.push_back(pairOnce(host, devices[i % devices.size()]));
+  bench::printLatency("viewer-pair", millis);
+}
+
 }  // namespace
 }  // namespace tessaranth
 
@@ -112,6 +170,8 @@ int main() {
   try {
     tessaranth::printRawResume();
     tessaranth::printRace();
+    tessaranth::printRawPair();
+    tessaranth::printViewerPair();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_viewer_link: %s\n", e.what());
     return 1;

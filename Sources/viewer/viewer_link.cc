@@ -405,8 +405,10 @@ void ViewerLink::dropped() {
   rx_.reset();
   if (auto probe = std::exchange(probe_, nullptr)) probe->cancel();
   {
+    // The hello was said on the transport that is gone.
     std::lock_guard lock(readings_);
     pendingBytes_ = 0;
+    saidFilesHello_ = false;
   }
   if (had && callbacks_.onOffline) callbacks_.onOffline();
   if (!wanted_ && published_.isOnline()) publish(State::relinking("Disconnected"));

@@ -27,7 +27,11 @@ class ListenerAdapter final : public ListenerPort {
 }  // namespace
 
 InProcessHost::InProcessHost(Options options) {
-  if (options.relay) relay_ = std::make_unique<RelayServerDouble>();
+  if (options.relay) {
+    RelayServerDouble::Options relay;
+    relay.announceReady = options.relayAnnouncesReady;
+    relay_ = std::make_unique<RelayServerDouble>(relay);
+  }
   std::string pattern =
       (std::filesystem::temp_directory_path() / "tessaranth-host-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -27,6 +27,8 @@ class InProcessHost {
   struct Options {
     std::string hostName = "Test Host";
     bool relay = false;  // relay presence on relay() (a plain "ws" double)
+    // The relay double tells a viewer entering the room that the host's end is there.
+    bool relayAnnouncesReady = false;
   };
 
   InProcessHost() : InProcessHost(Options()) {}

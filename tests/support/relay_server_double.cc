@@ -358,6 +358,11 @@ void Server::join(Peer& a, Peer& b) {
   b.partner = a.id();
   update(a.id(), [&](auto& record) { record.partner = b.id(); });
   update(b.id(), [&](auto& record) { record.partner = a.id(); });
+  if (options_.announceReady) {
+    for (Peer* peer : {&a, &b}) {
+      if (peer->route.kind == Kind::phone) peer->queueMessage(true, R"({"ready":true})");
+    }
+  }
   for (auto [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
     while (!from->waiting.empty()) {
       auto [text, data] = std::move(from->waiting.front());

@@ -67,6 +67,9 @@ class RelayServerDouble {
     // instead of holding them for the join (benchmarks: the relay's own copies stay out of the
     // figures).
     bool keepMessages = true;
+    // True: a phone joined to a data channel is told {"ready":true} first, as a viewer expects
+    // of the relay before its hello goes out.
+    bool announceReady = false;
   };
 
   struct Message {

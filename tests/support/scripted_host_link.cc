@@ -17,8 +17,8 @@ ScriptedHostLink::ScriptedHostLink(std::shared_ptr<ScriptedTransport> transport,
                                    const Bytes& hostId)
     : transport_(std::move(transport)),
       answer_(answerTo(*transport_, psk, hostId)),
-      tx_(answer_.keys->s2c),
-      rx_(answer_.keys->c2s) {
+      tx_(std::make_unique<RecordCipher>(answer_.keys->s2c)),
+      rx_(std::make_unique<RecordCipher>(answer_.keys->c2s)) {
   transport_->deliver(answer_.serverHello);
   transport_->deliver(answer_.serverFinished);
 }
@@ -28,12 +28,12 @@ void ScriptedHostLink::send(std::uint8_t type, ByteView payload) {
   plain.reserve(payload.size() + 1);
   plain.push_back(type);
   plain.insert(plain.end(), payload.begin(), payload.end());
-  transport_->deliver(tx_.seal(plain));
+  transport_->deliver(tx_->seal(plain));
 }
 
 std::vector<std::pair<std::uint8_t, Bytes>> ScriptedHostLink::records() {
   for (; opened_ < transport_->sent.size(); ++opened_) {
-    const Bytes plain = rx_.open(transport_->sent[opened_]);
+    const Bytes plain = rx_->open(transport_->sent[opened_]);
     if (plain.empty()) continue;
     records_.emplace_back(plain[0], Bytes(plain.begin() + 1, plain.end()));
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -33,8 +34,8 @@ class ScriptedHostLink {
  private:
   std::shared_ptr<ScriptedTransport> transport_;
   HostAnswer answer_;
-  RecordCipher tx_;
-  RecordCipher rx_;
+  std::unique_ptr<RecordCipher> tx_;  // on the heap, so that the link can be moved
+  std::unique_ptr<RecordCipher> rx_;
   std::size_t opened_ = 2;  // the hello and the proof come first
   std::vector<std::pair<std::uint8_t, Bytes>> records_;
 };

@@ -40,6 +40,12 @@ Bytes pairedPayload(const Bytes& key, const std::string& json) {
 // test sees when the completion is handed over.
 class ViewerPairingTest : public ::testing::Test {
  protected:
+  // An attempt lives until its wait is over: let it end, so that nothing it holds is left.
+  void TearDown() override {
+    queue->advance(ViewerPairing::kRecordWait + ViewerPairing::kRaceTimeout);
+    main->runUntilIdle();
+  }
+
   void pair(std::size_t directCount = 1, std::optional<std::string> relay = std::nullopt) {
     std::vector<DirectEndpoint> endpoints;
     for (std::size_t i = 0; i < directCount; ++i) {
@@ -95,6 +101,7 @@ TEST_F(ViewerPairingTest, CompletesWhenBothRecordsArrivedInEitherOrder) {
   for (bool pairedFirst : {false, true}) {
     SCOPED_TRACE(pairedFirst ? "paired first" : "host information first");
     outcomes.clear();
+    TearDown();
     queue = std::make_shared<ManualQueue>();
     main = std::make_shared<ManualQueue>(queue->sharedClock());
     routes = std::make_shared<ScriptedRoutes>(queue->clock());
@@ -155,6 +162,7 @@ TEST_F(ViewerPairingTest, TheNameDecidesWhetherTheRecordsAreComplete) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     outcomes.clear();
+    TearDown();
     queue = std::make_shared<ManualQueue>();
     main = std::make_shared<ManualQueue>(queue->sharedClock());
     routes = std::make_shared<ScriptedRoutes>(queue->clock());
@@ -198,6 +206,7 @@ TEST_F(ViewerPairingTest, OnlyAWellFormedRoomAddressReplacesTheCallersRelay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     outcomes.clear();
+    TearDown();
     queue = std::make_shared<ManualQueue>();
     main = std::make_shared<ManualQueue>(queue->sharedClock());
     routes = std::make_shared<ScriptedRoutes>(queue->clock());
@@ -219,6 +228,7 @@ TEST_F(ViewerPairingTest, ARouteWithoutAnAddressLeavesTheHostWithoutOne) {
   for (const Case c : {Case{"relay", true}, Case{"question mark", false}}) {
     SCOPED_TRACE(c.name);
     outcomes.clear();
+    TearDown();
     queue = std::make_shared<ManualQueue>();
     main = std::make_shared<ManualQueue>(queue->sharedClock());
     routes = std::make_shared<ScriptedRoutes>(queue->clock());
@@ -293,6 +303,7 @@ TEST_F(ViewerPairingTest, ALinkThatClosesBeforeTheRecordsReportsItsClose) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     outcomes.clear();
+    TearDown();
     queue = std::make_shared<ManualQueue>();
     main = std::make_shared<ManualQueue>(queue->sharedClock());
     routes = std::make_shared<ScriptedRoutes>(queue->clock());
