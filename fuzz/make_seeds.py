@@ -1162,3 +1162,38 @@ for name, status, body in [("online", 200, '{"online":true}'), ("offline", 200, 
                            ("empty", 200, "")]:
     seed("relay_presence_answer", name, presence_answer(status, body))
 regression("relay_presence_answer", "nested-20000", presence_answer(200, NESTED))
+
+
+# --- Viewer: the records a viewed host sends a session -------------------------------------------
+def host_record(kind, payload=b""):
+    if isinstance(payload, str):
+        payload = payload.encode()
+    return struct.pack(">BH", kind, len(payload)) + payload
+
+
+relay_room = "ab" * 32
+seed("viewer_host_records", "host-info",
+     host_record(1, '{"name":"Studio","os":"linux","desktop":"GNOME","caps":["buttons","takeover",'
+                    '"clipboardImage",7],"relay":{"url":" wss://relay.example.net/a_b/v1/phone/%s\\t"}}'
+                 % relay_room) +
+     host_record(1, '{"name":"%s","relay":{"url":"ws://h:80/v1/phone/%s"}}' % ("\u00e9" * 70,
+                                                                            relay_room.upper())) +
+     host_record(0xFF, bytes([40])))
+seed("viewer_host_records", "status",
+     host_record(9, '{"message":null,"screenRecording":false,"locked":true}') +
+     host_record(9, '{"message":"Updating","accessibility":false,"unlock":"already"}') +
+     host_record(9, "not json") + host_record(0xFF, bytes([70])))
+seed("viewer_host_records", "cursor",
+     host_record(10, bytes(8)) + host_record(10, bytes(9)) + host_record(10, bytes(8) + b"\x01") +
+     host_record(13, struct.pack(">ffff", 16, 16, 2, 3) + png_rgb(16, 16)) +
+     host_record(13, struct.pack(">ffff", 0, 16, 0, 0) + png_rgb(4, 4)) +
+     host_record(13, struct.pack(">ffff", 16, 16, float("nan"), 0) + png_rgb(300, 2)))
+seed("viewer_host_records", "clipboard",
+     host_record(6, "from the host") + host_record(14, png_rgb(8, 8)) + host_record(0xFD) +
+     host_record(6, b"a\xffb") + host_record(0xFD) + host_record(14, png_rgb(2, 2)[:30]) +
+     host_record(0xFD))
+seed("viewer_host_records", "frames-and-files",
+     host_record(4, bytes(3)) + host_record(4, bytes(4)) + host_record(0x2A, b"\x01") +
+     host_record(0x28, "https://example.com/") + host_record(0x29, b"\x00\x00\x00\x00hi") +
+     host_record(0x20, file_offer("notes.txt", "text/plain", size=3)) + host_record(0x2F) +
+     host_record(0xFE, b"\x01") + host_record(2) + host_record(11) + host_record(0x99))

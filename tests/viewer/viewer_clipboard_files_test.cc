@@ -1,0 +1,227 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/png_encoder.h"
+#include "support/viewer_session_rig.h"
+#include "viewer/viewer_session.h"
+
+namespace tessaranth::test {
+namespace {
+
+[[maybe_unused]] const bool kVerbose = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+Bytes pngOf(int width, int height) {
+  return *encodePng(width, height,
+                    std::vector<std::uint8_t>(static_cast<std::size_t>(width * height) * 4, 0x40));
+}
+
+class ViewerClipboardFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig.pasteboard->setString("copied before the viewer opened");
+    rig.session->start();
+    rig.online();
+    rig.link->take();
+  }
+  ViewerSession& session() { return *rig.session; }
+  std::size_t clipboardsSent() {
+    return rig.link->count(MsgType::clipboardIn) + rig.link->count(MsgType::clipboardImageIn);
+  }
+
+  ViewerSessionRig rig;
+};
+
+TEST_F(ViewerClipboardFilesTest, EachCopyIsSentOnceAndWhatCameBeforeNever) {
+  session().pushClipboard();
+  EXPECT_EQ(clipboardsSent(), 0u);
+
+  rig.pasteboard->setString("hello");
+  auto lines = viewerLines([&] { session().pushClipboard(); });
+  EXPECT_THAT(rig.link->sent(), ElementsAre(ScriptedSessionLink::Sent{byteOf(MsgType::clipboardIn),
+                                                                      bytesOf("hello")}));
+  EXPECT_THAT(lines, ElementsAre("viewer: sent this computer's clipboard (5 bytes of text)"));
+  session().pushClipboard();
+  EXPECT_EQ(clipboardsSent(), 1u);
+
+  // Nothing goes out while the link is down, and the copy waits for the next time.
+  rig.pasteboard->setString("later");
+  rig.offline();
+  session().pushClipboard();
+  EXPECT_EQ(clipboardsSent(), 1u);
+  rig.online();
+  session().pushClipboard();
+  EXPECT_EQ(rig.link->of(MsgType::clipboardIn).back().payload, bytesOf("later"));
+}
+
+TEST_F(ViewerClipboardFilesTest, PrivateEmptyOrOversizedContentIsNeverSent) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryPasteboard&)> copy;
+  };
+  const Case cases[] = {
+      {"a concealed password",
+       [](MemoryPasteboard& p) {
+         p.setString("hunter2");
+         p.setData(ClipboardContent::kConcealedType, {});
+       }},
+      {"a transient item",
+       [](MemoryPasteboard& p) {
+         p.setString("one-time");
+         p.setData(ClipboardContent::kTransientType, {});
+       }},
+      {"empty text", [](MemoryPasteboard& p) { p.setString(""); }},
+      {"text over 1,000,000 bytes",
+       [](MemoryPasteboard& p) { p.setString(std::string(ClipboardContent::kMaxText + 1, 'x')); }},
+  };
+  for (const Case& c : cases) {
+    rig.pasteboard->clearContents();
+    c.copy(*rig.pasteboard);
+    session().pushClipboard();
+    EXPECT_EQ(clipboardsSent(), 0u) << c.what;
+    // The change is remembered: the same content is not tried again.
+    session().pushClipboard();
+    EXPECT_EQ(clipboardsSent(), 0u) << c.what;
+  }
+}
+
+TEST_F(ViewerClipboardFilesTest, AnImageGoesOnlyToAHostThatTakesImages) {
+  const Bytes image = pngOf(4, 4);
+  rig.pasteboard->clearContents();
+  rig.pasteboard->setData(ClipboardContent::kPNGType, image);
+  session().pushClipboard();
+  EXPECT_EQ(clipboardsSent(), 0u);
+  // Not tried again once the host takes images: nothing new was copied.
+  rig.deliver(MsgType::hostInfo, R"({"caps":["clipboardImage"]})");
+  session().pushClipboard();
+  EXPECT_EQ(clipboardsSent(), 0u);
+
+  rig.pasteboard->clearContents();
+  rig.pasteboard->setData(ClipboardContent::kPNGType, image);
+  auto lines = viewerLines([&] { session().pushClipboard(); });
+  EXPECT_THAT(rig.link->of(MsgType::clipboardImageIn),
+              ElementsAre(ScriptedSessionLink::Sent{byteOf(MsgType::clipboardImageIn), image}));
+  EXPECT_THAT(lines, ElementsAre("viewer: sent this computer's clipboard (an image, " +
+                                 std::to_string(image.size()) + " bytes)"));
+}
+
+TEST_F(ViewerClipboardFilesTest, HostTextArrivesWhenTheWindowResignsKeyAndIsNotSentBack) {
+  rig.deliver(MsgType::clipboardOut, "from the host");
+  EXPECT_EQ(rig.pasteboard->string(), "copied before the viewer opened");
+  auto lines = viewerLines([&] { session().applyHostClipboard(); });
+  EXPECT_EQ(rig.pasteboard->string(), "from the host");
+  EXPECT_THAT(lines, ElementsAre("viewer: Studio's clipboard is on this computer's (13 bytes of "
+                                 "text)"));
+  session().pushClipboard();
+  EXPECT_EQ(clipboardsSent(), 0u);
+  // Applied once: leaving again writes nothing.
+  rig.pasteboard->setString("mine");
+  session().applyHostClipboard();
+  EXPECT_EQ(rig.pasteboard->string(), "mine");
+}
+
+TEST_F(ViewerClipboardFilesTest, TheLatestOfTheHostsTextOrImageWins) {
+  const Bytes image = pngOf(8, 8);
+  rig.deliver(MsgType::clipboardOut, "text first");
+  rig.deliver(MsgType::clipboardImageOut, image);
+  session().applyHostClipboard();
+  EXPECT_EQ(rig.pasteboard->data(ClipboardContent::kPNGType), image);
+  EXPECT_EQ(rig.pasteboard->string(), std::nullopt);
+
+  rig.deliver(MsgType::clipboardImageOut, image);
+  rig.deliver(MsgType::clipboardOut, Bytes{'a', 0xFF, 'b'});
+  session().applyHostClipboard();
+  EXPECT_EQ(rig.pasteboard->string(), "a\uFFFDb");
+  EXPECT_EQ(rig.pasteboard->data(ClipboardContent::kPNGType), std::nullopt);
+}
+
+TEST_F(ViewerClipboardFilesTest, HostContentBeyondTheLimitsIsNeverWritten) {
+  const std::int64_t before = rig.pasteboard->changeCount();
+  Bytes notDecodable = pngOf(8, 8);
+  notDecodable.resize(notDecodable.size() - 20);
+  for (const Bytes& image :
+       {notDecodable, bytesOf("GIF89a"), Bytes(ClipboardContent::kMaxPNG + 1, 0x89)}) {
+    rig.deliver(MsgType::clipboardImageOut, image);
+    session().applyHostClipboard();
+  }
+  rig.deliver(MsgType::clipboardOut, std::string(ClipboardContent::kMaxText + 1, 't'));
+  session().applyHostClipboard();
+  EXPECT_EQ(rig.pasteboard->changeCount(), before);
+}
+
+TEST_F(ViewerClipboardFilesTest, ThisComputersNewerCopyDropsTheHostsPendingClipboard) {
+  rig.deliver(MsgType::clipboardOut, "from the host");
+  rig.pasteboard->setString("mine");
+  session().pushClipboard();
+  session().applyHostClipboard();
+  EXPECT_EQ(rig.pasteboard->string(), "mine");
+}
+
+TEST_F(ViewerClipboardFilesTest, ANewerNoticeReplacesTheOlderAndGetsItsFullTime) {
+  session().showNotice("first", 4);
+  rig.advance(2s);
+  session().showNotice("second", 4);
+  EXPECT_EQ(session().notice.get(), "second");
+  rig.advance(3900ms);
+  EXPECT_EQ(session().notice.get(), "second");
+  rig.advance(100ms);
+  EXPECT_EQ(session().notice.get(), std::nullopt);
+}
+
+TEST_F(ViewerClipboardFilesTest, AHostThatTakesNoFilesRefusesDragsAndDrops) {
+  const std::string refusal = "Studio can't take files: Vembarlow there doesn't receive them yet.";
+  // The host has not said: the drop is tried.
+  EXPECT_FALSE(session().refusesFiles());
+  EXPECT_EQ(session().notice.get(), std::nullopt);
+
+  // A host whose centre sends no hello within 5 s of the link takes no files.
+  rig.deliver(MsgType::hostInfo, "{}");
+  rig.advance(5s);
+  ASSERT_EQ(session().takesFiles.get(), false);
+  EXPECT_TRUE(session().refusesFiles());
+  EXPECT_EQ(session().notice.get(), refusal);
+  rig.advance(6s);
+  EXPECT_EQ(session().notice.get(), std::nullopt);
+
+  rig.link->take();
+  session().sendFiles({rig.files.file("a.txt", Bytes{1})});
+  rig.run();
+  EXPECT_EQ(session().notice.get(), refusal);
+  EXPECT_THAT(rig.link->sent(), IsEmpty());
+
+  rig.deliver(0x2A, Bytes{0x01});
+  EXPECT_FALSE(session().refusesFiles());
+}
+
+TEST_F(ViewerClipboardFilesTest, RefusedFilesAreNamedForEightSecondsWhileTheOthersGo) {
+  rig.deliver(MsgType::hostInfo, "{}");
+  rig.deliver(0x2A, Bytes{0x01});
+  rig.link->take();
+  const auto file = rig.files.file("report.pdf", Bytes(100, 1));
+  const auto folder = rig.folder.path() / "Photos";
+  std::filesystem::create_directories(folder);
+  session().sendFiles({file, folder});
+  rig.run();
+  ASSERT_TRUE(session().notice.get());
+  EXPECT_THAT(*session().notice.get(), StartsWith("Not sent: "));
+  EXPECT_THAT(*session().notice.get(), HasSubstr("Photos"));
+  EXPECT_EQ(rig.link->count(0x70), 1u);  // the offer of the file
+  rig.advance(7900ms);
+  EXPECT_TRUE(session().notice.get());
+  rig.advance(100ms);
+  EXPECT_EQ(session().notice.get(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessaranth::test
