@@ -165,7 +165,10 @@ void ViewerController::closed(const std::string& id, std::uint64_t serial) {
   state_.open = std::move(open);
   Log::info("viewer: closed " + printable(entry.session->name.get()));
   // The window is still inside its own close: it goes a pass later.
-  deps_.main->async([window = std::shared_ptr<ViewerWindows::Window>(std::move(entry.window))] {});
+  retired_.push_back(std::move(entry.window));
+  deps_.main->async([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->retired_.clear();
+  });
 }
 
 void ViewerController::forget(const std::string& id) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/executor.h"
 #include "base/serial_queue.h"
@@ -143,6 +144,9 @@ class ViewerController : public std::enable_shared_from_this<ViewerController> {
   std::shared_ptr<NearbyCache> cache_ = std::make_shared<NearbyCache>();
   std::shared_ptr<HostBrowser> browser_;
   std::map<std::string, Open> windows_;
+  // Windows that closed, kept until a later pass of the main queue (never destroyed from inside
+  // their own close) or until the controller goes.
+  std::vector<std::unique_ptr<ViewerWindows::Window>> retired_;
   std::uint64_t serials_ = 0;
   ScopedTimer presenceTimer_;
   std::shared_ptr<SerialQueue> presenceQueue_;
