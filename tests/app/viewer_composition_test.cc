@@ -33,11 +33,6 @@
 namespace tessaranth::test {
 namespace {
 
-// The lines under test go to standard error only when verbose; read once per process.
-[[maybe_unused]] const bool kVerbose = [] {
-  ::setenv("TESSARANTH_VERBOSE", "1", 1);
-  return true;
-}();
 
 using ui::testing::FakeHostUi;
 
@@ -56,6 +51,10 @@ std::vector<QString> titlesOf(const QMenu& menu) {
 class ViewerCompositionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The lines under test go to standard error only when verbose (read once per process, so
+    // before anything logs); it is taken back afterwards, so programs that other tests start
+    // never inherit it.
+    ::setenv("TESSARANTH_VERBOSE", "1", 1);
     ::setenv("TESSARANTH_HOME", home.path().c_str(), 1);
     ::setenv("TESSARANTH_VIEWER_CMDS", pipe.c_str(), 1);
     SecretStore::Options keyring;
@@ -69,6 +68,7 @@ class ViewerCompositionTest : public ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ::unsetenv("TESSARANTH_HOME");
     ::unsetenv("TESSARANTH_VIEWER_CMDS");
+    ::unsetenv("TESSARANTH_VERBOSE");
   }
 
   // Runs the main queue and Qt's events until `done` holds (real time: sockets, the keyring).
