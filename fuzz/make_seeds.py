@@ -1197,3 +1197,36 @@ seed("viewer_host_records", "frames-and-files",
      host_record(0x28, "https://example.com/") + host_record(0x29, b"\x00\x00\x00\x00hi") +
      host_record(0x20, file_offer("notes.txt", "text/plain", size=3)) + host_record(0x2F) +
      host_record(0xFE, b"\x01") + host_record(2) + host_record(11) + host_record(0x99))
+
+
+# --- What a host sends a viewer link and a pairing ----------------------------------------------
+
+
+def host_records(mode, records):
+    """The mode byte (0 the link, 1 the pairing), then each record: type, time byte, length."""
+    out = bytes([mode])
+    for kind, after, payload in records:
+        if isinstance(payload, str):
+            payload = payload.encode()
+        out += bytes([kind, after]) + struct.pack(">H", len(payload)) + payload
+    return out
+
+
+ROOM_URL = "wss://relay.example.com/v1/phone/" + "e" * 64
+pong = struct.pack(">QQ", 3_600_000_000_000, 3_600_005_000_000)
+seed("viewer_link_records", "link-records", host_records(0, [
+    (1, 0, '{"name":"Studio","caps":["takeover"],"os":"linux"}'),
+    (5, 0, pong), (5, 0, pong[:8]), (5, 0, pong[:3]),
+    (42, 0x85, b"\x01"), (3, 0, b"\x01\x00\x00\x07\x80"), (9, 0, '{"bye":3}'),
+    (0x99, 0xbc, b""), (9, 0, '{"bye":"Taken over"}')]))
+seed("viewer_link_records", "link-silence", host_records(0, [(9, 0xff, '{"message":null}'),
+                                                             (9, 0, "{}")]))
+seed("viewer_link_records", "link-nested", host_records(0, [(9, 0, NESTED)]))
+seed("viewer_link_records", "pairing-complete", host_records(1, [
+    (1, 0, '{"name":"Studio","os":"linux","desktop":"gnome","relay":{"url":" ' + ROOM_URL + '"}}'),
+    (2, 0, bytes(range(32)) + b'{"name":"Studio"}')]))
+seed("viewer_link_records", "pairing-short", host_records(1, [
+    (2, 0, bytes(31)), (1, 0x80, '{"name":""}'), (2, 0, bytes(32) + b"[1]"),
+    (1, 0, '{"relay":{"url":"https://x/v1/phone/' + "E" * 64 + '"}}')]))
+seed("viewer_link_records", "pairing-nested", host_records(1, [(1, 0, NESTED),
+                                                               (2, 0, bytes(32) + NESTED.encode())]))
