@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -328,8 +329,14 @@ std::optional<Openings> measureOpenings() {
     }
     openings.pairToPicture.push_back(*paired);
     // The user closes the window (the host is told), and the host lets the session go.
+    // RemoteView has no meta-object of its own: found by its C++ type, not by findChild.
     for (QWidget* window : QApplication::topLevelWidgets()) {
-      if (window->isVisible() && window->findChild<ui::RemoteView*>()) window->close();
+      if (!window->isVisible()) continue;
+      const auto children = window->findChildren<QWidget*>();
+      if (std::any_of(children.begin(), children.end(),
+                      [](QWidget* child) { return dynamic_cast<ui::RemoteView*>(child); })) {
+        window->close();
+      }
     }
     auto ended = [&] {
       return controller->state().open->empty() && host.controller().sessionCount() == 0;

@@ -62,6 +62,24 @@ TEST(SerialQueue, KnowsWhenItIsCurrent) {
   }
 }
 
+// The last holder of a queue may let go of it in work running on that queue (an object that
+// owns its queue, freed by its own last task): the queue ends cleanly with that work.
+TEST(SerialQueue, MayGoFromItsOwnLastWork) {
+  for (auto threading :
+       {SerialQueue::Threading::sharedPool, SerialQueue::Threading::dedicatedThread}) {
+    auto queue = SerialQueue::make("tessaranth.test", Clock::system(), threading);
+    std::promise<void> done;
+    auto* raw = queue.get();
+    raw->async([owned = std::move(queue), &done]() mutable {
+      owned.reset();
+      done.set_value();
+    });
+    done.get_future().wait();
+    // The queue's thread finishes the work it was in without touching freed state.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 TEST(SerialQueue, RealTimerFiresOnTheQueue) {
   SerialQueue queue("tessaranth.test");
   std::promise<bool> fired;
