@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/x_connection.h"
@@ -43,6 +44,27 @@ class XClipboardLock : public XInputLock {
 // "xvfb-wm" started, read from the file "display" in the folder named by TESSARANTH_TEST_WM_DIR.
 // Tests that map or recolour windows use it, never testDisplay(). Throws like testDisplay().
 std::string testWmDisplay();
+
+// The Xorg server with the dummy driver that the ctest fixture "streamx" started (RandR with real
+// outputs, for two monitors), read from the folder "xorg-dummy" beside the Xvfb fixture's. It needs
+// root: xorgSkipReason() says why it did not start, and tests skip with that reason. Throws like
+// testDisplay() when neither a display nor a reason was recorded.
+std::string testXorgDisplay();
+std::optional<std::string> xorgSkipReason();
+
+// Holds the Xorg dummy server's outputs and modes: tests that reshape its RandR arrangement keep
+// one for their whole run, since ctest may run tests of two folders on it at once. Blocks until
+// the lock is free; throws like testDisplay() when the fixture folders are unknown.
+class XorgDisplayLock {
+ public:
+  XorgDisplayLock();
+  ~XorgDisplayLock();
+  XorgDisplayLock(const XorgDisplayLock&) = delete;
+  XorgDisplayLock& operator=(const XorgDisplayLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 // Holds the whole window-manager display: its windows, stacking, focus, desktops and input.
 // Every test on it keeps one for its whole run (a member of its fixture), so the windows of two
