@@ -16,6 +16,8 @@
 #include "viewerwindow/aspect_hint.h"
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/shortcut_tap.h"
+#include "viewerwindow/viewer_banners.h"
+#include "viewerwindow/viewer_bar_row.h"
 #include "viewerwindow/viewer_content_view.h"
 #include "viewerwindow/viewer_drop_overlay.h"
 #include "viewerwindow/viewer_frames.h"
@@ -91,7 +93,9 @@ ViewerWindowController::ViewerWindowController(Token, std::shared_ptr<ViewerSess
     : session_(std::move(session)), environment_(std::move(environment)) {
   window_ = std::make_unique<ViewerWindow>();
   // The name at this moment; a later name does not retitle the window.
-  window_->setWindowTitle(QString::fromStdString(session_->name.get()));
+  // Plain text: Qt reads "[*]" in a title as the modified mark, and "[*][*]" as a literal "[*]".
+  window_->setWindowTitle(QString::fromStdString(session_->name.get())
+                              .replace(QLatin1String("[*]"), QLatin1String("[*][*]")));
 
   std::optional<Rect> frame;
   if (environment_.defaults && !environment_.home) {
@@ -141,6 +145,12 @@ void ViewerWindowController::install() {
   content.setRemote(remote_);
   content.setCard(card_);
   content.setDrop(drop_);
+  ViewerBarTrailing::Actions bar;
+  bar.fullScreen = guarded([](ViewerWindowController& self) { self.toggleFullScreen(); });
+  bar.disconnect = guarded([](ViewerWindowController& self) { self.close(); });
+  bar.lock = guarded([](ViewerWindowController& self) { self.confirmLock(); });
+  window_->setBarRow(new ViewerBarRow(session_, std::move(bar)));
+  content.setBanners(new ViewerBanners(session_));
   window_->setRemoteView(remote_);
   remote_->setFocus();
   refreshCard();
@@ -392,6 +402,7 @@ void ViewerWindowController::activationChanged(bool active) {
 
 void ViewerWindowController::visibilityChanged() {
   const bool visible = window_->isVisible() && !window_->isMinimized() && window_->exposed();
+  card_->setOnScreen(visible);
   if (visible == visible_) return;
   visible_ = visible;
   session_->visibilityChanged(visible);
@@ -473,14 +484,16 @@ void ViewerWindowController::updateAspect() {
                        double(client.height() - bar)};
   input.decoration = window_->frameGeometry().height() - client.height() + bar;
   input.available = screenArea();
+  input.held = ratio_;
   const ViewerFrames::AspectStep step = ViewerFrames::aspect(input);
+  const std::optional<Size> before = ratio_;
   aspectLocked_ = step.locked;
   if (step.ratio) ratio_ = step.ratio;
   if (step.clear || !step.locked) ratio_.reset();
   if (step.content) {
     const Rect& picture = *step.content;
     setContentGeometry(Rect{picture.x, picture.y - bar, picture.width, picture.height + bar});
-  } else {
+  } else if (ratio_ != before) {
     writeAspectHint();
   }
 }
@@ -492,9 +505,7 @@ void ViewerWindowController::writeAspectHint() {
 }
 
 void ViewerWindowController::setContentGeometry(const Rect& content) {
-  settingGeometry_ = true;
   window_->setGeometry(qRectOf(content));
-  settingGeometry_ = false;
   // Qt wrote the size hints again with the geometry.
   writeAspectHint();
 }

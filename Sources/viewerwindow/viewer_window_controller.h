@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -16,7 +17,6 @@
 #include "viewerwindow/viewer_viewport.h"
 #include "wire/user_defaults.h"
 
-class QMessageBox;
 class QScreen;
 
 namespace tessaranth::ui {
@@ -159,7 +159,6 @@ class ViewerWindowController final : public ShortcutTarget,
   std::optional<Size> ratio_;
   bool visible_ = true;
   bool closed_ = false;
-  bool settingGeometry_ = false;
 };
 
 }  // namespace tessaranth::ui

@@ -7,6 +7,7 @@
 #include "app/host_adapters.h"
 #include "files/file_center.h"
 #include "platform/x_clipboard.h"
+#include "platform/x_desktop_control.h"
 #include "platform/xtest_event_sink.h"
 #include "session/x11_pasteboard.h"
 #include "stream/capture_source.h"
@@ -97,6 +98,8 @@ void InProcessHost::addX11(HostController::Dependencies& deps) {
     throw std::runtime_error("no XTest: " + failure->message());
   }
   deps.input = InputInjector::make(std::move(std::get<std::unique_ptr<XTestEventSink>>(sink)));
+  // The named actions look their keys up and make their desktop requests through it.
+  deps.input->setDesktopControl(std::make_unique<XDesktopControl>(testConnection(), nullptr));
 
   // The stream takes the display's first monitor, as the host's display controller would.
   auto monitors = testConnection()->monitors();

@@ -28,8 +28,9 @@ class InProcessHost {
   struct Options {
     std::string hostName = "Test Host";
     // The X11 backends on the plain Xvfb test display (fixture "xvfb"): screen capture and the
-    // encoders for the stream, XTest input, the CLIPBOARD exchange and a file centre saving to
-    // downloads(). Tests that post input or use the CLIPBOARD hold the display's locks.
+    // encoders for the stream, XTest input with the named actions' desktop control, the CLIPBOARD
+    // exchange and a file centre saving to downloads(). Tests that post input or use the
+    // CLIPBOARD hold the display's locks.
     bool x11 = false;
     bool relay = false;  // relay presence on relay() (a plain "ws" double)
     // The relay double tells a viewer entering the room that the host's end is there.
