@@ -1,8 +1,10 @@
 #include "viewerwindow/qt_viewer_windows.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QObject>
+#include <QScreen>
 
 #include "ui/connect_window.h"
 #include "ui/viewer_port.h"
@@ -77,6 +79,11 @@ std::uint64_t QtViewerWindows::showConnect(bool activate, std::function<void()> 
     connect_ = std::make_unique<ConnectWindow>(*port_, main_);
     hideWatch_ = std::make_unique<HideWatch>(std::move(onHidden));
     connect_->installEventFilter(hideWatch_.get());
+    // Centred once, when made; afterwards it stays where the user puts it.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      connect_->adjustSize();
+      connect_->move(screen->availableGeometry().center() - connect_->rect().center());
+    }
   }
   connect_->present(activate);
   return static_cast<std::uint64_t>(connect_->winId());

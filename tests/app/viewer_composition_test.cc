@@ -7,7 +7,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -32,7 +34,6 @@
 
 namespace tessaranth::test {
 namespace {
-
 
 using ui::testing::FakeHostUi;
 
@@ -130,6 +131,12 @@ TEST_F(ViewerCompositionTest, TheWindowsAndMenusShowTheViewerSide) {
   ui::ConnectWindow* connectWindow = side->windows().connectWindow();
   ASSERT_NE(connectWindow, nullptr);
   EXPECT_TRUE(eventually([&] { return connectWindow->isVisible(); }));
+  // Made centred on the screen.
+  const QPoint offset = connectWindow->frameGeometry().center() -
+                        QGuiApplication::primaryScreen()->availableGeometry().center();
+  // (QRect's centre rounds down: a pixel either way.)
+  EXPECT_LE(std::abs(offset.x()), 2);
+  EXPECT_LE(std::abs(offset.y()), 2);
 
   // The quit closes it with every viewer window.
   side->controller().closeAll();
