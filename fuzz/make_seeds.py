@@ -1221,3 +1221,17 @@ for name, text in [("on-screen", "[300,200,900,600]"), ("second-screen", "[2000,
                    ("huge", "[1e308,1e308,1e308,1e308]"), ("negative", "[900,600,-800,-500]"),
                    ("object", '{"x":1}'), ("empty", "")]:
     seed("viewer_frame_memory", name, text)
+
+
+# --- Relay presence answers ---------------------------------------------------------------------
+def presence_answer(status, body):
+    return struct.pack(">H", status) + (body.encode() if isinstance(body, str) else body)
+
+
+for name, status, body in [("online", 200, '{"online":true}'), ("offline", 200, '{"online":false}'),
+                           ("extra-keys", 200, '{"online":true,"since":12,"room":"ab"}'),
+                           ("not-found", 404, '{"online":true}'), ("string", 200, '{"online":"yes"}'),
+                           ("html", 200, "<html>online</html>"), ("array", 200, '[{"online":true}]'),
+                           ("empty", 200, "")]:
+    seed("relay_presence_answer", name, presence_answer(status, body))
+regression("relay_presence_answer", "nested-20000", presence_answer(200, NESTED))

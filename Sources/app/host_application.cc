@@ -20,6 +20,7 @@
 #include "app/instance_request.h"
 #include "app/launch_plan.h"
 #include "app/signal_watch.h"
+#include "app/viewer_side.h"
 #include "base/main_queue.h"
 #include "base/serial_queue.h"
 #include "files/arrival_announcer.h"
@@ -132,6 +133,10 @@ struct HostApplication::Parts {
   std::shared_ptr<PhoneVideo> phoneVideo;
   std::shared_ptr<PhoneScreenControl> phone;
   std::shared_ptr<HostController> controller;
+  // Where arrived files are announced: the host's file centre and each viewer's.
+  std::shared_ptr<ArrivalAnnouncer> arrivals;
+  // The viewer side while the windows run (the shell owns it).
+  ViewerSide* viewer = nullptr;
   // Ends the loop that runs the main queue: the event loop of the windows, or the queue's own.
   std::function<void()> stopLoop = [this] { main->stop(); };
   bool quitting = false;
@@ -214,6 +219,11 @@ int HostApplication::run(const std::optional<std::string>& pairingLink) {
     // the host's parts, whose state the window reads.
     ui::AppUpdater updater;
     shellOptions.updater = &updater;
+    // The viewer side, made after the host, whose identity and link state it reads.
+    auto viewer = std::make_unique<ViewerSide>(ViewerSide::Parts{
+        parts.main, parts.store, parts.state, parts.keyring, parts.defaults, parts.arrivals});
+    parts.viewer = viewer.get();
+    shellOptions.viewer = std::move(viewer);
     AppShell shell(*parts.main, parts.hostUi(), std::move(shellOptions));
     AppDelegate::Parts delegateParts;
     delegateParts.defaults = parts.defaults;
@@ -225,6 +235,7 @@ int HostApplication::run(const std::optional<std::string>& pairingLink) {
     // After the host's start, which the queue runs first.
     parts.main->async([&parts, &shell, &delegate, pairingLink] {
       if (parts.quitting) return;
+      parts.viewer->controller().start();
       delegate.launch(LaunchPlan::make(AppDelegate::inputs(
           *parts.defaults, shell.host().needsSetup(), parts.state->launchAtLogin.get())));
       // A link on this start's own command line goes where a second start's would.
@@ -236,6 +247,7 @@ int HostApplication::run(const std::optional<std::string>& pairingLink) {
     parts.phone->closePhoneWindowNow();
     parts.main->poll();
     parts.delegate = nullptr;
+    parts.viewer = nullptr;
     parts.stopLoop = [] {};
   } else {
     parts.main->run();
@@ -260,6 +272,8 @@ void HostApplication::Parts::shutdown(const std::string& cause) {
   }
   quitting = true;
   Log::info("host: quitting on " + cause);
+  // Every viewer window closes first, each telling its host that this viewer ends.
+  if (viewer) viewer->controller().closeAll();
   if (!controller) {
     stopLoop();
     return;
@@ -324,7 +338,7 @@ void HostApplication::Parts::build() {
   // 5. Updates and files.
   updates = UpdateStore::make(*main, UpdateStore::Options{});
   deps.updates = std::make_shared<UpdateStoreAdapter>(updates);
-  auto arrivals =
+  arrivals =
       std::make_shared<ArrivalAnnouncer>(notify, FileRevealer::open(sessionBus, "xdg-open"));
   files = std::make_shared<FileCenterAdapter>(FileCenter::make(FileCenter::Dependencies::system(
       main, arrivals, [] { return !Session::inputDisabled(); },

@@ -1,15 +1,11 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
-#include "base/published.h"
 #include "viewer/nearby_computer.h"
-#include "viewer/viewer_host.h"
+#include "viewer/viewer_controller_state.h"
 
 namespace tessaranth::ui {
 
@@ -20,23 +16,8 @@ namespace tessaranth::ui {
 // called on the main queue, which is the GUI thread.
 class ViewerPort {
  public:
-  struct State {
-    // The paired computers, in the store's order.
-    Published<std::vector<ViewerHost>> hosts;
-    // The computers browsing finds now, in the browser's order.
-    Published<std::vector<NearbyComputer>> nearby;
-    // The relay's answer per stored host id: true online, false offline; no entry: unknown.
-    Published<std::map<std::string, bool>> presence;
-    // The ids of the hosts whose viewer windows are open.
-    Published<std::set<std::string>> open;
-    // A pairing attempt runs.
-    Published<bool> pairing{false};
-    // The sentence of the last pairing failure; none again at the start of every pair().
-    Published<std::optional<std::string>> pairError;
-    // A pairing link that arrived from outside and waits for the connect window, which takes it
-    // and sets this back to none. Holds a code: never logged.
-    Published<std::optional<std::string>> prefill;
-  };
+  // The viewer controller's published state.
+  using State = ViewerControllerState;
 
   virtual ~ViewerPort() = default;
 

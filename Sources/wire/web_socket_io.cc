@@ -21,6 +21,7 @@
 #include "wire/close_frame_watch.h"
 #include "wire/log.h"
 #include "wire/tcp_options.h"
+#include "wire/tls_client.h"
 #include "wire/utf8.h"
 #include "wire/web_socket_frame.h"
 #include "wire/web_socket_stream.h"
@@ -59,29 +60,6 @@ bool isUtf8(std::string_view text) {
     text.remove_prefix(length);
   }
   return true;
-}
-
-// The client context of one "wss" connection: the system's trust store plus the caller's extra
-// anchor, peer verification on, TLS 1.2 at least.
-std::shared_ptr<ssl::context> makeTlsContext(const std::string& extraTrustAnchorPem,
-                                             std::optional<NetworkError>& failure) {
-  auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
-  boost::system::error_code error;
-  context->set_default_verify_paths(error);
-  if (!error && !extraTrustAnchorPem.empty()) {
-    context->add_certificate_authority(net::buffer(extraTrustAnchorPem), error);
-  }
-  if (!error) context->set_verify_mode(ssl::verify_peer, error);
-  if (!error && SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION) != 1) {
-    error = boost::system::error_code(static_cast<int>(ERR_get_error()),
-                                      net::error::get_ssl_category());
-  }
-  if (error) {
-    failure = networkErrorFrom(error);
-    failure->category = NetworkError::Category::tls;
-    return nullptr;
-  }
-  return context;
 }
 
 class Link final : public WebSocketConnection::Io, public std::enable_shared_from_this<Link> {
@@ -196,21 +174,11 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
 
   // TLS with the relay's name checked (when secure), then the upgrade.
   void secureChannel() {
-    if (auto* ssl = static_cast<SSL*>(ws_.next_layer().nativeTls())) {
-      X509_VERIFY_PARAM* parameters = SSL_get0_param(ssl);
-      X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      // Server name indication carries host names only, never IP literals (RFC 6066).
-      const bool named = address_.ipLiteral
-                             ? X509_VERIFY_PARAM_set1_ip_asc(parameters, address_.host.c_str()) == 1
-                             : SSL_set_tlsext_host_name(ssl, address_.host.c_str()) == 1 &&
-                                   X509_VERIFY_PARAM_set1_host(parameters, address_.host.c_str(),
-                                                               address_.host.size()) == 1;
-      if (!named) {
-        return fail(NetworkError{NetworkError::Category::tls,
-                                 std::make_error_code(std::errc::invalid_argument),
-                                 "cannot verify the relay's name " + address_.host});
+    if (ws_.next_layer().secure()) {
+      if (auto failure =
+              expectServerName(ws_.next_layer().nativeTls(), address_.host, address_.ipLiteral)) {
+        return fail(std::move(*failure));
       }
-      SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
     }
     ws_.next_layer().handshake(beast::role_type::client,
                                [self = shared_from_this()](boost::system::error_code error) {
@@ -417,7 +385,7 @@ std::shared_ptr<WebSocketConnection::Io> WebSocketConnection::Io::make(
     std::optional<NetworkError>& failure) {
   std::shared_ptr<ssl::context> context;
   if (address.secure) {
-    context = makeTlsContext(extraTrustAnchorPem, failure);
+    context = makeClientTlsContext(extraTrustAnchorPem, failure);
     if (!context) return nullptr;
   }
   return std::make_shared<Link>(std::move(owner), strandOf(queue), std::move(address),

@@ -62,23 +62,22 @@ TEST(SerialQueue, KnowsWhenItIsCurrent) {
   }
 }
 
-// An owner that lives on its own queue may let the queue go from inside the queue's last task
-// (a viewer's video decoder closing with its window): the queue's thread is still inside its run
-// loop then, so the loop's state must outlive the queue object.
-TEST(SerialQueue, DedicatedQueueMayBeReleasedFromItsOwnTask) {
-  for (int round = 0; round < 20; ++round) {
-    auto queue = SerialQueue::make("tessaranth.test", Clock::system(),
-                                   SerialQueue::Threading::dedicatedThread);
-    std::promise<void> released;
+// The last holder of a queue may let go of it in work running on that queue (an object that
+// owns its queue, freed by its own last task): the queue ends cleanly with that work.
+TEST(SerialQueue, MayGoFromItsOwnLastWork) {
+  for (auto threading :
+       {SerialQueue::Threading::sharedPool, SerialQueue::Threading::dedicatedThread}) {
+    auto queue = SerialQueue::make("tessaranth.test", Clock::system(), threading);
+    std::promise<void> done;
     auto* raw = queue.get();
-    raw->async([queue = std::move(queue), &released]() mutable {
-      queue.reset();
-      released.set_value();
+    raw->async([owned = std::move(queue), &done]() mutable {
+      owned.reset();
+      done.set_value();
     });
-    released.get_future().wait();
+    done.get_future().wait();
+    // The queue's thread finishes the work it was in without touching freed state.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  // Let the detached threads leave their loops before the test ends.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TEST(SerialQueue, RealTimerFiresOnTheQueue) {

@@ -56,6 +56,9 @@ Route routeOf(std::string_view target) {
   if (target.starts_with("/v1/phone/")) {
     auto room = target.substr(10);
     if (isHex(room, 64, true)) route = {Kind::phone, std::string(room), {}};
+  } else if (target.starts_with("/v1/presence/")) {
+    auto room = target.substr(13);
+    if (isHex(room, 64, true)) route = {Kind::presence, std::string(room), {}};
   } else if (target.starts_with("/v1/host/")) {
     auto rest = target.substr(9);
     auto slash = rest.find('/');
@@ -153,6 +156,7 @@ class Server final : public relay::PeerHost {
   bool holding = false;
   bool rawReading = false;
   std::optional<int> refuseStatus;
+  std::optional<RelayServerDouble::PresenceAnswer> presenceScript;
 
   template <typename F>
   void update(int id, F change) {
@@ -203,6 +207,20 @@ class Server final : public relay::PeerHost {
  private:
   void acceptNext();
   void join(Peer& a, Peer& b);
+  void answerPresence(Peer& peer) {
+    if (presenceScript && presenceScript->silent) {
+      // Unanswered, but still told when the client gives up.
+      peer.held = true;
+      return peer.watchWhileHeld();
+    }
+    if (presenceScript) return peer.answer(presenceScript->status, presenceScript->body);
+    bool online = false;
+    if (auto control = controlOfRoom_.find(peer.route.room); control != controlOfRoom_.end()) {
+      auto host = peers_.find(control->second);
+      online = host != peers_.end() && host->second->open;
+    }
+    peer.answer(200, online ? "{\"online\":true}" : "{\"online\":false}");
+  }
   void refuse(Peer& peer, int status) {
     update(peer.id(), [&](auto& record) { record.refusedStatus = status; });
     peer.refuse(status);
@@ -259,6 +277,10 @@ void Server::requested(Peer& peer, const Request& request) {
     return std::nullopt;
   };
   if (peer.route.kind == Kind::other) return refuse(peer, 404);
+  if (peer.route.kind == Kind::presence) {
+    if (header("X-Tessaranth-Key") != options_.accessKey) return refuse(peer, 401);
+    return answerPresence(peer);
+  }
   if (!request.isUpgrade) return refuse(peer, 400);
   if (header("X-Tessaranth-Key") != options_.accessKey) return refuse(peer, 401);
   if (peer.route.kind != Kind::phone) {
@@ -324,6 +346,7 @@ bool Server::opened(Peer& peer) {
         }
       }
       break;
+    case Kind::presence:
     case Kind::other:
       break;
   }
@@ -462,6 +485,10 @@ void RelayServerDouble::refuseUpgrades(std::optional<int> httpStatus) {
 
 void RelayServerDouble::setRawReading(bool on) {
   impl_->server.run([&] { impl_->server.rawReading = on; });
+}
+
+void RelayServerDouble::scriptPresence(std::optional<PresenceAnswer> answer) {
+  impl_->server.run([&] { impl_->server.presenceScript = std::move(answer); });
 }
 
 void RelayServerDouble::sendText(int id, std::string text) {

@@ -22,11 +22,13 @@ namespace tessaranth::test {
 //   "/v1/host/<room>"            the host's control channel (text control messages)
 //   "/v1/host/<room>/<channel>"  a host data channel, joined to the phone that caused its "open"
 //   "/v1/phone/<room>"           a phone or viewing computer entering the room
+//   "/v1/presence/<room>"        a plain GET: 200 and {"online":true} while a control channel
+//                                holds the room, {"online":false} otherwise
 // <room> is 64 lower-case hex digits, <channel> 32 hex digits. Host paths need both headers:
 // "X-Tessaranth-Key" equal to the access key and "X-Room-Secret" whose bytes hash (SHA-256) to
-// the room; the phone path needs the access key. A refused request gets an HTTP error and no
-// upgrade: 400 not a WebSocket upgrade, 401 wrong or missing key, 403 wrong or missing secret,
-// 404 unknown path.
+// the room; the phone and presence paths need the access key. A refused request gets an HTTP error
+// and no upgrade: 400 not a WebSocket upgrade, 401 wrong or missing key, 403 wrong or missing
+// secret, 404 unknown path.
 //
 // What it does on its own:
 //   - answers the text "ping" on a control channel with "pong" (setPingReplies(false) stops it);
@@ -48,7 +50,7 @@ namespace tessaranth::test {
 // waits give up after a timeout (real time: they wait for sockets, never for timers).
 class RelayServerDouble {
  public:
-  enum class Kind { control, data, phone, other };
+  enum class Kind { control, data, phone, presence, other };
 
   static constexpr std::string_view kAccessKey = "ts-relay-v1-0123456789abcdef";
   static constexpr std::string_view kReplacedReason = "replaced";
@@ -134,6 +136,14 @@ class RelayServerDouble {
   void refuseUpgrades(std::optional<int> httpStatus);
   // Connections upgraded from now on are read as raw bytes: no WebSocket processing at all.
   void setRawReading(bool on);
+  // How presence queries are answered from now on: with this status and body, or (`silent`)
+  // never, the connection left open; nullopt: the relay's own answer again.
+  struct PresenceAnswer {
+    int status = 200;
+    std::string body;
+    bool silent = false;
+  };
+  void scriptPresence(std::optional<PresenceAnswer> answer);
 
   // Scripting one connection (by record id). Ordered per connection.
   void sendText(int id, std::string text);

@@ -62,11 +62,13 @@ class StreamPeer final : public Peer {
     });
   }
 
-  void refuse(int status) override {
+  void refuse(int status) override { answer(status, "refused\n"); }
+
+  void answer(int status, std::string body) override {
     response_.result(static_cast<unsigned>(status));
     response_.version(11);
     response_.set(http::field::connection, "close");
-    response_.body() = "refused\n";
+    response_.body() = std::move(body);
     response_.prepare_payload();
     asyncWriteResponse(ws_.next_layer(), response_,
                        [self = self()](error_code, std::size_t) { self->end(); });

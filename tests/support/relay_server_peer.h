@@ -66,6 +66,8 @@ class Peer : public std::enable_shared_from_this<Peer> {
   virtual void start() = 0;
   virtual void acceptUpgrade() = 0;
   virtual void refuse(int status) = 0;
+  // An HTTP answer without an upgrade, after which the connection ends.
+  virtual void answer(int status, std::string body) = 0;
   virtual void watchWhileHeld() = 0;
   // Closes the socket at once, so every operation under way ends and lets go of the peer (the
   // TLS layer keeps its handlers until its socket answers). For the server's shutdown.
