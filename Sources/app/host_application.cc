@@ -55,6 +55,7 @@
 #include "platform/x11_displays.h"
 #include "platform/x_clipboard.h"
 #include "platform/x_connection.h"
+#include "platform/x_desktop_control.h"
 #include "platform/x_user_activity.h"
 #include "platform/x_window_capture.h"
 #include "platform/xtest_event_sink.h"
@@ -308,6 +309,9 @@ void HostApplication::Parts::build() {
                                      displayDefaults(defaults));
   deps.displays = displays;
   input = InputInjector::make(std::move(std::get<std::unique_ptr<XTestEventSink>>(sink)));
+  // The named actions' keys and desktop requests go through the desktop control, on a
+  // connection of its own (the keyboard map reads its own connection's notifications).
+  input->setDesktopControl(std::make_unique<XDesktopControl>(openDisplay(), SystemBus::open()));
   deps.input = input;
   power = std::make_shared<PowerManager>(PowerManager::system(defaults));
   deps.power = power;

@@ -47,6 +47,11 @@ void LineLimitedLabel::setColor(const QColor& color) {
   update();
 }
 
+void LineLimitedLabel::setAlignment(Qt::Alignment alignment) {
+  alignment_ = alignment;
+  update();
+}
+
 QStringList LineLimitedLabel::lines(qreal width) const {
   QStringList result;
   if (text_.isEmpty() || width <= 0) return result;
@@ -100,8 +105,7 @@ void LineLimitedLabel::paintEvent(QPaintEvent*) {
   const QFontMetricsF metrics(font_);
   qreal y = 0;
   for (const QString& line : shownLines()) {
-    painter.drawText(QRectF(0, y, width(), metrics.lineSpacing()), Qt::AlignHCenter | Qt::AlignTop,
-                     line);
+    painter.drawText(QRectF(0, y, width(), metrics.lineSpacing()), alignment_ | Qt::AlignTop, line);
     y += metrics.lineSpacing();
   }
 }

@@ -19,6 +19,8 @@ class LineLimitedLabel : public QWidget {
   void setText(const QString& text);
   QString text() const { return text_; }
   void setColor(const QColor& color);
+  // How each line sits across the width: centred unless set.
+  void setAlignment(Qt::Alignment alignment);
   // The lines shown at `width`, the last one elided when the text was cut.
   QStringList lines(qreal width) const;
   QStringList shownLines() const { return lines(width()); }
@@ -40,6 +42,7 @@ class LineLimitedLabel : public QWidget {
   int maxLines_;
   qreal maxWidth_;
   QString text_;
+  Qt::Alignment alignment_ = Qt::AlignHCenter;
 };
 
 }  // namespace tessaranth::ui

@@ -100,7 +100,11 @@ PhoneSymbolShape phoneSymbolShape(PhoneSymbol symbol) {
 
 void paintPhoneSymbol(QPainter& painter, PhoneSymbol symbol, const QRectF& box, qreal size,
                       const QColor& color) {
-  const PhoneSymbolShape shape = phoneSymbolShape(symbol);
+  paintSymbolShape(painter, phoneSymbolShape(symbol), box, size, color);
+}
+
+void paintSymbolShape(QPainter& painter, const PhoneSymbolShape& shape, const QRectF& box,
+                      qreal size, const QColor& color) {
   QTransform toBox;
   toBox.translate(box.center().x() - size / 2, box.center().y() - size / 2);
   toBox.scale(size, size);

@@ -32,6 +32,11 @@ struct PhoneSymbolShape {
 // The symbol in the unit square (0, 0)–(1, 1), y downward.
 PhoneSymbolShape phoneSymbolShape(PhoneSymbol symbol);
 
+// Draws `shape` (in the unit square) centred in `box`, `size` logical pixels across, its lines
+// `size` × 0.12 wide. Every window's painter-path symbols go through it, so they share one weight.
+void paintSymbolShape(QPainter& painter, const PhoneSymbolShape& shape, const QRectF& box,
+                      qreal size, const QColor& color);
+
 // Draws `symbol` centred in `box`, `size` logical pixels across, its lines `size` × 0.12 wide.
 void paintPhoneSymbol(QPainter& painter, PhoneSymbol symbol, const QRectF& box, qreal size,
                       const QColor& color);

@@ -46,8 +46,11 @@ InProcessHost::InProcessHost(Options options) {
   defaults.write = [](std::string_view, const JsonValue&) {};
   deps.displays = DisplayController::make(SerialQueue::make("tessaranth.displays"),
                                           std::make_shared<FakeDisplayPlatform>(), defaults);
-  deps.input = InputInjector::make(SerialQueue::make("tessaranth.input"),
-                                   std::make_unique<RecordingEventSink>(), [](Duration) {});
+  std::unique_ptr<EventSink> sink =
+      options.makeEventSink ? options.makeEventSink() : std::make_unique<RecordingEventSink>();
+  deps.input =
+      InputInjector::make(SerialQueue::make("tessaranth.input"), std::move(sink), [](Duration) {});
+  if (options.makeDesktopControl) deps.input->setDesktopControl(options.makeDesktopControl());
   deps.identity = HostIdentity{options.hostName, "1.2.3", 5};
   deps.makeRelay = [this](Bytes secret, Executor& queue) {
     RelayClient::Dependencies relay;

@@ -11,6 +11,8 @@
 #include "base/main_queue.h"
 #include "host/host_controller.h"
 #include "host/network_listener.h"
+#include "platform/desktop_control.h"
+#include "platform/event_sink.h"
 #include "support/fake_network_path_monitor.h"
 #include "support/fake_wake_signal.h"
 #include "support/relay_server_double.h"
@@ -29,6 +31,10 @@ class InProcessHost {
     bool relay = false;  // relay presence on relay() (a plain "ws" double)
     // The relay double tells a viewer entering the room that the host's end is there.
     bool relayAnnouncesReady = false;
+    // Where the host's input goes; null: a recording sink that posts nothing.
+    std::function<std::unique_ptr<EventSink>()> makeEventSink;
+    // The named actions' desktop requests and key look-ups; null: none (key actions post nothing).
+    std::function<std::unique_ptr<DesktopControl>()> makeDesktopControl;
   };
 
   InProcessHost() : InProcessHost(Options()) {}
