@@ -1197,3 +1197,12 @@ seed("viewer_host_records", "frames-and-files",
      host_record(0x28, "https://example.com/") + host_record(0x29, b"\x00\x00\x00\x00hi") +
      host_record(0x20, file_offer("notes.txt", "text/plain", size=3)) + host_record(0x2F) +
      host_record(0xFE, b"\x01") + host_record(2) + host_record(11) + host_record(0x99))
+
+
+# --- A viewer window's remembered frame in the user defaults ----------------------------------
+for name, text in [("on-screen", "[300,200,900,600]"), ("second-screen", "[2000,100,800,500]"),
+                   ("gone-screen", "[5000,100,800,500]"), ("small", "[10,10,100,100]"),
+                   ("three", "[1,2,3]"), ("text", '["1","2","900","600"]'),
+                   ("huge", "[1e308,1e308,1e308,1e308]"), ("negative", "[900,600,-800,-500]"),
+                   ("object", '{"x":1}'), ("empty", "")]:
+    seed("viewer_frame_memory", name, text)

@@ -500,6 +500,8 @@ void ViewerWindowController::setContentGeometry(const Rect& content) {
 }
 
 void ViewerWindowController::resized() {
+  // Whoever resized the window, Qt may have written the size hints again.
+  writeAspectHint();
   std::weak_ptr<ViewerWindowController> weak = weak_from_this();
   settle_ = environment_.main->after(kResizeSettle, [weak] {
     if (auto self = weak.lock()) self->settled();

@@ -2,7 +2,6 @@
 // and window streams sends a subscribed peer pictures of a helper process's windows in their own
 // colours, and a new picture when a window in view is painted anew.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include "platform/x_window_capture.h"
 #include "services/windows_service.h"
 #include "stream/captured_window_stream.h"
+#include "support/jpeg_colour.h"
 #include "support/recording_session.h"
 #include "support/temp_folder.h"
 #include "support/test_display.h"
@@ -33,29 +33,6 @@ namespace {
 constexpr std::uint32_t kRed = 0xff0000;
 constexpr std::uint32_t kGreen = 0x00ff00;
 constexpr std::uint32_t kBlue = 0x0000ff;
-
-// The colour at the middle of a JPEG, each channel snapped to 0 or 255; nothing when it does not
-// decode.
-std::optional<std::uint32_t> middleColour(const Bytes& jpeg) {
-  tjhandle handle = tjInitDecompress();
-  int width = 0;
-  int height = 0;
-  int subsampling = 0;
-  int colourspace = 0;
-  std::optional<std::uint32_t> colour;
-  if (tjDecompressHeader3(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width,
-                          &height, &subsampling, &colourspace) == 0) {
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
-    if (tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), rgb.data(),
-                      width, 0, height, TJPF_RGB, 0) == 0) {
-      const std::size_t at = (static_cast<std::size_t>(height / 2) * width + width / 2) * 3;
-      auto snap = [](std::uint8_t v) { return v > 127 ? 0xffu : 0u; };
-      colour = snap(rgb[at]) << 16 | snap(rgb[at + 1]) << 8 | snap(rgb[at + 2]);
-    }
-  }
-  tjDestroy(handle);
-  return colour;
-}
 
 std::shared_ptr<XConnection> connect(const std::string& display) {
   auto opened = XConnection::open(display);
@@ -98,7 +75,7 @@ class WindowPicturesWmTest : public ::testing::Test {
     for (const auto& payload : peer.sentOf(MsgType::windowThumb)) {
       const WindowThumb thumb = WindowsMsg::parseThumb(payload);
       if (thumb.flags != 0) continue;
-      colours[thumb.id] = middleColour(thumb.jpeg).value_or(0xffffffff);
+      colours[thumb.id] = jpegMiddleColour(thumb.jpeg).value_or(0xffffffff);
     }
     return colours;
   }

@@ -3,7 +3,6 @@
 // its back-off, what is encoded and sent, the grid width, pictures a returning peer holds, the
 // large picture, the link's limits, the warm-up and the release of windows.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "services/windows_service_rig.h"
+#include "support/jpeg_colour.h"
 
 namespace tessaranth::test {
 namespace {
@@ -26,25 +26,7 @@ constexpr std::uint32_t kBlue = 0x0000ff;
 
 // The colour at the middle of a JPEG picture, as 0xRRGGBB; 0xFFFFFFFF when it does not decode.
 std::uint32_t middleColour(const Bytes& jpeg) {
-  tjhandle handle = tjInitDecompress();
-  int width = 0;
-  int height = 0;
-  int subsampling = 0;
-  int colourspace = 0;
-  std::uint32_t colour = 0xffffffff;
-  if (tjDecompressHeader3(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width,
-                          &height, &subsampling, &colourspace) == 0) {
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
-    if (tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), rgb.data(),
-                      width, 0, height, TJPF_RGB, 0) == 0) {
-      const std::size_t at = (static_cast<std::size_t>(height / 2) * width + width / 2) * 3;
-      // JPEG is lossy: snap each channel to 0 or 255.
-      auto snap = [](std::uint8_t v) { return v > 127 ? 0xffu : 0u; };
-      colour = snap(rgb[at]) << 16 | snap(rgb[at + 1]) << 8 | snap(rgb[at + 2]);
-    }
-  }
-  tjDestroy(handle);
-  return colour;
+  return jpegMiddleColour(jpeg).value_or(0xffffffff);
 }
 
 std::vector<std::uint32_t> idsOf(const std::vector<WindowThumb>& pictures) {

@@ -27,6 +27,13 @@ FakeHost::FakeHost(std::shared_ptr<Executor> inputQueue)
   injector_ = InputInjector::make(std::move(inputQueue), std::move(sink), [](Duration) {});
 }
 
+FakeHost::FakeHost(std::shared_ptr<Executor> inputQueue, std::unique_ptr<EventSink> sink)
+    : directory_(makeTemporaryFolder()), observerQueue_(SerialQueue::make("tessaranth.test.main")) {
+  store_ = PairingStore::create(directory_, *observerQueue_);
+  if (!inputQueue) inputQueue = SerialQueue::make("tessaranth.input");
+  injector_ = InputInjector::make(std::move(inputQueue), std::move(sink), [](Duration) {});
+}
+
 void FakeHost::restartStore(std::string_view pairingFile) {
   store_.reset();
   std::ofstream(directory_ / PairingStore::kFileName, std::ios::binary | std::ios::trunc)

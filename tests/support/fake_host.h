@@ -28,6 +28,9 @@ class FakeHost final : public HostServices {
   // `inputQueue` runs the injector; by default a serial queue of its own. Tests that drive a
   // ManualQueue pass it here so that teardown's input work runs when they step it.
   explicit FakeHost(std::shared_ptr<Executor> inputQueue = nullptr);
+  // Input through `sink` (XTest on a test display) instead of a recording sink; sink() is then
+  // not to be used.
+  FakeHost(std::shared_ptr<Executor> inputQueue, std::unique_ptr<EventSink> sink);
   ~FakeHost() override;
   FakeHost(const FakeHost&) = delete;
   FakeHost& operator=(const FakeHost&) = delete;

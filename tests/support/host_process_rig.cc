@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -98,6 +100,19 @@ void HostProcessRig::emptyStore() {
 
 std::optional<ChildProcess> HostProcessRig::startHost(const char* executable) const {
   return ChildProcess::spawn({executable});
+}
+
+std::optional<ChildProcess> HostProcessRig::startHost(const char* executable,
+                                                      const std::filesystem::path& log) const {
+  return ChildProcess::spawn(
+      {"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", executable, log.string()});
+}
+
+std::string HostProcessRig::logText(const std::filesystem::path& log) {
+  std::ifstream file(log);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 struct HostViewer::Seen {

@@ -46,6 +46,12 @@ class HostProcessRig {
 
   // Starts the executable at `executable` with this environment.
   std::optional<ChildProcess> startHost(const char* executable) const;
+  // The same with its output and log lines written to the file `log` (see logText()): a pipe that
+  // nobody reads while a test waits fills up and stops the program in the middle of a line.
+  std::optional<ChildProcess> startHost(const char* executable,
+                                        const std::filesystem::path& log) const;
+  // What the file `log` holds now, for a failing test to show.
+  static std::string logText(const std::filesystem::path& log);
 
   std::filesystem::path home;
   Bytes deviceId;

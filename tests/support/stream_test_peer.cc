@@ -179,10 +179,11 @@ void StreamTestPeer::begin(FakeHost& host, LinkEnds ends, const Options& options
   peer_ = TestPeer::make(ends.peer, peerQueue_);
   std::weak_ptr<Shared> weakShared = shared_;
   std::weak_ptr<TestPeer> weakPeer = peer_;
-  peer_->onRecord = [weakShared, weakPeer,
-                     ack = options.ackFrames](const TestPeer::Record& record) {
+  peer_->onRecord = [weakShared, weakPeer, ack = options.ackFrames,
+                     also = options.onRecord](const TestPeer::Record& record) {
     auto shared = weakShared.lock();
     if (!shared) return;
+    if (also) also(record.type, record.payload);
     std::optional<std::uint32_t> frameId;
     {
       std::lock_guard lock(shared->mutex);

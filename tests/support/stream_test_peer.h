@@ -117,6 +117,8 @@ class StreamTestPeer {
     JsonValue settings = JsonValue{{"video", true}, {"audio", true}};
     bool ackFrames = true;
     bool keepPictures = true;
+    // Also given every record as it arrives, on the peer's queue (a viewer's decoder).
+    std::function<void(std::uint8_t type, const Bytes& payload)> onRecord;
   };
 
   StreamTestPeer(FakeHost& host, Options options);

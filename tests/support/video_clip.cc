@@ -162,7 +162,7 @@ Bytes annexBSets(const std::vector<Bytes>& sets) {
 }
 
 VideoClip encodeClip(VideoCodec codec, int width, int height, int count, std::vector<int> keys,
-                     int bitrate) {
+                     int bitrate, const std::function<void(Bgrx& picture, int t)>& mark) {
   VideoClip clip;
   clip.codec = codec;
   clip.width = width;
@@ -179,6 +179,7 @@ VideoClip encodeClip(VideoCodec codec, int width, int height, int count, std::ve
                        });
   for (int t = 0; t < count; ++t) {
     clip.sources.push_back(videoPattern(width, height, t));
+    if (mark) mark(clip.sources.back(), t);
     auto nv12 = std::make_shared<PixelBuffer>(PixelFormat::nv12, width, height);
     convertBgrxToNv12(clip.sources.back().pixels.data(), width * 4, width, height, nv12->plane(0),
                       nv12->stride(0), nv12->plane(1), nv12->stride(1));

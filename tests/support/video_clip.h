@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/picture_sink.h"
@@ -60,9 +61,11 @@ struct VideoClip {
 };
 
 // `count` frames of the pattern (t = 0, 1, ...), encoded one at a time; the first and those in
-// `keys` are key frames.
+// `keys` are key frames. `mark` draws over each source picture before it is encoded (a frame's
+// coded number).
 VideoClip encodeClip(VideoCodec codec, int width, int height, int count, std::vector<int> keys = {},
-                     int bitrate = 16'000'000);
+                     int bitrate = 16'000'000,
+                     const std::function<void(Bgrx& picture, int t)>& mark = {});
 // The parameter sets with start codes, as the phone's configuration carries them.
 Bytes annexBSets(const std::vector<Bytes>& sets);
 

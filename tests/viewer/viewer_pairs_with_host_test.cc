@@ -6,115 +6,21 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/serial_queue.h"
 #include "support/host_process_rig.h"
 #include "support/in_process_host.h"
-#include "support/memory_viewer_keyring.h"
-#include "support/temp_folder.h"
-#include "viewer/nearby_cache.h"
+#include "support/viewer_beside_host.h"
 #include "viewer/viewer_link.h"
 #include "viewer/viewer_pairing.h"
-#include "viewer/viewer_store.h"
 #include "wire/json.h"
 
 namespace tessaranth::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-const JsonValue kClientInfo = JsonValue{{"client", "linux"}, {"name", "Test Viewer"}};
-
-// A viewer beside an in-process host: its store, and the pairing and link it makes to the host.
-// Everything that reaches the main queue is pumped by the host's eventually().
-class ViewerBesideHost {
- public:
-  explicit ViewerBesideHost(InProcessHost& host) : host_(host) {
-    store = ViewerStore::create(folder / "support", *host.main, keyring);
-  }
-  ~ViewerBesideHost() {
-    if (link) {
-      link->stop(false);
-      link.reset();
-    }
-    host_.eventually([] { return false; }, 300ms);
-  }
-
-  // Routes on a fresh queue: loopback TCP, and the relay double's access key.
-  ViewerPairing::Context context() const {
-    auto queue = SerialQueue::make("tessaranth.viewer.pairing");
-    auto routes = ViewerRoutes::network(queue, std::string(RelayServerDouble::kAccessKey));
-    return {queue, routes};
-  }
-
-  std::optional<ViewerPairing::Outcome> pair(std::vector<DirectEndpoint> endpoints,
-                                             std::optional<std::string> relay,
-                                             const std::string& code) {
-    std::optional<ViewerPairing::Outcome> outcome;
-    ViewerPairing::Dependencies deps;
-    deps.main = host_.main;
-    deps.makeContext = [this] { return context(); };
-    ViewerPairing::pair(
-        std::move(endpoints), std::move(relay), host_.port(), code, store->deviceId(), Bytes(),
-        kClientInfo, [&](ViewerPairing::Outcome result) { outcome = std::move(result); }, deps);
-    host_.eventually([&] { return outcome.has_value(); }, 15s);
-    return outcome;
-  }
-
-  bool add(const ViewerPairing::Result& result) {
-    std::optional<bool> stored;
-    store->add(result.host, result.key, [&](bool added) { stored = added; });
-    host_.eventually([&] { return stored.has_value(); });
-    return stored.value_or(false);
-  }
-
-  void makeLink(const std::string& hostId) {
-    auto queue = SerialQueue::make("tessaranth.viewer.link");
-    ViewerLink::Dependencies deps;
-    deps.main = host_.main;
-    deps.queue = queue;
-    deps.routes = ViewerRoutes::network(queue, std::string(RelayServerDouble::kAccessKey));
-    deps.makePathMonitor = paths.factory();
-    deps.makeWakeSignal = wakes.factory();
-    deps.forcePath = std::nullopt;
-    link =
-        ViewerLink::make(hostId, store, std::make_shared<NearbyCache>(), Bytes(), std::move(deps));
-    SessionLink::Callbacks callbacks;
-    callbacks.onState = [this](const ViewerLinkState& state) { states.push_back(state); };
-    callbacks.onRecord = [this](std::uint8_t type, Bytes payload) {
-      std::lock_guard lock(mutex);
-      records.emplace_back(type, std::move(payload));
-    };
-    link->setCallbacks(std::move(callbacks));
-  }
-
-  std::optional<JsonValue> record(std::uint8_t type) {
-    std::lock_guard lock(mutex);
-    for (const auto& [t, payload] : records) {
-      if (t == type) return jsonObject(payload);
-    }
-    return std::nullopt;
-  }
-
-  bool online() const { return !states.empty() && states.back().isOnline(); }
-
-  TempFolder folder{"tessaranth-viewer"};
-  std::shared_ptr<MemoryViewerKeyring> keyring = std::make_shared<MemoryViewerKeyring>();
-  std::shared_ptr<ViewerStore> store;
-  FakeNetworkPaths paths;
-  FakeWakeSignals wakes;
-  std::shared_ptr<ViewerLink> link;
-  std::vector<ViewerLinkState> states;  // main queue
-  std::mutex mutex;
-  std::vector<std::pair<std::uint8_t, Bytes>> records;
-
- private:
-  InProcessHost& host_;
-};
 
 std::vector<DirectEndpoint> loopback(std::uint16_t port) {
   return {DirectEndpoint::from("127.0.0.1", port)};
@@ -147,7 +53,7 @@ TEST(ViewerPairsWithHostTest, PairsLinksAndEndsWithTheHost) {
   EXPECT_EQ(ViewerLinkError::describe(std::get<ViewerError>(*again), std::nullopt),
             HandshakeError::badProof(true).description());
 
-  ASSERT_TRUE(viewer.add(result));
+  ASSERT_TRUE(viewer.add(result.host, result.key));
   viewer.makeLink(result.host.id);
   viewer.link->start();
   ASSERT_TRUE(host.eventually([&] { return viewer.online(); }));
@@ -158,7 +64,7 @@ TEST(ViewerPairsWithHostTest, PairsLinksAndEndsWithTheHost) {
   const auto& caps = info["caps"];
   EXPECT_NE(std::find(caps.begin(), caps.end(), "takeover"), caps.end());
 
-  viewer.link->send(MsgType::clientInfo, jsonData(kClientInfo));
+  viewer.link->send(MsgType::clientInfo, jsonData(ViewerBesideHost::clientInfo()));
   viewer.link->send(std::uint8_t{10}, Bytes{1});  // the files hello
   ASSERT_TRUE(host.eventually([&] {
     auto session = host.controller().active();
@@ -191,7 +97,7 @@ TEST(ViewerRelayLinkTest, PairsAndLinksThroughTheRelayWhenTheDirectRouteIsBlocke
   // Its stored address leads nowhere: only the relay answers.
   result.host.addresses = {"127.0.0.1"};
   result.host.port = blocked;
-  ASSERT_TRUE(viewer.add(result));
+  ASSERT_TRUE(viewer.add(result.host, result.key));
   viewer.makeLink(result.host.id);
   viewer.link->start();
   ASSERT_TRUE(host.eventually([&] { return viewer.online(); }, 15s));

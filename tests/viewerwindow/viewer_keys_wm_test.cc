@@ -53,7 +53,7 @@ class ViewerKeysWmTest : public ::testing::Test {
 TEST_F(ViewerKeysWmTest, TheSameKeyGivesTheSameMacCodeOnAnyLayout) {
   for (const char* layout : {"us", "de"}) {
     Layout set(rig.display, layout);
-    rig.rig.session->sent.clear();
+    rig.session->sent.clear();
     KeyWatch watch;
     rig.view->installEventFilter(&watch);
     rig.tap(kYOrZ);
@@ -68,10 +68,10 @@ TEST_F(ViewerKeysWmTest, TheSameKeyGivesTheSameMacCodeOnAnyLayout) {
 TEST_F(ViewerKeysWmTest, CapsLockSetsItsFlag) {
   rig.tap(kCapsLock);
   ASSERT_TRUE(rig.viewSent(57, KeyState::down));
-  rig.rig.session->sent.clear();
+  rig.session->sent.clear();
   rig.tap(kA);
   ASSERT_TRUE(rig.viewSent(0, KeyState::down));
-  const auto& [type, payload] = rig.rig.session->sent.front();
+  const auto& [type, payload] = rig.session->sent.front();
   EXPECT_EQ(type, MsgType::key);
   EXPECT_EQ((payload[3] << 24) | (payload[4] << 16) | (payload[5] << 8) | payload[6], 0x10000);
   rig.tap(kCapsLock);  // off again for the next test

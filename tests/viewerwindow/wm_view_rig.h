@@ -87,25 +87,30 @@ class GrabbingClient {
   xcb_window_t root_ = 0;
 };
 
+// XTest on `display`; throws std::runtime_error when it cannot be had.
+inline std::unique_ptr<XTestEventSink> xtestOn(const std::string& display) {
+  auto opened = XConnection::open(display);
+  if (std::holds_alternative<XUnavailable>(opened)) throw std::runtime_error("no X on " + display);
+  auto created = XTestEventSink::create(std::move(std::get<std::unique_ptr<XConnection>>(opened)));
+  if (std::holds_alternative<XUnavailable>(created)) throw std::runtime_error("no XTest");
+  return std::move(std::get<std::unique_ptr<XTestEventSink>>(created));
+}
+
 // A viewer window on the window-manager display: a top-level window whose one child is a remote
-// view over a recording session, shown and active; keys posted through XTest. Holds the display
-// for the whole test.
+// view over `viewSession` (by default a recording session), shown and active; keys posted through
+// XTest. Holds the display for the whole test.
 struct WmViewRig : ShortcutTarget {
-  WmViewRig() : display(test::testWmDisplay()), rig(), window(std::make_unique<QWidget>()) {
-    auto created = XTestEventSink::create([&] {
-      auto opened = XConnection::open(display);
-      if (std::holds_alternative<XUnavailable>(opened)) {
-        throw std::runtime_error("no X on " + display);
-      }
-      return std::move(std::get<std::unique_ptr<XConnection>>(opened));
-    }());
-    if (std::holds_alternative<XUnavailable>(created)) throw std::runtime_error("no XTest");
-    input = std::move(std::get<std::unique_ptr<XTestEventSink>>(created));
+  explicit WmViewRig(std::shared_ptr<RemoteViewSession> viewSession = nullptr,
+                     QSize size = QSize(640, 400))
+      : display(test::testWmDisplay()),
+        input(xtestOn(display)),
+        window(std::make_unique<QWidget>()) {
+    if (!viewSession) viewSession = session;
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    view = new RemoteView(rig.session, rig.main);
+    view = new RemoteView(std::move(viewSession), main);
     layout->addWidget(view);
-    window->resize(640, 400);
+    window->resize(size);
     window->show();
     window->activateWindow();
   }
@@ -123,12 +128,13 @@ struct WmViewRig : ShortcutTarget {
     post(keycode, true);
     post(keycode, false);
   }
-  // Whether the view sent a key record for the Mac `code` with `state`, while Qt runs.
+  // Whether the recording session got a key record for the Mac `code` with `state`, while Qt
+  // runs.
   bool viewSent(std::uint16_t code, KeyState state,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     return settle(
         [&] {
-          for (const auto& [type, payload] : rig.session->sent) {
+          for (const auto& [type, payload] : session->sent) {
             if (type == MsgType::key && payload.size() == 7 &&
                 ((payload[0] << 8) | payload[1]) == code &&
                 payload[2] == static_cast<std::uint8_t>(state)) {
@@ -145,7 +151,8 @@ struct WmViewRig : ShortcutTarget {
 
   test::WmDisplayLock lock;
   std::string display;
-  RemoteViewRig rig;
+  test::ManualQueue main;
+  std::shared_ptr<RecordingViewSession> session = std::make_shared<RecordingViewSession>();
   std::unique_ptr<XTestEventSink> input;
   std::unique_ptr<QWidget> window;
   RemoteView* view = nullptr;

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/keyboard_grab_probe.h"
+#include "support/child_process.h"
+#include "support/viewer_session_rig.h"
+#include "viewerwindow/aspect_hint.h"
+#include "viewerwindow/remote_view.h"
+#include "viewerwindow/shortcut_tap.h"
+#include "viewerwindow/viewer_content_view.h"
+#include "viewerwindow/viewer_state_card.h"
+#include "viewerwindow/viewer_window.h"
+#include "viewerwindow/viewer_window_controller.h"
+#include "wm_view_rig.h"
+
+namespace tessaranth::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::GrabbingClient;
+using testing::settle;
+
+constexpr XKeycode kControlL = 37;
+constexpr XKeycode kAltL = 64;
+constexpr XKeycode kSuperL = 133;
+constexpr XKeycode kA = 38;
+
+// The real viewer window on the window-manager display, over a session in virtual time with a
+// scripted link, and the application's shortcut tap.
+class ViewerWindowWmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = XTestEventSink::create([&] {
+      auto opened = XConnection::open(display);
+      if (std::holds_alternative<XUnavailable>(opened)) throw std::runtime_error("no X");
+      return std::move(std::get<std::unique_ptr<XConnection>>(opened));
+    }());
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XTestEventSink>>(created));
+    input = std::move(std::get<std::unique_ptr<XTestEventSink>>(created));
+
+    ViewerWindowController::Environment environment;
+    environment.main = session.main.get();
+    environment.tap = tap.get();
+    environment.primaryArea = [] { return std::optional<Rect>(Rect{0, 0, 1024, 700}); };
+    environment.screens = [] { return std::vector<Rect>{Rect{0, 0, 1024, 768}}; };
+    controller = ViewerWindowController::make(session.session, std::move(environment));
+    session.run();
+  }
+  void TearDown() override {
+    if (controller) controller->close();
+    controller.reset();
+    session.run();
+  }
+
+  void pump() {
+    QApplication::processEvents();
+    session.run();
+  }
+  // Shown and active with the picture focused.
+  bool showActive() {
+    controller->show(true);
+    if (!QTest::qWaitForWindowActive(&controller->window(), 5000)) return false;
+    return settle([&] {
+      pump();
+      return controller->remote().hasFocus();
+    });
+  }
+  bool capturing() {
+    return settle([&] {
+      pump();
+      return session.session->capturing.get();
+    });
+  }
+  bool otherCanGrab() {
+    GrabbingClient other(display);
+    const bool granted = other.grabKeyboard();
+    if (granted) other.ungrabKeyboard();
+    return granted;
+  }
+  void post(XKeycode keycode, bool down) { input->key(keycode, down); }
+
+  test::WmDisplayLock lock;
+  std::string display = test::testWmDisplay();
+  test::ViewerSessionRig session{{.viewerShortcuts = true}};
+  std::unique_ptr<ShortcutTap> tap = ShortcutTap::forApplication();
+  std::unique_ptr<XTestEventSink> input;
+  std::shared_ptr<ViewerWindowController> controller;
+};
+
+TEST_F(ViewerWindowWmTest, ActivationTakesTheKeyboardAndDeactivationFreesIt) {
+  session.online();
+  ASSERT_TRUE(showActive());
+  ASSERT_TRUE(capturing());
+  EXPECT_FALSE(otherCanGrab()) << "another program's grab answers AlreadyGrabbed";
+
+  QWidget other;
+  other.resize(200, 100);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 5000));
+  EXPECT_TRUE(settle([&] {
+    pump();
+    return !session.session->capturing.get();
+  }));
+  EXPECT_TRUE(otherCanGrab());
+  EXPECT_FALSE(session.session->isKey());
+}
+
+TEST_F(ViewerWindowWmTest, TheEscapeChordPostsTheNoticeAndReleasesTheKeys) {
+  session.online();
+  ASSERT_TRUE(showActive());
+  ASSERT_TRUE(capturing());
+  for (XKeycode key : {kControlL, kAltL, kSuperL}) post(key, true);
+  for (XKeycode key : {kControlL, kAltL, kSuperL}) post(key, false);
+  ASSERT_TRUE(settle([&] {
+    pump();
+    return controller->keyboardReleased();
+  }));
+  EXPECT_FALSE(session.session->capturing.get());
+  EXPECT_EQ(session.session->notice.get(),
+            "Keyboard released: Super+Tab and other shortcuts work on this computer again. Click "
+            "the picture to send them to Studio.");
+  EXPECT_TRUE(controller->remote().modifiersDown().empty());
+  EXPECT_TRUE(controller->remote().keysDown().empty());
+  EXPECT_TRUE(otherCanGrab());
+}
+
+TEST_F(ViewerWindowWmTest, ALinkDropReleasesEverything) {
+  session.online();
+  ASSERT_TRUE(showActive());
+  ASSERT_TRUE(capturing());
+  post(kA, true);
+  ASSERT_TRUE(settle([&] {
+    pump();
+    return !controller->remote().keysDown().empty();
+  }));
+  session.offline();
+  pump();
+  EXPECT_TRUE(controller->remote().keysDown().empty());
+  EXPECT_FALSE(session.session->capturing.get());
+  EXPECT_TRUE(otherCanGrab());
+  post(kA, false);
+  pump();
+}
+
+TEST_F(ViewerWindowWmTest, TheCardHidesOnTheFirstPicture) {
+  controller->show(false);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller->window(), 5000));
+  ViewerStateCard& card = controller->card();
+  EXPECT_TRUE(card.isVisible());
+  session.online();
+  pump();
+  EXPECT_TRUE(card.isVisible());
+  session.picture();
+  pump();
+  EXPECT_FALSE(card.isVisible());
+}
+
+TEST_F(ViewerWindowWmTest, AfterAProgrammaticResizeTheAspectHintStays) {
+  controller->show(false);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller->window(), 5000));
+  session.online();
+  session.picture();
+  pump();
+  ASSERT_TRUE(controller->aspectLocked());
+  const ScreenSize video = session.session->videoSize.get();
+
+  controller->window().resize(700, 500);
+  pump();
+  const auto window = static_cast<std::uint32_t>(controller->window().winId());
+  auto xprop = test::ChildProcess::spawn(
+      {"/usr/bin/xprop", "-display", display, "-id", std::to_string(window), "WM_NORMAL_HINTS"});
+  ASSERT_TRUE(xprop);
+  std::string text;
+  while (auto line = xprop->readLine(5s)) text += *line + "\n";
+  const std::string ratio = std::to_string(video.width) + "/" + std::to_string(video.height);
+  EXPECT_NE(text.find("program specified minimum aspect ratio: " + ratio), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("program specified maximum aspect ratio: " + ratio), std::string::npos)
+      << text;
+
+  // Fit takes the lock away.
+  session.session->setDisplayMode(DisplayMode::fit);
+  pump();
+  auto opened = XConnection::open(display);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XConnection>>(opened));
+  const auto words =
+      AspectHint::read(std::get<std::unique_ptr<XConnection>>(opened)->raw(), window);
+  ASSERT_FALSE(words.empty());
+  EXPECT_EQ(words[0] & AspectHint::kPAspect, 0u);
+}
+
+}  // namespace
+}  // namespace tessaranth::ui
