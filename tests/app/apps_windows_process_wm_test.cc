@@ -13,27 +13,25 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/x_desktop_layer.h"
 #include "services/apps_msg.h"
 #include "services/windows_msg.h"
 #include "support/child_process.h"
+#include "support/host_log.h"
 #include "support/host_process_rig.h"
 #include "support/jpeg_colour.h"
 #include "support/png_probe.h"
+#include "support/process_watchdog.h"
 #include "support/temp_folder.h"
 #include "support/test_display.h"
 #include "support/test_windows_process.h"
@@ -46,43 +44,6 @@ namespace tessaranth::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Kills the given processes by PID if the test is still running after `limit`, so that a stuck
-// step fails the test instead of holding the run (and the display lock) for ever.
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit)
-      : thread_([this, limit] {
-          std::unique_lock lock(mutex_);
-          if (changed_.wait_for(lock, limit, [this] { return done_; })) return;
-          fired_ = true;
-          for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  void watch(pid_t pid) {
-    std::lock_guard lock(mutex_);
-    pids_.push_back(pid);
-  }
-  bool fired() {
-    std::lock_guard lock(mutex_);
-    return fired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<pid_t> pids_;
-  bool done_ = false;
-  bool fired_ = false;
-  std::thread thread_;
-};
 
 class AppsWindowsProcessWmTest : public ::testing::Test {
  protected:
@@ -121,13 +82,13 @@ class AppsWindowsProcessWmTest : public ::testing::Test {
   }
 
   void startHost() {
-    auto started = rig.startHost(TESSARANTH_EXECUTABLE, log);
+    auto started = rig.startHost(TESSARANTH_EXECUTABLE, log.path());
     ASSERT_TRUE(started) << "the host did not start";
     host.emplace(std::move(*started));
     watchdog.watch(host->pid());
   }
 
-  std::string hostLog() const { return HostProcessRig::logText(log); }
+  std::string hostLog() const { return log.text(); }
 
   // The records of `type` the peer got so far.
   std::vector<Bytes> received(MsgType type) const {
@@ -179,10 +140,10 @@ class AppsWindowsProcessWmTest : public ::testing::Test {
 
   WmDisplayLock lock_;
   // Well under the time ctest allows a test: the steps below take a few seconds each at most.
-  Watchdog watchdog{50s};
+  ProcessWatchdog watchdog{50s};
   HostProcessRig rig{HostProcessRig::Display::xvfbWm};
   TempFolder data{"apps-windows-process"};
-  std::filesystem::path log = rig.home / "host.log";
+  HostLog log{rig.home / "host.log"};
   std::shared_ptr<XDesktopLayer> layer;
   std::optional<ChildProcess> host;
   std::unique_ptr<HostViewer> viewer;

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +29,7 @@
 #include "support/host_window_watch.h"
 #include "support/test_display.h"
 #include "support/test_peer.h"
+#include "support/x_window_probe.h"
 #include "wire/framed_connection.h"
 #include "wire/json.h"
 #include "wire/msg_type.h"
@@ -145,18 +145,6 @@ class TransferWmTest : public ::testing::Test {
     return shot;
   }
 
-  // A left click at (x, y) on the root window, through XTest.
-  void click(int px, int py) {
-    xcb_connection_t* c = x->raw();
-    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x->root(),
-                        static_cast<std::int16_t>(px), static_cast<std::int16_t>(py), 0);
-    xcb_flush(c);
-    std::this_thread::sleep_for(150ms);  // the pointer enters the button first
-    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_flush(c);
-  }
-
   // The partial downloads the host keeps while files arrive.
   std::vector<fs::path> partials() const {
     std::vector<fs::path> found;
@@ -171,6 +159,7 @@ class TransferWmTest : public ::testing::Test {
   HostProcessRig rig{HostProcessRig::Display::xvfbWm};
   std::unique_ptr<XConnection> x = wmConnection();
   std::unique_ptr<XScreenGrabber> grabber = wmScreenGrabber();
+  XWindowProbe probe{testWmDisplay()};
 };
 
 bool hasRecord(const TestPeer::State& state, std::uint8_t type) {
@@ -240,7 +229,7 @@ TEST_F(TransferWmTest, CancelReachesBothEnds) {
   EXPECT_EQ(partials().size(), 1u);
 
   // "Cancel" stands 12 to the right of the 96-wide meter, centred on it.
-  click(area->x + meter->left + 96 + 12 + 24, area->y + meter->middle);
+  probe.click(area->x + meter->left + 96 + 12 + 24, area->y + meter->middle);
   ASSERT_TRUE(phone->waitFor(
       [](const TestPeer::State& s) { return hasRecord(s, hostTypeByte(FileOp::cancel)); }, 10s))
       << "the phone was never told";

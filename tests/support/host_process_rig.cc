@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -57,7 +55,9 @@ int connectWhenListening(std::uint16_t port, std::chrono::milliseconds timeout) 
 
 HostProcessRig::HostProcessRig(Display display) : deviceId(randomBytes(16)) {
   // Read first: a missing fixture fails the test before anything is made.
-  const std::string xDisplay = display == Display::xvfbWm ? testWmDisplay() : testDisplay();
+  const std::string xDisplay = display == Display::xvfbWm      ? testWmDisplay()
+                               : display == Display::xorgDummy ? testXorgDisplay()
+                                                               : testDisplay();
   std::string pattern = (std::filesystem::temp_directory_path() / "tessaranth-app-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("cannot make a temporary home for the host");
@@ -106,13 +106,6 @@ std::optional<ChildProcess> HostProcessRig::startHost(const char* executable,
                                                       const std::filesystem::path& log) const {
   return ChildProcess::spawn(
       {"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", executable, log.string()});
-}
-
-std::string HostProcessRig::logText(const std::filesystem::path& log) {
-  std::ifstream file(log);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 struct HostViewer::Seen {

@@ -33,6 +33,8 @@ class HostProcessRig {
   enum class Display {
     plainXvfb,  // the capture and input tests' server (fixture "xvfb")
     xvfbWm,  // the server with a window manager (fixture "xvfb-wm"), for programs that map windows
+    xorgDummy,  // Xorg with the dummy driver (fixture "streamx"), for two monitors; no window
+                // manager
   };
 
   explicit HostProcessRig(Display display = Display::plainXvfb);
@@ -46,12 +48,10 @@ class HostProcessRig {
 
   // Starts the executable at `executable` with this environment.
   std::optional<ChildProcess> startHost(const char* executable) const;
-  // The same with its output and log lines written to the file `log` (see logText()): a pipe that
-  // nobody reads while a test waits fills up and stops the program in the middle of a line.
+  // The same with its output and log lines written to the file `log` (read it with HostLog): a
+  // pipe that nobody reads while a test waits fills up and stops the program in mid-line.
   std::optional<ChildProcess> startHost(const char* executable,
                                         const std::filesystem::path& log) const;
-  // What the file `log` holds now, for a failing test to show.
-  static std::string logText(const std::filesystem::path& log);
 
   std::filesystem::path home;
   Bytes deviceId;

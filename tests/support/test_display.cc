@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <variant>
@@ -42,6 +43,10 @@ std::string wmFolder() {
   return folder;
 }
 
+std::string xorgFolder() {
+  return (std::filesystem::path(xvfbFolder()).parent_path() / "xorg-dummy").string();
+}
+
 std::string displayIn(const std::string& folder, const char* fixture) {
   std::ifstream file(folder + "/display");
   std::string display;
@@ -71,6 +76,15 @@ int lockFile(const std::string& path) {
 std::string testDisplay() { return displayIn(xvfbFolder(), "Xvfb"); }
 
 std::string testWmDisplay() { return displayIn(wmFolder(), "xvfb-wm"); }
+
+std::string testXorgDisplay() { return displayIn(xorgFolder(), "xorg"); }
+
+std::optional<std::string> xorgSkipReason() {
+  std::ifstream file(xorgFolder() + "/skip");
+  std::string reason;
+  if (!file || !std::getline(file, reason)) return std::nullopt;
+  return reason.empty() ? std::string("the xorg fixture recorded no reason") : reason;
+}
 
 XInputLock::XInputLock() : XInputLock("input.lock") {}
 

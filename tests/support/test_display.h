@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/x_connection.h"
@@ -43,6 +44,13 @@ class XClipboardLock : public XInputLock {
 // "xvfb-wm" started, read from the file "display" in the folder named by TESSARANTH_TEST_WM_DIR.
 // Tests that map or recolour windows use it, never testDisplay(). Throws like testDisplay().
 std::string testWmDisplay();
+
+// The Xorg server with the dummy driver that the ctest fixture "streamx" started (RandR with real
+// outputs, for two monitors), read from the folder "xorg-dummy" beside the Xvfb fixture's. It needs
+// root: xorgSkipReason() says why it did not start, and tests skip with that reason. Throws like
+// testDisplay() when neither a display nor a reason was recorded.
+std::string testXorgDisplay();
+std::optional<std::string> xorgSkipReason();
 
 // Holds the whole window-manager display: its windows, stacking, focus, desktops and input.
 // Every test on it keeps one for its whole run (a member of its fixture), so the windows of two

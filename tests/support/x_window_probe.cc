@@ -145,11 +145,45 @@ void XWindowProbe::sendToRoot(std::uint32_t window, const std::string& type,
   sync();
 }
 
-void XWindowProbe::typeKey(int keycode) {
+void XWindowProbe::typeKey(int keycode, const std::vector<int>& held) {
   xcb_connection_t* c = connection_->c;
-  const auto key = static_cast<std::uint8_t>(keycode);
-  xcb_test_fake_input(c, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  xcb_test_fake_input(c, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  const auto fake = [c](std::uint8_t type, int code) {
+    xcb_test_fake_input(c, type, static_cast<std::uint8_t>(code), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                        0);
+  };
+  for (const int modifier : held) fake(XCB_KEY_PRESS, modifier);
+  fake(XCB_KEY_PRESS, keycode);
+  fake(XCB_KEY_RELEASE, keycode);
+  for (auto it = held.rbegin(); it != held.rend(); ++it) fake(XCB_KEY_RELEASE, *it);
+  sync();
+}
+
+int XWindowProbe::keycodeOf(std::uint32_t keysym) {
+  xcb_connection_t* c = connection_->c;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int first = setup->min_keycode;
+  const int count = setup->max_keycode - first + 1;
+  XcbReply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)),
+      nullptr));
+  if (!mapping) return 0;
+  const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping.get());
+  const int perKey = mapping->keysyms_per_keycode;
+  for (int key = 0; key < count; ++key) {
+    if (perKey > 0 && symbols[key * perKey] == keysym) return first + key;
+  }
+  return 0;
+}
+
+void XWindowProbe::click(int x, int y, int button, std::chrono::milliseconds settle) {
+  xcb_connection_t* c = connection_->c;
+  xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
+  sync();
+  std::this_thread::sleep_for(settle);
+  const auto detail = static_cast<std::uint8_t>(button);
+  xcb_test_fake_input(c, XCB_BUTTON_PRESS, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_BUTTON_RELEASE, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   sync();
 }
 

@@ -47,8 +47,15 @@ class XWindowProbe {
   // The same sent to the root window, as a request to the window manager.
   void sendToRoot(std::uint32_t window, const std::string& type,
                   const std::array<std::uint32_t, 5>& data);
-  // Presses and releases key `keycode` through XTest.
-  void typeKey(int keycode);
+  // Presses and releases key `keycode` through XTest, with the keys `held` pressed around it
+  // (modifiers) and released after it in the reverse order.
+  void typeKey(int keycode, const std::vector<int>& held = {});
+  // The key code that types `keysym` at its first level in the server's key map; 0 for none.
+  int keycodeOf(std::uint32_t keysym);
+  // Moves the pointer to (x, y) in root coordinates through XTest, waits `settle` (for hover
+  // effects, and for the pointer to enter the window first), then presses and releases `button`.
+  void click(int x, int y, int button = 1,
+             std::chrono::milliseconds settle = std::chrono::milliseconds(150));
   // Waits until every request so far has been handled by the server.
   void sync();
 

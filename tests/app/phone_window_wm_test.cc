@@ -1,0 +1,263 @@
+// The phone window of the real program on a desktop with a window manager, driven by its phone
+// command pipe and by XTest: a paired phone that shares its screen is shown in a window 48 points
+// from the right edge of the screen with its picture inside the frame; the pipe's tap, typing and
+// scroll and a real click reach the phone as touches and text; the pin button keeps the window
+// above others and lets it go; Ctrl+W closes the window and stops the sharing.
+//
+// Every wait is bounded, and the host's output goes to a file, never to an unread pipe.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/phone_screen_control.h"
+#include "phone/phone_msg.h"
+#include "platform/x_screen_grabber.h"
+#include "support/fake_phone.h"
+#include "support/host_log.h"
+#include "support/host_window_watch.h"
+#include "support/phone_command_pipe.h"
+#include "support/phone_frame_line.h"
+#include "support/phone_window_host.h"
+#include "support/test_display.h"
+#include "support/video_clip.h"
+#include "support/x_window_probe.h"
+#include "ui/phone_frame_view.h"
+#include "ui/phone_tool_button.h"
+#include "ui/phone_toolbar.h"
+#include "wire/byte_reader.h"
+#include "wire/msg_type.h"
+
+namespace tessaranth::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Touch {
+  PhoneTouchAction action = PhoneTouchAction::cancel;
+  float x = 0;
+  float y = 0;
+};
+
+std::optional<Touch> touchOf(const FakePhone::Message& message) {
+  if (message.type != MsgType::phoneTouch || message.payload.size() != 10) return std::nullopt;
+  ByteReader reader(message.payload);
+  Touch touch;
+  const auto action = phoneTouchActionFromRaw(reader.u8());
+  if (!action) return std::nullopt;
+  touch.action = *action;
+  reader.u8();
+  touch.x = std::bit_cast<float>(reader.u32());
+  touch.y = std::bit_cast<float>(reader.u32());
+  return touch;
+}
+
+// The touches among the messages from index `from` on.
+std::vector<Touch> touchesFrom(const std::vector<FakePhone::Message>& messages, std::size_t from) {
+  std::vector<Touch> touches;
+  for (std::size_t i = from; i < messages.size(); ++i) {
+    if (auto touch = touchOf(messages[i])) touches.push_back(*touch);
+  }
+  return touches;
+}
+
+bool near(const Touch& touch, double x, double y, double tolerance = 0.02) {
+  return std::abs(touch.x - x) <= tolerance && std::abs(touch.y - y) <= tolerance;
+}
+
+// One picture of the video tests' pattern at the phone's aspect (1080 × 2400 halved).
+std::shared_ptr<const VideoClip> clip() {
+  static const auto made =
+      std::make_shared<const VideoClip>(encodeClip(VideoCodec::h264, 540, 1200, 1));
+  return made;
+}
+
+PhoneWindowHost::Options hostOptions() {
+  PhoneWindowHost::Options options;
+  options.executable = TESSARANTH_EXECUTABLE;
+  options.clip = clip();
+  // It shares without a picture at first, so that the window first shows its placeholder.
+  options.streams = false;
+  return options;
+}
+
+class PhoneWindowWmTest : public ::testing::Test {
+ protected:
+  // Waits until the phone got messages after index `from` for which `done` holds.
+  bool phoneGot(std::size_t from,
+                const std::function<bool(const std::vector<FakePhone::Message>&)>& done,
+                std::chrono::milliseconds timeout = 5s) {
+    return host.phone->waitFor(
+        [&](const std::vector<FakePhone::Message>& messages) {
+          if (messages.size() < from) return false;
+          return done(std::vector<FakePhone::Message>(messages.begin() + from, messages.end()));
+        },
+        timeout);
+  }
+
+  // The middle of the toolbar's pin button in root coordinates, from the toolbar's layout: a row
+  // of buttons centred at the bottom of the screen, a divider after the fourth.
+  static std::pair<int, int> pinButton(const PhoneFrameLine& frame, const XWindowFrame& area) {
+    using ui::PhoneToolbar;
+    using ui::PhoneToolButton;
+    const double step = PhoneToolButton::kWidth + PhoneToolbar::kButtonSpacing;
+    const double divider = 1 + 2 * PhoneToolbar::kDividerPadding;
+    const double barWidth = int(PhoneToolbar::buttonCount) * PhoneToolButton::kWidth + divider +
+                            int(PhoneToolbar::buttonCount) * PhoneToolbar::kButtonSpacing +
+                            2 * PhoneToolbar::kBarPadding;
+    const double barHeight = PhoneToolButton::kHeight + 2 * PhoneToolbar::kBarPadding;
+    const double inset = std::max(ui::PhoneFrameView::kToolbarInset,
+                                  0.45 * std::min(frame.radii[2], frame.radii[3]));
+    const double centreX = frame.bezelLeft + frame.screenWidth / 2;
+    const double barLeft = std::round(centreX - std::ceil(barWidth) / 2);
+    const double barTop =
+        std::round(frame.bezelTop + frame.screenHeight - std::ceil(barHeight) - inset);
+    const double pinLeft = barLeft + PhoneToolbar::kBarPadding +
+                           int(PhoneToolbar::Button::pin) * step + divider +
+                           PhoneToolbar::kButtonSpacing;
+    return {area.x + static_cast<int>(pinLeft + PhoneToolButton::kWidth / 2.0),
+            area.y + static_cast<int>(barTop + barHeight / 2)};
+  }
+
+  WmDisplayLock lock_;
+  PhoneWindowHost host{hostOptions()};
+  PhoneCommandPipe& commands = host.commands;
+  HostLog& log = host.log;
+  XWindowProbe probe{testWmDisplay()};
+};
+
+TEST_F(PhoneWindowWmTest, ShowsThePhoneTakesInputPinsAndClosesWithCtrlW) {
+  const auto shown = host.show();
+  ASSERT_TRUE(std::holds_alternative<std::uint32_t>(shown)) << std::get<std::string>(shown) << "\n"
+                                                            << log.text();
+  const std::uint32_t window = std::get<std::uint32_t>(shown);
+  FakePhone& phone = *host.phone;
+
+  // The placeholder's window is placed 48 points from the right edge of the screen (the work
+  // area of openbox without panels), vertically centred.
+  const auto root = probe.clientArea(probe.root());
+  ASSERT_TRUE(root);
+  const auto areaNow = [&] {
+    return probe.viewable(window) ? probe.clientArea(window) : std::nullopt;
+  };
+  auto frame = commands.settledFrame(areaNow, 10s);
+  ASSERT_TRUE(frame) << "no steady frame line\n" << log.text();
+  auto area = probe.clientArea(window);
+  ASSERT_TRUE(area);
+  EXPECT_NEAR(root->width - (area->x + area->width), 48, 1)
+      << area->x << "," << area->y << " " << area->width << "x" << area->height;
+  EXPECT_NEAR(area->y + area->height / 2.0, root->height / 2.0, 1);
+  const double centreX = area->x + area->width / 2.0;
+  const double centreY = area->y + area->height / 2.0;
+
+  // The picture's shape comes with its configuration: the window morphs to the phone's
+  // proportions around the same centre.
+  phone.setScript(FakePhone::Script());
+  phone.sendConfig();
+  // The clip is one key frame, sent again and again: whatever frame is on screen shows it.
+  phone.stream(100ms);
+  frame = commands.settledFrame(areaNow, 10s, [](const PhoneFrameLine& f) {
+    return std::abs(f.screenWidth / f.screenHeight - 540.0 / 1200.0) < 0.01;
+  });
+  ASSERT_TRUE(frame) << "the window never took the phone's shape\n" << log.text();
+  area = probe.clientArea(window);
+  ASSERT_TRUE(area);
+  EXPECT_NEAR(area->x + area->width / 2.0, centreX, 1);
+  EXPECT_NEAR(area->y + area->height / 2.0, centreY, 1);
+
+  // The pattern in the phone's screen (another picture of the pattern scores about 9 dB).
+  const XRect screen = frame->screenOn(*area);
+  auto grabber = wmScreenGrabber();
+  double quality = 0;
+  XWindowProbe::waitFor(
+      [&] {
+        quality = frame->screenPsnr(*grabber, *area, clip()->sources.front());
+        return quality >= 35;
+      },
+      10s);
+  EXPECT_GE(quality, 35) << "the picture in the phone's screen is not the phone's";
+
+  // The pipe's tap lands at its place on the screen, down then up.
+  std::size_t from = phone.messages().size();
+  commands.command("tap 0.25 0.75");
+  EXPECT_TRUE(phoneGot(from, [](const auto& messages) {
+    const auto touches = touchesFrom(messages, 0);
+    return touches.size() >= 2 && touches[0].action == PhoneTouchAction::down &&
+           near(touches[0], 0.25, 0.75) && touches.back().action == PhoneTouchAction::up;
+  })) << "no tap at (0.25, 0.75)";
+
+  // Typing sends the characters as text; a scroll of five lines drags from the middle.
+  from = phone.messages().size();
+  commands.command("type hi");
+  EXPECT_TRUE(phoneGot(from, [](const auto& messages) {
+    std::vector<Bytes> texts;
+    for (const auto& message : messages) {
+      if (message.type == MsgType::phoneText) texts.push_back(message.payload);
+    }
+    return texts == std::vector<Bytes>{PhoneMsg::text("h", false), PhoneMsg::text("i", false)};
+  })) << "no \"h\" and \"i\"";
+  from = phone.messages().size();
+  commands.command("scroll 5 lines");
+  EXPECT_TRUE(phoneGot(from, [](const auto& messages) {
+    const auto touches = touchesFrom(messages, 0);
+    return touches.size() >= 3 && touches[0].action == PhoneTouchAction::down &&
+           near(touches[0], 0.5, 0.5) && touches[1].action == PhoneTouchAction::move &&
+           touches[1].y > 0.5 && touches.back().action == PhoneTouchAction::up;
+  })) << "no drag from the middle";
+
+  // A real click in the screen is a touch there.
+  from = phone.messages().size();
+  probe.click(screen.x + screen.width / 2, screen.y + screen.height * 3 / 10);
+  EXPECT_TRUE(phoneGot(from, [](const auto& messages) {
+    const auto touches = touchesFrom(messages, 0);
+    return touches.size() >= 2 && touches[0].action == PhoneTouchAction::down &&
+           near(touches[0], 0.5, 0.3) && touches.back().action == PhoneTouchAction::up;
+  })) << "no touch from the click";
+
+  // The toolbar's pin keeps the window above the others, and a second click lets it go.
+  const auto [pinX, pinY] = pinButton(*frame, *area);
+  const std::uint32_t above = probe.atom("_NET_WM_STATE_ABOVE");
+  const auto pinned = [&] {
+    const auto states = probe.items(window, "_NET_WM_STATE");
+    return std::find(states.begin(), states.end(), above) != states.end();
+  };
+  EXPECT_FALSE(pinned());
+  // The first click waits for the toolbar to fade in under the pointer.
+  probe.click(pinX, pinY, 1, 600ms);
+  EXPECT_TRUE(XWindowProbe::waitFor(pinned, 5s)) << "not pinned";
+  probe.click(pinX, pinY);
+  EXPECT_TRUE(XWindowProbe::waitFor([&] { return !pinned(); }, 5s)) << "still pinned";
+
+  // Ctrl+W in the window closes it, and the phone is told to stop.
+  probe.sendToRoot(window, "_NET_ACTIVE_WINDOW", {2, 0, 0, 0, 0});
+  EXPECT_TRUE(XWindowProbe::waitFor([&] { return probe.inputFocus() == window; }, 5s));
+  from = phone.messages().size();
+  probe.typeKey(probe.keycodeOf(0x77 /* w */), {probe.keycodeOf(0xffe3 /* Control_L */)});
+  EXPECT_TRUE(XWindowProbe::waitFor([&] { return !probe.viewable(window); }, 5s))
+      << "the window stayed";
+  EXPECT_TRUE(phoneGot(from, [](const auto& messages) {
+    for (const auto& message : messages) {
+      if (message.type == MsgType::phoneShare && message.payload == PhoneScreenControl::shareStop())
+        return true;
+    }
+    return false;
+  })) << "the phone was not told to stop";
+
+  const std::optional<int> status = host.quit();
+  ASSERT_TRUE(status) << "the host did not end within 10 s of SIGTERM\n" << log.text();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log.text();
+}
+
+}  // namespace
+}  // namespace tessaranth::test
