@@ -32,6 +32,7 @@ extern "C" {
 #include <optional>
 #include <thread>
 
+#include "painted_scene.h"
 #include "platform/x_connection.h"
 #include "report.h"
 #include "stream/stream_pipeline_factory.h"
@@ -47,10 +48,6 @@ namespace {
 
 constexpr double kRunSeconds = 12;
 constexpr double kWarmUpSeconds = 3;
-
-double steadyNow() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // What the host's side saw of each picture, shared by the capture's, the pipeline's and the
 // encoder's threads.
@@ -143,45 +140,6 @@ class TimedEncoder final : public FrameEncoder {
   std::shared_ptr<Timings> timings_;
 };
 
-// What the painter draws 60 times a second: a 240-pixel block moving across the screen, or the
-// whole screen as a mosaic of 60-pixel tiles that all change colour (a busy screen).
-enum class Scene { movingBlock, busyMosaic };
-
-// Paints `scene` for kRunSeconds on a thread and connection of its own, telling `drew` the time
-// of each paint before it is sent.
-std::thread paintFor(const std::string& display, const Monitor& monitor, Scene scene,
-                     std::function<void(double)> drew) {
-  return std::thread([display, monitor, scene, drew = std::move(drew)] {
-    test::ScreenPainter painter(display);
-    const int block = 240;
-    const int tile = 60;
-    const auto start = std::chrono::steady_clock::now();
-    // Whole nanoseconds: in whole microseconds the painter would run 0.004% faster than 60 Hz.
-    const auto period = std::chrono::nanoseconds(1'000'000'000 / 60);
-    for (int i = 0;
-         std::chrono::steady_clock::now() - start < std::chrono::duration<double>(kRunSeconds);
-         ++i) {
-      drew(steadyNow());
-      if (scene == Scene::movingBlock) {
-        const int x = (i * 16) % (monitor.width - block);
-        painter.fill(0, 0, monitor.width, block, 0x202020);
-        painter.fill(x, 0, block, block, i % 2 ? 0xe0e0e0 : 0xc0c0c0);
-      } else {
-        for (int ty = 0; ty * tile < monitor.height; ++ty) {
-          for (int tx = 0; tx * tile < monitor.width; ++tx) {
-            const std::uint32_t r = (tx * 13 + i * 3) & 0xff;
-            const std::uint32_t g = (ty * 17 + i * 5) & 0xff;
-            const std::uint32_t b = (tx * ty + i * 7) & 0xff;
-            painter.fill(tx * tile, ty * tile, tile, tile, r << 16 | g << 8 | b);
-          }
-        }
-      }
-      painter.sync();
-      std::this_thread::sleep_until(start + period * (i + 1));
-    }
-  });
-}
-
 struct OurRun {
   std::vector<double> e2e, capture, crop, encode, send, decode;
   int width = 0;
@@ -252,7 +210,7 @@ std::optional<OurRun> measureOurs(const std::string& display, const Monitor& mon
   }
 
   const double warm = steadyNow() + kWarmUpSeconds;
-  paintFor(display, monitor, scene, [timings](double at) {
+  paintFor(display, monitor, scene, kRunSeconds, [timings](double at) {
     std::lock_guard lock(timings->mutex);
     timings->draws.push_back(at);
   }).join();
@@ -371,10 +329,11 @@ std::optional<std::vector<double>> measureReference(const std::string& display,
   auto draws = std::make_shared<Timings>();
   const double warm = steadyNow() + kWarmUpSeconds;
   std::atomic<bool> painting = true;
-  std::thread painter = paintFor(display, monitor, Scene::movingBlock, [draws](double at) {
-    std::lock_guard lock(draws->mutex);
-    draws->draws.push_back(at);
-  });
+  std::thread painter =
+      paintFor(display, monitor, Scene::movingBlock, kRunSeconds, [draws](double at) {
+        std::lock_guard lock(draws->mutex);
+        draws->draws.push_back(at);
+      });
   std::thread ender([&painter, &painting] {
     painter.join();
     painting = false;

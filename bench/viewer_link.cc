@@ -6,6 +6,11 @@
 // Prints `latency handshake-resume <median ms> <p95 ms>` and `latency viewer-race-direct ...`.
 // Target: the race's median at most the raw resume's + 2 ms.
 //
+// Relinking: a link to the host in process through a loopback proxy; the proxy cuts the link
+// (both sides closed) and goes on accepting, and the figure runs from the cut to the link's
+// adoption of its new route (the back-off's first step is 0). Prints `latency viewer-relink ...`
+// beside `latency viewer-race-direct`. Target: its median at most the race's + 10 ms.
+//
 // Pairing the same way: ViewerPairing::pair with the host's current code to the host in process,
 // from the call to its completion (the link's close 0.2 s later is outside the figure), beside
 // the host's raw pairing handshake. Prints `latency handshake-pair ...` and `latency viewer-pair
@@ -25,10 +30,12 @@
 #include "report.h"
 #include "session/session.h"
 #include "session_link.h"
+#include "support/cut_proxy.h"
 #include "support/fake_host.h"
 #include "support/in_process_host.h"
 #include "support/loopback_tcp.h"
 #include "support/test_peer.h"
+#include "support/viewer_beside_host.h"
 #include "viewer/viewer_connector.h"
 #include "viewer/viewer_pairing.h"
 #include "wire/framed_connection.h"
@@ -113,6 +120,50 @@ void printRace() {
   bench::printLatency("viewer-race-direct", millis);
 }
 
+void printRelink() {
+  test::InProcessHost host;
+  if (!host.start()) throw std::runtime_error("the host did not start listening");
+  test::CutProxy proxy(host.port());
+  test::ViewerBesideHost viewer(host);
+  const ViewerHost stored = viewer.pairDirectly(proxy.port());
+  viewer.makeLink(stored.id);
+  std::mutex mutex;
+  int onlines = 0;
+  SteadyClock::time_point onlineAt;
+  SessionLink::Callbacks callbacks;
+  callbacks.onOnline = [&](bool) {
+    const auto now = SteadyClock::now();
+    std::lock_guard lock(mutex);
+    ++onlines;
+    onlineAt = now;
+  };
+  viewer.link->setCallbacks(std::move(callbacks));
+  // This host announces its takeovers ("takeover"), so the quick drops of a cut never count as
+  // another device taking it.
+  viewer.link->setHostSaysBye(true);
+  viewer.link->start();
+  auto onlinesNow = [&] {
+    std::lock_guard lock(mutex);
+    return onlines;
+  };
+  if (!host.eventually([&] { return onlinesNow() == 1; })) {
+    throw std::runtime_error("the link did not come up");
+  }
+  std::vector<double> millis;
+  for (int i = 0; i <= kPairings; ++i) {
+    const int before = onlinesNow();
+    const auto start = SteadyClock::now();
+    proxy.drop();
+    if (!host.eventually([&] { return onlinesNow() > before; })) {
+      throw std::runtime_error("the link did not come back");
+    }
+    std::lock_guard lock(mutex);
+    if (i > 0) millis.push_back(millisBetween(start, onlineAt));  // the first is a warm-up
+  }
+  viewer.link->stop(false);
+  bench::printLatency("viewer-relink", millis);
+}
+
 // A few devices pair in turn, as in the host's own pairing figure, so the store stays small.
 std::vector<Bytes> benchDevices() {
   std::vector<Bytes> devices;
@@ -170,6 +221,7 @@ int main() {
   try {
     tessaranth::printRawResume();
     tessaranth::printRace();
+    tessaranth::printRelink();
     tessaranth::printRawPair();
     tessaranth::printViewerPair();
   } catch (const std::exception& e) {

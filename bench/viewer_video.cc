@@ -5,14 +5,38 @@
 // attempt first). Beside it, VideoDecoderProbe decodes the same access units on one thread,
 // decoding only. One run each. Prints "ratio viewer-decode-1080p <ours ÷ probe>" (frames a
 // second); the goals are 0.6 or more, and ours at 120 frames a second or more (twice real time).
+//
+// Then the viewer's whole road at 60 frames a second on the private X server: a painter moves a
+// block, this program's host in process (the X capture, x264) streams it over loopback to a
+// paired viewer session, whose decoder hands the pictures to a 1920 × 1080 sink; each picture is
+// timed from the latest paint before its capture to its hand-off. Prints "latency
+// viewer-present-1080p60 <median> <p95>". Beside it, in the same run, the host's stream to the
+// test peer, drawn to decoded there ("latency e2e-1080p60"); the goal is the viewer's median at
+// most the peer's plus 4 ms.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/serial_queue.h"
+#include "painted_scene.h"
+#include "platform/x_connection.h"
+#include "report.h"
 #include "stream/annex_b.h"
+#include "stream/capture_source.h"
+#include "stream/frame_encoder.h"
+#include "stream/stream_pipeline_factory.h"
+#include "support/fake_host.h"
+#include "support/fake_pipeline_displays.h"
+#include "support/in_process_host.h"
+#include "support/paired_viewer_session.h"
+#include "support/stream_test_peer.h"
+#include "support/test_display.h"
 #include "support/video_clip.h"
 #include "support/video_decoder_probe.h"
 #include "viewer/remote_video.h"
@@ -105,6 +129,122 @@ int slicesOf(const EncodedFrame& frame) {
   return slices;
 }
 
+constexpr double kRunSeconds = 12;
+constexpr double kWarmUpSeconds = 3;
+
+// Times every picture handed over, by the capture time it carries, against the painter's log.
+class TimingSink final : public PictureSink {
+ public:
+  TimingSink(std::shared_ptr<DrawLog> draws, double from) : draws_(std::move(draws)), from_(from) {}
+  ScreenSize wantedSize() const override { return {kWidth, kHeight}; }
+  void present(std::shared_ptr<const ScreenPicture> picture) override {
+    if (!picture) return;
+    const double at = steadyNow();
+    const double drawn = draws_->drawnBefore(static_cast<double>(picture->ptsMicros) / 1e6);
+    std::lock_guard lock(mutex_);
+    if (at >= from_ && drawn > 0) latencies_.push_back((at - drawn) * 1000);
+  }
+  std::vector<double> latencies() const {
+    std::lock_guard lock(mutex_);
+    return latencies_;
+  }
+
+ private:
+  const std::shared_ptr<DrawLog> draws_;
+  const double from_;
+  mutable std::mutex mutex_;
+  std::vector<double> latencies_;
+};
+
+// Painter to sink through the host and a viewer session.
+std::optional<std::vector<double>> viewerPresent(const std::string& display,
+                                                 const Monitor& monitor) {
+  test::InProcessHost::Options options;
+  options.x11 = true;
+  test::InProcessHost host(options);
+  if (!host.start()) return std::nullopt;
+  test::PairedViewerSession viewer(host);
+  if (!viewer.ready()) return std::nullopt;
+  auto draws = std::make_shared<DrawLog>();
+  auto sink = std::make_shared<TimingSink>(draws, steadyNow() + kWarmUpSeconds);
+  viewer.session->video()->setSink(sink);
+  viewer.session->setViewport({monitor.width, monitor.height, 96, 1.0, 60});
+  if (!viewer.startAndLink()) return std::nullopt;
+  std::thread painter = paintFor(display, monitor, Scene::movingBlock, kRunSeconds,
+                                 [draws](double at) { draws->drew(at); });
+  host.eventually([] { return false; },
+                  std::chrono::milliseconds(static_cast<int>((kRunSeconds + 0.5) * 1000)));
+  painter.join();
+  std::fprintf(stderr, "viewer video bench: %zu pictures timed at the viewer (%dx%d stream)\n",
+               sink->latencies().size(), viewer.session->videoSize->width,
+               viewer.session->videoSize->height);
+  if (sink->latencies().size() < 10) return std::nullopt;
+  return sink->latencies();
+}
+
+// Painter to decoded in the test peer through the host's session, as the stream bench times it.
+std::optional<std::vector<double>> peerDecoded(const std::string& display, const Monitor& monitor) {
+  auto displays =
+      std::make_shared<test::FakePipelineDisplays>(SerialQueue::make("tessaranth.displays"));
+  const Size size{double(monitor.width), double(monitor.height)};
+  displays->current =
+      TargetDisplay{monitor.id, size, size, Point{double(monitor.x), double(monitor.y)}};
+  StreamPipelineFactory factory({displays, screenCaptures(display), videoEncoders(), nullptr,
+                                 StreamPipelineFactory::cursorsOf(display)});
+  test::FakeHost host;
+  host.pipelineFactory = [factory](StreamPipelineWiring wiring) {
+    return factory.make(std::move(wiring));
+  };
+  test::StreamTestPeer::Options options;
+  options.clientInfo =
+      JsonValue{{"client", "linux"},
+                {"name", "Latency Bench"},
+                {"decoders", JsonValue::array({"avc"})},
+                {"viewport", JsonValue{{"w", monitor.width}, {"h", monitor.height}}}};
+  options.settings = JsonValue{{"video", true}, {"audio", false}, {"fps", 60}};
+  options.keepPictures = false;
+  test::StreamTestPeer peer(host, options);
+  if (!peer.paired()) return std::nullopt;
+  DrawLog draws;
+  const double warm = steadyNow() + kWarmUpSeconds;
+  paintFor(display, monitor, Scene::movingBlock, kRunSeconds, [&draws](double at) {
+    draws.drew(at);
+  }).join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<double> latencies;
+  for (const auto& frame : peer.seen().frames) {
+    if (!frame.decoded || frame.readAt < warm) continue;
+    const double drawn = draws.drawnBefore(static_cast<double>(frame.ptsMicros) / 1e6);
+    if (drawn > 0) latencies.push_back((frame.decodedAt - drawn) * 1000);
+  }
+  std::fprintf(stderr, "viewer video bench: %zu pictures timed at the test peer\n",
+               latencies.size());
+  if (latencies.size() < 10) return std::nullopt;
+  return latencies;
+}
+
+int presentLatency() {
+  const std::string display = test::testDisplay();
+  auto opened = XConnection::open(display);
+  if (!std::holds_alternative<std::unique_ptr<XConnection>>(opened)) {
+    std::fprintf(stderr, "viewer video bench: no X display %s\n", display.c_str());
+    return 1;
+  }
+  const Monitor monitor = std::get<std::unique_ptr<XConnection>>(opened)->monitors().at(0);
+  if (monitor.width != kWidth || monitor.height != kHeight) {
+    std::printf("note: no 1920x1080 display here; viewer-present-1080p60 measured at %dx%d\n",
+                monitor.width, monitor.height);
+  }
+  const auto reference = peerDecoded(display, monitor);
+  const auto viewer = viewerPresent(display, monitor);
+  if (!reference || !viewer) return 1;
+  printLatency("e2e-1080p60", *reference);
+  printLatency("viewer-present-1080p60", *viewer);
+  std::fprintf(stderr, "viewer video bench: present median %.2f ms, peer median %.2f ms\n",
+               median(*viewer), median(*reference));
+  return 0;
+}
+
 }  // namespace
 }  // namespace tessaranth::bench
 
@@ -121,5 +261,5 @@ int main() {
                kFrames, slicesOf(clip.frames[1]), ourRate, probeRate);
   std::printf("ratio viewer-decode-1080p %.3f\n", ourRate / probeRate);
   std::fflush(stdout);
-  return 0;
+  return presentLatency();
 }

@@ -1149,21 +1149,37 @@ seed("host_browser_results", "many", b"".join(
 seed("host_browser_results", "large-record", browse_instance(
     "Big", ["id=" + browse_a] + ["k%03d=" % i + "v" * 240 for i in range(6)]))
 
-
-# --- Relay presence answers ---------------------------------------------------------------------
-def presence_answer(status, body):
-    return struct.pack(">H", status) + (body.encode() if isinstance(body, str) else body)
+# --- What a host sends a viewer link and a pairing ----------------------------------------------
 
 
-for name, status, body in [("online", 200, '{"online":true}'), ("offline", 200, '{"online":false}'),
-                           ("extra-keys", 200, '{"online":true,"since":12,"room":"ab"}'),
-                           ("not-found", 404, '{"online":true}'), ("string", 200, '{"online":"yes"}'),
-                           ("html", 200, "<html>online</html>"), ("array", 200, '[{"online":true}]'),
-                           ("empty", 200, "")]:
-    seed("relay_presence_answer", name, presence_answer(status, body))
-regression("relay_presence_answer", "nested-20000", presence_answer(200, NESTED))
+def host_records(mode, records):
+    """The mode byte (0 the link, 1 the pairing), then each record: type, time byte, length."""
+    out = bytes([mode])
+    for kind, after, payload in records:
+        if isinstance(payload, str):
+            payload = payload.encode()
+        out += bytes([kind, after]) + struct.pack(">H", len(payload)) + payload
+    return out
 
 
+ROOM_URL = "wss://relay.example.com/v1/phone/" + "e" * 64
+pong = struct.pack(">QQ", 3_600_000_000_000, 3_600_005_000_000)
+seed("viewer_link_records", "link-records", host_records(0, [
+    (1, 0, '{"name":"Studio","caps":["takeover"],"os":"linux"}'),
+    (5, 0, pong), (5, 0, pong[:8]), (5, 0, pong[:3]),
+    (42, 0x85, b"\x01"), (3, 0, b"\x01\x00\x00\x07\x80"), (9, 0, '{"bye":3}'),
+    (0x99, 0xbc, b""), (9, 0, '{"bye":"Taken over"}')]))
+seed("viewer_link_records", "link-silence", host_records(0, [(9, 0xff, '{"message":null}'),
+                                                             (9, 0, "{}")]))
+seed("viewer_link_records", "link-nested", host_records(0, [(9, 0, NESTED)]))
+seed("viewer_link_records", "pairing-complete", host_records(1, [
+    (1, 0, '{"name":"Studio","os":"linux","desktop":"gnome","relay":{"url":" ' + ROOM_URL + '"}}'),
+    (2, 0, bytes(range(32)) + b'{"name":"Studio"}')]))
+seed("viewer_link_records", "pairing-short", host_records(1, [
+    (2, 0, bytes(31)), (1, 0x80, '{"name":""}'), (2, 0, bytes(32) + b"[1]"),
+    (1, 0, '{"relay":{"url":"https://x/v1/phone/' + "E" * 64 + '"}}')]))
+seed("viewer_link_records", "pairing-nested", host_records(1, [(1, 0, NESTED),
+                                                               (2, 0, bytes(32) + NESTED.encode())]))
 # --- Viewer: the records a viewed host sends a session -------------------------------------------
 def host_record(kind, payload=b""):
     if isinstance(payload, str):
@@ -1197,6 +1213,21 @@ seed("viewer_host_records", "frames-and-files",
      host_record(0x28, "https://example.com/") + host_record(0x29, b"\x00\x00\x00\x00hi") +
      host_record(0x20, file_offer("notes.txt", "text/plain", size=3)) + host_record(0x2F) +
      host_record(0xFE, b"\x01") + host_record(2) + host_record(11) + host_record(0x99))
+
+
+# --- Relay presence answers ---------------------------------------------------------------------
+def presence_answer(status, body):
+    return struct.pack(">H", status) + (body.encode() if isinstance(body, str) else body)
+
+
+for name, status, body in [("online", 200, '{"online":true}'), ("offline", 200, '{"online":false}'),
+                           ("extra-keys", 200, '{"online":true,"since":12,"room":"ab"}'),
+                           ("not-found", 404, '{"online":true}'), ("string", 200, '{"online":"yes"}'),
+                           ("html", 200, "<html>online</html>"), ("array", 200, '[{"online":true}]'),
+                           ("empty", 200, "")]:
+    seed("relay_presence_answer", name, presence_answer(status, body))
+regression("relay_presence_answer", "nested-20000", presence_answer(200, NESTED))
+
 
 
 # --- A viewer window's remembered frame in the user defaults ----------------------------------

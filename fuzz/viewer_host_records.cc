@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteReader reader(ByteView(data, size));
   while (reader.remaining() >= 3) {
     const std::uint8_t type = reader.u8();
-    const std::size_t length = std::min<std::size_t>(reader.u16(), reader.remaining());
+    // The length first: in one call's arguments the order of the two reads is unspecified.
+    const std::size_t announced = reader.u16();
+    const std::size_t length = std::min(announced, reader.remaining());
     const ByteView payload = reader.bytes(length);
     if (type == 0xFF) {
       files.advance(std::chrono::milliseconds(payload.empty() ? 1000 : payload[0] * 100));

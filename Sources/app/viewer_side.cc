@@ -39,8 +39,10 @@ ViewerSide::ViewerSide(Parts parts)
 }
 
 ViewerSide::~ViewerSide() {
-  // The controller's windows go before the seam they were made through.
+  // The connect window observes the controller's state, and the controller's viewer windows
+  // use the seam's shortcut tap: the connect window, then the controller, then the seam.
   controller_->closeAll();
+  windows_->dropConnectWindow();
   controller_.reset();
   windows_.reset();
 }

@@ -28,7 +28,7 @@ class QtViewerWindows;
 class ViewerSide final : public ui::ViewerPort {
  public:
   struct Parts {
-    std::shared_ptr<MainQueue> main;
+    std::shared_ptr<Executor> main;
     std::shared_ptr<PairingStore> pairing;
     std::shared_ptr<HostState> hostState;
     std::shared_ptr<SecretStore> keyring;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "viewer/client_information.h"
 #include "viewer/pairing_input.h"
-#include "viewer/remote_video.h"
 #include "viewer/viewer_controller.h"
 #include "viewer/viewer_msg.h"
 #include "wire/log.h"
@@ -90,20 +90,10 @@ void ViewerController::pair(const std::string& link, const std::string& code,
   Log::info("viewer: pairing (" + std::to_string(endpoints.size()) + " address(es)" +
             (relay ? " and the relay" : "") + ")");
 
-  JsonValue info = JsonValue::object();
-  info["client"] = "linux";
-  info["edition"] = "linux";
-  info["name"] = deps_.identity.hostName;
-  info["model"] = deps_.model;
-  info["build"] = deps_.identity.build;
-  info["version"] = deps_.identity.version;
-  info["localCursor"] = true;
-  info["decoders"] = JsonValue::array({"hevc", "avc"});
-  info["maxPixels"] = RemoteVideo::kMaxPixels;
-  info["viewport"] = JsonValue{{"w", 0}, {"h", 0}, {"dpi", 0}};
-  info["clipboard"] = JsonValue::array({"text", "image"});
-  info["settings"] = JsonValue::object();
-  info["hostId"] = hex(ownHostId);
+  // Before any window exists: no viewport and no settings yet.
+  ClientInformation introduction;
+  introduction.hostId = hex(ownHostId);
+  JsonValue info = introduction.json(deps_.identity, deps_.model);
 
   ViewerPairing::Dependencies pairing;
   pairing.main = deps_.main;

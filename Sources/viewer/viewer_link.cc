@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "base/serial_queue.h"
@@ -25,10 +26,12 @@ constexpr std::string_view kForgotten = "It was forgotten here. Pair it again.";
 std::shared_ptr<ViewerLink> ViewerLink::make(std::string hostId, std::shared_ptr<ViewerStore> store,
                                              std::shared_ptr<NearbyCache> nearby, Bytes ownHostId,
                                              Dependencies dependencies) {
-  if (!dependencies.queue) {
-    auto queue = SerialQueue::make("tessaranth.viewer.link");
-    if (!dependencies.routes) dependencies.routes = ViewerRoutes::network(queue);
-    dependencies.queue = std::move(queue);
+  if (!dependencies.main) throw std::invalid_argument("a viewer link needs the main queue");
+  if (!dependencies.queue) dependencies.queue = SerialQueue::make("tessaranth.viewer.link");
+  if (!dependencies.routes) {
+    auto serial = std::dynamic_pointer_cast<SerialQueue>(dependencies.queue);
+    if (!serial) throw std::invalid_argument("a viewer link on a test queue needs its routes");
+    dependencies.routes = ViewerRoutes::network(std::move(serial));
   }
   return std::make_shared<ViewerLink>(Token{}, std::move(hostId), std::move(store),
                                       std::move(nearby), std::move(ownHostId),
@@ -50,14 +53,18 @@ ViewerLink::ViewerLink(Token, std::string hostId, std::shared_ptr<ViewerStore> s
       forcePath_(std::move(dependencies.forcePath)) {}
 
 ViewerLink::~ViewerLink() {
-  // Nothing of ours may report after this: the transport and the races close without a word.
-  if (conn_) {
-    conn_->onClose = nullptr;
-    conn_->onFrame = nullptr;
-    conn_->close();
-  }
-  if (connector_) connector_->cancel();
-  if (probe_) probe_->cancel();
+  if (!conn_ && !connector_ && !probe_) return;
+  // What is left closes without a word, on the queue it lives on (the last holder of the link
+  // may be on any thread).
+  q_->async([q = q_, conn = conn_, connector = connector_, probe = probe_] {
+    if (connector) connector->cancel();
+    if (probe) probe->cancel();
+    if (conn) {
+      conn->onClose = nullptr;
+      conn->onFrame = nullptr;
+      conn->close();
+    }
+  });
 }
 
 std::optional<std::string> ViewerLink::forcePathFromEnvironment() {

@@ -61,6 +61,7 @@ void ViewerLink::tick() {
   {
     std::lock_guard lock(readings_);
     rxRate_ = rxBytes_;
+    pendingBytes_ = static_cast<std::int64_t>(conn_->pendingSendBytes());
   }
   rxBytes_ = 0;
   const MonoTime now = q_->clock().now();

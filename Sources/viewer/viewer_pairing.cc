@@ -1,5 +1,6 @@
 #include "viewer/viewer_pairing.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "base/serial_queue.h"

@@ -35,7 +35,9 @@ ViewerSession::Dependencies ViewerSession::Dependencies::system(
   deps.defaults = std::move(defaults);
   deps.identity = HostIdentity::current();
   deps.model = currentModel();
-  deps.alwaysVisible = std::getenv("TESSARANTH_VIEWER_ALWAYS_VISIBLE") != nullptr;
+  // Read once per process, like the other viewer switches.
+  static const bool alwaysVisible = std::getenv("TESSARANTH_VIEWER_ALWAYS_VISIBLE") != nullptr;
+  deps.alwaysVisible = alwaysVisible;
   return deps;
 }
 

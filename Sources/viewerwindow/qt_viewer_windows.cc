@@ -51,7 +51,9 @@ class QtViewerWindows::HideWatch final : public QObject {
 QtViewerWindows::QtViewerWindows(Executor& main, std::shared_ptr<UserDefaults> defaults)
     : main_(main), defaults_(std::move(defaults)) {}
 
-QtViewerWindows::~QtViewerWindows() {
+QtViewerWindows::~QtViewerWindows() { dropConnectWindow(); }
+
+void QtViewerWindows::dropConnectWindow() {
   if (connect_ && hideWatch_) connect_->removeEventFilter(hideWatch_.get());
   connect_.reset();
 }

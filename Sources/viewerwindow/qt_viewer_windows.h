@@ -31,6 +31,9 @@ class QtViewerWindows final : public ViewerWindows {
   std::uint64_t showConnect(bool activate, std::function<void()> onHidden) override;
   void closeConnect() override;
 
+  // Destroys the connect window, which observes the viewer's state: before that state goes.
+  void dropConnectWindow();
+
   // The connect window once it was first shown; null before.
   ConnectWindow* connectWindow() const { return connect_.get(); }
 

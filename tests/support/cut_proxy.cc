@@ -20,6 +20,7 @@ namespace {
 constexpr int kCut = 1;
 constexpr int kReopen = 2;
 constexpr int kStop = 3;
+constexpr int kDrop = 4;
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -66,6 +67,7 @@ void CutProxy::listen() {
 
 void CutProxy::cut() { command(kCut); }
 void CutProxy::reopen() { command(kReopen); }
+void CutProxy::drop() { command(kDrop); }
 
 int CutProxy::joined() const {
   std::lock_guard lock(mutex_);
@@ -154,6 +156,8 @@ void CutProxy::run() {
         listener_.reset();
       } else if (code == kReopen && !listener_) {
         listen();
+      } else if (code == kDrop) {
+        pairs_.clear();
       }
       std::lock_guard lock(mutex_);
       open_ = static_cast<int>(pairs_.size());

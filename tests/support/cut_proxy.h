@@ -13,7 +13,8 @@ namespace tessaranth::test {
 // A TCP proxy on 127.0.0.1 in front of a local port, for tests that break a live link: each
 // connection it accepts is joined to a new connection to the target, and bytes pass both ways
 // unchanged. cut() closes both sides of every joined connection and stops listening, so new
-// connections are refused; reopen() listens again on the same port. Runs on a thread of its own;
+// connections are refused; reopen() listens again on the same port; drop() closes the joined
+// connections only. Runs on a thread of its own;
 // its methods are called from the test's thread.
 class CutProxy {
  public:
@@ -28,6 +29,9 @@ class CutProxy {
   void cut();
   // Accepts connections again, on the same port.
   void reopen();
+  // Closes every joined connection (both sides) but goes on accepting: a break that the next
+  // connection repairs at once.
+  void drop();
 
   // Connections joined so far, and joined connections open now.
   int joined() const;

@@ -4,9 +4,19 @@
 
 #include <stdexcept>
 
+#include "app/host_adapters.h"
+#include "files/file_center.h"
+#include "platform/x_clipboard.h"
+#include "platform/xtest_event_sink.h"
+#include "session/x11_pasteboard.h"
+#include "stream/capture_source.h"
+#include "stream/frame_encoder.h"
+#include "stream/stream_pipeline_factory.h"
 #include "support/fake_display_platform.h"
+#include "support/fake_pipeline_displays.h"
 #include "support/fake_status_probe.h"
 #include "support/recording_event_sink.h"
+#include "support/test_display.h"
 #include "wire/json.h"
 
 namespace tessaranth::test {
@@ -79,7 +89,58 @@ InProcessHost::InProcessHost(Options options) {
         *main, NetworkListener::Outputs{state->listening, state->lastError}, std::move(listening));
     return std::make_shared<ListenerAdapter>(listener_);
   };
+  if (options.x11) addX11(deps);
   controller_ = HostController::make(std::move(deps));
+}
+
+void InProcessHost::addX11(HostController::Dependencies& deps) {
+  const std::string display = testDisplay();
+  auto sink = XTestEventSink::create(testConnection());
+  if (auto* failure = std::get_if<XUnavailable>(&sink)) {
+    throw std::runtime_error("no XTest: " + failure->message());
+  }
+  deps.input = InputInjector::make(std::move(std::get<std::unique_ptr<XTestEventSink>>(sink)));
+
+  // The stream takes the display's first monitor, as the host's display controller would.
+  auto monitors = testConnection()->monitors();
+  if (monitors.empty()) throw std::runtime_error("the test display has no monitor");
+  const Monitor monitor = monitors.front();
+  auto displays = std::make_shared<FakePipelineDisplays>(SerialQueue::make("tessaranth.displays"));
+  const Size size{double(monitor.width), double(monitor.height)};
+  displays->current =
+      TargetDisplay{monitor.id, size, size, Point{double(monitor.x), double(monitor.y)}};
+  StreamPipelineFactory factory({displays, screenCaptures(display), videoEncoders(), nullptr,
+                                 StreamPipelineFactory::cursorsOf(display)});
+  deps.makePipeline = [factory](StreamPipelineWiring wiring) {
+    return factory.make(std::move(wiring));
+  };
+
+  FileCenter::Dependencies files = FileCenter::Dependencies::system(
+      main, nullptr, [] { return true; }, [] { return false; });
+  files.incoming = folder_ / "Incoming";
+  files.downloads = downloads();
+  files.noOpen = true;
+  deps.files = std::make_shared<FileCenterAdapter>(FileCenter::make(std::move(files)));
+
+  auto opened = XClipboard::open(display);
+  if (auto* failure = std::get_if<XUnavailable>(&opened)) {
+    throw std::runtime_error("no CLIPBOARD: " + failure->message());
+  }
+  ClipboardExchange::Wiring wiring;
+  auto state = deps.state;
+  wiring.livePeer = [state]() -> std::optional<ClipboardExchange::LivePeer> {
+    const auto& link = state->link.get();
+    if (!link) return std::nullopt;
+    return ClipboardExchange::LivePeer{link->takesImages};
+  };
+  wiring.sendToLive = [this](MsgType type, Bytes payload) {
+    if (!controller_) return;
+    if (auto session = controller_->active()) session->sendAsync(type, std::move(payload));
+  };
+  clipboard_ = ClipboardExchange::make(
+      *main, std::make_shared<X11Pasteboard>(std::move(std::get<0>(opened))), deps.input,
+      std::move(wiring));
+  deps.clipboard = std::make_shared<ClipboardAdapter>(clipboard_);
 }
 
 InProcessHost::~InProcessHost() {

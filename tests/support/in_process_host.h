@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/main_queue.h"
+#include "host/clipboard_exchange.h"
 #include "host/host_controller.h"
 #include "host/network_listener.h"
 #include "platform/desktop_control.h"
@@ -28,6 +29,10 @@ class InProcessHost {
  public:
   struct Options {
     std::string hostName = "Test Host";
+    // The X11 backends on the plain Xvfb test display (fixture "xvfb"): screen capture and the
+    // encoders for the stream, XTest input, the CLIPBOARD exchange and a file centre saving to
+    // downloads(). Tests that post input or use the CLIPBOARD hold the display's locks.
+    bool x11 = false;
     bool relay = false;  // relay presence on relay() (a plain "ws" double)
     // The relay double tells a viewer entering the room that the host's end is there.
     bool relayAnnouncesReady = false;
@@ -53,6 +58,8 @@ class InProcessHost {
   std::uint16_t port() const { return listener_ ? listener_->port() : 0; }
   HostController& controller() { return *controller_; }
   PairingStore& store() { return controller_->store(); }
+  // Where the host's file centre saves what it receives (Options::x11).
+  std::filesystem::path downloads() const { return folder_ / "downloads"; }
   // The relay double; null without Options::relay.
   RelayServerDouble* relay() { return relay_.get(); }
   // The room URL a viewer enters on the relay double.
@@ -61,6 +68,8 @@ class InProcessHost {
   const std::shared_ptr<MainQueue> main = std::make_shared<MainQueue>();
 
  private:
+  void addX11(HostController::Dependencies& deps);
+
   // First: it starts OpenSSL before the shared thread pool, so the pool's threads end first.
   std::unique_ptr<RelayServerDouble> relay_;
   std::filesystem::path folder_;
@@ -68,6 +77,7 @@ class InProcessHost {
   FakeWakeSignals wakes_;
   std::shared_ptr<NetworkListener> listener_;
   std::shared_ptr<HostController> controller_;
+  std::shared_ptr<ClipboardExchange> clipboard_;
 };
 
 }  // namespace tessaranth::test

@@ -9,20 +9,25 @@ namespace tessaranth::test {
 
 namespace {
 
-// Browsing that reports nothing of its own; a test feeds results through HostBrowser::update.
 class QuietBrowser final : public ServiceBrowser {
  public:
-  explicit QuietBrowser(int& starts) : starts_(starts) {}
+  explicit QuietBrowser(int* starts) : starts_(starts) {}
   void start(const std::string&, std::function<void(Results)>,
              std::function<void(const std::string&)>) override {
-    ++starts_;
+    if (starts_) ++*starts_;
   }
 
  private:
-  int& starts_;
+  int* starts_;
 };
 
 }  // namespace
+
+HostBrowser::MakeBrowser quietBrowsing(int* starts) {
+  return [starts](Executor&) -> std::shared_ptr<ServiceBrowser> {
+    return std::make_shared<QuietBrowser>(starts);
+  };
+}
 
 ViewerControllerRig::ViewerControllerRig(
     std::function<void(ViewerController::Dependencies&)> tweak) {
@@ -49,9 +54,7 @@ ViewerControllerRig::ViewerControllerRig(
     session.pairing = pairing;
     return ViewerSession::make(host, std::move(session));
   };
-  deps.makeBrowser = [this](Executor&) -> std::shared_ptr<ServiceBrowser> {
-    return std::make_shared<QuietBrowser>(browseStarts);
-  };
+  deps.makeBrowser = quietBrowsing(&browseStarts);
   deps.makePairingContext = [this] { return ViewerPairing::Context{pairingQueue, routes}; };
   deps.askPresence = [this](const std::string& url, std::function<void(bool)> answer) {
     asks.push_back({url, std::move(answer)});

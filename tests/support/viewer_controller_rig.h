@@ -18,6 +18,10 @@
 
 namespace tessaranth::test {
 
+// Browsing that reports nothing of its own (a test feeds results through HostBrowser::update);
+// each start counts in `starts` when given.
+HostBrowser::MakeBrowser quietBrowsing(int* starts = nullptr);
+
 // A viewer controller in virtual time: the main queue, the store's writer and the pairing
 // attempts run on manual queues of one clock; the store keeps its keys in a keyring in memory;
 // the windows are a FakeViewerWindows; every session runs over a ScriptedSessionLink of its own

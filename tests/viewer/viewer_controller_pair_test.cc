@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@
 
 namespace tessaranth::test {
 namespace {
+
+// The lines under test go to standard error only when verbose; read once per process.
+[[maybe_unused]] const bool kVerbose = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
 
 const Bytes kHostId = Bytes(16, 0xab);
 const std::string kHostHex = "abababababababababababababababab";

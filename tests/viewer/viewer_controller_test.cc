@@ -16,6 +16,12 @@
 namespace tessaranth::test {
 namespace {
 
+// The lines under test go to standard error only when verbose; read once per process.
+[[maybe_unused]] const bool kVerbose = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
+
 const std::string kA = "0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a";
 const std::string kB = "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b";
 const std::string kRoomA = "wss://relay.example.org/v1/phone/" + std::string(64, 'a');

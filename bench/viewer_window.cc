@@ -1,0 +1,255 @@
+// The viewer window glass to glass at 1920x1080 and 60 fps: a painter draws a coded block on the
+// private X server 60 times a second, the real host (X capture, our converter, x264, a real
+// session) streams it over loopback TCP to a peer whose remote view is a 1920 × 1080 window on
+// the window-manager server, and a frame probe reads that window's pixels through MIT-SHM at
+// 1 kHz: from the paint to the first sight of its number in the window.
+//
+// Prints "latency viewer-glass-1080p60 <median> <p95>" and "ratio viewer-glass-fps <distinct
+// pictures a second ÷ 60>". In the same run, bench_stream_latency prints "latency
+// e2e-1080p60" (paint to decoded, no window): the window's share is the difference; the goals
+// are a median within 8 ms of it, a 95th percentile within one frame (17 ms) of its, and at
+// least 58 distinct pictures a second (a ratio of at least 0.967).
+//
+// The window needs a server with a window manager: the bench runner's (TESSARANTH_TEST_WM_DIR),
+// else one of its own started with scripts/test-wm.sh.
+
+#include <QApplication>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/serial_queue.h"
+#include "platform/x_connection.h"
+#include "report.h"
+#include "stream/stream_pipeline_factory.h"
+#include "support/child_process.h"
+#include "support/fake_host.h"
+#include "support/fake_pipeline_displays.h"
+#include "support/frame_probe.h"
+#include "support/manual_queue.h"
+#include "support/peer_view_session.h"
+#include "support/screen_painter.h"
+#include "support/stream_test_peer.h"
+#include "support/test_display.h"
+#include "viewerwindow/remote_view.h"
+
+namespace tessaranth::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRunSeconds = 12;
+constexpr double kWarmUpSeconds = 3;
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+// The coded block: 4 × 4 cells of 64 pixels at the top left, where the picture is drawn 1:1.
+constexpr int kBlock = 256;
+
+// A server with a window manager for the bench's own use, stopped when the object goes.
+class OwnWmServer {
+ public:
+  OwnWmServer() : folder_(std::filesystem::temp_directory_path() / "tessaranth-bench-wm") {
+    run("start");
+  }
+  ~OwnWmServer() { run("stop"); }
+  std::string display() const {
+    std::ifstream file(folder_ / "display");
+    std::string display;
+    std::getline(file, display);
+    return display;
+  }
+
+ private:
+  void run(const char* action) {
+    auto script = test::ChildProcess::spawn(
+        {"/bin/bash", std::string(TESSARANTH_SOURCE_ROOT) + "/scripts/test-wm.sh", action,
+         folder_.string()});
+    if (script) script->waitForExit(std::chrono::seconds(30));
+  }
+  std::filesystem::path folder_;
+};
+
+// The code of `number` as 16 grey levels (cell i at (i % 4, i / 4)), through the probe's own
+// painter, one pixel a cell.
+std::array<std::uint32_t, 16> codeCells(std::uint32_t number) {
+  std::array<std::uint8_t, 16 * 4> pixels{};
+  test::FrameCode::paint(pixels.data(), 16, 0, 0, 4, number);
+  std::array<std::uint32_t, 16> cells{};
+  for (int i = 0; i < 16; ++i) cells[i] = pixels[i * 4] ? 0xffffff : 0x000000;
+  return cells;
+}
+
+struct Run {
+  std::vector<double> latencies;
+  double distinctPerSecond = 0;
+};
+
+std::optional<Run> measure(const std::string& plain, const std::string& wm) {
+  auto opened = XConnection::open(plain);
+  if (!std::holds_alternative<std::unique_ptr<XConnection>>(opened)) {
+    std::fprintf(stderr, "viewer_window: no X display %s\n", plain.c_str());
+    return std::nullopt;
+  }
+  const Monitor monitor = std::get<std::unique_ptr<XConnection>>(opened)->monitors().at(0);
+  if (monitor.width != kWidth || monitor.height != kHeight) {
+    std::printf("note: no 1920x1080 display here; viewer-glass-1080p60 streams %dx%d\n",
+                monitor.width, monitor.height);
+  }
+  {
+    test::ScreenPainter painter(plain);
+    painter.fill(0, 0, monitor.width, monitor.height, 0x202020);
+    painter.sync();
+  }
+
+  // The host.
+  test::FakeHost host;
+  auto displays =
+      std::make_shared<test::FakePipelineDisplays>(SerialQueue::make("tessaranth.displays"));
+  const Size size{double(monitor.width), double(monitor.height)};
+  displays->current =
+      TargetDisplay{monitor.id, size, size, Point{double(monitor.x), double(monitor.y)}};
+  StreamPipelineFactory factory({displays, screenCaptures(plain), videoEncoders(), nullptr,
+                                 StreamPipelineFactory::cursorsOf(plain)});
+  host.pipelineFactory = [factory](StreamPipelineWiring wiring) {
+    return factory.make(std::move(wiring));
+  };
+
+  // The viewer: its video on a queue of its own, its view in a window of the picture's size.
+  auto video = RemoteVideo::make(SerialQueue::make("tessaranth.bench.main"));
+  auto session = std::make_shared<test::PeerViewSession>(video, ScreenSize{kWidth, kHeight});
+  test::ManualQueue main;
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new ui::RemoteView(session, main));
+  window.resize(kWidth, kHeight);
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window, 10000)) {
+    std::fprintf(stderr, "viewer_window: the window was never shown\n");
+    return std::nullopt;
+  }
+
+  test::StreamTestPeer::Options options;
+  options.clientInfo = JsonValue{{"client", "linux"},
+                                 {"name", "Viewer Window Bench"},
+                                 {"decoders", JsonValue::array({"avc"})},
+                                 {"viewport", JsonValue{{"w", kWidth}, {"h", kHeight}}}};
+  options.settings = JsonValue{
+      {"video", true}, {"audio", false}, {"fps", 60}, {"resolution", "ultra"}, {"codec", "auto"}};
+  options.keepPictures = false;
+  options.onRecord = [session](std::uint8_t type, const Bytes& payload) {
+    session->record(type, payload);
+  };
+  test::StreamTestPeer peer(host, options);
+  if (!peer.paired()) {
+    std::fprintf(stderr, "viewer_window: the peer did not pair\n");
+    return std::nullopt;
+  }
+  session->attach(peer.peer());
+
+  // The painter: the block's number and when it was asked for, 60 times a second.
+  std::mutex mutex;
+  std::vector<Clock::time_point> drawn(test::FrameCode::kModulo);
+  std::atomic<bool> done = false;
+  const auto start = Clock::now();
+  const auto warm = start + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(kWarmUpSeconds));
+  const auto end = start + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(kRunSeconds));
+  std::thread painterThread([&] {
+    test::ScreenPainter painter(plain);
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / 60);
+    const int cell = kBlock / 4;
+    for (std::uint32_t i = 0; Clock::now() < end; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        drawn[i % test::FrameCode::kModulo] = Clock::now();
+      }
+      const auto cells = codeCells(i);
+      for (int c = 0; c < 16; ++c) {
+        painter.fill(monitor.x + (c % 4) * cell, monitor.y + (c / 4) * cell, cell, cell, cells[c]);
+      }
+      painter.sync();
+      std::this_thread::sleep_until(start + period * (i + 1));
+    }
+  });
+
+  // The probe, on its own thread and connection, while this thread runs the window.
+  std::vector<test::FrameProbe::Sighting> sightings;
+  std::thread probeThread([&] {
+    auto probe = test::FrameProbe::forWindow(wm, static_cast<std::uint32_t>(window.winId()));
+    if (probe) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      sightings =
+          probe->watchCodes(XRect{0, 0, kBlock, kBlock}, left,
+                            [](const std::vector<test::FrameProbe::Sighting>&) { return false; });
+    }
+    done = true;
+  });
+  while (!done) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  probeThread.join();
+  painterThread.join();
+  session->attach(nullptr);
+
+  Run run;
+  int distinct = 0;
+  for (const auto& seen : sightings) {
+    if (seen.at < warm) continue;
+    ++distinct;
+    std::lock_guard lock(mutex);
+    const auto at = drawn[seen.number % test::FrameCode::kModulo];
+    if (at.time_since_epoch().count() == 0 || at > seen.at) continue;
+    run.latencies.push_back(std::chrono::duration<double, std::milli>(seen.at - at).count());
+  }
+  run.distinctPerSecond = distinct / (kRunSeconds - kWarmUpSeconds);
+  std::fprintf(stderr, "viewer_window: %zu pictures timed, %.1f distinct a second\n",
+               run.latencies.size(), run.distinctPerSecond);
+  if (run.latencies.size() < 10) return std::nullopt;
+  return run;
+}
+
+int run(const std::string& plain, const std::string& wm) {
+  const auto measured = measure(plain, wm);
+  if (!measured) return 1;
+  printLatency("viewer-glass-1080p60", measured->latencies);
+  std::printf("ratio viewer-glass-fps %.4f\n", measured->distinctPerSecond / 60);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tessaranth::bench
+
+int main(int argc, char** argv) {
+  using namespace tessaranth;
+  const std::string plain = test::testDisplay();
+  std::optional<bench::OwnWmServer> own;
+  std::string wm;
+  try {
+    wm = test::testWmDisplay();
+  } catch (const std::exception&) {
+    own.emplace();
+    wm = own->display();
+  }
+  // The window goes to the window-manager server, never to a display the bench inherits.
+  setenv("DISPLAY", wm.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+  std::vector<char*> args(argv, argv + argc);
+  std::string flag = "-platform";
+  std::string xcb = "xcb";
+  args.insert(args.begin() + 1, {flag.data(), xcb.data()});
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  QApplication app(count, args.data());
+  return bench::run(plain, wm);
+}
