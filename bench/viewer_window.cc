@@ -32,6 +32,7 @@
 #include "base/serial_queue.h"
 #include "platform/x_connection.h"
 #include "report.h"
+#include "viewer_readout_repaint.h"
 #include "stream/stream_pipeline_factory.h"
 #include "support/child_process.h"
 #include "support/fake_host.h"
@@ -251,5 +252,7 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   QApplication app(count, args.data());
-  return bench::run(plain, wm);
+  const int status = bench::run(plain, wm);
+  bench::readoutRepaintRatio();
+  return status;
 }

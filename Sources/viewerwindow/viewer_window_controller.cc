@@ -16,6 +16,8 @@
 #include "viewerwindow/aspect_hint.h"
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/shortcut_tap.h"
+#include "viewerwindow/viewer_banners.h"
+#include "viewerwindow/viewer_bar_row.h"
 #include "viewerwindow/viewer_content_view.h"
 #include "viewerwindow/viewer_drop_overlay.h"
 #include "viewerwindow/viewer_frames.h"
@@ -141,6 +143,12 @@ void ViewerWindowController::install() {
   content.setRemote(remote_);
   content.setCard(card_);
   content.setDrop(drop_);
+  ViewerBarTrailing::Actions bar;
+  bar.fullScreen = guarded([](ViewerWindowController& self) { self.toggleFullScreen(); });
+  bar.disconnect = guarded([](ViewerWindowController& self) { self.close(); });
+  bar.lock = guarded([](ViewerWindowController& self) { self.confirmLock(); });
+  window_->setBarRow(new ViewerBarRow(session_, std::move(bar)));
+  content.setBanners(new ViewerBanners(session_));
   window_->setRemoteView(remote_);
   remote_->setFocus();
   refreshCard();

@@ -325,14 +325,14 @@ TEST(ViewerBannersTest, ALongMessageWrapsAt520AndMakesItsPillTaller) {
 TEST(ViewerBannersTest, TheLockBannerLeavesOnRelinkingAndReturnsAndAttemptsReachTheSession) {
   test::ViewerSessionRig rig;
   ViewerBanners banners(rig.session);
-  rig.goOnline();
+  rig.online();
   rig.session->locked.set(true);
   EXPECT_FALSE(banners.lockPill().isHidden());
   EXPECT_EQ(banners.lockPill().title().toStdString(), "Studio is locked");
 
-  rig.goOffline();
+  rig.offline();
   EXPECT_TRUE(banners.lockPill().isHidden());
-  rig.goOnline();
+  rig.online();
   EXPECT_FALSE(banners.lockPill().isHidden());
 
   rig.link->take();

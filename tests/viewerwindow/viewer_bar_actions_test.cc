@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
 #include <string>
 #include <vector>
 
 #include "support/viewer_session_rig.h"
 #include "ui/legend.h"
+#include "ui/vem_button.h"
+#include "viewer_window_rig.h"
+#include "viewerwindow/viewer_banners.h"
 #include "viewerwindow/viewer_bar_leading.h"
+#include "viewerwindow/viewer_bar_row.h"
 #include "viewerwindow/viewer_bar_trailing.h"
+#include "viewerwindow/viewer_lock_pill.h"
 #include "viewerwindow/viewer_tool_button.h"
 #include "wire/json.h"
 
@@ -26,7 +33,8 @@ QAction* item(QMenu& menu, const QString& title) {
 
 // A session with its trailing bar, counting the window's actions.
 struct BarRig {
-  explicit BarRig(const ViewerHost& host = test::ViewerSessionRig::host()) : session(host) {}
+  BarRig() = default;
+  explicit BarRig(test::ViewerSessionRig::Options options) : session(std::move(options)) {}
   test::ViewerSessionRig session;
   std::vector<std::string> fired;
   ViewerBarTrailing bar{
@@ -37,7 +45,7 @@ struct BarRig {
 
 TEST(ViewerBarActionsTest, ChoosingAModeSetsItAndSendsTheSettingsOnce) {
   BarRig rig;
-  rig.session.goOnline();
+  rig.session.online();
   rig.session.link->take();
   item(rig.bar.displayMenu(), "Match this window")->trigger();
   EXPECT_EQ(rig.session.session->displayMode.get(), DisplayMode::fit);
@@ -53,17 +61,17 @@ TEST(ViewerBarActionsTest, ChoosingAModeSetsItAndSendsTheSettingsOnce) {
 
 TEST(ViewerBarActionsTest, AHostActionSendsItsByteOnlyWhileOnline) {
   struct Case {
-    ViewerHost host;
+    test::ViewerSessionRig::Options host;
     QString title;
     std::uint8_t byte;
   };
   const std::vector<Case> cases = {
-      {test::ViewerSessionRig::host(), "Mission Control", 1},
-      {test::ViewerSessionRig::host(), "Spotlight", 6},
-      {test::ViewerSessionRig::host(), "Control Center", 16},
-      {test::ViewerSessionRig::host("Box", "linux", "gnome"), "Activities", 1},
-      {test::ViewerSessionRig::host("Box", "linux", "kde"), "Workspace to the right", 5},
-      {test::ViewerSessionRig::host("Box", "linux", "kde"), "Notifications", 15},
+      {{}, "Mission Control", 1},
+      {{}, "Spotlight", 6},
+      {{}, "Control Center", 16},
+      {{"Box", "linux", "gnome"}, "Activities", 1},
+      {{"Box", "linux", "kde"}, "Workspace to the right", 5},
+      {{"Box", "linux", "kde"}, "Notifications", 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title.toStdString());
@@ -71,7 +79,7 @@ TEST(ViewerBarActionsTest, AHostActionSendsItsByteOnlyWhileOnline) {
     QAction* entry = item(rig.bar.actionsMenu(), c.title);
     ASSERT_NE(entry, nullptr);
     EXPECT_FALSE(entry->isEnabled());
-    rig.session.goOnline();
+    rig.session.online();
     EXPECT_TRUE(entry->isEnabled());
     rig.session.link->take();
     entry->trigger();
@@ -83,7 +91,7 @@ TEST(ViewerBarActionsTest, AHostActionSendsItsByteOnlyWhileOnline) {
 
 TEST(ViewerBarActionsTest, ToolsSwitchTheSessionsSoundAndShortcuts) {
   BarRig rig;
-  rig.session.goOnline();
+  rig.session.online();
   ASSERT_NE(rig.bar.soundTool(), nullptr);
   QTest::mouseClick(rig.bar.soundTool(), Qt::LeftButton);
   EXPECT_TRUE(rig.session.session->audio.get());
@@ -106,7 +114,7 @@ TEST(ViewerBarActionsTest, TheLeadingBarFollowsTheSession) {
   test::ViewerSessionRig rig;
   ViewerBarLeading bar(rig.session);
   EXPECT_EQ(bar.path().text().toStdString(), "Connecting");
-  rig.goOnline(true);
+  rig.online(true);
   EXPECT_EQ(bar.path().text().toStdString(), "Relay");
   EXPECT_TRUE(bar.readout().isHidden());
   ViewerSession::Readout readout;
@@ -120,9 +128,106 @@ TEST(ViewerBarActionsTest, TheLeadingBarFollowsTheSession) {
   rig.session->readout.set(readout);
   EXPECT_EQ(bar.path().text().toStdString(), "Relay · 24 ms");
   EXPECT_EQ(bar.readout().text().toStdString(), "60 FPS · 21 MS · 2560×1600");
-  rig.goOffline();
+  rig.offline();
   EXPECT_EQ(bar.path().text().toStdString(), "Reconnecting");
   EXPECT_TRUE(bar.readout().isHidden());
+}
+
+// The bar in the window, acting through the window's controller.
+ViewerBarRow& barRow(testing::ViewerWindowRig& rig) {
+  auto* row = dynamic_cast<ViewerBarRow*>(rig.window().barRow());
+  EXPECT_NE(row, nullptr);
+  return *row;
+}
+
+TEST(ViewerBarActionsTest, TheWindowsBarRowHoldsBothBarsEachAtItsEnd) {
+  testing::ViewerWindowRig rig;
+  rig.session.online();
+  rig.controller->show(false);
+  rig.session.run();
+  ViewerBarRow& row = barRow(rig);
+  EXPECT_EQ(rig.window().findChild<QWidget*>("viewer.leading"), &row.leading());
+  EXPECT_EQ(rig.window().findChild<QWidget*>("viewer.trailing"), &row.trailing());
+  EXPECT_EQ(row.leading().x(), ViewerBarRow::kSideMargin);
+  EXPECT_EQ(row.trailing().geometry().right() + 1, row.width() - ViewerBarRow::kSideMargin);
+  EXPECT_EQ(row.trailing().size(), row.trailing().sizeHint());
+  // The picture area starts below the row.
+  EXPECT_EQ(rig.window().content().y(), row.height());
+
+  // Any other identifier gives a trailing bar, never nothing.
+  std::unique_ptr<QWidget> other(ViewerBarRow::item("viewer.other", rig.session.session, {}));
+  EXPECT_NE(dynamic_cast<ViewerBarTrailing*>(other.get()), nullptr);
+  std::unique_ptr<QWidget> leading(
+      ViewerBarRow::item(ViewerBarRow::kLeadingItem, rig.session.session, {}));
+  EXPECT_NE(dynamic_cast<ViewerBarLeading*>(leading.get()), nullptr);
+}
+
+TEST(ViewerBarActionsTest, LockInTheConfirmationSendsSevenAndCancelNothing) {
+  for (const bool lock : {false, true}) {
+    SCOPED_TRACE(lock);
+    testing::ViewerWindowRig rig;
+    rig.session.online();
+    rig.controller->show(false);
+    rig.session.link->take();
+    item(barRow(rig).trailing().actionsMenu(), QStringLiteral("Lock Screen…"))->trigger();
+    QMessageBox* box = rig.controller->lockQuestion();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(rig.session.link->of(MsgType::action).empty());
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == (lock ? "Lock" : "Cancel")) button->click();
+    }
+    rig.session.run();
+    const auto actions = rig.session.link->of(MsgType::action);
+    if (lock) {
+      ASSERT_EQ(actions.size(), 1u);
+      EXPECT_EQ(actions[0].payload, Bytes{7});
+    } else {
+      EXPECT_TRUE(actions.empty());
+    }
+  }
+}
+
+TEST(ViewerBarActionsTest, DisconnectClosesTheWindowAndFullScreenTogglesIt) {
+  testing::ViewerWindowRig rig;
+  rig.session.online();
+  rig.controller->show(false);
+  rig.session.run();
+  QTest::mouseClick(&barRow(rig).trailing().fullScreenTool(), Qt::LeftButton);
+  rig.session.run();
+  EXPECT_TRUE(rig.window().isFullScreen());
+  QTest::mouseClick(&barRow(rig).trailing().fullScreenTool(), Qt::LeftButton);
+  rig.session.run();
+  EXPECT_FALSE(rig.window().isFullScreen());
+
+  VemButton& disconnect = barRow(rig).trailing().disconnectButton();
+  QTest::mouseClick(&disconnect, Qt::LeftButton, {}, disconnect.rect().center());
+  rig.session.run();
+  EXPECT_TRUE(rig.controller->closed());
+  EXPECT_EQ(rig.closes, 1);
+}
+
+TEST(ViewerBarActionsTest, KeysTypedIntoThePasswordFieldStayThere) {
+  testing::ViewerWindowRig rig;
+  rig.session.online();
+  rig.showActive();
+  rig.viewer().locked.set(true);
+  rig.session.run();
+  auto* banners = dynamic_cast<ViewerBanners*>(rig.window().content().banners());
+  ASSERT_NE(banners, nullptr);
+  EXPECT_TRUE(banners->isVisible());
+  QLineEdit& field = banners->lockPill().field();
+  EXPECT_TRUE(field.isVisible());
+  rig.session.link->take();
+  QTest::mouseClick(&field, Qt::LeftButton);
+  field.setFocus();
+  QTest::keyClicks(&field, "pass");
+  rig.session.run();
+  EXPECT_EQ(field.text().toStdString(), "pass");
+  EXPECT_EQ(rig.session.link->count(MsgType::key), 0u);
+  QTest::keyClick(&field, Qt::Key_Return);
+  rig.session.run();
+  EXPECT_EQ(rig.session.link->count(MsgType::unlock), 1u);
+  EXPECT_EQ(rig.session.link->count(MsgType::key), 0u);
 }
 
 }  // namespace

@@ -211,6 +211,10 @@ TEST(ViewerWindowControllerTest, TheDropOverlayFollowsTheDragAndNeverTakesAClick
 TEST(ViewerWindowControllerTest, TheAspectLockFitsOnceAndLetsGoInFitMode) {
   ViewerWindowRig rig;
   rig.controller->show(false);
+  // Narrow enough that the fitted picture and the bar row stay within the offscreen screen's
+  // height, so the fit keeps the width.
+  rig.window().resize(800, 500);
+  rig.session.run();
   EXPECT_FALSE(rig.controller->aspectLocked());
   const int width = rig.window().width();
   rig.session.online();
