@@ -10,6 +10,12 @@
 // are a median within 8 ms of it, a 95th percentile within one frame (17 ms) of its, and at
 // least 58 distinct pictures a second (a ratio of at least 0.967).
 //
+// Then the first picture: opening a viewer window (its session, its link racing to the host in
+// process over loopback, its controller) until the remote view has painted the host's screen,
+// red here, for the first time. Prints "latency viewer-first-picture <median> <p95>"; in the
+// same run bench_viewer_link prints "latency viewer-race-direct" (the link alone): the goal is a
+// median at most 60 ms above that one (one key frame's encode, send and decode).
+//
 // The window needs a server with a window manager: the bench runner's (TESSARANTH_TEST_WM_DIR),
 // else one of its own started with scripts/test-wm.sh.
 
@@ -24,26 +30,44 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/main_queue.h"
 #include "base/serial_queue.h"
+#include "files/file_center.h"
 #include "platform/x_connection.h"
 #include "report.h"
 #include "viewer_readout_repaint.h"
+#include "session/memory_pasteboard.h"
+#include "session/session.h"
 #include "stream/stream_pipeline_factory.h"
 #include "support/child_process.h"
 #include "support/fake_host.h"
 #include "support/fake_pipeline_displays.h"
 #include "support/frame_probe.h"
+#include "support/loopback_tcp.h"
 #include "support/manual_queue.h"
+#include "support/memory_viewer_keyring.h"
 #include "support/peer_view_session.h"
 #include "support/screen_painter.h"
 #include "support/stream_test_peer.h"
+#include "support/temp_folder.h"
 #include "support/test_display.h"
+#include "ui/qt_main_queue.h"
+#include "viewer/nearby_cache.h"
+#include "viewer/remote_audio.h"
+#include "viewer/viewer_link.h"
+#include "viewer/viewer_routes.h"
+#include "viewer/viewer_session.h"
+#include "viewer/viewer_store.h"
 #include "viewerwindow/remote_view.h"
+#include "viewerwindow/viewer_window_controller.h"
+#include "wire/framed_connection.h"
+#include "wire/pairing_store.h"
 
 namespace tessaranth::bench {
 namespace {
@@ -220,11 +244,178 @@ std::optional<Run> measure(const std::string& plain, const std::string& wm) {
   return run;
 }
 
+// --- The first picture -------------------------------------------------------------------------
+
+constexpr int kFirstPictures = 12;
+constexpr std::uint32_t kRed = 0xd02020;
+
+// Records when the remote view paints while its session has a picture.
+class PaintWatch final : public QObject {
+ public:
+  PaintWatch(QWidget& view, ViewerSession& session) : session_(session) {
+    view.installEventFilter(this);
+  }
+  std::optional<Clock::time_point> painted;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && session_.hasPicture.get() && !painted)
+      painted = Clock::now();
+    return false;
+  }
+
+ private:
+  ViewerSession& session_;
+};
+
+bool reddish(QRgb pixel) { return qRed(pixel) > 160 && qGreen(pixel) < 90 && qBlue(pixel) < 90; }
+
+// One viewer window opened on the host until its first painted picture, in milliseconds.
+std::optional<double> firstPictureOnce(test::FakeHost& host, test::LoopbackListener& listener,
+                                       const ViewerHost& stored,
+                                       const std::shared_ptr<ViewerStore>& store,
+                                       const std::shared_ptr<PairingStore>& pairing,
+                                       const std::shared_ptr<MainQueue>& main) {
+  // The host's side of the one connection the link makes.
+  std::promise<void> closed;
+  std::shared_ptr<Session> hostSession;
+  std::thread acceptor([&] {
+    test::UniqueFd accepted = listener.accept();
+    auto hostQueue = SerialQueue::make("tessaranth.session");
+    hostSession = Session::make(FramedConnection::make(accepted.release(), hostQueue), hostQueue,
+                                host, host.dependencies());
+    hostSession->onClosed = [&closed](const auto&) { closed.set_value(); };
+    hostQueue->sync([&] { hostSession->start(); });
+  });
+
+  const auto start = Clock::now();
+  auto queue = SerialQueue::make("tessaranth.viewer.link");
+  ViewerLink::Dependencies linkDeps;
+  linkDeps.main = main;
+  linkDeps.queue = queue;
+  linkDeps.routes = ViewerRoutes::network(queue);
+  linkDeps.forcePath = "direct";
+  auto link =
+      ViewerLink::make(stored.id, store, std::make_shared<NearbyCache>(), Bytes(), linkDeps);
+  ViewerSession::Dependencies deps;
+  deps.main = main;
+  deps.link = link;
+  auto video = RemoteVideo::make(main);
+  deps.video = video;
+  deps.audio = RemoteAudio::make(main, stored.name, true);
+  deps.files = FileCenter::make(FileCenter::Dependencies::system(
+      main, nullptr, [] { return false; }, [] { return true; }));
+  deps.store = store;
+  deps.pairing = pairing;
+  deps.pasteboard = std::make_shared<MemoryPasteboard>();
+  deps.identity = HostIdentity{"Bench Viewer", "1.0", 1};
+  auto session = ViewerSession::make(stored, std::move(deps));
+  ui::ViewerWindowController::Environment environment;
+  environment.main = main.get();
+  environment.home = true;
+  environment.primaryArea = [] { return std::optional<Rect>(Rect{0, 0, 1280, 800}); };
+  environment.screens = [] { return std::vector<Rect>{Rect{0, 0, 1280, 800}}; };
+  auto controller = ui::ViewerWindowController::make(session, std::move(environment));
+  controller->show(false);
+  session->start();
+
+  PaintWatch watch(controller->remote(), *session);
+  std::optional<double> millis;
+  const auto limit = start + std::chrono::seconds(15);
+  while (!millis && Clock::now() < limit) {
+    QApplication::processEvents(QEventLoop::AllEvents, 2);
+    if (!watch.painted) continue;
+    // The paint drew the host's red screen, not the empty canvas.
+    ui::RemoteView& view = controller->remote();
+    const QImage shown = view.grab(view.pictureRect()).toImage();
+    if (!shown.isNull() && reddish(shown.pixel(shown.width() / 2, shown.height() / 2))) {
+      millis = std::chrono::duration<double, std::milli>(*watch.painted - start).count();
+    } else {
+      watch.painted.reset();
+    }
+  }
+
+  controller->close();
+  auto ended = closed.get_future();
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (ended.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+         Clock::now() < deadline) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  acceptor.join();
+  controller.reset();
+  session.reset();
+  // The decoder's last work ends before the video goes, so that its queue is never the one that
+  // lets go of it last.
+  const auto quiet = Clock::now() + std::chrono::milliseconds(200);
+  while (Clock::now() < quiet) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  video.reset();
+  return millis;
+}
+
+std::optional<std::vector<double>> firstPictures(const std::string& plain) {
+  auto opened = XConnection::open(plain);
+  if (!std::holds_alternative<std::unique_ptr<XConnection>>(opened)) return std::nullopt;
+  const Monitor monitor = std::get<std::unique_ptr<XConnection>>(opened)->monitors().at(0);
+  // The painter's window stays for the whole measure: the host streams it.
+  test::ScreenPainter painter(plain);
+  painter.fill(0, 0, monitor.width, monitor.height, kRed);
+  painter.sync();
+  test::TempFolder folder("tessaranth-bench-viewer");
+  // Files the host would send land here, never in the user's Downloads.
+  setenv("TESSARANTH_DOWNLOADS", (folder.path() / "downloads").c_str(), 1);
+
+  test::FakeHost host;
+  auto displays =
+      std::make_shared<test::FakePipelineDisplays>(SerialQueue::make("tessaranth.displays"));
+  const Size size{double(monitor.width), double(monitor.height)};
+  displays->current =
+      TargetDisplay{monitor.id, size, size, Point{double(monitor.x), double(monitor.y)}};
+  StreamPipelineFactory factory({displays, screenCaptures(plain), videoEncoders(), nullptr,
+                                 StreamPipelineFactory::cursorsOf(plain)});
+  host.pipelineFactory = [factory](StreamPipelineWiring wiring) {
+    return factory.make(std::move(wiring));
+  };
+  test::LoopbackListener listener;
+
+  auto main = std::make_shared<MainQueue>();
+  ui::QtMainQueue pump(*main);
+  auto store = ViewerStore::create(folder.path() / "viewer", *main,
+                                   std::make_shared<test::MemoryViewerKeyring>());
+  auto pairing = PairingStore::create(folder.path() / "pairing", *main);
+  const PairedDevice device = host.store().addDevice(store->deviceId(), "Bench Viewer");
+  ViewerHost stored;
+  stored.id = hex(host.store().hostId());
+  stored.name = host.hostName();
+  stored.port = listener.port();
+  stored.addresses = {"127.0.0.1"};
+  stored.os = "linux";
+  stored.pairedAt = std::chrono::system_clock::now();
+  std::optional<bool> added;
+  store->add(stored, device.key, [&](bool ok) { added = ok; });
+  while (!added) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  if (!*added) return std::nullopt;
+
+  std::vector<double> millis;
+  for (int i = 0; i <= kFirstPictures; ++i) {
+    const auto once = firstPictureOnce(host, listener, stored, store, pairing, main);
+    if (!once) {
+      std::fprintf(stderr, "viewer_window: no first picture within 15 s\n");
+      return std::nullopt;
+    }
+    if (i > 0) millis.push_back(*once);  // the first one warms up the encoder and decoder
+  }
+  return millis;
+}
+
 int run(const std::string& plain, const std::string& wm) {
   const auto measured = measure(plain, wm);
   if (!measured) return 1;
   printLatency("viewer-glass-1080p60", measured->latencies);
   std::printf("ratio viewer-glass-fps %.4f\n", measured->distinctPerSecond / 60);
+  const auto pictures = firstPictures(plain);
+  if (!pictures) return 1;
+  printLatency("viewer-first-picture", *pictures);
   return 0;
 }
 

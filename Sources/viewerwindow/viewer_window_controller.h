@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -16,7 +17,6 @@
 #include "viewerwindow/viewer_viewport.h"
 #include "wire/user_defaults.h"
 
-class QMessageBox;
 class QScreen;
 
 namespace tessaranth::ui {
