@@ -71,9 +71,11 @@ TEST(ViewerPairsWithHostTest, PairsLinksAndEndsWithTheHost) {
     return session && session->filesHello();
   }));
 
-  // The end record closes the host's side at once, long before any time-out would.
+  // The host's session ends because the viewer said so (its end record), not for the close.
+  const auto session = host.controller().active();
   viewer.link->stop(true);
   EXPECT_TRUE(host.eventually([&] { return host.controller().sessionCount() == 0; }, 3s));
+  EXPECT_TRUE(session->endedByPhone());
   EXPECT_EQ(viewer.states.back(), ViewerLinkState::relinking("Disconnected"));
 }
 
