@@ -98,15 +98,18 @@ void FakePhone::sendFrames(int count) {
 void FakePhone::sendFrame() {
   if (!clip_ || clip_->frames.empty()) return;
   if (next_ >= clip_->frames.size()) next_ = 0;
-  const EncodedFrame& encoded = clip_->frames[next_++];
+  const std::size_t picture = next_++;
+  const EncodedFrame& encoded = clip_->frames[picture];
   PhoneVideoFrame frame;
   frame.id = frameId_++;
   frame.isKey = encoded.isKey;
   frame.ptsMicros = static_cast<std::uint64_t>(frame.id) * 16'667;
   frame.data = encoded.data;
+  const auto at = std::chrono::steady_clock::now();
   peer_->sendRecord(MsgType::phoneVideoFrame, frame.encoded());
   std::lock_guard lock(mutex_);
   ++framesSent_;
+  sent_.push_back({frame.id, picture, at});
 }
 
 void FakePhone::stream(Duration interval) {
@@ -127,6 +130,11 @@ void FakePhone::sendUnlockResult(const std::string& word) {
   JsonValue answer = JsonValue::object();
   answer["result"] = word;
   peer_->sendRecord(MsgType::phoneUnlockResult, jsonData(answer));
+}
+
+std::vector<FakePhone::SentFrame> FakePhone::sentFrames() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
 }
 
 std::vector<FakePhone::Message> FakePhone::messages() const {

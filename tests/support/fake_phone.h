@@ -91,6 +91,14 @@ class FakePhone : public std::enable_shared_from_this<FakePhone> {
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Frames sent so far.
   int framesSent() const;
+  // Each frame as it went out: its id, the clip's picture it carried and when (the steady
+  // clock), in order; for measuring how long a picture takes to reach the screen.
+  struct SentFrame {
+    std::uint32_t id = 0;
+    std::size_t picture = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<SentFrame> sentFrames() const;
 
   FakePhone(std::shared_ptr<TestPeer> peer, std::shared_ptr<Executor> queue, Script script,
             std::shared_ptr<const VideoClip> clip);
@@ -120,6 +128,7 @@ class FakePhone : public std::enable_shared_from_this<FakePhone> {
   JsonValue state_ = JsonValue::object();
   std::vector<Message> messages_;
   int framesSent_ = 0;
+  std::vector<SentFrame> sent_;
 };
 
 }  // namespace tessaranth::test

@@ -162,7 +162,8 @@ Bytes annexBSets(const std::vector<Bytes>& sets) {
 }
 
 VideoClip encodeClip(VideoCodec codec, int width, int height, int count, std::vector<int> keys,
-                     int bitrate, const std::function<void(Bgrx& picture, int t)>& mark) {
+                     int bitrate, const std::function<void(Bgrx& picture, int t)>& mark,
+                     bool keepSources) {
   VideoClip clip;
   clip.codec = codec;
   clip.width = width;
@@ -192,6 +193,7 @@ VideoClip encodeClip(VideoCodec codec, int width, int height, int count, std::ve
       throw std::runtime_error("the encoder gave no frame");
     if (!results.back()) throw std::runtime_error("the encoder dropped or failed a frame");
     clip.frames.push_back(*results.back());
+    if (!keepSources) clip.sources.clear();
   }
   clip.parameterSets = AnnexB::parameterSets(clip.frames.front().parameterSets, clip.hevc());
   return clip;

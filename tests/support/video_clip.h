@@ -62,10 +62,12 @@ struct VideoClip {
 
 // `count` frames of the pattern (t = 0, 1, ...), encoded one at a time; the first and those in
 // `keys` are key frames. `mark` draws over each source picture before it is encoded (a frame's
-// coded number).
+// coded number). Without `keepSources` the clip holds no source pictures (a long clip of large
+// pictures would hold gigabytes).
 VideoClip encodeClip(VideoCodec codec, int width, int height, int count, std::vector<int> keys = {},
                      int bitrate = 16'000'000,
-                     const std::function<void(Bgrx& picture, int t)>& mark = {});
+                     const std::function<void(Bgrx& picture, int t)>& mark = {},
+                     bool keepSources = true);
 // The parameter sets with start codes, as the phone's configuration carries them.
 Bytes annexBSets(const std::vector<Bytes>& sets);
 

@@ -187,6 +187,12 @@ void XWindowProbe::click(int x, int y, int button, std::chrono::milliseconds set
   sync();
 }
 
+void XWindowProbe::move(std::uint32_t window, int x, int y) {
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+  xcb_configure_window(connection_->c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+  sync();
+}
+
 void XWindowProbe::sync() {
   xcb_connection_t* c = connection_->c;
   XcbReply<xcb_get_input_focus_reply_t> ignored(

@@ -56,6 +56,9 @@ class XWindowProbe {
   // effects, and for the pointer to enter the window first), then presses and releases `button`.
   void click(int x, int y, int button = 1,
              std::chrono::milliseconds settle = std::chrono::milliseconds(150));
+  // Moves a top-level window's top-left corner to (x, y), as a user's drag does where no window
+  // manager runs (with one, the manager decides).
+  void move(std::uint32_t window, int x, int y);
   // Waits until every request so far has been handled by the server.
   void sync();
 
