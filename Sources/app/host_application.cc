@@ -340,7 +340,8 @@ void HostApplication::Parts::build() {
   // 5. Updates and files.
   updates = UpdateStore::make(*main, UpdateStore::Options{});
   deps.updates = std::make_shared<UpdateStoreAdapter>(updates);
-  arrivals = std::make_shared<ArrivalAnnouncer>(notify, FileRevealer::open(sessionBus, "xdg-open"));
+  arrivals =
+      std::make_shared<ArrivalAnnouncer>(notify, FileRevealer::open(sessionBus, "xdg-open"));
   files = std::make_shared<FileCenterAdapter>(FileCenter::make(FileCenter::Dependencies::system(
       main, arrivals, [] { return !Session::inputDisabled(); },
       [] { return Session::inputDisabled(); })));
