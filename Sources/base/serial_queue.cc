@@ -47,8 +47,10 @@ class ThreadPool {
 };
 
 // Owns the context of a dedicated queue; a base class so that it outlives the strand in Impl.
+// Shared with the queue's thread: a queue whose last owner lets go inside one of its own tasks
+// is destroyed on that thread, which then still runs the context until the task returns.
 struct OwnContext {
-  std::unique_ptr<boost::asio::io_context> own = std::make_unique<boost::asio::io_context>(1);
+  std::shared_ptr<boost::asio::io_context> own = std::make_shared<boost::asio::io_context>(1);
 };
 
 // A queue that owns its thread: its own io_context with one runner.
@@ -57,7 +59,7 @@ struct DedicatedImpl final : OwnContext, SerialQueue::Impl {
   std::thread thread;
 
   DedicatedImpl() : Impl(*own), guard(own->get_executor()) {
-    thread = std::thread([this] { own->run(); });
+    thread = std::thread([context = own] { context->run(); });
   }
   ~DedicatedImpl() override {
     guard.reset();

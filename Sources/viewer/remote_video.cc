@@ -52,10 +52,6 @@ RemoteVideo::RemoteVideo(Token, std::shared_ptr<Executor> main, std::shared_ptr<
       uptime_(std::move(uptime)),
       statSince_(queue_->clock().now()) {}
 
-RemoteVideo::~RemoteVideo() {
-  main_->async([queue = queue_] {});
-}
-
 void RemoteVideo::post(std::function<void(RemoteVideo&)> work) {
   queue_->async([weak = weak_from_this(), work = std::move(work)] {
     if (auto self = weak.lock()) work(*self);

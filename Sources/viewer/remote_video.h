@@ -114,9 +114,6 @@ class RemoteVideo : public std::enable_shared_from_this<RemoteVideo> {
   struct Token {};
   RemoteVideo(Token, std::shared_ptr<Executor> main, std::shared_ptr<Executor> queue,
               std::shared_ptr<VideoDecoding> decoding, UptimeMicros uptime);
-  // The last owner may let go inside a task on the video queue: the queue itself is released
-  // on the main queue, never on its own thread.
-  ~RemoteVideo();
 
  private:
   void post(std::function<void(RemoteVideo&)> work);
