@@ -52,6 +52,22 @@ TEST(SerialQueueDeathTest, ExitDoesNotHangOnASyncFromTheLastHandler) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(SerialQueue, ADedicatedQueueMayGoInsideItsOwnTask) {
+  // The last owner lets go while the queue runs one of its tasks, as an object holding its own
+  // queue does when its last reference drops there.
+  auto queue = std::make_shared<SerialQueue>("tessaranth.test.dedicated", Clock::system(),
+                                             SerialQueue::Threading::dedicatedThread);
+  std::promise<void> done;
+  auto* raw = queue.get();
+  raw->async([owner = std::move(queue), &done]() mutable {
+    owner.reset();
+    done.set_value();
+  });
+  EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  // The detached thread ends by itself once the task returns.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 TEST(SerialQueue, KnowsWhenItIsCurrent) {
   for (auto threading :
        {SerialQueue::Threading::sharedPool, SerialQueue::Threading::dedicatedThread}) {
