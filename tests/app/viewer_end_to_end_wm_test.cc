@@ -434,6 +434,12 @@ class ViewerEndToEndWmTest : public ::testing::Test {
   std::uint32_t colours_[std::size(kBlocks)] = {};
 };
 
+std::string text(const std::optional<XClipboardPeer::Converted>& converted) {
+  return converted ? std::string(converted->data.begin(), converted->data.end()) : std::string();
+}
+
+std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
 // The next event on the host's screen that `matches`, within a step.
 std::optional<XTestClient::Event> awaitEvent(
     XTestClient& client, const std::function<bool(const XTestClient::Event&)>& matches) {
@@ -475,7 +481,28 @@ TEST_F(ViewerEndToEndWmTest, PairViewControlShareRepairResume) {
   }  // the client's window goes, and the host's window shows again
   paintScreen();
 
+  // The clipboard both ways, exchanged as the viewer window gains and loses the keyboard.
   TestWindowsProcess wmWindows(TESSARANTH_TEST_WINDOWS, testWmDisplay());
+  const std::uint32_t elsewhere =
+      wmWindows.newWindow("title=elsewhere size=300x200 at=1500,20 protocols=take_focus");
+  XClipboardPeer plainClipboard(plain_);
+  ASSERT_TRUE(activate(elsewhere));
+  const std::string fromViewer = "copied on the viewer's computer";
+  wmClipboard_.own({{"UTF8_STRING", bytes(fromViewer)}});
+  // A copy some time before the switch, as a user makes it: the viewer has heard of it by then.
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(activate(viewerWindow_));
+  EXPECT_TRUE(waitUntil([&] { return text(plainClipboard.convert("UTF8_STRING")) == fromViewer; }))
+      << "the viewer's copy never reached the host's clipboard";
+  const std::string fromHost = "copied on the host";
+  plainClipboard.own({{"UTF8_STRING", bytes(fromHost)}});
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(waitUntil([&] {
+    // The host's copy lands when the window gives the keyboard up.
+    activate(viewerWindow_);
+    activate(elsewhere);
+    return text(wmClipboard_.convert("UTF8_STRING")) == fromHost;
+  })) << "the host's copy never reached the viewer's clipboard";
 
   // Files both ways, dropped as a file manager drops them.
   const auto toHost = randomFile("to-host.bin", 300 * 1024);
