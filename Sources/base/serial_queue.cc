@@ -47,8 +47,8 @@ class ThreadPool {
 };
 
 // Owns the context of a dedicated queue; a base class so that it outlives the strand in Impl.
-// Shared with the queue's thread: a queue whose last owner lets go inside one of its own tasks
-// is destroyed on that thread, which then still runs the context until the task returns.
+// The runner shares it: a queue freed by work running on it detaches its thread, which then
+// leaves run() on a context that still exists.
 struct OwnContext {
   std::shared_ptr<boost::asio::io_context> own = std::make_shared<boost::asio::io_context>(1);
 };

@@ -52,22 +52,6 @@ TEST(SerialQueueDeathTest, ExitDoesNotHangOnASyncFromTheLastHandler) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(SerialQueue, ADedicatedQueueMayGoInsideItsOwnTask) {
-  // The last owner lets go while the queue runs one of its tasks, as an object holding its own
-  // queue does when its last reference drops there.
-  auto queue = std::make_shared<SerialQueue>("tessaranth.test.dedicated", Clock::system(),
-                                             SerialQueue::Threading::dedicatedThread);
-  std::promise<void> done;
-  auto* raw = queue.get();
-  raw->async([owner = std::move(queue), &done]() mutable {
-    owner.reset();
-    done.set_value();
-  });
-  EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  // The detached thread ends by itself once the task returns.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
 TEST(SerialQueue, KnowsWhenItIsCurrent) {
   for (auto threading :
        {SerialQueue::Threading::sharedPool, SerialQueue::Threading::dedicatedThread}) {
@@ -75,6 +59,24 @@ TEST(SerialQueue, KnowsWhenItIsCurrent) {
     EXPECT_FALSE(queue.isCurrent());
     bool inside = queue.syncValue([&] { return queue.isCurrent(); });
     EXPECT_TRUE(inside);
+  }
+}
+
+// The last holder of a queue may let go of it in work running on that queue (an object that
+// owns its queue, freed by its own last task): the queue ends cleanly with that work.
+TEST(SerialQueue, MayGoFromItsOwnLastWork) {
+  for (auto threading :
+       {SerialQueue::Threading::sharedPool, SerialQueue::Threading::dedicatedThread}) {
+    auto queue = SerialQueue::make("tessaranth.test", Clock::system(), threading);
+    std::promise<void> done;
+    auto* raw = queue.get();
+    raw->async([owned = std::move(queue), &done]() mutable {
+      owned.reset();
+      done.set_value();
+    });
+    done.get_future().wait();
+    // The queue's thread finishes the work it was in without touching freed state.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
