@@ -173,6 +173,8 @@ std::optional<Run> measure(const std::string& plain, const std::string& wm) {
   options.settings = JsonValue{
       {"video", true}, {"audio", false}, {"fps", 60}, {"resolution", "ultra"}, {"codec", "auto"}};
   options.keepPictures = false;
+  // The view's decoder is the one that counts: the peer only acknowledges the frames.
+  options.readStream = false;
   options.onRecord = [session](std::uint8_t type, const Bytes& payload) {
     session->record(type, payload);
   };
@@ -215,6 +217,10 @@ std::optional<Run> measure(const std::string& plain, const std::string& wm) {
   std::thread probeThread([&] {
     auto probe = test::FrameProbe::forWindow(wm, static_cast<std::uint32_t>(window.winId()));
     if (probe) {
+      // Only the block: a read of the whole window would cost the server a full copy a
+      // millisecond.
+      const XRect area = probe->area();
+      probe->setArea(XRect{area.x, area.y, kBlock, kBlock});
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
       sightings =
           probe->watchCodes(XRect{0, 0, kBlock, kBlock}, left,

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "session/input_injector.h"
 #include "ui/phone_picture_sink.h"
 #include "ui/vem.h"
 #include "viewerwindow/viewer_session_port.h"
@@ -280,8 +281,8 @@ void RemoteView::wheelEvent(QWheelEvent* event) {
     dy = event->pixelDelta().y();
   } else {
     // A wheel notch is one click of the host's wheel.
-    dx = event->angleDelta().x() * kPointsPerNotch / kAnglePerNotch;
-    dy = event->angleDelta().y() * kPointsPerNotch / kAnglePerNotch;
+    dx = event->angleDelta().x() * InputInjector::kScrollPixelsPerClick / kAnglePerNotch;
+    dy = event->angleDelta().y() * InputInjector::kScrollPixelsPerClick / kAnglePerNotch;
   }
   if (phase == 0 && momentum == 0 && dx == 0 && dy == 0) return;
   send(MsgType::scroll,

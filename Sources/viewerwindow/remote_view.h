@@ -55,9 +55,8 @@ class RemoteView : public QWidget {
   static constexpr double kEmptyHeight = 10;
   static constexpr Duration kMoveInterval = std::chrono::milliseconds(8);
   static constexpr Duration kRelayedMoveInterval = std::chrono::nanoseconds(16'666'667);
-  // Qt's angle delta per wheel notch, and the points a notch scrolls on the host (one click).
+  // Qt's angle delta per wheel notch; a notch scrolls one click of the host's wheel.
   static constexpr double kAnglePerNotch = 120;
-  static constexpr double kPointsPerNotch = 48;
 
   RemoteView(std::shared_ptr<RemoteViewSession> session, Executor& main, QWidget* parent = nullptr);
   // The product's: over a viewer session (held weakly), following its video size and cursor.

@@ -179,17 +179,21 @@ void StreamTestPeer::begin(FakeHost& host, LinkEnds ends, const Options& options
   peer_ = TestPeer::make(ends.peer, peerQueue_);
   std::weak_ptr<Shared> weakShared = shared_;
   std::weak_ptr<TestPeer> weakPeer = peer_;
-  peer_->onRecord = [weakShared, weakPeer, ack = options.ackFrames,
-                     also = options.onRecord](const TestPeer::Record& record) {
+  peer_->onRecord = [weakShared, weakPeer, ack = options.ackFrames, also = options.onRecord,
+                     read = options.readStream](const TestPeer::Record& record) {
     auto shared = weakShared.lock();
     if (!shared) return;
     if (also) also(record.type, record.payload);
     std::optional<std::uint32_t> frameId;
-    {
-      std::lock_guard lock(shared->mutex);
-      frameId = shared->reader.read(record.type, record.payload);
+    if (read) {
+      {
+        std::lock_guard lock(shared->mutex);
+        frameId = shared->reader.read(record.type, record.payload);
+      }
+      shared->changed.notify_all();
+    } else if (record.type == byteOf(MsgType::videoFrame) && record.payload.size() >= 4) {
+      frameId = ByteReader(ByteView(record.payload)).u32();
     }
-    shared->changed.notify_all();
     if (frameId && ack) {
       if (auto peer = weakPeer.lock()) {
         peer->sendRecord(MsgType::frameAck, ByteWriter().u32(*frameId).data());

@@ -119,6 +119,9 @@ class StreamTestPeer {
     bool keepPictures = true;
     // Also given every record as it arrives, on the peer's queue (a viewer's decoder).
     std::function<void(std::uint8_t type, const Bytes& payload)> onRecord;
+    // False: nothing is read into seen() (no second decoder beside onRecord's); frames are
+    // still acknowledged.
+    bool readStream = true;
   };
 
   StreamTestPeer(FakeHost& host, Options options);

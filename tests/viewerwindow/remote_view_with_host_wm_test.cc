@@ -80,6 +80,7 @@ class RemoteViewWithHostWmTest : public ::testing::Test {
                   {"viewport", JsonValue{{"w", kViewportWidth}, {"h", kViewportHeight}}}};
     options.settings = JsonValue{{"video", true}, {"audio", false}, {"resolution", "balanced"}};
     options.keepPictures = false;
+    options.readStream = false;
     options.onRecord = [session = viewSession](std::uint8_t type, const Bytes& payload) {
       session->record(type, payload);
     };
