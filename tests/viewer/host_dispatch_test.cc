@@ -269,7 +269,12 @@ TEST_F(HostDispatchTest, HostInformationNamesTheHostAndItsSystemAndIntroducesThe
   EXPECT_EQ(session().caps(), HostCaps{});
   rig.deliver(MsgType::hostInfo, "][");
   EXPECT_EQ(session().name.get(), "Render node");
-  EXPECT_THAT(rig.link->hostSaysBye(), ElementsAre(true, false, false));
+  // Information over 64 KiB reads as an empty object, whatever it holds.
+  rig.deliver(MsgType::hostInfo,
+              R"({"name":"Huge","os":"linux","pad":")" + std::string(64 * 1024, 'x') + R"("})");
+  EXPECT_EQ(session().name.get(), "Render node");
+  EXPECT_EQ(session().system.get(), HostSystem::mac());
+  EXPECT_THAT(rig.link->hostSaysBye(), ElementsAre(true, false, false, false));
   // One introduction per link.
   EXPECT_EQ(rig.link->count(kClientInfo), 1u);
 }

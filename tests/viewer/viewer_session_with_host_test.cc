@@ -51,6 +51,8 @@ InProcessHost::Options x11Host() {
   return options;
 }
 
+// The host's clipboard exchange reads the display's CLIPBOARD and its injector and the painter
+// use the pointer and the screen: each test holds both for its whole length.
 class ViewerSessionWithHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,6 +70,8 @@ class ViewerSessionWithHostTest : public ::testing::Test {
     viewer.reset();
   }
 
+  XInputLock inputLock;
+  XClipboardLock clipboardLock;
   InProcessHost host{x11Host()};
   std::optional<PairedViewerSession> viewer;
   std::shared_ptr<ViewerSession> session;
@@ -77,7 +81,6 @@ class ViewerSessionWithHostTest : public ::testing::Test {
 };
 
 TEST_F(ViewerSessionWithHostTest, ThePaintedScreenArrivesDecodedAtTheSink) {
-  XInputLock lock;
   ScreenPainter painter(testDisplay());
   painter.fill(0, 0, 4096, 4096, 0x2080C0);
   painter.sync();
@@ -100,7 +103,6 @@ TEST_F(ViewerSessionWithHostTest, ThePaintedScreenArrivesDecodedAtTheSink) {
 }
 
 TEST_F(ViewerSessionWithHostTest, AKeyAndAClickReachAnXClient) {
-  XInputLock lock;
   XTestClient client(testDisplay());
   client.showFocusedWindow();
 
@@ -148,7 +150,6 @@ TEST_F(ViewerSessionWithHostTest, FilesTravelBothWaysByteForByte) {
 }
 
 TEST_F(ViewerSessionWithHostTest, TheClipboardTravelsBothWays) {
-  XClipboardLock lock;
   XClipboardPeer other(testDisplay());
 
   // Copied by an X client on the host: on this computer's clipboard once the window resigns key.
