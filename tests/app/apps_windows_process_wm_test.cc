@@ -172,7 +172,10 @@ TEST_F(AppsWindowsProcessWmTest, APeerFollowsAppsAndWindowsAndGoesToAndClosesThe
   const int fd = connectWhenListening(rig.port, 20s);
   ASSERT_GE(fd, 0) << "the host never listened on port " << rig.port << "\n" << hostLog();
   HostViewer::Options options;
+  // No video: this peer wants the services only, and a stream it does not read costs the host
+  // its encoder and this test memory per picture.
   options.settings = JsonValue{{"video", false}, {"audio", false}};
+  options.keepPictures = false;
   viewer = std::make_unique<HostViewer>(rig, fd, options);
   const auto failed = viewer->startViewing(10s);
   ASSERT_FALSE(failed) << *failed << "\n" << hostLog();

@@ -115,6 +115,7 @@ std::string text(const XWindowFrame& frame) {
 TEST(PhoneWindowXorgTest, OpensOnThePrimaryMonitorAndFitsInsideTheSecond) {
   if (const auto reason = xorgSkipReason()) GTEST_SKIP() << *reason;
   const std::string display = testXorgDisplay();
+  XorgDisplayLock lock;
   SecondMonitor monitors(display);
 
   PhoneWindowHost::Options options;

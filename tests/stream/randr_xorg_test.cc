@@ -10,6 +10,7 @@
 #include "stream/display_controller.h"
 #include "stream/randr_display_platform.h"
 #include "support/manual_queue.h"
+#include "support/test_display.h"
 
 namespace tessaranth::test {
 namespace {
@@ -56,6 +57,8 @@ TEST(RandrXorgTest, VirtualDisplaysComeAndGoAndTheArrangementIsRestored) {
   if (fs::exists(dir / "skip")) GTEST_SKIP() << firstLine(dir / "skip");
   const std::string display = firstLine(dir / "display");
   ASSERT_FALSE(display.empty()) << "the xorg fixture did not start";
+  // Other folders' tests reshape the same server.
+  XorgDisplayLock lock;
   auto opened = XConnection::open(display);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XConnection>>(opened));
   std::shared_ptr<XConnection> connection =

@@ -94,6 +94,12 @@ XInputLock::~XInputLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+XorgDisplayLock::XorgDisplayLock() : fd_(lockFile(xorgFolder() + "/randr.lock")) {}
+
+XorgDisplayLock::~XorgDisplayLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 WmDisplayLock::WmDisplayLock() : fd_(lockFile(wmFolder() + "/display.lock")) {}
 
 WmDisplayLock::~WmDisplayLock() {

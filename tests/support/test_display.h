@@ -52,6 +52,20 @@ std::string testWmDisplay();
 std::string testXorgDisplay();
 std::optional<std::string> xorgSkipReason();
 
+// Holds the Xorg dummy server's outputs and modes: tests that reshape its RandR arrangement keep
+// one for their whole run, since ctest may run tests of two folders on it at once. Blocks until
+// the lock is free; throws like testDisplay() when the fixture folders are unknown.
+class XorgDisplayLock {
+ public:
+  XorgDisplayLock();
+  ~XorgDisplayLock();
+  XorgDisplayLock(const XorgDisplayLock&) = delete;
+  XorgDisplayLock& operator=(const XorgDisplayLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // Holds the whole window-manager display: its windows, stacking, focus, desktops and input.
 // Every test on it keeps one for its whole run (a member of its fixture), so the windows of two
 // tests never meet. Blocks until the lock is free; throws like testWmDisplay() when the fixture
