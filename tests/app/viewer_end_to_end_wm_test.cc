@@ -59,6 +59,10 @@ constexpr int kSpace = 65;
 constexpr int kKeyA = 38;
 constexpr int kKeyV = 55;
 
+// The plain server's screen (scripts/test-xvfb.sh), which the host captures.
+constexpr int kScreenWidth = 1920;
+constexpr int kScreenHeight = 1080;
+
 // The pattern on the host's screen: a backdrop and a block in each corner, in colours the
 // programs' own windows do not use. The host's main window covers some of it; the blocks it
 // does not cover are the ones compared.
@@ -137,7 +141,7 @@ class ViewerEndToEndWmTest : public ::testing::Test {
     for (std::size_t i = 0; i < std::size(kBlocks); ++i) colours_[i] = kBlocks[i].rgb;
     paintScreen();
     // The pointer stays clear of the blocks: the host draws its cursor into the picture.
-    painter_->warpPointer(960, 1070);
+    painter_->warpPointer(kScreenWidth / 2, kScreenHeight - 10);
     painter_->sync();
 
     // The host: a new installation showing its window with the code, on the screen it captures.
@@ -193,7 +197,7 @@ class ViewerEndToEndWmTest : public ::testing::Test {
 
   // The pattern, drawn again whenever a window over it went (the painter keeps no picture).
   void paintScreen() {
-    painter_->fill(0, 0, 1920, 1080, kBackdrop);
+    painter_->fill(0, 0, kScreenWidth, kScreenHeight, kBackdrop);
     for (std::size_t i = 0; i < std::size(kBlocks); ++i) {
       const XRect& area = kBlocks[i].area;
       painter_->fill(area.x, area.y, area.width, area.height, colours_[i]);
@@ -334,8 +338,8 @@ class ViewerEndToEndWmTest : public ::testing::Test {
     for (std::size_t i = 0; i < std::size(kBlocks); ++i) {
       const Block block{kBlocks[i].area, colours_[i]};
       if (overlaps(block.area, hostWindow_)) continue;
-      const double sx = picture.width / 1920.0;
-      const double sy = picture.height / 1080.0;
+      const double sx = picture.width / static_cast<double>(kScreenWidth);
+      const double sy = picture.height / static_cast<double>(kScreenHeight);
       const int x0 = picture.x + static_cast<int>((block.area.x + block.area.width / 4) * sx);
       const int x1 = picture.x + static_cast<int>((block.area.x + block.area.width * 3 / 4) * sx);
       const int y0 = picture.y + static_cast<int>((block.area.y + block.area.height / 4) * sy);
@@ -455,6 +459,11 @@ TEST_F(ViewerEndToEndWmTest, PairViewControlShareRepairResume) {
   ASSERT_NO_FATAL_FAILURE(readPairingLink());
   ASSERT_NO_FATAL_FAILURE(pasteLink(throughPort(*link_, proxy_->port())));
   ASSERT_TRUE(logged(*viewerLog_, "viewer: paired with ")) << "the viewer never paired";
+  // The host's key is in the viewer's keyring.
+  const std::string service = "Vembarlow viewer (" + (viewerRig_->home / "support").string() + ")";
+  EXPECT_TRUE(waitUntil([&] {
+    return secretToolSearch("service", service).find("secret = ") != std::string::npos;
+  })) << "no key in the viewer's keyring";
 
   // The picture.
   ASSERT_NO_FATAL_FAILURE(viewerShowsTheHost());
@@ -476,8 +485,8 @@ TEST_F(ViewerEndToEndWmTest, PairViewControlShareRepairResume) {
       return e.kind == XTestClient::Event::Kind::buttonPress && e.detail == 1;
     });
     ASSERT_TRUE(press) << "the click on the viewer never reached the host's screen";
-    EXPECT_NEAR(press->x, 960, 40);
-    EXPECT_NEAR(press->y, 540, 40);
+    EXPECT_NEAR(press->x, kScreenWidth / 2, 40);
+    EXPECT_NEAR(press->y, kScreenHeight / 2, 40);
   }  // the client's window goes, and the host's window shows again
   paintScreen();
 
