@@ -324,7 +324,34 @@ class ViewerEndToEndWmTest : public ::testing::Test {
     }
     if (right < left + 100 || bottom < top + 60) return std::nullopt;
     picture = XRect{left, top, right - left + 1, bottom - top + 1};
+    lastPicture_ = picture;
     return shot;
+  }
+
+  // Whether the state card covers the picture: every uncovered block's middle, where the last
+  // picture put it, shows darker than the block's colour.
+  bool pictureCovered(std::uint32_t window) {
+    const auto area = wm_.clientArea(window);
+    if (!area) return false;
+    const auto shot =
+        ScreenShot::grab(*wmGrabber_, XRect{area->x, area->y, area->width, area->height});
+    if (!shot) return false;
+    shot->save(files_ / "viewer-window.png");
+    auto brightness = [](std::uint32_t rgb) {
+      return static_cast<int>((rgb >> 16) & 0xff) + static_cast<int>((rgb >> 8) & 0xff) +
+             static_cast<int>(rgb & 0xff);
+    };
+    for (std::size_t i = 0; i < std::size(kBlocks); ++i) {
+      const XRect& block = kBlocks[i].area;
+      if (overlaps(block, hostWindow_)) continue;
+      const int x =
+          lastPicture_.x + (block.x + block.width / 2) * lastPicture_.width / kScreenWidth;
+      const int y =
+          lastPicture_.y + (block.y + block.height / 2) * lastPicture_.height / kScreenHeight;
+      if (x >= shot->width || y >= shot->height) return false;
+      if (brightness(shot->rgb(x, y)) * 10 > brightness(colours_[i]) * 7) return false;
+    }
+    return true;
   }
 
   // The lowest PSNR (dB) of the blocks the host's window leaves uncovered, each compared with
@@ -435,6 +462,7 @@ class ViewerEndToEndWmTest : public ::testing::Test {
   XRect hostWindow_;
   std::optional<std::string> link_;
   std::uint32_t viewerWindow_ = 0;
+  XRect lastPicture_;  // where the viewer window last showed the host's screen
   std::uint32_t colours_[std::size(kBlocks)] = {};
 };
 
@@ -530,6 +558,8 @@ TEST_F(ViewerEndToEndWmTest, PairViewControlShareRepairResume) {
   // The link is cut: the viewer reconnects, and the picture comes back live.
   proxy_->cut();
   EXPECT_TRUE(logged(*viewerLog_, "dropped after")) << "the viewer never noticed the cut";
+  EXPECT_TRUE(waitUntil([&] { return pictureCovered(viewerWindow_); }))
+      << "no reconnecting card over the picture";
   for (std::size_t i = 0; i < std::size(kBlocks); ++i) colours_[i] = kSecondColours[i];
   paintScreen();
   proxy_->reopen();
