@@ -16,6 +16,11 @@
 // same run bench_viewer_link prints "latency viewer-race-direct" (the link alone): the goal is a
 // median at most 60 ms above that one (one key frame's encode, send and decode).
 //
+// And pairing: through the viewer controller, with the code the in-process host shows, until the
+// first picture is painted in the new host's window. Prints "latency viewer-pair-to-picture
+// <median> <p95>"; the goal is a median at most 300 ms above viewer-first-picture's (the pairing
+// link's 0.2 s close and the pairing handshake).
+//
 // The window needs a server with a window manager: the bench runner's (TESSARANTH_TEST_WM_DIR),
 // else one of its own started with scripts/test-wm.sh.
 
@@ -23,6 +28,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -49,6 +55,7 @@
 #include "support/fake_host.h"
 #include "support/fake_pipeline_displays.h"
 #include "support/frame_probe.h"
+#include "support/in_process_host.h"
 #include "support/loopback_tcp.h"
 #include "support/manual_queue.h"
 #include "support/memory_viewer_keyring.h"
@@ -57,13 +64,17 @@
 #include "support/stream_test_peer.h"
 #include "support/temp_folder.h"
 #include "support/test_display.h"
+#include "support/viewer_controller_rig.h"
 #include "ui/qt_main_queue.h"
 #include "viewer/nearby_cache.h"
 #include "viewer/remote_audio.h"
+#include "viewer/viewer_controller.h"
 #include "viewer/viewer_link.h"
 #include "viewer/viewer_routes.h"
 #include "viewer/viewer_session.h"
 #include "viewer/viewer_store.h"
+#include "viewer_readout_repaint.h"
+#include "viewerwindow/qt_viewer_windows.h"
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/viewer_window_controller.h"
 #include "wire/framed_connection.h"
@@ -414,15 +425,154 @@ std::optional<std::vector<double>> firstPictures(const std::string& plain) {
   return millis;
 }
 
-int run(const std::string& plain, const std::string& wm) {
-  const auto measured = measure(plain, wm);
-  if (!measured) return 1;
-  printLatency("viewer-glass-1080p60", measured->latencies);
-  std::printf("ratio viewer-glass-fps %.4f\n", measured->distinctPerSecond / 60);
+int printFirstPictures(const std::string& plain) {
   const auto pictures = firstPictures(plain);
   if (!pictures) return 1;
   printLatency("viewer-first-picture", *pictures);
   return 0;
+}
+
+// Notes the first paint of any remote view once it has a picture to paint.
+class AnyViewPaintWatch final : public QObject {
+ public:
+  bool armed = false;
+  bool painted = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (armed && event->type() == QEvent::Paint && dynamic_cast<ui::RemoteView*>(watched)) {
+      painted = true;
+    }
+    return false;
+  }
+};
+
+struct PairOpenings {
+  std::vector<double> pairToPicture;
+  std::vector<double> firstPicture;
+};
+
+// The viewer controller with its real links, sessions and windows against the in-process host
+// streaming the plain display: each round pairs with the host's current code and times it to the
+// first painted picture, closes the window, opens the stored host again and times that, then
+// forgets the host.
+std::optional<PairOpenings> measurePairOpenings() {
+  constexpr int kRounds = 6;
+  test::InProcessHost host(test::InProcessHost::Options{.hostName = "Bench Host", .x11 = true});
+  if (!host.start()) {
+    std::fprintf(stderr, "viewer_window: the in-process host did not start\n");
+    return std::nullopt;
+  }
+  test::TempFolder folder("tessaranth-bench-viewer");
+  auto store = ViewerStore::create(folder / "support", *host.main,
+                                   std::make_shared<test::MemoryViewerKeyring>());
+  auto pasteboard = std::make_shared<MemoryPasteboard>();
+  ui::QtViewerWindows windows(*host.main, nullptr);
+  ViewerController::Dependencies deps;
+  deps.main = host.main;
+  deps.store = store;
+  deps.identity = HostIdentity{"Bench Viewer", "1.0", 1};
+  deps.windows = &windows;
+  deps.makeBrowser = test::quietBrowsing();
+  deps.makeSession = [&](const ViewerHost& stored, std::shared_ptr<NearbyCache> nearby) {
+    ViewerLink::Dependencies linking;
+    linking.main = host.main;
+    linking.forcePath = std::nullopt;
+    auto link = ViewerLink::make(stored.id, store, std::move(nearby), Bytes(), std::move(linking));
+    return ViewerSession::make(stored, ViewerSession::Dependencies::system(
+                                           host.main, stored, std::move(link), store, nullptr,
+                                           nullptr, pasteboard, nullptr, nullptr));
+  };
+  deps.quiet = true;
+  deps.commands = "";
+  auto controller = ViewerController::make(std::move(deps));
+  AnyViewPaintWatch watch;
+  qApp->installEventFilter(&watch);
+
+  auto pump = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done() && Clock::now() < deadline) {
+      host.main->runFor(std::chrono::milliseconds(1));
+      QApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return done();
+  };
+  const std::string id = hex(host.store().hostId());
+  // Until the open host's picture is painted: armed once the session has a picture.
+  auto painted = [&] {
+    if (!watch.armed) {
+      auto session = controller->session(id);
+      if (session && session->hasPicture.get()) watch.armed = true;
+    }
+    return watch.painted;
+  };
+  auto timeToPicture = [&](const std::function<void()>& begin) -> std::optional<double> {
+    watch.armed = false;
+    watch.painted = false;
+    const auto start = Clock::now();
+    begin();
+    if (!pump(painted, std::chrono::seconds(20))) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+
+  PairOpenings openings;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string link = "127.0.0.1:" + std::to_string(host.port());
+    const std::string code = host.store().currentCode().code;
+    const auto paired = timeToPicture([&] { controller->pair(link, code, std::nullopt, nullptr); });
+    if (!paired) {
+      std::fprintf(stderr, "viewer_window: pairing round %d showed no picture\n", round);
+      return std::nullopt;
+    }
+    openings.pairToPicture.push_back(*paired);
+    // The user closes the window (the host is told), and the host lets the session go.
+    // RemoteView has no meta-object of its own: found by its C++ type, not by findChild.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!window->isVisible()) continue;
+      const auto children = window->findChildren<QWidget*>();
+      if (std::any_of(children.begin(), children.end(),
+                      [](QWidget* child) { return dynamic_cast<ui::RemoteView*>(child); })) {
+        window->close();
+      }
+    }
+    auto ended = [&] {
+      return controller->state().open->empty() && host.controller().sessionCount() == 0;
+    };
+    if (!pump(ended, std::chrono::seconds(10))) {
+      std::fprintf(stderr, "viewer_window: round %d's window did not close\n", round);
+      return std::nullopt;
+    }
+    const auto opened = timeToPicture([&] { controller->open(id, true); });
+    if (!opened) {
+      std::fprintf(stderr, "viewer_window: opening round %d showed no picture\n", round);
+      return std::nullopt;
+    }
+    openings.firstPicture.push_back(*opened);
+    controller->forget(id);
+    if (!pump(ended, std::chrono::seconds(10))) return std::nullopt;
+  }
+  controller->closeAll();
+  qApp->removeEventFilter(&watch);
+  return openings;
+}
+
+int printPairToPicture() {
+  const auto openings = measurePairOpenings();
+  if (!openings) return 1;
+  printLatency("viewer-pair-to-picture", openings->pairToPicture);
+  std::printf("note: viewer-pair-to-picture's host, opened again: median %.1f ms\n",
+              median(openings->firstPicture));
+  return 0;
+}
+
+int run(const std::string& plain, const std::string& wm) {
+  const auto measured = measure(plain, wm);
+  // The first picture is measured whatever the glass figure gave.
+  if (!measured) return (printFirstPictures(plain) | printPairToPicture()) | 1;
+  printLatency("viewer-glass-1080p60", measured->latencies);
+  std::printf("ratio viewer-glass-fps %.4f\n", measured->distinctPerSecond / 60);
+  const int first = printFirstPictures(plain);
+  return first | printPairToPicture();
 }
 
 }  // namespace

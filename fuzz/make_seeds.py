@@ -1214,6 +1214,14 @@ seed("viewer_host_records", "frames-and-files",
      host_record(0x20, file_offer("notes.txt", "text/plain", size=3)) + host_record(0x2F) +
      host_record(0xFE, b"\x01") + host_record(2) + host_record(11) + host_record(0x99))
 
+# --- A viewer window's remembered frame in the user defaults ----------------------------------
+for name, text in [("on-screen", "[300,200,900,600]"), ("second-screen", "[2000,100,800,500]"),
+                   ("gone-screen", "[5000,100,800,500]"), ("small", "[10,10,100,100]"),
+                   ("three", "[1,2,3]"), ("text", '["1","2","900","600"]'),
+                   ("huge", "[1e308,1e308,1e308,1e308]"), ("negative", "[900,600,-800,-500]"),
+                   ("object", '{"x":1}'), ("empty", "")]:
+    seed("viewer_frame_memory", name, text)
+
 
 # --- Relay presence answers ---------------------------------------------------------------------
 def presence_answer(status, body):
@@ -1227,13 +1235,3 @@ for name, status, body in [("online", 200, '{"online":true}'), ("offline", 200, 
                            ("empty", 200, "")]:
     seed("relay_presence_answer", name, presence_answer(status, body))
 regression("relay_presence_answer", "nested-20000", presence_answer(200, NESTED))
-
-
-
-# --- A viewer window's remembered frame in the user defaults ----------------------------------
-for name, text in [("on-screen", "[300,200,900,600]"), ("second-screen", "[2000,100,800,500]"),
-                   ("gone-screen", "[5000,100,800,500]"), ("small", "[10,10,100,100]"),
-                   ("three", "[1,2,3]"), ("text", '["1","2","900","600"]'),
-                   ("huge", "[1e308,1e308,1e308,1e308]"), ("negative", "[900,600,-800,-500]"),
-                   ("object", '{"x":1}'), ("empty", "")]:
-    seed("viewer_frame_memory", name, text)

@@ -29,7 +29,9 @@ void ViewerContentView::setCard(ViewerStateCard* card) {
 }
 
 void ViewerContentView::setBanners(QWidget* banners) {
+  if (banners_) banners_->removeEventFilter(this);
   banners_ = banners;
+  if (banners) banners->installEventFilter(this);
   adopt(banners);
 }
 
@@ -71,6 +73,15 @@ bool ViewerContentView::event(QEvent* event) {
   // A layer that asks for another size (the banners grow) is placed again.
   if (event->type() == QEvent::LayoutRequest) relayout();
   return QWidget::event(event);
+}
+
+bool ViewerContentView::eventFilter(QObject* watched, QEvent* event) {
+  // A hidden stack that gains a banner tells only itself; it is placed once its layout settled.
+  if (watched == banners_ && event->type() == QEvent::LayoutRequest) {
+    QMetaObject::invokeMethod(
+        this, [this] { relayout(); }, Qt::QueuedConnection);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace tessaranth::ui

@@ -10,7 +10,8 @@ namespace tessaranth::ui {
 // The viewer window's picture area. It stacks four layers, bottom to top: the remote view (the
 // picture and its input), the state card, the banners and the drop overlay, and lays them out
 // by hand: the picture, the card and the overlay fill it; the banners take their size hint (at
-// most the width less 32) centred 16 above the bottom edge, hidden when shorter than 2. The card
+// most the width less 32) centred 16 above the bottom edge, hidden when shorter than 2, and are
+// placed again whenever their own layout changes (hidden, they ask nobody else). The card
 // hides itself by its own rule (online with a picture). Each layer is held weakly and skipped
 // once gone. GUI thread.
 class ViewerContentView : public QWidget {
@@ -38,6 +39,7 @@ class ViewerContentView : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void adopt(QWidget* layer);

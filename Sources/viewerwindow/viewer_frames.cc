@@ -66,6 +66,10 @@ ViewerFrames::AspectStep ViewerFrames::aspect(const AspectInput& input) {
   }
   step.ratio = Size{w, h};
   step.locked = true;
+  if (input.locked && input.held && input.held->width > 0 && input.held->height > 0) {
+    const double change = (w / h) / (input.held->width / input.held->height);
+    if (std::abs(change - 1) < kRatioTolerance) step.ratio = input.held;
+  }
   // The frame is fitted once, on the first lock, and never in full screen.
   if (input.locked || input.fullScreen) return step;
 

@@ -52,7 +52,13 @@ struct ViewerFrames {
     double decoration = 0;
     // The available area of the window's screen; nothing without a screen.
     std::optional<Rect> available;
+    // The ratio the lock holds now, if any.
+    std::optional<Size> held;
   };
+  // A new picture whose ratio differs from the held one by less than this keeps the held one:
+  // the host rounds the picture to even pixels for the window's size, and a lock that followed
+  // each rounding would resize the window, which resizes the picture again.
+  static constexpr double kRatioTolerance = 0.01;
   struct AspectStep {
     // The content aspect ratio to hold (width, height); nothing leaves the ratio as it is.
     std::optional<Size> ratio;

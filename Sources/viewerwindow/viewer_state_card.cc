@@ -166,8 +166,13 @@ void ViewerStateCard::refresh() {
   update();
 }
 
+void ViewerStateCard::setOnScreen(bool onScreen) {
+  onScreen_ = onScreen;
+  runRing();
+}
+
 void ViewerStateCard::runRing() {
-  const bool run = waiting(values_.state) && isVisible();
+  const bool run = waiting(values_.state) && isVisible() && onScreen_;
   if (run == ringTimer_.isActive()) return;
   if (run) {
     ring_->setPhase(ringPhase(secondsSinceReferenceDate()));

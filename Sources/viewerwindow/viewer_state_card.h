@@ -21,8 +21,8 @@ class VemButton;
 // while its picture is not live: a turning ring or a red light, a caption, a title, a sentence
 // and, where the user can act, one button ("Pair again…" or "Connect again"). Everything it
 // shows is derived from the values its window last gave it; it keeps no state of its own. The
-// ring turns (a 60 Hz timer) only while it shows. Names and host messages are plain text and
-// wrap inside the card, never widening the window. GUI thread.
+// ring turns (a 60 Hz timer) only while it shows on screen. Names and host messages are plain text
+// and wrap inside the card, never widening the window. GUI thread.
 class ViewerStateCard : public QWidget {
  public:
   // What the card reads of the session.
@@ -64,6 +64,8 @@ class ViewerStateCard : public QWidget {
 
   void setValues(const Values& values);
   const Values& values() const { return values_; }
+  // Whether the window is on screen (not minimized, not covered): the ring turns only then.
+  void setOnScreen(bool onScreen);
 
   DotRing* ring() const { return ring_; }
   bool ringRunning() const { return ringTimer_.isActive(); }
@@ -86,6 +88,7 @@ class ViewerStateCard : public QWidget {
 
   Actions actions_;
   Values values_;
+  bool onScreen_ = true;
   DotRing* ring_;
   QWidget* lightBox_;
   Led* light_;

@@ -93,7 +93,9 @@ ViewerWindowController::ViewerWindowController(Token, std::shared_ptr<ViewerSess
     : session_(std::move(session)), environment_(std::move(environment)) {
   window_ = std::make_unique<ViewerWindow>();
   // The name at this moment; a later name does not retitle the window.
-  window_->setWindowTitle(QString::fromStdString(session_->name.get()));
+  // Plain text: Qt reads "[*]" in a title as the modified mark, and "[*][*]" as a literal "[*]".
+  window_->setWindowTitle(QString::fromStdString(session_->name.get())
+                              .replace(QLatin1String("[*]"), QLatin1String("[*][*]")));
 
   std::optional<Rect> frame;
   if (environment_.defaults && !environment_.home) {
@@ -400,6 +402,7 @@ void ViewerWindowController::activationChanged(bool active) {
 
 void ViewerWindowController::visibilityChanged() {
   const bool visible = window_->isVisible() && !window_->isMinimized() && window_->exposed();
+  card_->setOnScreen(visible);
   if (visible == visible_) return;
   visible_ = visible;
   session_->visibilityChanged(visible);
@@ -481,14 +484,16 @@ void ViewerWindowController::updateAspect() {
                        double(client.height() - bar)};
   input.decoration = window_->frameGeometry().height() - client.height() + bar;
   input.available = screenArea();
+  input.held = ratio_;
   const ViewerFrames::AspectStep step = ViewerFrames::aspect(input);
+  const std::optional<Size> before = ratio_;
   aspectLocked_ = step.locked;
   if (step.ratio) ratio_ = step.ratio;
   if (step.clear || !step.locked) ratio_.reset();
   if (step.content) {
     const Rect& picture = *step.content;
     setContentGeometry(Rect{picture.x, picture.y - bar, picture.width, picture.height + bar});
-  } else {
+  } else if (ratio_ != before) {
     writeAspectHint();
   }
 }
@@ -500,9 +505,7 @@ void ViewerWindowController::writeAspectHint() {
 }
 
 void ViewerWindowController::setContentGeometry(const Rect& content) {
-  settingGeometry_ = true;
   window_->setGeometry(qRectOf(content));
-  settingGeometry_ = false;
   // Qt wrote the size hints again with the geometry.
   writeAspectHint();
 }

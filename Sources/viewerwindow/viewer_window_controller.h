@@ -159,7 +159,6 @@ class ViewerWindowController final : public ShortcutTarget,
   std::optional<Size> ratio_;
   bool visible_ = true;
   bool closed_ = false;
-  bool settingGeometry_ = false;
 };
 
 }  // namespace tessaranth::ui

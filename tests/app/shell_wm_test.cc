@@ -242,6 +242,8 @@ TEST_F(ShellWmTest, StatusNotifierMenuRunsTheCommandsAndFollowsTheLink) {
                                             "Show Phone Screen (off)",
                                             "Send to Phone…",
                                             "---",
+                                            "Connect to a Computer…",
+                                            "---",
                                             "Check for Updates… (off)",
                                             "Settings…",
                                             "About Vembarlow",
@@ -288,8 +290,8 @@ TEST_F(ShellWmTest, PairingLinkOfASecondStartReachesTheFirstAndIsNeverLogged) {
   std::string secondSeen;
   while (auto line = second->readLine(30s)) secondSeen += *line + "\n";
   EXPECT_TRUE(exitedWith(second->waitForExit(30s), 0)) << secondSeen;
-  // With no viewer side, the link ends in one line that holds nothing of it.
-  EXPECT_TRUE(readUntil(*first, "a pairing link arrived", seen)) << seen;
+  // The viewer side takes it into the connect window; no line holds anything of it.
+  EXPECT_TRUE(readUntil(*first, "viewer: connect window", seen)) << seen;
   EXPECT_EQ(seen.find(code), std::string::npos) << seen;
   EXPECT_EQ(secondSeen.find(code), std::string::npos) << secondSeen;
 }

@@ -7,6 +7,7 @@
 #include "app/host_adapters.h"
 #include "files/file_center.h"
 #include "platform/x_clipboard.h"
+#include "platform/x_desktop_control.h"
 #include "platform/xtest_event_sink.h"
 #include "session/x11_pasteboard.h"
 #include "stream/capture_source.h"
@@ -56,11 +57,8 @@ InProcessHost::InProcessHost(Options options) {
   defaults.write = [](std::string_view, const JsonValue&) {};
   deps.displays = DisplayController::make(SerialQueue::make("tessaranth.displays"),
                                           std::make_shared<FakeDisplayPlatform>(), defaults);
-  std::unique_ptr<EventSink> sink =
-      options.makeEventSink ? options.makeEventSink() : std::make_unique<RecordingEventSink>();
-  deps.input =
-      InputInjector::make(SerialQueue::make("tessaranth.input"), std::move(sink), [](Duration) {});
-  if (options.makeDesktopControl) deps.input->setDesktopControl(options.makeDesktopControl());
+  deps.input = InputInjector::make(SerialQueue::make("tessaranth.input"),
+                                   std::make_unique<RecordingEventSink>(), [](Duration) {});
   deps.identity = HostIdentity{options.hostName, "1.2.3", 5};
   deps.makeRelay = [this](Bytes secret, Executor& queue) {
     RelayClient::Dependencies relay;
@@ -100,6 +98,8 @@ void InProcessHost::addX11(HostController::Dependencies& deps) {
     throw std::runtime_error("no XTest: " + failure->message());
   }
   deps.input = InputInjector::make(std::move(std::get<std::unique_ptr<XTestEventSink>>(sink)));
+  // The named actions look their keys up and make their desktop requests through it.
+  deps.input->setDesktopControl(std::make_unique<XDesktopControl>(testConnection(), nullptr));
 
   // The stream takes the display's first monitor, as the host's display controller would.
   auto monitors = testConnection()->monitors();

@@ -12,8 +12,6 @@
 #include "host/clipboard_exchange.h"
 #include "host/host_controller.h"
 #include "host/network_listener.h"
-#include "platform/desktop_control.h"
-#include "platform/event_sink.h"
 #include "support/fake_network_path_monitor.h"
 #include "support/fake_wake_signal.h"
 #include "support/relay_server_double.h"
@@ -30,16 +28,13 @@ class InProcessHost {
   struct Options {
     std::string hostName = "Test Host";
     // The X11 backends on the plain Xvfb test display (fixture "xvfb"): screen capture and the
-    // encoders for the stream, XTest input, the CLIPBOARD exchange and a file centre saving to
-    // downloads(). Tests that post input or use the CLIPBOARD hold the display's locks.
+    // encoders for the stream, XTest input with the named actions' desktop control, the CLIPBOARD
+    // exchange and a file centre saving to downloads(). Tests that post input or use the
+    // CLIPBOARD hold the display's locks.
     bool x11 = false;
     bool relay = false;  // relay presence on relay() (a plain "ws" double)
     // The relay double tells a viewer entering the room that the host's end is there.
     bool relayAnnouncesReady = false;
-    // Where the host's input goes; null: a recording sink that posts nothing.
-    std::function<std::unique_ptr<EventSink>()> makeEventSink;
-    // The named actions' desktop requests and key look-ups; null: none (key actions post nothing).
-    std::function<std::unique_ptr<DesktopControl>()> makeDesktopControl;
   };
 
   InProcessHost() : InProcessHost(Options()) {}

@@ -8,11 +8,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
+#include "bar_menu.h"
 #include "base/serial_queue.h"
-#include "platform/x_desktop_control.h"
-#include "platform/xtest_event_sink.h"
 #include "session/named_actions.h"
 #include "support/fake_network_path_monitor.h"
 #include "support/fake_wake_signal.h"
@@ -30,37 +28,20 @@
 namespace tessaranth::test {
 namespace {
 
+using ui::testing::menuItem;
+
 using namespace std::chrono_literals;
 using Kind = XTestClient::Event::Kind;
 
-std::unique_ptr<EventSink> xtestSink() {
-  auto opened = XConnection::open(testDisplay());
-  if (auto* failure = std::get_if<XUnavailable>(&opened)) {
-    throw std::runtime_error(failure->message());
-  }
-  auto sink = XTestEventSink::create(std::move(std::get<std::unique_ptr<XConnection>>(opened)));
-  if (auto* failure = std::get_if<XUnavailable>(&sink)) {
-    throw std::runtime_error(failure->message());
-  }
-  return std::move(std::get<std::unique_ptr<XTestEventSink>>(sink));
-}
-
-QAction* item(QMenu& menu, const QString& title) {
-  for (QAction* entry : menu.actions())
-    if (entry->text() == title) return entry;
-  return nullptr;
-}
-
 TEST(ViewerActionsWithHostTest, AChosenHostActionReachesTheHostAsItsKeyChord) {
   XInputLock lock;
+  XClipboardLock clipboard;
   XTestClient client(testDisplay());
   client.showFocusedWindow();
 
+  // The host's own X11 input: XTest and the desktop control, on the test display.
   InProcessHost::Options options;
-  options.makeEventSink = xtestSink;
-  options.makeDesktopControl = [] {
-    return std::make_unique<XDesktopControl>(testConnection(), nullptr);
-  };
+  options.x11 = true;
   InProcessHost host(options);
   ASSERT_TRUE(host.start());
 
@@ -109,7 +90,7 @@ TEST(ViewerActionsWithHostTest, AChosenHostActionReachesTheHostAsItsKeyChord) {
     ASSERT_TRUE(host.eventually([&] { return host.controller().active() != nullptr; }));
 
     // "Search" on a GNOME host: the desktop's run dialog, whatever the table says it is.
-    QAction* search = item(bar.actionsMenu(), QStringLiteral("Search"));
+    QAction* search = menuItem(bar.actionsMenu(), QStringLiteral("Search"));
     ASSERT_NE(search, nullptr);
     EXPECT_TRUE(search->isEnabled());
     search->trigger();

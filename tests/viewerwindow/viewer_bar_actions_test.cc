@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bar_menu.h"
 #include "support/viewer_session_rig.h"
 #include "ui/legend.h"
 #include "ui/vem_button.h"
@@ -25,11 +27,7 @@
 namespace tessaranth::ui {
 namespace {
 
-QAction* item(QMenu& menu, const QString& title) {
-  for (QAction* entry : menu.actions())
-    if (entry->text() == title) return entry;
-  return nullptr;
-}
+using testing::menuItem;
 
 // A session with its trailing bar, counting the window's actions.
 struct BarRig {
@@ -47,15 +45,15 @@ TEST(ViewerBarActionsTest, ChoosingAModeSetsItAndSendsTheSettingsOnce) {
   BarRig rig;
   rig.session.online();
   rig.session.link->take();
-  item(rig.bar.displayMenu(), "Match this window")->trigger();
+  menuItem(rig.bar.displayMenu(), "Match this window")->trigger();
   EXPECT_EQ(rig.session.session->displayMode.get(), DisplayMode::fit);
   const auto settings = rig.session.link->of(MsgType::settings);
   ASSERT_EQ(settings.size(), 1u);
   EXPECT_EQ(jsonObject(settings[0].payload)["displayMode"], "fit");
   // The check mark moved with it; choosing the current mode again sends nothing.
-  EXPECT_FALSE(item(rig.bar.displayMenu(), "Match this window")->icon().isNull());
-  EXPECT_TRUE(item(rig.bar.displayMenu(), "Mirror")->icon().isNull());
-  item(rig.bar.displayMenu(), "Match this window")->trigger();
+  EXPECT_FALSE(menuItem(rig.bar.displayMenu(), "Match this window")->icon().isNull());
+  EXPECT_TRUE(menuItem(rig.bar.displayMenu(), "Mirror")->icon().isNull());
+  menuItem(rig.bar.displayMenu(), "Match this window")->trigger();
   EXPECT_EQ(rig.session.link->count(MsgType::settings), 1u);
 }
 
@@ -76,7 +74,7 @@ TEST(ViewerBarActionsTest, AHostActionSendsItsByteOnlyWhileOnline) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title.toStdString());
     BarRig rig(c.host);
-    QAction* entry = item(rig.bar.actionsMenu(), c.title);
+    QAction* entry = menuItem(rig.bar.actionsMenu(), c.title);
     ASSERT_NE(entry, nullptr);
     EXPECT_FALSE(entry->isEnabled());
     rig.session.online();
@@ -106,7 +104,7 @@ TEST(ViewerBarActionsTest, ToolsSwitchTheSessionsSoundAndShortcuts) {
   EXPECT_TRUE(rig.bar.keyboardTool().isLit());
 
   QTest::mouseClick(&rig.bar.fullScreenTool(), Qt::LeftButton);
-  item(rig.bar.actionsMenu(), QStringLiteral("Lock Screen…"))->trigger();
+  menuItem(rig.bar.actionsMenu(), QStringLiteral("Lock Screen…"))->trigger();
   EXPECT_EQ(rig.fired, (std::vector<std::string>{"full screen", "lock"}));
 }
 
@@ -169,7 +167,7 @@ TEST(ViewerBarActionsTest, LockInTheConfirmationSendsSevenAndCancelNothing) {
     rig.session.online();
     rig.controller->show(false);
     rig.session.link->take();
-    item(barRow(rig).trailing().actionsMenu(), QStringLiteral("Lock Screen…"))->trigger();
+    menuItem(barRow(rig).trailing().actionsMenu(), QStringLiteral("Lock Screen…"))->trigger();
     QMessageBox* box = rig.controller->lockQuestion();
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(rig.session.link->of(MsgType::action).empty());
@@ -228,6 +226,50 @@ TEST(ViewerBarActionsTest, KeysTypedIntoThePasswordFieldStayThere) {
   rig.session.run();
   EXPECT_EQ(rig.session.link->count(MsgType::unlock), 1u);
   EXPECT_EQ(rig.session.link->count(MsgType::key), 0u);
+}
+
+// Counts the paints of the widgets it watches.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST(ViewerBarActionsTest, AReadoutChangeRepaintsOnlyTheLeadingBar) {
+  testing::ViewerWindowRig rig;
+  rig.session.online();
+  rig.controller->show(false);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.window()));
+  // The figures run while a picture shows: the card and its turning ring are hidden then.
+  rig.session.picture();
+  rig.session.run();
+  QApplication::processEvents();
+  ViewerBarRow& row = barRow(rig);
+  // The readout line's first appearance lays the row out again; the figures then change each
+  // second.
+  ViewerSession::Readout figures;
+  figures.fps = 60;
+  figures.latencyMs = 20;
+  figures.width = 1920;
+  figures.height = 1080;
+  figures.codec = "H.264";
+  rig.viewer().readout.set(figures);
+  rig.session.run();
+  QApplication::processEvents();
+  PaintCounter readout, trailing, picture;
+  row.leading().readout().installEventFilter(&readout);
+  row.trailing().installEventFilter(&trailing);
+  rig.controller->remote().installEventFilter(&picture);
+  for (int i = 0; i < 3; ++i) {
+    figures.fps = 58 + i;
+    rig.viewer().readout.set(figures);
+    QApplication::processEvents();
+  }
+  EXPECT_GT(readout.paints, 0);
+  EXPECT_EQ(trailing.paints, 0);
+  EXPECT_EQ(picture.paints, 0);
 }
 
 }  // namespace

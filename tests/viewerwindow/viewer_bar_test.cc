@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "bar_menu.h"
 #include "support/ui/ui_render.h"
 #include "ui/elided_label.h"
 #include "ui/led.h"
@@ -90,6 +92,45 @@ TEST(ViewerBarTest, TheLinkLightIsGreenOnlineAmberOnTheWayAndRedWhenGone) {
     EXPECT_TRUE(bar.light().isLit());
     EXPECT_EQ(bar.light().diameter(), 7);
   }
+}
+
+// How many pixels of the render are close to `color`.
+int pixelsNear(const QImage& image, const QColor& color) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = QColor::fromRgba(image.pixel(x, y));
+      if (c.alpha() > 200 && std::abs(c.red() - color.red()) < 24 &&
+          std::abs(c.green() - color.green()) < 24 && std::abs(c.blue() - color.blue()) < 24) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+TEST(ViewerBarTest, TheLeadingBarRendersItsLightAndRouteInTheirColours) {
+  ViewerBarLeading bar;
+  ViewerBarLeading::Shown shown;
+  shown.name = "Studio";
+  shown.state = online(true);
+  shown.relayed = true;
+  shown.rttMs = 48.6;
+  bar.setState(shown);
+  bar.adjustSize();
+  const QImage relayed = renderWidget(bar);
+  const QPointF light = QRectF(bar.light().geometry()).center();
+  EXPECT_EQ(pixelAt(relayed, light).rgb(), Vem::green().rgb());
+  EXPECT_GT(pixelsNear(relayed, Vem::teal()), 20);
+  keepImageOnFailure(relayed, "viewer-leading-relayed");
+
+  shown.state = ViewerLinkState::failed("No route", false);
+  bar.setState(shown);
+  const QImage failed = renderWidget(bar);
+  EXPECT_EQ(pixelAt(failed, light).rgb(), Vem::red().rgb());
+  EXPECT_EQ(pixelsNear(failed, Vem::teal()), 0);
+  EXPECT_GT(pixelsNear(failed, Vem::red()), 20);
+  keepImageOnFailure(failed, "viewer-leading-failed");
 }
 
 TEST(ViewerBarTest, TheReadoutShowsOnlyWhileOnlineWithAPictureSize) {
@@ -176,11 +217,7 @@ struct TrailingRig {
       out.push_back(item->isSeparator() ? "--" : item->text().toStdString());
     return out;
   }
-  QAction* item(QMenu& menu, const QString& title) const {
-    for (QAction* entry : menu.actions())
-      if (entry->text() == title) return entry;
-    return nullptr;
-  }
+  QAction* item(QMenu& menu, const QString& title) const { return testing::menuItem(menu, title); }
 };
 
 TEST(ViewerBarTest, TheTrailingBarFollowsTheHostsSystem) {

@@ -101,6 +101,11 @@ TEST(ViewerFramesTest, TheAspectLockFollowsThePictureAndFitsTheWindowOnce) {
     bool locked;
     std::optional<Rect> fitted;
   };
+  auto heldAt = [&](double w, double h, Size held) {
+    Input in = input(w, h, DisplayMode::mirror, true, false);
+    in.held = held;
+    return in;
+  };
   const double k = 1050.0 / 2030.0;
   Input tallOnItsOwn = input(1000, 2000, DisplayMode::mirror, false, false);
   Input noScreen = tallOnItsOwn;
@@ -113,6 +118,10 @@ TEST(ViewerFramesTest, TheAspectLockFollowsThePictureAndFitsTheWindowOnce) {
        Rect{100, 80, 1000, 562.5}},
       {"a later size only changes the ratio", input(1280, 1024, DisplayMode::mirror, true, false),
        Size{1280, 1024}, false, true, std::nullopt},
+      {"the host's rounding keeps the held ratio", heldAt(796, 448, Size{798, 448}), Size{798, 448},
+       false, true, std::nullopt},
+      {"a real change of shape moves it", heldAt(1280, 1024, Size{798, 448}), Size{1280, 1024},
+       false, true, std::nullopt},
       {"an extra screen locks like a mirror", input(1920, 1080, DisplayMode::extend, false, false),
        Size{1920, 1080}, false, true, Rect{100, 80, 1000, 562.5}},
       {"fit removes the lock", input(1920, 1080, DisplayMode::fit, true, false), std::nullopt, true,

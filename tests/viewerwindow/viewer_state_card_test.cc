@@ -193,6 +193,11 @@ TEST(ViewerStateCardTest, TheRingRunsOnlyWhileItShows) {
   rig.card.hide();
   EXPECT_FALSE(rig.card.ringRunning());
   rig.card.show();
+  // A minimized or covered window.
+  rig.card.setOnScreen(false);
+  EXPECT_FALSE(rig.card.ringRunning());
+  rig.card.setOnScreen(true);
+  EXPECT_TRUE(rig.card.ringRunning());
   rig.set(State::ended("gone"));
   EXPECT_FALSE(rig.card.ringRunning());
 }

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <chrono>
 
 #include "ui/elided_label.h"
@@ -69,15 +70,16 @@ TEST(ViewerWindowControllerTest, TheWindowStartsAtItsFirstFrameTitledWithTheName
     ViewerWindowRig::Options options;
     options.home = row.home;
     options.primary = row.primary;
-    options.session.name = "Studio <b>&amp;</b>";
+    options.session.name = "Studio <b>&amp;</b> [*]";
     ViewerWindowRig rig(options);
     EXPECT_EQ(rig.window().geometry(), row.geometry);
-    EXPECT_EQ(rig.window().windowTitle().toStdString(), "Studio <b>&amp;</b>");
+    ASSERT_NE(rig.window().windowHandle(), nullptr);
+    EXPECT_EQ(rig.window().windowHandle()->title().toStdString(), "Studio <b>&amp;</b> [*]");
     EXPECT_EQ(rig.window().minimumSize(), QSize(480, 320));
     EXPECT_EQ(rig.window().palette().color(QPalette::Window), Vem::canvas());
     // A later name does not retitle the window.
     rig.session.deliver(MsgType::hostInfo, R"({"name":"Renamed"})");
-    EXPECT_EQ(rig.window().windowTitle().toStdString(), "Studio <b>&amp;</b>");
+    EXPECT_EQ(rig.window().windowHandle()->title().toStdString(), "Studio <b>&amp;</b> [*]");
   }
 }
 
@@ -324,6 +326,7 @@ TEST(ViewerWindowControllerTest, MinimizingHidesThePictureOnceAndRestoringShowsI
   std::vector<bool> onScreen = rig.session.link->videoOnScreen();
   ASSERT_EQ(onScreen.size(), before + 1);
   EXPECT_FALSE(onScreen.back());
+  EXPECT_FALSE(rig.controller->card().ringRunning()) << "the card's ring rests meanwhile";
   rig.window().showNormal();
   rig.session.run();
   onScreen = rig.session.link->videoOnScreen();
