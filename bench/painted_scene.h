@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/monitor.h"
+#include "support/frame_probe.h"
 #include "support/screen_painter.h"
 
 namespace tessaranth::bench {
@@ -42,8 +43,11 @@ class DrawLog {
 };
 
 // What the painter draws 60 times a second: a 240-pixel block moving across the screen, or the
-// whole screen as a mosaic of 60-pixel tiles that all change colour (a busy screen).
-enum class Scene { movingBlock, busyMosaic };
+// whole screen as a mosaic of 60-pixel tiles that all change colour (a busy screen), or the
+// paint's number as a frame code (test::FrameCode) of 4 × 4 cells of 64 pixels at the top left,
+// for a frame probe to read off a far screen.
+enum class Scene { movingBlock, busyMosaic, codedBlock };
+inline constexpr int kCodedBlockSide = 256;
 
 // Paints `scene` for `seconds` on a thread and connection of its own, telling `drew` the time of
 // each paint before it is sent.
@@ -59,7 +63,16 @@ inline std::thread paintFor(const std::string& display, const Monitor& monitor, 
     for (int i = 0;
          std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds); ++i) {
       drew(steadyNow());
-      if (scene == Scene::movingBlock) {
+      if (scene == Scene::codedBlock) {
+        // The code's cells as the probe's own painter draws them, one pixel a cell.
+        std::uint8_t cells[16 * 4] = {};
+        test::FrameCode::paint(cells, 16, 0, 0, 4, static_cast<std::uint32_t>(i));
+        const int cell = kCodedBlockSide / 4;
+        for (int c = 0; c < 16; ++c) {
+          painter.fill(monitor.x + (c % 4) * cell, monitor.y + (c / 4) * cell, cell, cell,
+                       cells[c * 4] ? 0xffffff : 0x000000);
+        }
+      } else if (scene == Scene::movingBlock) {
         const int x = (i * 16) % (monitor.width - block);
         painter.fill(0, 0, monitor.width, block, 0x202020);
         painter.fill(x, 0, block, block, i % 2 ? 0xe0e0e0 : 0xc0c0c0);

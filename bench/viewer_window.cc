@@ -39,12 +39,14 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "base/main_queue.h"
 #include "base/serial_queue.h"
 #include "files/file_center.h"
+#include "painted_scene.h"
 #include "platform/x_connection.h"
 #include "report.h"
 #include "viewer_readout_repaint.h"
@@ -89,16 +91,16 @@ constexpr double kRunSeconds = 12;
 constexpr double kWarmUpSeconds = 3;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-// The coded block: 4 × 4 cells of 64 pixels at the top left, where the picture is drawn 1:1.
-constexpr int kBlock = 256;
 
 // A server with a window manager for the bench's own use, stopped when the object goes.
 class OwnWmServer {
  public:
-  OwnWmServer() : folder_(std::filesystem::temp_directory_path() / "tessaranth-bench-wm") {
-    run("start");
+  OwnWmServer() : folder_(makeFolder()) { run("start"); }
+  ~OwnWmServer() {
+    run("stop");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
   }
-  ~OwnWmServer() { run("stop"); }
   std::string display() const {
     std::ifstream file(folder_ / "display");
     std::string display;
@@ -107,6 +109,12 @@ class OwnWmServer {
   }
 
  private:
+  static std::filesystem::path makeFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tessaranth-bench-wm-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+  }
   void run(const char* action) {
     auto script = test::ChildProcess::spawn(
         {"/bin/bash", std::string(TESSARANTH_SOURCE_ROOT) + "/scripts/test-wm.sh", action,
@@ -115,16 +123,6 @@ class OwnWmServer {
   }
   std::filesystem::path folder_;
 };
-
-// The code of `number` as 16 grey levels (cell i at (i % 4, i / 4)), through the probe's own
-// painter, one pixel a cell.
-std::array<std::uint32_t, 16> codeCells(std::uint32_t number) {
-  std::array<std::uint8_t, 16 * 4> pixels{};
-  test::FrameCode::paint(pixels.data(), 16, 0, 0, 4, number);
-  std::array<std::uint32_t, 16> cells{};
-  for (int i = 0; i < 16; ++i) cells[i] = pixels[i * 4] ? 0xffffff : 0x000000;
-  return cells;
-}
 
 struct Run {
   std::vector<double> latencies;
@@ -196,32 +194,19 @@ std::optional<Run> measure(const std::string& plain, const std::string& wm) {
   }
   session->attach(peer.peer());
 
-  // The painter: the block's number and when it was asked for, 60 times a second.
+  // The painter: paint n shows the number n, asked for at draws[n].
   std::mutex mutex;
-  std::vector<Clock::time_point> drawn(test::FrameCode::kModulo);
+  std::vector<double> draws;
   std::atomic<bool> done = false;
-  const auto start = Clock::now();
-  const auto warm = start + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(kWarmUpSeconds));
-  const auto end = start + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(kRunSeconds));
-  std::thread painterThread([&] {
-    test::ScreenPainter painter(plain);
-    const auto period = std::chrono::nanoseconds(1'000'000'000 / 60);
-    const int cell = kBlock / 4;
-    for (std::uint32_t i = 0; Clock::now() < end; ++i) {
-      {
+  const double start = steadyNow();
+  const double warm = start + kWarmUpSeconds;
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(kRunSeconds));
+  std::thread painterThread =
+      paintFor(plain, monitor, Scene::codedBlock, kRunSeconds, [&](double at) {
         std::lock_guard lock(mutex);
-        drawn[i % test::FrameCode::kModulo] = Clock::now();
-      }
-      const auto cells = codeCells(i);
-      for (int c = 0; c < 16; ++c) {
-        painter.fill(monitor.x + (c % 4) * cell, monitor.y + (c / 4) * cell, cell, cell, cells[c]);
-      }
-      painter.sync();
-      std::this_thread::sleep_until(start + period * (i + 1));
-    }
-  });
+        draws.push_back(at);
+      });
 
   // The probe, on its own thread and connection, while this thread runs the window.
   std::vector<test::FrameProbe::Sighting> sightings;
@@ -231,10 +216,10 @@ std::optional<Run> measure(const std::string& plain, const std::string& wm) {
       // Only the block: a read of the whole window would cost the server a full copy a
       // millisecond.
       const XRect area = probe->area();
-      probe->setArea(XRect{area.x, area.y, kBlock, kBlock});
+      probe->setArea(XRect{area.x, area.y, kCodedBlockSide, kCodedBlockSide});
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
       sightings =
-          probe->watchCodes(XRect{0, 0, kBlock, kBlock}, left,
+          probe->watchCodes(XRect{0, 0, kCodedBlockSide, kCodedBlockSide}, left,
                             [](const std::vector<test::FrameProbe::Sighting>&) { return false; });
     }
     done = true;
@@ -247,12 +232,12 @@ std::optional<Run> measure(const std::string& plain, const std::string& wm) {
   Run run;
   int distinct = 0;
   for (const auto& seen : sightings) {
-    if (seen.at < warm) continue;
+    const double at = std::chrono::duration<double>(seen.at.time_since_epoch()).count();
+    if (at < warm) continue;
     ++distinct;
     std::lock_guard lock(mutex);
-    const auto at = drawn[seen.number % test::FrameCode::kModulo];
-    if (at.time_since_epoch().count() == 0 || at > seen.at) continue;
-    run.latencies.push_back(std::chrono::duration<double, std::milli>(seen.at - at).count());
+    if (seen.number >= draws.size() || draws[seen.number] > at) continue;
+    run.latencies.push_back((at - draws[seen.number]) * 1000);
   }
   run.distinctPerSecond = distinct / (kRunSeconds - kWarmUpSeconds);
   std::fprintf(stderr, "viewer_window: %zu pictures timed, %.1f distinct a second\n",
