@@ -49,6 +49,7 @@
 #include "painted_scene.h"
 #include "platform/x_connection.h"
 #include "report.h"
+#include "viewer_readout_repaint.h"
 #include "session/memory_pasteboard.h"
 #include "session/session.h"
 #include "stream/stream_pipeline_factory.h"

@@ -214,7 +214,9 @@ int HostApplication::run(const std::optional<std::string>& pairingLink) {
   shellOptions.developer = std::getenv("TESSARANTH_HOME") != nullptr;
   if (const char* size = std::getenv("TESSARANTH_SHOW_WINDOW")) shellOptions.showWindow = size;
   shellOptions.defaults = parts.defaults;
-  if (AppShell::windowed(shellOptions)) {
+  // TESSARANTH_VIEWER opens the connect window at launch, so it needs the windows too.
+  const bool connectAtLaunch = std::getenv("TESSARANTH_VIEWER") != nullptr;
+  if (AppShell::windowed(shellOptions) || connectAtLaunch) {
     // Made after the host, so that a machine the host cannot run on never starts Qt; gone before
     // the host's parts, whose state the window reads.
     ui::AppUpdater updater;

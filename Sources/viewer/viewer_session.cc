@@ -43,7 +43,9 @@ ViewerSession::Dependencies ViewerSession::Dependencies::system(
 
 std::shared_ptr<Pasteboard> ViewerSession::makePasteboard() {
   if (Session::inputDisabled()) return std::make_shared<MemoryPasteboard>();
-  auto opened = XClipboard::open("");
+  // The display the program's windows are on: an empty name would never open one.
+  const char* display = std::getenv("DISPLAY");
+  auto opened = XClipboard::open(display ? display : "");
   if (auto* clipboard = std::get_if<std::unique_ptr<XClipboard>>(&opened)) {
     return std::make_shared<X11Pasteboard>(std::move(*clipboard));
   }

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,12 +19,12 @@
 #include <vector>
 
 #include "base/serial_queue.h"
-#include "platform/png_encoder.h"
 #include "platform/x_connection.h"
 #include "platform/x_screen_grabber.h"
 #include "support/child_process.h"
 #include "support/host_process_rig.h"
 #include "support/host_window_watch.h"
+#include "support/screen_shot.h"
 #include "support/test_display.h"
 #include "support/test_peer.h"
 #include "wire/framed_connection.h"
@@ -36,16 +35,6 @@ namespace tessaranth::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The window's place on the screen and what the screen shows there.
-struct Shot {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-  std::uint8_t at(int x, int y, int channel) const {
-    return rgba[(static_cast<std::size_t>(y) * width + x) * 4 + channel];
-  }
-};
 
 class MainWindowWmTest : public ::testing::Test {
  protected:
@@ -73,57 +62,27 @@ class MainWindowWmTest : public ::testing::Test {
   }
 
   // The window's pixels now, kept as a PNG under `name` beside the test's other output.
-  Shot grab(const XRect& area, const std::string& name) {
-    Shot shot;
-    const auto view = grabber->grab(area);
-    if (!view) return shot;
-    shot.width = view->width;
-    shot.height = view->height;
-    shot.rgba.resize(static_cast<std::size_t>(shot.width) * shot.height * 4);
-    for (int y = 0; y < shot.height; ++y) {
-      const std::uint8_t* row = view->data + static_cast<std::size_t>(y) * view->stride;
-      for (int px = 0; px < shot.width; ++px) {
-        std::uint8_t* out = &shot.rgba[(static_cast<std::size_t>(y) * shot.width + px) * 4];
-        out[0] = row[px * 4 + 2];
-        out[1] = row[px * 4 + 1];
-        out[2] = row[px * 4 + 0];
-        out[3] = 255;
-      }
-    }
-    const auto png = encodePng(shot.width, shot.height, shot.rgba);
-    if (png) {
-      std::ofstream(folder() / (name + ".png"), std::ios::binary)
-          .write(reinterpret_cast<const char*>(png->data()), static_cast<long>(png->size()));
-    }
-    return shot;
+  ScreenShot grab(const XRect& area, const std::string& name) {
+    auto shot = ScreenShot::grab(*grabber, area);
+    if (!shot) return {};
+    shot->save(testArtefacts() / (name + ".png"));
+    return *shot;
   }
 
-  static std::filesystem::path folder() {
-    const char* outputs = std::getenv("TEST_UNDECLARED_OUTPUTS_DIR");
-    std::filesystem::path path = outputs ? outputs : "wm-artefacts";
-    std::filesystem::create_directories(path);
-    return path;
-  }
-
-  // The pairing link that zbarimg reads in the PNG `name` among the codes it finds; nothing
-  // when there is none.
+  // The pairing link that zbarimg reads in the PNG `name`; nothing when there is none.
   static std::optional<std::string> decode(const std::string& name) {
-    auto zbar = ChildProcess::spawn(
-        {"/usr/bin/zbarimg", "--raw", "-q", (folder() / (name + ".png")).string()});
-    if (!zbar) return std::nullopt;
-    while (auto line = zbar->readLine(10s)) {
-      if (line->rfind("tessaranth://pair?", 0) == 0) return line;
-    }
-    return std::nullopt;
+    return pairingLinkIn(testArtefacts() / (name + ".png"));
   }
 
   // Whether a pixel near the header's light (at 2x: the light's centre is about 28, 49 points
   // into the window) has `colour`.
-  static bool lightIs(const Shot& shot, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  static bool lightIs(const ScreenShot& shot, int r, int g, int b) {
     for (int y = 2 * 36; y < 2 * 64 && y < shot.height; ++y) {
       for (int px = 2 * 20; px < 2 * 36 && px < shot.width; ++px) {
-        if (std::abs(shot.at(px, y, 0) - r) < 12 && std::abs(shot.at(px, y, 1) - g) < 12 &&
-            std::abs(shot.at(px, y, 2) - b) < 12) {
+        const std::uint32_t p = shot.rgb(px, y);
+        if (std::abs(static_cast<int>(p >> 16) - r) < 12 &&
+            std::abs(static_cast<int>((p >> 8) & 0xff) - g) < 12 &&
+            std::abs(static_cast<int>(p & 0xff) - b) < 12) {
           return true;
         }
       }
@@ -150,7 +109,7 @@ TEST_F(MainWindowWmTest, PairsWithTheCodeOnScreen) {
 
   // The QR code on the screen holds the pairing link.
   std::optional<std::string> link;
-  Shot before;
+  ScreenShot before;
   for (int attempt = 0; attempt < 50 && !link; ++attempt) {
     before = grab(*area, "main-window-code");
     link = decode("main-window-code");
@@ -203,7 +162,7 @@ TEST_F(MainWindowWmTest, PairsWithTheCodeOnScreen) {
   // Linked: no code on the screen any more, and a green light.
   bool linkedOnScreen = false;
   for (int attempt = 0; attempt < 50 && !linkedOnScreen; ++attempt) {
-    const Shot after = grab(*area, "main-window-linked");
+    const ScreenShot after = grab(*area, "main-window-linked");
     linkedOnScreen = !decode("main-window-linked") && lightIs(after, 0x47, 0xC9, 0x78);
     if (!linkedOnScreen) std::this_thread::sleep_for(200ms);
   }

@@ -75,6 +75,19 @@ pid_t TestWindowsProcess::spawnChild(const std::string& folder, const std::strin
   }
 }
 
+bool TestWindowsProcess::drag(const std::string& file, int x, int y) {
+  command("drag " + file + " " + std::to_string(x) + " " + std::to_string(y));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    auto next = process_->readLine(std::max(left, 0ms));
+    if (!next) throw std::runtime_error("the helper window program gave no verdict on a drag");
+    if (*next == "dropped" || *next == "refused") return *next == "dropped";
+    unread_.push_back(*next);
+  }
+}
+
 void TestWindowsProcess::command(const std::string& line) {
   if (!process_->writeLine(line)) {
     throw std::runtime_error("the helper window program has ended; it did not take: " + line);

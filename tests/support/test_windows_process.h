@@ -36,6 +36,10 @@ class TestWindowsProcess {
   // in `folder`, on a pseudo-terminal of its own; its pid. Paths and arguments hold no blanks.
   pid_t spawnChild(const std::string& folder, const std::string& program,
                    const std::vector<std::string>& arguments = {});
+  // "drag FILE X Y": `file` (an absolute path without blanks) dropped at a root position through
+  // XDND. True when the target took it, false when it was refused; throws std::runtime_error when
+  // the program gives no verdict (it gives one within 10 s).
+  bool drag(const std::string& file, int x, int y);
   // Whether the program prints `line` within `timeout`; lines before it are dropped.
   bool waitForLine(const std::string& line,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -162,7 +162,10 @@ TEST_F(ViewerRoutesTest, FailedRoutesAreWordedForALinuxHost) {
 }
 
 TEST_F(ViewerRoutesTest, TheRelayRouteWinsWhenTheDirectAddressIsUnreachable) {
-  InProcessHost host({.hostName = "Relayed Host", .relay = true});
+  InProcessHost::Options hostOptions;
+  hostOptions.hostName = "Relayed Host";
+  hostOptions.relay = true;
+  InProcessHost host(hostOptions);
   ASSERT_TRUE(host.start());
   auto options = resumeOptions(host);
   options.direct = {DirectEndpoint::from("127.0.0.1", closedPort())};

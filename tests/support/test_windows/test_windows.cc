@@ -18,12 +18,18 @@
 //                         is not read, so it suits quiet programs. When input ends, children get
 //                         SIGTERM and are reaped; when the program is killed, their terminal
 //                         hangs up.
+//   drag FILE X Y         drags the file at the path FILE (raw bytes as %XX) to the root position
+//                         X,Y and drops it there through XDND, as a file manager would; prints
+//                         "dropped" once the target took it, or "refused" when no XDND window is
+//                         there, the target declines it or does not finish within 10 s (why goes
+//                         to standard error).
 // Keys: title=TEXT (raw bytes as %XX), class=INSTANCE[,CLASS], type=NAME[,NAME] (normal, dialog,
 // dock, ...), state=NAME[,...] (hidden, above, skip_taskbar, ...), protocols=NAME[,...] (delete,
 // take_focus, ping), pid=self|none|N (_NET_WM_PID), transient=ID|none, colour=RRGGBB,
 // size=WxH, at=X,Y, desktop=N|all (set before mapping). An empty list removes the property.
 // Output: "window ID", "delete ID" on WM_DELETE_WINDOW (the window stays), "key ID KEYCODE STATE"
-// on a key press. Mistakes in a command go to standard error, and the command is skipped.
+// on a key press, "dropped" or "refused" after a drag. Mistakes in a command go to standard error,
+// and the command is skipped.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -67,6 +73,10 @@ constexpr std::uint32_t kUSSize = 2;
 constexpr std::uint32_t kStateRemove = 0;
 constexpr std::uint32_t kStateAdd = 1;
 constexpr std::uint32_t kSourceApplication = 1;
+// The XDND version this source speaks (5 adds the accepted flag to XdndFinished).
+constexpr std::uint32_t kXdndVersion = 5;
+// How long a drag waits for the target's answers before it counts as refused.
+constexpr auto kDragTimeout = std::chrono::seconds(10);
 
 struct BadCommand {
   std::string message;
@@ -106,6 +116,30 @@ std::pair<std::uint32_t, std::uint32_t> numberPair(std::string_view text, char s
   auto parts = split(text, separator);
   if (parts.size() != 2) throw BadCommand{"expected two numbers: " + std::string(text)};
   return {number(parts[0], 10), number(parts[1], 10)};
+}
+
+// A root coordinate, within X's 16 bits.
+std::int32_t coordinate(const std::string& text) {
+  bool negative = !text.empty() && text[0] == '-';
+  auto magnitude = number(negative ? text.substr(1) : text, 10);
+  if (magnitude > 0x7fff) throw BadCommand{"coordinate out of range: " + text};
+  return negative ? -static_cast<std::int32_t>(magnitude) : static_cast<std::int32_t>(magnitude);
+}
+
+// A path as the file URI of text/uri-list: every byte outside the unreserved set and '/' as %XX.
+std::string fileUri(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 0xf]);
+    }
+  }
+  return uri;
 }
 
 std::string unescape(std::string_view text) {
@@ -185,13 +219,6 @@ Attributes parseAttributes(const std::vector<std::string>& words, std::size_t fi
     } else if (key == "at") {
       auto parts = split(value, ',');
       if (parts.size() != 2) throw BadCommand{"at=X,Y"};
-      auto coordinate = [](const std::string& text) {
-        bool negative = !text.empty() && text[0] == '-';
-        auto magnitude = number(negative ? text.substr(1) : text, 10);
-        if (magnitude > 0x7fff) throw BadCommand{"coordinate out of range: " + text};
-        return negative ? -static_cast<std::int32_t>(magnitude)
-                        : static_cast<std::int32_t>(magnitude);
-      };
       a.at = std::make_pair(coordinate(parts[0]), coordinate(parts[1]));
     } else if (key == "desktop") {
       a.desktop = value == "all" ? 0xffffffffu : number(value, 10);
@@ -293,6 +320,10 @@ class Windows {
       create(parseAttributes(words, 1));
       return;
     }
+    if (verb == "drag") {
+      startDrag(words);
+      return;
+    }
     if (verb == "spawn") {
       const pid_t pid = children_.spawn(words);
       std::printf("child %d\n", static_cast<int>(pid));
@@ -349,8 +380,21 @@ class Windows {
     waiting_.reset();
   }
 
+  // A drag in progress holds the commands after it, as "new" does until its window is listed.
+  bool dragging() const { return drag_.has_value(); }
+  Clock::time_point dragDeadline() const { return drag_ ? drag_->deadline : Clock::now(); }
+  void endDragIfLate() {
+    if (drag_ && Clock::now() >= drag_->deadline) {
+      leaveDrag();
+      endDrag(false, "the target did not answer in time");
+    }
+  }
+
   void handle(const xcb_generic_event_t* event) {
     switch (event->response_type & 0x7f) {
+      case XCB_SELECTION_REQUEST:
+        answerSelection(*reinterpret_cast<const xcb_selection_request_event_t*>(event));
+        break;
       case 0: {
         const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
         std::fprintf(stderr, "test_windows: X error %u (request %u, value %u)\n", error->error_code,
@@ -365,6 +409,10 @@ class Windows {
       }
       case XCB_CLIENT_MESSAGE: {
         const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (message->format == 32 && drag_ && message->window == drag_->source) {
+          dragAnswer(*message);
+          break;
+        }
         if (message->type != atom("WM_PROTOCOLS") || message->format != 32) break;
         const xcb_atom_t protocol = message->data.data32[0];
         if (protocol == atom("WM_DELETE_WINDOW")) {
@@ -440,6 +488,120 @@ class Windows {
     xcb_send_event(c_, 0, screen_->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
+  }
+
+  // The XDND source's side of a drop: enter and position, then the drop once the target says it
+  // takes the file, the file's URI when it converts the selection, and its finish.
+  struct Drag {
+    xcb_window_t source = XCB_NONE;
+    xcb_window_t target = XCB_NONE;
+    std::uint32_t version = kXdndVersion;
+    std::string uriList;
+    bool dropped = false;
+    Clock::time_point deadline;
+  };
+
+  void startDrag(const std::vector<std::string>& words) {
+    if (words.size() != 4) throw BadCommand{"drag FILE X Y"};
+    const std::string path = unescape(words[1]);
+    if (path.empty() || path[0] != '/') throw BadCommand{"drag needs an absolute path"};
+    const std::int32_t x = coordinate(words[2]);
+    const std::int32_t y = coordinate(words[3]);
+    if (!dragSource_) {
+      dragSource_ = xcb_generate_id(c_);
+      xcb_create_window(c_, 0, *dragSource_, screen_->root, -1, -1, 1, 1, 0,
+                        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    }
+    const auto target = dropTarget(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+    if (!target) {
+      std::fprintf(stderr, "test_windows: no XDND window at %d,%d\n", x, y);
+      std::printf("refused\n");
+      std::fflush(stdout);
+      return;
+    }
+    drag_ = Drag{*dragSource_,           target->first, std::min(kXdndVersion, target->second),
+                 fileUri(path) + "\r\n", false,         Clock::now() + kDragTimeout};
+    xcb_set_selection_owner(c_, drag_->source, atom("XdndSelection"), XCB_CURRENT_TIME);
+    sendDnd("XdndEnter",
+            {drag_->source, drag_->version << 24, atom("text/uri-list"), XCB_NONE, XCB_NONE});
+    const auto at = (static_cast<std::uint32_t>(x & 0xffff) << 16) | (y & 0xffff);
+    sendDnd("XdndPosition", {drag_->source, 0, at, XCB_CURRENT_TIME, atom("XdndActionCopy")});
+  }
+
+  // The XDND-aware window under a root position: the first one on the way down from the root
+  // (a managed window's frame is not aware, the client inside it is), and its version.
+  std::optional<std::pair<xcb_window_t, std::uint32_t>> dropTarget(std::int16_t x, std::int16_t y) {
+    xcb_window_t window = screen_->root;
+    while (true) {
+      Reply<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
+          c_, xcb_translate_coordinates(c_, screen_->root, window, x, y), nullptr));
+      if (!reply || reply->child == XCB_NONE) return std::nullopt;
+      window = reply->child;
+      const auto aware = property32(window, atom("XdndAware"), XCB_ATOM_ATOM);
+      if (!aware.empty()) return std::make_pair(window, aware[0]);
+    }
+  }
+
+  void sendDnd(const std::string& type, const std::uint32_t (&data)[5]) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = drag_->target;
+    event.type = atom(type);
+    std::memcpy(event.data.data32, data, sizeof data);
+    xcb_send_event(c_, 0, drag_->target, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+  }
+
+  void dragAnswer(const xcb_client_message_event_t& message) {
+    if (message.data.data32[0] != drag_->target) return;
+    const bool accepted = (message.data.data32[1] & 1) != 0;
+    if (message.type == atom("XdndStatus") && !drag_->dropped) {
+      if (!accepted) {
+        leaveDrag();
+        endDrag(false, "the target declined the file");
+        return;
+      }
+      drag_->dropped = true;
+      sendDnd("XdndDrop", {drag_->source, 0, XCB_CURRENT_TIME, 0, 0});
+    } else if (message.type == atom("XdndFinished")) {
+      // Before version 5 a finish carries no verdict: the drop went through.
+      endDrag(drag_->version < 5 || accepted, "the target did not take the file");
+    }
+  }
+
+  void leaveDrag() { sendDnd("XdndLeave", {drag_->source, 0, 0, 0, 0}); }
+
+  void endDrag(bool dropped, const char* why) {
+    if (!dropped) std::fprintf(stderr, "test_windows: drag refused: %s\n", why);
+    std::printf(dropped ? "dropped\n" : "refused\n");
+    std::fflush(stdout);
+    drag_.reset();
+  }
+
+  // The target converting XdndSelection: the file's URI as text/uri-list, or the list of targets.
+  void answerSelection(const xcb_selection_request_event_t& request) {
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = XCB_NONE;
+    const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
+    if (drag_ && request.owner == drag_->source && request.selection == atom("XdndSelection")) {
+      if (request.target == atom("text/uri-list")) {
+        setProperty(request.requestor, property, request.target, 8, drag_->uriList.size(),
+                    drag_->uriList.data());
+        notify.property = property;
+      } else if (request.target == atom("TARGETS")) {
+        const xcb_atom_t targets[] = {atom("TARGETS"), atom("text/uri-list")};
+        setProperty(request.requestor, property, XCB_ATOM_ATOM, 32, 2, targets);
+        notify.property = property;
+      }
+    }
+    xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&notify));
   }
 
   void create(const Attributes& attributes) {
@@ -572,6 +734,8 @@ class Windows {
   std::map<xcb_window_t, bool> windows_;  // each window of this program: mapped or not
   std::optional<xcb_window_t> waiting_;
   Clock::time_point waitingSince_;
+  std::optional<xcb_window_t> dragSource_;
+  std::optional<Drag> drag_;
 };
 
 }  // namespace
@@ -614,7 +778,9 @@ int main(int argc, char** argv) {
       if (windows.waiting()) {
         windows.finishWaiting(Clock::now() - windows.waitingSince() >= kManageTimeout);
       }
-      if (!windows.waiting() && !commands.empty()) {
+      windows.endDragIfLate();
+      const bool busy = windows.waiting() || windows.dragging();
+      if (!busy && !commands.empty()) {
         try {
           windows.run(commands.front());
         } catch (const BadCommand& bad) {
@@ -625,7 +791,7 @@ int main(int argc, char** argv) {
         xcb_flush(c);
         continue;
       }
-      if (!windows.waiting() && commands.empty() && !inputOpen && !stay) break;
+      if (!busy && commands.empty() && !inputOpen && !stay) break;
 
       xcb_flush(c);
       pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0},
@@ -635,6 +801,12 @@ int main(int argc, char** argv) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             windows.waitingSince() + kManageTimeout - Clock::now());
         timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+      }
+      if (windows.dragging()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(windows.dragDeadline() -
+                                                                          Clock::now());
+        const int dragLeft = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        timeout = timeout < 0 ? dragLeft : std::min(timeout, dragLeft);
       }
       if (::poll(fds, inputOpen ? 2 : 1, timeout) < 0 && errno != EINTR) {
         status = 1;
