@@ -42,25 +42,9 @@ std::optional<std::int64_t> readInt(const JsonValue& value) {
   }
 }
 
-// A finite number unchanged, or an integer converted.
-std::optional<double> readDouble(const JsonValue& value) {
-  switch (value.type()) {
-    case JsonValue::value_t::number_integer:
-      return static_cast<double>(value.get<std::int64_t>());
-    case JsonValue::value_t::number_unsigned:
-      return static_cast<double>(value.get<std::uint64_t>());
-    case JsonValue::value_t::number_float: {
-      double raw = value.get<double>();
-      if (!std::isfinite(raw)) return std::nullopt;
-      return raw;
-    }
-    default:
-      return std::nullopt;
-  }
-}
 
 std::optional<double> readCoordinate(const JsonValue& value) {
-  auto number = readDouble(value);
+  auto number = finiteNumber(value);
   if (!number || std::abs(*number) > kMaxCoordinate) return std::nullopt;
   return number;
 }
@@ -111,8 +95,8 @@ std::optional<PhoneGeometry> PhoneGeometry::fromJson(const JsonValue& json) {
   if (const JsonValue* value = member(json, "density")) {
     if (auto number = readInt(*value)) geometry.density = saturating<int>(*number);
   }
-  if (const JsonValue* value = member(json, "xdpi")) geometry.xdpi = readDouble(*value).value_or(0);
-  if (const JsonValue* value = member(json, "ydpi")) geometry.ydpi = readDouble(*value).value_or(0);
+  if (const JsonValue* value = member(json, "xdpi")) geometry.xdpi = finiteNumber(*value).value_or(0);
+  if (const JsonValue* value = member(json, "ydpi")) geometry.ydpi = finiteNumber(*value).value_or(0);
   if (const JsonValue* value = member(json, "rotation")) {
     if (auto number = readInt(*value)) geometry.rotation = static_cast<int>(*number & 3);
   }

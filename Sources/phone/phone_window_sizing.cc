@@ -18,12 +18,6 @@ Size windowFor(const Size& screen, double bezel) {
   return {screen.width + frame, screen.height + frame};
 }
 
-std::optional<double> number(const JsonValue& value) {
-  if (!value.is_number()) return std::nullopt;
-  const double result = value.get<double>();
-  if (!std::isfinite(result)) return std::nullopt;
-  return result;
-}
 
 }  // namespace
 
@@ -74,7 +68,7 @@ Rect PhoneWindowSizing::placed(Size size, Point centre, const Rect& visible) {
 double PhoneWindowSizing::rememberedShort(const PhoneShape& shape, const Rect& visible,
                                           const std::optional<JsonValue>& storedShort) {
   if (storedShort) {
-    if (auto value = number(*storedShort); value && *value > 0) return *value;
+    if (auto value = finiteNumber(*storedShort); value && *value > 0) return *value;
   }
   return defaultShort(shape, visible);
 }
@@ -82,8 +76,8 @@ double PhoneWindowSizing::rememberedShort(const PhoneShape& shape, const Rect& v
 std::optional<Point> PhoneWindowSizing::rememberedCenter(
     const std::optional<JsonValue>& storedCenter) {
   if (!storedCenter || !storedCenter->is_array() || storedCenter->size() != 2) return std::nullopt;
-  auto x = number((*storedCenter)[0]);
-  auto y = number((*storedCenter)[1]);
+  auto x = finiteNumber((*storedCenter)[0]);
+  auto y = finiteNumber((*storedCenter)[1]);
   if (!x || !y) return std::nullopt;
   return Point{*x, *y};
 }

@@ -8,19 +8,6 @@ namespace tessaranth::ui {
 
 namespace {
 
-QPainterPath polyline(std::initializer_list<QPointF> points) {
-  QPainterPath path;
-  bool first = true;
-  for (const QPointF& point : points) {
-    if (first)
-      path.moveTo(point);
-    else
-      path.lineTo(point);
-    first = false;
-  }
-  return path;
-}
-
 QPainterPath padlockBody() {
   QPainterPath path;
   path.addRoundedRect(QRectF(0.16, 0.44, 0.68, 0.5), 0.1, 0.1);
@@ -50,6 +37,19 @@ QPainterPath pinNeedle() {
 }
 
 }  // namespace
+
+QPainterPath polyline(std::initializer_list<QPointF> points) {
+  QPainterPath path;
+  bool first = true;
+  for (const QPointF& point : points) {
+    if (first)
+      path.moveTo(point);
+    else
+      path.lineTo(point);
+    first = false;
+  }
+  return path;
+}
 
 PhoneSymbolShape phoneSymbolShape(PhoneSymbol symbol) {
   PhoneSymbolShape shape;

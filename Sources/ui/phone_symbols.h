@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPainterPath>
 #include <QRectF>
+#include <initializer_list>
 
 class QPainter;
 
@@ -28,6 +29,9 @@ struct PhoneSymbolShape {
   QPainterPath stroke;  // drawn as lines
   QPainterPath fill;    // filled
 };
+
+// An open path through `points`, in order (the symbols' lines).
+QPainterPath polyline(std::initializer_list<QPointF> points);
 
 // The symbol in the unit square (0, 0)–(1, 1), y downward.
 PhoneSymbolShape phoneSymbolShape(PhoneSymbol symbol);

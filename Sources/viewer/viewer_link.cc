@@ -207,6 +207,16 @@ void ViewerLink::doStop(bool end) {
   dropped();
 }
 
+std::function<ClientHandshake()> ViewerLink::resumeHandshakes(const Bytes& key) const {
+  const Bytes deviceId = store_->deviceId();
+  const Bytes expected = fromHex(hostId_).value_or(Bytes());
+  std::optional<Bytes> own;
+  if (!ownHostId_.empty()) own = ownHostId_;
+  return [deviceId, key, expected, own] {
+    return ClientHandshake::resume(deviceId, key, expected, own);
+  };
+}
+
 void ViewerLink::connect() {
   if (!wanted_ || conn_ || connector_) return;
   const auto host = store_->host(hostId_);
@@ -226,13 +236,7 @@ void ViewerLink::connect() {
     // Anything but a well-formed room address on the relay is no route.
     options.relay = relayRoomUrl(*host->relayUrl);
   }
-  const Bytes deviceId = store_->deviceId();
-  const Bytes expected = fromHex(hostId_).value_or(Bytes());
-  std::optional<Bytes> own;
-  if (!ownHostId_.empty()) own = ownHostId_;
-  options.makeHandshake = [deviceId, key = *key, expected, own] {
-    return ClientHandshake::resume(deviceId, key, expected, own);
-  };
+  options.makeHandshake = resumeHandshakes(*key);
   options.commit = true;
   options.timeout = kRaceTimeout;
   options.completion = [weak = weak_from_this(),

@@ -123,6 +123,8 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   void doStart();
   void doStop(bool end);
   void connect();
+  // Each route's resume handshake under the host's long-term key.
+  std::function<ClientHandshake()> resumeHandshakes(const Bytes& key) const;
   void raceDone(std::uint64_t generation, ViewerConnector::Result result);
   void established(ViewerWon won);
   void sendRaw(std::uint8_t type, ByteView payload);

@@ -188,13 +188,7 @@ void ViewerLink::probeDirect() {
   ViewerConnector::Options options;
   options.direct = candidates(*host, *nearby_);
   if (options.direct.empty()) return;
-  const Bytes deviceId = store_->deviceId();
-  const Bytes expected = fromHex(hostId_).value_or(Bytes());
-  std::optional<Bytes> own;
-  if (!ownHostId_.empty()) own = ownHostId_;
-  options.makeHandshake = [deviceId, key = *key, expected, own] {
-    return ClientHandshake::resume(deviceId, key, expected, own);
-  };
+  options.makeHandshake = resumeHandshakes(*key);
   options.commit = false;
   options.timeout = kProbeTimeout;
   options.completion = [weak = weak_from_this()](ViewerConnector::Result result) {

@@ -1,4 +1,5 @@
 // The client information, once per link, and the stream settings.
+#include "viewer/client_information.h"
 #include "viewer/viewer_session.h"
 
 namespace tessaranth {
@@ -13,25 +14,13 @@ void ViewerSession::introduce() {
   if (!state->isOnline() || introduced_) return;
   introduced_ = true;
 
-  JsonValue info = JsonValue::object();
-  info["client"] = "linux";
-  info["edition"] = "linux";
-  info["name"] = identity_.hostName;
-  info["model"] = model_;
-  info["build"] = identity_.build;
-  info["version"] = identity_.version;
-  info["localCursor"] = true;
-  info["decoders"] = JsonValue::array({"hevc", "avc"});
-  info["maxPixels"] = RemoteVideo::kMaxPixels;
-  JsonValue view = JsonValue::object();
-  view["w"] = viewport_.w;
-  view["h"] = viewport_.h;
-  view["dpi"] = viewport_.dpi;
-  info["viewport"] = std::move(view);
-  info["clipboard"] = JsonValue::array({"text", "image"});
-  info["settings"] = settingsJSON();
-  info["hostId"] = pairing_ ? hex(pairing_->hostId()) : std::string();
-  send(MsgType::clientInfo, jsonData(info));
+  ClientInformation info;
+  info.w = viewport_.w;
+  info.h = viewport_.h;
+  info.dpi = viewport_.dpi;
+  info.settings = settingsJSON();
+  info.hostId = pairing_ ? hex(pairing_->hostId()) : std::string();
+  send(MsgType::clientInfo, jsonData(info.json(identity_, model_)));
 
   // This viewer takes files.
   link_->send(kFileHello, Bytes{0x01});

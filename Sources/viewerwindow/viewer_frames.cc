@@ -4,16 +4,6 @@
 
 namespace tessaranth {
 
-namespace {
-
-std::optional<double> number(const JsonValue& value) {
-  if (!value.is_number()) return std::nullopt;
-  const double result = value.get<double>();
-  if (!std::isfinite(result)) return std::nullopt;
-  return result;
-}
-
-}  // namespace
 
 Rect ViewerFrames::initial(const std::optional<Rect>& available, bool home) {
   const Rect area = available.value_or(kNoScreen).standardized();
@@ -40,7 +30,7 @@ std::optional<Rect> ViewerFrames::remembered(const std::optional<JsonValue>& sto
   if (!stored || !stored->is_array() || stored->size() != 4) return std::nullopt;
   double values[4];
   for (std::size_t i = 0; i < 4; ++i) {
-    auto value = number((*stored)[i]);
+    auto value = finiteNumber((*stored)[i]);
     if (!value) return std::nullopt;
     values[i] = *value;
   }

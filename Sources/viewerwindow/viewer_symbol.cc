@@ -9,19 +9,6 @@ namespace tessaranth::ui {
 
 namespace {
 
-QPainterPath polyline(std::initializer_list<QPointF> points) {
-  QPainterPath path;
-  bool first = true;
-  for (const QPointF& point : points) {
-    if (first)
-      path.moveTo(point);
-    else
-      path.lineTo(point);
-    first = false;
-  }
-  return path;
-}
-
 // Three quarters of a circle around `centre`, leaving out the quarter that faces the symbol's
 // middle (the loops of the command sign).
 void addLoop(QPainterPath& path, QPointF centre, qreal radius, qreal startDegrees) {

@@ -223,4 +223,11 @@ JsonValue jsonObject(ByteView payload) {
   return std::move(*parsed);
 }
 
+std::optional<double> finiteNumber(const JsonValue& value) {
+  if (!value.is_number()) return std::nullopt;
+  const double result = value.get<double>();
+  if (!std::isfinite(result)) return std::nullopt;
+  return result;
+}
+
 }  // namespace tessaranth

@@ -48,4 +48,7 @@ std::optional<JsonValue> parseJson(ByteView text);
 // fields. Never throws.
 JsonValue jsonObject(ByteView payload);
 
+// A JSON number as a double when it is finite (integers converted); nothing for anything else.
+std::optional<double> finiteNumber(const JsonValue& value);
+
 }  // namespace tessaranth

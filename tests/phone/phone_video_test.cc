@@ -10,6 +10,7 @@
 
 #include "base/serial_queue.h"
 #include "support/fake_phone_video_layer.h"
+#include "support/logged_lines.h"
 #include "support/manual_queue.h"
 #include "support/recording_picture_sink.h"
 #include "support/video_clip.h"
@@ -43,26 +44,6 @@ PhoneVideoConfig configOf(VideoCodec codec, int width = 1080, int height = 2400)
   config.rotation = 1;
   config.parameterSets = test::annexBSets(smallClip(codec).parameterSets);
   return config;
-}
-
-// The lines a piece of work logs (verbose lines included) that begin with `prefix`, without
-// the "[host] " before them.
-template <typename Work>
-std::vector<std::string> linesOf(Work&& work, std::string_view prefix = "") {
-  ::testing::internal::CaptureStderr();
-  work();
-  const std::string text = ::testing::internal::GetCapturedStderr();
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end - start);
-    if (line.rfind("[host] ", 0) == 0 && line.compare(7, prefix.size(), prefix) == 0)
-      lines.push_back(line.substr(7));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
 }
 
 // PhoneVideo in virtual time: its queue and the main queue run when the test says, on one
@@ -117,7 +98,7 @@ class PhoneVideoTest : public ::testing::Test {
 TEST_F(PhoneVideoTest, AConfigurationIsTakenOnceAndSaidOnce) {
   PhoneVideoConfig config = configOf(VideoCodec::hevc, 1852, 1920);
   config.hinge = true;
-  EXPECT_THAT(linesOf([&] {
+  EXPECT_THAT(test::loggedLines([&] {
                 video->configure(config);
                 run();
               }),
@@ -126,7 +107,7 @@ TEST_F(PhoneVideoTest, AConfigurationIsTakenOnceAndSaidOnce) {
   EXPECT_EQ(keyRequests, 1);
 
   // The same again: no line, no flush, no request.
-  EXPECT_THAT(linesOf([&] {
+  EXPECT_THAT(test::loggedLines([&] {
                 video->configure(config);
                 run();
               }),
@@ -144,7 +125,7 @@ TEST_F(PhoneVideoTest, ARefusedConfigurationKeepsTheOldOneInForce) {
   PhoneVideoConfig badSets = configOf(VideoCodec::h264, 720, 1600);
   badSets.parameterSets = test::annexBSets({Bytes(h264[0].begin(), h264[0].begin() + 2), h264[1]});
   PhoneVideoConfig tooLarge = configOf(VideoCodec::h264, 8000, 6000);
-  const auto lines = linesOf([&] {
+  const auto lines = test::loggedLines([&] {
     video->configure(badSets);
     video->configure(tooLarge);
     video->configure(tooLarge);
@@ -253,7 +234,7 @@ TEST_F(PhoneVideoTest, TheStatisticsLineGivesTheUpperMedianAndEmptiesTheList) {
     advance(0.5);
   }
   advance(5);
-  const auto lines = linesOf([&] { frame(false); });
+  const auto lines = test::loggedLines([&] { frame(false); });
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], ::testing::StartsWith("phone: "));
   EXPECT_THAT(lines[0], ::testing::EndsWith(", touch→frame median 60 ms (n=4, min 30, max 80)"));
@@ -301,7 +282,7 @@ TEST_F(PhoneVideoTest, AFailedOrLateLayerIsFlushedAndFedFromTheNextKeyFrame) {
     const std::size_t flushes = layer->flushes.size();
     const int requests = keyRequests;
     layer->current = c.status;
-    EXPECT_THAT(linesOf([&] { frame(false); }, kRestart), ElementsAre(c.line));
+    EXPECT_THAT(test::loggedLines([&] { frame(false); }, kRestart), ElementsAre(c.line));
     EXPECT_EQ(layer->flushes.size(), flushes + 1);
     EXPECT_EQ(keyRequests, requests + 1);
     EXPECT_EQ(layer->samples.size(), samples);
@@ -322,7 +303,7 @@ TEST_F(PhoneVideoTest, AnIdenticalRestartLineIsHeldBackForFiveSeconds) {
   std::vector<std::string> lines;
   for (int i = 0; i < 4; ++i) {
     layer->current = failed;
-    for (const auto& l : linesOf([&] { frame(true); }, kRestart)) lines.push_back(l);
+    for (const auto& l : test::loggedLines([&] { frame(true); }, kRestart)) lines.push_back(l);
     frame(true);
     advance(1);
   }
@@ -330,11 +311,11 @@ TEST_F(PhoneVideoTest, AnIdenticalRestartLineIsHeldBackForFiveSeconds) {
   EXPECT_EQ(keyRequests, 1 + 1 + 4);  // configure, enable, and every restart
   advance(2);
   layer->current = failed;
-  EXPECT_THAT(linesOf([&] { frame(true); }, kRestart), ElementsAre(line + " (3 more)"));
+  EXPECT_THAT(test::loggedLines([&] { frame(true); }, kRestart), ElementsAre(line + " (3 more)"));
   // Another text is said at once.
   frame(true);
   layer->current = {false, true, "behind by 12 frames"};
-  EXPECT_THAT(linesOf([&] { frame(true); }, kRestart),
+  EXPECT_THAT(test::loggedLines([&] { frame(true); }, kRestart),
               ElementsAre("phone: decoder needs a restart (behind by 12 frames)"));
 }
 

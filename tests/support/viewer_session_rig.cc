@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/logged_lines.h"
 #include "support/video_clip.h"
 #include "wire/byte_writer.h"
 
@@ -123,19 +124,7 @@ Bytes videoFramePayload(bool key, std::uint64_t captureMicros, std::uint32_t id)
 }
 
 std::vector<std::string> viewerLines(const std::function<void()>& work) {
-  ::testing::internal::CaptureStderr();
-  work();
-  const std::string text = ::testing::internal::GetCapturedStderr();
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const std::string line = text.substr(start, end - start);
-    if (line.rfind("[host] viewer", 0) == 0) lines.push_back(line.substr(7));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
+  return loggedLines(work, "viewer");
 }
 
 }  // namespace tessaranth::test

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
+#include "support/logged_lines.h"
 #include "support/manual_queue.h"
 #include "support/recording_picture_sink.h"
 #include "support/video_clip.h"
@@ -58,21 +60,8 @@ std::array<double, 3> meanError(const ScreenPicture& picture, const test::Bgrx& 
 }
 
 // The "viewer: " lines a piece of work logs.
-template <typename Work>
-std::vector<std::string> viewerLines(Work&& work) {
-  ::testing::internal::CaptureStderr();
-  work();
-  const std::string text = ::testing::internal::GetCapturedStderr();
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const std::string line = text.substr(start, end - start);
-    if (line.rfind("[host] viewer: ", 0) == 0) lines.push_back(line.substr(7));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
+std::vector<std::string> viewerLines(const std::function<void()>& work) {
+  return test::loggedLines(work, "viewer: ");
 }
 
 // RemoteVideo on manual queues with the system's decoder layer, into a sink that takes the

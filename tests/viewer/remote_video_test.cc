@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 #include "support/fake_video_decoding.h"
+#include "support/logged_lines.h"
 #include "support/manual_queue.h"
 #include "support/recording_picture_sink.h"
 #include "support/video_clip.h"
@@ -70,21 +72,8 @@ Bytes framePayload(bool key, std::uint64_t captureMicros, std::uint32_t id = 1) 
 }
 
 // The "viewer: " lines a piece of work logs, without the "[host] " before them.
-template <typename Work>
-std::vector<std::string> viewerLines(Work&& work) {
-  ::testing::internal::CaptureStderr();
-  work();
-  const std::string text = ::testing::internal::GetCapturedStderr();
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const std::string line = text.substr(start, end - start);
-    if (line.rfind("[host] viewer: ", 0) == 0) lines.push_back(line.substr(7));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
+std::vector<std::string> viewerLines(const std::function<void()>& work) {
+  return test::loggedLines(work, "viewer: ");
 }
 
 // RemoteVideo in virtual time: its queue and the main queue run when the test says, on one

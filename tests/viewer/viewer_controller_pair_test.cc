@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/logged_lines.h"
 #include "support/scripted_host_link.h"
 #include "support/viewer_controller_rig.h"
 #include "viewer/viewer_controller.h"
@@ -39,21 +41,8 @@ const std::string kPickSentence =
     "Pick a computer under Nearby, or paste its pairing link or address.";
 
 // The "viewer: " lines a piece of work logs, without the "[host] " before them.
-template <typename Work>
-std::vector<std::string> viewerLines(Work&& work) {
-  ::testing::internal::CaptureStderr();
-  work();
-  const std::string text = ::testing::internal::GetCapturedStderr();
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const std::string line = text.substr(start, end - start);
-    if (line.rfind("[host] viewer: pair", 0) == 0) lines.push_back(line.substr(7));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
+std::vector<std::string> viewerLines(const std::function<void()>& work) {
+  return loggedLines(work, "viewer: pair");
 }
 
 NearbyComputer computer(const std::string& id, const std::string& address, HostSystem system) {

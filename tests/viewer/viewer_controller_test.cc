@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/logged_lines.h"
 #include "support/viewer_controller_rig.h"
 #include "viewer/viewer_session.h"
 
@@ -28,21 +30,8 @@ const std::string kRoomA = "wss://relay.example.org/v1/phone/" + std::string(64,
 const std::string kRoomB = "wss://relay.example.org/v1/phone/" + std::string(64, 'b');
 
 // The "viewer: " lines a piece of work logs, without the "[host] " before them.
-template <typename Work>
-std::vector<std::string> viewerLines(Work&& work) {
-  ::testing::internal::CaptureStderr();
-  work();
-  const std::string text = ::testing::internal::GetCapturedStderr();
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const std::string line = text.substr(start, end - start);
-    if (line.rfind("[host] viewer: ", 0) == 0) lines.push_back(line.substr(7));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
+std::vector<std::string> viewerLines(const std::function<void()>& work) {
+  return loggedLines(work, "viewer: ");
 }
 
 TEST(ViewerControllerRulesTest, QuietNeedsTheHomeAndNoActivateVariable) {
