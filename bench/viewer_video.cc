@@ -30,10 +30,9 @@
 #include "stream/annex_b.h"
 #include "stream/capture_source.h"
 #include "stream/frame_encoder.h"
-#include "stream/stream_pipeline_factory.h"
 #include "support/fake_host.h"
-#include "support/fake_pipeline_displays.h"
 #include "support/in_process_host.h"
+#include "support/monitor_pipelines.h"
 #include "support/paired_viewer_session.h"
 #include "support/stream_test_peer.h"
 #include "support/test_display.h"
@@ -184,17 +183,8 @@ std::optional<std::vector<double>> viewerPresent(const std::string& display,
 
 // Painter to decoded in the test peer through the host's session, as the stream bench times it.
 std::optional<std::vector<double>> peerDecoded(const std::string& display, const Monitor& monitor) {
-  auto displays =
-      std::make_shared<test::FakePipelineDisplays>(SerialQueue::make("tessaranth.displays"));
-  const Size size{double(monitor.width), double(monitor.height)};
-  displays->current =
-      TargetDisplay{monitor.id, size, size, Point{double(monitor.x), double(monitor.y)}};
-  StreamPipelineFactory factory({displays, screenCaptures(display), videoEncoders(), nullptr,
-                                 StreamPipelineFactory::cursorsOf(display)});
   test::FakeHost host;
-  host.pipelineFactory = [factory](StreamPipelineWiring wiring) {
-    return factory.make(std::move(wiring));
-  };
+  host.pipelineFactory = test::monitorPipelines(display, monitor);
   test::StreamTestPeer::Options options;
   options.clientInfo =
       JsonValue{{"client", "linux"},

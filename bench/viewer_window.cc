@@ -49,18 +49,16 @@
 #include "painted_scene.h"
 #include "platform/x_connection.h"
 #include "report.h"
-#include "viewer_readout_repaint.h"
 #include "session/memory_pasteboard.h"
 #include "session/session.h"
-#include "stream/stream_pipeline_factory.h"
 #include "support/child_process.h"
 #include "support/fake_host.h"
-#include "support/fake_pipeline_displays.h"
 #include "support/frame_probe.h"
 #include "support/in_process_host.h"
 #include "support/loopback_tcp.h"
 #include "support/manual_queue.h"
 #include "support/memory_viewer_keyring.h"
+#include "support/monitor_pipelines.h"
 #include "support/peer_view_session.h"
 #include "support/screen_painter.h"
 #include "support/stream_test_peer.h"
@@ -148,16 +146,7 @@ std::optional<Run> measure(const std::string& plain, const std::string& wm) {
 
   // The host.
   test::FakeHost host;
-  auto displays =
-      std::make_shared<test::FakePipelineDisplays>(SerialQueue::make("tessaranth.displays"));
-  const Size size{double(monitor.width), double(monitor.height)};
-  displays->current =
-      TargetDisplay{monitor.id, size, size, Point{double(monitor.x), double(monitor.y)}};
-  StreamPipelineFactory factory({displays, screenCaptures(plain), videoEncoders(), nullptr,
-                                 StreamPipelineFactory::cursorsOf(plain)});
-  host.pipelineFactory = [factory](StreamPipelineWiring wiring) {
-    return factory.make(std::move(wiring));
-  };
+  host.pipelineFactory = test::monitorPipelines(plain, monitor);
 
   // The viewer: its video on a queue of its own, its view in a window of the picture's size.
   auto video = RemoteVideo::make(SerialQueue::make("tessaranth.bench.main"));
@@ -368,16 +357,7 @@ std::optional<std::vector<double>> firstPictures(const std::string& plain) {
   setenv("TESSARANTH_DOWNLOADS", (folder.path() / "downloads").c_str(), 1);
 
   test::FakeHost host;
-  auto displays =
-      std::make_shared<test::FakePipelineDisplays>(SerialQueue::make("tessaranth.displays"));
-  const Size size{double(monitor.width), double(monitor.height)};
-  displays->current =
-      TargetDisplay{monitor.id, size, size, Point{double(monitor.x), double(monitor.y)}};
-  StreamPipelineFactory factory({displays, screenCaptures(plain), videoEncoders(), nullptr,
-                                 StreamPipelineFactory::cursorsOf(plain)});
-  host.pipelineFactory = [factory](StreamPipelineWiring wiring) {
-    return factory.make(std::move(wiring));
-  };
+  host.pipelineFactory = test::monitorPipelines(plain, monitor);
   test::LoopbackListener listener;
 
   auto main = std::make_shared<MainQueue>();

@@ -11,9 +11,8 @@
 #include <thread>
 
 #include "platform/x_connection.h"
-#include "stream/stream_pipeline_factory.h"
 #include "support/fake_host.h"
-#include "support/fake_pipeline_displays.h"
+#include "support/monitor_pipelines.h"
 #include "support/relay_server_double.h"
 #include "support/screen_painter.h"
 #include "support/stream_test_peer.h"
@@ -48,16 +47,7 @@ class StreamEndToEndTest : public ::testing::Test {
     painter_->warpPointer(monitor_.x + monitor_.width / 4, monitor_.y + monitor_.height / 4);
     painter_->sync();
 
-    auto displays =
-        std::make_shared<FakePipelineDisplays>(SerialQueue::make("tessaranth.displays"));
-    const Size size{double(monitor_.width), double(monitor_.height)};
-    displays->current =
-        TargetDisplay{monitor_.id, size, size, Point{double(monitor_.x), double(monitor_.y)}};
-    StreamPipelineFactory factory({displays, screenCaptures(display_), videoEncoders(), nullptr,
-                                   StreamPipelineFactory::cursorsOf(display_)});
-    host_.pipelineFactory = [factory](StreamPipelineWiring wiring) {
-      return factory.make(std::move(wiring));
-    };
+    host_.pipelineFactory = test::monitorPipelines(display_, monitor_);
   }
 
   static StreamTestPeer::Options options(bool localCursor) {

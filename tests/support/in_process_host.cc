@@ -10,12 +10,9 @@
 #include "platform/x_desktop_control.h"
 #include "platform/xtest_event_sink.h"
 #include "session/x11_pasteboard.h"
-#include "stream/capture_source.h"
-#include "stream/frame_encoder.h"
-#include "stream/stream_pipeline_factory.h"
 #include "support/fake_display_platform.h"
-#include "support/fake_pipeline_displays.h"
 #include "support/fake_status_probe.h"
+#include "support/monitor_pipelines.h"
 #include "support/recording_event_sink.h"
 #include "support/test_display.h"
 #include "wire/json.h"
@@ -105,15 +102,7 @@ void InProcessHost::addX11(HostController::Dependencies& deps) {
   auto monitors = testConnection()->monitors();
   if (monitors.empty()) throw std::runtime_error("the test display has no monitor");
   const Monitor monitor = monitors.front();
-  auto displays = std::make_shared<FakePipelineDisplays>(SerialQueue::make("tessaranth.displays"));
-  const Size size{double(monitor.width), double(monitor.height)};
-  displays->current =
-      TargetDisplay{monitor.id, size, size, Point{double(monitor.x), double(monitor.y)}};
-  StreamPipelineFactory factory({displays, screenCaptures(display), videoEncoders(), nullptr,
-                                 StreamPipelineFactory::cursorsOf(display)});
-  deps.makePipeline = [factory](StreamPipelineWiring wiring) {
-    return factory.make(std::move(wiring));
-  };
+  deps.makePipeline = test::monitorPipelines(display, monitor);
 
   FileCenter::Dependencies files = FileCenter::Dependencies::system(
       main, nullptr, [] { return true; }, [] { return false; });

@@ -8,9 +8,8 @@
 #include <chrono>
 
 #include "base/serial_queue.h"
-#include "stream/stream_pipeline_factory.h"
 #include "support/fake_host.h"
-#include "support/fake_pipeline_displays.h"
+#include "support/monitor_pipelines.h"
 #include "support/peer_view_session.h"
 #include "support/screen_painter.h"
 #include "support/stream_test_peer.h"
@@ -62,16 +61,7 @@ class RemoteViewWithHostWmTest : public ::testing::Test {
     painter->fill(monitor.width / 2, 0, monitor.width - monitor.width / 2, monitor.height, kBlue);
     painter->sync();
 
-    auto displays =
-        std::make_shared<test::FakePipelineDisplays>(SerialQueue::make("tessaranth.displays"));
-    const Size size{double(monitor.width), double(monitor.height)};
-    displays->current =
-        TargetDisplay{monitor.id, size, size, Point{double(monitor.x), double(monitor.y)}};
-    StreamPipelineFactory factory({displays, screenCaptures(plain), videoEncoders(), nullptr,
-                                   StreamPipelineFactory::cursorsOf(plain)});
-    host.pipelineFactory = [factory](StreamPipelineWiring wiring) {
-      return factory.make(std::move(wiring));
-    };
+    host.pipelineFactory = test::monitorPipelines(plain, monitor);
 
     test::StreamTestPeer::Options options;
     options.clientInfo =
