@@ -59,6 +59,9 @@ class RemoteViewWithHostWmTest : public ::testing::Test {
     // Left half red, right half blue.
     painter->fill(0, 0, monitor.width / 2, monitor.height, kRed);
     painter->fill(monitor.width / 2, 0, monitor.width - monitor.width / 2, monitor.height, kBlue);
+    // The host draws the pointer into its picture: keep it in a corner, away from the points
+    // this test reads (an earlier test may have left it anywhere).
+    painter->warpPointer(monitor.x, monitor.y);
     painter->sync();
 
     host.pipelineFactory = test::monitorPipelines(plain, monitor);
