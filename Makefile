@@ -2,7 +2,8 @@
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: run test bench fuzz deps build-run build-test build-bench build-fuzz clean format
+.PHONY: run test bench fuzz deps build-run build-test build-bench build-fuzz clean format \
+	print-test-debug-flags
 
 deps:
 	@scripts/install-deps.sh
@@ -14,9 +15,12 @@ build-run: deps
 run: build-run
 	./build/run/tessaranth $(ARGS)
 
+# The sanitizer build's optimisation and debug information (scripts/build-cost.sh reads them here).
+TEST_DEBUG_FLAGS := -O1 -g
+
 build-test: deps
 	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_SANITIZE=ON \
-		-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+		-DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" >/dev/null
 	@cmake --build build/test -j $(JOBS)
 
 test: build-test
@@ -45,6 +49,9 @@ fuzz: build-fuzz
 
 format: deps
 	@find Sources tests bench fuzz -name '*.h' -o -name '*.cc' | xargs clang-format -i
+
+print-test-debug-flags:
+	@echo "$(TEST_DEBUG_FLAGS)"
 
 clean:
 	rm -rf build

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# What a cold build costs. Builds each named configuration from scratch in a temporary folder,
+# with the compiler cache off, and prints
+#   build cpu-seconds <config> <user+sys seconds of every process of the build>
+#   build peak-memory <config> <MiB of the largest compiler or linker>
+#   build wall-2core <config> <cpu-seconds / 2: a floor for a 2-core machine, not a measurement>
+# followed by the slowest steps ("step <cpu seconds> <MiB> <output>").
+# Configurations: test (make test's sanitizer build), clang and release (.ci/run's compile checks,
+# which compile every unit and link nothing).
+#
+#   scripts/build-cost.sh [--jobs N] [--sample K] [--slowest N] [--keep] <config>...
+#
+# CPU seconds do not depend on how busy the machine is (wall time does), so they are what to
+# compare between two versions of the tree. --sample K compiles only every K-th unit and counts
+# each of them K times; the steps that are not compiles (moc, links) are then left out, and the
+# peak is the peak of the units compiled: an estimate, marked so on its own line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=3
+sample=0
+slowest=5
+keep=0
+configs=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --jobs) jobs="$2"; shift 2 ;;
+    --sample) sample="$2"; shift 2 ;;
+    --slowest) slowest="$2"; shift 2 ;;
+    --keep) keep=1; shift ;;
+    test | clang | release) configs+=("$1"); shift ;;
+    *) echo "build-cost: unknown argument $1 (configs: test clang release)" >&2; exit 2 ;;
+  esac
+done
+if [ ${#configs[@]} -eq 0 ]; then
+  echo "usage: scripts/build-cost.sh [--jobs N] [--sample K] [--slowest N] [--keep] test|clang|release..." >&2
+  exit 2
+fi
+if [ ! -x /usr/bin/time ]; then
+  echo "build-cost: needs GNU time (/usr/bin/time, Debian package time)" >&2
+  exit 1
+fi
+
+configure() {
+  local config="$1" dir="$2"
+  local common=(-S . -B "$dir" -G Ninja -DTESSARANTH_CCACHE=OFF)
+  # Every compile and link runs under GNU time, which appends its own line to steps.log.
+  local launcher="/usr/bin/time;-a;-o;$dir/steps.log;-f;%U %S %M %C"
+  common+=("-DCMAKE_C_COMPILER_LAUNCHER=$launcher" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher"
+    "-DCMAKE_C_LINKER_LAUNCHER=$launcher" "-DCMAKE_CXX_LINKER_LAUNCHER=$launcher")
+  # Keep these in step with the Makefile's build-test and .ci/run.
+  case "$config" in
+    test) cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_SANITIZE=ON \
+      "-DCMAKE_CXX_FLAGS_DEBUG=$(make -s --no-print-directory print-test-debug-flags)" ;;
+    clang) CC=clang CXX=clang++ cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_BENCH=ON ;;
+    release) cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DTESSARANTH_BENCH=ON ;;
+  esac >/dev/null
+}
+
+# What the configuration builds: everything for test, every compiled unit for the CI checks.
+targets() {
+  local config="$1" dir="$2"
+  if [ "$config" = test ]; then
+    if [ "$sample" -gt 0 ]; then
+      scripts/compile-targets.sh "$dir"
+    else
+      echo all
+    fi
+  else
+    scripts/compile-targets.sh "$dir"
+  fi
+}
+
+for config in "${configs[@]}"; do
+  dir="$(mktemp -d "${TMPDIR:-/tmp}/build-cost-$config.XXXXXX")"
+  export CCACHE_DISABLE=1
+  configure "$config" "$dir"
+  mapfile -t all < <(targets "$config" "$dir")
+  build=("${all[@]}")
+  if [ "$sample" -gt 0 ]; then
+    build=()
+    for i in "${!all[@]}"; do
+      if [ $((i % sample)) -eq 0 ]; then build+=("${all[$i]}"); fi
+    done
+  fi
+  rm -f "$dir/steps.log"
+  /usr/bin/time -o "$dir/total.time" -f "%U %S %M" ninja -C "$dir" -j "$jobs" "${build[@]}" >"$dir/build.out" 2>&1 || {
+    tail -n 30 "$dir/build.out" >&2
+    echo "build-cost: the $config build failed (folder $dir)" >&2
+    exit 1
+  }
+  # One line per step: cpu seconds, MiB, output file, whether it is a compiled unit.
+  awk '{ out = ""; for (i = 4; i < NF; i++) if ($i == "-o") out = $(i + 1)
+         unit = 0; for (i = 4; i <= NF; i++) if ($i == "-c") unit = 1
+         sub(".*/CMakeFiles/", "", out)
+         printf "%.2f %d %s %d\n", $1 + $2, $3 / 1024, out, unit }' "$dir/steps.log" >"$dir/steps.txt"
+  read -r total_user total_sys total_rss <"$dir/total.time"
+  if [ "$sample" -gt 0 ]; then
+    read -r cpu peak units < <(awk -v total="$total_user $total_sys" -v k="$sample" -v n="${#all[@]}" '
+      BEGIN { split(total, t, " "); whole = t[1] + t[2] }
+      { if ($4) { unit += $1; count++ } if ($2 > peak) peak = $2 }
+      END { other = whole - unit; if (other < 0) other = 0
+            printf "%.0f %d %d\n", other + unit * n / count, peak, count }' "$dir/steps.txt")
+    echo "# $config: an estimate from $units of ${#all[@]} units (1 in $sample), links left out"
+  else
+    cpu=$(awk -v u="$total_user" -v s="$total_sys" 'BEGIN { printf "%.0f", u + s }')
+    peak=$((total_rss / 1024))
+  fi
+  echo "build cpu-seconds $config $cpu"
+  echo "build peak-memory $config $peak"
+  echo "build wall-2core $config $((cpu / 2))"
+  sort -rn "$dir/steps.txt" | head -n "$slowest" | awk '{ printf "step %s %s %s\n", $1, $2, $3 }'
+  if [ "$keep" -eq 1 ]; then
+    echo "# $config: kept in $dir"
+  else
+    rm -rf "$dir"
+  fi
+done
