@@ -57,51 +57,67 @@ configure() {
   esac >/dev/null
 }
 
-# What the configuration builds: everything for test, every compiled unit for the CI checks.
-targets() {
-  local config="$1" dir="$2"
-  if [ "$config" = test ]; then
-    if [ "$sample" -gt 0 ]; then
-      scripts/compile-targets.sh "$dir"
-    else
-      echo all
-    fi
-  else
-    scripts/compile-targets.sh "$dir"
-  fi
+# Runs the compile commands of the given objects straight from compile_commands.json, JOBS at a
+# time, without the units' order-only prerequisites (the libraries and programs a test target
+# waits for); writes "user sys maxrss" of all of them, as GNU time does, to the given file.
+run_units() {
+  local dir="$1" out="$2"
+  shift 2
+  python3 - "$dir" "$jobs" "$out" "$@" <<'PY'
+import json, resource, subprocess, sys
+from concurrent.futures import ThreadPoolExecutor
+folder, jobs, out, wanted = sys.argv[1], int(sys.argv[2]), sys.argv[3], set(sys.argv[4:])
+units = [c for c in json.load(open(folder + "/compile_commands.json")) if c["output"] in wanted]
+def compile(c):
+    return subprocess.run(c["command"], shell=True, cwd=c["directory"]).returncode
+with ThreadPoolExecutor(jobs) as pool:
+    failed = [c["file"] for c, rc in zip(units, pool.map(compile, units)) if rc]
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+open(out, "w").write(f"{r.ru_utime} {r.ru_stime} {r.ru_maxrss}\n")
+sys.exit(f"failed: {failed}" if failed else 0)
+PY
 }
 
 for config in "${configs[@]}"; do
   dir="$(mktemp -d "${TMPDIR:-/tmp}/build-cost-$config.XXXXXX")"
   export CCACHE_DISABLE=1
   configure "$config" "$dir"
-  mapfile -t all < <(targets "$config" "$dir")
-  build=("${all[@]}")
+  rm -f "$dir/steps.log"
+  failed=0
   if [ "$sample" -gt 0 ]; then
+    # The generated moc units need their moc run first, which waits for every library: left out.
+    mapfile -t all < <(scripts/compile-targets.sh "$dir" | grep -v '/mocs_compilation\.cpp\.o$')
     build=()
     for i in "${!all[@]}"; do
       if [ $((i % sample)) -eq 0 ]; then build+=("${all[$i]}"); fi
     done
+    run_units "$dir" "$dir/total.time" "${build[@]}" >"$dir/build.out" 2>&1 || failed=1
+  else
+    # make test builds everything; the CI checks compile every unit and link nothing.
+    if [ "$config" = test ]; then
+      build=(all)
+    else
+      mapfile -t build < <(scripts/compile-targets.sh "$dir")
+    fi
+    /usr/bin/time -o "$dir/total.time" -f "%U %S %M" ninja -C "$dir" -j "$jobs" "${build[@]}" \
+      >"$dir/build.out" 2>&1 || failed=1
   fi
-  rm -f "$dir/steps.log"
-  /usr/bin/time -o "$dir/total.time" -f "%U %S %M" ninja -C "$dir" -j "$jobs" "${build[@]}" >"$dir/build.out" 2>&1 || {
+  if [ "$failed" = 1 ]; then
     tail -n 30 "$dir/build.out" >&2
     echo "build-cost: the $config build failed (folder $dir)" >&2
     exit 1
-  }
-  # One line per step: cpu seconds, MiB, output file, whether it is a compiled unit.
+  fi
+  # One line per step: cpu seconds, MiB, output file, 1 for a compiled unit.
   awk '{ out = ""; for (i = 4; i < NF; i++) if ($i == "-o") out = $(i + 1)
          unit = 0; for (i = 4; i <= NF; i++) if ($i == "-c") unit = 1
          sub(".*/CMakeFiles/", "", out)
          printf "%.2f %d %s %d\n", $1 + $2, $3 / 1024, out, unit }' "$dir/steps.log" >"$dir/steps.txt"
   read -r total_user total_sys total_rss <"$dir/total.time"
   if [ "$sample" -gt 0 ]; then
-    read -r cpu peak units < <(awk -v total="$total_user $total_sys" -v k="$sample" -v n="${#all[@]}" '
-      BEGIN { split(total, t, " "); whole = t[1] + t[2] }
+    read -r cpu peak units < <(awk -v n="${#all[@]}" '
       { if ($4) { unit += $1; count++ } if ($2 > peak) peak = $2 }
-      END { other = whole - unit; if (other < 0) other = 0
-            printf "%.0f %d %d\n", other + unit * n / count, peak, count }' "$dir/steps.txt")
-    echo "# $config: an estimate from $units of ${#all[@]} units (1 in $sample), links left out"
+      END { printf "%.0f %d %d\n", unit * n / count, peak, count }' "$dir/steps.txt")
+    echo "# $config: an estimate from $units of ${#all[@]} units (1 in $sample); moc and links left out"
   else
     cpu=$(awk -v u="$total_user" -v s="$total_sys" 'BEGIN { printf "%.0f", u + s }')
     peak=$((total_rss / 1024))
