@@ -64,10 +64,15 @@ run_units() {
   local dir="$1" out="$2"
   shift 2
   python3 - "$dir" "$jobs" "$out" "$@" <<'PY'
-import json, resource, subprocess, sys
+import json, resource, shlex, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
 folder, jobs, out, wanted = sys.argv[1], int(sys.argv[2]), sys.argv[3], set(sys.argv[4:])
-units = [c for c in json.load(open(folder + "/compile_commands.json")) if c["output"] in wanted]
+def output(c):
+    args = shlex.split(c["command"])
+    return args[args.index("-o") + 1]
+units = [c for c in json.load(open(folder + "/compile_commands.json")) if output(c) in wanted]
+if len(units) != len(wanted):
+    sys.exit(f"{len(wanted) - len(units)} units not found in compile_commands.json")
 def compile(c):
     return subprocess.run(c["command"], shell=True, cwd=c["directory"]).returncode
 with ThreadPoolExecutor(jobs) as pool:
