@@ -74,7 +74,9 @@ units = [c for c in json.load(open(folder + "/compile_commands.json")) if output
 if len(units) != len(wanted):
     sys.exit(f"{len(wanted) - len(units)} units not found in compile_commands.json")
 def compile(c):
-    return subprocess.run(c["command"], shell=True, cwd=c["directory"]).returncode
+    # The same step line as the launcher's (compile_commands.json leaves launchers out).
+    time = ["/usr/bin/time", "-a", "-o", folder + "/steps.log", "-f", "%U %S %M %C"]
+    return subprocess.run(time + shlex.split(c["command"]), cwd=c["directory"]).returncode
 with ThreadPoolExecutor(jobs) as pool:
     failed = [c["file"] for c, rc in zip(units, pool.map(compile, units)) if rc]
 r = resource.getrusage(resource.RUSAGE_CHILDREN)
