@@ -16,7 +16,10 @@ run: build-run
 	./build/run/tessaranth $(ARGS)
 
 # The sanitizer build's optimisation and debug information (scripts/build-cost.sh reads them here).
-TEST_DEBUG_FLAGS := -O1 -g
+# -Og and line tables (-g1) compile in about half the CPU time of -O1 -g, with the same checks and
+# the file and line of every frame in a sanitizer's report; a debugging session that needs local
+# variables builds with TEST_DEBUG_FLAGS="-O1 -g".
+TEST_DEBUG_FLAGS := -Og -g1
 
 build-test: deps
 	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_SANITIZE=ON \

@@ -52,7 +52,8 @@ configure() {
   case "$config" in
     test) cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_SANITIZE=ON \
       "-DCMAKE_CXX_FLAGS_DEBUG=$(make -s --no-print-directory print-test-debug-flags)" ;;
-    clang) CC=clang CXX=clang++ cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_BENCH=ON ;;
+    clang) CC=clang CXX=clang++ cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 \
+      -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DTESSARANTH_BENCH=ON ;;
     release) cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DTESSARANTH_BENCH=ON ;;
   esac >/dev/null
 }
