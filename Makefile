@@ -16,10 +16,9 @@ run: build-run
 	./build/run/tessaranth $(ARGS)
 
 # The sanitizer build's optimisation and debug information (scripts/build-cost.sh reads them here).
-# -Og and line tables (-g1) compile in about half the CPU time of -O1 -g, with the same checks and
-# the file and line of every frame in a sanitizer's report; a debugging session that needs local
-# variables builds with TEST_DEBUG_FLAGS="-O1 -g".
-TEST_DEBUG_FLAGS := -Og -g1
+# TEST_DEBUG_FLAGS="-Og -g1" compiles in about half the CPU time (scripts/build-cost.sh), with the
+# same checks and the file and line of every frame in a sanitizer's report.
+TEST_DEBUG_FLAGS := -O1 -g
 
 build-test: deps
 	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_SANITIZE=ON \
