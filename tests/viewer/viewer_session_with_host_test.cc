@@ -98,8 +98,9 @@ TEST_F(ViewerSessionWithHostTest, ThePaintedScreenArrivesDecodedAtTheSink) {
            near(picture->pixels[at + 2], 0x20);
   };
   EXPECT_TRUE(host.eventually(painted, 20s));
-  EXPECT_TRUE(session->hasPicture.get());
-  EXPECT_GT(session->videoSize->width, 0);
+  // The sink is fed on the decoder's queue; the session publishes on the main queue after it.
+  EXPECT_TRUE(host.eventually([&] { return session->hasPicture.get(); }, 5s));
+  EXPECT_TRUE(host.eventually([&] { return session->videoSize->width > 0; }, 5s));
 }
 
 TEST_F(ViewerSessionWithHostTest, AKeyAndAClickReachAnXClient) {
