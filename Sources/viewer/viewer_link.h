@@ -36,9 +36,9 @@ namespace tessaranth {
 // sends: it answers the clock echo itself, notices the host's "bye" and its file centre's hello,
 // and passes everything else on. It repairs itself: after a drop, a failed race, silence, a
 // network change or a wake it races again with a back-off, and it leaves the relay when a direct
-// route answers again; only a forgotten host, three refusals, a route to this computer, three
-// quick drops (another device took the host) or the host's "bye" end it for good. It is the
-// session's file link too.
+// route answers again; only a forgotten host, a keyring it cannot read the host's key from (until
+// it is started again), three refusals, a route to this computer, three quick drops (another
+// device took the host) or the host's "bye" end it for good. It is the session's file link too.
 //
 // Queue: all state lives on `q` (the link's own "tessaranth.viewer.link" queue in the product);
 // public calls may come from any thread and hop there. The readings other queues need (the clock
