@@ -129,6 +129,8 @@ SessionLink::Liveness ViewerLink::liveness() const {
   return Liveness{rttMs_, rxRate_};
 }
 
+Duration ViewerLink::silence() const { return q_->clock().now() - lastHeard_.load(); }
+
 bool ViewerLink::filesHello() const {
   std::lock_guard lock(readings_);
   return saidFilesHello_;

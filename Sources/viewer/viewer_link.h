@@ -98,6 +98,7 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   void dropForTest() override;
   std::int64_t offset() const override;
   Liveness liveness() const override;
+  Duration silence() const override;
 
   // FileLink: a file record goes out as 0x70 + op.
   void send(std::uint8_t op, Bytes payload) override;
@@ -174,7 +175,8 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   int refusals_ = 0;
   std::uint64_t generation_ = 0;
   MonoTime onlineAt_{};
-  MonoTime lastHeard_{};
+  // Written on `q`; read from any thread by silence().
+  std::atomic<MonoTime> lastHeard_{};
   ScopedTimer timer_;
   std::unique_ptr<NetworkPathMonitor> monitor_;
   std::optional<std::string> lastPathKey_;
