@@ -46,6 +46,7 @@ class ViewerSide final : public ui::ViewerPort {
   void open(const std::string& id, bool activate) override { controller_->open(id, activate); }
   void forget(const std::string& id) override { controller_->forget(id); }
   void showConnect() override { controller_->showConnect(); }
+  void pairAgain(const std::string& id) override { controller_->pairAgain(id); }
   void pair(const std::string& link, const std::string& code,
             const std::optional<NearbyComputer>& nearby,
             std::function<void(bool)> completion) override {

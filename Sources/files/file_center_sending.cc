@@ -190,8 +190,12 @@ void FileCenter::accepted(std::uint32_t id, std::uint64_t offset) {
   }
   const auto current = link();
   const bool video = current ? current->filePressure().video : false;
+  // A computer shows the stream in its viewer window, a phone on its screen.
+  const std::string watching = current && current->fileLinkToComputer()
+                                   ? "in " + phoneName_ + "'s viewer"
+                                   : "on " + phoneName_ + "'s screen";
   Log::info("files: sending " + head->offer.name + " from " + std::to_string(offset) + ", " +
-            (video ? "gently (the stream is on " + phoneName_ + "'s screen)" : "at full speed"));
+            (video ? "gently (the stream is " + watching + ")" : "at full speed"));
   setItem(head->itemId(), [&](Item& item) {
     item.state = Item::State::sending();
     item.done = from;

@@ -400,37 +400,49 @@ bool any(const StrvPtr& paths) { return paths && paths.get()[0] != nullptr; }
 struct LookupCall final : Call {
   std::string owner, account;
   Executor* to = nullptr;
-  std::function<void(std::optional<std::string>)> done;
+  std::function<void(SecretStore::Found)> done;
 
   const char* what() const override { return "lookup"; }
-  void answer(std::optional<std::string> secret) {
-    impl->deliver(*to, [done = std::move(done), secret = std::move(secret)]() mutable {
-      done(std::move(secret));
+  void answer(SecretStore::Found found) {
+    impl->deliver(*to, [done = std::move(done), found = std::move(found)]() mutable {
+      done(std::move(found));
     });
   }
-  void fail(SecretStore::Refusal) override { answer(std::nullopt); }
+  void fail(SecretStore::Refusal refusal) override { answer({std::nullopt, std::move(refusal)}); }
   void run() override {
     SecretService* service = impl->service.get();
     searchPaths(*this, service, owner, account,
-                [this, service](StrvPtr unlocked, StrvPtr, const GError* error) {
+                [this, service](StrvPtr unlocked, StrvPtr locked, const GError* error) {
                   if (error || !any(unlocked)) {
-                    // Nothing unlocked to read: a locked item is left as it is.
-                    answer(std::nullopt);
+                    // Nothing unlocked to read: a locked item is left as it is, but it is there.
+                    SecretStore::Found found;
+                    if (error) {
+                      found.unreachable = impl->failure(*this, error);
+                    } else if (any(locked)) {
+                      found.unreachable =
+                          SecretStore::Refusal{SecretStore::Refusal::Kind::locked,
+                                               SECRET_ERROR_IS_LOCKED, "the keyring is locked"};
+                    }
+                    answer(std::move(found));
                     impl->finish(this);
                     return;
                   }
                   secret_service_get_secret_for_dbus_path(
                       service, unlocked.get()[0], cancellable.get(), finishTrampoline,
                       finishing([this, service](GObject*, GAsyncResult* result) {
-                        ValuePtr value(secret_service_get_secret_for_dbus_path_finish(
-                            service, result, nullptr));
-                        std::optional<std::string> secret;
+                        GError* raw = nullptr;
+                        ValuePtr value(
+                            secret_service_get_secret_for_dbus_path_finish(service, result, &raw));
+                        ErrorPtr failed(raw);
+                        SecretStore::Found found;
                         if (value) {
                           gsize length = 0;
                           const gchar* bytes = secret_value_get(value.get(), &length);
-                          secret.emplace(bytes, length);
+                          found.secret.emplace(bytes, length);
+                        } else {
+                          found.unreachable = impl->failure(*this, failed.get());
                         }
-                        answer(std::move(secret));
+                        answer(std::move(found));
                         impl->finish(this);
                       }));
                 });
@@ -665,6 +677,12 @@ void SecretStore::whenStarted(Executor& to, std::function<void(bool)> done) {
 
 void SecretStore::lookup(const std::string& service, const std::string& account, Executor& to,
                          std::function<void(std::optional<std::string>)> done) {
+  find(service, account, to,
+       [done = std::move(done)](Found found) { done(std::move(found.secret)); });
+}
+
+void SecretStore::find(const std::string& service, const std::string& account, Executor& to,
+                       std::function<void(Found)> done) {
   auto call = std::make_shared<LookupCall>();
   call->owner = service;
   call->account = account;

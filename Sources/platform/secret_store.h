@@ -69,6 +69,16 @@ class SecretStore {
   // locked one, no service, an error, no answer in time).
   void lookup(const std::string& service, const std::string& account, Executor& to,
               std::function<void(std::optional<std::string> secret)> done);
+  // What a lookup found: the secret of an unlocked item; or no secret, with `unreachable` saying
+  // why when the keyring could not tell whether the item exists (no service, no answer in time,
+  // an error) or holds it only locked. Neither: there is no such item.
+  struct Found {
+    std::optional<std::string> secret;
+    std::optional<Refusal> unreachable;
+  };
+  // lookup() that tells a missing item from a keyring that could not be read.
+  void find(const std::string& service, const std::string& account, Executor& to,
+            std::function<void(Found found)> done);
   // The accounts of the unlocked items of `service`, without repeats, in the service's order.
   void accounts(const std::string& service, Executor& to,
                 std::function<void(std::vector<std::string> accounts)> done);

@@ -25,6 +25,9 @@ class FileLink {
   virtual bool filesHello() const = 0;
   virtual Pressure filePressure() const = 0;
   virtual std::string fileLinkName() const = 0;
+  // Whether the peer is another computer's viewer rather than a phone, for the wording of log
+  // lines.
+  virtual bool fileLinkToComputer() const { return false; }
 };
 
 // The host's file centre as the session reaches it: each record is queued on the centre's own

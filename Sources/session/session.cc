@@ -645,7 +645,9 @@ void Session::endOfStream() {
     if (onStreamEnded) onStreamEnded(shared_from_this());
     return;
   }
-  Log::info("session " + remote + ": ended on the phone");
+  // A viewer on another computer ends its link the same way a phone does.
+  Log::info("session " + remote + ": ended on the " +
+            (isComputer(client().kind) ? "viewer" : "phone"));
   conn_->close();
 }
 
@@ -964,5 +966,7 @@ FileLink::Pressure Session::filePressure() const {
 }
 
 std::string Session::fileLinkName() const { return snapshot().name; }
+
+bool Session::fileLinkToComputer() const { return isComputer(client().kind); }
 
 }  // namespace tessaranth

@@ -169,6 +169,7 @@ class Session : public FileLink,
   bool filesHello() const override;
   Pressure filePressure() const override;
   std::string fileLinkName() const override;
+  bool fileLinkToComputer() const override;
   // AgentContextClient.
   std::string clientId() const override { return id; }
   // Builds and sends a status now; on the session's queue. Keys of `extra` (an object) replace

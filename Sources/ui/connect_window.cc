@@ -77,14 +77,18 @@ ConnectWindow::ConnectWindow(ViewerPort& viewer, Executor& main, QWidget* parent
   own_->onRebuilt = [this] { orderFocus(); };
   nearby_->onRebuilt = [this] { orderFocus(); };
 
+  setFixedWidth(kWidth);
+  orderFocus();
+  // The link field has the keyboard when the window first becomes active, unless a host to pair
+  // again gives it to the code field below.
+  pairing_->linkField().setFocus(Qt::OtherFocusReason);
+
   ui::bind(viewer_.state().prefill, this, [this](const std::optional<std::string>& link) {
     if (link) takePrefill();
   });
-
-  setFixedWidth(kWidth);
-  orderFocus();
-  // The link field has the keyboard when the window first becomes active.
-  pairing_->linkField().setFocus(Qt::OtherFocusReason);
+  ui::bind(viewer_.state().pairAgain, this, [this](const std::optional<std::string>& target) {
+    if (target) takePairAgain();
+  });
   fitHeight();
 }
 
@@ -122,6 +126,7 @@ bool ConnectWindow::event(QEvent* event) {
 void ConnectWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   takePrefill();
+  takePairAgain();
   fitHeight();
 }
 
@@ -155,6 +160,14 @@ void ConnectWindow::takePrefill() {
   // Taken once: the same link is not taken again on the next show.
   state.prefill.set(std::optional<std::string>());
   pairing_->takeLink(link);
+}
+
+void ConnectWindow::takePairAgain() {
+  ViewerPort::State& state = viewer_.state();
+  if (!state.pairAgain->has_value()) return;
+  const std::string target = **state.pairAgain;
+  state.pairAgain.set(std::optional<std::string>());
+  pairing_->pairAgainAt(target);
 }
 
 void ConnectWindow::orderFocus() {

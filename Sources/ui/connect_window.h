@@ -23,11 +23,11 @@ class PairingPanel;
 // its numbered heading, on the backdrop. Its content is 520 wide and as high as the lists make it
 // (no scrolling); every change of the viewer's published state redraws it. The view state lives
 // here, in its panels: the two field texts and the pick (PairingPanel) and the host whose forget
-// confirmation is open (OwnComputersList). A pairing link waiting in the viewer's `prefill` is
-// taken on show and on each change. Keyboard: Tab goes from the link field (or "Another
-// computer") to the code field, "Pair", then the rows' buttons; Escape closes. Made once and kept
-// for the process: closing only hides it, and the next show brings back the same view state. The
-// viewer outlives it. GUI thread (the main queue).
+// confirmation is open (OwnComputersList). A pairing link waiting in the viewer's `prefill`, and a
+// host to pair again waiting in its `pairAgain`, are taken on show and on each change. Keyboard:
+// Tab goes from the link field (or "Another computer") to the code field, "Pair", then the rows'
+// buttons; Escape closes. Made once and kept for the process: closing only hides it, and the next
+// show brings back the same view state. The viewer outlives it. GUI thread (the main queue).
 class ConnectWindow : public QWidget {
   Q_OBJECT
 
@@ -70,6 +70,7 @@ class ConnectWindow : public QWidget {
 
  private:
   void takePrefill();
+  void takePairAgain();
   void orderFocus();
   void fitHeight();
 

@@ -126,6 +126,12 @@ void PairingPanel::takeLink(const std::string& link) {
   if (hadPick && onPickedChanged) onPickedChanged();
 }
 
+void PairingPanel::pairAgainAt(const std::string& target) {
+  takeLink(target);
+  codeField().clear();
+  codeField().setFocus(Qt::OtherFocusReason);
+}
+
 void PairingPanel::pair() {
   if (viewer_.state().pairing.get()) return;
   // The completion may come after the window is gone.

@@ -52,6 +52,9 @@ class PairingPanel : public Panel {
   void clearPick();
   // A pairing link from outside: it fills the link field and replaces a pick.
   void takeLink(const std::string& link);
+  // "Pair again…" for a stored host: its address and port (`target`) fill the link field in
+  // place of a pick, the code field empties and takes the focus, ready for the new code.
+  void pairAgainAt(const std::string& target);
   // Starts a pairing with the fields and the pick as they stand; nothing while one runs.
   void pair();
 

@@ -31,6 +31,9 @@ class ViewerPort {
   virtual void forget(const std::string& id) = 0;
   // The connect window, made on the first call and kept; browsing and presence refresh with it.
   virtual void showConnect() = 0;
+  // The connect window with its pairing panel ready to pair the stored host again: its last
+  // address and port in `pairAgain`, then showConnect(). Nothing for an id that is not stored.
+  virtual void pairAgain(const std::string& id) = 0;
   // Pairs with the raw texts of the two fields and the picked computer. Sets `pairError` to none
   // first; refuses at once (publishing the sentence) or runs the attempt while `pairing` is true.
   // `completion` (may be empty) learns on the main queue whether it succeeded.

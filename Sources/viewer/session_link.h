@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/clock.h"
 #include "session/file_link.h"
 #include "viewer/viewer_link_state.h"
 #include "wire/bytes.h"
@@ -42,6 +43,9 @@ class SessionLink : public FileLink {
   // Host clock minus ours in microseconds, for the video decoder.
   virtual std::int64_t offset() const = 0;
   virtual Liveness liveness() const = 0;
+  // How long the host has been silent: the time since the link last heard anything from it (any
+  // record, the clock echo included), on the link's clock. Meaningful while online.
+  virtual Duration silence() const = 0;
 };
 
 }  // namespace tessaranth

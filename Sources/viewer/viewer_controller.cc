@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "viewer/direct_endpoint.h"
 #include "viewer/pairing_input.h"
 #include "viewer/viewer_session.h"
 #include "wire/log.h"
@@ -115,6 +116,21 @@ void ViewerController::refreshPresence() {
     if (!presenceQueue_) presenceQueue_ = SerialQueue::make("tessaranth.viewer.presence");
     RelayPresence::ask(*host.relayUrl, presenceQueue_, *deps_.main, std::move(answer), {});
   }
+}
+
+void ViewerController::pairAgain(const std::string& id) {
+  const auto host = store_->host(id);
+  if (!host) return;
+  std::string target;
+  const std::optional<std::string> address =
+      host->lastAddress
+          ? host->lastAddress
+          : (host->addresses.empty() ? std::nullopt
+                                     : std::optional<std::string>(host->addresses[0]));
+  // Written as a user would type it, so the pairing panel reads it like any typed address.
+  if (address) target = DirectEndpoint::from(*address, host->port).text();
+  state_.pairAgain = std::optional<std::string>(target);
+  showConnect();
 }
 
 void ViewerController::handle(const std::string& url) {

@@ -93,6 +93,10 @@ class ViewerController : public std::enable_shared_from_this<ViewerController> {
   void start();
   // Opens or raises the connect window; browsing, and presence now and every 30 s while it shows.
   void showConnect();
+  // "Pair again…" in the host's window: its last address (else its first stored one) with its
+  // port goes to `pairAgain` for the connect window, which then shows. Nothing for a host that
+  // is not stored.
+  void pairAgain(const std::string& id);
   // A pairing link from outside ("tessaranth:" exactly, and one that parses): kept in `prefill`
   // for the connect window, which then shows. Anything else is ignored. Never logged.
   void handle(const std::string& url);

@@ -30,6 +30,10 @@ struct ViewerControllerState {
   // A pairing link that arrived from outside and waits for the connect window, which takes it
   // and sets this back to none. Holds a code: never logged.
   Published<std::optional<std::string>> prefill;
+  // "Pair again…" for a stored host: its last address with its port, as typed ("host:port",
+  // "[v6]:port"; empty when none is known), waiting for the connect window, which puts it in the
+  // link field, empties the code field and gives it the keyboard, then sets this back to none.
+  Published<std::optional<std::string>> pairAgain;
 };
 
 }  // namespace tessaranth

@@ -7,14 +7,22 @@ namespace tessaranth {
 
 namespace {
 
+std::string describe(const SecretStore::Refusal& refusal) {
+  return refusal.reason.empty() ? std::to_string(refusal.code) : refusal.reason;
+}
+
 class SecretServiceViewerKeyring final : public ViewerKeyring {
  public:
   SecretServiceViewerKeyring(std::shared_ptr<SecretStore> store, std::string service)
       : store_(std::move(store)), service_(std::move(service)) {}
 
-  void read(const std::string& account, Executor& to,
-            std::function<void(std::optional<std::string>)> done) override {
-    store_->lookup(service_, account, to, std::move(done));
+  void read(const std::string& account, Executor& to, std::function<void(Found)> done) override {
+    store_->find(service_, account, to, [done = std::move(done)](SecretStore::Found found) {
+      Found answer;
+      answer.secret = std::move(found.secret);
+      if (found.unreachable) answer.unreachable = describe(*found.unreachable);
+      done(std::move(answer));
+    });
   }
 
   void write(const std::string& account, const std::string& label, const std::string& secret,
@@ -23,7 +31,7 @@ class SecretServiceViewerKeyring final : public ViewerKeyring {
     store_->store(service_, account, label, secret, false, to,
                   [done = std::move(done)](std::optional<SecretStore::Refusal> refusal) {
                     if (!refusal) return done(std::nullopt);
-                    done(refusal->reason.empty() ? std::to_string(refusal->code) : refusal->reason);
+                    done(describe(*refusal));
                   });
   }
 

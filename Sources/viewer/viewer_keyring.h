@@ -19,9 +19,16 @@ class ViewerKeyring {
  public:
   virtual ~ViewerKeyring() = default;
 
-  // The secret of the account's item, when a readable one exists.
+  // What a read found: the item's secret; or none, with `unreachable` saying why (never a
+  // secret) when the keyring could not be read (no Secret Service, locked, no answer in time, an
+  // error), so the item may well be there. Neither: there is no such item.
+  struct Found {
+    std::optional<std::string> secret;
+    std::optional<std::string> unreachable;
+  };
+
   virtual void read(const std::string& account, Executor& to,
-                    std::function<void(std::optional<std::string> secret)> done) = 0;
+                    std::function<void(Found found)> done) = 0;
   // Stores `secret`, replacing the item's secret and label, or creates the item.
   // `done(nothing)`: stored; otherwise why not (no keyring, locked, no answer in time, an error).
   virtual void write(const std::string& account, const std::string& label,

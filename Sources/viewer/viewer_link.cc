@@ -20,6 +20,7 @@ constexpr std::uint8_t kPong = byteOf(MsgType::pong);
 constexpr std::uint8_t kStatus = byteOf(MsgType::status);
 constexpr std::uint8_t kFilesHello = fileOpByte(FileOpDirection::hostToClient, 10);
 constexpr std::string_view kForgotten = "It was forgotten here. Pair it again.";
+constexpr std::string_view kNoKeyring = "This computer's keyring can't be reached.";
 
 }  // namespace
 
@@ -128,6 +129,8 @@ SessionLink::Liveness ViewerLink::liveness() const {
   return Liveness{rttMs_, rxRate_};
 }
 
+Duration ViewerLink::silence() const { return q_->clock().now() - lastHeard_.load(); }
+
 bool ViewerLink::filesHello() const {
   std::lock_guard lock(readings_);
   return saidFilesHello_;
@@ -220,8 +223,14 @@ std::function<ClientHandshake()> ViewerLink::resumeHandshakes(const Bytes& key) 
 void ViewerLink::connect() {
   if (!wanted_ || conn_ || connector_) return;
   const auto host = store_->host(hostId_);
-  const auto key = host ? store_->key(hostId_) : std::nullopt;
-  if (!host || !key) {
+  const auto key = host ? store_->lookupKey(hostId_) : ViewerStore::KeyLookup{};
+  if (host && !key.key && key.keyringUnreachable) {
+    // The key may well be there: only pairing again would be wrong.
+    wanted_ = false;
+    publish(State::keyringUnreachable(std::string(kNoKeyring)));
+    return;
+  }
+  if (!host || !key.key) {
     wanted_ = false;
     publish(State::failed(std::string(kForgotten), true));
     return;
@@ -236,7 +245,7 @@ void ViewerLink::connect() {
     // Anything but a well-formed room address on the relay is no route.
     options.relay = relayRoomUrl(*host->relayUrl);
   }
-  options.makeHandshake = resumeHandshakes(*key);
+  options.makeHandshake = resumeHandshakes(*key.key);
   options.commit = true;
   options.timeout = kRaceTimeout;
   options.completion = [weak = weak_from_this(),

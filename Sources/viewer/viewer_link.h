@@ -36,9 +36,9 @@ namespace tessaranth {
 // sends: it answers the clock echo itself, notices the host's "bye" and its file centre's hello,
 // and passes everything else on. It repairs itself: after a drop, a failed race, silence, a
 // network change or a wake it races again with a back-off, and it leaves the relay when a direct
-// route answers again; only a forgotten host, three refusals, a route to this computer, three
-// quick drops (another device took the host) or the host's "bye" end it for good. It is the
-// session's file link too.
+// route answers again; only a forgotten host, a keyring it cannot read the host's key from (until
+// it is started again), three refusals, a route to this computer, three quick drops (another
+// device took the host) or the host's "bye" end it for good. It is the session's file link too.
 //
 // Queue: all state lives on `q` (the link's own "tessaranth.viewer.link" queue in the product);
 // public calls may come from any thread and hop there. The readings other queues need (the clock
@@ -98,6 +98,7 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   void dropForTest() override;
   std::int64_t offset() const override;
   Liveness liveness() const override;
+  Duration silence() const override;
 
   // FileLink: a file record goes out as 0x70 + op.
   void send(std::uint8_t op, Bytes payload) override;
@@ -174,7 +175,8 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   int refusals_ = 0;
   std::uint64_t generation_ = 0;
   MonoTime onlineAt_{};
-  MonoTime lastHeard_{};
+  // Written on `q`; read from any thread by silence().
+  std::atomic<MonoTime> lastHeard_{};
   ScopedTimer timer_;
   std::unique_ptr<NetworkPathMonitor> monitor_;
   std::optional<std::string> lastPathKey_;

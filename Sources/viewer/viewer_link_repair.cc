@@ -65,7 +65,7 @@ void ViewerLink::tick() {
   }
   rxBytes_ = 0;
   const MonoTime now = q_->clock().now();
-  if (now - lastHeard_ > kSilence) {
+  if (now - lastHeard_.load() > kSilence) {
     Log::info("viewer: the host has been silent for 6 s");
     closeConn(ViewerLinkError::silent);
     return;

@@ -16,6 +16,8 @@ struct ViewerLinkState {
   // ended: the sentence shown.
   std::string text;
   bool repair = false;  // failed: the pairing must be made again
+  // failed: the keyring that keeps the host's key could not be read; the key may still be there.
+  bool keyring = false;
 
   static ViewerLinkState connecting() { return {}; }
   static ViewerLinkState online(bool relayed, std::string address) {
@@ -26,6 +28,11 @@ struct ViewerLinkState {
   }
   static ViewerLinkState failed(std::string text, bool repair) {
     return {Kind::failed, false, std::move(text), repair};
+  }
+  static ViewerLinkState keyringUnreachable(std::string text) {
+    ViewerLinkState state{Kind::failed, false, std::move(text), false};
+    state.keyring = true;
+    return state;
   }
   static ViewerLinkState ended(std::string text) {
     return {Kind::ended, false, std::move(text), false};

@@ -167,6 +167,9 @@ void ViewerSession::start() {
   timer_ = main_->every(kTick, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->tick();
   });
+  quietTimer_ = main_->every(kQuietCheck, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->checkQuiet();
+  });
 }
 
 void ViewerSession::stop() {
@@ -174,10 +177,13 @@ void ViewerSession::stop() {
   link_->stop(true);
   audioOut_->stop();
   timer_.cancel();
+  quietTimer_.cancel();
+  quiet.set(false);
 }
 
 void ViewerSession::linkState(const ViewerLinkState& next) {
   state.set(next);
+  checkQuiet();
   switch (next.kind) {
     case ViewerLinkState::Kind::online:
       relayed.set(next.relayed);
@@ -214,12 +220,22 @@ void ViewerSession::offline() {
   caps_ = {};
 }
 
+void ViewerSession::checkQuiet() {
+  // Only a picture that should be streaming can be missed: a hidden window pauses it.
+  const bool now = state->isOnline() && visible_ && link_->silence() >= kQuietAfter;
+  if (now && !quiet.get()) {
+    Log::info("viewer: nothing from " + printable(name.get()) + " for 2 s: the link is quiet");
+  }
+  quiet.set(now);
+}
+
 void ViewerSession::visibilityChanged(bool visible) {
   visible_ = visible || alwaysVisible_;
   Log::info("viewer: " + printable(name.get()) + "'s window is " +
             (visible_ ? "visible: picture on" : "hidden: picture paused"));
   link_->setVideoOnScreen(visible_);
   video_->setEnabled(visible_);
+  checkQuiet();
   pushSettings();
 }
 

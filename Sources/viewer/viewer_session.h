@@ -84,6 +84,10 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   // A host that sends no information is introduced to this long after the link came online.
   static constexpr Duration kIntroductionFallback = std::chrono::seconds(3);
   static constexpr Duration kUnlockResultLife = std::chrono::seconds(6);
+  // While the picture should stream, this long without a word from the host makes the link
+  // quiet; the link's own rule ends it after 6 s. Checked this often.
+  static constexpr Duration kQuietAfter = std::chrono::seconds(2);
+  static constexpr Duration kQuietCheck = std::chrono::milliseconds(250);
   // Telemetry and the performance line go out on every fifth tick.
   static constexpr int kTelemetryEvery = 5;
   static constexpr double kNoFilesNoticeSeconds = 6;
@@ -157,6 +161,9 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   Published<std::optional<CursorShape>> cursor;  // PNG checked; the window makes its cursor
   Published<bool> cursorVisible{true};
   Published<ScreenSize> videoSize;
+  // Online with the picture on (the window shows it), yet nothing came from the host for
+  // kQuietAfter: the picture may be frozen although the link still counts as up.
+  Published<bool> quiet{false};
 
   // Starts the link and the one-second tick.
   void start();
@@ -191,6 +198,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
 
   // The one-second tick; the decoder's statistics.
   void tick();
+  // Whether the link is quiet now (see `quiet`); every kQuietCheck while started.
+  void checkQuiet();
   void videoStats(const RemoteVideo::Stats& stats);
 
   // This computer's clipboard to the host (window became key); the host's to this computer
@@ -253,6 +262,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   std::optional<Bytes> pendingHostImage_;
   std::int64_t syncedChange_ = -1;
   ScopedTimer timer_;
+  ScopedTimer quietTimer_;
   std::int64_t ticks_ = 0;
   ScopedTimer noticeWork_;
   std::optional<Published<std::optional<HostLink>>::Token> hostLinkToken_;

@@ -149,7 +149,7 @@ std::optional<ViewerHost> ViewerStore::host(std::string_view id) const {
   return std::nullopt;
 }
 
-std::optional<Bytes> ViewerStore::key(const std::string& id) {
+ViewerStore::KeyLookup ViewerStore::lookupKey(const std::string& id) {
   if (main_.isCurrent()) {
     // Waiting here would stall every window for up to the keyring's bound.
     Log::info("viewer: a host key was asked for on the main queue");
@@ -158,34 +158,44 @@ std::optional<Bytes> ViewerStore::key(const std::string& id) {
   std::uint64_t removalsBefore = 0;
   {
     std::lock_guard lock(mutex_);
-    if (auto cached = keyCache_.find(id); cached != keyCache_.end()) return cached->second;
+    if (auto cached = keyCache_.find(id); cached != keyCache_.end()) return {cached->second};
     if (auto count = removals_.find(id); count != removals_.end()) removalsBefore = count->second;
   }
-  auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
-  std::future<std::optional<std::string>> answer = promise->get_future();
-  keyring_->read(id, inlineExecutor(), [promise](std::optional<std::string> secret) {
-    promise->set_value(std::move(secret));
-  });
-  std::optional<std::string> secret;
-  if (answer.wait_for(kKeyringWait) == std::future_status::ready) secret = answer.get();
+  auto promise = std::make_shared<std::promise<ViewerKeyring::Found>>();
+  std::future<ViewerKeyring::Found> answer = promise->get_future();
+  keyring_->read(id, inlineExecutor(),
+                 [promise](ViewerKeyring::Found found) { promise->set_value(std::move(found)); });
+  ViewerKeyring::Found found;
+  if (answer.wait_for(kKeyringWait) == std::future_status::ready) {
+    found = answer.get();
+  } else {
+    found.unreachable = "no answer in time";
+  }
 
   std::lock_guard lock(mutex_);
   auto count = removals_.find(id);
-  if ((count == removals_.end() ? 0 : count->second) != removalsBefore) return std::nullopt;
-  if (secret) {
+  if ((count == removals_.end() ? 0 : count->second) != removalsBefore) return {};
+  if (found.secret) {
     // A key is exactly 32 bytes; anything else in the item counts as no key.
-    if (auto key = fromHex(*secret); key && key->size() == kKeyLength) {
+    if (auto key = fromHex(*found.secret); key && key->size() == kKeyLength) {
       keyCache_[id] = *key;
-      return key;
+      return {key};
     }
   }
-  if (!state_.fallbackKeys) return std::nullopt;
-  auto fallback = state_.fallbackKeys->find(id);
-  if (fallback == state_.fallbackKeys->end()) return std::nullopt;
-  auto key = fromHex(fallback->second);
-  if (!key) return std::nullopt;
-  keyCache_[id] = *key;
-  return key;
+  if (state_.fallbackKeys) {
+    if (auto fallback = state_.fallbackKeys->find(id); fallback != state_.fallbackKeys->end()) {
+      if (auto key = fromHex(fallback->second)) {
+        keyCache_[id] = *key;
+        return {key};
+      }
+    }
+  }
+  if (found.unreachable) {
+    // Never the key itself: only why the keyring could not be read.
+    Log::info("viewer: the keyring could not be read (" + printable(*found.unreachable) + ")");
+    return {std::nullopt, true};
+  }
+  return {};
 }
 
 void ViewerStore::linked(std::string_view id, const std::optional<std::string>& address) {

@@ -75,10 +75,19 @@ class ViewerStore : public std::enable_shared_from_this<ViewerStore> {
   // The stored host whose id is exactly `id`.
   std::optional<ViewerHost> host(std::string_view id) const;
 
+  // A key lookup's answer: the key; or none, and whether the keyring could not be read (not
+  // running, locked, no answer in time), in which case the key may still be there and only this
+  // computer cannot reach it now.
+  struct KeyLookup {
+    std::optional<Bytes> key;
+    bool keyringUnreachable = false;
+  };
+
   // The host's key: from the cache, else from the keyring (exactly 32 bytes, else ignored), else
   // from "fallbackKeys". Waits for the keyring, within its bound: call it from a link's queue,
   // never from the main queue (a programming error that aborts).
-  std::optional<Bytes> key(const std::string& id);
+  KeyLookup lookupKey(const std::string& id);
+  std::optional<Bytes> key(const std::string& id) { return lookupKey(id).key; }
 
   // A link to the host became established, over `address` or the relay (nothing): the link date
   // moves; a direct address goes first in the host's addresses (each once, at most 8) and

@@ -63,9 +63,10 @@ void QtViewerWindows::dropConnectWindow() {
 std::unique_ptr<ViewerWindows::Window> QtViewerWindows::make(std::shared_ptr<ViewerSession> session,
                                                              std::function<void()> onClose) {
   if (!tap_) tap_ = ShortcutTap::forApplication();
-  auto environment = ViewerWindowController::environment(main_, defaults_, tap_.get(), [this] {
-    if (port_) port_->showConnect();
-  });
+  auto environment = ViewerWindowController::environment(main_, defaults_, tap_.get(),
+                                                         [this, id = session->hostId()] {
+                                                           if (port_) port_->pairAgain(id);
+                                                         });
   auto controller = ViewerWindowController::make(std::move(session), std::move(environment));
   controller->onClose = [onClose = std::move(onClose)](ViewerWindowController&) {
     if (onClose) onClose();

@@ -54,6 +54,7 @@ ViewerBarLeading::ViewerBarLeading(std::shared_ptr<ViewerSession> session, QWidg
     shown.width = readout.width;
     shown.height = readout.height;
     shown.codec = readout.codec;
+    shown.quiet = s.quiet.get();
     setState(shown);
   };
   bind(observed.name, this, refresh);
@@ -61,18 +62,24 @@ ViewerBarLeading::ViewerBarLeading(std::shared_ptr<ViewerSession> session, QWidg
   bind(observed.state, this, refresh);
   bind(observed.relayed, this, refresh);
   bind(observed.readout, this, refresh);
+  bind(observed.quiet, this, refresh);
 }
 
 void ViewerBarLeading::setState(const Shown& shown) {
+  const bool quiet = shown.quiet && shown.state.isOnline();
   light_->setColor(lightColor(shown.state));
+  light_->setLit(!quiet);
   const QString name = QString::fromStdString(shown.name);
   if (name != name_->fullText()) {
     name_->setFullText(name);
     name_->setToolTip(plainToolTip(name));
   }
-  path_->setText(
-      QString::fromStdString(viewer_texts::pathText(shown.state, shown.relayed, shown.rttMs)));
-  path_->setColor(pathColor(shown.state, shown.relayed));
+  path_->setText(QString::fromStdString(
+      viewer_texts::pathText(shown.state, shown.relayed, shown.rttMs, quiet)));
+  path_->setColor(pathColor(shown.state, shown.relayed, quiet));
+  const QString pathHelp =
+      plainToolTip(QString::fromStdString(viewer_texts::quietHelp(shown.state, quiet, shown.name)));
+  if (pathHelp != path_->toolTip()) path_->setToolTip(pathHelp);
 
   const auto line =
       viewer_texts::readoutLine(shown.state, shown.fps, shown.latencyMs, shown.width, shown.height);
@@ -100,7 +107,8 @@ QColor ViewerBarLeading::lightColor(const ViewerLinkState& state) {
   return Vem::amber();
 }
 
-QColor ViewerBarLeading::pathColor(const ViewerLinkState& state, bool relayed) {
+QColor ViewerBarLeading::pathColor(const ViewerLinkState& state, bool relayed, bool quiet) {
+  if (state.isOnline() && quiet) return Vem::amber();
   if (state.isOnline()) return relayed ? Vem::teal() : Vem::green();
   return lightColor(state);
 }

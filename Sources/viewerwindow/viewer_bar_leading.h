@@ -21,9 +21,10 @@ class Legend;
 
 // The leading end of the viewer bar: which computer this is and how the link to it stands. The
 // link light, the computer's name (one line, elided when the bar is short), the route with its
-// round trip, and while a picture streams the readout "N FPS · N MS · W×H" with its explanation
-// as the tooltip. It shows what it was last given and keeps nothing else; each piece repaints
-// only when its own text or colour changes, so a readout change costs this bar alone. GUI thread.
+// round trip (or, dimming the light, that the link is quiet), and while a picture streams the
+// readout "N FPS · N MS · W×H" with its explanation as the tooltip. It shows what it was last given
+// and keeps nothing else; each piece repaints only when its own text or colour changes, so a
+// readout change costs this bar alone. GUI thread.
 class ViewerBarLeading : public QWidget {
  public:
   static constexpr int kSpacing = 10;
@@ -45,6 +46,7 @@ class ViewerBarLeading : public QWidget {
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::string codec;
+    bool quiet = false;  // online, yet nothing from the host for a while
   };
 
   explicit ViewerBarLeading(QWidget* parent = nullptr);
@@ -54,9 +56,11 @@ class ViewerBarLeading : public QWidget {
   void setState(const Shown& shown);
 
   // The link light's colour: green online, amber connecting or relinking, red failed or ended.
+  // A quiet link dims the light (unlit) in its colour.
   static QColor lightColor(const ViewerLinkState& state);
-  // The route line's colour: teal on the relay and green direct while online, else the light's.
-  static QColor pathColor(const ViewerLinkState& state, bool relayed);
+  // The route line's colour: teal on the relay and green direct while online, amber while the
+  // link is quiet, else the light's.
+  static QColor pathColor(const ViewerLinkState& state, bool relayed, bool quiet = false);
 
   Led& light() const { return *light_; }
   ElidedLabel& name() const { return *name_; }

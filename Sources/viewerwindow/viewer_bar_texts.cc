@@ -17,11 +17,12 @@ std::string roundTrip(double ms) {
   return std::to_string(saturating<std::int64_t>(std::round(ms)));
 }
 
-std::string pathText(const ViewerLinkState& state, bool relayed, double rttMs) {
+std::string pathText(const ViewerLinkState& state, bool relayed, double rttMs, bool quiet) {
   using Kind = ViewerLinkState::Kind;
   switch (state.kind) {
     case Kind::online: {
       std::string text = relayed ? "Relay" : "Direct";
+      if (quiet) return text + " · quiet";
       // NaN and infinities count as not measured.
       if (std::isfinite(rttMs) && rttMs > 0) text += " · " + roundTrip(rttMs) + " ms";
       return text;
@@ -36,6 +37,13 @@ std::string pathText(const ViewerLinkState& state, bool relayed, double rttMs) {
       return "Connecting";
   }
   return {};
+}
+
+std::string quietHelp(const ViewerLinkState& state, bool quiet, std::string_view name) {
+  if (!state.isOnline() || !quiet) return {};
+  return "Nothing has come from " + std::string(name) +
+         " for 2 seconds: the picture may be frozen. The link is dropped and made again if this "
+         "lasts.";
 }
 
 std::optional<std::string> readoutLine(const ViewerLinkState& state, std::int64_t fps,

@@ -20,8 +20,11 @@ namespace viewer_texts {
 std::string roundTrip(double ms);
 
 // The route line: "Direct" or "Relay" (with " · N ms" once a round trip is measured) while
-// online, else the state's word.
-std::string pathText(const ViewerLinkState& state, bool relayed, double rttMs);
+// online, else the state's word. A quiet link (nothing from the host for a while) says so in
+// place of the round trip, which is no longer current.
+std::string pathText(const ViewerLinkState& state, bool relayed, double rttMs, bool quiet = false);
+// The route line's help text while the link is quiet; empty otherwise.
+std::string quietHelp(const ViewerLinkState& state, bool quiet, std::string_view name);
 
 // "N FPS · N MS · W×H" while online with a picture size; nothing otherwise.
 std::optional<std::string> readoutLine(const ViewerLinkState& state, std::int64_t fps,

@@ -12,6 +12,7 @@
 #include "ui/line_limited_label.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
+#include "viewer/viewer_keyring.h"
 
 namespace tessaranth::ui {
 
@@ -63,6 +64,12 @@ std::string ViewerStateCard::detail(const Values& values) {
       if (values.hostMessage) return *values.hostMessage;
       return "Linked. Waiting for " + name + "'s screen.";
     case Kind::failed:
+      if (values.state.keyring) {
+        // Where the key is, so that the user can look for it; nothing here is lost.
+        return "The key for " + name + " is kept in this computer's keyring (the Secret Service, " +
+               "as \"" + ViewerKeyring::defaultService() +
+               "\"). Start or unlock the keyring, then try again.";
+      }
       if (values.state.repair) return "Pair again: " + values.system.pairingHint(name);
       return "Check that Vembarlow is running there.";
     case Kind::ended:
@@ -77,7 +84,10 @@ std::string ViewerStateCard::detail(const Values& values) {
 }
 
 ViewerStateCard::Button ViewerStateCard::button(const ViewerLinkState& state) {
-  if (state.kind == Kind::failed) return state.repair ? Button::pairAgain : Button::connectAgain;
+  if (state.kind == Kind::failed) {
+    if (state.keyring) return Button::tryAgain;
+    return state.repair ? Button::pairAgain : Button::connectAgain;
+  }
   if (state.kind == Kind::ended) return Button::connectAgain;
   return Button::none;
 }
@@ -160,8 +170,18 @@ void ViewerStateCard::refresh() {
   detail_->setText(q(detail(values_)));
   const Button shown = button(state);
   button_->setVisible(shown != Button::none);
-  button_->setLabel(shown == Button::pairAgain ? QStringLiteral("Pair again\u2026")
-                                               : QStringLiteral("Connect again"));
+  switch (shown) {
+    case Button::pairAgain:
+      button_->setLabel(QStringLiteral("Pair again\u2026"));
+      break;
+    case Button::tryAgain:
+      button_->setLabel(QStringLiteral("Try again"));
+      break;
+    case Button::connectAgain:
+    case Button::none:
+      button_->setLabel(QStringLiteral("Connect again"));
+      break;
+  }
   runRing();
   update();
 }

@@ -19,7 +19,8 @@ class VemButton;
 
 // The full-window card of a viewer window that says where the link to the viewed computer stands
 // while its picture is not live: a turning ring or a red light, a caption, a title, a sentence
-// and, where the user can act, one button ("Pair again…" or "Connect again"). Everything it
+// and, where the user can act, one button ("Pair again…", "Connect again", or "Try again" when
+// the keyring that keeps the host's key could not be read). Everything it
 // shows is derived from the values its window last gave it; it keeps no state of its own. The
 // ring turns (a 60 Hz timer) only while it shows on screen. Names and host messages are plain text
 // and wrap inside the card, never widening the window. GUI thread.
@@ -34,10 +35,10 @@ class ViewerStateCard : public QWidget {
     std::optional<std::string> hostMessage;
     bool operator==(const Values&) const = default;
   };
-  enum class Button { none, pairAgain, connectAgain };
+  enum class Button { none, pairAgain, connectAgain, tryAgain };
   struct Actions {
     std::function<void()> pairAgain;     // opens the window that pairs a computer
-    std::function<void()> connectAgain;  // starts the link again
+    std::function<void()> connectAgain;  // starts the link again (also "Try again")
   };
 
   static constexpr qreal kPadding = 24;

@@ -55,7 +55,7 @@ bool waylandSession() {
 
 ViewerWindowController::Environment ViewerWindowController::environment(
     Executor& main, std::shared_ptr<UserDefaults> defaults, ShortcutTap* tap,
-    std::function<void()> showConnect) {
+    std::function<void()> pairAgain) {
   Environment environment;
   environment.main = &main;
   environment.home = std::getenv("TESSARANTH_HOME") != nullptr;
@@ -75,7 +75,7 @@ ViewerWindowController::Environment ViewerWindowController::environment(
       screens.push_back(rectOf(screen->geometry()));
     return screens;
   };
-  environment.showConnect = std::move(showConnect);
+  environment.pairAgain = std::move(pairAgain);
   return environment;
 }
 
@@ -135,7 +135,7 @@ void ViewerWindowController::install() {
   remote_ = new RemoteView(port_, *environment_.main, &content);
   ViewerStateCard::Actions actions;
   actions.pairAgain = guarded([](ViewerWindowController& self) {
-    if (self.environment_.showConnect) self.environment_.showConnect();
+    if (self.environment_.pairAgain) self.environment_.pairAgain();
   });
   actions.connectAgain =
       guarded([](ViewerWindowController& self) { self.session_->link().start(); });

@@ -57,8 +57,8 @@ class ViewerWindowController final : public ShortcutTarget,
     // The primary screen's available area and every screen's geometry (y downward).
     std::function<std::optional<Rect>()> primaryArea;
     std::function<std::vector<Rect>()> screens;
-    // "Pair again…": the window that pairs a computer.
-    std::function<void()> showConnect;
+    // "Pair again…": the pairing panel of the connect window, for this window's host.
+    std::function<void()> pairAgain;
   };
   // The rest of a live resize: X11 reports no end of one.
   static constexpr Duration kResizeSettle = std::chrono::milliseconds(300);
@@ -68,7 +68,7 @@ class ViewerWindowController final : public ShortcutTarget,
 
   // The running program's: Qt's screens, TESSARANTH_HOME, TESSARANTH_VIEWER_FPS and the platform.
   static Environment environment(Executor& main, std::shared_ptr<UserDefaults> defaults,
-                                 ShortcutTap* tap, std::function<void()> showConnect);
+                                 ShortcutTap* tap, std::function<void()> pairAgain);
 
   // Builds everything; shows nothing.
   static std::shared_ptr<ViewerWindowController> make(std::shared_ptr<ViewerSession> session,

@@ -569,7 +569,7 @@ TEST_F(ViewerEndToEndWmTest, PairViewControlShareRepairResume) {
 
   // SIGTERM to the viewer ends its link with END.
   ASSERT_NO_FATAL_FAILURE(endsCleanly(viewer_, "the viewer"));
-  EXPECT_TRUE(logged(*hostLog_, ": ended on the phone")) << "the host never saw the viewer's END";
+  EXPECT_TRUE(logged(*hostLog_, ": ended on the viewer")) << "the host never saw the viewer's END";
 
   // A new start lists the host and resumes with the key from the keyring: Tab from the link
   // field to the code field, on past the disabled "Pair" to "Connect", Space.

@@ -7,10 +7,17 @@
 #include "files/file_center.h"
 #include "support/file_center_rig.h"
 #include "support/file_link_double.h"
+#include "support/logged_lines.h"
 #include "wire/crypto.h"
 
 namespace tessaranth::test {
 namespace {
+
+// Log lines reach standard error only in verbose mode, which is read once per process.
+[[maybe_unused]] const bool kVerbose = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
 
 constexpr std::uint64_t KiB = 1024;
 constexpr std::uint64_t MiB = 1024 * KiB;
@@ -159,6 +166,39 @@ TEST_F(SendingTest, OnePumpBesideVideoSendsOneSmallChunkAndWithoutVideoFourLarge
     std::vector<std::uint64_t> lengths;
     for (const auto& chunk : chunks(peer->records())) lengths.push_back(chunk.data.size());
     EXPECT_EQ(lengths, c.lengths);
+  }
+}
+
+TEST_F(SendingTest, TheSendingLineSaysWhereTheStreamIsWatched) {
+  struct Case {
+    bool computer;
+    bool video;
+    const char* line;
+  } cases[] = {
+      {false, true, "files: sending a.bin from 0, gently (the stream is on Studio's screen)"},
+      {true, true, "files: sending a.bin from 0, gently (the stream is in Studio's viewer)"},
+      {true, false, "files: sending a.bin from 0, at full speed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    FileCenterRig local;
+    auto peer = std::make_shared<RecordingFileLink>();
+    peer->setHello(true);
+    peer->setPressure(0, c.video);
+    peer->setToComputer(c.computer);
+    local.center->linked(peer, "Studio", "A1");
+    local.center->send({local.file("a.bin", {1, 2, 3})});
+    local.run();
+    const auto lines = loggedLines(
+        [&] {
+          local.center->queue().async([&] {
+            local.center->received(peer, "A1", static_cast<std::uint8_t>(FileOp::accept),
+                                   FileMsg::idOffset(local.nextRandom - 1, 0));
+          });
+          local.run();
+        },
+        "files: sending ");
+    EXPECT_EQ(lines, std::vector<std::string>{c.line});
   }
 }
 

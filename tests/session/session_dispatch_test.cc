@@ -14,6 +14,7 @@
 #include "session/ignored_input.h"
 #include "session_fixture.h"
 #include "support/fake_stream_pipeline.h"
+#include "support/logged_lines.h"
 #include "wire/byte_reader.h"
 #include "wire/byte_writer.h"
 #include "wire/log.h"
@@ -490,6 +491,35 @@ TEST_F(DispatchTest, EndWithoutSharingClosesTheLink) {
   EXPECT_TRUE(link.peer->state().closed);
   EXPECT_FALSE(link.peer->state().closeError);
   EXPECT_THAT(pipelines->calls, ElementsAre("stop"));
+}
+
+TEST_F(DispatchTest, TheEndIsLoggedOnTheViewerForAComputerAndOnThePhoneOtherwise) {
+  struct Case {
+    JsonValue info;
+    const char* said;
+  };
+  const Case cases[] = {
+      {JsonValue{{"client", "linux"}}, ": ended on the viewer"},
+      {JsonValue{{"client", "mac"}}, ": ended on the viewer"},
+      {JsonValue{{"client", "android"}, {"build", 90}}, ": ended on the phone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    Link link = paired();
+    link.peer->sendRecord(MsgType::clientInfo, json(c.info));
+    run();
+    const auto lines = loggedLines(
+        [&] {
+          link.peer->sendRecord(MsgType::end, {});
+          run();
+        },
+        "session ");
+    const auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find(": ended on the ") != std::string::npos;
+    });
+    ASSERT_NE(said, lines.end());
+    EXPECT_TRUE(said->ends_with(c.said)) << *said;
+  }
 }
 
 // --- Services ---------------------------------------------------------------------------------

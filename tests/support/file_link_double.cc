@@ -32,6 +32,16 @@ std::string RecordingFileLink::fileLinkName() const {
   return name_;
 }
 
+bool RecordingFileLink::fileLinkToComputer() const {
+  std::lock_guard lock(mutex_);
+  return computer_;
+}
+
+void RecordingFileLink::setToComputer(bool computer) {
+  std::lock_guard lock(mutex_);
+  computer_ = computer;
+}
+
 void RecordingFileLink::setHello(bool hello) {
   std::lock_guard lock(mutex_);
   hello_ = hello;

@@ -27,10 +27,13 @@ class RecordingFileLink final : public FileLink {
   bool filesHello() const override;
   Pressure filePressure() const override;
   std::string fileLinkName() const override;
+  bool fileLinkToComputer() const override;
 
   void setHello(bool hello);
   void setPressure(std::int64_t pending, bool video);
   void setName(std::string name);
+  // The peer is another computer's viewer rather than a phone.
+  void setToComputer(bool computer);
 
   std::vector<Record> records() const;
   std::vector<Record> take();  // the records so far, forgotten afterwards
@@ -46,6 +49,7 @@ class RecordingFileLink final : public FileLink {
   bool hello_ = false;
   Pressure pressure_;
   std::string name_ = "Pixel";
+  bool computer_ = false;
 };
 
 // Two ends of an in-memory link between two file centres: a record one end sends is queued onto

@@ -16,7 +16,8 @@ namespace tessaranth::test {
 // The viewer's keyring in memory: items by account with their label and secret, answers
 // queued on the caller's executor in the order of the calls. Switches for a keyring that
 // refuses writes (with the reason given) and for one that holds its answers until release()
-// (a slow keyring), and a count of reads. Thread-safe; its fields are read through the getters.
+// (a slow keyring) and for one that cannot be read (not running or locked), and a count of reads.
+// Thread-safe; its fields are read through the getters.
 class MemoryViewerKeyring final : public ViewerKeyring {
  public:
   struct Item {
@@ -24,16 +25,19 @@ class MemoryViewerKeyring final : public ViewerKeyring {
     std::string secret;
   };
 
-  void read(const std::string& account, Executor& to,
-            std::function<void(std::optional<std::string>)> done) override {
+  void read(const std::string& account, Executor& to, std::function<void(Found)> done) override {
     answer([this, account, &to, done = std::move(done)]() mutable {
-      std::optional<std::string> secret;
+      Found found;
       {
         std::lock_guard lock(mutex_);
         ++reads_;
-        if (auto it = items_.find(account); it != items_.end()) secret = it->second.secret;
+        if (unreachable_) {
+          found.unreachable = unreachable_;
+        } else if (auto it = items_.find(account); it != items_.end()) {
+          found.secret = it->second.secret;
+        }
       }
-      to.async([done = std::move(done), secret] { done(secret); });
+      to.async([done = std::move(done), found] { done(found); });
     });
   }
 
@@ -64,6 +68,12 @@ class MemoryViewerKeyring final : public ViewerKeyring {
   void refuseWrites(std::optional<std::string> reason) {
     std::lock_guard lock(mutex_);
     refusal_ = std::move(reason);
+  }
+  // Reads find the keyring unreachable for `reason` from now on, whatever it holds (nothing:
+  // readable again).
+  void makeUnreachable(std::optional<std::string> reason) {
+    std::lock_guard lock(mutex_);
+    unreachable_ = std::move(reason);
   }
   // Calls wait until release() from now on.
   void hold() {
@@ -110,6 +120,7 @@ class MemoryViewerKeyring final : public ViewerKeyring {
   mutable std::mutex mutex_;
   std::map<std::string, Item> items_;
   std::optional<std::string> refusal_;
+  std::optional<std::string> unreachable_;
   bool holding_ = false;
   std::deque<std::function<void()>> held_;
   int reads_ = 0;

@@ -86,6 +86,16 @@ void ScriptedSessionLink::deliver(std::uint8_t type, Bytes payload) {
   if (auto onRecord = callbacks().onRecord) onRecord(type, std::move(payload));
 }
 
+Duration ScriptedSessionLink::silence() const {
+  std::lock_guard lock(mutex_);
+  return silence_;
+}
+
+void ScriptedSessionLink::setSilence(Duration silence) {
+  std::lock_guard lock(mutex_);
+  silence_ = silence;
+}
+
 void ScriptedSessionLink::setLiveness(double rttMs, std::int64_t rxRate) {
   std::lock_guard lock(mutex_);
   liveness_ = {rttMs, rxRate};

@@ -30,6 +30,7 @@ class ScriptedSessionLink final : public SessionLink {
   void dropForTest() override;
   std::int64_t offset() const override;
   Liveness liveness() const override;
+  Duration silence() const override;
   // FileLink.
   void send(std::uint8_t op, Bytes payload) override;
   bool filesHello() const override;
@@ -46,6 +47,8 @@ class ScriptedSessionLink final : public SessionLink {
   void deliver(MsgType type, Bytes payload) { deliver(byteOf(type), std::move(payload)); }
 
   void setLiveness(double rttMs, std::int64_t rxRate);
+  // How long the host has been silent, as silence() says from now on.
+  void setSilence(Duration silence);
   void setOffset(std::int64_t offset);
   void setFilesHello(bool hello);
 
@@ -74,6 +77,7 @@ class ScriptedSessionLink final : public SessionLink {
   std::vector<bool> hostSaysBye_;
   int drops_ = 0;
   Liveness liveness_;
+  Duration silence_{0};
   std::int64_t offset_ = 0;
   bool filesHello_ = false;
 };

@@ -19,8 +19,8 @@ ViewerHost ViewerLinkRig::storedHost() {
   return host;
 }
 
-ViewerLinkRig::ViewerLinkRig(ViewerHost host, std::optional<std::string> forcePath,
-                             Bytes ownHostId) {
+ViewerLinkRig::ViewerLinkRig(ViewerHost host, std::optional<std::string> forcePath, Bytes ownHostId,
+                             bool keyCached) {
   ViewerStore::Dependencies storeDeps;
   storeDeps.clock = queue->sharedClock();
   storeDeps.writer = writer;
@@ -30,6 +30,10 @@ ViewerLinkRig::ViewerLinkRig(ViewerHost host, std::optional<std::string> forcePa
   store->add(host, kKey, [&](bool stored) { added = stored; });
   settle();
   if (!added || !*added) throw std::runtime_error("the host was not stored");
+  if (!keyCached) {
+    store.reset();
+    store = ViewerStore::create(folder / "support", *main, keyring, storeDeps);
+  }
 
   ViewerLink::Dependencies deps;
   deps.main = main;

@@ -34,8 +34,11 @@ class ViewerLinkRig {
 
   explicit ViewerLinkRig(std::optional<std::string> forcePath = std::nullopt)
       : ViewerLinkRig(storedHost(), std::move(forcePath)) {}
-  // `ownHostId`: this computer's identity as a host, for the link's handshakes.
-  ViewerLinkRig(ViewerHost host, std::optional<std::string> forcePath, Bytes ownHostId = {});
+  // `ownHostId`: this computer's identity as a host, for the link's handshakes. Without
+  // `keyCached` the link's store is opened afresh after the pairing, so the key is read from the
+  // keyring when the link first needs it.
+  ViewerLinkRig(ViewerHost host, std::optional<std::string> forcePath, Bytes ownHostId = {},
+                bool keyCached = true);
   ~ViewerLinkRig();
 
   // Runs every queue until none has work left (no time passes).

@@ -500,6 +500,39 @@ TEST_F(ConnectWindowTest, APairingLinkFromOutsideIsTakenOnShowAndOnEachChange) {
   EXPECT_EQ(viewer.state().prefill.get(), std::nullopt);
 }
 
+TEST_F(ConnectWindowTest, PairAgainFillsTheHostsAddressAndWaitsForTheCode) {
+  viewer.state().nearby = {FakeViewerPort::computer(kBox, "Box", HostSystem::gnome())};
+  nearby().buttons()[0]->click();
+  QTest::keyClicks(&panel().codeField(), "OLDCODE1");
+
+  // While the window is open: the address replaces the pick, the old code goes, and the code
+  // field has the keyboard.
+  window->activateWindow();
+  viewer.state().pairAgain = std::optional<std::string>("192.168.1.20:52701");
+  EXPECT_EQ(window->link(), "192.168.1.20:52701");
+  EXPECT_FALSE(window->picked().has_value());
+  EXPECT_EQ(window->code(), "");
+  EXPECT_TRUE(window->codeFocused());
+  EXPECT_EQ(viewer.state().pairAgain.get(), std::nullopt);
+
+  // Asked while the window is closed: the next show has it.
+  window->close();
+  panel().linkField().clear();
+  viewer.state().pairAgain = std::optional<std::string>("[fe80::1%eth0]:52702");
+  window->show();
+  EXPECT_EQ(window->link(), "[fe80::1%eth0]:52702");
+  EXPECT_TRUE(window->codeFocused());
+  EXPECT_EQ(viewer.state().pairAgain.get(), std::nullopt);
+
+  // Pairing then goes to that address and port with the code typed.
+  QTest::keyClicks(&panel().codeField(), "ABCD2345");
+  panel().pair();
+  ASSERT_EQ(viewer.pairs.size(), 1u);
+  EXPECT_EQ(viewer.pairs[0].link, "[fe80::1%eth0]:52702");
+  EXPECT_EQ(viewer.pairs[0].code, "ABCD2345");
+  EXPECT_EQ(viewer.pairs[0].nearby, std::nullopt);
+}
+
 TEST_F(ConnectWindowTest, EscapeClosesAndTheNextShowKeepsTheViewState) {
   EXPECT_EQ(window->windowTitle(), "Connect to a Computer");
   viewer.state().nearby = {FakeViewerPort::computer(kBox, "Box")};

@@ -208,6 +208,39 @@ TEST_F(ViewerControllerTest, TakesOnlyPairingLinksOfItsOwnScheme) {
   }
 }
 
+TEST_F(ViewerControllerTest, PairAgainOffersTheHostsLastAddressAndPort) {
+  const std::string kC = "0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c";
+  ViewerHost linked = rig.store(kA, "Studio");
+  linked.port = 52702;
+  linked.addresses = {"10.0.0.9", "192.168.1.20"};
+  linked.lastAddress = "192.168.1.20";
+  ViewerHost neverLinked = rig.store(kB, "Office");
+  neverLinked.addresses = {"fe80::1%eth0", "10.0.0.9"};
+  ViewerHost nowhere = rig.store(kC, "Attic");
+  nowhere.addresses.clear();
+  for (const ViewerHost& host : {linked, neverLinked, nowhere}) {
+    rig.viewerStore->add(host, Bytes(32, 1));
+    rig.settle();
+  }
+  struct Case {
+    std::string id;
+    std::string target;
+  };
+  const Case cases[] = {{kA, "192.168.1.20:52702"}, {kB, "[fe80::1%eth0]:52701"}, {kC, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::size_t shows = rig.windows.connectShows.size();
+    controller().pairAgain(c.id);
+    EXPECT_EQ(rig.state().pairAgain.get(), c.target);
+    EXPECT_EQ(rig.windows.connectShows.size(), shows + 1);
+  }
+  // A host that is not stored opens nothing.
+  const std::size_t shows = rig.windows.connectShows.size();
+  controller().pairAgain("0000000000000000000000000000dead");
+  EXPECT_EQ(rig.state().pairAgain.get(), std::optional<std::string>(""));  // the last, untouched
+  EXPECT_EQ(rig.windows.connectShows.size(), shows);
+}
+
 TEST_F(ViewerControllerTest, QuietWindowsNeverTakeTheFocus) {
   ViewerControllerRig quiet([](ViewerController::Dependencies& deps) { deps.quiet = true; });
   quiet.store(kA, "Studio");

@@ -295,6 +295,24 @@ TEST(ViewerLinkTest, AForgottenHostFailsForGood) {
   EXPECT_TRUE(rig.routes->dials.empty());
 }
 
+TEST(ViewerLinkTest, AKeyringThatCannotBeReadFailsWithoutAskingToPairAgain) {
+  ViewerLinkRig rig(ViewerLinkRig::storedHost(), std::nullopt, {}, /*keyCached=*/false);
+  rig.keyring->makeUnreachable("the keyring is locked");
+  rig.link->start();
+  rig.advance(30s);
+  EXPECT_EQ(rig.state(), State::keyringUnreachable("This computer's keyring can't be reached."));
+  EXPECT_FALSE(rig.state().repair);
+  EXPECT_TRUE(rig.routes->dials.empty());
+
+  // With the keyring back, trying again links with the key that was there all along.
+  rig.keyring->makeUnreachable(std::nullopt);
+  rig.link->start();
+  rig.settle();
+  ASSERT_EQ(rig.routes->dials.size(), 1u);
+  rig.winDirect();
+  EXPECT_TRUE(rig.state().isOnline());
+}
+
 TEST(ViewerLinkFileLinkTest, TheHostsFilesHelloIsNotedAndPassedOn) {
   ViewerLinkRig rig;
   rig.link->start();

@@ -170,6 +170,45 @@ TEST(ViewerSessionTest, VisibilityGoesToTheLinkTheDecoderAndTheSettings) {
   }
 }
 
+TEST(ViewerSessionTest, TwoSecondsWithoutAWordWhileThePictureShouldStreamMakeTheLinkQuiet) {
+  ViewerSessionRig rig;
+  rig.session->start();
+  rig.online();
+  rig.link->setSilence(1900ms);
+  rig.advance(ViewerSession::kQuietCheck);
+  EXPECT_FALSE(rig.session->quiet.get());
+  const auto lines = viewerLines([&] {
+    rig.link->setSilence(2s);
+    rig.advance(ViewerSession::kQuietCheck);
+  });
+  EXPECT_TRUE(rig.session->quiet.get());
+  EXPECT_THAT(lines, ElementsAre("viewer: nothing from Studio for 2 s: the link is quiet"));
+
+  // A word from the host ends it.
+  rig.link->setSilence(100ms);
+  rig.advance(ViewerSession::kQuietCheck);
+  EXPECT_FALSE(rig.session->quiet.get());
+
+  // A hidden window has its picture paused: its silence says nothing.
+  rig.link->setSilence(4s);
+  rig.session->visibilityChanged(false);
+  rig.advance(ViewerSession::kQuietCheck);
+  EXPECT_FALSE(rig.session->quiet.get());
+  rig.session->visibilityChanged(true);
+  rig.run();
+  EXPECT_TRUE(rig.session->quiet.get());
+
+  // Once the link is down the state says so; quiet is for a link that still counts as up.
+  rig.offline();
+  EXPECT_FALSE(rig.session->quiet.get());
+  rig.advance(ViewerSession::kQuietCheck);
+  EXPECT_FALSE(rig.session->quiet.get());
+  rig.online();
+  rig.link->setSilence(0s);
+  rig.advance(ViewerSession::kQuietCheck);
+  EXPECT_FALSE(rig.session->quiet.get());
+}
+
 TEST(ViewerSessionTest, UnlockAndActionsGoOutOnlyWhileOnline) {
   ViewerSessionRig rig;
   rig.session->unlock("secret");

@@ -101,6 +101,12 @@ class Viewer {
     link.join();
     return key;
   }
+  ViewerStore::KeyLookup lookupKey(const std::string& id) {
+    ViewerStore::KeyLookup found;
+    std::thread link([&] { found = store_->lookupKey(id); });
+    link.join();
+    return found;
+  }
 
   ViewerStore& store() { return *store_; }
   SecretStore& secrets() { return *secrets_; }
@@ -198,6 +204,45 @@ TEST(ViewerStoreKeyringTest, ALockedKeyringLeavesTheKeyInTheFile) {
 
   viewer.reopen();
   EXPECT_EQ(viewer.key(id), keyOf(0xAB));
+}
+
+TEST(ViewerStoreKeyringTest, AKeyInAKeyringThatIsLockedOrStoppedIsOutOfReachNotGone) {
+  TempFolder folder;
+  const std::string id = idOfThisTest();
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> previous =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  std::string stoppedBus;
+  {
+    PrivateKeyring own;  // the whole keyring gets locked, then stopped
+    ASSERT_TRUE(own.running());
+    stoppedBus = own.address();
+    Viewer viewer(folder);
+    ASSERT_TRUE(viewer.add(hostNamed(id, "Studio"), keyOf(0xAB)));
+    ASSERT_FALSE(viewer.file().contains("fallbackKeys"));
+    viewer.reopen();  // an empty cache
+    ASSERT_EQ(viewer.key(id), keyOf(0xAB));
+
+    // Locked, as a keyring stays after an automatic login.
+    ASSERT_TRUE(own.lockDefaultCollection());
+    viewer.reopen();
+    const auto locked = viewer.lookupKey(id);
+    EXPECT_EQ(locked.key, std::nullopt);
+    EXPECT_TRUE(locked.keyringUnreachable);
+  }
+  // The keyring stopped: its bus is gone, the key with it for now.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", stoppedBus.c_str(), 1);
+  {
+    Viewer viewer(folder, 400ms);
+    const auto gone = viewer.lookupKey(id);
+    EXPECT_EQ(gone.key, std::nullopt);
+    EXPECT_TRUE(gone.keyringUnreachable);
+  }
+  if (previous) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", previous->c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
 }
 
 struct Silence {

@@ -383,6 +383,41 @@ TEST_F(ViewerStoreTest, KeysComeFromTheCacheThenTheKeyringThenTheFile) {
   EXPECT_EQ(open()->key(kB), std::nullopt);
 }
 
+TEST_F(ViewerStoreTest, AKeyringThatCannotBeReadIsNoMissingKey) {
+  auto store = open();
+  ASSERT_TRUE(add(*store, hostNamed(kA, "Studio"), keyOf(1)));  // in the keyring
+  keyring->refuseWrites("locked");
+  ASSERT_TRUE(add(*store, hostNamed(kB, "build-box"), keyOf(2)));  // in the file
+  keyring->refuseWrites(std::nullopt);
+  keyring->makeUnreachable("the keyring is locked");
+  struct Case {
+    const char* name;
+    std::string id;
+    std::optional<Bytes> key;
+    bool unreachable;
+  };
+  const std::vector<Case> cases = {
+      {"a key in the keyring", kA, std::nullopt, true},
+      {"a key kept in the file", kB, keyOf(2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = open()->lookupKey(c.id);
+    EXPECT_EQ(found.key, c.key);
+    EXPECT_EQ(found.keyringUnreachable, c.unreachable);
+  }
+  // Nothing was taken for absent meanwhile: with the keyring back, the same store finds the key.
+  auto later = open();
+  EXPECT_TRUE(later->lookupKey(kA).keyringUnreachable);
+  keyring->makeUnreachable(std::nullopt);
+  const auto found = later->lookupKey(kA);
+  EXPECT_EQ(found.key, keyOf(1));
+  EXPECT_FALSE(found.keyringUnreachable);
+  // A keyring that answers without the item: the key is gone, not out of reach.
+  keyring->erase(kA, main, [] {});
+  EXPECT_FALSE(open()->lookupKey(kA).keyringUnreachable);
+}
+
 TEST_F(ViewerStoreTest, RemovingAHostForgetsItsItemEntryFallbackAndCache) {
   auto store = open();
   keyring->refuseWrites("locked");

@@ -74,6 +74,43 @@ TEST(ViewerBarTest, PathTextAndColourFollowTheLinkAndTheRoundTrip) {
   }
 }
 
+TEST(ViewerBarTest, AQuietLinkDimsTheLightAndSaysSoInPlaceOfTheRoundTrip) {
+  struct Case {
+    ViewerLinkState state;
+    bool relayed;
+    bool quiet;
+    std::string path;
+    QColor pathColor;
+    bool lit;
+  };
+  const std::vector<Case> cases = {
+      {online(), false, true, "Direct · quiet", Vem::amber(), false},
+      {online(true), true, true, "Relay · quiet", Vem::amber(), false},
+      {online(), false, false, "Direct · 12 ms", Vem::green(), true},
+      // Only a link that still counts as up can be quiet.
+      {ViewerLinkState::relinking("Reconnecting…"), false, true, "Reconnecting", Vem::amber(),
+       true},
+  };
+  ViewerBarLeading bar;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ViewerBarLeading::Shown shown;
+    shown.name = "Studio";
+    shown.state = c.state;
+    shown.relayed = c.relayed;
+    shown.rttMs = 12;
+    shown.quiet = c.quiet;
+    bar.setState(shown);
+    EXPECT_EQ(text(bar.path().text()), c.path);
+    EXPECT_EQ(bar.path().color(), c.pathColor);
+    EXPECT_EQ(bar.light().isLit(), c.lit);
+    EXPECT_EQ(bar.light().color(), ViewerBarLeading::lightColor(c.state));
+    const bool explained =
+        bar.path().toolTip().contains(QStringLiteral("Nothing has come from Studio for 2 seconds"));
+    EXPECT_EQ(explained, !c.lit);
+  }
+}
+
 TEST(ViewerBarTest, TheLinkLightIsGreenOnlineAmberOnTheWayAndRedWhenGone) {
   const std::vector<std::pair<ViewerLinkState, QColor>> cases = {
       {online(), Vem::green()},

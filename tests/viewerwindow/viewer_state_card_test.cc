@@ -11,6 +11,7 @@
 #include "ui/line_limited_label.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
+#include "viewer/viewer_keyring.h"
 
 namespace tessaranth::ui {
 namespace {
@@ -56,6 +57,9 @@ TEST(ViewerStateCardTest, EachStateHasItsIndicatorTextsAndButton) {
     std::string label;
   };
   const std::string pairHint = "Pair again: " + HostSystem::mac().pairingHint("Studio");
+  const std::string keyringHint =
+      "The key for Studio is kept in this computer's keyring (the Secret Service, as \"" +
+      ViewerKeyring::defaultService() + "\"). Start or unlock the keyring, then try again.";
   const Row rows[] = {
       {"connecting", State::connecting(), std::nullopt, true, "Connecting", "Reaching Studio\u2026",
        kKeepsTrying, Button::none, ""},
@@ -76,6 +80,10 @@ TEST(ViewerStateCardTest, EachStateHasItsIndicatorTextsAndButton) {
       {"failed", State::failed("Can't reach Studio.", false), std::nullopt, false, "Not linked",
        "Can't reach Studio.", "Check that Vembarlow is running there.", Button::connectAgain,
        "Connect again"},
+      {"failed, the keyring out of reach",
+       State::keyringUnreachable("This computer's keyring can't be reached."), std::nullopt, false,
+       "Not linked", "This computer's keyring can't be reached.", keyringHint, Button::tryAgain,
+       "Try again"},
       {"failed with an empty message", State::failed("", false), std::nullopt, false, "Not linked",
        "", "Check that Vembarlow is running there.", Button::connectAgain, "Connect again"},
       {"ended", State::ended("Studio ended the link."), std::nullopt, false, "Disconnected",
@@ -208,6 +216,11 @@ TEST(ViewerStateCardTest, ButtonsActAndConnectAgainLeadsToConnecting) {
   rig.set(State::failed("gone", true));
   rig.card.buttonView()->click();
   EXPECT_EQ(rig.fired, std::vector<std::string>{"pairAgain"});
+  // With the key out of reach, trying again starts the link: nothing was forgotten.
+  rig.fired.clear();
+  rig.set(State::keyringUnreachable("This computer's keyring can't be reached."));
+  rig.card.buttonView()->click();
+  EXPECT_EQ(rig.fired, std::vector<std::string>{"connectAgain"});
 
   // The link publishes connecting when it starts again; the card follows.
   rig.fired.clear();

@@ -187,7 +187,7 @@ TEST(ViewerWindowControllerTest, CardButtonsPairAgainOrStartTheLink) {
   rig.session.link->publish(ViewerLinkState::failed("gone", true));
   rig.session.run();
   rig.controller->card().buttonView()->click();
-  EXPECT_EQ(rig.connectShown, 1);
+  EXPECT_EQ(rig.pairAgainAsked, 1);
   const int starts = rig.session.link->starts();
   rig.session.link->publish(ViewerLinkState::ended("Studio ended the link."));
   rig.session.run();

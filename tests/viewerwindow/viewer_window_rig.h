@@ -69,7 +69,7 @@ struct ViewerWindowRig {
     environment.fpsSetting = options.fps;
     environment.primaryArea = [primary = options.primary] { return primary; };
     environment.screens = [screens = options.screens] { return screens; };
-    environment.showConnect = [this] { ++connectShown; };
+    environment.pairAgain = [this] { ++pairAgainAsked; };
     controller = ViewerWindowController::make(session.session, std::move(environment));
     controller->onClose = [this](ViewerWindowController&) { ++closes; };
     session.run();
@@ -109,7 +109,7 @@ struct ViewerWindowRig {
   std::shared_ptr<ViewerWindowController> controller;
   std::unique_ptr<QWidget> other;
   int closes = 0;
-  int connectShown = 0;
+  int pairAgainAsked = 0;
 };
 
 }  // namespace tessaranth::ui::testing

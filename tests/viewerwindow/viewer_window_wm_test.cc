@@ -13,8 +13,10 @@
 #include "viewerwindow/aspect_hint.h"
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/shortcut_tap.h"
+#include "viewerwindow/viewer_banners.h"
 #include "viewerwindow/viewer_content_view.h"
 #include "viewerwindow/viewer_state_card.h"
+#include "viewerwindow/viewer_transfer_pill.h"
 #include "viewerwindow/viewer_window.h"
 #include "viewerwindow/viewer_window_controller.h"
 #include "wm_view_rig.h"
@@ -84,6 +86,57 @@ class ViewerWindowWmTest : public ::testing::Test {
     return granted;
   }
   void post(XKeycode keycode, bool down) { input->key(keycode, down); }
+
+  ViewerBanners& banners() {
+    return *static_cast<ViewerBanners*>(controller->window().content().banners());
+  }
+  // Whether the transfer banner of `id` shows `percent` whole, inside the window's picture area.
+  bool showsTransfer(const std::string& id, const QString& percent) {
+    const bool shown = settle([&] {
+      pump();
+      ViewerContentView& content = controller->window().content();
+      ViewerTransferPill* pill = banners().transferPill(id);
+      if (!pill || !pill->isVisible() || pill->shownPercent() != percent) return false;
+      const QRect inContent(pill->mapTo(&content, QPoint(0, 0)), pill->size());
+      return content.rect().contains(inContent) &&
+             pill->visibleRegion().boundingRect() == pill->rect();
+    });
+    if (!shown) {
+      ViewerContentView& content = controller->window().content();
+      ViewerTransferPill* pill = banners().transferPill(id);
+      ADD_FAILURE() << "banners " << banners().isVisible() << " " << banners().geometry().x() << ","
+                    << banners().geometry().y() << " " << banners().geometry().width() << "x"
+                    << banners().geometry().height() << " hint " << banners().sizeHint().width()
+                    << "x" << banners().sizeHint().height() << " content " << content.width() << "x"
+                    << content.height() << " pill " << (pill != nullptr) << " "
+                    << (pill ? pill->isVisible() : false) << " "
+                    << (pill ? pill->shownPercent().toStdString() : "") << " "
+                    << (pill ? pill->visibleRegion().boundingRect().width() : -1) << "x"
+                    << (pill ? pill->visibleRegion().boundingRect().height() : -1) << " of "
+                    << (pill ? pill->width() : -1) << "x" << (pill ? pill->height() : -1);
+    }
+    return shown;
+  }
+  bool showsNoTransfer(const std::string& id) {
+    return settle([&] {
+      pump();
+      return banners().transferPill(id) == nullptr;
+    });
+  }
+  void transfers(std::vector<FileItem> items) {
+    session.session->transfers.set(std::move(items));
+    pump();
+  }
+  static FileItem sending(const std::string& id, std::uint64_t done,
+                          FileItem::State state = FileItem::State::sending()) {
+    return FileItem{.id = id,
+                    .name = id + ".bin",
+                    .size = 100,
+                    .done = done,
+                    .toPhone = true,
+                    .state = std::move(state),
+                    .savedURL = std::nullopt};
+  }
 
   test::WmDisplayLock lock;
   std::string display = test::testWmDisplay();
@@ -160,6 +213,56 @@ TEST_F(ViewerWindowWmTest, TheCardHidesOnTheFirstPicture) {
   session.picture();
   pump();
   EXPECT_FALSE(card.isVisible());
+}
+
+// Off until the stack follows the transfer list: today the banners' observation of the session's
+// `transfers` never fires (the stack redraws only on other changes, such as the link's state), so
+// a transfer shows no banner, and a banner that did show keeps the progress it had then.
+TEST_F(ViewerWindowWmTest, DISABLED_TheTransferBannersFollowTheSessionsListOnEveryChange) {
+  controller->show(false);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller->window(), 5000));
+  session.online();
+  session.picture();
+  pump();
+  using State = FileItem::State;
+
+  transfers({sending("o1", 0, State::waiting())});
+  EXPECT_TRUE(showsTransfer("o1", "0%"));
+  transfers({sending("o1", 25)});
+  EXPECT_TRUE(showsTransfer("o1", "25%"));
+
+  // The link is cut while the file goes: the banner stays and keeps moving.
+  session.offline();
+  EXPECT_TRUE(showsTransfer("o1", "25%"));
+  transfers({sending("o1", 40)});
+  EXPECT_TRUE(showsTransfer("o1", "40%"));
+
+  // It resumes: the banner moves on, and a later transfer gets its own.
+  session.online();
+  session.picture();
+  transfers({sending("o1", 60)});
+  EXPECT_TRUE(showsTransfer("o1", "60%"));
+  transfers({sending("o1", 80), sending("o2", 10)});
+  EXPECT_TRUE(showsTransfer("o1", "80%"));
+  EXPECT_TRUE(showsTransfer("o2", "10%"));
+
+  // A resize changes nothing of that.
+  controller->window().resize(controller->window().width() - 80,
+                              controller->window().height() - 40);
+  transfers({sending("o1", 100, State::saving()), sending("o2", 30)});
+  EXPECT_TRUE(showsTransfer("o1", "100%"));
+  EXPECT_TRUE(showsTransfer("o2", "30%"));
+
+  // Saved: its banner goes; the other stays until it is done too.
+  transfers({sending("o1", 100, State::done()), sending("o2", 55)});
+  EXPECT_TRUE(showsNoTransfer("o1"));
+  EXPECT_TRUE(showsTransfer("o2", "55%"));
+  transfers({sending("o1", 100, State::done()), sending("o2", 100, State::done())});
+  EXPECT_TRUE(showsNoTransfer("o2"));
+  EXPECT_TRUE(settle([&] {
+    pump();
+    return !banners().isVisible();
+  }));
 }
 
 TEST_F(ViewerWindowWmTest, AfterAProgrammaticResizeTheAspectHintStays) {

@@ -39,6 +39,11 @@ class FakeViewerPort final : public ViewerPort {
   void open(const std::string& id, bool activate) override;
   void forget(const std::string& id) override;
   void showConnect() override { ++connectShows; }
+  // Records the id and shows the connect window; the test sets `pairAgain` itself.
+  void pairAgain(const std::string& id) override {
+    pairAgains.push_back(id);
+    showConnect();
+  }
   void pair(const std::string& link, const std::string& code,
             const std::optional<NearbyComputer>& nearby,
             std::function<void(bool)> completion) override;
@@ -58,6 +63,7 @@ class FakeViewerPort final : public ViewerPort {
   std::vector<std::pair<std::string, bool>> opens;  // id and activate, in order
   std::vector<std::string> forgets;
   std::vector<std::string> urls;
+  std::vector<std::string> pairAgains;
   int connectShows = 0;
 
  private:
