@@ -6,10 +6,21 @@
 // digest is computed beside on its dedicated thread. Compared, in the same run, with the
 // machine's SHA-256 over the same bytes (both ends hash every byte once, on different cores).
 //
-// Prints `ratio file-vs-sha256 <transfer rate ÷ SHA-256 rate>`. The size is
+// Beside them, the raw synchronous write rate of the folder the host saves into (what
+// `dd bs=1M conv=fdatasync` measures there: the same bytes written and synchronised once), which
+// tells the transfer's own cost apart from the disk's. Then all again with the host's folders on
+// a tmpfs, where no disk takes part.
+//
+// Prints `ratio file-vs-disk <transfer rate ÷ the folder's write rate>` (goal: at least 0.9),
+// `ratio file-vs-sha256 <transfer rate ÷ SHA-256 rate>` and, with the folders on a tmpfs,
+// `ratio file-vs-sha256-tmpfs`, each rate on a `note:` line. The size is
 // TESSARANTH_BENCH_FILE_BYTES (default 1 GiB).
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +30,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "base/main_queue.h"
 #include "base/serial_queue.h"
@@ -158,19 +173,80 @@ double sha256Rate(const fs::path& file, std::uint64_t size) {
   return static_cast<double>(size) / seconds;
 }
 
-int run() {
+// The folder's raw write rate: `size` bytes in 1 MiB blocks into a new file there, synchronised
+// once at the end, timed to the end of the synchronisation.
+double diskRate(const fs::path& folder, std::uint64_t size) {
+  const fs::path file = folder / "disk-rate.bin";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot write in " + folder.string());
+  Bytes block = randomBytes(1 << 20);
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint64_t written = 0; written < size;) {
+    const auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - written));
+    const ssize_t wrote = ::write(fd, block.data(), length);
+    if (wrote <= 0) {
+      ::close(fd);
+      throw std::runtime_error("writing in " + folder.string() + " failed");
+    }
+    written += static_cast<std::uint64_t>(wrote);
+  }
+  const bool synced = ::fdatasync(fd) == 0;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::close(fd);
+  fs::remove(file);
+  if (!synced) throw std::runtime_error("synchronising in " + folder.string() + " failed");
+  return static_cast<double>(size) / seconds;
+}
+
+// The name of the file system type of `folder`, for the note.
+std::string fileSystemOf(const fs::path& folder) {
+  struct statfs info {};
+  if (::statfs(folder.c_str(), &info) != 0) return "unknown";
+  switch (info.f_type) {
+    case TMPFS_MAGIC:
+      return "tmpfs";
+    case EXT4_SUPER_MAGIC:
+      return "ext4";
+    case XFS_SUPER_MAGIC:
+      return "xfs";
+    case BTRFS_SUPER_MAGIC:
+      return "btrfs";
+    case OVERLAYFS_SUPER_MAGIC:
+      return "overlay";
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof text, "type 0x%lx", static_cast<unsigned long>(info.f_type));
+      return text;
+    }
+  }
+}
+
+struct Rates {
+  double transfer = 0;
+  double sha256 = 0;
+  std::optional<double> disk;
+};
+
+// One host whose home (its partial files) and downloads folder are below the temporary folder
+// (TMPDIR): the file sent `rounds` times after a warm-up, the SHA-256 and, when asked, the
+// folder's write rate measured in turn with it. The medians; nothing when the run failed, said on
+// standard error.
+std::optional<Rates> measure(bool withDisk, int rounds) {
   test::HostProcessRig rig;
   const fs::path downloads = rig.home / "downloads";
   setenv("TESSARANTH_DOWNLOADS", downloads.c_str(), 1);
   auto host = rig.startHost(TESSARANTH_EXECUTABLE);
   if (!host) {
     std::fprintf(stderr, "files bench: the host did not start\n");
-    return 1;
+    return std::nullopt;
   }
   const int fd = test::connectWhenListening(rig.port, 30s);
   if (fd < 0) {
     std::fprintf(stderr, "files bench: the host never listened\n");
-    return 1;
+    host->terminateWith(SIGTERM, 10s);
+    return std::nullopt;
   }
 
   test::ScratchFolder root;
@@ -201,7 +277,8 @@ int run() {
                      20s) ||
       !peer->state().established) {
     std::fprintf(stderr, "files bench: the link did not come up\n");
-    return 1;
+    host->terminateWith(SIGTERM, 10s);
+    return std::nullopt;
   }
   // A viewer that only sends files: no picture streams beside them.
   peer->sendRecord(MsgType::clientInfo,
@@ -214,35 +291,88 @@ int run() {
   ScopedTimer pings =
       queue->every(1s, [peer] { peer->sendRecord(MsgType::ping, ByteWriter().u64(0).data()); });
 
-  int round = 0;
-  bench::compareRates(
-      "file-vs-sha256", "file transfer", "sha256",
-      [&](bool) {
-        const auto before = sender.listed();
-        const auto start = std::chrono::steady_clock::now();
-        sender.center->send({file});
-        const FileItem::State state = sender.waitFinished(before);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (state != FileItem::State::done()) {
-          std::fprintf(stderr, "files bench: the transfer failed: %s\n", state.text.c_str());
-          host->terminateWith(SIGTERM, 10s);
-          std::exit(1);
-        }
-        // Room for the next round: the host saved this one as payload.bin, payload (1).bin, ...
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(downloads, ignored))
-          fs::remove_all(entry.path(), ignored);
-        ++round;
-        return static_cast<double>(size) / seconds;
-      },
-      [&](bool) { return sha256Rate(file, size); }, 3);
+  std::optional<std::string> failed;
+  auto transfer = [&]() -> double {
+    const auto before = sender.listed();
+    const auto start = std::chrono::steady_clock::now();
+    sender.center->send({file});
+    const FileItem::State state = sender.waitFinished(before);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (state != FileItem::State::done()) {
+      failed = "the transfer failed: " + state.text;
+      return 0;
+    }
+    // Room for the next round: the host saved this one as payload.bin, payload (1).bin, ...
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(downloads, ignored))
+      fs::remove_all(entry.path(), ignored);
+    return static_cast<double>(size) / seconds;
+  };
+
+  std::vector<double> transfers, hashes, disks;
+  try {
+    // One of each first, to warm up the caches and the link.
+    transfer();
+    sha256Rate(file, size);
+    if (withDisk) diskRate(downloads, size);
+    for (int round = 0; round < rounds && !failed; ++round) {
+      if (withDisk) disks.push_back(diskRate(downloads, size));
+      hashes.push_back(sha256Rate(file, size));
+      transfers.push_back(transfer());
+    }
+  } catch (const std::exception& error) {
+    failed = error.what();
+  }
 
   pings.cancel();
   peer->close();
   peer->waitFor([](const test::TestPeer::State& s) { return s.closed; }, 10s);
   peer->onRecord = nullptr;
   host->terminateWith(SIGTERM, 10s);
+  if (failed) {
+    std::fprintf(stderr, "files bench: %s\n", failed->c_str());
+    return std::nullopt;
+  }
+  Rates rates{bench::median(transfers), bench::median(hashes), std::nullopt};
+  if (withDisk) rates.disk = bench::median(disks);
+  return rates;
+}
+
+int run() {
+  constexpr int kRounds = 3;
+  const std::string folder = fileSystemOf(fs::temp_directory_path());
+  const auto onDisk = measure(true, kRounds);
+  if (!onDisk) return 1;
+  std::printf(
+      "note: file transfer %.1f MB/s, sha256 %.1f MB/s, synchronous write %.1f MB/s "
+      "(the host's folders on %s)\n",
+      onDisk->transfer / 1e6, onDisk->sha256 / 1e6, *onDisk->disk / 1e6, folder.c_str());
+  std::printf("ratio file-vs-disk %.3f\n", onDisk->transfer / *onDisk->disk);
+  std::printf("ratio file-vs-sha256 %.3f\n", onDisk->transfer / onDisk->sha256);
+  std::fflush(stdout);
+
+  // The same with the folders on a tmpfs: what the transfer costs without a disk.
+  const fs::path shm = "/dev/shm";
+  if (fileSystemOf(shm) != "tmpfs") {
+    std::printf("note: no tmpfs at %s: file-vs-sha256-tmpfs not measured\n", shm.c_str());
+    return 0;
+  }
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::optional<std::string> kept =
+      tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+  setenv("TMPDIR", shm.c_str(), 1);
+  const auto inMemory = measure(false, kRounds);
+  if (kept) {
+    setenv("TMPDIR", kept->c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  if (!inMemory) return 1;
+  std::printf("note: file transfer %.1f MB/s, sha256 %.1f MB/s (the host's folders on tmpfs)\n",
+              inMemory->transfer / 1e6, inMemory->sha256 / 1e6);
+  std::printf("ratio file-vs-sha256-tmpfs %.3f\n", inMemory->transfer / inMemory->sha256);
+  std::fflush(stdout);
   return 0;
 }
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace tessaranth {
 
@@ -24,13 +23,6 @@ bool isRealFolder(const fs::path& path) {
 bool isRegularFile(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool endsWithSuffixInLowerCase(const std::string& name) {
-  if (name.size() <= kSuffix.size()) return false;
-  return std::equal(
-      kSuffix.begin(), kSuffix.end(), name.end() - kSuffix.size(),
-      [](char wanted, char c) { return wanted == std::tolower(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace
@@ -55,7 +47,7 @@ std::optional<AppEntryLookup::Found> AppEntryLookup::byPath(std::string_view tex
   }
   const fs::path normal = path.lexically_normal();
   const std::string name = normal.filename().string();
-  if (!isPlainName(name) || !endsWithSuffixInLowerCase(name)) return std::nullopt;
+  if (!ApplicationFolders::isEntryName(name)) return std::nullopt;
   for (const auto& folder : folders_.folders()) {
     const fs::path base = folder.lexically_normal();
     const fs::path relative = normal.lexically_relative(base);

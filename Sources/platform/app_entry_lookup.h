@@ -26,11 +26,11 @@ class AppEntryLookup {
 
   AppEntryLookup(ApplicationFolders folders, std::vector<std::string> locales);
 
-  // The entry at `path` when it is an application entry whose file name ends in ".desktop"
-  // (compared in lower case) below one of the folders: absolute, without a ".." component, at most
-  // ApplicationFolders::kMaxLevel deep, with only real folders (no links) and no dot names
-  // between, the file itself regular (it may be a link to one). The first folder that holds the
-  // path decides its id. Nothing otherwise.
+  // The entry at `path` when it is an application entry whose file name is an entry name to the
+  // walk (ApplicationFolders::isEntryName) below one of the folders: absolute, without a ".."
+  // component, at most ApplicationFolders::kMaxLevel deep, with only real folders (no links) and no
+  // dot names between, the file itself regular (it may be a link to one). The first folder that
+  // holds the path decides its id. Nothing otherwise.
   std::optional<Found> byPath(std::string_view path) const;
   // The application entry of `id` by XDG precedence; nothing when none.
   std::optional<Found> byId(std::string_view id) const;

@@ -58,7 +58,7 @@ void walk(const fs::path& folder, int level, std::vector<fs::path>& files) {
   std::vector<fs::path> folders;
   for (auto& child : children) {
     const auto name = child.filename().string();
-    if (name.size() > kSuffix.size() && name.ends_with(kSuffix) && isRegularFile(child)) {
+    if (ApplicationFolders::isEntryName(name) && isRegularFile(child)) {
       files.push_back(std::move(child));
     } else if (level < ApplicationFolders::kMaxLevel && isRealFolder(child)) {
       folders.push_back(std::move(child));
@@ -68,6 +68,10 @@ void walk(const fs::path& folder, int level, std::vector<fs::path>& files) {
 }
 
 }  // namespace
+
+bool ApplicationFolders::isEntryName(std::string_view name) {
+  return isPlainName(name) && name.size() > kSuffix.size() && name.ends_with(kSuffix);
+}
 
 ApplicationFolders::ApplicationFolders(std::vector<fs::path> folders)
     : folders_(std::move(folders)) {}

@@ -28,6 +28,10 @@ class ApplicationFolders {
 
   const std::vector<std::filesystem::path>& folders() const { return folders_; }
 
+  // Whether a file of this name is an entry to the walk: not a dot name, and ending in ".desktop"
+  // exactly, after at least one character. Whoever reads a path as an entry asks this.
+  static bool isEntryName(std::string_view name);
+
   // The id of `file` when it is a ".desktop" file below one of the folders (compared as written,
   // links not resolved): the path below the first such folder with "/" turned into "-".
   std::optional<std::string> idOf(const std::filesystem::path& file) const;

@@ -219,8 +219,12 @@ XConnection::Result<std::unique_ptr<XClipboard>> XClipboard::open(const std::str
   std::size_t maxRequest = std::size_t{xcb_get_setup(c)->maximum_request_length} * 4;
   impl->chunk =
       options.chunkBytes != 0 ? options.chunkBytes : std::max<std::size_t>(maxRequest - 64, 4096);
-  xcb_flush(c);
-  if (xcb_connection_has_error(c)) {
+  // A round trip, not only a flush: the server may serve another client's requests before ones
+  // already sent on this connection, so without it an owner change made right after open()
+  // returns could come before the watch and never be counted.
+  XcbReply<xcb_get_input_focus_reply_t> synced(
+      xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  if (!synced || xcb_connection_has_error(c)) {
     return XUnavailable{XUnavailable::Reason::connectFailed, displayName};
   }
   auto* raw = impl.get();

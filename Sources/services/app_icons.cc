@@ -37,15 +37,15 @@ void AppIcons::mergePaths(std::vector<std::pair<std::string, std::string>> pairs
   });
 }
 
-void AppIcons::push(std::set<std::string>& known, const std::vector<std::string>& keys,
+void AppIcons::push(KnownIconKeys& known, const std::vector<std::string>& keys,
                     const std::weak_ptr<ServiceLink>& session) {
   for (const auto& key : keys) {
-    if (known.insert(key).second) queueSend(key, session);
+    if (known.insert(key)) queueSend(key, session);
   }
 }
 
 void AppIcons::request(const JsonValue& object, const std::weak_ptr<ServiceLink>& session,
-                       std::set<std::string>* known) {
+                       KnownIconKeys* known) {
   for (auto& key : AppsMsg::iconKeys(object)) {
     if (known) known->insert(key);
     queueSend(std::move(key), session);

@@ -6,12 +6,12 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/executor.h"
+#include "services/known_icon_keys.h"
 #include "session/service_link.h"
 #include "wire/bytes.h"
 #include "wire/json.h"
@@ -62,13 +62,13 @@ class AppIcons : public std::enable_shared_from_this<AppIcons> {
   // Main thread, with the subscriber's `known` set. Every key not yet in `known` is added at
   // once and its icon queued for `session`; a key is so sent once per subscriber, even when no
   // icon can be drawn for it.
-  void push(std::set<std::string>& known, const std::vector<std::string>& keys,
+  void push(KnownIconKeys& known, const std::vector<std::string>& keys,
             const std::weak_ptr<ServiceLink>& session);
   // Main thread. An `appIconsGet` object: its first 96 string keys, in order (a key named twice
   // is sent twice), each queued as its own send to `session`; when `known` is given (the session
   // has a subscription) those keys are added to it, so later pushes skip them.
   void request(const JsonValue& object, const std::weak_ptr<ServiceLink>& session,
-               std::set<std::string>* known);
+               KnownIconKeys* known);
   // Any thread. Queues the send of one key's icon, with no path given.
   void queueSend(std::string key, const std::weak_ptr<ServiceLink>& session);
 

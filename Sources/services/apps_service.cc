@@ -191,16 +191,23 @@ void AppsService::received(const std::shared_ptr<ServiceLink>& link, MsgType typ
 }
 
 void AppsService::subscribe(const std::shared_ptr<ServiceLink>& link, const JsonValue& object) {
-  const AppsSubscription subscription = AppsSubscription::fromJson(object);
+  AppsSubscription subscription = AppsSubscription::fromJson(object);
+  const std::size_t held = subscription.have.size();
   Subscriber& subscriber = subscribers_[link->id];
   subscriber.link = link;
-  subscriber.known.insert(subscription.have.begin(), subscription.have.end());
-  // A second subscribe asks for everything again.
+  // A second subscribe asks for everything again, and what it says the peer holds replaces what
+  // the last one said: the peer may have dropped icons since, and what it kept announcing
+  // would otherwise pile up for as long as it stays.
+  subscriber.known.replace(std::move(subscription.have));
   subscriber.lastRunning.reset();
   subscriber.lastWindows.reset();
-  Log::info("apps: " + link->remote + " subscribed (has " +
-            std::to_string(subscription.have.size()) + " icons)");
+  Log::info("apps: " + link->remote + " subscribed (has " + std::to_string(held) + " icons)");
   refresh(true);
+}
+
+const AppsService::Subscriber* AppsService::subscriber(const std::string& id) const {
+  const auto found = subscribers_.find(id);
+  return found == subscribers_.end() ? nullptr : &found->second;
 }
 
 // ---- Workspace changes and the debounced refresh ----

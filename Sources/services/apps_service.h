@@ -20,6 +20,7 @@
 #include "services/apps_msg.h"
 #include "services/apps_test_commands.h"
 #include "services/installed_apps_sender.h"
+#include "services/known_icon_keys.h"
 #include "services/windows_port.h"
 #include "session/service_link.h"
 #include "wire/bytes.h"
@@ -70,8 +71,9 @@ class AppsService final : public AppsPort, public std::enable_shared_from_this<A
   // One subscribed peer.
   struct Subscriber {
     std::weak_ptr<ServiceLink> link;
-    // The icon keys whose icons the peer holds or has been sent.
-    std::set<std::string> known;
+    // The icon keys whose icons the peer holds or has been sent: its latest "have" and what
+    // was queued for it since.
+    KnownIconKeys known;
     std::optional<Bytes> lastRunning;  // the `appsRunning` payload last sent to it
     std::optional<Bytes> lastWindows;  // the `appWindows` payload last sent to it
   };
@@ -111,6 +113,8 @@ class AppsService final : public AppsPort, public std::enable_shared_from_this<A
   void refresh(bool windows);
   // The running apps in the peer's order; their icon files go to the icon tables. Main queue.
   std::vector<RunningAppInfo> snapshot();
+  // The subscription of the peer with this id; nothing without one. Main queue.
+  const Subscriber* subscriber(const std::string& id) const;
   // A window list names `key` with the file `path`; kept only when the key has none. Any thread.
   void noteIcon(std::string key, std::string path);
 

@@ -157,9 +157,13 @@ WindowList::Listed WindowList::build(const Sources& sources,
   listed.places = places(screens, sources.managedSpaces);
   const Places& places = listed.places;
   double mainScale = 0;
+  // Frames go out from the main screen's top-left corner, which a peer takes as the origin of
+  // every window; the root window's origin is the main screen's only when that sits at (0, 0).
+  Point origin{0, 0};
   for (const auto& screen : screens) {
     if (screen.main) {
       mainScale = screen.scale;
+      origin = {screen.frame.minX(), screen.frame.minY()};
       break;
     }
   }
@@ -211,7 +215,7 @@ WindowList::Listed WindowList::build(const Sources& sources,
     record.app = app.name;
     record.iconKey = iconKey(app);
     record.title = facts && !facts->title.empty() ? facts->title : window->title;
-    record.frame = frame;
+    record.frame = Rect{frame.x - origin.x, frame.y - origin.y, frame.width, frame.height};
     record.display = display;
     record.space = space;
     record.onScreen = window->onScreen;

@@ -21,8 +21,8 @@ namespace tessaranth {
 // the moment of a refresh, the raw windows of the window manager, the desktops, and the list made
 // of them (which windows, with which display, desktop and flags, in which order, at most 80), the
 // picture schedule's shape key and the displays with their desktops. On X11 one point is one
-// pixel: frames are root coordinates and every screen's scale is 1. Pure functions of their
-// arguments; any thread.
+// pixel and every screen's scale is 1; the facts come in root coordinates, and the listed frames
+// go out from the main screen's top-left corner. Pure functions of their arguments; any thread.
 class WindowList {
  public:
   // One running app at the time of a refresh.

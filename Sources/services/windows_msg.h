@@ -49,7 +49,7 @@ struct WindowInfo {
   std::string app;
   std::string iconKey;
   std::string title;
-  Rect frame;                 // root coordinates, without decorations
+  Rect frame;                 // from the main screen's top-left corner, y down, without decorations
   std::uint32_t display = 0;  // 0: none found
   std::uint64_t space = 0;    // 0: none found
   bool onScreen = false;

@@ -26,6 +26,14 @@ using Micros = std::chrono::microseconds;
 constexpr WallTime kReferenceDate = WallTime(std::chrono::seconds(978'307'200));
 // WallTime counts nanoseconds in 64 bits (±292 years of 1970); stay inside that from 2001.
 constexpr std::int64_t kMaxMicros = 8'000'000'000'000'000;
+constexpr WallTime kEarliest = kReferenceDate - Micros(kMaxMicros);
+constexpr WallTime kLatest = kReferenceDate + Micros(kMaxMicros);
+
+// The distance from 2001 of a date clamped as a read date is: a date before about 1709 is
+// further from 2001 than 64-bit nanoseconds reach.
+Micros sinceReference(WallTime date) {
+  return std::chrono::floor<Micros>(std::clamp(date, kEarliest, kLatest) - kReferenceDate);
+}
 
 }  // namespace
 
@@ -80,8 +88,7 @@ std::optional<Bytes> fromBase64(std::string_view text) {
 }
 
 double referenceSeconds(WallTime date) {
-  const auto micros = std::chrono::floor<Micros>(date - kReferenceDate).count();
-  return static_cast<double>(micros) / 1e6;
+  return static_cast<double>(sinceReference(date).count()) / 1e6;
 }
 
 WallTime dateFromReferenceSeconds(double seconds) {
@@ -92,8 +99,7 @@ WallTime dateFromReferenceSeconds(double seconds) {
 }
 
 WallTime storedPrecision(WallTime date) {
-  return kReferenceDate + std::chrono::duration_cast<WallTime::duration>(
-                              std::chrono::floor<Micros>(date - kReferenceDate));
+  return kReferenceDate + std::chrono::duration_cast<WallTime::duration>(sinceReference(date));
 }
 
 }  // namespace tessaranth::StoredEncoding

@@ -20,6 +20,7 @@ std::optional<Bytes> fromBase64(std::string_view text);
 
 // Dates are seconds, with fraction, since 2001-01-01 00:00:00 UTC. Stored dates keep microsecond
 // precision, so a date rounded with storedPrecision() reads back exactly as it was written.
+// Dates beyond the range below are clamped to it here too, so they read back as written.
 double referenceSeconds(WallTime date);
 // Out-of-range values (beyond about ±250 years of 2001) are clamped; NaN reads as 2001-01-01.
 WallTime dateFromReferenceSeconds(double seconds);

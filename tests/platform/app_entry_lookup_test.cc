@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,13 +59,15 @@ TEST_F(AppEntryLookupTest, APathCountsOnlyWhereTheInstalledAppsWalkWouldFindIt) 
     std::optional<std::string> id;  // nothing: refused
   };
   const auto lookup = this->lookup();
+  const auto listed =
+      ApplicationFolders({root / "home/applications", root / "system/applications"}).entries();
   for (const Case& c : std::vector<Case>{
            {"an entry of the first folder", path("home/applications/org.example.Editor.desktop"),
             "org.example.Editor"},
            {"an entry of a later folder", path("system/applications/org.example.Viewer.desktop"),
             "org.example.Viewer"},
            {"a subfolder's entry", path("home/applications/kde/konsole.desktop"), "kde-konsole"},
-           {"the suffix in capitals", path("home/applications/Shouting.DESKTOP"), "Shouting"},
+           {"the suffix in capitals", path("home/applications/Shouting.DESKTOP"), {}},
            {"as deep as the walk goes", path("home/applications/a/b/c/deep.desktop"), "a-b-c-deep"},
            {"redundant separators", path("home/applications//./org.example.Editor.desktop"),
             "org.example.Editor"},
@@ -89,6 +92,13 @@ TEST_F(AppEntryLookupTest, APathCountsOnlyWhereTheInstalledAppsWalkWouldFindIt) 
        }) {
     const auto found = lookup.byPath(c.path);
     ASSERT_EQ(found.has_value(), c.id.has_value()) << c.what;
+    // What the path accepts, the walk lists under the same id.
+    if (found) {
+      EXPECT_NE(std::find(listed.begin(), listed.end(),
+                          ApplicationFolders::Entry{*c.id, fs::path(c.path).lexically_normal()}),
+                listed.end())
+          << c.what;
+    }
     if (!found) continue;
     EXPECT_EQ(found->id, *c.id) << c.what;
     EXPECT_EQ(found->entry.type, "Application") << c.what;

@@ -100,7 +100,7 @@ TEST_F(AppIconsTest, RequestSendsTheFirst96StringKeysEachAsItsOwnWorkItem) {
   work->runUntilIdle();
 
   const auto session = test::RecordingSession::make();
-  std::set<std::string> known{"held"};
+  KnownIconKeys known{"held"};
   icons->request({{"keys", keys}}, session, &known);
   EXPECT_EQ(work->pending(), 96u);
   work->runUntilIdle();
@@ -140,8 +140,8 @@ TEST_F(AppIconsTest, PushSendsEachKeyOncePerSubscriber) {
   icons->setPath("b", "/b");
   const auto first = test::RecordingSession::make("one");
   const auto second = test::RecordingSession::make("two");
-  std::set<std::string> firstKnown{"b"};
-  std::set<std::string> secondKnown;
+  KnownIconKeys firstKnown{"b"};
+  KnownIconKeys secondKnown;
   // "pid:7" has no path: it is taken as sent all the same, and never retried by a push.
   for (int pass = 0; pass < 2; ++pass) {
     icons->push(firstKnown, {"a", "b", "pid:7"}, first);
@@ -150,8 +150,8 @@ TEST_F(AppIconsTest, PushSendsEachKeyOncePerSubscriber) {
   }
   EXPECT_EQ(receivedKeys(*first), (std::vector<std::string>{"a"}));
   EXPECT_EQ(receivedKeys(*second), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(firstKnown, (std::set<std::string>{"a", "b", "pid:7"}));
-  EXPECT_EQ(secondKnown, firstKnown);
+  EXPECT_EQ(firstKnown.keys(), (std::set<std::string>{"a", "b", "pid:7"}));
+  EXPECT_EQ(secondKnown.keys(), firstKnown.keys());
   EXPECT_EQ(drawn, (std::vector<std::string>{"/a", "/b"}));
 }
 

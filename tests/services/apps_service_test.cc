@@ -216,7 +216,7 @@ TEST_F(AppsServiceTest, SubscribingSendsTheListTheMissingIconsAndTheFrontAppsWin
 
   // A second subscription from the same peer sends every list again, but no icon it holds.
   peer->clearSent();
-  send(peer, MsgType::appsSubscribe);
+  send(peer, MsgType::appsSubscribe, R"({"have":["alpha@1","pid:12"]})");
   ASSERT_EQ(peer->sent().size(), 2u);
   EXPECT_EQ(peer->sent()[0].type, MsgType::appsRunning);
   EXPECT_EQ(peer->sent()[1].type, MsgType::appWindows);
@@ -362,6 +362,48 @@ TEST_F(AppsServiceTest, IconsAskedForAreSentAndNeverPushedAgain) {
   advance(std::chrono::milliseconds(150));
   EXPECT_EQ(peer->sentOf(MsgType::appsRunning).size(), 1u);
   EXPECT_TRUE(peer->sentOf(MsgType::appIcon).empty());
+}
+
+TEST_F(AppsServiceTest, TheKnownKeysAreTheLatestHaveAndWhatWasSentSinceUpToTheirLimit) {
+  show({app(11, "A", 100, "a", "", "/a"), app(12, "B", 200, "b", "", "/b")}, std::nullopt);
+  drawable = {"/a", "/b"};
+  make();
+  auto pushed = [&] {
+    std::vector<std::string> keys;
+    for (const auto& payload : peer->sentOf(MsgType::appIcon)) {
+      keys.push_back(AppsMsg::parseIcon(payload).key);
+    }
+    peer->clearSent();
+    return keys;
+  };
+  send(peer, MsgType::appsSubscribe, R"({"have":["a"]})");
+  EXPECT_EQ(pushed(), std::vector<std::string>{"b"});
+  // The peer dropped "a" meanwhile: what it says now counts, not what it said before.
+  send(peer, MsgType::appsSubscribe, R"({"have":["b"]})");
+  EXPECT_EQ(pushed(), std::vector<std::string>{"a"});
+  send(peer, MsgType::appsSubscribe, R"({"have":["a","b"]})");
+  EXPECT_EQ(pushed(), std::vector<std::string>{});
+
+  // A peer that keeps announcing and asking for fresh keys never grows its set past the limit.
+  std::size_t fresh = 0;
+  auto keysJson = [&](std::size_t count) {
+    std::string json;
+    for (std::size_t i = 0; i < count; ++i) {
+      json += (i ? ",\"" : "\"") + std::string("fresh") + std::to_string(fresh++) + "\"";
+    }
+    return "[" + json + "]";
+  };
+  for (int i = 0; i < 1000; ++i)
+    send(peer, MsgType::appsSubscribe, R"({"have":)" + keysJson(50) + "}");
+  const std::string lastHave = "fresh" + std::to_string(fresh - 1);
+  ASSERT_NE(service->subscriber(peer->id), nullptr);
+  EXPECT_EQ(service->subscriber(peer->id)->known.size(), 52u);  // that "have" and "a" and "b"
+  for (int i = 0; i < 100; ++i)
+    send(peer, MsgType::appIconsGet, R"({"keys":)" + keysJson(96) + "}");
+  const auto& known = service->subscriber(peer->id)->known;
+  EXPECT_EQ(known.size(), KnownIconKeys::kLimit);
+  EXPECT_TRUE(known.contains("fresh" + std::to_string(fresh - 1)));
+  EXPECT_FALSE(known.contains(lastHave));
 }
 
 TEST_F(AppsServiceTest, InstalledAppsAreAnsweredAndTheirIconsServedByKeyAfterwards) {

@@ -337,6 +337,42 @@ TEST(WindowListTest, ListsAppWindowsWithTheirDisplayDesktopAndFlags) {
             (std::map<std::uint32_t, double>{{1, 1.0}, {2, 1.0}, {3, 1.0}, {4, 1.0}}));
 }
 
+TEST(WindowListTest, FramesGoOutFromTheMainScreensTopLeftCorner) {
+  struct Case {
+    const char* what;
+    std::vector<ScreenSnap> screens;
+    Rect root;  // as the window manager has it
+    Rect sent;  // as the list gives it
+    std::uint32_t display;
+  };
+  // The main screen right of the other one, then below it, then at the root's origin.
+  const std::vector<ScreenSnap> below = {{71, "UUID-TOP", "Top", {0, 0, 1920, 1080}, false, 1.0},
+                                         {72, "UUID-LOW", "Low", {0, 1080, 1920, 1080}, true, 1.0}};
+  const std::vector<ScreenSnap> atOrigin = {
+      {71, "UUID-MAIN", "Main", {0, 0, 1920, 1080}, true, 1.0},
+      {72, "UUID-RIGHT", "Right", {1920, 0, 1920, 1080}, false, 1.0}};
+  for (const Case& c : std::vector<Case>{
+           {"on the main screen", twoScreens(), {2020, 100, 400, 300}, {100, 100, 400, 300}, 72},
+           {"left of it", twoScreens(), {100, 100, 400, 300}, {-1820, 100, 400, 300}, 71},
+           {"above it", below, {10, 20, 400, 300}, {10, -1060, 400, 300}, 71},
+           {"below the top one", below, {10, 1100, 400, 300}, {10, 20, 400, 300}, 72},
+           {"main screen at the origin", atOrigin, {2000, 5, 400, 300}, {2000, 5, 400, 300}, 72},
+           {"no screens", {}, {30, 40, 400, 300}, {30, 40, 400, 300}, 0},
+       }) {
+    Rig rig;
+    rig.screens = c.screens;
+    rig.sources.raw = {raw(1, 10, c.root, true)};
+    const auto listed = rig.build();
+    ASSERT_EQ(listed.windows.size(), 1u) << c.what;
+    EXPECT_EQ(listed.windows[0].frame, c.sent) << c.what;
+    // The display is still the one that shows the window.
+    EXPECT_EQ(listed.windows[0].display, c.display) << c.what;
+    const JsonValue json = listed.windows[0].json();
+    EXPECT_EQ(json["x"], c.sent.x) << c.what;
+    EXPECT_EQ(json["y"], c.sent.y) << c.what;
+  }
+}
+
 TEST(WindowListTest, TheFocusedWindowFallsBackToTheFrontAppsTopWindowInView) {
   Rig rig;
   rig.sources.raw = {raw(1, 10, {0, 0, 300, 200}, true), raw(2, 10, {0, 0, 300, 200}, true),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -313,6 +314,52 @@ TEST_F(WindowPicturesTest, ADesktopChangeWarmsUpFourPicturesForTheNextSubscriber
   auto ids = idsOf(pictures(*peer));
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::uint32_t>{3, 4, 5, 6}));
+}
+
+TEST_F(WindowPicturesTest, AFailedLargePictureIsTriedAgainThreeSecondsLater) {
+  showScene({{1, kRed, 1600, 1200, Where::elsewhere}});
+  subscribe(peer);
+  advance(milliseconds(250));
+  capture->hide(1);
+  auto largeTries = [&] {
+    const auto calls = capture->calls();
+    return std::count(calls.begin(), calls.end(), std::string("capture 1 900x675"));
+  };
+  request(peer, MsgType::windowPeek, R"({"id": 1, "width": 900})");
+  advance(milliseconds(250));
+  ASSERT_EQ(largeTries(), 1);
+  // Not every second as a shown one is, and not later than three seconds on.
+  for (int again = 2; again <= 3; ++again) {
+    advance(milliseconds(2750));
+    EXPECT_EQ(largeTries(), again - 1);
+    advance(milliseconds(250));
+    EXPECT_EQ(largeTries(), again);
+  }
+}
+
+TEST_F(WindowPicturesTest, AWarmUpRetakesOnlyPicturesOlderThanAMinuteOrOfAnotherWidth) {
+  showScene({{1, kRed}, {2, kGreen}, {3, kBlue}, {4, kRed}, {5, kGreen}}, 1);
+  const MonoTime firstChange = clock->now();
+  workspace->emit({WorkspaceEvent::Kind::desktopChanged, 0});
+  advance(milliseconds(1500));
+  auto& thumbs = Peer::thumbs(*service);
+  ASSERT_EQ(thumbs.size(), 4u);
+  // The next warm-up runs as long after its change as this one did.
+  const Duration delay = thumbs.at(1).at - firstChange;
+  advance(seconds(5));
+  const MonoTime warmAt = clock->now() + delay;
+  thumbs.at(1).at = warmAt - seconds(60);                    // a minute old: kept
+  thumbs.at(2).at = warmAt - seconds(60) - milliseconds(1);  // older: taken again
+  thumbs.at(3).asked = 800;                                  // another width: taken again
+  const auto before = capture->calls().size();
+
+  workspace->emit({WorkspaceEvent::Kind::desktopChanged, 0});
+  advance(milliseconds(1500));
+  const auto calls = capture->calls();
+  // Window 5 had none: four at most were taken the first time.
+  EXPECT_EQ(
+      std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+      (std::vector<std::string>{"capture 2 560x420", "capture 3 560x420", "capture 5 560x420"}));
 }
 
 }  // namespace

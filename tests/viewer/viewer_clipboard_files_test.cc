@@ -191,7 +191,10 @@ TEST_F(ViewerClipboardFilesTest, AHostThatTakesNoFilesRefusesDragsAndDrops) {
   ASSERT_EQ(session().takesFiles.get(), false);
   EXPECT_TRUE(session().refusesFiles());
   EXPECT_EQ(session().notice.get(), refusal);
-  rig.advance(6s);
+  // It stays for 6 s, then goes.
+  rig.advance(5900ms);
+  EXPECT_EQ(session().notice.get(), refusal);
+  rig.advance(100ms);
   EXPECT_EQ(session().notice.get(), std::nullopt);
 
   rig.link->take();

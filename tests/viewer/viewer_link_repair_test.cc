@@ -292,6 +292,61 @@ TEST_F(ViewerLinkRepairTest, TheClockEchoGivesTheRoundTripAndTheOffset) {
   EXPECT_DOUBLE_EQ(rig->link->liveness().rttMs, 0.7 * (0.7 * 20 + 0.3 * 40) + 0.3 * 100);
 }
 
+TEST_F(ViewerLinkRepairTest, TheOffsetIsTakenAfreshOnceTheBestRoundTripIsAMinuteOld) {
+  make();
+  auto host = rig->winDirect();
+  rig->advance(50ms);
+  const std::uint64_t first = lastPing(host);
+  rig->advance(20ms);
+  host.send(5, pongPayload(first, first + 5'000'000));
+  rig->settle();
+  const std::int64_t best = 5'000'000 - 10'000;
+  ASSERT_EQ(rig->link->offset(), best);
+  // The host answers the latest ping with its clock 9 s ahead; what that echo's offset is.
+  auto slowerEcho = [&] {
+    const std::uint64_t echo = lastPing(host);
+    rig->advance(40ms);
+    host.send(5, pongPayload(echo, echo + 9'000'000));
+    rig->settle();
+    const auto roundTrip = static_cast<std::int64_t>(microsOf(rig->queue->clock().now()) - echo);
+    return 9'000'000 - roundTrip / 2;
+  };
+  // Slower echoes leave a best round trip younger than a minute alone...
+  keepHeard(host, 59);
+  slowerEcho();
+  EXPECT_EQ(rig->link->offset(), best);
+  // ...and replace one that is older.
+  keepHeard(host, 1);
+  const std::int64_t fresh = slowerEcho();
+  EXPECT_EQ(rig->link->offset(), fresh);
+}
+
+TEST_F(ViewerLinkRepairTest, ARaceGivesUpAfterTwentySecondsAndAProbeAfterSix) {
+  // The race's dial, never answered.
+  make();
+  ASSERT_EQ(rig->routes->dials.size(), 1u);
+  const auto raced = rig->routes->dials[0];
+  rig->advance(19900ms);
+  EXPECT_FALSE(raced->cancelled);
+  rig->advance(100ms);
+  EXPECT_TRUE(raced->cancelled);
+
+  // The probe of a relayed link, never answered; the relay stays.
+  make(std::nullopt);
+  unreachable();
+  auto relay = rig->winRelay();
+  keepHeard(relay, 10);
+  rig->advance(50ms);
+  ASSERT_EQ(rig->routes->dials.size(), 2u);
+  const auto probe = rig->routes->dials.back();
+  keepHeard(relay, 5);
+  rig->advance(probe->at + 5900ms - rig->queue->clock().now());
+  EXPECT_FALSE(probe->cancelled);
+  rig->advance(100ms);
+  EXPECT_TRUE(probe->cancelled);
+  EXPECT_EQ(rig->state(), State::online(true, "relay"));
+}
+
 TEST_F(ViewerLinkRepairTest, EchoesThatCannotBeOursAreIgnored) {
   struct Case {
     const char* name;

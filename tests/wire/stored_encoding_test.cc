@@ -77,5 +77,32 @@ TEST(StoredEncoding, DatesFromFilesNeverOverflow) {
             late);
 }
 
+// This computer's clock reaches further than a stored date: a date of it beyond that range is
+// kept as the nearest one a file can hold, the same in memory as after a reload.
+TEST(StoredEncoding, DatesBeyondTheStoredRangeAreClampedAsAReloadClampsThem) {
+  const WallTime earliest = StoredEncoding::dateFromReferenceSeconds(-1e300);
+  const WallTime latest = StoredEncoding::dateFromReferenceSeconds(1e300);
+  struct Case {
+    const char* what;
+    WallTime date;
+    WallTime stored;
+  };
+  const std::vector<Case> cases = {
+      {"the clock's first date", WallTime::min(), earliest},
+      {"1700", WallTime(-8'520'336'000s), earliest},
+      {"just before the stored range", earliest - 1ns, earliest},
+      {"the first stored date", earliest, earliest},
+      {"within the range", earliest + 1500ms + 7ns, earliest + 1500ms},
+      {"the last stored date", latest, latest},
+      {"the clock's last date", WallTime::max(), latest},
+  };
+  for (const auto& c : cases) {
+    const WallTime stored = StoredEncoding::storedPrecision(c.date);
+    EXPECT_EQ(stored, c.stored) << c.what;
+    const double seconds = StoredEncoding::referenceSeconds(c.date);
+    EXPECT_EQ(StoredEncoding::dateFromReferenceSeconds(seconds), stored) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tessaranth::test
