@@ -159,7 +159,8 @@ FramedConnection::~FramedConnection() {
   // The owner may let go on any thread (a session is released on the main queue) while a
   // completion of this socket runs on the queue. The socket is closed there instead, and its state
   // goes once the last completion holding it has returned.
-  boost::asio::post(impl_->socket.get_executor(), [impl = std::move(impl_)] {
+  auto executor = impl_->socket.get_executor();
+  boost::asio::post(executor, [impl = std::move(impl_)] {
     boost::system::error_code ignored;
     impl->socket.close(ignored);
   });

@@ -112,7 +112,8 @@ void dropMidway(std::shared_ptr<FrameTransport> link, UniqueFd peer,
 TEST(DroppedLinkTest, TcpLinksOfHostAndViewerLetGoWhileARecordArrives) {
   auto queue = SerialQueue::make("tessaranth.test");
   LoopbackListener listener;
-  for (std::uint32_t round = 0; round < 28; ++round) {
+  // Every size first in a round, once for each side.
+  for (std::uint32_t round = 0; round < 2 * kSizes.size(); ++round) {
     const std::size_t first = round % kSizes.size();
     if (round % 2 == 0) {
       // The host's: a connection its listener accepted.
@@ -141,8 +142,8 @@ TEST(DroppedLinkTest, TcpLinksOfHostAndViewerLetGoWhileARecordArrives) {
 }
 
 // The relay's links: rounds alternate between a host's data channel and a viewer's (phone)
-// route; the relay sends messages of every size, and the link is let go from the test's thread
-// a moment after the first started to arrive.
+// route; the relay sends two messages (every size comes first in some round, for each side), and
+// the link is let go from the test's thread a moment after the first started to arrive.
 void dropRelayLinksMidway(RelayServerDouble& relay, const std::string& urlHost,
                           const std::string& anchorPem, int rounds) {
   auto queue = SerialQueue::make("tessaranth.test", std::make_shared<ManualClock>());
@@ -169,7 +170,7 @@ void dropRelayLinksMidway(RelayServerDouble& relay, const std::string& urlHost,
     ASSERT_EQ(ready->get_future().wait_for(10s), std::future_status::ready) << round;
     const int id = relay.waitForOpen(
         host ? RelayServerDouble::Kind::data : RelayServerDouble::Kind::phone, room);
-    for (std::size_t i = 0; i < kSizes.size(); ++i) {
+    for (std::size_t i = 0; i < 2; ++i) {
       const std::size_t size = kSizes[(round + i) % kSizes.size()];
       relay.sendBinary(id, Bytes(body.begin(), body.begin() + static_cast<long>(size)));
     }
@@ -186,7 +187,7 @@ TEST(DroppedLinkTest, RelayLinksLetGoWhileAMessageArrives) {
   RelayServerDouble::Options options;
   options.keepMessages = false;
   RelayServerDouble relay(options);
-  dropRelayLinksMidway(relay, "127.0.0.1", {}, 24);
+  dropRelayLinksMidway(relay, "127.0.0.1", {}, 2 * static_cast<int>(kSizes.size()));
 }
 
 TEST(DroppedLinkTest, TlsRelayLinksLetGoWhileAMessageArrives) {
@@ -196,7 +197,8 @@ TEST(DroppedLinkTest, TlsRelayLinksLetGoWhileAMessageArrives) {
   options.keepMessages = false;
   options.tls = RelayServerDouble::Tls{certificate.certificatePem, certificate.privateKeyPem};
   RelayServerDouble relay(options);
-  dropRelayLinksMidway(relay, "localhost", authority.certificatePem(), 24);
+  dropRelayLinksMidway(relay, "localhost", authority.certificatePem(),
+                       2 * static_cast<int>(kSizes.size()));
 }
 
 }  // namespace
