@@ -54,7 +54,7 @@ void watch(Transport& transport, const std::shared_ptr<Counts>& counts) {
 // dropped. Returns the errno that ended the writing (EAGAIN: the other end never closed).
 int writeUntilGone(int fd, std::size_t first, std::uint32_t seed, std::promise<void>& midway) {
   std::mt19937 random(seed);
-  const Bytes body(FrameTransport::kMaxFrameLength, 0x3c);
+  static const Bytes body(FrameTransport::kMaxFrameLength, 0x3c);
   bool told = false;
   for (std::size_t i = first;; ++i) {
     const std::size_t size = kSizes[i % kSizes.size()];
@@ -152,7 +152,7 @@ void dropRelayLinksMidway(RelayServerDouble& relay, const std::string& urlHost,
   const WebSocketConnection::Headers headers = {
       {"X-Tessaranth-Key", std::string(RelayServerDouble::kAccessKey)},
       {"X-Room-Secret", hex(secret)}};
-  const Bytes body(FrameTransport::kMaxFrameLength, 0x3c);
+  static const Bytes body(FrameTransport::kMaxFrameLength, 0x3c);
   for (int round = 0; round < rounds; ++round) {
     const bool host = round % 2 == 0;
     const std::string channel(32, static_cast<char>('a' + round % 6));
