@@ -209,6 +209,7 @@ Session::Client Session::client() const {
 
 void Session::received(Bytes frame) {
   lastHeard_ = queue_->clock().now();
+  heardBytes_ = conn_->receivedBytes();
   try {
     switch (phase()) {
       case Phase::hello:
@@ -278,7 +279,14 @@ void Session::checkAlive() {
   } else if (pairing_) {
     limit = kSilencePairing;
   }
-  if (queue_->clock().now() - lastHeard_ <= limit) return;
+  // Bytes of a frame still arriving show a live peer as a whole frame does: a large record over
+  // a slow link may take longer than the limit to arrive.
+  const MonoTime now = queue_->clock().now();
+  if (const std::uint64_t received = conn_->receivedBytes(); received != heardBytes_) {
+    heardBytes_ = received;
+    lastHeard_ = now;
+  }
+  if (now - lastHeard_ <= limit) return;
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
   Log::info("session " + remote + ": silent for " + std::to_string(whole) + "s");
   if (pairing_) pairingEnd_ = "silent for " + std::to_string(whole) + "s";

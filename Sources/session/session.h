@@ -268,7 +268,10 @@ class Session : public FileLink,
   static constexpr std::size_t kKeptRecordBuffer = 4 << 20;
   Bytes openBuffer_;
   Bytes sealBuffer_;
+  // When the last frame arrived, or the watchdog last saw bytes of one still arriving.
   MonoTime lastHeard_;
+  // The transport's receivedBytes when lastHeard_ was last set.
+  std::uint64_t heardBytes_ = 0;
   TimerHandle watchdog_;
   bool tornDown_ = false;
   // The failure this session ended the link with and logged, so that teardown words it alike.

@@ -290,6 +290,7 @@ void ViewerLink::established(ViewerWon won) {
   hasBeenOnline_ = true;
   onlineAt_ = q_->clock().now();
   lastHeard_ = onlineAt_;
+  heardBytes_ = conn_->receivedBytes();
   bestRttUs_ = UINT64_MAX;
   {
     std::lock_guard lock(readings_);
@@ -351,6 +352,7 @@ void ViewerLink::sendRaw(std::uint8_t type, ByteView payload) {
 
 void ViewerLink::received(const std::shared_ptr<FrameTransport>& from, Bytes frame) {
   lastHeard_ = q_->clock().now();
+  heardBytes_ = from->receivedBytes();
   rxBytes_ += static_cast<std::int64_t>(frame.size()) + 4;
   if (!rx_) return;
   try {

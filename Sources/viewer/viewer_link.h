@@ -175,8 +175,11 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   int refusals_ = 0;
   std::uint64_t generation_ = 0;
   MonoTime onlineAt_{};
-  // Written on `q`; read from any thread by silence().
+  // When the last record arrived, or the tick last saw bytes of one still arriving. Written on
+  // `q`; read from any thread by silence().
   std::atomic<MonoTime> lastHeard_{};
+  // The adopted transport's receivedBytes when lastHeard_ was last set.
+  std::uint64_t heardBytes_ = 0;
   ScopedTimer timer_;
   std::unique_ptr<NetworkPathMonitor> monitor_;
   std::optional<std::string> lastPathKey_;

@@ -27,12 +27,12 @@ class PlainTransport final : public ByteStream::Transport {
 
   void readSome(ByteStream::MutableBuffers buffers, ByteStream::IoHandler handler,
                 bool continuation) override {
-    socket_.async_read_some(buffers, bound(std::move(handler), continuation));
+    socket_.async_read_some(buffers, bound(kept(std::move(handler)), continuation));
   }
 
   void writeSome(ByteStream::ConstBuffers buffers, ByteStream::IoHandler handler,
                  bool continuation) override {
-    socket_.async_write_some(buffers, bound(std::move(handler), continuation));
+    socket_.async_write_some(buffers, bound(kept(std::move(handler)), continuation));
   }
 
   void teardown(boost::beast::role_type role, boost::system::error_code& error) override {
@@ -40,10 +40,22 @@ class PlainTransport final : public ByteStream::Transport {
   }
 
   void asyncTeardown(boost::beast::role_type role, ByteStream::DoneHandler handler) override {
-    boost::beast::websocket::async_teardown(role, socket_, bound(std::move(handler)));
+    boost::beast::websocket::async_teardown(
+        role, socket_,
+        bound([keep = shared_from_this(), handler = std::move(handler)](
+                  boost::system::error_code error) mutable { std::move(handler)(error); }));
   }
 
  private:
+  // The handler of an operation on the socket, holding this transport (and so the socket) until
+  // it has run.
+  ByteStream::IoHandler kept(ByteStream::IoHandler handler) {
+    return [keep = shared_from_this(), handler = std::move(handler)](
+               boost::system::error_code error, std::size_t count) mutable {
+      std::move(handler)(error, count);
+    };
+  }
+
   // Completions run on the socket's executor (the connection's strand); a bare type-erased
   // handler would carry an executor that asio's own posting cannot use.
   template <typename Handler>
@@ -79,7 +91,8 @@ struct ByteStream::Writes {
   std::weak_ptr<WriteTurn> current;
 
   // Writes the rest of `job`, then the jobs waiting behind it.
-  static void run(ByteStream::Transport& transport, std::shared_ptr<WriteTurn> turn, WriteJob job) {
+  static void run(const std::shared_ptr<ByteStream::Transport>& transport,
+                  std::shared_ptr<WriteTurn> turn, WriteJob job) {
     ByteStream::ConstBuffers next;
     std::size_t skip = job.written;
     for (const auto& buffer : job.buffers) {
@@ -92,8 +105,8 @@ struct ByteStream::Writes {
       if (next.count == next.items.size()) break;
     }
     const bool continuation = job.continuation;
-    auto* target = &transport;
-    transport.writeSome(
+    auto target = transport;
+    transport->writeSome(
         next,
         ByteStream::IoHandler([target, turn = std::move(turn), job = std::move(job)](
                                   error_code error, std::size_t count) mutable {
@@ -101,14 +114,14 @@ struct ByteStream::Writes {
           job.continuation = true;
           if (!error && count == 0 && job.written < job.total) error = net::error::no_buffer_space;
           if (!error && job.written < job.total)
-            return run(*target, std::move(turn), std::move(job));
+            return run(target, std::move(turn), std::move(job));
           // The next write starts before this one's handler runs: the handler may let go of the
           // stream's owner, after which nothing here may be touched.
           if (!turn->waiting.empty()) {
             WriteJob following = std::move(turn->waiting.front());
             turn->waiting.pop_front();
             following.continuation = true;
-            run(*target, std::move(turn), std::move(following));
+            run(target, std::move(turn), std::move(following));
           } else {
             // Ended: a write made from the handler starts a turn of its own.
             turn.reset();
@@ -119,7 +132,7 @@ struct ByteStream::Writes {
         continuation);
   }
 
-  void start(ByteStream::Transport& transport, WriteJob job) {
+  void start(const std::shared_ptr<ByteStream::Transport>& transport, WriteJob job) {
     for (const auto& buffer : job.buffers) job.total += buffer.size();
     if (auto turn = current.lock()) {
       turn->waiting.push_back(std::move(job));
@@ -131,34 +144,41 @@ struct ByteStream::Writes {
   }
 };
 
-ByteStream::ByteStream(std::unique_ptr<Transport> transport, bool secure)
+ByteStream::ByteStream(std::shared_ptr<Transport> transport, bool secure)
     : transport_(std::move(transport)), writes_(std::make_unique<Writes>()), secure_(secure) {}
 
 void ByteStream::writeSome(ConstBuffers buffers, IoHandler handler, bool continuation) {
-  writes_->start(*transport_,
+  writes_->start(transport_,
                  WriteJob{{buffers.begin(), buffers.end()}, std::move(handler), continuation});
 }
 
 void ByteStream::writeWhole(std::vector<net::const_buffer> buffers, IoHandler handler) {
   // Called from the owner's queue, which runs on the I/O context's threads: a write finished at
   // once may complete on this thread.
-  writes_->start(*transport_, WriteJob{std::move(buffers), std::move(handler), true});
+  writes_->start(transport_, WriteJob{std::move(buffers), std::move(handler), true});
 }
 
 ByteStream::ByteStream(ByteStream&&) noexcept = default;
 ByteStream& ByteStream::operator=(ByteStream&&) noexcept = default;
-ByteStream::~ByteStream() = default;
+ByteStream::~ByteStream() {
+  if (!transport_) return;  // moved from
+  auto executor = transport_->socket().get_executor();
+  net::post(executor, [transport = std::move(transport_)] {
+    boost::system::error_code ignored;
+    transport->socket().close(ignored);
+  });
+}
 
 ByteStream ByteStream::plain(const executor_type& executor) { return plain(tcp::socket(executor)); }
 
 ByteStream ByteStream::plain(tcp::socket socket) {
-  return ByteStream(std::make_unique<PlainTransport>(std::move(socket)), false);
+  return ByteStream(std::make_shared<PlainTransport>(std::move(socket)), false);
 }
 
 void ByteStream::readSome(MutableBuffers buffers, IoHandler handler, bool continuation) {
   if (!watch_) return transport_->readSome(buffers, std::move(handler), continuation);
   transport_->readSome(buffers,
-                       IoHandler([watch = &watch_, buffers, handler = std::move(handler)](
+                       IoHandler([watch = watch_, buffers, handler = std::move(handler)](
                                      error_code error, std::size_t count) mutable {
                          std::size_t left = count;
                          for (const auto& buffer : buffers) {

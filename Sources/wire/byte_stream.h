@@ -102,8 +102,9 @@ class ByteStream {
   // Sees the bytes read, in order, before the layer above does, and may change them.
   using ReadWatch = std::function<void(std::uint8_t* data, std::size_t size)>;
 
-  // A transport: plain TCP or TLS.
-  class Transport {
+  // A transport: plain TCP or TLS. Shared: each operation on its socket holds it until the
+  // operation has returned, so a stream let go mid-operation never frees a socket still in use.
+  class Transport : public std::enable_shared_from_this<Transport> {
    public:
     virtual ~Transport() = default;
     virtual boost::asio::ip::tcp::socket& socket() = 0;
@@ -128,13 +129,15 @@ class ByteStream {
 
   ByteStream(ByteStream&&) noexcept;
   ByteStream& operator=(ByteStream&&) noexcept;
+  // Closes the socket on its executor; the transport goes once the operations still holding it
+  // have returned.
   ~ByteStream();
 
   executor_type get_executor() noexcept { return transport_->socket().get_executor(); }
   boost::asio::ip::tcp::socket& socket() { return transport_->socket(); }
   void* nativeTls() { return transport_->nativeTls(); }
   bool secure() const { return secure_; }
-  void setReadWatch(ReadWatch watch) { watch_ = std::move(watch); }
+  void setReadWatch(ReadWatch watch) { watch_ = std::make_shared<ReadWatch>(std::move(watch)); }
 
   void handshake(boost::beast::role_type role, DoneHandler handler) {
     transport_->handshake(role, std::move(handler));
@@ -176,14 +179,15 @@ class ByteStream {
   }
 
  private:
-  ByteStream(std::unique_ptr<Transport> transport, bool secure);
+  ByteStream(std::shared_ptr<Transport> transport, bool secure);
 
   struct Writes;
 
-  std::unique_ptr<Transport> transport_;
+  std::shared_ptr<Transport> transport_;
   // Behind a pointer: the stream is moved into the WebSocket layer, the state must not move.
   std::unique_ptr<Writes> writes_;
-  ReadWatch watch_;
+  // Shared with the reads under way, which may end after the stream.
+  std::shared_ptr<ReadWatch> watch_;
   bool secure_ = false;
 };
 

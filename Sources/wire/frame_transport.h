@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,11 @@ class FrameTransport {
 
   // Bytes handed to send and not yet taken by the network.
   virtual std::size_t pendingSendBytes() const = 0;
+  // Bytes taken from the link so far, framing included, counted as they come in: also the part
+  // of a frame still arriving. An owner's silence watch reads it to tell a peer sending a large
+  // frame slowly from one that went quiet. Transports that only ever hold whole frames may leave
+  // it at 0.
+  virtual std::uint64_t receivedBytes() const { return 0; }
   // The peer, for log lines.
   virtual std::string remoteDescription() const = 0;
   virtual bool isRelayed() const = 0;

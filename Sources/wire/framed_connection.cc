@@ -115,8 +115,11 @@ struct FramedConnection::Impl {
   std::size_t framesInFlight = 0;
   std::size_t pendingSendBytes = 0;
 
-  // Declared last so that it is destroyed first: closing it cancels any operation still using
-  // the buffers above.
+  std::uint64_t receivedBytes = 0;
+
+  // Every completion holds this state (not the connection), so the socket and the buffers its
+  // operations use stay until the last of them has returned, whoever lets go of the connection
+  // and on whichever thread. Declared last so that it is destroyed first.
   tcp::socket socket;
 };
 
@@ -138,7 +141,7 @@ std::shared_ptr<FramedConnection> FramedConnection::make(int socketFd,
 }
 
 FramedConnection::FramedConnection(int socketFd, std::shared_ptr<SerialQueue> queue)
-    : impl_(std::make_unique<Impl>(std::move(queue))) {
+    : impl_(std::make_shared<Impl>(std::move(queue))) {
   boost::system::error_code error;
   if (auto protocol = protocolOf(socketFd, error)) impl_->socket.assign(*protocol, socketFd, error);
   if (error) {
@@ -152,9 +155,20 @@ FramedConnection::FramedConnection(int socketFd, std::shared_ptr<SerialQueue> qu
   impl_->socket.non_blocking(true, error);
 }
 
-FramedConnection::~FramedConnection() = default;
+FramedConnection::~FramedConnection() {
+  // The owner may let go on any thread (a session is released on the main queue) while a
+  // completion of this socket runs on the queue. The socket is closed there instead, and its state
+  // goes once the last completion holding it has returned.
+  auto executor = impl_->socket.get_executor();
+  boost::asio::post(executor, [impl = std::move(impl_)] {
+    boost::system::error_code ignored;
+    impl->socket.close(ignored);
+  });
+}
 
 std::size_t FramedConnection::pendingSendBytes() const { return impl_->pendingSendBytes; }
+
+std::uint64_t FramedConnection::receivedBytes() const { return impl_->receivedBytes; }
 
 std::string FramedConnection::remoteDescription() const { return impl_->remote; }
 
@@ -193,19 +207,21 @@ void FramedConnection::readMore() {
     // them from a completion like any other.
     if (!error && count > 0) {
       impl.stagingEnd += count;
+      impl.receivedBytes += count;
       return deliverReceived();
     }
   }
   impl.socket.async_read_some(
       boost::asio::buffer(impl.staging.get() + tail, want),
-      continued(impl.socket, [weak = weak_from_this()](const boost::system::error_code& error,
-                                                       std::size_t count) {
+      continued(impl.socket, [weak = weak_from_this(), keep = impl_](
+                                 const boost::system::error_code& error, std::size_t count) {
         auto self = weak.lock();
         if (!self || self->impl_->closed) return;
         // The peer ending the stream ends the link in order, even inside a frame.
         if (error == boost::asio::error::eof) return self->close();
         if (error) return self->close(networkErrorFrom(error));
         self->impl_->stagingEnd += count;
+        self->impl_->receivedBytes += count;
         self->impl_->inlineReads = kInlineReads;
         self->deliverReceived();
       }));
@@ -250,27 +266,26 @@ void FramedConnection::readRestOfBody(std::size_t have) {
         boost::asio::buffer(impl.body.data() + have, impl.body.size() - have), error);
     if (error || count == 0) break;
     have += count;
+    impl.receivedBytes += count;
   }
   if (have == impl.body.size()) {
     Bytes frame = std::exchange(impl.body, Bytes());
     if (onFrame) onFrame(std::move(frame));
     return deliverReceived();
   }
-  boost::asio::async_read(
-      impl.socket, boost::asio::buffer(impl.body.data() + have, impl.body.size() - have),
-      Completely(),
-      continued(impl.socket, [weak = weak_from_this(), want = impl.body.size() - have](
+  // One read at a time rather than one composed read of the whole rest: each piece counts as
+  // soon as it is in (receivedBytes), so a record that takes long to arrive shows a live peer.
+  impl.socket.async_read_some(
+      boost::asio::buffer(impl.body.data() + have, impl.body.size() - have),
+      continued(impl.socket, [weak = weak_from_this(), keep = impl_, have](
                                  const boost::system::error_code& error, std::size_t count) {
         auto self = weak.lock();
         if (!self || self->impl_->closed) return;
-        auto& impl = *self->impl_;
         if (error == boost::asio::error::eof) return self->close();
         if (error) return self->close(networkErrorFrom(error));
-        if (count != want) return self->close(WireError::truncated());
-        impl.inlineReads = kInlineReads;
-        Bytes frame = std::exchange(impl.body, Bytes());
-        if (self->onFrame) self->onFrame(std::move(frame));
-        self->deliverReceived();
+        self->impl_->receivedBytes += count;
+        self->impl_->inlineReads = kInlineReads;
+        self->readRestOfBody(have + count);
       }));
 }
 
@@ -323,7 +338,7 @@ void FramedConnection::writeNext(bool inlineWrites) {
     impl.framesInFlight = count;
     boost::asio::async_write(
         impl.socket, buffers, Completely(),
-        continued(impl.socket, [weak = weak_from_this(), count, total](
+        continued(impl.socket, [weak = weak_from_this(), keep = impl_, count, total](
                                    const boost::system::error_code& error, std::size_t) {
           auto self = weak.lock();
           if (!self) return;

@@ -22,6 +22,9 @@ namespace tessaranth {
 // goes through one write queue; a frame's header and body always leave in the same socket write,
 // and queued frames are gathered into one write. The connection's socket options are chosen by
 // whoever opened it (TcpOptions).
+//
+// The owner may let go of it on any thread: the socket and the buffers its operations use are
+// held by those operations and closed on the queue, never freed under a completion.
 class FramedConnection final : public FrameTransport,
                                public std::enable_shared_from_this<FramedConnection> {
  public:
@@ -34,6 +37,7 @@ class FramedConnection final : public FrameTransport,
 
   // Counts each frame with its 4-byte header, until the socket has taken it.
   std::size_t pendingSendBytes() const override;
+  std::uint64_t receivedBytes() const override;
   // The peer's "host:port".
   std::string remoteDescription() const override;
   bool isRelayed() const override { return false; }
@@ -58,7 +62,7 @@ class FramedConnection final : public FrameTransport,
   void writeNext(bool inlineWrites);
   void writeDone(std::size_t count, std::size_t total);
 
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace tessaranth

@@ -234,17 +234,16 @@ class TlsTransport final : public ByteStream::Transport {
       if (!receiveNow()) break;
     }
     reading_ = true;
-    socket_.async_read_some(net::buffer(staging_.get(), kStagingBytes),
-                            bindHandler(
-                                [this, alive = std::weak_ptr<void>(alive_)](const error_code& error,
-                                                                            std::size_t count) {
-                                  if (alive.expired()) return;
-                                  reading_ = false;
-                                  received(error, count);
-                                  advance(true);
-                                  completions();
-                                },
-                                socket_.get_executor(), continuation));
+    socket_.async_read_some(
+        net::buffer(staging_.get(), kStagingBytes),
+        bindHandler(
+            [this, keep = shared_from_this()](const error_code& error, std::size_t count) {
+              reading_ = false;
+              received(error, count);
+              advance(true);
+              completions();
+            },
+            socket_.get_executor(), continuation));
   }
 
   // What the socket has now, without waiting: false when it has nothing yet.
@@ -305,19 +304,17 @@ class TlsTransport final : public ByteStream::Transport {
     out_.clear();
     outBegin_ = 0;
     writing_ = true;
-    net::async_write(socket_, net::buffer(sending_.data() + begin, sending_.size() - begin),
-                     Completely{},
-                     bindHandler(
-                         [this, alive = std::weak_ptr<void>(alive_)](const error_code& error,
-                                                                     std::size_t count) {
-                           if (alive.expired()) return;
-                           writing_ = false;
-                           sent_ += count;
-                           if (error) writeError_ = error;
-                           advance(true);
-                           completions();
-                         },
-                         socket_.get_executor(), continuation));
+    net::async_write(
+        socket_, net::buffer(sending_.data() + begin, sending_.size() - begin), Completely{},
+        bindHandler(
+            [this, keep = shared_from_this()](const error_code& error, std::size_t count) {
+              writing_ = false;
+              sent_ += count;
+              if (error) writeError_ = error;
+              advance(true);
+              completions();
+            },
+            socket_.get_executor(), continuation));
     return false;
   }
 
@@ -531,8 +528,7 @@ class TlsTransport final : public ByteStream::Transport {
     boost::beast::websocket::async_teardown(
         op.role, socket_,
         bindHandler(
-            [this, alive = std::weak_ptr<void>(alive_)](const error_code& error) {
-              if (alive.expired()) return;
+            [this, keep = shared_from_this()](const error_code& error) {
               auto op = std::move(*shutdown_);
               shutdown_.reset();
               finish(std::move(op.handler), op.error ? op.error : error);
@@ -584,9 +580,8 @@ class TlsTransport final : public ByteStream::Transport {
     return count;
   }
 
-  // Destroyed last: completions still queued for this transport (the socket's, cancelled when it
-  // closes) see it gone.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Every operation on the socket holds this transport until it has returned; the stream closes
+  // the socket when it goes, which ends them.
   tcp::socket socket_;
   std::unique_ptr<SSL, SslDeleter> ssl_;
 
@@ -641,7 +636,7 @@ ByteStream ByteStream::tls(const executor_type& executor, ssl::context& context)
 }
 
 ByteStream ByteStream::tls(tcp::socket socket, ssl::context& context) {
-  return ByteStream(std::make_unique<TlsTransport>(std::move(socket), context), true);
+  return ByteStream(std::make_shared<TlsTransport>(std::move(socket), context), true);
 }
 
 }  // namespace tessaranth

@@ -59,6 +59,8 @@ bool WebSocketConnection::isValidUrl(std::string_view url) {
 
 std::size_t WebSocketConnection::pendingSendBytes() const { return io_ ? io_->pending() : 0; }
 
+std::uint64_t WebSocketConnection::receivedBytes() const { return io_ ? io_->received() : 0; }
+
 void WebSocketConnection::setMaxFrameLength(std::size_t length) {
   if (io_) io_->setReadLimit(std::clamp<std::size_t>(length, 1, kMaxFrameLength));
 }

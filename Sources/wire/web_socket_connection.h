@@ -61,6 +61,7 @@ class WebSocketConnection final : public FrameTransport,
   std::function<void()> onReady;
 
   std::size_t pendingSendBytes() const override;
+  std::uint64_t receivedBytes() const override;
   std::string remoteDescription() const override { return description_; }
   bool isRelayed() const override { return true; }
 

@@ -79,8 +79,10 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
                                                    websocket::stream_base::none(), false});
     ws_.read_message_max(WebSocketConnection::kMaxFrameLength);
     ws_.auto_fragment(false);
-    ws_.next_layer().setReadWatch([watch = &closeWatch_](std::uint8_t* data, std::size_t size) {
-      watch->bytesRead(data, size);
+    // The stream lives inside this object, so the watch cannot outlive it.
+    ws_.next_layer().setReadWatch([this](std::uint8_t* data, std::size_t size) {
+      received_ += size;
+      closeWatch_.bytesRead(data, size);
     });
     // The stream lives inside this object, so the callback cannot outlive it.
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
@@ -148,6 +150,7 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
 
   bool stopped() const override { return stopped_; }
   std::size_t pending() const override { return pending_; }
+  std::uint64_t received() const override { return received_; }
   void setReadLimit(std::size_t length) override { ws_.read_message_max(length); }
   FramePool& pool() override { return pool_; }
 
@@ -369,6 +372,7 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   WebSocketMaskKeys maskKeys_;
   FramePool pool_;
   std::size_t pending_ = 0;
+  std::uint64_t received_ = 0;
   std::uint16_t closeCode_ = websocket::close_code::normal;
   bool upgraded_ = false;
   bool closing_ = false;

@@ -43,6 +43,8 @@ class WebSocketConnection::Io {
   virtual void abandon() = 0;
   virtual bool stopped() const = 0;
   virtual std::size_t pending() const = 0;
+  // Bytes read off the connection so far, as they come in (WebSocket framing included).
+  virtual std::uint64_t received() const = 0;
   virtual void setReadLimit(std::size_t length) = 0;
   // Storage reuse (FrameTransport::recycle, spareBuffer): binary messages written and frames
   // given back become the buffers of the next messages built or received.

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -105,6 +108,91 @@ TEST_F(SessionTest, EveryFrameFeedsTheWatchdog) {
   EXPECT_FALSE(link.peer->state().closed);
   advance(seconds(1));
   EXPECT_TRUE(link.peer->state().closed);
+}
+
+// Holds back every frame larger than a megabyte, as a slow link does while its bytes come in;
+// the test says how many bytes of it have come in and when it is complete.
+class TricklingTransport final : public ForwardingTransport {
+ public:
+  using ForwardingTransport::ForwardingTransport;
+
+  std::uint64_t receivedBytes() const override { return inner_->receivedBytes() + trickled_; }
+  void start() override {
+    ForwardingTransport::start();
+    std::weak_ptr<ForwardingTransport> weak = weak_from_this();
+    inner_->onFrame = [weak](Bytes frame) {
+      auto self = std::static_pointer_cast<TricklingTransport>(weak.lock());
+      if (!self) return;
+      if (frame.size() > 1024 * 1024) {
+        self->held_ = std::move(frame);
+      } else if (self->onFrame) {
+        self->onFrame(std::move(frame));
+      }
+    };
+  }
+
+  bool holding() const { return held_.has_value(); }
+  void arrive(std::size_t count) { trickled_ += count; }
+  void complete() {
+    if (held_ && onFrame) onFrame(std::move(*held_));
+    held_.reset();
+  }
+
+ private:
+  std::optional<Bytes> held_;
+  std::uint64_t trickled_ = 0;
+};
+
+// The largest record there is (its sealed frame is the frame limit), trickled in at 1 MB/s: 34 s,
+// four times the silence limit, with no whole frame meanwhile.
+TEST_F(SessionTest, ARecordTrickledInSlowerThanTheSilenceLimitArrivesWhole) {
+  std::shared_ptr<TricklingTransport> slow;
+  wrapHostEnd = [&](std::shared_ptr<FrameTransport> inner) {
+    slow = std::make_shared<TricklingTransport>(std::move(inner));
+    return slow;
+  };
+  Link link = paired();
+  ASSERT_EQ(link.session->phase(), Session::Phase::established);
+  Bytes payload(FrameTransport::kMaxFrameLength - 17, 0);
+  const Bytes value = ping();
+  std::copy(value.begin(), value.end(), payload.begin());
+  link.peer->sendRecord(MsgType::ping, payload);
+  run();
+  ASSERT_TRUE(slow->holding());
+
+  for (std::size_t arrived = 0; arrived < FrameTransport::kMaxFrameLength; arrived += 1'000'000) {
+    slow->arrive(1'000'000);
+    advance(seconds(1));
+    ASSERT_NE(link.session->phase(), Session::Phase::closed) << arrived << " bytes in";
+  }
+  slow->complete();
+  run();
+  const auto records = link.peer->state().records;
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().type, byteOf(MsgType::pong));
+  EXPECT_TRUE(link.spy->closeCalls().empty());
+}
+
+// Bytes that stop coming leave the usual limit: 8 s after the watchdog last saw some.
+TEST_F(SessionTest, ARecordThatStopsArrivingEndsTheLinkAfterTheSilenceLimit) {
+  std::shared_ptr<TricklingTransport> slow;
+  wrapHostEnd = [&](std::shared_ptr<FrameTransport> inner) {
+    slow = std::make_shared<TricklingTransport>(std::move(inner));
+    return slow;
+  };
+  Link link = paired();
+  link.peer->sendRecord(MsgType::ping, Bytes(2 * 1024 * 1024, 0));
+  run();
+  ASSERT_TRUE(slow->holding());
+  for (int second = 0; second < 5; ++second) {
+    slow->arrive(100'000);
+    advance(seconds(1));  // the tick sees them
+  }
+  advance(seconds(8));
+  EXPECT_NE(link.session->phase(), Session::Phase::closed);
+  advance(seconds(1));
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+  EXPECT_THAT(link.spy->closeCalls(), ElementsAre(std::nullopt));
 }
 
 // --- Sending ---------------------------------------------------------------------------------

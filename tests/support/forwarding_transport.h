@@ -17,6 +17,7 @@ class ForwardingTransport : public FrameTransport,
   explicit ForwardingTransport(std::shared_ptr<FrameTransport> inner) : inner_(std::move(inner)) {}
 
   std::size_t pendingSendBytes() const override { return inner_->pendingSendBytes(); }
+  std::uint64_t receivedBytes() const override { return inner_->receivedBytes(); }
   std::string remoteDescription() const override { return inner_->remoteDescription(); }
   bool isRelayed() const override { return inner_->isRelayed(); }
   void start() override {

@@ -19,7 +19,9 @@ void ScriptedTransport::close(std::optional<LinkError> error) {
 }
 
 void ScriptedTransport::deliver(Bytes frame) {
-  if (!closed && onFrame) onFrame(std::move(frame));
+  if (closed) return;
+  received_ += frame.size() + 4;
+  if (onFrame) onFrame(std::move(frame));
 }
 
 void ScriptedTransport::deliverText(std::string text) {

@@ -26,6 +26,7 @@ class ScriptedTransport final : public FrameTransport {
   std::function<void(std::string)> onText;
 
   std::size_t pendingSendBytes() const override { return 0; }
+  std::uint64_t receivedBytes() const override { return received_; }
   std::string remoteDescription() const override { return relayed_ ? "relay" : "scripted"; }
   bool isRelayed() const override { return relayed_; }
   void start() override { started = true; }
@@ -38,6 +39,8 @@ class ScriptedTransport final : public FrameTransport {
 
   // From the far side.
   void deliver(Bytes frame);
+  // Bytes of a frame that is still on its way (counted, nothing delivered).
+  void arrive(std::size_t bytes) { received_ += bytes; }
   void deliverText(std::string text);
   void endFromFarSide(std::optional<LinkError> error);
 
@@ -49,6 +52,7 @@ class ScriptedTransport final : public FrameTransport {
 
  private:
   bool relayed_;
+  std::uint64_t received_ = 0;
 };
 
 // The answers of a host to one client hello: its hello and its proof, and the keys both sides

@@ -244,6 +244,28 @@ TEST_F(ViewerLinkRepairTest, SilenceOfMoreThanSixSecondsDropsTheLink) {
   EXPECT_EQ(rig->routes->dials.size(), 2u);
 }
 
+// A 32 MiB record from the host at 1 MB/s: 34 s of bytes without a whole record keep the link,
+// and the record arrives whole; once nothing comes at all, the usual limit holds again.
+TEST_F(ViewerLinkRepairTest, BytesOfARecordStillArrivingKeepTheLink) {
+  make();
+  auto host = rig->winDirect();
+  rig->advance(50ms);  // the first tick
+  for (std::size_t arrived = 0; arrived < FrameTransport::kMaxFrameLength; arrived += 1'000'000) {
+    host.transport()->arrive(1'000'000);
+    rig->advance(1s);
+    ASSERT_TRUE(rig->state().isOnline()) << arrived << " bytes in";
+  }
+  host.send(3, Bytes(FrameTransport::kMaxFrameLength - 17, 7));
+  rig->settle();
+  ASSERT_FALSE(rig->records.empty());
+  EXPECT_EQ(rig->records.back().first, 3);
+  EXPECT_EQ(rig->records.back().second.size(), FrameTransport::kMaxFrameLength - 17);
+  rig->advance(6s);
+  EXPECT_TRUE(rig->state().isOnline());
+  rig->advance(1s);
+  EXPECT_TRUE(host.transport()->closedByOwner);
+}
+
 TEST_F(ViewerLinkRepairTest, TheTickPingsAndCountsTheBytesReceived) {
   make();
   auto host = rig->winDirect();
