@@ -8,6 +8,7 @@
 
 #include "support/fuzz_check.h"
 #include "wire/json.h"
+#include "wire/json_limits.h"
 
 using namespace tessaranth;
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "wire/json_limits.h"
 #include "wire/utf8.h"
 
 namespace tessaranth {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -38,21 +37,10 @@ Bytes jsonSortedData(const JsonValue& value);
 // system knows stays far below it.
 inline constexpr int kMaxJsonParseDepth = 64;
 
-// The most elements of one array that parseJson builds: the largest number any reader looks at
-// (apps keep 4,000 "have" keys, windows 200 pairs, icons 96 keys). The rest of a longer array is
-// only checked to be valid JSON.
-inline constexpr std::size_t kMaxJsonArrayElements = 4000;
-// The most values (scalars, arrays and objects, the skipped elements not counted) that parseJson
-// builds of one text; no message or file the system knows comes near it.
-inline constexpr std::size_t kMaxJsonNodes = 100000;
-
 // The one parser of JSON that comes from outside (a peer, the relay, a stored file). Nothing for
-// invalid JSON or UTF-8, for nesting deeper than kMaxJsonParseDepth, which is refused before any
-// deeper value is built (nlohmann copies ordered objects recursively, so deep input would
-// otherwise overflow the stack), and for a text that would build more than kMaxJsonNodes values.
-// Arrays keep their first kMaxJsonArrayElements elements, so a huge array costs its bytes'
-// scanning and nothing more. An object keeps each key once, where it first came, with the value
-// it was given last. Never throws.
+// invalid JSON or UTF-8, and for nesting deeper than kMaxJsonParseDepth, which is refused before
+// any deeper value is built: nlohmann copies ordered objects recursively, so deep input would
+// otherwise overflow the stack. Never throws.
 std::optional<JsonValue> parseJson(ByteView text);
 
 // Parses a payload through parseJson. Anything but a JSON object (an array, a scalar, invalid or

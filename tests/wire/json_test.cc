@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "wire/json_limits.h"
+
 namespace tessaranth {
 namespace {
 
