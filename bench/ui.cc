@@ -19,6 +19,10 @@
 // Prints `ratio ui-pairing-ring <value>`: drawing the whole connect window (three paired
 // computers, two nearby, an attempt running) against one 60 Hz frame of its pairing ring, which
 // repaints the ring's square alone through the window's backing store.
+//
+// Prints `latency ui-peer-text-1mb <median ms> <p95 ms>`: the phone window's status card shown
+// and refreshed with a phone name of 1 MB (the name changing each round, the card laid out and
+// painted), which its labels must handle from a bounded prefix; the goal is a median below 5 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -43,6 +47,7 @@
 #include "ui/main_window.h"
 #include "ui/pairing_hero.h"
 #include "ui/pairing_panel.h"
+#include "ui/phone_status_card.h"
 #include "ui/qr_code_view.h"
 #include "ui/vem.h"
 
@@ -306,6 +311,34 @@ void printPairingRing() {
   std::fflush(stdout);
 }
 
+// A phone card showing a 1 MB name, refreshed with another 1 MB name each round.
+void printPeerText1mb() {
+  PhoneChromeModel model;
+  model.screen = PhoneScreen(PhoneScreen::Kind::ready);
+  ui::PhoneStatusCard card(model, {}, false);
+  card.resize(360, 640);
+  card.show();
+  QImage image(card.size() * kRatio, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(kRatio);
+  std::vector<std::string> names;
+  for (char c : {'W', 'i'}) {
+    std::string name;
+    name.reserve(1 << 20);
+    while (name.size() < (1u << 20)) name += std::string(7, c) + ' ';
+    names.push_back(std::move(name));
+  }
+  std::vector<double> refreshes;
+  for (int round = 0; round < 101; ++round) {
+    QElapsedTimer timer;
+    timer.start();
+    model.name = names[round % 2];
+    QApplication::processEvents();
+    card.render(&image);
+    if (round > 0) refreshes.push_back(millisSince(timer));
+  }
+  bench::printLatency("ui-peer-text-1mb", refreshes);
+}
+
 }  // namespace
 }  // namespace tessaranth
 
@@ -323,5 +356,6 @@ int main(int argc, char** argv) {
   tessaranth::printStatsRepaint();
   tessaranth::printTransferProgress();
   tessaranth::printPairingRing();
+  tessaranth::printPeerText1mb();
   return 0;
 }

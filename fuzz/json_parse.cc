@@ -1,5 +1,6 @@
 // The one parser of outside JSON and the one writer: any text parses or is refused (nesting
-// deeper than the limit included) without harm, and whatever the writer writes of a parsed value
+// deeper than the limit included) without harm, no array keeps more than its limit, what fits the
+// limits reads as nlohmann's own parser reads it, and whatever the writer writes of a parsed value
 // parses back equal, in insertion and in sorted key order.
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "support/fuzz_check.h"
 #include "wire/json.h"
+#include "wire/json_limits.h"
 
 using namespace tessaranth;
 
@@ -17,6 +19,17 @@ int depthOf(const JsonValue& value) {
   int deepest = 0;
   for (const auto& item : value) deepest = std::max(deepest, depthOf(item));
   return deepest + 1;
+}
+
+// Whether every array holds at most `limit` elements; counts the values on the way.
+bool arraysWithin(const JsonValue& value, std::size_t limit, std::size_t& values) {
+  ++values;
+  if (value.is_array() && value.size() > limit) return false;
+  if (!value.is_structured()) return true;
+  for (const auto& item : value) {
+    if (!arraysWithin(item, limit, values)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -32,6 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(depthOf(*parsed) <= kMaxJsonParseDepth);
   FUZZ_CHECK(parsed->is_object() ? object == *parsed : object.empty());
+  std::size_t values = 0;
+  FUZZ_CHECK(arraysWithin(*parsed, kMaxJsonArrayElements, values));
+  FUZZ_CHECK(values <= kMaxJsonNodes);
+  // Within the limits, what nlohmann builds is what parseJson builds (nesting is known shallow).
+  const JsonValue reference = JsonValue::parse(text.begin(), text.end(), nullptr, false);
+  FUZZ_CHECK(!reference.is_discarded());
+  std::size_t referenceValues = 0;
+  if (arraysWithin(reference, kMaxJsonArrayElements, referenceValues)) {
+    FUZZ_CHECK(reference == *parsed);
+  }
 
   for (JsonKeys keys : {JsonKeys::insertion, JsonKeys::sorted}) {
     const std::string written = jsonText(*parsed, keys);

@@ -103,6 +103,8 @@ json_texts = {
     "unicode": '{"name":"K\\u00fcche \\ud83d\\ude00 \u00e9"}',
     "scalar": "42",
     "deep-64": '{"x":' + "[" * 63 + "]" * 63 + "}",
+    # One element past the array limit, then a repeated key.
+    "long-array": '{"have":[' + ",".join("[%d,1]" % i for i in range(4001)) + '],"k":1,"k":{}}',
 }
 for name, text in json_texts.items():
     seed("json_parse", name, text)

@@ -10,15 +10,33 @@
 #include "app/command_line_modes.h"
 #include "app/entry_arguments.h"
 #include "app/host_application.h"
+#include "platform/libav_log.h"
 #include "platform/process_memory.h"
 #include "stats/system_sampler.h"
 #include "stream/display_helper.h"
+#include "wire/log.h"
+#include "wire/printable.h"
+
+namespace {
+// libav's lines are short; a longer one is cut like any outside text.
+constexpr std::size_t kLibavTextMax = 512;
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tessaranth;
   const EntryArguments arguments(std::vector<std::string>(argv, argv + argc));
   // A write to a closed socket or pipe must fail with an error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // libav's own messages (a peer's bad stream makes its decoders talk) join the program's log,
+  // named by whose stream it is and paced, instead of reaching standard error unprefixed.
+  LibavLog::route([](const std::string& prefix, const std::string& text, bool important) {
+    const std::string line = prefix + "libav " + printable(text, kLibavTextMax);
+    if (important) {
+      Log::info(line);
+    } else {
+      Log::debug(line);
+    }
+  });
 
   // The command-line modes join here, in their order, as their subsystems are built.
   if (arguments.has("--display-helper")) DisplayHelper::run(arguments.elements());

@@ -65,6 +65,9 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   static constexpr std::size_t kMaxIncoming = 8;
   // Files in one batch (the offer's 16-bit count); longer lists are split into batches.
   static constexpr std::size_t kMaxBatch = 65'535;
+  // Files that wait for a peer while nothing is linked; more are not queued (one log line), so
+  // sends to a phone that is not there cannot pile up without end.
+  static constexpr std::size_t kMaxWaitingUnlinked = 64;
   static constexpr std::size_t kFinishedKept = 6;
   static constexpr Duration kTick = std::chrono::milliseconds(10);
   static constexpr Duration kReoffer = std::chrono::seconds(20);

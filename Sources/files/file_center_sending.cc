@@ -93,6 +93,17 @@ std::uint32_t FileCenter::drawId() {
 
 void FileCenter::enqueue(std::vector<std::pair<std::filesystem::path, std::uint64_t>> files,
                          std::uint32_t batch) {
+  if (!link()) {
+    const std::size_t room =
+        kMaxWaitingUnlinked > outgoing_.size() ? kMaxWaitingUnlinked - outgoing_.size() : 0;
+    if (files.size() > room) {
+      Log::info("files: " + std::to_string(files.size() - room) +
+                " file(s) not queued: nothing is linked and " + std::to_string(outgoing_.size()) +
+                " already wait");
+      files.resize(room);
+    }
+    if (files.empty()) return;
+  }
   const auto now = q_->clock().now();
   const auto count = static_cast<std::uint16_t>(files.size());
   std::uint16_t index = 0;

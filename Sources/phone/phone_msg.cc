@@ -5,6 +5,7 @@
 
 #include "wire/byte_reader.h"
 #include "wire/byte_writer.h"
+#include "wire/peer_text.h"
 #include "wire/wire_error.h"
 
 namespace tessaranth {
@@ -19,10 +20,10 @@ bool flag(const JsonValue& json, const char* key, bool fallback) {
   return it != json.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-std::optional<std::string> text(const JsonValue& json, const char* key) {
+std::optional<std::string> text(const JsonValue& json, const char* key, std::size_t limit) {
   auto it = json.find(key);
   if (it == json.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return peerText(it->get_ref<const std::string&>(), limit);
 }
 
 float clampUnit(float value) {
@@ -44,12 +45,12 @@ PhoneState PhoneState::fromJson(const JsonValue& json) {
   state.sharing = flag(json, "sharing", false);
   state.asking = flag(json, "asking", false);
   state.control = flag(json, "control", false);
-  state.reason = text(json, "reason");
-  state.name = text(json, "name");
+  state.reason = text(json, "reason", kMaxPeerSentence);
+  state.name = text(json, "name", kMaxPeerName);
   if (auto it = json.find("display"); it != json.end() && it->is_object()) {
     state.display = PhoneGeometry::fromJson(*it);
   }
-  state.model = text(json, "model");
+  state.model = text(json, "model", kMaxPeerName);
   auto locked = json.find("locked");
   state.lockKnown = locked != json.end() && locked->is_boolean();
   state.locked = state.lockKnown && locked->get<bool>();

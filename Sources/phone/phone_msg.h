@@ -17,8 +17,9 @@ namespace tessaranth {
 // is big-endian and has no length of its own: a variable part runs to the end of the record.
 // Plain values without state; any thread.
 
-// What the phone reports about its screen (phoneState). Peer texts (`reason`, `name`, `model`)
-// are kept as sent; whoever logs them passes them through printable().
+// What the phone reports about its screen (phoneState). Peer texts are cut where they are read
+// (`name` and `model` to kMaxPeerName bytes, `reason` to kMaxPeerSentence) and otherwise kept as
+// sent; whoever logs them passes them through printable().
 struct PhoneState {
   bool supported = true;
   bool sharing = false;

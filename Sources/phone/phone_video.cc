@@ -184,9 +184,9 @@ void PhoneVideo::decode(Frame frame) {
         now);
     layer_->flush(false);
     awaitingKey_ = true;
-    lastKeyRequest_ = now;
-    if (requestKeyframe_) requestKeyframe_();
-    return;
+    // A phone that sends faster than the layer decodes lands here on every frame: the request
+    // is held to the waiting paths' pace, which ask again while no key frame comes.
+    return requestKeyframeAtMostEvery(now);
   }
 
   auto sample =

@@ -100,6 +100,7 @@ class DecodingLayer final : public PhoneVideoLayer,
       format.codec = *codec;
       VideoDecoder::Options options;
       options.maxPixels = kMaxPixels;
+      options.logPrefix = "phone: ";
       auto opened = VideoDecoder::open(format, options);
       if (auto* error = std::get_if<VideoDecoder::Error>(&opened)) return fail(error->text);
       decoder_ = std::move(std::get<std::unique_ptr<VideoDecoder>>(opened));

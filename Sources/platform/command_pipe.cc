@@ -73,8 +73,8 @@ void CommandPipe::Lines::finish(const std::function<void(std::string line)>& lin
 }
 
 struct CommandPipe::Reader {
-  Reader(int fd, Executor& q, Run r, Log l)
-      : pipe(fd), queue(q), run(std::move(r)), log(std::move(l)) {}
+  Reader(int fd, Executor& q, Run r, Log l, std::string a)
+      : pipe(fd), queue(q), run(std::move(r)), log(std::move(l)), area(std::move(a)) {}
 
   void read() {
     std::array<char, 16 * 1024> chunk{};
@@ -97,8 +97,7 @@ struct CommandPipe::Reader {
             },
             [this] {
               if (log) {
-                log("phone debug: dropped a line longer than " + std::to_string(kLineMax) +
-                    " bytes");
+                log(area + ": dropped a line longer than " + std::to_string(kLineMax) + " bytes");
               }
             });
       }
@@ -110,28 +109,29 @@ struct CommandPipe::Reader {
   Executor& queue;
   const Run run;
   const Log log;
+  const std::string area;
   Lines lines;
   std::thread thread;
 };
 
 std::unique_ptr<CommandPipe> CommandPipe::listen(const std::string& path, Executor& queue, Run run,
-                                                 Log log) {
+                                                 Log log, std::string area) {
   ::unlink(path.c_str());
   if (::mkfifo(path.c_str(), 0600) != 0) {
-    if (log) log("phone debug: can't make " + path);
+    if (log) log(area + ": can't make " + path);
     return nullptr;
   }
   // Read and write: the open does not wait for a writer, and a writer closing never reads as
   // the end. Not through a link, and only a FIFO: a regular file would always read as ready.
   const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return nullptr;
-  auto reader = std::make_unique<Reader>(fd, queue, std::move(run), log);
+  auto reader = std::make_unique<Reader>(fd, queue, std::move(run), log, area);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode) || !reader->stop.valid()) {
     return nullptr;
   }
   reader->thread = std::thread([raw = reader.get()] { raw->read(); });
-  if (log) log("phone debug: listening on " + path);
+  if (log) log(reader->area + ": listening on " + path);
   return std::make_unique<CommandPipe>(Token{}, std::move(reader));
 }
 

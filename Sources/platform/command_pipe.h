@@ -23,7 +23,7 @@ namespace tessaranth {
 // run, so `run` holds its target weakly. The FIFO stays on disk (the next start replaces it).
 class CommandPipe {
  public:
-  // One line for the owner's log: "phone debug: ..." for both pipes.
+  // One line for the owner's log, starting with the pipe's area ("phone debug: ...").
   using Log = std::function<void(const std::string& line)>;
   using Run = std::function<void(const std::string& line)>;
 
@@ -49,11 +49,12 @@ class CommandPipe {
   };
 
   // Removes whatever file is at `path`, makes a FIFO there (mode 0600), opens it for reading and
-  // writing without blocking and starts reading it: logs "phone debug: listening on <path>".
-  // Nothing when the FIFO cannot be made ("phone debug: can't make <path>", as for a folder at
-  // the path), or when it cannot be opened as a FIFO (no log line; the FIFO stays).
+  // writing without blocking and starts reading it: logs "<area>: listening on <path>" (the
+  // phone's pipe is "phone debug", the viewer's "viewer debug"). Nothing when the FIFO cannot be
+  // made ("<area>: can't make <path>", as for a folder at the path), or when it cannot be opened
+  // as a FIFO (no log line; the FIFO stays).
   static std::unique_ptr<CommandPipe> listen(const std::string& path, Executor& queue, Run run,
-                                             Log log);
+                                             Log log, std::string area = "phone debug");
   ~CommandPipe();
   CommandPipe(const CommandPipe&) = delete;
   CommandPipe& operator=(const CommandPipe&) = delete;

@@ -15,6 +15,8 @@ extern "C" {
 #include <cstring>
 #include <optional>
 
+#include "platform/libav_log.h"
+
 namespace tessaranth {
 
 using Nal = std::vector<std::uint8_t>;
@@ -41,6 +43,8 @@ struct VideoDecoder::Context {
   // NV12 buffers that VAAPI pictures are copied back into, all of poolSize bytes.
   std::unique_ptr<AVBufferPool, FreePool> pool;
   std::size_t poolSize = 0;
+  // Declared last: unnamed before the codec context goes.
+  std::optional<LibavLog::Source> logName;
 };
 
 namespace {
@@ -142,12 +146,14 @@ Nal hvcC(const std::vector<std::vector<const Nal*>>& groups) {
 // Reads the record with libavcodec's strict bitstream reader (the metadata filter reads every
 // field of every set and refuses one that is cut short or malformed); the decoder itself takes
 // a truncated sequence set with made-up values. 0 or libavcodec's error.
-int strictRead(const Nal& record, bool hevc) {
+int strictRead(const Nal& record, bool hevc, const std::string& logPrefix) {
   const AVBitStreamFilter* filter = av_bsf_get_by_name(hevc ? "hevc_metadata" : "h264_metadata");
   if (!filter) return AVERROR_BSF_NOT_FOUND;
   AVBSFContext* context = nullptr;
   int status = av_bsf_alloc(filter, &context);
   if (status < 0) return status;
+  std::optional<LibavLog::Source> logName;
+  logName.emplace(context, logPrefix);
   context->par_in->codec_type = AVMEDIA_TYPE_VIDEO;
   context->par_in->codec_id = hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
   context->par_in->extradata =
@@ -159,6 +165,7 @@ int strictRead(const Nal& record, bool hevc) {
   } else {
     status = AVERROR(ENOMEM);
   }
+  logName.reset();
   av_bsf_free(&context);
   return status;
 }
@@ -249,7 +256,8 @@ VideoDecoder::Opened VideoDecoder::attempt(const VideoFormat& format, const Opti
   if (!groups) return Error::of(AVERROR_INVALIDDATA);
   const bool hevc = format.codec == CompressionCodec::hevc;
   const Nal record = hevc ? hvcC(*groups) : avcC(*groups);
-  if (const int read = strictRead(record, hevc); read < 0) return Error::of(read);
+  if (const int read = strictRead(record, hevc, options.logPrefix); read < 0)
+    return Error::of(read);
 
   auto context = std::make_unique<Context>();
   context->codec.reset(avcodec_alloc_context3(codec));
@@ -257,6 +265,7 @@ VideoDecoder::Opened VideoDecoder::attempt(const VideoFormat& format, const Opti
   context->frame.reset(av_frame_alloc());
   if (!context->codec || !context->packet || !context->frame) return Error::of(AVERROR(ENOMEM));
   AVCodecContext* c = context->codec.get();
+  context->logName.emplace(c, options.logPrefix);
   if (backend == Backend::vaapi) {
     if (!decodesWithVaapi(codec)) return Error::of(AVERROR(ENOSYS));
     AVBufferRef* device = nullptr;

@@ -55,6 +55,9 @@ class VideoDecoder {
     bool hardwareFirst = false;
     // The hardware device to try; empty: VAAPI on kRenderNode.
     HardwareDevice hardwareDevice;
+    // What libav's own lines about this decoder begin with in the program's log (LibavLog):
+    // "phone: ", "viewer: Studio: "; empty leaves them unnamed.
+    std::string logPrefix;
   };
 
   // The render node a hardware attempt opens by default.

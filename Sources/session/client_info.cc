@@ -52,24 +52,12 @@ std::string format(const char* pattern, auto... values) {
 
 }  // namespace
 
-std::string boundedText(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  std::size_t end = 0;
-  while (end < text.size()) {
-    std::size_t length = utf8::sequenceLength(text.substr(end));
-    if (length == 0) length = 1;  // an ill-formed byte counts as one
-    if (end + length > limit) break;
-    end += length;
-  }
-  return std::string(text.substr(0, end));
-}
-
 ClientInfo ClientInfo::read(const JsonValue& object) {
   ClientInfo info;
   if (!object.is_object()) return info;
   info.pairOnly = isTrue(object, "pairOnly");
   if (auto name = stringOf(object, "name"); name && !name->empty()) {
-    info.name = boundedText(*name, kMaxPeerName);
+    info.name = peerText(*name, kMaxPeerName);
   }
   if (auto kind = stringOf(object, "client")) info.kind = *kind;
   // Only ASCII digits: a real identity is written lower-case hexadecimal, so other digit forms

@@ -10,18 +10,16 @@
 
 #include "session/stream_pipeline_port.h"
 #include "wire/json.h"
+#include "wire/peer_text.h"
 
 namespace tessaranth {
 
-// Peer text is cut to these many UTF-8 bytes before it is stored, shown or logged.
-inline constexpr std::size_t kMaxPeerName = 128;
+// Peer text is cut to these many UTF-8 bytes before it is stored, shown or logged (names to
+// kMaxPeerName, wire/peer_text.h).
 inline constexpr std::size_t kMaxCrashReport = 4000;
 inline constexpr std::size_t kMaxPhoneStats = 4000;
 // A telemetry value printed in the performance line.
 inline constexpr std::size_t kMaxTelemetryValue = 128;
-
-// At most `limit` bytes of UTF-8 text, cut before a character that would cross the limit.
-std::string boundedText(std::string_view text, std::size_t limit);
 
 // The keys of a peer's client information that the session reads (the pipeline reads its own).
 // Pure; a value of the wrong type takes the key's default.

@@ -13,9 +13,11 @@
 #include "ui/led.h"
 #include "ui/legend.h"
 #include "ui/line_limited_label.h"
+#include "ui/plain_text.h"
 #include "ui/published_binding.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
+#include "wire/peer_text.h"
 
 namespace tessaranth::ui {
 
@@ -27,7 +29,11 @@ const char* const kAskTip =
     "Asks the phone again. Android asks you to allow it every time. (Return)";
 const char* const kLinkAgain = "Open Vembarlow on the phone to link it, then show it again here.";
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+// At most what the labels lay out (plain_text.h) of a text that may hold a phone's name: the
+// conversion never walks a whole long text.
+QString q(const std::string& text) {
+  return QString::fromStdString(boundedText(text, 4 * static_cast<std::size_t>(kShownMax)));
+}
 
 }  // namespace
 

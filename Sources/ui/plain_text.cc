@@ -11,13 +11,18 @@ bool isBreak(QChar c) {
 }
 
 QString replaced(const QString& text, QChar breakWith) {
+  qsizetype end = text.size();
+  if (end > kShownMax) {
+    end = kShownMax;
+    if (text[end - 1].isHighSurrogate()) --end;
+  }
   QString result;
-  result.reserve(text.size());
-  for (qsizetype i = 0; i < text.size(); ++i) {
+  result.reserve(end + 1);
+  for (qsizetype i = 0; i < end; ++i) {
     const QChar c = text[i];
     if (c == QChar(kStringTerminator)) {
       result += QChar(QChar::ReplacementCharacter);
-    } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+    } else if (c == u'\r' && i + 1 < end && text[i + 1] == u'\n') {
       continue;  // one break for a CR LF pair
     } else if (isBreak(c)) {
       result += breakWith;
@@ -25,6 +30,7 @@ QString replaced(const QString& text, QChar breakWith) {
       result += c;
     }
   }
+  if (end < text.size()) result += QChar(0x2026);
   return result;
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/avahi_service_browser.h"
 #include "wire/log.h"
+#include "wire/peer_text.h"
 #include "wire/printable.h"
 #include "wire/utf8.h"
 
@@ -144,6 +145,7 @@ void HostBrowser::update(const ServiceBrowser::Results& results) {
     if (byId.count(*id)) continue;
     std::string name = txtValue(result, "n").value_or("");
     if (name.empty()) name = utf8::lenientText(result.name);
+    name = peerText(name, kMaxPeerName);
     byId.emplace(
         *id, NearbyComputer{*id, std::move(name), endpointOf(result),
                             HostSystem::from(txtValue(result, "os"), txtValue(result, "desktop"))});

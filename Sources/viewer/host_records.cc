@@ -6,6 +6,7 @@
 
 #include "session/clipboard_content.h"
 #include "wire/byte_reader.h"
+#include "wire/peer_text.h"
 #include "wire/wire_error.h"
 
 namespace tessaranth {
@@ -50,8 +51,7 @@ HostInfo HostRecords::hostInfo(ByteView payload) {
       if (validRelayUrl(candidate)) info.relayUrl = std::string(candidate);
     }
   }
-  if (auto name = stringAt(object, "name"))
-    info.name = cutAtCharacter(std::move(*name), kMaxNameBytes);
+  if (auto name = stringAt(object, "name")) info.name = peerText(*name, kMaxNameBytes);
   info.os = stringAt(object, "os");
   info.desktop = stringAt(object, "desktop");
   return info;

@@ -9,6 +9,7 @@
 #include "stream/annex_b.h"
 #include "wire/byte_reader.h"
 #include "wire/log.h"
+#include "wire/printable.h"
 
 namespace tessaranth {
 namespace {
@@ -24,6 +25,9 @@ void appendLengthPrefixed(Bytes& out, const Bytes& unit) {
   out.push_back(static_cast<std::uint8_t>(length));
   out.insert(out.end(), unit.begin(), unit.end());
 }
+
+// A host's name in the decoder's log lines: enough to tell hosts apart.
+constexpr std::size_t kLogNameMax = 64;
 
 double millis(Duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -152,6 +156,11 @@ void RemoteVideo::takeConfig(VideoCodec codec, int width, int height, const Byte
   awaitingKey_ = true;
 }
 
+void RemoteVideo::setLogName(const std::string& hostName) {
+  std::string prefix = "viewer: " + printable(hostName, kLogNameMax) + ": ";
+  post([prefix = std::move(prefix)](RemoteVideo& self) { self.logPrefix_ = prefix; });
+}
+
 void RemoteVideo::openDecoder() {
   decoder_.reset();
   pendingSets_.clear();
@@ -159,6 +168,7 @@ void RemoteVideo::openDecoder() {
   VideoDecoder::Options options;
   options.maxPixels = kMaxPixels;
   options.hardwareFirst = true;
+  options.logPrefix = logPrefix_;
   VideoDecoding::Opened opened = decoding_->open(*format_, options);
   for (const auto& failed : opened.failed) {
     Log::info(std::string("viewer: decoder ") +

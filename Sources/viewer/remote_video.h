@@ -81,6 +81,8 @@ class RemoteVideo : public std::enable_shared_from_this<RemoteVideo> {
   // On a new "tessaranth.viewer.video" queue with the system's decoder layer.
   static std::shared_ptr<RemoteVideo> make(std::shared_ptr<Executor> main);
 
+  // The host whose video this is, named in the decoder's own log lines ("viewer: Studio: ").
+  void setLogName(const std::string& hostName);
   // Callbacks; empty ones do nothing.
   void setRequestKeyframe(std::function<void()> request);
   void setOnSize(std::function<void(ScreenSize)> onSize);
@@ -130,6 +132,7 @@ class RemoteVideo : public std::enable_shared_from_this<RemoteVideo> {
   const std::shared_ptr<Executor> queue_;
   const std::shared_ptr<VideoDecoding> decoding_;
   const UptimeMicros uptime_;
+  std::string logPrefix_ = "viewer: ";
 
   // On the queue.
   std::function<void()> requestKeyframe_;

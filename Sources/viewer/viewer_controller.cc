@@ -72,7 +72,7 @@ void ViewerController::start() {
         [weak = weak_from_this()](const std::string& line) {
           if (auto self = weak.lock()) self->commandLine(line);
         },
-        [](const std::string& line) { Log::info(line); });
+        [](const std::string& line) { Log::info(line); }, "viewer debug");
   }
 }
 

@@ -10,6 +10,7 @@
 #include "viewer/viewer_msg.h"
 #include "wire/json.h"
 #include "wire/log.h"
+#include "wire/peer_text.h"
 #include "wire/printable.h"
 
 namespace tessaranth {
@@ -397,7 +398,7 @@ void ViewerLink::statusRecord(Bytes payload) {
     if (callbacks_.onRecord) callbacks_.onRecord(kStatus, std::move(payload));
     return;
   }
-  const std::string text = bye->get<std::string>();
+  const std::string text = peerText(bye->get_ref<const std::string&>(), kMaxPeerSentence);
   Log::info("viewer: the host ended the link: " + printable(text));
   wanted_ = false;
   if (callbacks_.onRecord) callbacks_.onRecord(kStatus, std::move(payload));

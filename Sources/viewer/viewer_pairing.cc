@@ -8,6 +8,7 @@
 #include "viewer/viewer_connector.h"
 #include "viewer/viewer_msg.h"
 #include "wire/msg_type.h"
+#include "wire/peer_text.h"
 #include "wire/record_cipher.h"
 
 namespace tessaranth {
@@ -104,14 +105,16 @@ struct ViewerPairing::Attempt : std::enable_shared_from_this<Attempt> {
     const ByteView payload(plain.data() + 1, plain.size() - 1);
     if (plain[0] == byteOf(MsgType::hostInfo)) {
       JsonValue object = objectOf(payload);
-      if (auto text = stringAt(object, "name"); text && !text->empty()) name = std::move(text);
+      if (auto text = stringAt(object, "name"); text && !text->empty()) {
+        name = peerText(*text, kMaxPeerName);
+      }
       if (auto url = relayUrlOf(object)) relayUrl = std::move(url);
       info = std::move(object);
     } else if (plain[0] == byteOf(MsgType::paired)) {
       if (payload.size() >= 32) {
         key = Bytes(payload.begin(), payload.begin() + 32);
         const JsonValue object = objectOf(payload.subspan(32));
-        if (auto text = stringAt(object, "name")) name = std::move(text);
+        if (auto text = stringAt(object, "name")) name = peerText(*text, kMaxPeerName);
         if (auto url = relayUrlOf(object)) relayUrl = std::move(url);
       }
     }

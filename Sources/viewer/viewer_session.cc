@@ -10,6 +10,7 @@
 #include "session/x11_pasteboard.h"
 #include "viewer/host_records.h"
 #include "wire/log.h"
+#include "wire/peer_text.h"
 #include "wire/printable.h"
 
 namespace tessaranth {
@@ -21,6 +22,7 @@ ViewerSession::Dependencies ViewerSession::Dependencies::system(
     std::shared_ptr<UserDefaults> defaults, std::shared_ptr<ArrivalAnnouncer> announcer) {
   Dependencies deps;
   deps.video = RemoteVideo::make(main);
+  deps.video->setLogName(host.name);
   deps.audio = RemoteAudio::make(main, host.name);
   // The viewer's centre never pastes nor sets the clipboard for the host: the clipboard goes
   // through the session's own exchange.
@@ -66,7 +68,7 @@ std::shared_ptr<ViewerSession> ViewerSession::make(const ViewerHost& host,
 }
 
 ViewerSession::ViewerSession(Token, const ViewerHost& host, Dependencies deps)
-    : name(HostRecords::cutAtCharacter(host.name, HostRecords::kMaxNameBytes)),
+    : name(peerText(host.name, HostRecords::kMaxNameBytes)),
       system(HostSystem::from(host.os, host.desktop)),
       main_(std::move(deps.main)),
       link_(std::move(deps.link)),
@@ -201,7 +203,7 @@ void ViewerSession::linkState(const ViewerLinkState& next) {
 void ViewerSession::online() {
   if (store_) {
     if (auto host = store_->host(hostId_)) {
-      name.set(HostRecords::cutAtCharacter(host->name, HostRecords::kMaxNameBytes));
+      name.set(peerText(host->name, HostRecords::kMaxNameBytes));
     }
   }
   link_->setVideoOnScreen(visible_);

@@ -5,6 +5,7 @@
 #include "session/clipboard_content.h"
 #include "viewer/host_records.h"
 #include "viewer/viewer_session.h"
+#include "wire/peer_text.h"
 #include "wire/utf8.h"
 
 namespace tessaranth {
@@ -109,7 +110,7 @@ void ViewerSession::hostInformed(HostCaps caps, std::optional<std::string> hostN
 void ViewerSession::status(const JsonValue& status) {
   if (auto message = status.find("message"); message != status.end()) {
     if (message->is_string() && !message->get_ref<const std::string&>().empty()) {
-      hostMessage.set(message->get<std::string>());
+      hostMessage.set(peerText(message->get_ref<const std::string&>(), kMaxPeerSentence));
     } else {
       hostMessage.set(std::nullopt);
     }

@@ -11,6 +11,7 @@
 #include "wire/json_decoder.h"
 #include "wire/log.h"
 #include "wire/number.h"
+#include "wire/peer_text.h"
 #include "wire/printable.h"
 #include "wire/stored_encoding.h"
 #include "wire/utf8.h"
@@ -430,6 +431,9 @@ std::optional<ViewerStore::State> ViewerStore::decode(ByteView contents, std::st
       return std::nullopt;
     }
     host.pairedAt = *pairedAt;
+    // Written by this program from a host's introduction; a file from an older build may hold
+    // what is no longer kept.
+    host.name = peerText(host.name, kMaxPeerName);
     state.hosts.push_back(std::move(host));
   }
 

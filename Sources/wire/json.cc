@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "wire/json_limits.h"
 #include "wire/utf8.h"
 
 namespace tessaranth {
@@ -186,6 +189,143 @@ class JsonWriter {
   std::string out_;
 };
 
+// Builds a parsed value from nlohmann's reading events, keeping to the limits of parseJson. The
+// elements of an array past its limit, with everything inside them, are read and dropped; nesting
+// too deep or too many values stop the reading at once.
+class BoundedBuilder {
+ public:
+  using number_integer_t = JsonValue::number_integer_t;
+  using number_unsigned_t = JsonValue::number_unsigned_t;
+  using number_float_t = JsonValue::number_float_t;
+  using string_t = JsonValue::string_t;
+  using binary_t = JsonValue::binary_t;
+
+  bool null() { return scalar(JsonValue(nullptr)); }
+  bool boolean(bool value) { return scalar(JsonValue(value)); }
+  bool number_integer(number_integer_t value) { return scalar(JsonValue(value)); }
+  bool number_unsigned(number_unsigned_t value) { return scalar(JsonValue(value)); }
+  bool number_float(number_float_t value, const string_t&) { return scalar(JsonValue(value)); }
+  bool string(string_t& value) { return scalar(JsonValue(std::move(value))); }
+  bool binary(binary_t&) { return refuse(); }  // never produced by JSON text
+
+  bool start_object(std::size_t) { return open(JsonValue::object()); }
+  bool start_array(std::size_t) { return open(JsonValue::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& key) {
+    if (skipped_ == 0) frames_.back().key = std::move(key);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return refuse();
+  }
+
+  bool refused() const { return refused_; }
+  JsonValue take() { return std::move(root_); }
+
+ private:
+  // Objects look a repeated key up in a table from this many members on, so that a text of many
+  // keys costs no more than its length.
+  static constexpr std::size_t kIndexFrom = 16;
+
+  struct Frame {
+    JsonValue* value = nullptr;
+    std::size_t elements = 0;  // of an array, the skipped ones included
+    string_t key;              // of an object: the member whose value comes next
+    std::unordered_map<std::string, std::size_t> index;  // of a large object
+  };
+
+  bool refuse() {
+    refused_ = true;
+    return false;
+  }
+
+  // Where the next value goes: nothing when it is dropped.
+  JsonValue* slot() {
+    if (frames_.empty()) return &root_;
+    Frame& frame = frames_.back();
+    if (frame.value->is_array()) {
+      if (frame.elements++ >= kMaxJsonArrayElements) return nullptr;
+      auto& elements = frame.value->get_ref<JsonValue::array_t&>();
+      elements.emplace_back();
+      return &elements.back();
+    }
+    return member(frame);
+  }
+
+  JsonValue* member(Frame& frame) {
+    // The map's vector: its own operator[] and emplace look keys up, which the index does here.
+    auto& members =
+        static_cast<JsonValue::object_t::Container&>(frame.value->get_ref<JsonValue::object_t&>());
+    if (members.size() < kIndexFrom) {
+      for (auto& [name, value] : members) {
+        if (name == frame.key) return &value;
+      }
+    } else {
+      if (frame.index.empty()) {
+        for (std::size_t i = 0; i < members.size(); ++i) frame.index.emplace(members[i].first, i);
+      }
+      if (auto it = frame.index.find(frame.key); it != frame.index.end()) {
+        return &members[it->second].second;
+      }
+      frame.index.emplace(frame.key, members.size());
+    }
+    members.emplace_back(std::move(frame.key), JsonValue());
+    return &members.back().second;
+  }
+
+  bool counted() {
+    if (++nodes_ > kMaxJsonNodes) return refuse();
+    return true;
+  }
+
+  bool scalar(JsonValue value) {
+    if (skipped_ > 0) return true;
+    JsonValue* target = slot();
+    if (!target) return true;
+    if (!counted()) return false;
+    *target = std::move(value);
+    return true;
+  }
+
+  bool open(JsonValue empty) {
+    // Containers open at the depth of their parent; the limit holds for dropped ones too.
+    if (frames_.size() + skipped_ >= static_cast<std::size_t>(kMaxJsonParseDepth)) return refuse();
+    if (skipped_ > 0) {
+      ++skipped_;
+      return true;
+    }
+    JsonValue* target = slot();
+    if (!target) {
+      skipped_ = 1;
+      return true;
+    }
+    if (!counted()) return false;
+    *target = std::move(empty);
+    frames_.emplace_back().value = target;
+    return true;
+  }
+
+  bool close() {
+    if (skipped_ > 0) {
+      --skipped_;
+    } else {
+      frames_.pop_back();
+    }
+    return true;
+  }
+
+  JsonValue root_;
+  // The containers being built, outermost first. Each points into its parent, which takes no
+  // new member while a child is open, so the pointers stay valid.
+  std::vector<Frame> frames_;
+  std::size_t skipped_ = 0;  // depth inside a dropped element
+  std::size_t nodes_ = 0;
+  bool refused_ = false;
+};
+
 }  // namespace
 
 std::string jsonText(const JsonValue& value, JsonKeys keys, JsonLayout layout) {
@@ -199,22 +339,12 @@ Bytes jsonData(const JsonValue& value) { return bytesOf(jsonText(value, JsonKeys
 Bytes jsonSortedData(const JsonValue& value) { return bytesOf(jsonText(value, JsonKeys::sorted)); }
 
 std::optional<JsonValue> parseJson(ByteView text) {
-  bool tooDeep = false;
-  // The callback sees each container open at the depth of its parent (0 for the outermost).
-  // Declining a container makes the parser skip it without building anything inside, and the
-  // flag then refuses the whole text.
-  const auto limit = [&tooDeep](int depth, nlohmann::detail::parse_event_t event, JsonValue&) {
-    using Event = nlohmann::detail::parse_event_t;
-    if ((event == Event::object_start || event == Event::array_start) &&
-        depth >= kMaxJsonParseDepth) {
-      tooDeep = true;
-    }
-    return !tooDeep;
-  };
-  JsonValue parsed = JsonValue::parse(text.begin(), text.end(), limit,
-                                      /*allow_exceptions=*/false, /*ignore_comments=*/false);
-  if (tooDeep || parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  BoundedBuilder builder;
+  const bool parsed = JsonValue::sax_parse(text.begin(), text.end(), &builder,
+                                           nlohmann::detail::input_format_t::json,
+                                           /*strict=*/true, /*ignore_comments=*/false);
+  if (!parsed || builder.refused()) return std::nullopt;
+  return builder.take();
 }
 
 JsonValue jsonObject(ByteView payload) {

@@ -9,6 +9,7 @@
 #include "wire/json_decoder.h"
 #include "wire/log.h"
 #include "wire/pairing_code.h"
+#include "wire/peer_text.h"
 #include "wire/printable.h"
 #include "wire/stored_encoding.h"
 #include "wire/utf8.h"
@@ -366,6 +367,9 @@ std::optional<PairingStore::State> PairingStore::decode(ByteView contents, std::
     }
     device.key = std::move(*key);
     device.pairedAt = *pairedAt;
+    // Written by this program from a peer's introduction; a file from an older build may hold
+    // what is no longer kept.
+    device.name = peerText(device.name, kMaxPeerName);
     // A device the store could not have written is dropped alone: a short or empty key would
     // let anyone who knows the id (it travels in clear in every hello) resume as that device.
     const char* fault = nullptr;

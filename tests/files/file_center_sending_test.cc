@@ -83,6 +83,35 @@ TEST_F(SendingTest, TheChecksRefuseFoldersAndFilesOverFourGigabytes) {
   EXPECT_FALSE(rig.center->send({rig.file("ok.txt", {1})}));
 }
 
+// Sends to a phone that is not there wait, but only so many: the rest of a long run of sends
+// is dropped with a line, and a linked peer's queue is not held to it.
+TEST_F(SendingTest, WithNothingLinkedOnlySoManyFilesWait) {
+  const auto one = rig.file("one.txt", {1});
+  const std::size_t limit = FileCenter::kMaxWaitingUnlinked;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < limit + 20; i += 10) {
+    for (const auto& line : loggedLines(
+             [&] {
+               EXPECT_FALSE(rig.center->send(std::vector<std::filesystem::path>(10, one)));
+               rig.run();
+             },
+             "files: ")) {
+      lines.push_back(line);
+    }
+  }
+  EXPECT_EQ(rig.items().size(), limit);
+  ASSERT_EQ(lines.size(), limit / 10 + 4);  // the queued ones, one cut short, two refused
+  EXPECT_EQ(lines.at(limit / 10),
+            "files: 6 file(s) not queued: nothing is linked and 60 already wait");
+  EXPECT_EQ(lines.at(limit / 10 + 1), "files: 4 file(s) queued for your phone");
+  EXPECT_EQ(lines.back(), "files: 10 file(s) not queued: nothing is linked and 64 already wait");
+
+  linkUp();
+  rig.center->send(std::vector<std::filesystem::path>(10, one));
+  rig.run();
+  EXPECT_EQ(rig.items().size(), limit + 10);
+}
+
 TEST(SendingBatchesTest, ListsOverTheOffersCountAreSplit) {
   using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
   EXPECT_EQ(FileCenter::batchRanges(0), Ranges{});

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "phone/phone_screen.h"
+#include "wire/peer_text.h"
 #include "wire/wire_error.h"
 
 namespace tessaranth {
@@ -170,6 +172,48 @@ TEST(PhoneMsgTest, StateRows) {
   for (const auto& c : cases) {
     EXPECT_EQ(PhoneState::fromJson(jsonObject(bytesOf(c.json))), c.expected) << c.json;
   }
+}
+
+// A phone's texts are cut where they are read, on a character boundary, so that no widget or
+// line downstream ever holds a megabyte of name, and lose the direction controls that would
+// reorder the sentences they are shown in.
+TEST(PhoneMsgTest, LongStateTextsAreCutWhereTheyAreRead) {
+  auto repeated = [](std::string_view piece, std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += piece;
+    return text;
+  };
+  struct Case {
+    const char* key;
+    std::string sent;
+    std::size_t limit;
+    std::string kept;
+  };
+  const std::string euro = "\xE2\x82\xAC";  // 3 bytes: 128 is not a multiple
+  const Case cases[] = {
+      {"name", repeated("W", 1 << 20), kMaxPeerName, std::string(kMaxPeerName, 'W')},
+      {"model", repeated(euro, 4000), kMaxPeerName, repeated(euro, kMaxPeerName - 2)},
+      {"reason", repeated("x", 1 << 20), kMaxPeerSentence, std::string(kMaxPeerSentence, 'x')},
+      {"name", "Pixel 9", kMaxPeerName, "Pixel 9"},
+      // Direction controls would turn the card's "Show … here" around.
+      {"name", "\u202E\u202E\u202EEvil", kMaxPeerName, "Evil"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    JsonValue json = JsonValue::object();
+    json[c.key] = c.sent;
+    const PhoneState state = PhoneState::fromJson(json);
+    const std::optional<std::string>& read = std::string_view(c.key) == "name"    ? state.name
+                                             : std::string_view(c.key) == "model" ? state.model
+                                                                                  : state.reason;
+    ASSERT_TRUE(read);
+    EXPECT_LE(read->size(), c.limit);
+    EXPECT_EQ(*read, c.kept);
+  }
+  JsonValue evil = JsonValue::object();
+  evil["name"] = "\u202E\u202E\u202EEvil";
+  EXPECT_EQ(PhoneScreen(PhoneScreen::Kind::ready).title(*PhoneState::fromJson(evil).name),
+            "Show Evil here");
 }
 
 TEST(PhoneMsgTest, UnlockResultRows) {

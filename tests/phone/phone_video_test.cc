@@ -267,6 +267,7 @@ TEST_F(PhoneVideoTest, ResetDropsFramesUntilANewConfigurationAndKeepsThePicture)
 
 TEST_F(PhoneVideoTest, AFailedOrLateLayerIsFlushedAndFedFromTheNextKeyFrame) {
   stream();
+  advance(1);  // past the start's own request
   struct Case {
     PhoneVideoLayer::Status status;
     std::string line;
@@ -317,6 +318,22 @@ TEST_F(PhoneVideoTest, AnIdenticalRestartLineIsHeldBackForFiveSeconds) {
   layer->current = {false, true, "behind by 12 frames"};
   EXPECT_THAT(test::loggedLines([&] { frame(true); }, kRestart),
               ElementsAre("phone: decoder needs a restart (behind by 12 frames)"));
+}
+
+// A phone that sends key frames faster than the layer decodes them: every frame flushes the
+// layer, but the phone is asked for a key frame at most twice a second.
+TEST_F(PhoneVideoTest, ALayerAlwaysBehindAsksAtMostTwiceASecond) {
+  stream();
+  advance(1);
+  const int requests = keyRequests;
+  const std::size_t flushes = layer->flushes.size();
+  for (int i = 0; i < 100; ++i) {
+    layer->current = {false, true, "behind by " + std::to_string(i + 1) + " frames"};
+    test::loggedLines([&] { frame(i % 2 == 0); });
+    advance(0.01);
+  }
+  EXPECT_EQ(layer->flushes.size(), flushes + 50);  // every key frame that found it behind
+  EXPECT_EQ(keyRequests, requests + 2);            // at 0 and past 0.5 s
 }
 
 TEST_F(PhoneVideoTest, AFrameWithoutSlicesWaitsForAKeyFrame) {

@@ -449,6 +449,15 @@ TEST_F(DispatchTest, ALongNameIsCutAtACharacterWithin128Bytes) {
   EXPECT_EQ(link.session->snapshot().name, std::string(127, 'a'));
 }
 
+// A name's direction controls would turn the sentences it is shown in around.
+TEST_F(DispatchTest, ANameLosesItsDirectionControls) {
+  Link link = established(false);
+  link.peer->sendRecord(MsgType::clientInfo,
+                        json({{"name", "\u202E\u202E\u202EEvil\u2066 phone\u2069"}}));
+  run();
+  EXPECT_EQ(link.session->snapshot().name, "Evil phone");
+}
+
 TEST_F(DispatchTest, ANonJsonClientInfoIntroducesAPhoneOfBuildOne) {
   Link link = established(false);
   link.peer->sendRecord(MsgType::clientInfo, Bytes{'[', '1', ']'});

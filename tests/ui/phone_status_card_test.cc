@@ -12,6 +12,7 @@
 #include "ui/led.h"
 #include "ui/legend.h"
 #include "ui/line_limited_label.h"
+#include "ui/plain_text.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
 
@@ -265,6 +266,19 @@ TEST(PhoneStatusCardTest, ALongTitleKeepsToTwoLinesAndPhoneTextsArePlain) {
 
   rig.model.name = "<b>bold</b>";
   EXPECT_EQ(rig.card.title()->shownLines(), QStringList{"<b>bold</b> isn't linked"});
+}
+
+// A phone's name of a megabyte reaches the card as a bounded prefix: the title keeps to its two
+// lines without the whole name ever being measured.
+TEST(PhoneStatusCardTest, AMegabyteNameIsShownFromABoundedPrefix) {
+  CardRig rig;
+  rig.set(PhoneScreen(Kind::ready), false);
+  rig.model.name = std::string(1 << 20, 'W');
+  rig.card.show();
+  QApplication::processEvents();
+  EXPECT_LE(rig.card.title()->text().size(), kShownMax + 1);
+  EXPECT_TRUE(rig.card.title()->text().endsWith(QStringLiteral("\u2026")));
+  EXPECT_EQ(rig.card.title()->shownLines().size(), 2);
 }
 
 }  // namespace

@@ -287,6 +287,9 @@ TEST_F(HostDispatchTest, ALongHostNameIsCutAtACharacterBoundary) {
   EXPECT_EQ(stored()->name, std::string(127, 'n'));
   EXPECT_EQ(HostRecords::cutAtCharacter(std::string(126, 'n') + "é", 128),
             std::string(126, 'n') + "é");
+  // Direction controls, which would turn the window's sentences around, are left out.
+  rig.deliver(MsgType::hostInfo, jsonData(JsonValue{{"name", "\u202E\u202E\u202EStudio"}}));
+  EXPECT_EQ(session().name.get(), "Studio");
 }
 
 TEST_F(HostDispatchTest, FileRecordsReachTheFileCentreExceptLinksAndTheClipboard) {

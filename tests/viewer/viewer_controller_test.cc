@@ -354,12 +354,15 @@ TEST_F(ViewerControllerTest, CloseAllEndsEverySession) {
   EXPECT_EQ(rig.windows.made->size(), 2u);
 }
 
-// Each line of the debug pipe is answered by the placeholder until the debug commands exist.
+// Each line of the debug pipe is answered by the placeholder until the debug commands exist; the
+// pipe logs as the viewer's.
 TEST(ViewerControllerPipeTest, PipeLinesLogThePlaceholder) {
   TempFolder folder;
   const std::string path = (folder / "viewer-cmds").string();
   ViewerControllerRig rig([&](ViewerController::Dependencies& deps) { deps.commands = path; });
-  rig.controller->start();
+  // The pipe's own lines name the viewer's pipe, not the phone's.
+  EXPECT_EQ(loggedLines([&] { rig.controller->start(); }, "viewer debug: "),
+            std::vector<std::string>{"viewer debug: listening on " + path});
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "wire/json_limits.h"
+
 namespace tessaranth {
 namespace {
 
@@ -188,6 +190,92 @@ TEST(JsonObject, ParsesAnObjectInItsOrder) {
   const JsonValue value =
       jsonObject(bytesOf(R"( {"z":1,"a":[true,null],"m":{"k":"v\/w"},"n":1e2} )"));
   EXPECT_EQ(jsonText(value), R"({"z":1,"a":[true,null],"m":{"k":"v\/w"},"n":100})");
+}
+
+std::string numbersArray(std::size_t count) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(i);
+  return text + "]";
+}
+
+// A huge array costs its scanning only: the elements no reader looks at are not built, and
+// what follows the array reads as usual.
+TEST(ParseJson, KeepsTheFirstElementsOfALongArray) {
+  const std::size_t cap = kMaxJsonArrayElements;
+  const std::string dropped = R"([{"deep":[1,[2,{"x":"y"}]]},"s",null,[]])";
+  std::string longList = "[" + numbersArray(cap).substr(1);
+  longList.pop_back();
+  longList += "," + dropped + "," + std::string(R"({"a":1})") + "]";
+
+  const auto parsed = parseJson(bytesOf(R"({"have":)" + longList + R"(,"after":true})"));
+  ASSERT_TRUE(parsed);
+  const JsonValue& have = (*parsed)["have"];
+  ASSERT_EQ(have.size(), cap);
+  EXPECT_EQ(have.front(), 0);
+  EXPECT_EQ(have.back(), cap - 1);
+  EXPECT_EQ((*parsed)["after"], true);
+
+  // Arrays inside arrays are each held to the limit; short ones read exactly as nlohmann does.
+  const auto nested = parseJson(bytesOf("[" + numbersArray(cap + 3) + ",[1,2]]"));
+  ASSERT_TRUE(nested);
+  ASSERT_EQ(nested->size(), 2u);
+  EXPECT_EQ((*nested)[0].size(), cap);
+  EXPECT_EQ((*nested)[1], JsonValue::array({1, 2}));
+
+  // A dropped element is still read as JSON: invalid or too deep text there refuses the whole.
+  for (const std::string& tail :
+       {std::string("[}]"),
+        std::string(kMaxJsonParseDepth + 1, '[') + std::string(kMaxJsonParseDepth + 1, ']')}) {
+    std::string text = numbersArray(cap + 1);
+    text.insert(text.size() - 1, "," + tail);
+    EXPECT_EQ(parseJson(bytesOf(text)), std::nullopt) << tail.substr(0, 10);
+  }
+}
+
+// What stays within the limits reads exactly as nlohmann's own parser reads it, repeated keys
+// included (the first place, the last value), also for an object large enough to be indexed.
+TEST(ParseJson, ReadsWhatFitsAsTheLibraryDoes) {
+  std::string manyKeys = "{";
+  for (int i = 0; i < 300; ++i)
+    manyKeys += "\"k" + std::to_string(i % 200) + "\":" + std::to_string(i) + ",";
+  manyKeys += R"("k5":{"in":[1,{"k5":2}]}})";
+  const std::string cases[] = {
+      R"({"a":1,"b":[true,false,null],"a":{"c":"d"},"e":-1.5e3,"f":18446744073709551615})",
+      R"([[],{},[[]],{"":""}," \u00e9\ud83d\ude00"])",
+      R"({"x":{"y":{"x":1,"x":2}},"x":3})",
+      manyKeys,
+      numbersArray(kMaxJsonArrayElements),
+  };
+  for (const std::string& text : cases) {
+    const auto parsed = parseJson(bytesOf(text));
+    ASSERT_TRUE(parsed) << text.substr(0, 40);
+    EXPECT_EQ(*parsed, JsonValue::parse(text)) << text.substr(0, 40);
+    EXPECT_EQ(jsonText(*parsed), jsonText(JsonValue::parse(text))) << text.substr(0, 40);
+  }
+}
+
+// A text that would build more values than any message holds is refused, however its values
+// are spread: an object of many keys, arrays of arrays each within the element limit.
+TEST(ParseJson, RefusesATextOfTooManyValues) {
+  std::string keys = "{";
+  for (std::size_t i = 0; i <= kMaxJsonNodes; ++i) keys += "\"" + std::to_string(i) + "\":0,";
+  keys.back() = '}';
+  const std::size_t lists = kMaxJsonNodes / kMaxJsonArrayElements + 1;
+  std::string arrays = "[";
+  for (std::size_t i = 0; i < lists; ++i)
+    arrays += (i ? "," : "") + numbersArray(kMaxJsonArrayElements);
+  arrays += "]";
+  for (const std::string& text : {keys, arrays}) {
+    EXPECT_EQ(parseJson(bytesOf(text)), std::nullopt) << text.substr(0, 40);
+    EXPECT_EQ(jsonObject(bytesOf(text)), JsonValue::object()) << text.substr(0, 40);
+  }
+  // Just under the limit still reads.
+  std::string under = "[";
+  const std::size_t fewer = kMaxJsonNodes / (kMaxJsonArrayElements + 1) - 1;
+  for (std::size_t i = 0; i < fewer; ++i)
+    under += (i ? "," : "") + numbersArray(kMaxJsonArrayElements);
+  under += "]";
+  EXPECT_TRUE(parseJson(bytesOf(under)));
 }
 
 }  // namespace
