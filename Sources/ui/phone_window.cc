@@ -4,8 +4,13 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QRegion>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
+#include "phone/phone_frame_layout.h"
+#include "platform/aspect_hint.h"
 #include "platform/x_compositor.h"
 #include "ui/vem.h"
 
@@ -64,6 +69,27 @@ void PhoneWindow::resizeEvent(QResizeEvent* event) {
 void PhoneWindow::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   if (onMoved) onMoved();
+}
+
+void PhoneWindow::lockAspect(bool locked) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !testAttribute(Qt::WA_WState_Created)) return;
+  const auto window = static_cast<std::uint32_t>(winId());
+  if (!locked) {
+    AspectHint::write(x11->connection(), window, std::nullopt, {});
+    return;
+  }
+  // The frame's margins at this size: the window manager takes them off before it holds the
+  // rest to the screen's shape.
+  const Rect screen =
+      PhoneFrameLayout(Rect{0, 0, double(width()), double(height())}, content_->shape(), 2).screen;
+  if (!(screen.width > 0) || !(screen.height > 0)) return;
+  const qreal ratio = devicePixelRatioF();
+  // In thousandths of a point: the property holds whole numbers.
+  const AspectHint::Ratio aspect{screen.width * 1000, screen.height * 1000};
+  const AspectHint::Base base{static_cast<int>(std::lround((width() - screen.width) * ratio)),
+                              static_cast<int>(std::lround((height() - screen.height) * ratio))};
+  AspectHint::write(x11->connection(), window, aspect, base);
 }
 
 void PhoneWindow::applyMask() {
