@@ -254,6 +254,12 @@ void PhoneLockCard::submit() {
   if (callbacks_.unlock) callbacks_.unlock(std::nullopt, false);
 }
 
+void PhoneLockCard::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Made while its window was hidden, the card takes the keyboard when it comes into view.
+  takeFocus();
+}
+
 void PhoneLockCard::hideEvent(QHideEvent* event) {
   entry_->clear();
   lastAccepted_.clear();

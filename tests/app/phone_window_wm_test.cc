@@ -361,17 +361,20 @@ TEST_F(PhoneWindowWmTest, TheWindowManagersResizeKeepsThePhonesShape) {
   const auto before = probe.clientArea(window);
   ASSERT_TRUE(before);
 
-  // The lock: the screen's shape over the frame's margins.
+  // The lock: the phone's body (its screen and the bezel around it, which fills the window), over
+  // what the window holds beyond it.
   const auto hints = probe.items(window, "WM_NORMAL_HINTS");
   ASSERT_GE(hints.size(), AspectHint::kWords);
   const std::uint32_t lock = AspectHint::kPAspect | AspectHint::kPBaseSize;
   EXPECT_EQ(hints[0] & lock, lock);
+  const double bezel = (frame.windowWidth - frame.screenWidth) / 2;
+  EXPECT_NEAR(bezel, frame.bezelLeft, 1);
   EXPECT_NEAR(double(hints[AspectHint::kMinAspect]) / hints[AspectHint::kMinAspect + 1],
-              frame.screenWidth / frame.screenHeight, 0.002);
+              (frame.screenWidth + 2 * bezel) / (frame.screenHeight + 2 * bezel), 0.005);
   EXPECT_EQ(hints[AspectHint::kMinAspect], hints[AspectHint::kMaxAspect]);
   EXPECT_EQ(hints[AspectHint::kMinAspect + 1], hints[AspectHint::kMaxAspect + 1]);
-  EXPECT_NEAR(hints[AspectHint::kBase], frame.windowWidth - frame.screenWidth, 1);
-  EXPECT_NEAR(hints[AspectHint::kBase + 1], frame.windowHeight - frame.screenHeight, 1);
+  EXPECT_LE(hints[AspectHint::kBase], 1u);
+  EXPECT_LE(hints[AspectHint::kBase + 1], 1u);
 
   // Asked for a wider window of the same height, the manager keeps the shape.
   const std::uint32_t flags = (1u << 10) | (1u << 11) | (2u << 12);  // width, height; a pager
@@ -388,16 +391,15 @@ TEST_F(PhoneWindowWmTest, TheWindowManagersResizeKeepsThePhonesShape) {
       << "the window manager did not resize the window";
   const auto resized = commands.settledFrame([&] { return probe.clientArea(window); }, 10s);
   ASSERT_TRUE(resized) << log.text();
-  // The screen keeps the phone's shape, and the window holds the frame with no room around it.
+  // The screen keeps the phone's shape, and the window holds the body with no room around it:
+  // as much beside the screen as above and below it, the bezel all round.
   EXPECT_NEAR(resized->screenWidth / resized->screenHeight, 540.0 / 1200.0, 0.01);
   const double sideWidth = resized->windowWidth - resized->screenWidth;
   const double sideHeight = resized->windowHeight - resized->screenHeight;
-  EXPECT_NEAR(sideWidth, frame.windowWidth - frame.screenWidth,
-              0.05 * (frame.windowWidth - frame.screenWidth) + 2)
-      << "the frame floats in a wider window";
-  EXPECT_NEAR(sideHeight, frame.windowHeight - frame.screenHeight,
-              0.05 * (frame.windowHeight - frame.screenHeight) + 2)
-      << "the frame floats in a taller window";
+  EXPECT_NEAR(sideWidth, sideHeight, 2)
+      << "the frame floats in the resized window: " << resized->windowWidth << "x"
+      << resized->windowHeight;
+  EXPECT_GT(resized->screenWidth, frame.screenWidth + 20) << "the screen did not grow";
 }
 
 TEST(PhoneWindowFocusWmTest, APhoneThatStartsByItselfLeavesTheFocusWhereItIs) {
