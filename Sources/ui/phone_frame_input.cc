@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 #include "platform/window_move_request.h"
 #include "ui/phone_frame_view.h"
@@ -91,10 +92,15 @@ void PhoneFrameInput::dragTo(QPointF global) {
   if (!drag_->started) {
     if (by.manhattanLength() < kDragStart) return;
     drag_->started = true;
-    // The manager's move starts from the pointer as it is now, with the button still down; a
-    // release that comes before the manager takes the pointer is seen in release().
-    QWindow* handle = view_.window()->windowHandle();
-    if (handle && handle->startSystemMove()) {
+    // The manager's move, from the press: the window keeps its place under the pointer however
+    // late this motion is handled. A release that comes before the manager takes the pointer is
+    // seen in release().
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    const qreal ratio = view_.window()->devicePixelRatioF();
+    if (x11 && WindowMoveRequest::start(
+                   x11->connection(), static_cast<std::uint32_t>(view_.window()->winId()),
+                   static_cast<int>(std::lround(drag_->start.x() * ratio)),
+                   static_cast<int>(std::lround(drag_->start.y() * ratio)), 1)) {
       drag_->byManager = true;
       return;
     }

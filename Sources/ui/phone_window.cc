@@ -81,19 +81,16 @@ void PhoneWindow::lockAspect(bool locked) {
     return;
   }
   // The bezel is a fixed fraction of the screen's short side, so the phone's body keeps one
-  // shape at every size: that shape is the lock, and what the window holds beyond the body (a
-  // rounding's pixel) is the base the window manager takes off first. A lock on the screen alone
-  // over a base of today's bezel would leave the body floating in a larger window.
+  // shape at every size, and the window is the body: that shape is the lock, over no base. (A
+  // lock on the screen's shape over a base of today's bezel, or of today's room around the body,
+  // would leave the body floating in a larger window.)
   const PhoneFrameLayout layout(Rect{0, 0, double(width()), double(height())}, content_->shape(),
                                 2);
   const Rect body = layout.screen.insetBy(-layout.bezel);
   if (!(body.width > 0) || !(body.height > 0)) return;
-  const qreal ratio = devicePixelRatioF();
   // In thousandths of a point: the property holds whole numbers.
   const AspectHint::Ratio aspect{body.width * 1000, body.height * 1000};
-  const AspectHint::Base base{
-      static_cast<int>(std::lround(std::max(width() - body.width, 0.0) * ratio)),
-      static_cast<int>(std::lround(std::max(height() - body.height, 0.0) * ratio))};
+  const AspectHint::Base base{};
   AspectHint::write(x11->connection(), window, aspect, base);
 }
 

@@ -37,8 +37,8 @@ class PhoneWindow : public QWidget {
   Outline outline() const { return outline_; }
 
   // Hands the window manager the phone's shape for its resizes (WM_NORMAL_HINTS PAspect: the
-  // body's shape, over a base of what the window holds around the body), or takes it away, so
-  // that a morph's frames pass unconstrained. Qt writes the hints again with every programmatic
+  // body's shape, which the window is), or takes it away, so that a morph's frames pass
+  // unconstrained. Qt writes the hints again with every programmatic
   // resize: the lock is written after those. X11 only; nothing before the window exists.
   void lockAspect(bool locked);
 

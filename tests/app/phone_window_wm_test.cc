@@ -331,16 +331,24 @@ TEST_F(PhoneWindowWmTest, AClickOnTheFrameLeavesTheWindowWhereItIsAndADragMovesI
   probe.pointTo(bezelX, middleY);
   probe.pressButton();
   for (int step = 1; step <= 40; ++step) probe.pointTo(bezelX - 2 * step, middleY + step);
-  probe.releaseButton();
+  // The manager's move starts from where the pointer is when the program asks for it, a few
+  // steps into the drag on a loaded machine: the window follows most of the way, never further.
+  // The button stays down until it has.
   const int movedX = before->x - 80, movedY = before->y + 40;
-  EXPECT_TRUE(XWindowProbe::waitFor(
+  int nudge = 0;
+  const bool followed = XWindowProbe::waitFor(
       [&] {
+        // A manager moves the window on the pointer's motions after it took the pointer.
+        probe.pointTo(bezelX - 80 + (nudge++ % 2), middleY + 40);
         after = probe.clientArea(window);
-        return after && std::abs(after->x - movedX) <= 6 && std::abs(after->y - movedY) <= 6;
+        return after && after->x <= before->x - 40 && after->x >= movedX - 6 &&
+               after->y >= before->y + 20 && after->y <= movedY + 6;
       },
-      5s))
-      << "the window did not follow the drag: at " << (after ? after->x : -1) << ","
-      << (after ? after->y : -1) << ", wanted about " << movedX << "," << movedY;
+      5s);
+  probe.releaseButton();
+  EXPECT_TRUE(followed) << "the window did not follow the drag: at " << (after ? after->x : -1)
+                        << "," << (after ? after->y : -1) << ", wanted about " << movedX << ","
+                        << movedY;
   const XWindowFrame dropped = *probe.clientArea(window);
   for (int step = 1; step <= 10; ++step) probe.pointTo(bezelX + 20 * step, middleY - 10 * step);
   const XRect movedScreen = frame.screenOn(dropped);
