@@ -24,9 +24,9 @@ namespace tessaranth {
 //
 // The other way, for the screen: toScreen() turns a decoded picture of any format the decoders
 // give (yuv420p, nv12, 10-bit, full or video range) into BGRA at the size asked, converting
-// and scaling (bilinear) in one libswscale call with BT.709 coefficients and the frame's range,
-// on four threads each taking a band of rows. The libswscale context is kept while the formats,
-// sizes and range stay.
+// and scaling (bilinear) in one libswscale call with the matrix and range the frame declares
+// (BT.709 when it declares no matrix), on four threads each taking a band of rows. The
+// libswscale context is kept while the formats, sizes, matrix and range stay.
 class FrameScaler {
  public:
   // False when the crop lies outside the source or the output is not NV12.
@@ -66,6 +66,7 @@ class FrameScaler {
   struct SwsShape {
     int sourceWidth = 0, sourceHeight = 0, sourceFormat = -1, width = 0, height = 0;
     bool fullRange = false;
+    int matrix = -1;  // SWS_CS_*
     bool operator==(const SwsShape&) const = default;
   };
   std::unique_ptr<SwsContext, FreeSws> sws_;

@@ -39,6 +39,25 @@ AVPixelFormat plainFormat(AVPixelFormat format, bool& fullRange) {
   }
 }
 
+// The matrix the stream declares for its colours, as libswscale names it. A stream that says
+// nothing is taken as BT.709, what high-definition video means by default.
+int matrixOf(AVColorSpace space) {
+  switch (space) {
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+      return SWS_CS_ITU601;
+    case AVCOL_SPC_FCC:
+      return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M:
+      return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return SWS_CS_BT2020;
+    default:
+      return SWS_CS_ITU709;
+  }
+}
+
 // The output buffer belongs to its ScreenPicture: libswscale only borrows it.
 void keepBuffer(void*, std::uint8_t*) {}
 
@@ -56,7 +75,8 @@ bool FrameScaler::toScreen(const DecodedFrame& frame, int width, int height, Scr
   const AVPixelFormat format = plainFormat(static_cast<AVPixelFormat>(source->format), fullRange);
   if (!sws_isSupportedInput(format)) return false;
 
-  const SwsShape shape{source->width, source->height, format, width, height, fullRange};
+  const int matrix = matrixOf(source->colorspace);
+  const SwsShape shape{source->width, source->height, format, width, height, fullRange, matrix};
   if (!sws_ || !(swsShape_ == shape)) {
     sws_.reset(sws_alloc_context());
     swsShape_ = {};
@@ -74,8 +94,9 @@ bool FrameScaler::toScreen(const DecodedFrame& frame, int width, int height, Scr
       sws_.reset();
       return false;
     }
-    // BT.709 whatever the stream declares: one colour table for every stream shown.
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+    // The picture's own matrix and range: a phone's BT.601 picture read as BT.709 shows pure
+    // red with a tenth of green in it.
+    const int* coefficients = sws_getCoefficients(matrix);
     sws_setColorspaceDetails(c, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16,
                              1 << 16);
     swsShape_ = shape;

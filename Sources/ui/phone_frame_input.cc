@@ -8,7 +8,9 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
+#include "platform/window_move_request.h"
 #include "ui/phone_frame_view.h"
 #include "ui/phone_key_bridge.h"
 
@@ -59,28 +61,52 @@ void PhoneFrameInput::sendKey(std::uint16_t code, std::uint32_t meta) {
 }
 
 void PhoneFrameInput::press(Qt::MouseButton button, QPointF at, QPointF global) {
-  view_.setFocus(Qt::MouseFocusReason);
+  // A click on a card leaves the keyboard where the card put it (its entry, or the card).
+  const bool covered = view_.cardCovers();
+  if (!covered) view_.setFocus(Qt::MouseFocusReason);
   if (button == Qt::RightButton || button != Qt::LeftButton) {
-    if (!view_.live() || !view_.send()) return;
+    if (covered || !view_.live() || !view_.send()) return;
     const PhoneNav nav = button == Qt::RightButton ? PhoneNav::back : PhoneNav::home;
     view_.send()(MsgType::phoneNav, Bytes{static_cast<std::uint8_t>(nav)});
     return;
   }
+  drag_.reset();
   if (auto corner = cornerAt(at)) {
     resize_ = Resize{*corner, global, view_.window()->geometry()};
     return;
   }
-  if (view_.live() && contains(view_.frameLayout().screen, at)) {
+  if (view_.live() && !covered && contains(view_.frameLayout().screen, at)) {
     sendEvents(scroll_.lift());
     touching_ = true;
     if (view_.video()) view_.video()->markTouch();
     sendTouch(PhoneTouchAction::down, normalized(at));
     return;
   }
-  // The frame, or a picture that is not live, moves the borderless window.
-  QWindow* handle = view_.window()->windowHandle();
-  if (handle && handle->startSystemMove()) return;
+  // The frame, or a picture that is not live or lies under a card, moves the borderless window
+  // once the pointer moves.
   drag_ = Drag{global, view_.window()->pos()};
+}
+
+void PhoneFrameInput::dragTo(QPointF global) {
+  const QPointF by = global - drag_->start;
+  if (!drag_->started) {
+    if (by.manhattanLength() < kDragStart) return;
+    drag_->started = true;
+    // The manager's move, from the press: the window keeps its place under the pointer however
+    // late this motion is handled. A release that comes before the manager takes the pointer is
+    // seen in release().
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    const qreal ratio = view_.window()->devicePixelRatioF();
+    if (x11 && WindowMoveRequest::start(
+                   x11->connection(), static_cast<std::uint32_t>(view_.window()->winId()),
+                   static_cast<int>(std::lround(drag_->start.x() * ratio)),
+                   static_cast<int>(std::lround(drag_->start.y() * ratio)), 1)) {
+      drag_->byManager = true;
+      return;
+    }
+  }
+  if (drag_->byManager) return;
+  view_.window()->move(drag_->origin + by.toPoint());
 }
 
 void PhoneFrameInput::move(QPointF at, QPointF global, bool buttonDown) {
@@ -94,8 +120,7 @@ void PhoneFrameInput::move(QPointF at, QPointF global, bool buttonDown) {
     return;
   }
   if (drag_ && buttonDown) {
-    const QPointF by = global - drag_->start;
-    view_.window()->move(drag_->origin + by.toPoint());
+    dragTo(global);
     return;
   }
   if (!buttonDown) {
@@ -110,6 +135,15 @@ void PhoneFrameInput::move(QPointF at, QPointF global, bool buttonDown) {
 
 void PhoneFrameInput::release(Qt::MouseButton button, QPointF at) {
   if (button != Qt::LeftButton) return;
+  if (drag_ && drag_->byManager) {
+    // The manager never took the pointer, or it would have had this release: it must not begin
+    // its move now and keep the window on a pointer whose button is up.
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11) {
+      WindowMoveRequest::cancel(x11->connection(),
+                                static_cast<std::uint32_t>(view_.window()->winId()));
+    }
+  }
   drag_.reset();
   if (touching_) {
     touching_ = false;
@@ -160,7 +194,7 @@ void PhoneFrameInput::wheel(QWheelEvent& event) {
 
 void PhoneFrameInput::scroll(ScrollTouch::Phase phase, bool momentum, QPointF at, double dx,
                              double dy, bool precise) {
-  if (!view_.live() || touching_ || momentum) return;
+  if (!view_.live() || view_.cardCovers() || touching_ || momentum) return;
   const Rect& screen = view_.frameLayout().screen;
   const Point start = contains(screen, at) ? normalized(at) : Point{0.5, 0.5};
   sendEvents(scroll_.step(phase, start, dx, dy, precise, {screen.w(), screen.h()}, seconds()));
@@ -181,11 +215,13 @@ bool PhoneFrameInput::claims(const QKeyEvent& event) {
   return PhoneKeyBridge::action(event).kind != PhoneKeyMap::Action::Kind::ignore;
 }
 
-bool PhoneFrameInput::key(QKeyEvent& event) { return key(PhoneKeyBridge::action(event)); }
+bool PhoneFrameInput::key(QKeyEvent& event, bool forPhone) {
+  return key(PhoneKeyBridge::action(event), forPhone);
+}
 
-bool PhoneFrameInput::key(const PhoneKeyMap::Action& action) {
+bool PhoneFrameInput::key(const PhoneKeyMap::Action& action, bool forPhone) {
   using Kind = PhoneKeyMap::Action::Kind;
-  const bool live = view_.live();
+  const bool live = forPhone && view_.live();
   const PhoneFrameView::Send& send = view_.send();
   switch (action.kind) {
     case Kind::key:

@@ -25,17 +25,23 @@ class PhoneFrameView;
 // Turns what the user does over the phone window into the phone's input: a left click and drag
 // on the live picture is one finger, right gives back and the other buttons home (never a
 // context menu), the wheel and the touchpad drag one synthetic finger, keys go through the key
-// bridge. It also owns the two pointer gestures that act on the window: a corner resize that
-// keeps the aspect, and dragging the borderless window by its frame (the window manager's move,
-// else pointer deltas). Every finger it puts down is lifted by releaseTouches() (the window
-// closes or the link drops). The wheel's finger lifts after 0.12 s of silence, because X11
-// touchpads report no gesture phases and drag like wheels. Messages leave through the view's
-// send function.
+// bridge. While a card covers the picture, the picture takes no pointer input: a click there
+// moves the window as the frame does. It also owns the two pointer gestures that act on the
+// window: a corner resize that keeps the aspect, and dragging the borderless window by its frame.
+// The drag is handed to the window manager (its move, which follows the pointer until the
+// button's release) only once the pointer moves with the button held, and taken back should the
+// release still reach this window: a click on the frame never leaves the window on the pointer.
+// Without a manager's move the window follows pointer deltas. Every finger it puts down is lifted
+// by releaseTouches() (the window closes or the link drops). The wheel's finger lifts after 0.12 s
+// of silence, because X11 touchpads report no gesture phases and drag like wheels. Messages leave
+// through the view's send function.
 //
 // GUI thread (the main queue) only; the scroll timer runs on the main executor's clock.
 class PhoneFrameInput {
  public:
   static constexpr Duration kScrollTick = std::chrono::milliseconds(30);
+  // How far the pointer moves with the button held before the frame's drag moves the window.
+  static constexpr int kDragStart = 3;
 
   PhoneFrameInput(PhoneFrameView& view, Executor& main);
   ~PhoneFrameInput();
@@ -50,9 +56,10 @@ class PhoneFrameInput {
   void scroll(ScrollTouch::Phase phase, bool momentum, QPointF at, double dx, double dy,
               bool precise);
   void wheel(QWheelEvent& event);
-  // Whether the key was used; an unused one goes on to the application.
-  bool key(QKeyEvent& event);
-  bool key(const PhoneKeyMap::Action& action);
+  // Whether the key was used; an unused one goes on to the application. A key not `forPhone`
+  // (typed into a card over the picture) acts only on the window, as while the phone is not live.
+  bool key(QKeyEvent& event, bool forPhone = true);
+  bool key(const PhoneKeyMap::Action& action, bool forPhone = true);
   // Whether the key would be used: the shortcut override claims exactly those.
   static bool claims(const QKeyEvent& event);
 
@@ -73,6 +80,7 @@ class PhoneFrameInput {
   Point normalized(QPointF at) const;
   double seconds() const;
   void resizeTo(QPointF global);
+  void dragTo(QPointF global);
   void scrollTick();
 
   PhoneFrameView& view_;
@@ -86,10 +94,13 @@ class PhoneFrameInput {
     QRect frame;
   };
   std::optional<Resize> resize_;
-  // A window drag by pointer deltas, where the window manager takes no move.
+  // A press on the frame: a window drag once the pointer moves, by the window manager's move or,
+  // where it takes none, by pointer deltas.
   struct Drag {
     QPointF start;
     QPoint origin;
+    bool started = false;
+    bool byManager = false;
   };
   std::optional<Drag> drag_;
   ScrollTouch scroll_;

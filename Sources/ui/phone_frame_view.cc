@@ -144,6 +144,7 @@ void PhoneFrameView::rebuildOverlays() {
   // Back to front over the screen: status card, cutouts, toolbar.
   if (status_) {
     status_->setParent(this);
+    status_->installEventFilter(this);
     status_->stackUnder(cutoutView_);
     status_->setHidden(model_.showingPicture());
   }
@@ -174,6 +175,8 @@ bool PhoneFrameView::cutoutsShown() const { return !cutoutView_->isHidden(); }
 bool PhoneFrameView::live() const {
   return model_.screen->kind() == PhoneScreen::Kind::sharing && *model_.linked;
 }
+
+bool PhoneFrameView::cardCovers() const { return status_ && !status_->isHidden(); }
 
 void PhoneFrameView::setHover(bool on) {
   hideToolbar_.cancel();
@@ -483,6 +486,20 @@ void PhoneFrameView::keyPressEvent(QKeyEvent* event) {
 }
 
 void PhoneFrameView::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
+
+bool PhoneFrameView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == status_ && event->type() == QEvent::KeyPress) {
+    // Typed into a card (the lock card's entry, a button): it acts on the window as it does while
+    // the phone is not live, and goes no further up, so the PIN's Return or an arrow that the
+    // entry left unused never lands on the phone's lock screen.
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (input_->key(*key, false)) {
+      key->accept();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 void PhoneFrameView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

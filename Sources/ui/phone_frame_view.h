@@ -121,6 +121,9 @@ class PhoneFrameView : public QWidget {
 
   // Clicks, scrolling and keys reach the phone only while it shares and is linked.
   bool live() const;
+  // The status or lock card lies over the picture: the picture takes no pointer input, and keys
+  // typed into the card never reach the phone.
+  bool cardCovers() const;
 
   // The hover entry point: on at once, off 0.5 s later unless something turns it on meanwhile.
   void setHover(bool on);
@@ -144,6 +147,8 @@ class PhoneFrameView : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // Keys that the card's own widgets left unused.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuildOverlays();

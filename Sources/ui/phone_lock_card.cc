@@ -120,10 +120,13 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, bool 
   connect(unlockButton_, &QAbstractButton::clicked, this, [this] { submit(); });
 
   forgetButton_ = new QuietButton(QStringLiteral("Use a different PIN"), this);
-  // Only the entry takes the keyboard; the rest is clicked, and keys stay with the frame view.
+  // Only the entry takes the keyboard; the buttons are clicked.
   for (QWidget* button :
        std::initializer_list<QWidget*>{closeButton_, unlockButton_, forgetButton_, remember_})
     button->setFocusPolicy(Qt::NoFocus);
+  // The card itself holds the keyboard while its entry cannot (during an unlock), and when it
+  // is clicked: what is typed then stays out of the phone.
+  setFocusPolicy(Qt::ClickFocus);
   connect(forgetButton_, &QAbstractButton::clicked, this, [this] {
     if (callbacks_.forget) callbacks_.forget();
   });
@@ -205,8 +208,17 @@ void PhoneLockCard::refresh() {
         "close this window."));
 
   const bool typed = typing();
+  // The keyboard stays with the card while the entry rests: a disabled or hidden entry would
+  // hand it on to the frame view, which types into the phone.
+  QWidget* focus = window()->focusWidget();
+  const bool entryFocused = focus == entry_;
   entry_->parentWidget()->setVisible(typed);
   entry_->setEnabled(!unlocking);
+  if (entryFocused && (unlocking || !typed)) {
+    setFocus(Qt::OtherFocusReason);
+  } else if (focus == this && typed && !unlocking) {
+    entry_->setFocus(Qt::OtherFocusReason);
+  }
   const std::optional<std::string>& error = *model_.unlockError;
   error_->setVisible(error.has_value() && !unlocking);
   error_->setText(error ? q(*error) : QString());
@@ -240,6 +252,12 @@ void PhoneLockCard::submit() {
     return;
   }
   if (callbacks_.unlock) callbacks_.unlock(std::nullopt, false);
+}
+
+void PhoneLockCard::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Made while its window was hidden, the card takes the keyboard when it comes into view.
+  takeFocus();
 }
 
 void PhoneLockCard::hideEvent(QHideEvent* event) {

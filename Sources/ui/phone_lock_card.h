@@ -59,6 +59,7 @@ class PhoneLockCard : public QWidget {
   LineLimitedLabel* error() const { return error_; }
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 

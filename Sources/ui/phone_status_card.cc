@@ -267,6 +267,7 @@ void PhoneStatusCard::showLock(bool shown) {
   } else {
     std::unique_ptr<PhoneLockCard>(lockCard_.data()).reset();
   }
+  update();  // the background's opacity follows the lock card
 }
 
 void PhoneStatusCard::refresh() {
@@ -304,7 +305,9 @@ void PhoneStatusCard::paintEvent(QPaintEvent*) {
   const QRectF area(rect());
   painter.setClipPath(roundedPath(area, *model_.radii));
   QColor canvas = Vem::canvas();
-  canvas.setAlphaF(*model_.hadVideo ? 0.92f : 1.0f);
+  // The last picture may glimmer through a message, never through the lock card's title, detail
+  // and entry: a busy picture behind them would compete with the text.
+  canvas.setAlphaF(*model_.hadVideo && !lockCard_ ? 0.92f : 1.0f);
   painter.fillRect(area, canvas);
   QRadialGradient glow(QPointF(area.center().x(), area.top()), kGlowRadius);
   glow.setColorAt(0, withAlpha(Vem::amber(), 0.1));

@@ -4,8 +4,14 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QRegion>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
+#include "phone/phone_frame_layout.h"
+#include "platform/aspect_hint.h"
 #include "platform/x_compositor.h"
 #include "ui/vem.h"
 
@@ -64,6 +70,28 @@ void PhoneWindow::resizeEvent(QResizeEvent* event) {
 void PhoneWindow::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   if (onMoved) onMoved();
+}
+
+void PhoneWindow::lockAspect(bool locked) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !testAttribute(Qt::WA_WState_Created)) return;
+  const auto window = static_cast<std::uint32_t>(winId());
+  if (!locked) {
+    AspectHint::write(x11->connection(), window, std::nullopt, {});
+    return;
+  }
+  // The bezel is a fixed fraction of the screen's short side, so the phone's body keeps one
+  // shape at every size, and the window is the body: that shape is the lock, over no base. (A
+  // lock on the screen's shape over a base of today's bezel, or of today's room around the body,
+  // would leave the body floating in a larger window.)
+  const PhoneFrameLayout layout(Rect{0, 0, double(width()), double(height())}, content_->shape(),
+                                2);
+  const Rect body = layout.screen.insetBy(-layout.bezel);
+  if (!(body.width > 0) || !(body.height > 0)) return;
+  // In thousandths of a point: the property holds whole numbers.
+  const AspectHint::Ratio aspect{body.width * 1000, body.height * 1000};
+  const AspectHint::Base base{};
+  AspectHint::write(x11->connection(), window, aspect, base);
 }
 
 void PhoneWindow::applyMask() {

@@ -36,6 +36,12 @@ class PhoneWindow : public QWidget {
   PhoneFrameView& content() const { return *content_; }
   Outline outline() const { return outline_; }
 
+  // Hands the window manager the phone's shape for its resizes (WM_NORMAL_HINTS PAspect: the
+  // body's shape, which the window is), or takes it away, so that a morph's frames pass
+  // unconstrained. Qt writes the hints again with every programmatic
+  // resize: the lock is written after those. X11 only; nothing before the window exists.
+  void lockAspect(bool locked);
+
   // Called when the window closes, by any means (its close action, the window manager, close()).
   std::function<void()> onClose;
   // The window moved, or its size changed.

@@ -92,6 +92,7 @@ PhoneWindowController::PhoneWindowController(Token, std::shared_ptr<PhoneVideo> 
   window_->winId();
   frameView().setShape(target_);
   clampToScreen();
+  window_->lockAspect(true);
 }
 
 PhoneWindowController::~PhoneWindowController() {
@@ -141,6 +142,8 @@ void PhoneWindowController::installCallbacks() {
   window_->onResized = [weak] {
     auto self = weak.lock();
     if (!self || self->settingFrame_) return;
+    // The frame's margins change with the size.
+    if (!self->morph_) self->window_->lockAspect(true);
     self->resizeQuiet_ = self->environment_.main->after(kResizeQuiet, [weak] {
       if (auto again = weak.lock()) again->remember();
     });
@@ -210,10 +213,19 @@ void PhoneWindowController::show(bool activate) {
   // Without activation the window comes to the front but neither it nor this program takes the
   // focus; with it, a window manager's focus-stealing rule may still refuse.
   window_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+  // The window exists since its controller was made, and Qt hands the attribute to its native
+  // window only when it makes one: said again here, so that X11 maps it with _NET_WM_USER_TIME 0
+  // (no user action asked for it) and the window manager leaves the focus where it is.
+  if (QWindow* handle = window_->windowHandle())
+    handle->setProperty("_q_showWithoutActivating", !activate);
   window_->show();
   window_->raise();
   if (activate) window_->activateWindow();
-  frameView().setFocus(Qt::OtherFocusReason);
+  // The keyboard goes to the frame view, unless a card over the picture holds it (the lock
+  // card's entry takes it as soon as it shows).
+  QWidget* focus = window_->focusWidget();
+  QWidget* card = frameView().status();
+  if (!focus || !card || !card->isAncestorOf(focus)) frameView().setFocus(Qt::OtherFocusReason);
   // The shadow is the compositor's: nothing to recompute here.
   Log::debug([&] { return "phone window " + std::to_string(windowNumber()); });
 }
@@ -394,6 +406,7 @@ void PhoneWindowController::morphTick() {
     morphTimer_.cancel();
     morph_.reset();
     frameView().setMorphing(false);
+    window_->lockAspect(true);
   }
 }
 
@@ -442,6 +455,9 @@ void PhoneWindowController::setFrame(const Rect& frame) {
       static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
       static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
   settingFrame_ = false;
+  // Qt wrote the size hints again without the lock: the frames of a morph pass free, and the
+  // lock comes back with the last.
+  if (!morph_) window_->lockAspect(true);
 }
 
 }  // namespace tessaranth::ui

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/aspect_hint.h"
 #include "session/input_action.h"
 #include "ui/published_binding.h"
 #include "viewer/viewer_msg.h"
-#include "viewerwindow/aspect_hint.h"
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/shortcut_tap.h"
 #include "viewerwindow/viewer_banners.h"
@@ -500,8 +500,10 @@ void ViewerWindowController::updateAspect() {
 
 void ViewerWindowController::writeAspectHint() {
   if (!window_->testAttribute(Qt::WA_WState_Created)) return;
-  AspectHint::write(xConnection(), static_cast<std::uint32_t>(window_->winId()), ratio_,
-                    window_->content().y());
+  std::optional<AspectHint::Ratio> ratio;
+  if (ratio_) ratio = AspectHint::Ratio{ratio_->width, ratio_->height};
+  AspectHint::write(xConnection(), static_cast<std::uint32_t>(window_->winId()), ratio,
+                    {0, window_->content().y()});
 }
 
 void ViewerWindowController::setContentGeometry(const Rect& content) {

@@ -2,7 +2,10 @@
 // command pipe and by XTest: a paired phone that shares its screen is shown in a window 48 points
 // from the right edge of the screen with its picture inside the frame; the pipe's tap, typing and
 // scroll and a real click reach the phone as touches and text; the pin button keeps the window
-// above others and lets it go; Ctrl+W closes the window and stops the sharing.
+// above others and lets it go; Ctrl+W closes the window and stops the sharing. A phone that
+// starts sharing by itself gets its window without the focus; a click on the frame never leaves
+// the window on the pointer, a drag by it moves the window; the window manager's resizes keep the
+// phone's shape.
 //
 // Every wait is bounded, and the host's output goes to a file, never to an unread pipe.
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 
 #include "host/phone_screen_control.h"
 #include "phone/phone_msg.h"
+#include "platform/aspect_hint.h"
 #include "platform/x_screen_grabber.h"
 #include "support/fake_phone.h"
 #include "support/host_log.h"
@@ -31,6 +35,7 @@
 #include "support/phone_frame_line.h"
 #include "support/phone_window_host.h"
 #include "support/test_display.h"
+#include "support/test_windows_process.h"
 #include "support/video_clip.h"
 #include "support/x_window_probe.h"
 #include "ui/phone_frame_view.h"
@@ -128,6 +133,39 @@ class PhoneWindowWmTest : public ::testing::Test {
                            PhoneToolbar::kButtonSpacing;
     return {area.x + static_cast<int>(pinLeft + PhoneToolButton::kWidth / 2.0),
             area.y + static_cast<int>(barTop + barHeight / 2)};
+  }
+
+  // The window shown with the phone's picture, settled in the phone's shape: its number and frame.
+  std::optional<std::pair<std::uint32_t, PhoneFrameLine>> showPicture(std::string& failure) {
+    const auto shown = host.show();
+    if (!std::holds_alternative<std::uint32_t>(shown)) {
+      failure = std::get<std::string>(shown);
+      return std::nullopt;
+    }
+    const std::uint32_t window = std::get<std::uint32_t>(shown);
+    host.phone->setScript(FakePhone::Script());
+    host.phone->sendConfig();
+    host.phone->stream(100ms);
+    auto frame = commands.settledFrame(
+        [&] { return probe.viewable(window) ? probe.clientArea(window) : std::nullopt; }, 10s,
+        [](const PhoneFrameLine& f) {
+          return std::abs(f.screenWidth / f.screenHeight - 540.0 / 1200.0) < 0.01;
+        });
+    if (!frame) {
+      failure = "the window never took the phone's shape";
+      return std::nullopt;
+    }
+    return std::make_pair(window, *frame);
+  }
+
+  // A touch down and up reached the phone from index `from` on: the program has handled every
+  // pointer event before the click that made it.
+  bool tapped(std::size_t from) {
+    return phoneGot(from, [](const auto& messages) {
+      const auto touches = touchesFrom(messages, 0);
+      return touches.size() >= 2 && touches.front().action == PhoneTouchAction::down &&
+             touches.back().action == PhoneTouchAction::up;
+    });
   }
 
   WmDisplayLock lock_;
@@ -257,6 +295,164 @@ TEST_F(PhoneWindowWmTest, ShowsThePhoneTakesInputPinsAndClosesWithCtrlW) {
   const std::optional<int> status = host.quit();
   ASSERT_TRUE(status) << "the host did not end within 10 s of SIGTERM\n" << log.text();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log.text();
+}
+
+TEST_F(PhoneWindowWmTest, AClickOnTheFrameLeavesTheWindowWhereItIsAndADragMovesIt) {
+  std::string failure;
+  const auto shown = showPicture(failure);
+  ASSERT_TRUE(shown) << failure << "\n" << log.text();
+  const auto& [window, frame] = *shown;
+  const auto before = probe.clientArea(window);
+  ASSERT_TRUE(before);
+  const XRect screen = frame.screenOn(*before);
+  // On the left bezel, halfway down: clear of the resize corners and of the picture.
+  const int bezelX = before->x + static_cast<int>(frame.bezelLeft) - 4;
+  const int middleY = before->y + static_cast<int>(before->height) / 2;
+  ASSERT_GT(frame.bezelLeft, 6);
+  const int pictureX = screen.x + screen.width / 2;
+  const int pictureY = screen.y + screen.height / 3;
+
+  // The picture, then the frame, clicked without a drag; then the pointer goes elsewhere.
+  std::size_t from = host.phone->messages().size();
+  probe.click(pictureX, pictureY);
+  ASSERT_TRUE(tapped(from)) << "no touch from the first click";
+  probe.click(bezelX, middleY, 1, 50ms);
+  for (int step = 1; step <= 10; ++step) probe.pointTo(bezelX + 15 * step, middleY + 10 * step);
+  from = host.phone->messages().size();
+  probe.click(pictureX, pictureY);
+  // A window manager still moving the window would have taken this click.
+  EXPECT_TRUE(tapped(from)) << "the click after the frame's reached no phone";
+  auto after = probe.clientArea(window);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->x, before->x);
+  EXPECT_EQ(after->y, before->y);
+
+  // A drag by the frame moves the window with the pointer, and it stays after the release.
+  probe.pointTo(bezelX, middleY);
+  probe.pressButton();
+  for (int step = 1; step <= 40; ++step) probe.pointTo(bezelX - 2 * step, middleY + step);
+  // The manager's move starts from where the pointer is when the program asks for it, a few
+  // steps into the drag on a loaded machine: the window follows most of the way, never further.
+  // The button stays down until it has.
+  const int movedX = before->x - 80, movedY = before->y + 40;
+  int nudge = 0;
+  const bool followed = XWindowProbe::waitFor(
+      [&] {
+        // A manager moves the window on the pointer's motions after it took the pointer.
+        probe.pointTo(bezelX - 80 + (nudge++ % 2), middleY + 40);
+        after = probe.clientArea(window);
+        return after && after->x <= before->x - 40 && after->x >= movedX - 6 &&
+               after->y >= before->y + 20 && after->y <= movedY + 6;
+      },
+      5s);
+  probe.releaseButton();
+  EXPECT_TRUE(followed) << "the window did not follow the drag: at " << (after ? after->x : -1)
+                        << "," << (after ? after->y : -1) << ", wanted about " << movedX << ","
+                        << movedY;
+  const XWindowFrame dropped = *probe.clientArea(window);
+  for (int step = 1; step <= 10; ++step) probe.pointTo(bezelX + 20 * step, middleY - 10 * step);
+  const XRect movedScreen = frame.screenOn(dropped);
+  from = host.phone->messages().size();
+  probe.click(movedScreen.x + movedScreen.width / 2, movedScreen.y + movedScreen.height / 3);
+  EXPECT_TRUE(tapped(from)) << "the click after the drag reached no phone";
+  after = probe.clientArea(window);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->x, dropped.x);
+  EXPECT_EQ(after->y, dropped.y);
+}
+
+TEST_F(PhoneWindowWmTest, TheWindowManagersResizeKeepsThePhonesShape) {
+  std::string failure;
+  const auto shown = showPicture(failure);
+  ASSERT_TRUE(shown) << failure << "\n" << log.text();
+  const auto& [window, frame] = *shown;
+  const auto before = probe.clientArea(window);
+  ASSERT_TRUE(before);
+
+  // The lock: the phone's body (its screen and the bezel around it, which fills the window), over
+  // what the window holds beyond it.
+  const auto hints = probe.items(window, "WM_NORMAL_HINTS");
+  ASSERT_GE(hints.size(), AspectHint::kWords);
+  const std::uint32_t lock = AspectHint::kPAspect | AspectHint::kPBaseSize;
+  EXPECT_EQ(hints[0] & lock, lock);
+  const double bezel = (frame.windowWidth - frame.screenWidth) / 2;
+  EXPECT_NEAR(bezel, frame.bezelLeft, 1);
+  EXPECT_NEAR(double(hints[AspectHint::kMinAspect]) / hints[AspectHint::kMinAspect + 1],
+              (frame.screenWidth + 2 * bezel) / (frame.screenHeight + 2 * bezel), 0.005);
+  EXPECT_EQ(hints[AspectHint::kMinAspect], hints[AspectHint::kMaxAspect]);
+  EXPECT_EQ(hints[AspectHint::kMinAspect + 1], hints[AspectHint::kMaxAspect + 1]);
+  EXPECT_LE(hints[AspectHint::kBase], 1u);
+  EXPECT_LE(hints[AspectHint::kBase + 1], 1u);
+
+  // Asked for a wider window of the same height, the manager keeps the shape.
+  const std::uint32_t flags = (1u << 10) | (1u << 11) | (2u << 12);  // width, height; a pager
+  probe.sendToRoot(window, "_NET_MOVERESIZE_WINDOW",
+                   {flags, 0, 0, static_cast<std::uint32_t>(before->width + 200),
+                    static_cast<std::uint32_t>(before->height)});
+  std::optional<XWindowFrame> after;
+  ASSERT_TRUE(XWindowProbe::waitFor(
+      [&] {
+        after = probe.clientArea(window);
+        return after && (after->width != before->width || after->height != before->height);
+      },
+      5s))
+      << "the window manager did not resize the window";
+  const auto resized = commands.settledFrame([&] { return probe.clientArea(window); }, 10s);
+  ASSERT_TRUE(resized) << log.text();
+  // The screen keeps the phone's shape, and the window holds the body with no room around it:
+  // as much beside the screen as above and below it, the bezel all round.
+  EXPECT_NEAR(resized->screenWidth / resized->screenHeight, 540.0 / 1200.0, 0.01);
+  const double sideWidth = resized->windowWidth - resized->screenWidth;
+  const double sideHeight = resized->windowHeight - resized->screenHeight;
+  EXPECT_NEAR(sideWidth, sideHeight, 2)
+      << "the frame floats in the resized window: " << resized->windowWidth << "x"
+      << resized->windowHeight;
+  EXPECT_GT(resized->screenWidth, frame.screenWidth + 20) << "the screen did not grow";
+}
+
+TEST(PhoneWindowFocusWmTest, APhoneThatStartsByItselfLeavesTheFocusWhereItIs) {
+  WmDisplayLock lock;
+  XWindowProbe probe(testWmDisplay());
+  TestWindowsProcess helper(TESSARANTH_TEST_WINDOWS, testWmDisplay());
+  const std::uint32_t terminal = helper.newWindow("title=Terminal size=400x300");
+  const auto activeWindow = [&]() -> std::uint32_t {
+    const auto items = probe.items(probe.root(), "_NET_ACTIVE_WINDOW");
+    return items.empty() ? 0 : items.front();
+  };
+  PhoneWindowHost::Options options = hostOptions();
+  options.streams = true;
+  options.startsItself = true;
+  bool wasActive = false;
+  options.beforeSharing = [&] {
+    // The user works in another program's window when the phone starts.
+    probe.sendToRoot(terminal, "_NET_ACTIVE_WINDOW", {2, 0, 0, 0, 0});
+    wasActive = XWindowProbe::waitFor(
+        [&] { return activeWindow() == terminal && probe.inputFocus() == terminal; }, 5s);
+  };
+  PhoneWindowHost host(options);
+  const auto shown = host.show();
+  ASSERT_TRUE(std::holds_alternative<std::uint32_t>(shown)) << std::get<std::string>(shown) << "\n"
+                                                            << host.log.text();
+  ASSERT_TRUE(wasActive) << "the terminal never became active";
+  const std::uint32_t window = std::get<std::uint32_t>(shown);
+  // Mapped and laid out with its picture: the window manager has long decided on the focus.
+  const auto frame = host.commands.settledFrame(
+      [&] { return probe.viewable(window) ? probe.clientArea(window) : std::nullopt; }, 10s);
+  ASSERT_TRUE(frame) << host.log.text();
+  EXPECT_EQ(activeWindow(), terminal);
+  EXPECT_EQ(probe.inputFocus(), terminal);
+
+  // What is typed goes to the terminal, not to the phone.
+  const std::size_t from = host.phone->messages().size();
+  const int l = probe.keycodeOf(0x6c /* l */), s = probe.keycodeOf(0x73 /* s */);
+  probe.typeKey(l);
+  probe.typeKey(s);
+  EXPECT_TRUE(
+      helper.waitForLine("key " + std::to_string(terminal) + " " + std::to_string(s) + " 0", 5s))
+      << "the terminal did not get the typing";
+  const auto messages = host.phone->messages();
+  for (std::size_t i = from; i < messages.size(); ++i)
+    EXPECT_NE(messages[i].type, MsgType::phoneText) << "the typing reached the phone";
 }
 
 }  // namespace

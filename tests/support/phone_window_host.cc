@@ -68,7 +68,12 @@ std::variant<std::uint32_t, std::string> PhoneWindowHost::show() {
       })) {
     return std::string("the phone never became ready");
   }
-  if (!commands.command("show")) return std::string("the phone command pipe has no reader");
+  if (options_.beforeSharing) options_.beforeSharing();
+  if (options_.startsItself) {
+    phone->report(JsonValue{{"sharing", true}, {"startsItself", true}});
+  } else if (!commands.command("show")) {
+    return std::string("the phone command pipe has no reader");
+  }
   // Frames go only while the phone shares: started now, they follow its answer to "show".
   if (options_.streams) phone->stream(options_.frameInterval);
   const auto number = commands.stateUntil("sharing", 10s);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ class PhoneWindowHost {
     // caller sends the configuration and frames.
     bool streams = true;
     std::chrono::milliseconds frameInterval = std::chrono::milliseconds(100);
+    // The phone starts sharing by itself instead of being asked to ("show").
+    bool startsItself = false;
+    // Runs once the program and the phone are ready, just before the sharing starts.
+    std::function<void()> beforeSharing;
     std::chrono::seconds watchdog = std::chrono::seconds(50);
   };
 

@@ -187,6 +187,24 @@ void XWindowProbe::click(int x, int y, int button, std::chrono::milliseconds set
   sync();
 }
 
+void XWindowProbe::pointTo(int x, int y) {
+  xcb_test_fake_input(connection_->c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
+  sync();
+}
+
+void XWindowProbe::pressButton(int button) {
+  xcb_test_fake_input(connection_->c, XCB_BUTTON_PRESS, static_cast<std::uint8_t>(button),
+                      XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  sync();
+}
+
+void XWindowProbe::releaseButton(int button) {
+  xcb_test_fake_input(connection_->c, XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(button),
+                      XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  sync();
+}
+
 void XWindowProbe::move(std::uint32_t window, int x, int y) {
   const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
   xcb_configure_window(connection_->c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);

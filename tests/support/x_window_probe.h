@@ -56,6 +56,11 @@ class XWindowProbe {
   // effects, and for the pointer to enter the window first), then presses and releases `button`.
   void click(int x, int y, int button = 1,
              std::chrono::milliseconds settle = std::chrono::milliseconds(150));
+  // The pointer through XTest, one step at a time, for drags: moves it to (x, y) in root
+  // coordinates, presses or releases `button` where it is.
+  void pointTo(int x, int y);
+  void pressButton(int button = 1);
+  void releaseButton(int button = 1);
   // Moves a top-level window's top-left corner to (x, y), as a user's drag does where no window
   // manager runs (with one, the manager decides).
   void move(std::uint32_t window, int x, int y);

@@ -227,6 +227,20 @@ TEST(PhoneStatusCardTest, TheBackgroundFollowsTheScreenCornersAndTurnsTranslucen
   // Amber glows at the top's middle.
   const QColor top = pixelAt(image, {180, 2});
   EXPECT_GT(top.red(), Vem::canvas().red() + 10);
+
+  // The lock card's title, detail and entry never share their background with a picture.
+  rig.set(PhoneScreen(Kind::sharing));
+  rig.model.canUnlock = true;
+  rig.model.secure = true;
+  rig.model.locked = true;
+  ASSERT_NE(rig.card.lockCard(), nullptr);
+  image = renderWidget(rig.card);
+  keepImageOnFailure(image, "status-lock-opaque");
+  for (QPointF point : {QPointF(180, 630), QPointF(10, 320), QPointF(350, 100)})
+    EXPECT_EQ(pixelAt(image, point).alpha(), 255) << point.x() << "," << point.y();
+  rig.model.locked = false;
+  image = renderWidget(rig.card);
+  EXPECT_NEAR(pixelAt(image, {180, 630}).alphaF(), 0.92, 0.01);
 }
 
 TEST(PhoneStatusCardTest, TheLockCardReplacesTheMessageAndStartsAfreshEachTime) {

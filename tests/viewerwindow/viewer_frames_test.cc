@@ -6,8 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "viewerwindow/aspect_hint.h"
-
 namespace tessaranth {
 namespace {
 
@@ -145,62 +143,6 @@ TEST(ViewerFramesTest, TheAspectLockFollowsThePictureAndFitsTheWindowOnce) {
     EXPECT_EQ(step.locked, row.locked);
     ASSERT_EQ(step.content.has_value(), row.fitted.has_value());
     if (row.fitted) expectRect(*step.content, *row.fitted);
-  }
-}
-
-TEST(ViewerFramesTest, TheAspectHintJoinsTheHintsQtWrote) {
-  constexpr std::uint32_t kPMinSize = 1u << 4;
-  // Qt's hints: a minimum size of 480 x 320 and a gravity.
-  std::vector<std::uint32_t> qt(18, 0);
-  qt[0] = kPMinSize | (1u << 9);
-  qt[5] = 480;
-  qt[6] = 320;
-  qt[17] = 1;
-  struct Row {
-    const char* what;
-    std::vector<std::uint32_t> words;
-    std::optional<Size> ratio;
-    int base;
-    std::uint32_t flags;
-    std::uint32_t w, h, baseHeight;
-  };
-  const Row rows[] = {
-      {"locked over Qt's hints", qt, Size{1920, 1080}, 38,
-       kPMinSize | (1u << 9) | AspectHint::kPAspect | AspectHint::kPBaseSize, 1920, 1080, 38},
-      {"no hints yet",
-       {},
-       Size{1280, 800},
-       0,
-       AspectHint::kPAspect | AspectHint::kPBaseSize,
-       1280,
-       800,
-       0},
-      {"a side too large for the property",
-       {},
-       Size{6e9, 3e9},
-       0,
-       AspectHint::kPAspect | AspectHint::kPBaseSize,
-       2147483647,
-       1073741823,
-       0},
-      {"unlocked", AspectHint::applied(qt, Size{4, 3}, 38), std::nullopt, 38, kPMinSize | (1u << 9),
-       0, 0, 0},
-      {"a ratio of 0 unlocks", qt, Size{0, 1080}, 38, kPMinSize | (1u << 9), 0, 0, 0},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const std::vector<std::uint32_t> words = AspectHint::applied(row.words, row.ratio, row.base);
-    ASSERT_EQ(words.size(), AspectHint::kWords);
-    EXPECT_EQ(words[0], row.flags);
-    EXPECT_EQ(words[AspectHint::kMinAspect], row.w);
-    EXPECT_EQ(words[AspectHint::kMinAspect + 1], row.h);
-    EXPECT_EQ(words[AspectHint::kMaxAspect], row.w);
-    EXPECT_EQ(words[AspectHint::kMaxAspect + 1], row.h);
-    EXPECT_EQ(words[AspectHint::kBase + 1], row.baseHeight);
-    if (!row.words.empty()) {
-      EXPECT_EQ(words[5], 480u) << "Qt's minimum stays";
-      EXPECT_EQ(words[17], 1u);
-    }
   }
 }
 

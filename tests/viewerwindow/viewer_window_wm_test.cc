@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/aspect_hint.h"
 #include "platform/keyboard_grab_probe.h"
 #include "support/child_process.h"
 #include "support/viewer_session_rig.h"
-#include "viewerwindow/aspect_hint.h"
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/shortcut_tap.h"
 #include "viewerwindow/viewer_banners.h"

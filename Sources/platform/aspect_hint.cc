@@ -1,4 +1,4 @@
-#include "viewerwindow/aspect_hint.h"
+#include "platform/aspect_hint.h"
 
 #include <xcb/xcb.h>
 
@@ -18,7 +18,7 @@ constexpr double kLargest = std::numeric_limits<std::int32_t>::max();
 }  // namespace
 
 std::vector<std::uint32_t> AspectHint::applied(std::vector<std::uint32_t> words,
-                                               const std::optional<Size>& ratio, int baseHeight) {
+                                               const std::optional<Ratio>& ratio, Base base) {
   if (words.size() < kWords) words.resize(kWords, 0);
   if (!ratio || !(ratio->width > 0) || !(ratio->height > 0) || !std::isfinite(ratio->width) ||
       !std::isfinite(ratio->height)) {
@@ -39,8 +39,8 @@ std::vector<std::uint32_t> AspectHint::applied(std::vector<std::uint32_t> words,
   words[0] |= kPAspect | kPBaseSize;
   words[kMinAspect] = words[kMaxAspect] = static_cast<std::uint32_t>(w);
   words[kMinAspect + 1] = words[kMaxAspect + 1] = static_cast<std::uint32_t>(h);
-  words[kBase] = 0;
-  words[kBase + 1] = static_cast<std::uint32_t>(std::max(baseHeight, 0));
+  words[kBase] = static_cast<std::uint32_t>(std::max(base.width, 0));
+  words[kBase + 1] = static_cast<std::uint32_t>(std::max(base.height, 0));
   return words;
 }
 
@@ -58,9 +58,9 @@ std::vector<std::uint32_t> AspectHint::read(xcb_connection_t* connection, std::u
 }
 
 bool AspectHint::write(xcb_connection_t* connection, std::uint32_t window,
-                       const std::optional<Size>& ratio, int baseHeight) {
+                       const std::optional<Ratio>& ratio, Base base) {
   if (!connection || !window) return false;
-  const std::vector<std::uint32_t> words = applied(read(connection, window), ratio, baseHeight);
+  const std::vector<std::uint32_t> words = applied(read(connection, window), ratio, base);
   xcb_void_cookie_t cookie = xcb_change_property_checked(
       connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
       32, static_cast<std::uint32_t>(words.size()), words.data());

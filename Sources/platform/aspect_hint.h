@@ -4,18 +4,26 @@
 #include <optional>
 #include <vector>
 
-#include "stream/geometry.h"
-
 typedef struct xcb_connection_t xcb_connection_t;
 
 namespace tessaranth {
 
 // The aspect lock as the window manager sees it: WM_NORMAL_HINTS with PAspect, the least and the
-// greatest aspect both the picture's w:h, and a base size of the rows above the picture, which
-// the window manager takes off before it checks the ratio. Qt writes the whole property again on
-// every programmatic resize and size-limit change, so the window writes its lock after each of
-// those. A window manager that ignores aspect hints leaves the window free. GUI thread.
+// greatest aspect both the picture's w:h, and a base size of what lies around the picture (the
+// viewer's bar row, the phone's frame), which the window manager takes off before it checks the
+// ratio. Qt writes the whole property again on every programmatic resize and size-limit change,
+// so a window writes its lock after each of those. A window manager that ignores aspect hints
+// leaves the window free. GUI thread.
 struct AspectHint {
+  struct Ratio {
+    double width = 0;
+    double height = 0;
+  };
+  // What the window adds to the picture, in pixels.
+  struct Base {
+    int width = 0;
+    int height = 0;
+  };
   static constexpr std::uint32_t kPAspect = 1u << 7;
   static constexpr std::uint32_t kPBaseSize = 1u << 8;
   // WM_SIZE_HINTS: flags, four unused, min, max, increments, min and max aspect, base, gravity.
@@ -25,14 +33,14 @@ struct AspectHint {
   static constexpr std::size_t kBase = 15;
 
   // `words` (WM_NORMAL_HINTS as it is; padded with zeros to 18) with the lock set to `ratio`
-  // over a base of `baseHeight`, or, without a ratio, with the lock and the base taken away. A
-  // ratio whose sides do not fit the property's 32-bit numbers is scaled down to fit.
+  // over `base`, or, without a ratio, with the lock and the base taken away. A ratio whose sides
+  // do not fit the property's 32-bit numbers is scaled down to fit.
   static std::vector<std::uint32_t> applied(std::vector<std::uint32_t> words,
-                                            const std::optional<Size>& ratio, int baseHeight);
+                                            const std::optional<Ratio>& ratio, Base base);
   // Reads the window's WM_NORMAL_HINTS, applies the lock and writes it back; false without a
   // connection or when the server refused.
   static bool write(xcb_connection_t* connection, std::uint32_t window,
-                    const std::optional<Size>& ratio, int baseHeight);
+                    const std::optional<Ratio>& ratio, Base base);
   // The window's WM_NORMAL_HINTS words; empty when it has none.
   static std::vector<std::uint32_t> read(xcb_connection_t* connection, std::uint32_t window);
 };
