@@ -23,11 +23,16 @@ std::string secondsText(Duration duration) {
 }  // namespace
 
 std::vector<SelfTestStep> Runner::productSteps() {
-  // The product's order. Steps 1 to 5 (the phone's wire, Annex B, scroll, keys with the system
-  // shortcuts, layout), 6 (apps), 7 (windows), 8 (statistics), 9 (file transfer), 11 (regions),
+  // The product's order. Steps 6 (apps), 7 (windows), 8 (statistics), 11 (regions),
   // 12 (displays), 13 (agents), 14 (scroll smoother) and 15 (video round trips) go in at their
   // numbers as their groups are built.
   std::vector<SelfTestStep> steps;
+  steps.push_back({1, "wire", std::nullopt, {}, [](SelfTest& test) { test.wire(); }});
+  steps.push_back({2, "annexB", std::nullopt, {}, [](SelfTest& test) { test.annexB(); }});
+  steps.push_back({3, "scroll", std::nullopt, {}, [](SelfTest& test) { test.scroll(); }});
+  steps.push_back({4, "keys", std::nullopt, {}, [](SelfTest& test) { test.keys(); }});
+  steps.push_back({5, "layout", std::nullopt, {}, [](SelfTest& test) { test.layout(); }});
+  steps.push_back({9, "files", std::nullopt, {}, [](SelfTest& test) { test.files(); }});
   steps.push_back({10, "viewer", GroupLine::viewer, ViewerSelfTest::kPauses, [](SelfTest& test) {
                      const Check check = test.callback(GroupLine::viewer);
                      ViewerSelfTest::chord(check);

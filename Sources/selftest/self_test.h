@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "selftest/group_lines.h"
+#include "selftest/self_test_parts.h"
 
 namespace tessaranth {
 
@@ -68,6 +69,18 @@ class SelfTest {
   Check callback(GroupLine group);
   // A line that counts for nothing (report lines, the watchdog).
   void print(std::string_view line);
+
+  // SelfTest's own groups, in the order of the run; each takes the components it checks, the
+  // product's by default.
+  void wire(const PhoneWireParts& parts = {});
+  void annexB(const AnnexBParts& parts = {});
+  void scroll(const PhoneInputParts& parts = PhoneInputParts::product());
+  // Ends with systemShortcuts().
+  void keys(const PhoneInputParts& parts = PhoneInputParts::product(),
+            const ShortcutParts& shortcuts = {});
+  void systemShortcuts(const ShortcutParts& parts = {});
+  void layout(const PhoneLayoutParts& parts = {});
+  void files(const FileParts& parts = {});
 
   std::int64_t passes() const { return passes_; }
   std::int64_t failures() const { return failures_; }
