@@ -12,6 +12,7 @@
 #include "app/host_application.h"
 #include "platform/libav_log.h"
 #include "platform/process_memory.h"
+#include "selftest/runner.h"
 #include "stats/system_sampler.h"
 #include "stream/display_helper.h"
 #include "wire/log.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   // The command-line modes join here, in their order, as their subsystems are built.
   if (arguments.has("--display-helper")) DisplayHelper::run(arguments.elements());
   if (auto action = performArgument(arguments)) return runPerform(*action);
+  if (arguments.has("--selftest")) Runner().run();
   if (auto count = statsCount(arguments)) return SystemSampler::debugRun(*count);
   if (arguments.has("--menu-extras")) {
     for (const auto& line : menuExtrasReport()) std::printf("%s\n", line.c_str());

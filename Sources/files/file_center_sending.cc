@@ -190,8 +190,7 @@ void FileCenter::accepted(std::uint32_t id, std::uint64_t offset) {
     return;
   }
   const auto now = q_->clock().now();
-  head->window.sent = from;
-  head->window.acked = from;
+  head->window.resume(from);
   if (offset == 0) head->started = now;
   head->state = Outgoing::State::sending;
   head->lastProgress = now;
@@ -218,8 +217,7 @@ void FileCenter::accepted(std::uint32_t id, std::uint64_t offset) {
 void FileCenter::acked(std::uint32_t id, std::uint64_t offset) {
   if (outgoing_.empty()) return;
   const auto& head = outgoing_.front();
-  if (head->offer.id != id || offset <= head->window.acked || offset > head->window.sent) return;
-  head->window.acked = offset;
+  if (head->offer.id != id || !head->window.acknowledge(offset)) return;
   head->lastProgress = q_->clock().now();
   setItem(head->itemId(), [&](Item& item) { item.done = offset; });
   publishSoon();

@@ -4,6 +4,17 @@
 
 namespace tessaranth {
 
+bool SendWindow::acknowledge(std::uint64_t offset) {
+  if (offset <= acked || offset > sent) return false;
+  acked = offset;
+  return true;
+}
+
+void SendWindow::resume(std::uint64_t offset) {
+  sent = std::min(size, offset);
+  acked = sent;
+}
+
 SendLimits SendLimits::forVideo(bool video) {
   if (video) {
     return SendLimits{.chunk = 65'536,

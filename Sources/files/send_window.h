@@ -14,6 +14,12 @@ struct SendWindow {
   std::uint64_t acked = 0;
 
   std::uint64_t inFlight() const { return sent - acked; }
+  // The receiver acknowledged the bytes before `offset`: taken only past what was acknowledged
+  // and within what was sent, so a stale or a future acknowledgement changes nothing. True when
+  // taken.
+  bool acknowledge(std::uint64_t offset);
+  // Sending resumes at the receiver's offset, clamped to the size: nothing is in flight.
+  void resume(std::uint64_t offset);
   bool operator==(const SendWindow&) const = default;
 };
 

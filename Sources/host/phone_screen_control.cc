@@ -139,11 +139,10 @@ Bytes PhoneScreenControl::shareStart(const std::optional<std::string>& codecs,
   if (codecs == "h264") allowed = 1;
   std::uint16_t side = 0;
   if (maxSide) side = parseDecimal<std::uint16_t>(*maxSide).value_or(0);
-  return Bytes{1, allowed, static_cast<std::uint8_t>(side >> 8),
-               static_cast<std::uint8_t>(side & 0xFF), 0};
+  return PhoneMsg::share(true, allowed, side, 0);
 }
 
-Bytes PhoneScreenControl::shareStop() { return Bytes{0x00, 0x03, 0x00, 0x00, 0x00}; }
+Bytes PhoneScreenControl::shareStop() { return PhoneMsg::share(false, 3, 0, 0); }
 
 std::optional<std::string> PhoneScreenControl::unlockSentence(PhoneUnlockResult result) {
   switch (result) {
@@ -713,7 +712,7 @@ void PhoneScreenControl::sendUnlock(const std::string& secret, bool fromStore) {
   usedRememberedUnlock_ = fromStore;
   Log::info(std::string("host: unlocking the phone") + (fromStore ? " (remembered PIN)" : ""));
   if (auto session = active()) {
-    session->sendAsync(MsgType::phoneUnlock, Bytes(secret.begin(), secret.end()));
+    session->sendAsync(MsgType::phoneUnlock, PhoneMsg::unlock(secret));
   }
 }
 

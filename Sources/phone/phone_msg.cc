@@ -166,4 +166,15 @@ Bytes PhoneMsg::ack(std::uint32_t frameId) {
   return std::move(writer).take();
 }
 
+Bytes PhoneMsg::share(bool start, std::uint8_t codecs, std::uint16_t maxSide, std::uint8_t extra) {
+  ByteWriter writer(5);
+  writer.u8(start ? 1 : 0);
+  writer.u8(codecs);
+  writer.u16(maxSide);
+  writer.u8(extra);
+  return std::move(writer).take();
+}
+
+Bytes PhoneMsg::unlock(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
 }  // namespace tessaranth

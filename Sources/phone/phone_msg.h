@@ -119,6 +119,12 @@ struct PhoneMsg {
   static Bytes text(std::string_view text, bool paste);
   // The acknowledged frame id.
   static Bytes ack(std::uint32_t frameId);
+  // 5 bytes (phoneShare): 1 to start sharing or 0 to stop, the codecs this computer takes (bit 0
+  // H.264, bit 1 HEVC), the largest picture side (0: no limit) and a last byte, written as given
+  // (this computer's own requests send 0 there).
+  static Bytes share(bool start, std::uint8_t codecs, std::uint16_t maxSide, std::uint8_t extra);
+  // The unlock secret's UTF-8 bytes, no length and no terminator (phoneUnlock).
+  static Bytes unlock(std::string_view text);
 };
 
 }  // namespace tessaranth

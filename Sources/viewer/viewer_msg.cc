@@ -155,9 +155,24 @@ namespace PhaseMap {
 
 std::optional<std::uint8_t> scroll(unsigned phase) {
   if (phase == 0) return 0;
-  if (phase & 0x20) return std::nullopt;
-  if (phase & 0x1) return 1;
-  if (phase & (0x8 | 0x10)) return 3;
+  if (phase & kMayBegin) return std::nullopt;
+  if (phase & kBegan) return 1;
+  if (phase & (kEnded | kCancelled)) return 3;
+  return 2;
+}
+
+std::uint8_t momentum(unsigned phase) {
+  if (phase == 0) return 0;
+  if (phase & kBegan) return 1;
+  if (phase & (kEnded | kCancelled)) return 3;
+  return 2;
+}
+
+std::uint8_t gesture(unsigned phase) {
+  if (phase == 0) return 0;
+  if (phase & kBegan) return 1;
+  if (phase & kCancelled) return 4;
+  if (phase & kEnded) return 3;
   return 2;
 }
 

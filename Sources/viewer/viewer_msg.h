@@ -74,10 +74,22 @@ bool modifierDown(std::uint16_t code, std::uint64_t flags);
 
 namespace PhaseMap {
 
-// The scroll phase byte for the platform's gesture phase bits (began 0x1, stationary 0x2,
-// changed 0x4, ended 0x8, cancelled 0x10, may-begin 0x20): 0 for none, nothing for may-begin
-// (nothing is sent for it), 1 began, 3 ended or cancelled, else 2.
+// The platform's gesture phase bits, which the view makes of its toolkit's phases.
+constexpr unsigned kBegan = 0x1;
+constexpr unsigned kStationary = 0x2;
+constexpr unsigned kChanged = 0x4;
+constexpr unsigned kEnded = 0x8;
+constexpr unsigned kCancelled = 0x10;
+constexpr unsigned kMayBegin = 0x20;
+
+// The scroll phase byte for the phase bits: 0 for none, nothing for may-begin (nothing is sent
+// for it), 1 began, 3 ended or cancelled, else 2.
 std::optional<std::uint8_t> scroll(unsigned phase);
+// The scroll record's momentum byte: 0 for none, 1 began, 3 ended or cancelled, else 2.
+std::uint8_t momentum(unsigned phase);
+// A gesture record's phase byte: 0 for none (a smart zoom), 1 began, 3 ended, 4 cancelled,
+// else 2.
+std::uint8_t gesture(unsigned phase);
 
 }  // namespace PhaseMap
 

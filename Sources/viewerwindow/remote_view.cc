@@ -255,24 +255,30 @@ void RemoteView::button(std::uint8_t number, bool down, QPointF at, int clicks) 
 void RemoteView::wheelEvent(QWheelEvent* event) {
   event->accept();
   if (!live()) return;
-  std::uint8_t phase = 0;
-  std::uint8_t momentum = 0;
+  // Qt's phase as the platform's phase bits; a momentum event is the momentum's "changed" and
+  // carries no scroll phase. Qt has no may-begin, so every wheel event has a scroll byte.
+  unsigned phaseBits = 0;
+  unsigned momentumBits = 0;
   switch (event->phase()) {
     case Qt::ScrollBegin:
-      phase = 1;
+      phaseBits = PhaseMap::kBegan;
       break;
     case Qt::ScrollUpdate:
-      phase = 2;
+      phaseBits = PhaseMap::kChanged;
       break;
     case Qt::ScrollEnd:
-      phase = 3;
+      phaseBits = PhaseMap::kEnded;
       break;
     case Qt::ScrollMomentum:
-      momentum = 2;
+      momentumBits = PhaseMap::kChanged;
       break;
     case Qt::NoScrollPhase:
       break;
   }
+  const std::optional<std::uint8_t> scrollPhase = PhaseMap::scroll(phaseBits);
+  if (!scrollPhase) return;
+  const std::uint8_t phase = *scrollPhase;
+  const std::uint8_t momentum = PhaseMap::momentum(momentumBits);
   moveNow(event->position());
   double dx = 0;
   double dy = 0;
@@ -321,18 +327,19 @@ void RemoteView::gesture(const QNativeGestureEvent& event) {
     if (!kind) return;
   }
   if (!live() || !session_->caps().gestures) return;
-  // Begin 1, change 2, end 3; a smart zoom has no phases.
-  std::uint8_t phase = 0;
+  // A smart zoom has no phases.
+  unsigned phaseBits = 0;
   if (*kind != GestureKind::smartMagnify) {
     if (end) {
-      phase = 3;
+      phaseBits = PhaseMap::kEnded;
     } else if (gestureBegun_ && !gestureKind_) {
-      phase = 1;
+      phaseBits = PhaseMap::kBegan;
     } else {
-      phase = 2;
+      phaseBits = PhaseMap::kChanged;
     }
     gestureKind_ = kind;
   }
+  const std::uint8_t phase = PhaseMap::gesture(phaseBits);
   moveNow(event.position());
   send(MsgType::gesture, ViewerMsg::gesture(*kind, phase, end ? 0.0f : value));
 }

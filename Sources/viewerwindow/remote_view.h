@@ -12,9 +12,9 @@
 
 #include "base/executor.h"
 #include "base/timer_handle.h"
+#include "viewer/escape_chord.h"
 #include "viewer/viewer_msg.h"
 #include "viewerwindow/click_counter.h"
-#include "viewerwindow/escape_chord.h"
 #include "viewerwindow/remote_view_session.h"
 #include "viewerwindow/viewer_keys.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace tessaranth::ui {
+namespace tessaranth {
 
 // The chord that gives the keyboard back: Control, Option and Command (Ctrl+Alt+Super here) held
 // together with nothing else pressed, then all let go. Armed while exactly those three are held;
@@ -18,4 +18,4 @@ struct EscapeChord {
   bool modifierChanged(std::uint64_t flags);
 };
 
-}  // namespace tessaranth::ui
+}  // namespace tessaranth

@@ -1,6 +1,6 @@
-#include "viewerwindow/escape_chord.h"
+#include "viewer/escape_chord.h"
 
-namespace tessaranth::ui {
+namespace tessaranth {
 namespace {
 
 // Shift, Control, Option, Command and Fn: Caps Lock and the device bits play no part.
@@ -25,4 +25,4 @@ bool EscapeChord::modifierChanged(std::uint64_t flags) {
   return false;
 }
 
-}  // namespace tessaranth::ui
+}  // namespace tessaranth

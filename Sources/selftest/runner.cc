@@ -1,0 +1,144 @@
+#include "selftest/runner.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "selftest/viewer_self_test.h"
+
+namespace tessaranth {
+namespace {
+
+// Seconds in their shortest form ("120", "0.5").
+std::string secondsText(Duration duration) {
+  const double value = std::chrono::duration<double>(duration).count();
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+std::vector<SelfTestStep> Runner::productSteps() {
+  // The product's order. Steps 6 (apps), 7 (windows), 8 (statistics), 11 (regions),
+  // 12 (displays), 13 (agents), 14 (scroll smoother) and 15 (video round trips) go in at their
+  // numbers as their groups are built.
+  std::vector<SelfTestStep> steps;
+  steps.push_back({1, "wire", std::nullopt, {}, [](SelfTest& test) { test.wire(); }});
+  steps.push_back({2, "annexB", std::nullopt, {}, [](SelfTest& test) { test.annexB(); }});
+  steps.push_back({3, "scroll", std::nullopt, {}, [](SelfTest& test) { test.scroll(); }});
+  steps.push_back({4, "keys", std::nullopt, {}, [](SelfTest& test) { test.keys(); }});
+  steps.push_back({5, "layout", std::nullopt, {}, [](SelfTest& test) { test.layout(); }});
+  steps.push_back({9, "files", std::nullopt, {}, [](SelfTest& test) { test.files(); }});
+  steps.push_back({10, "viewer", GroupLine::viewer, ViewerSelfTest::kPauses, [](SelfTest& test) {
+                     const Check check = test.callback(GroupLine::viewer);
+                     ViewerSelfTest::chord(check);
+                     ViewerSelfTest::phases(check);
+                     ViewerSelfTest::picture(check);
+                     ViewerSelfTest::handshake(check);
+                   }});
+  return steps;
+}
+
+Duration Runner::productPauses() {
+  Duration total{};
+  for (const SelfTestStep& step : productSteps()) total += step.pauses;
+  return total;
+}
+
+Runner::Runner(std::vector<SelfTestStep> steps) : Runner(std::move(steps), Options{}) {}
+
+Runner::Runner(std::vector<SelfTestStep> steps, Options options)
+    : steps_(std::move(steps)),
+      options_(std::move(options)),
+      test_(options_.output, options_.showPasses) {}
+
+Runner::~Runner() {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+  if (watchdog_.joinable()) watchdog_.join();
+}
+
+int Runner::runSteps() {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = false;
+  }
+  if (!watchdog_.joinable()) watchdog_ = std::thread([this] { watch(); });
+  for (const SelfTestStep& step : steps_) {
+    {
+      std::lock_guard lock(mutex_);
+      running_ = step.name;
+      since_ = std::chrono::steady_clock::now();
+      ++generation_;
+    }
+    changed_.notify_all();
+    // The groups catch per case; this only keeps a fault outside any case from ending the run.
+    std::optional<std::string> escaped;
+    try {
+      if (step.run) step.run(test_);
+    } catch (const std::exception& error) {
+      escaped = error.what();
+    } catch (...) {
+      escaped = "unknown exception";
+    }
+    if (escaped) {
+      const std::string label = step.name + ": stopped by an exception (" + *escaped + ")";
+      if (step.group) {
+        test_.record(false, label, lineNumber(*step.group));
+      } else {
+        test_.check(false, label);
+      }
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    running_.reset();
+    finished_ = true;
+  }
+  changed_.notify_all();
+  watchdog_.join();
+  test_.print(test_.summary());
+  return test_.status();
+}
+
+void Runner::run() {
+  const int status = runSteps();
+  std::fflush(stdout);
+  ::_exit(status);
+}
+
+void Runner::watch() {
+  std::unique_lock lock(mutex_);
+  while (!finished_) {
+    if (!running_) {
+      changed_.wait(lock);
+      continue;
+    }
+    const std::uint64_t generation = generation_;
+    const auto deadline =
+        since_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.watchdog);
+    if (changed_.wait_until(lock, deadline,
+                            [&] { return finished_ || generation_ != generation; })) {
+      continue;
+    }
+    const std::string name = *running_;
+    lock.unlock();
+    test_.print("FAIL " + name + ": still running after " + secondsText(options_.watchdog) + " s");
+    if (options_.stuck) {
+      options_.stuck();
+    } else {
+      std::fflush(stdout);
+      ::_exit(1);
+    }
+    return;
+  }
+}
+
+}  // namespace tessaranth
