@@ -102,6 +102,8 @@ MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // A focus stop of its own (the keys scroll it): named like every other one.
+  scroll_->setAccessibleName(QStringLiteral("This computer's status and settings"));
   // The backdrop shows through the scroll area and its content.
   scroll_->setAutoFillBackground(false);
   scroll_->viewport()->setAutoFillBackground(false);

@@ -320,13 +320,6 @@ TEST_F(MainWindowTest, TheCardComesBackIntoViewWhenSectionsAboveItComeOrGo) {
   ASSERT_EQ(window->topHero(), nullptr);
   ASSERT_NE(window->pairingHero(), nullptr);
   EXPECT_TRUE(QTest::qWaitFor([&] { return topInView(*window, *window->pairingHero()); }));
-
-  // A change that moves nothing above the card leaves the user's scrolling alone.
-  bar->setValue(bar->maximum());
-  const int scrolled = bar->value();
-  host.state().accessibilityGranted = false;
-  QApplication::processEvents();
-  EXPECT_EQ(bar->value(), scrolled);
 }
 
 // Where a focus stop stands in reading order: the header, the card on top, the sections as

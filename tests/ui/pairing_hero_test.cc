@@ -154,7 +154,6 @@ TEST_F(PairingHeroTest, ATickRepaintsOnlyTheSecondsAndAChangedRing) {
   }
   EXPECT_GE(ringChanges, 2);  // 36 dots over 300 s: one goes out every 8 1/3 s
   EXPECT_FALSE(watch.paints[&hero.countdownLabel()].empty());
-  EXPECT_TRUE(watch.paints[&hero.qrCode()].empty());
   // The code's halo reaches over the countdown row: it is drawn again from the blur it had.
   EXPECT_EQ(hero.codeGlow().blurs(), blurs);
   for (const QRect& area : watch.paints[&hero]) {

@@ -65,7 +65,8 @@ class ScreenFitWindowTest : public ::testing::Test {
   ~ScreenFitWindowTest() override { std::filesystem::remove_all(folder); }
 
   static QRect area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
-  static QRect frameOf(const QWidget& window) { return QRect(window.pos(), window.size()); }
+  // The frame, decorations included.
+  static QRect frameOf(const QWidget& window) { return window.frameGeometry(); }
 
   std::filesystem::path folder;
   std::shared_ptr<UserDefaults> defaults;
@@ -82,7 +83,7 @@ TEST_F(ScreenFitWindowTest, ARememberedFrameLargerThanTheScreenIsFittedWhenShown
   window.showWindow(true);
   QApplication::processEvents();
   EXPECT_TRUE(area().contains(frameOf(window))) << "the frame stays past the screen's edges";
-  EXPECT_EQ(window.size(), area().size());
+  EXPECT_EQ(frameOf(window).size(), area().size());
   EXPECT_LE(window.minimumWidth(), area().width());
   EXPECT_LE(window.minimumHeight(), area().height());
 }
@@ -99,7 +100,7 @@ TEST_F(ScreenFitWindowTest, EveryShowFitsTheWindowAgain) {
   window.showWindow(true);
   QApplication::processEvents();
   EXPECT_TRUE(area().contains(frameOf(window)));
-  EXPECT_EQ(window.size(), first.size());
+  EXPECT_EQ(frameOf(window).size(), first.size());
 }
 
 TEST_F(ScreenFitWindowTest, DialogsAreFittedToo) {
