@@ -340,8 +340,7 @@ void HostApplication::Parts::build() {
   // 5. Updates and files.
   updates = UpdateStore::make(*main, UpdateStore::Options{});
   deps.updates = std::make_shared<UpdateStoreAdapter>(updates);
-  arrivals =
-      std::make_shared<ArrivalAnnouncer>(notify, FileRevealer::open(sessionBus, "xdg-open"));
+  arrivals = std::make_shared<ArrivalAnnouncer>(notify, FileRevealer::open(sessionBus, "xdg-open"));
   files = std::make_shared<FileCenterAdapter>(FileCenter::make(FileCenter::Dependencies::system(
       main, arrivals, [] { return !Session::inputDisabled(); },
       [] { return Session::inputDisabled(); })));
@@ -384,6 +383,9 @@ void HostApplication::Parts::build() {
   advertisement = std::make_unique<ServiceAdvertisement>(
       *main,
       ServiceAdvertisement::Identity{store->hostId(), deps.identity.hostName, session.desktop});
+  advertisement->onStatus = [state = state](const HostAdvertisement& status) {
+    state->advertisement = status;
+  };
   pairing = std::make_unique<PairingRefresher>(
       store,
       PairingRefresher::Outputs{state->code, state->codeExpiresAt, state->devices,

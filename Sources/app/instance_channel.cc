@@ -342,9 +342,9 @@ InstanceChannel::Claim InstanceChannel::claim(Executor& main, const InstanceRequ
     return {};
   }
   auto line = request.line();
-  if (!line) {
+  if (const auto reason = request.unsendable()) {
     // The link cannot travel; the running instance still comes forward.
-    log("instance: a link too long for the running instance was left out");
+    log(InstanceRequest::describe(*reason));
     line = InstanceRequest::reopen().line();
   }
 

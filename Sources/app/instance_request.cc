@@ -18,9 +18,17 @@ bool isControl(char c) {
 
 std::optional<std::string> InstanceRequest::line() const {
   if (kind == Kind::reopen) return std::string(kReopen) + '\n';
-  if (link.empty() || std::any_of(link.begin(), link.end(), isControl)) return std::nullopt;
-  if (kUrl.size() + link.size() + 1 > kMaxLine) return std::nullopt;
+  if (unsendable()) return std::nullopt;
   return std::string(kUrl) + link + '\n';
+}
+
+std::optional<InstanceRequest::Unsendable> InstanceRequest::unsendable() const {
+  if (kind == Kind::reopen) return std::nullopt;
+  if (link.empty()) return Unsendable::empty;
+  // A control character would end the line early or smuggle a second request into it.
+  if (std::any_of(link.begin(), link.end(), isControl)) return Unsendable::controlCharacter;
+  if (kUrl.size() + link.size() + 1 > kMaxLine) return Unsendable::tooLong;
+  return std::nullopt;
 }
 
 std::variant<InstanceRequest, InstanceRequest::Refusal> InstanceRequest::parse(
@@ -48,6 +56,18 @@ std::string_view InstanceRequest::describe(Refusal refusal) {
       return "instance: an unknown request was dropped";
   }
   return "instance: a request was dropped";
+}
+
+std::string_view InstanceRequest::describe(Unsendable reason) {
+  switch (reason) {
+    case Unsendable::empty:
+      return "instance: an empty link was left out";
+    case Unsendable::controlCharacter:
+      return "instance: a link with control characters was left out";
+    case Unsendable::tooLong:
+      return "instance: a link too long for the running instance was left out";
+  }
+  return "instance: a link was left out";
 }
 
 }  // namespace tessaranth

@@ -1,6 +1,9 @@
 #include "host/host_controller.h"
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "wire/log.h"
@@ -39,6 +42,27 @@ HostController::HostController(Token, Dependencies dependencies)
   if (power_) state_->lidModeEnabled = power_->lidModeEnabled();
   state_->relayEnabled = store_->relayEnabled();
   relay_ = dependencies_.makeRelay(store_->relaySecret(), *main_);
+  state_->relaySetUp = relaySetUp(relay_->baseAddress());
+}
+
+bool HostController::relaySetUp(const std::optional<std::string>& base) {
+  if (!base) return false;
+  // The host name: after the scheme, before any path, port or user part.
+  std::string_view rest = *base;
+  if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+    rest.remove_prefix(scheme + 3);
+  }
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto user = rest.rfind('@'); user != std::string_view::npos)
+    rest.remove_prefix(user + 1);
+  if (!rest.empty() && rest.front() == '[') return true;  // an IPv6 address
+  rest = rest.substr(0, rest.find(':'));
+  std::string host(rest);
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  while (host.ends_with('.')) host.pop_back();
+  // Names under "invalid" are reserved never to resolve: the built-in placeholder is one.
+  return !host.empty() && host != "invalid" && !host.ends_with(".invalid");
 }
 
 HostController::~HostController() {
@@ -541,7 +565,7 @@ void HostController::setRelayEnabled(bool enabled) {
 }
 
 void HostController::applyRelaySwitch() {
-  if (state_->relayEnabled.get() && relay_->baseAddress()) {
+  if (state_->relayEnabled.get() && state_->relaySetUp.get()) {
     relay_->start();
   } else {
     relay_->stop();
@@ -549,7 +573,7 @@ void HostController::applyRelaySwitch() {
 }
 
 std::optional<JsonValue> HostController::relayInfo() const {
-  if (!store_->relayEnabled()) return std::nullopt;
+  if (!store_->relayEnabled() || !state_->relaySetUp.get()) return std::nullopt;
   const auto& base = relay_->baseAddress();
   if (!base) return std::nullopt;
   JsonValue info = JsonValue::object();

@@ -157,6 +157,9 @@ class HostController final : public HostServices,
   // The relay switch (the main window's): stored in the pairing store, then the relay client is
   // started or stopped. Setting the current value does nothing.
   void setRelayEnabled(bool enabled);
+  // Whether `base` is a relay this host can use: present, and not under the reserved "invalid"
+  // domain, which never resolves (the built-in placeholder). Published as relaySetUp.
+  static bool relaySetUp(const std::optional<std::string>& base);
 
   // The user's actions. sendFiles hands the files to the file centre and publishes its note as
   // filesNote, cleared 8 s later unless a newer note replaced it; an empty list does nothing.

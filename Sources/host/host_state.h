@@ -42,6 +42,22 @@ struct HostDelivery {
   bool operator==(const HostDelivery&) const = default;
 };
 
+// Whether phones on the local network can find this host by its service record, and if not,
+// why: what the setup panel's local-network row tells the user.
+struct HostAdvertisement {
+  enum class Kind {
+    pending,      // nothing asked of Avahi yet (the listener is not ready)
+    off,          // a developer instance (TESSARANTH_HOME) is never announced
+    waiting,      // no Avahi daemon runs (yet, or any more): announced once one starts
+    unavailable,  // no system bus or daemon at all: never announced
+    advertised,   // on the network
+    failed,       // the daemon refused the service
+  };
+  Kind kind = Kind::pending;
+  std::string detail;  // Avahi's reason for waiting, unavailable and failed; else empty
+  bool operator==(const HostAdvertisement&) const = default;
+};
+
 // The phone's state before any report: every flag false but the screen's, nothing named (unlike
 // a report that leaves "supported" out, which counts as supported).
 inline PhoneState defaultPhoneState() {
@@ -57,6 +73,7 @@ inline PhoneState defaultPhoneState() {
 // Values whose types belong to components still to come join here with those components.
 struct HostState {
   Published<bool> listening{false};
+  Published<HostAdvertisement> advertisement;
   Published<std::optional<HostLink>> link;
   Published<StreamStats> stats;  // the default figures stand for no stream
   Published<std::string> code;
@@ -81,6 +98,9 @@ struct HostState {
   Published<std::vector<ChangelogEntry>> changelog;
   Published<RelayClient::State> relayState{RelayClient::State::off()};
   Published<bool> relayEnabled{true};
+  // A relay address is configured (not switched off, not a placeholder that never resolves):
+  // without one the relay switch has nothing to turn on. Fixed at the controller's creation.
+  Published<bool> relaySetUp{true};
   Published<bool> phoneStartsItself{false};
   Published<bool> phoneWindowOpen{false};
   // The host file centre's list, as it publishes it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/executor.h"
+#include "host/host_state.h"
 #include "platform/avahi_service_publisher.h"
 #include "wire/bytes.h"
 
@@ -18,7 +20,8 @@ namespace tessaranth {
 // the TXT keys "id" (the host identity in hex), "v" ("1"), "n" (the name), "os" ("linux") and
 // "desktop" (when the session names one), published through Avahi on the port the listener
 // actually bound. Off when TESSARANTH_HOME is set (a private test home is never announced). No
-// Avahi daemon: one log line, and the host is still reachable by address. Main queue only.
+// Avahi daemon: one log line, and the host is still reachable by address. Each outcome is also
+// reported as a HostAdvertisement, for the window to say. Main queue only.
 //
 // Controller calls it stands for: advertise() is the Bonjour step of `startListener()` (called
 // once the listener is ready, with its port), withdraw() goes with the listener's cancel in
@@ -38,6 +41,10 @@ class ServiceAdvertisement {
   ~ServiceAdvertisement();
   ServiceAdvertisement(const ServiceAdvertisement&) = delete;
   ServiceAdvertisement& operator=(const ServiceAdvertisement&) = delete;
+
+  // Every change of what the network knows of this host, on the main queue; set before
+  // advertise(). A disabled advertisement reports `off` at its first advertise().
+  std::function<void(const HostAdvertisement&)> onStatus;
 
   // Publishes (or moves) the record to `port`.
   void advertise(std::uint16_t port);

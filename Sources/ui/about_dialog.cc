@@ -6,6 +6,7 @@
 
 #include "ui/footer_link.h"
 #include "ui/main_window.h"
+#include "ui/screen_fit.h"
 #include "ui/vem.h"
 
 namespace tessaranth::ui {
@@ -27,6 +28,7 @@ QLabel* line(const QString& text, const QFont& font, const QColor& colour) {
 
 AboutDialog::AboutDialog(HostUi& host, SiteLinks links, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About Vembarlow"));
+  ScreenFit::keep(*this);
   setPalette(MainWindow::darkPalette());
   setAutoFillBackground(true);
 

@@ -12,6 +12,7 @@
 
 #include "ui/changelog_card.h"
 #include "ui/legend.h"
+#include "ui/screen_fit.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
 
@@ -51,6 +52,7 @@ ChangelogView::ChangelogView(std::vector<ChangelogEntry> entries, std::int64_t c
                              QWidget* parent)
     : QDialog(parent) {
   setWindowTitle(QStringLiteral("Changelog"));
+  ScreenFit::keep(*this);
   setWindowModality(Qt::WindowModal);
   setPalette(darkPalette());
   setAutoFillBackground(true);

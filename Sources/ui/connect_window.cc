@@ -18,6 +18,7 @@
 #include "ui/pairing_panel.h"
 #include "ui/published_binding.h"
 #include "ui/quiet_button.h"
+#include "ui/screen_fit.h"
 #include "ui/section_head.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
@@ -36,6 +37,7 @@ constexpr int kHeaderSpacing = 3;
 ConnectWindow::ConnectWindow(ViewerPort& viewer, Executor& main, QWidget* parent)
     : QWidget(parent, Qt::Window), viewer_(viewer) {
   setWindowTitle(QStringLiteral("Connect to a Computer"));
+  ScreenFit::keep(*this);
   setPalette(MainWindow::darkPalette());
   setAutoFillBackground(true);
   new VemBackdrop(this);

@@ -13,6 +13,7 @@
 #include "ui/published_binding.h"
 #include "ui/quiet_button.h"
 #include "ui/relative_phrase.h"
+#include "ui/screen_fit.h"
 #include "ui/vem.h"
 
 namespace tessaranth::ui {
@@ -114,6 +115,7 @@ void DevicesPanel::confirmForget(const PairedDevice& device) {
   forgetting_ = device;
   auto* box = new QMessageBox(this);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  ScreenFit::keep(*box);
   box->setWindowModality(Qt::WindowModal);
   box->setIcon(QMessageBox::NoIcon);
   box->setTextFormat(Qt::PlainText);

@@ -43,13 +43,22 @@ void DotRing::setValues(const Values& values) {
 }
 
 void DotRing::setProgress(double progress) {
+  const Values before = values_;
   values_.progress = progress;
-  update();
+  // A countdown moves its progress every second but lights one dot fewer only every few: the
+  // ring is drawn again only when what it shows changes.
+  if (!looksAlike(before, values_)) update();
 }
 
 void DotRing::setPhase(double phase) {
+  const Values before = values_;
   values_.phase = phase;
-  update();
+  if (!looksAlike(before, values_)) update();
+}
+
+bool DotRing::looksAlike(const Values& a, const Values& b) {
+  return a.dots == b.dots && a.dotSize == b.dotSize && a.color == b.color &&
+         a.travelling == b.travelling && litCount(a) == litCount(b) && headIndex(a) == headIndex(b);
 }
 
 void DotRing::setColor(const QColor& color) {

@@ -52,6 +52,8 @@ class DotRing : public QWidget {
   // The dot that is drawn grown and glowing, if any: the travelling dot, else the last lit one
   // (none when no dot or every dot past the last is lit). A non-finite phase counts as 0.
   static std::optional<int> headIndex(const Values& values);
+  // Whether `a` and `b` draw the same ring (a progress or phase that lights the same dots).
+  static bool looksAlike(const Values& a, const Values& b);
   // The square that dot `index` is inscribed in, before the head grows.
   static QRectF dotSquare(const QRectF& rect, const Values& values, int index);
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "ui/screen_fit.h"
+
 namespace tessaranth::ui {
 
 FileChooser::FileChooser(HostUi& host) : host_(host) {}
@@ -25,6 +27,7 @@ void FileChooser::choose() {
   if (!dialog_) {
     auto* dialog = new QFileDialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    ScreenFit::keep(*dialog);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);

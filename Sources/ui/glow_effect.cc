@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace tessaranth::ui {
@@ -74,6 +75,7 @@ void GlowEffect::setOffset(QPointF offset) {
 }
 
 void GlowEffect::refresh() {
+  glows_ = {};
   // With nothing to add the effect steps aside and the widget paints as usual; QWidget::render()
   // also misplaces a child drawn through drawSource().
   setEnabled(glows() || !offset_.isNull());
@@ -101,9 +103,23 @@ void GlowEffect::draw(QPainter* painter) {
   painter->setWorldTransform(QTransform());
   const QPointF at = QPointF(origin) + offset_;
   if (glows()) {
-    QImage glow = glowImage(pixmap.toImage(), color_, radius_ * pixmap.devicePixelRatio());
-    glow.setDevicePixelRatio(pixmap.devicePixelRatio());
-    painter->drawImage(at, glow);
+    // A neighbour's repaint that reaches into the halo draws the same source again, and a
+    // focused text's caret blinks between two: the blurs made for the last two are reused.
+    if (pixmap.cacheKey() != glows_[0].key) {
+      QImage source = pixmap.toImage();
+      if (glows_[1].key != 0 && source == glows_[1].source) {
+        std::swap(glows_[0], glows_[1]);
+      } else if (glows_[0].key == 0 || source != glows_[0].source) {
+        QImage glow = glowImage(source, color_, radius_ * pixmap.devicePixelRatio());
+        glow.setDevicePixelRatio(pixmap.devicePixelRatio());
+        glows_[1] = std::move(glows_[0]);
+        glows_[0].glow = std::move(glow);
+        glows_[0].source = std::move(source);
+        ++blurs_;
+      }
+      glows_[0].key = pixmap.cacheKey();
+    }
+    painter->drawImage(at, glows_[0].glow);
   }
   painter->drawPixmap(at, pixmap);
   painter->setWorldTransform(restore);

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainterPath>
 #include <QPointF>
+#include <array>
 
 class QPainter;
 
@@ -27,6 +28,8 @@ class GlowEffect : public QGraphicsEffect {
   QPointF offset() const { return offset_; }
 
   QRectF boundingRectFor(const QRectF& rect) const override;
+  // How often the halo was blurred anew since the effect was made.
+  int blurs() const { return blurs_; }
 
   // Paints the glow of `shape` (not the shape itself) for widgets that draw their own parts.
   static void paintGlow(QPainter& painter, const QPainterPath& shape, const QColor& color,
@@ -45,6 +48,15 @@ class GlowEffect : public QGraphicsEffect {
   QColor color_{Qt::transparent};
   qreal radius_ = 0;
   QPointF offset_;
+  // The last two halos with the sources they were blurred from, the latest first; a key of 0:
+  // none.
+  struct Blurred {
+    qint64 key = 0;  // the source pixmap's cache key when last drawn
+    QImage source;
+    QImage glow;
+  };
+  std::array<Blurred, 2> glows_;
+  int blurs_ = 0;
 };
 
 }  // namespace tessaranth::ui

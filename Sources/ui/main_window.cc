@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "ui/pairing_hero.h"
 #include "ui/phone_screen_panel.h"
 #include "ui/published_binding.h"
+#include "ui/screen_fit.h"
 #include "ui/scroll_fade.h"
 #include "ui/section_head.h"
 #include "ui/setup_panel.h"
@@ -87,6 +89,8 @@ MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
   setMinimumSize(kMinimumWidth, kMinimumHeight);
   setMaximumSize(kMaximumWidth, kMaximumHeight);
   resize(kWidth, kHeight);
+  // Centred or remembered, it is shown within the screen at any scale.
+  ScreenFit::keep(*this);
 
   auto* backdrop = new VemBackdrop(this);
   auto* outer = stack(this, 0);
@@ -98,6 +102,8 @@ MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // A focus stop of its own (the keys scroll it): named like every other one.
+  scroll_->setAccessibleName(QStringLiteral("This computer's status and settings"));
   // The backdrop shows through the scroll area and its content.
   scroll_->setAutoFillBackground(false);
   scroll_->viewport()->setAutoFillBackground(false);
@@ -375,6 +381,39 @@ void MainWindow::relayout() {
         MainLayout::heroCompact(MainLayout::columnWidth(width, shown_.size())));
   }
   orderFocus();
+
+  // Sections that appear or go above the card would carry it out of view at the same scroll
+  // offset (a pairing takes the setup section away): the card is brought back into view.
+  std::optional<std::vector<Section>> place = cardPlace();
+  if (place && cardPlace_ && place != cardPlace_) keepCardInView();
+  cardPlace_ = std::move(place);
+}
+
+std::optional<std::vector<Section>> MainWindow::cardPlace() const {
+  if (topHero_ || topLinked_) return std::vector<Section>{};
+  for (const auto& column : shown_) {
+    const auto pair = std::find(column.begin(), column.end(), Section::pair);
+    if (pair != column.end()) return std::vector<Section>(column.begin(), pair);
+  }
+  return std::nullopt;
+}
+
+void MainWindow::keepCardInView() {
+  // Once the new blocks have their places: layouts settle through posted requests, each of which
+  // may post the next one up.
+  QTimer::singleShot(0, this, [this] {
+    for (int round = 0; round < 4; ++round) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    scrollAnimation_.stop();
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    if (topHero_ || topLinked_) {
+      bar->setValue(bar->minimum());
+      return;
+    }
+    QWidget* card = sectionHero_ ? static_cast<QWidget*>(sectionHero_) : sectionLinked_;
+    if (card) scroll_->ensureWidgetVisible(card, 0, 0);
+  });
 }
 
 QWidget* MainWindow::makeColumns(const MainLayout::Columns& columns, double contentWidth) {
@@ -485,18 +524,26 @@ void MainWindow::showChangelog() {
 }
 
 void MainWindow::orderFocus() {
+  // Reading order: the card on top, then the sections as they are numbered (down the left column,
+  // on down the right one), then the footer. The pair section's card stands where its section
+  // does.
   std::vector<QWidget*> chain;
-  if (PairingHero* hero = pairingHero()) {
-    chain.push_back(&hero->code());
-    chain.push_back(&hero->newCodeButton());
-    chain.push_back(&hero->copyButton());
-  }
-  // The linked card's button, then each panel's controls in the order they were made (the
-  // order they read in), section by section.
-  if (LinkedHero* hero = linkedHero()) chain.push_back(&hero->disconnectButton());
+  const auto cardControls = [&chain](PairingHero* pairing, LinkedHero* linked) {
+    if (pairing) {
+      chain.push_back(&pairing->code());
+      chain.push_back(&pairing->newCodeButton());
+      chain.push_back(&pairing->copyButton());
+    }
+    if (linked) chain.push_back(&linked->disconnectButton());
+  };
+  cardControls(topHero_, topLinked_);
   for (const auto& column : shown_) {
     for (Section s : column) {
-      if (s == Section::pair || !block(s)) continue;
+      if (s == Section::pair) {
+        cardControls(sectionHero_, sectionLinked_);
+        continue;
+      }
+      if (!block(s)) continue;
       if (const std::vector<QWidget*> own = ownFocusChain(*block(s)); !own.empty()) {
         chain.insert(chain.end(), own.begin(), own.end());
         continue;

@@ -38,10 +38,11 @@ class PairingHero;
 // panels of the sections that apply (one column, or two balanced ones from a content width of
 // 880), and the footer. Content scrolled up fades out over the 12 points under the header. It
 // reads the host's published state and lays out anew on each change; it keeps nothing of the
-// host's own. Created on first show and kept for the process: closing only hides it. Each show
-// re-reads the system state, each activation also the addresses. Its frame is remembered in the
-// user defaults when it is on a screen (not for a developer instance). GUI thread (the main
-// queue).
+// host's own. When sections appear or go above the card, the card is scrolled back into view.
+// Created on first show and kept for the process: closing only hides it. Each show re-reads the
+// system state, each activation also the addresses. Its frame is remembered in the user defaults
+// when it is on a screen (not for a developer instance), and each show fits it into the screen.
+// GUI thread (the main queue).
 class MainWindow : public QWidget {
  public:
   struct Options {
@@ -119,6 +120,11 @@ class MainWindow : public QWidget {
   QWidget* panel(Section section, double width);
   void navigate(const std::optional<Section>& target);
   void orderFocus();
+  // The sections above the card (none for the card on top); nothing while no card shows.
+  std::optional<std::vector<Section>> cardPlace() const;
+  // Scrolls the card back into view once the layout has settled: to the top for the card on
+  // top, else as little as shows the pair section's card.
+  void keepCardInView();
   void restoreFrame();
   void rememberFrame();
   void centre();
@@ -151,6 +157,7 @@ class MainWindow : public QWidget {
   std::vector<std::vector<Section>> shown_;
   std::vector<std::string> numbers_;
   std::map<Section, QWidget*> blocks_;
+  std::optional<std::vector<Section>> cardPlace_;
   QPropertyAnimation scrollAnimation_;
 };
 

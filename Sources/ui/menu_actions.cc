@@ -2,7 +2,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -255,6 +258,18 @@ void MenuActions::updateWindowItems() {
 void MenuActions::forFocused(const char* slot) const {
   QWidget* focused = QApplication::focusWidget();
   if (!focused) return;
+  // A selectable label has no such slots, and its own keys lose to the shortcuts: its selection
+  // is copied and chosen here.
+  if (auto* label = qobject_cast<QLabel*>(focused)) {
+    if (!(label->textInteractionFlags() & Qt::TextSelectableByMouse)) return;
+    const QByteArray name(slot);
+    if (name == "copy" && label->hasSelectedText()) {
+      QGuiApplication::clipboard()->setText(label->selectedText());
+    } else if (name == "selectAll") {
+      label->setSelection(0, static_cast<int>(label->text().size()));
+    }
+    return;
+  }
   const QByteArray signature = QByteArray(slot) + "()";
   if (focused->metaObject()->indexOfMethod(signature.constData()) < 0) return;
   QMetaObject::invokeMethod(focused, slot);

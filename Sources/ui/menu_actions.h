@@ -16,9 +16,9 @@ namespace tessaranth::ui {
 // The program's commands with their keys, made once and shared by the menu bar of every window
 // that has one: the Vembarlow menu (About, Settings…, Open Vembarlow, the phone item when the
 // phone screen feature is composed (titled and enabled by its state), Send Files to Phone…,
-// Connect to a Computer… when there is a viewer side, Hide, Quit), Edit (for the focused widget)
-// and Window (for the active window). Qt matches a key only
-// through a visible widget that carries the action, so every window the application shows gets
+// Connect to a Computer… when there is a viewer side, Hide, Quit), Edit (for the focused widget;
+// a selectable label's selection copies too) and Window (for the active window). Qt matches a key
+// only through a visible widget that carries the action, so every window the application shows gets
 // them all (followWindows()), and Ctrl+0 opens the main window from any of them, the main window
 // itself hidden. Builds have no update items (the system's packages update the program). GUI
 // thread; the host outlives it.

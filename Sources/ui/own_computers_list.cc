@@ -14,6 +14,7 @@
 #include "ui/published_binding.h"
 #include "ui/quiet_button.h"
 #include "ui/relative_phrase.h"
+#include "ui/screen_fit.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
 
@@ -151,6 +152,7 @@ void OwnComputersList::confirmForget(const ViewerHost& host) {
   forgetting_ = host;
   auto* box = new QMessageBox(this);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  ScreenFit::keep(*box);
   box->setWindowModality(Qt::WindowModal);
   box->setIcon(QMessageBox::NoIcon);
   box->setTextFormat(Qt::PlainText);

@@ -23,8 +23,9 @@ class VemButton;
 // short instruction, a button for a fresh code and one that copies the link for another computer
 // (which has no camera). It holds no pairing logic: the code, its expiry and the link come from
 // the host; it formats them, counts down once a second on the main queue's clock while shown,
-// and encodes the QR code again only when the link changes. Compact, it stacks the QR code above
-// the details. GUI thread (the main queue).
+// and encodes the QR code again only when the link changes; a tick redraws only the seconds and,
+// when a dot goes out, the ring. Compact, it stacks the QR code above the details. GUI thread
+// (the main queue).
 class PairingHero : public QWidget {
  public:
   static constexpr double kCodeLifetime = 300;  // seconds: the ring's full length
@@ -51,6 +52,9 @@ class PairingHero : public QWidget {
   VemButton& newCodeButton() const { return *newCode_; }
   VemButton& copyButton() const { return *copy_; }
   QrCodeView& qrCode() const { return *qr_; }
+  DotRing& ring() const { return *ring_; }
+  QLabel& countdownLabel() const { return *countdown_; }
+  const GlowEffect& codeGlow() const { return *codeGlow_; }
   // How often the QR code was encoded since the card was made.
   int encodings() const { return encodings_; }
 

@@ -11,6 +11,7 @@
 #include "ui/open_address.h"
 #include "ui/panel_row.h"
 #include "ui/permission_control.h"
+#include "ui/published_binding.h"
 #include "ui/qr_code_view.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
@@ -48,11 +49,20 @@ SetupPanel::SetupPanel(HostUi& host, Opener open, QWidget* parent) : Panel(paren
                                     QStringLiteral("Lets your phone see this screen."));
   rows_[1] = PermissionControl::row(host, Permission::accessibility,
                                     QStringLiteral("Lets your phone move the pointer and type."));
-  // Nothing asks for the local network here: the row only says what a firewall must allow.
+  // Nothing asks for the local network here: the row says whether phones find this computer by
+  // themselves, and what a firewall must allow.
   rows_[2] = new PanelRow(QStringLiteral("Local Network"));
-  rows_[2]->setLight(Vem::teal(), true);
-  rows_[2]->setDetail(localNetworkDetail(host.port()));
-  rows_[2]->setTrailing(new Legend(QStringLiteral("No prompt"), Vem::teal(), kCaptionSize));
+  localNetworkCaption_ = new Legend(QString(), Vem::teal(), kCaptionSize);
+  rows_[2]->setTrailing(localNetworkCaption_);
+  ui::bind(host.state().advertisement, this, [this, &host](const HostAdvertisement& status) {
+    const bool found = status.kind == HostAdvertisement::Kind::advertised;
+    const QColor colour = found ? Vem::teal() : Vem::amber();
+    rows_[2]->setLight(colour, true);
+    rows_[2]->setDetail(localNetworkDetail(status, host.port()));
+    localNetworkCaption_->setText(found ? QStringLiteral("No prompt")
+                                        : QStringLiteral("Not advertised"));
+    localNetworkCaption_->setColor(colour);
+  });
   phoneApp_ = makePhoneAppRow(host, open ? std::move(open) : Opener(openAddress));
 
   addWidget(rows_[0]);
@@ -64,11 +74,35 @@ SetupPanel::SetupPanel(HostUi& host, Opener open, QWidget* parent) : Panel(paren
   addWidget(phoneApp_);
 }
 
-QString SetupPanel::localNetworkDetail(std::uint16_t port) {
-  return QStringLiteral(
-             "Phones on this network find this computer without asking. A firewall here must let "
-             "TCP port %1 in.")
-      .arg(port);
+QString SetupPanel::localNetworkDetail(const HostAdvertisement& status, std::uint16_t port) {
+  using Kind = HostAdvertisement::Kind;
+  const QString firewall = QStringLiteral("A firewall here must let TCP port %1 in.").arg(port);
+  const QString byAddress = QStringLiteral("Phones reach this computer by its address; ") +
+                            firewall.at(0).toLower() + firewall.mid(1);
+  const QString reason = QString::fromStdString(status.detail);
+  const QString because = reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + ')';
+  switch (status.kind) {
+    case Kind::advertised:
+      return QStringLiteral("Phones on this network find this computer without asking. ") +
+             firewall;
+    case Kind::pending:
+      return QStringLiteral("Not advertised yet: this computer is announced once it listens. ") +
+             firewall;
+    case Kind::off:
+      return QStringLiteral(
+                 "Not advertised: a developer instance (TESSARANTH_HOME) is never announced. ") +
+             byAddress;
+    case Kind::waiting:
+      return QStringLiteral("Not advertised: no Avahi daemon is running") + because +
+             QStringLiteral("; announced once one starts. ") + byAddress;
+    case Kind::unavailable:
+      return QStringLiteral("Not advertised: no Avahi daemon answered") + because +
+             QStringLiteral(". ") + byAddress;
+    case Kind::failed:
+      return QStringLiteral("Not advertised: the Avahi daemon refused the announcement") + because +
+             QStringLiteral(". ") + byAddress;
+  }
+  return firewall;
 }
 
 QWidget* SetupPanel::makePhoneAppRow(HostUi& host, Opener open) {

@@ -11,15 +11,17 @@ class QLabel;
 
 namespace tessaranth::ui {
 
+class Legend;
 class PanelRow;
 class QrCodeView;
 class VemButton;
 
 // The first-run panel, shown while setup is needed beside the pairing card: the two
-// permissions the host needs (each with its state and "Allow"), a note on how phones on this
-// network find this computer, and where to get the phone app (a button that opens its store page
-// and a QR code of that page for a phone camera). Four rows. It keeps nothing of its own: the
-// permission rows follow the host's published values. GUI thread (the main queue).
+// permissions the host needs (each with its state and "Allow"), whether phones on this network
+// find this computer by themselves (in amber, with the reason, when they cannot), and where to
+// get the phone app (a button that opens its store page and a QR code of that page for a phone
+// camera). Four rows. It keeps nothing of its own: the rows follow the host's published values.
+// GUI thread (the main queue).
 class SetupPanel : public Panel {
   Q_OBJECT
 
@@ -35,8 +37,9 @@ class SetupPanel : public Panel {
   // `open` opens the store page ("Open Google Play"); the default opens it in the browser.
   explicit SetupPanel(HostUi& host, Opener open = {}, QWidget* parent = nullptr);
 
-  // The local-network row's detail for the port the host listens on.
-  static QString localNetworkDetail(std::uint16_t port);
+  // The local-network row's detail: whether phones find this computer by themselves (and if
+  // not, why), and the port the host listens on.
+  static QString localNetworkDetail(const HostAdvertisement& status, std::uint16_t port);
 
   // What the panel shows, for tests and the window's keyboard order.
   PanelRow& screenRecordingRow() const { return *rows_[0]; }
@@ -52,6 +55,7 @@ class SetupPanel : public Panel {
   QWidget* makePhoneAppRow(HostUi& host, Opener open);
 
   PanelRow* rows_[3];
+  Legend* localNetworkCaption_;
   QWidget* phoneApp_;
   QLabel* phoneAppDetail_ = nullptr;
   VemButton* storeButton_ = nullptr;

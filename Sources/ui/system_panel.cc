@@ -63,7 +63,11 @@ SystemPanel::SystemPanel(HostUi& host, QWidget* parent) : Panel(parent), host_(h
 
   wire(lidSwitch_, state.lidModeEnabled, [this](bool on) { host_.setLidModeEnabled(on); });
   connect(lidSetUp_, &QAbstractButton::clicked, this, [this] { host_.installLidHelper(); });
-  wire(relaySwitch_, state.relayEnabled, [this](bool on) { host_.setRelayEnabled(on); });
+  // Without a relay the switch stays off and cannot be turned on: it shows what the host does.
+  connect(relaySwitch_, &QAbstractButton::clicked, relaySwitch_, [this](bool on) {
+    if (host_.state().relaySetUp.get()) host_.setRelayEnabled(on);
+    refreshRelay();
+  });
   // Launch at login is the system's to say: the switch asks, then shows what was published.
   wire(loginSwitch_, state.launchAtLogin, [this](bool on) { host_.setLaunchAtLogin(on); });
 
@@ -73,6 +77,7 @@ SystemPanel::SystemPanel(HostUi& host, QWidget* parent) : Panel(parent), host_(h
   ui::bind(state.lidClosed, this, lid);
   ui::bind(state.onACPower, this, lid);
   ui::bind(state.relayEnabled, this, [this](bool) { refreshRelay(); });
+  ui::bind(state.relaySetUp, this, [this](bool) { refreshRelay(); });
   ui::bind(state.relayState, this, [this](const RelayClient::State&) { refreshRelay(); });
   ui::bind(state.launchAtLogin, this, [this](bool) { refreshLogin(); });
 
@@ -89,7 +94,12 @@ QString SystemPanel::lidDetail(bool helperInstalled, bool lidModeEnabled, bool l
   return QStringLiteral("On battery: stays awake while linked.");
 }
 
-QString SystemPanel::anywhereDetail(bool relayEnabled, const RelayClient::State& state) {
+QString SystemPanel::anywhereDetail(bool relaySetUp, bool relayEnabled,
+                                    const RelayClient::State& state) {
+  if (!relaySetUp) {
+    return QStringLiteral(
+        "No relay is set up: your phone reaches this computer on the same network (or a VPN).");
+  }
   if (!relayEnabled) {
     return QStringLiteral("Off: your phone reaches this computer on the same network (or a VPN).");
   }
@@ -122,12 +132,15 @@ void SystemPanel::refreshLid() {
 
 void SystemPanel::refreshRelay() {
   const HostState& state = host_.state();
+  const bool setUp = state.relaySetUp.get();
   const bool enabled = state.relayEnabled.get();
   const RelayClient::State& relay = state.relayState.get();
   PanelRow& row = *rows_[anywhere];
   row.setLight(relay.kind == RelayClient::State::Kind::ready ? Vem::green() : Vem::amber(),
-               enabled);
-  row.setDetail(anywhereDetail(enabled, relay));
+               setUp && enabled);
+  row.setDetail(anywhereDetail(setUp, enabled, relay));
+  relaySwitch_->setChecked(setUp && enabled);
+  relaySwitch_->setEnabled(setUp);
 }
 
 void SystemPanel::refreshLogin() {

@@ -20,7 +20,8 @@ class VemToggle;
 // through the host's operations and then show the published value again, so a setting that the
 // system refuses (launch at login) springs back to what the system reports. Lid-closed mode rests
 // on logind, which needs nothing installed: where it does not answer, "Set up" asks the host to
-// look again. GUI thread; the host outlives it.
+// look again. Without a relay set up, the anywhere switch stays off and cannot be turned on. GUI
+// thread; the host outlives it.
 class SystemPanel : public Panel {
   Q_OBJECT
 
@@ -33,7 +34,8 @@ class SystemPanel : public Panel {
   static QString lidDetail(bool helperInstalled, bool lidModeEnabled, bool lidClosed,
                            bool onACPower);
   // Row 4's sentence.
-  static QString anywhereDetail(bool relayEnabled, const RelayClient::State& state);
+  static QString anywhereDetail(bool relaySetUp, bool relayEnabled,
+                                const RelayClient::State& state);
 
   PanelRow& row(RowIndex index) const { return *rows_[index]; }
   VemToggle& lidSwitch() const { return *lidSwitch_; }

@@ -171,13 +171,32 @@ TEST_F(InstanceChannelTest, ASecondStartHandsItsLinkOnWithoutLoggingIt) {
   EXPECT_EQ(links_[0], kLink);
   EXPECT_EQ(reopens_, 0);
 
-  // A link too long for one line still brings the instance forward, and is named nowhere.
-  const std::string longLink = kLink + std::string(InstanceRequest::kMaxLine, 'a');
-  EXPECT_EQ(claim(InstanceRequest::url(longLink)).role, Role::forwarded);
-  ASSERT_TRUE(runUntil([&] { return reopens_ == 1; }));
+  // A link that one line cannot carry still brings the instance forward, is named nowhere, and
+  // the log says why it was left out.
+  const struct {
+    std::string link;
+    const char* line;
+  } cases[] = {
+      {kLink + std::string(InstanceRequest::kMaxLine, 'a'),
+       "instance: a link too long for the running instance was left out"},
+      {kLink + "\n", "instance: a link with control characters was left out"},
+      {"tessaranth://pair?c=" + kCode + "\x1b[2J",
+       "instance: a link with control characters was left out"},
+      {"", "instance: an empty link was left out"},
+  };
+  int reopens = 0;
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mutex_);
+      logs_.clear();
+    }
+    EXPECT_EQ(claim(InstanceRequest::url(c.link)).role, Role::forwarded) << c.line;
+    ASSERT_TRUE(runUntil([&] { return reopens_ == reopens + 1; })) << c.line;
+    ++reopens;
+    EXPECT_EQ(logs(), std::vector<std::string>{c.line});
+    EXPECT_FALSE(logsMention(kCode)) << c.line;
+  }
   EXPECT_EQ(links_.size(), 1u);
-  EXPECT_EQ(logCount(), 1u);
-  EXPECT_FALSE(logsMention(kCode));
 }
 
 TEST_F(InstanceChannelTest, AStaleSocketIsReplacedAndALiveOneKept) {
@@ -493,6 +512,8 @@ TEST_F(InstanceChannelTest, RequestLinesReadBackAsTheirRequests) {
             InstanceRequest::kMaxLine);
   EXPECT_EQ(InstanceRequest::url(std::string(InstanceRequest::kMaxLine - 4, 'a')).line(),
             std::nullopt);
+  EXPECT_EQ(InstanceRequest::url(kLink).unsendable(), std::nullopt);
+  EXPECT_EQ(InstanceRequest::reopen().unsendable(), std::nullopt);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "support/screen_shot.h"
 #include "support/test_display.h"
 #include "support/test_peer.h"
+#include "support/x_window_probe.h"
 #include "wire/framed_connection.h"
 #include "wire/json.h"
 #include "wire/msg_type.h"
@@ -175,6 +176,54 @@ TEST_F(MainWindowWmTest, PairsWithTheCodeOnScreen) {
   while (auto line = host->readLine(1s)) rest += *line + "\n";
   EXPECT_TRUE(WIFEXITED(*status)) << rest;
   EXPECT_EQ(WEXITSTATUS(*status), 0) << rest;
+}
+
+TEST_F(MainWindowWmTest, AtAnyScaleTheWindowStaysOnTheScreen) {
+  // At scale 3 the screen is 853 × 533 points, less than the window's 600 × 780.
+  setenv("QT_SCALE_FACTOR", "3", 1);
+  setenv("TESSARANTH_SHOW_WINDOW", "1", 1);
+  auto host = startHost();
+  ASSERT_TRUE(host);
+  std::string seen;
+  const auto window = mainWindowId(*host, seen);
+  ASSERT_TRUE(window) << "no \"main window\" line in:\n" << seen;
+  XWindowProbe probe(testWmDisplay());
+  const XRect screen{0, 0, x->monitors().at(0).width, x->monitors().at(0).height};
+
+  // The frame the window manager draws around the window, title bar included.
+  const auto frame = [&]() -> std::optional<XRect> {
+    if (!probe.viewable(*window)) return std::nullopt;
+    const auto client = probe.clientArea(*window);
+    const std::vector<std::uint32_t> extents = probe.items(*window, "_NET_FRAME_EXTENTS");
+    if (!client || extents.size() != 4) return std::nullopt;
+    const int left = static_cast<int>(extents[0]), right = static_cast<int>(extents[1]);
+    const int top = static_cast<int>(extents[2]), bottom = static_cast<int>(extents[3]);
+    return XRect{client->x - left, client->y - top, client->width + left + right,
+                 client->height + top + bottom};
+  };
+  const auto inside = [&](const XRect& r) {
+    return r.x >= screen.x && r.y >= screen.y && r.x + r.width <= screen.x + screen.width &&
+           r.y + r.height <= screen.y + screen.height;
+  };
+  std::optional<XRect> last;
+  const bool fits = XWindowProbe::waitFor(
+      [&] {
+        last = frame();
+        return last && inside(*last);
+      },
+      20s);
+  EXPECT_TRUE(fits) << "frame "
+                    << (last ? std::to_string(last->x) + "," + std::to_string(last->y) + " " +
+                                   std::to_string(last->width) + "x" + std::to_string(last->height)
+                             : std::string("never seen"))
+                    << " on a screen of " << screen.width << "x" << screen.height;
+  // It was made smaller to fit, not left at its size.
+  ASSERT_TRUE(last);
+  EXPECT_LT(last->height, 780 * 3);
+
+  const auto status = host->terminateWith(SIGTERM, 15s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status));
 }
 
 }  // namespace

@@ -200,6 +200,8 @@ TEST_F(Lifecycle, RelayInfo) {
       {"wss://relay.example", true, true},
       {"wss://relay.example", false, false},
       {std::nullopt, true, false},
+      // The built-in placeholder never resolves: no relay is set up.
+      {"wss://relay.vembarlow.invalid", true, false},
   };
   for (const auto& c : cases) {
     relayBase = c.base;
@@ -207,6 +209,7 @@ TEST_F(Lifecycle, RelayInfo) {
     controller->setRelayEnabled(c.switchedOn);
     const auto info = controller->relayInfo();
     EXPECT_EQ(info.has_value(), c.present);
+    EXPECT_EQ(controller->state().relaySetUp.get(), c.base && *c.base == "wss://relay.example");
     EXPECT_EQ(controller->state().relayEnabled.get(), c.switchedOn);
     EXPECT_EQ(controller->store().relayEnabled(), c.switchedOn);
     if (info) {
@@ -217,6 +220,28 @@ TEST_F(Lifecycle, RelayInfo) {
     controller->relay().stop();
     controller.reset();
     deps.store->setRelayEnabled(true);
+  }
+}
+
+TEST(RelaySetUp, OnlyARelayThatCanResolveCounts) {
+  const struct {
+    std::optional<std::string> base;
+    bool setUp;
+  } cases[] = {
+      {"wss://relay.example.com", true},
+      {"ws://127.0.0.1:8080", true},
+      {"ws://[::1]:8080/relay", true},
+      {"wss://user@relay.example.com/path", true},
+      {"wss://invalid.example.com", true},
+      {"wss://relay.vembarlow.invalid", false},
+      {"wss://relay.vembarlow.INVALID./v1", false},
+      {"wss://relay.invalid:443", false},
+      {"wss://invalid", false},
+      {"wss://", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HostController::relaySetUp(c.base), c.setUp) << c.base.value_or("(off)");
   }
 }
 

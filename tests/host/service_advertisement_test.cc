@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/main_queue.h"
 #include "support/test_avahi.h"
 
@@ -45,14 +50,52 @@ bool pumpUntil(MainQueue& main, Done done, std::chrono::seconds limit = 15s) {
 
 std::string uniqueName(const std::string& base) { return base + " " + std::to_string(::getpid()); }
 
+TEST(ServiceAdvertisementTest, ReportsWhyItIsNotAdvertised) {
+  MainQueue main;
+  std::vector<HostAdvertisement> seen;
+  const auto record = [&](const HostAdvertisement& status) { seen.push_back(status); };
+
+  ServiceAdvertisement developer(main, {sampleId(), "box", std::nullopt}, false);
+  developer.onStatus = record;
+  developer.advertise(52702);
+  EXPECT_EQ(seen, std::vector<HostAdvertisement>{{HostAdvertisement::Kind::off, {}}});
+
+  // No system bus to reach a daemon on: never announced, and Avahi's reason is kept.
+  seen.clear();
+  const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const std::optional<std::string> restore =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tessaranth-test/bus", 1);
+  {
+    ServiceAdvertisement lonely(main, {sampleId(), "box", std::nullopt}, true);
+    lonely.onStatus = record;
+    lonely.advertise(52702);
+    EXPECT_TRUE(pumpUntil(main, [&] { return !seen.empty(); }));
+  }
+  if (restore) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", restore->c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(seen.front().kind == HostAdvertisement::Kind::unavailable ||
+              seen.front().kind == HostAdvertisement::Kind::waiting)
+      << static_cast<int>(seen.front().kind);
+  EXPECT_FALSE(seen.front().detail.empty());
+}
+
 TEST(ServiceAdvertisementAvahiTest, AvahiBrowseSeesTheRecordWithItsKeys) {
   auto avahi = TestAvahi::fixture();
   if (avahi.unavailable()) GTEST_SKIP() << *avahi.unavailable();
   MainQueue main;
   const std::string name = uniqueName("Anna's Laptop");
   ServiceAdvertisement advertisement(main, {sampleId(), name, "gnome"}, true);
+  std::optional<HostAdvertisement> status;
+  advertisement.onStatus = [&](const HostAdvertisement& now) { status = now; };
   advertisement.advertise(52702);
   ASSERT_TRUE(pumpUntil(main, [&] { return !advertisement.establishedName().empty(); }));
+  ASSERT_TRUE(pumpUntil(main, [&] { return status.has_value(); }));
+  EXPECT_EQ(status, (HostAdvertisement{HostAdvertisement::Kind::advertised, {}}));
   EXPECT_EQ(advertisement.establishedName(), name);
   EXPECT_TRUE(advertisement.networkHostName().ends_with(".local"))
       << advertisement.networkHostName();

@@ -74,6 +74,11 @@ class MainWindowPanelsTest : public ::testing::Test {
     window->resize(width, 900);
     window->show();
     QApplication::processEvents();
+    // Showing fits the window into the test screen, narrower than some widths here: the width
+    // asked for is set again once shown.
+    window->setMinimumSize(0, 0);
+    window->resize(width, 900);
+    QApplication::processEvents();
     return window;
   }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -10,13 +11,17 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/ui/fake_host_ui.h"
 #include "support/ui/ui_render.h"
 #include "ui/elided_label.h"
 #include "ui/footer_view.h"
 #include "ui/header_view.h"
+#include "ui/linked_hero.h"
 #include "ui/pairing_hero.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
@@ -275,6 +280,111 @@ TEST_F(MainWindowTest, TabRunsFromTheCardsButtonsToTheFooter) {
   QTest::keyClick(&hero->code(), Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(&hero->code(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), "K7MX-3QPA");
+}
+
+// Whether the top of `card` lies within the scroll area's visible part.
+bool topInView(MainWindow& window, QWidget& card) {
+  QWidget* viewport = window.scrollArea().viewport();
+  const int top = card.mapTo(viewport, QPoint(0, 0)).y();
+  return top >= 0 && top < viewport->height();
+}
+
+TEST_F(MainWindowTest, TheCardComesBackIntoViewWhenSectionsAboveItComeOrGo) {
+  auto window = makeWindow(nullptr);
+  // One column: the setup section stands above the pair section's card.
+  window->resize(600, 520);
+  window->showWindow(true);
+  QApplication::processEvents();
+  QScrollBar* bar = window->scrollArea().verticalScrollBar();
+  ASSERT_NE(window->pairingHero(), nullptr);
+  ASSERT_EQ(window->topHero(), nullptr);
+  ASSERT_GT(bar->maximum(), 0);
+
+  // The user clicked the code and scrolled on down; then a phone pairs with it: setup is done,
+  // the setup section goes, and the linked card stands on top.
+  window->pairingHero()->code().setFocus(Qt::MouseFocusReason);
+  bar->setValue(bar->maximum());
+  host.finishSetup();
+  host.state().link = FakeHostUi::link("Pixel");
+  ASSERT_NE(window->linkedHero(), nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->minimum(); }));
+
+  // The phone goes: the new code on top is in view.
+  host.state().link = std::nullopt;
+  ASSERT_NE(window->topHero(), nullptr);
+  QApplication::processEvents();
+  EXPECT_TRUE(topInView(*window, *window->topHero()));
+
+  // A permission withdrawn brings the setup section back above the card, which stays in view.
+  host.state().screenRecordingGranted = false;
+  ASSERT_EQ(window->topHero(), nullptr);
+  ASSERT_NE(window->pairingHero(), nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return topInView(*window, *window->pairingHero()); }));
+}
+
+// Where a focus stop stands in reading order: the header, the card on top, the sections as
+// numbered, the footer.
+double readingPlace(const MainWindow& window, QWidget* stop) {
+  if (&window.header() == stop || window.header().isAncestorOf(stop)) return -2;
+  if (&window.footer() == stop || window.footer().isAncestorOf(stop)) return 1000;
+  QWidget* card = window.topHero() ? static_cast<QWidget*>(window.topHero())
+                                   : static_cast<QWidget*>(window.linkedHero());
+  if (card && window.scrollArea().isAncestorOf(card) && card->isAncestorOf(stop) &&
+      !window.block(Section::pair)) {
+    return 0;
+  }
+  int number = 1;
+  for (const auto& column : window.shownColumns()) {
+    for (Section s : column) {
+      if (QWidget* block = window.block(s); block && block->isAncestorOf(stop)) return number;
+      ++number;
+    }
+  }
+  return -1;  // the window's own scrolling
+}
+
+TEST_F(MainWindowTest, TabFollowsReadingOrderAndEveryStopHasAName) {
+  for (int width : {600, 1000}) {
+    SCOPED_TRACE(width);
+    auto window = makeWindow(nullptr);
+    window->resize(width, 900);
+    window->showWindow(true);
+    QApplication::processEvents();
+    ASSERT_TRUE(host.needsSetup());
+
+    // The stops once round the window's focus chain, as Tab visits them.
+    std::vector<QWidget*> stops;
+    for (QWidget* widget = window->nextInFocusChain(); widget != window.get();
+         widget = widget->nextInFocusChain()) {
+      if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(window.get()) &&
+          widget->isEnabled() && window->isAncestorOf(widget)) {
+        stops.push_back(widget);
+      }
+    }
+    ASSERT_FALSE(stops.empty());
+    // The ring starts anywhere: from its earliest place it must read on without going back.
+    const auto first = std::min_element(stops.begin(), stops.end(), [&](QWidget* a, QWidget* b) {
+      return readingPlace(*window, a) < readingPlace(*window, b);
+    });
+    std::rotate(stops.begin(), first, stops.end());
+    double place = -100;
+    std::vector<std::string> names;
+    for (QWidget* stop : stops) {
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(stop);
+      ASSERT_NE(accessible, nullptr);
+      const QString name = accessible->text(QAccessible::Name);
+      names.push_back(name.toStdString());
+      EXPECT_FALSE(name.trimmed().isEmpty()) << stop->metaObject()->className() << " has no name";
+      EXPECT_GE(readingPlace(*window, stop), place) << name.toStdString() << " after a later stop";
+      place = readingPlace(*window, stop);
+    }
+    // The setup section's store button comes before the pair section's card below it.
+    const auto store = std::find(names.begin(), names.end(), "Open Google Play");
+    const auto newCode = std::find(names.begin(), names.end(), "New code");
+    ASSERT_NE(store, names.end());
+    ASSERT_NE(newCode, names.end());
+    EXPECT_LT(store, newCode);
+  }
 }
 
 }  // namespace

@@ -67,6 +67,10 @@ TEST(MainWindowViewerTest, WithAndWithoutViewerPort) {
       window.resize(1000, 900);
       window.show();
       QApplication::processEvents();
+      // Showing fits the window into the narrower test screen: the width is set again.
+      window.setMinimumSize(0, 0);
+      window.resize(1000, 900);
+      QApplication::processEvents();
       ASSERT_TRUE(host.needsSetup());
       ASSERT_EQ(window.shownColumns().size(), 2u);
       const std::vector<Section> right =

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -222,6 +223,41 @@ TEST_F(MenuBarTest, EditItemsGoToTheFocusedWidget) {
   field->deselect();
   QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(field->selectedText(), "pair me");
+}
+
+TEST_F(MenuBarTest, SelectedLabelTextCopiesWithTheKeysAndTheEditItem) {
+  actions.followWindows();
+  auto main = window("main");
+  // As the pairing code is: selectable with the mouse and the keyboard.
+  auto* code = new QLabel(QStringLiteral("K7MX-3QPA"));
+  code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // As a peer's name is: selectable with the mouse only (it takes focus on a click).
+  auto* name = new QLabel(QStringLiteral("Studio Desk"));
+  name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  main->layout()->addWidget(code);
+  main->layout()->addWidget(name);
+  main->show();
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+
+  // The keys, which the Edit items' shortcuts see before the label does.
+  QApplication::clipboard()->setText(QStringLiteral("before"));
+  code->setFocus();
+  QTest::keyClick(code, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(code->selectedText(), "K7MX-3QPA");
+  QTest::keyClick(code, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "K7MX-3QPA");
+
+  // Edit › Copy with a mouse selection of part of a label.
+  name->setFocus(Qt::MouseFocusReason);
+  name->setSelection(7, 4);
+  actions.action(Item::copy).trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), "Desk");
+
+  // Nothing selected: the clipboard keeps what it had.
+  name->setSelection(0, 0);
+  actions.action(Item::copy).trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), "Desk");
 }
 
 TEST(MenuBarPhoneTest, PhoneItemFollowsThePhoneScreenState) {

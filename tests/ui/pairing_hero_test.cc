@@ -5,10 +5,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QTest>
+#include <map>
+#include <vector>
 
 #include "support/ui/fake_host_ui.h"
 #include "support/ui/ui_render.h"
+#include "ui/dot_ring.h"
+#include "ui/glow_effect.h"
 #include "ui/main_window.h"
 #include "ui/qr_code_view.h"
 #include "ui/vem.h"
@@ -104,6 +109,56 @@ TEST_F(PairingHeroTest, TheRingEmptiesAsTheCodeAgesAndNeverOverfills) {
   host.queue->advance(1s);
   EXPECT_DOUBLE_EQ(hero.ringProgress(), 1.0);
   EXPECT_EQ(hero.countdown(), "Renews in 5:00");
+}
+
+// The paint events each watched widget receives, with their areas in the card's coordinates.
+class PaintWatch : public QObject {
+ public:
+  PaintWatch(QWidget& card, std::vector<QWidget*> watched) : card_(card) {
+    for (QWidget* widget : watched) widget->installEventFilter(this);
+  }
+  std::map<QObject*, std::vector<QRect>> paints;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      auto* widget = static_cast<QWidget*>(watched);
+      const QRect area = static_cast<QPaintEvent*>(event)->rect();
+      paints[watched].push_back(QRect(widget->mapTo(&card_, area.topLeft()), area.size()));
+    }
+    return false;
+  }
+
+ private:
+  QWidget& card_;
+};
+
+TEST_F(PairingHeroTest, ATickRepaintsOnlyTheSecondsAndAChangedRing) {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  const int blurs = hero.codeGlow().blurs();
+  PaintWatch watch(hero,
+                   {&hero, &hero.code(), &hero.qrCode(), &hero.ring(), &hero.countdownLabel()});
+  // Where a tick may draw: the countdown row's ring and figures.
+  const QRect row = QRect(hero.ring().mapTo(&hero, QPoint()), hero.ring().size())
+                        .united(QRect(hero.countdownLabel().mapTo(&hero, QPoint()),
+                                      hero.countdownLabel().size()));
+  int ringChanges = 0;
+  for (int second = 0; second < 20; ++second) {
+    const double litBefore = DotRing::litCount(hero.ring().values());
+    const std::size_t ringPaints = watch.paints[&hero.ring()].size();
+    host.queue->advance(1s);
+    QApplication::processEvents();
+    const bool ringChanged = DotRing::litCount(hero.ring().values()) != litBefore;
+    ringChanges += ringChanged ? 1 : 0;
+    EXPECT_EQ(watch.paints[&hero.ring()].size() > ringPaints, ringChanged) << second;
+  }
+  EXPECT_GE(ringChanges, 2);  // 36 dots over 300 s: one goes out every 8 1/3 s
+  EXPECT_FALSE(watch.paints[&hero.countdownLabel()].empty());
+  // The code's halo reaches over the countdown row: it is drawn again from the blur it had.
+  EXPECT_EQ(hero.codeGlow().blurs(), blurs);
+  for (const QRect& area : watch.paints[&hero]) {
+    EXPECT_TRUE(row.contains(area)) << "a tick drew the card outside the countdown row";
+  }
 }
 
 TEST_F(PairingHeroTest, CountsDownOnlyWhileShown) {

@@ -116,20 +116,50 @@ TEST_F(SetupPanelTest, AllowPublishesTheSentenceAndTheNextRefreshTurnsTheRowGree
   EXPECT_EQ(setup.accessibilityRow().light(), Vem::amber());
 }
 
-TEST_F(SetupPanelTest, TheLocalNetworkRowNamesThePort) {
+TEST_F(SetupPanelTest, TheLocalNetworkRowSaysWhetherPhonesFindThisComputer) {
   host.portNumber = 52711;
   SetupPanel& setup = make();
   PanelRow& row = setup.localNetworkRow();
   EXPECT_EQ(row.title(), "Local Network");
-  EXPECT_EQ(row.detail(),
-            "Phones on this network find this computer without asking. A firewall here must let "
-            "TCP port 52711 in.");
-  EXPECT_EQ(row.light(), Vem::teal());
-  EXPECT_TRUE(row.isLit());
   auto* caption = dynamic_cast<Legend*>(row.trailing());
   ASSERT_NE(caption, nullptr);
-  EXPECT_EQ(caption->text(), "No prompt");
-  EXPECT_EQ(caption->color(), Vem::teal());
+
+  using Kind = HostAdvertisement::Kind;
+  const struct {
+    HostAdvertisement status;
+    QString detail;
+  } cases[] = {
+      {{Kind::advertised, {}},
+       "Phones on this network find this computer without asking. A firewall here must let TCP "
+       "port 52711 in."},
+      {{Kind::unavailable, "Daemon not running"},
+       "Not advertised: no Avahi daemon answered (Daemon not running). Phones reach this "
+       "computer by its address; a firewall here must let TCP port 52711 in."},
+      {{Kind::waiting, "Daemon not running"},
+       "Not advertised: no Avahi daemon is running (Daemon not running); announced once one "
+       "starts. Phones reach this computer by its address; a firewall here must let TCP port "
+       "52711 in."},
+      {{Kind::failed, "Local name collision"},
+       "Not advertised: the Avahi daemon refused the announcement (Local name collision). "
+       "Phones reach this computer by its address; a firewall here must let TCP port 52711 in."},
+      {{Kind::off, {}},
+       "Not advertised: a developer instance (TESSARANTH_HOME) is never announced. Phones reach "
+       "this computer by its address; a firewall here must let TCP port 52711 in."},
+      {{Kind::pending, {}},
+       "Not advertised yet: this computer is announced once it listens. A firewall here must let "
+       "TCP port 52711 in."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail.toStdString());
+    host.state().advertisement = c.status;
+    const bool found = c.status.kind == Kind::advertised;
+    EXPECT_EQ(row.detail(), c.detail);
+    // A computer that phones cannot find is a problem the row shows in its colour.
+    EXPECT_EQ(row.light(), found ? Vem::teal() : Vem::amber());
+    EXPECT_TRUE(row.isLit());
+    EXPECT_EQ(caption->text(), found ? "No prompt" : "Not advertised");
+    EXPECT_EQ(caption->color(), row.light());
+  }
 }
 
 TEST_F(SetupPanelTest, ThePhoneAppRowOpensTheStorePage) {

@@ -137,34 +137,53 @@ TEST_F(SystemPanelTest, TheLidAndRelaySwitchesWriteThroughTheHost) {
 
 TEST_F(SystemPanelTest, TheAnywhereRowFollowsTheRelayAlone) {
   struct Case {
+    bool setUp;
     bool enabled;
     Relay state;
     QColor light;
     bool lit;
     QString detail;
   };
+  const QString none =
+      "No relay is set up: your phone reaches this computer on the same network (or a VPN).";
   const std::vector<Case> cases = {
-      {false, Relay::ready(), Vem::green(), false,
+      {true, false, Relay::ready(), Vem::green(), false,
        "Off: your phone reaches this computer on the same network (or a VPN)."},
-      {false, Relay::off(), Vem::amber(), false,
+      {true, false, Relay::off(), Vem::amber(), false,
        "Off: your phone reaches this computer on the same network (or a VPN)."},
-      {true, Relay::off(), Vem::amber(), true, "Connecting\u2026"},
-      {true, Relay::connecting(), Vem::amber(), true, "Connecting\u2026"},
-      {true, Relay::ready(), Vem::green(), true,
+      {true, true, Relay::off(), Vem::amber(), true, "Connecting\u2026"},
+      {true, true, Relay::connecting(), Vem::amber(), true, "Connecting\u2026"},
+      {true, true, Relay::ready(), Vem::green(), true,
        "Ready: your phone can reach this computer from anywhere."},
-      {true, Relay::failed("The relay refused this computer's key"), Vem::amber(), true,
+      {true, true, Relay::failed("The relay refused this computer's key"), Vem::amber(), true,
        "The relay refused this computer's key. Retrying\u2026"},
+      // Switched off by TESSARANTH_RELAY, or only the placeholder that never resolves: the
+      // switch is on in the store, but nothing connects, so the row says so.
+      {false, true, Relay::off(), Vem::amber(), false, none},
+      {false, true, Relay::connecting(), Vem::amber(), false, none},
+      {false, false, Relay::off(), Vem::amber(), false, none},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.detail.toStdString());
+    SCOPED_TRACE(c.detail.toStdString() + (c.enabled ? " (on)" : " (off)"));
+    host.state().relaySetUp = c.setUp;
     host.state().relayEnabled = c.enabled;
     host.state().relayState = c.state;
     PanelRow& row = panel.row(SystemPanel::anywhere);
     EXPECT_EQ(row.light(), c.light);
     EXPECT_EQ(row.isLit(), c.lit);
     EXPECT_EQ(row.detail(), c.detail);
-    EXPECT_EQ(panel.relaySwitch().isChecked(), c.enabled);
+    EXPECT_EQ(panel.relaySwitch().isChecked(), c.setUp && c.enabled);
+    EXPECT_EQ(panel.relaySwitch().isEnabled(), c.setUp);
   }
+}
+
+TEST_F(SystemPanelTest, WithoutARelayTheSwitchCannotBeTurnedOn) {
+  HostState& state = host.state();
+  state.relaySetUp = false;
+  state.relayEnabled = false;
+  click(panel.relaySwitch());
+  EXPECT_FALSE(state.relayEnabled.get());
+  EXPECT_FALSE(panel.relaySwitch().isChecked());
 }
 
 TEST_F(SystemPanelTest, AfterAFailedRegistrationTheSwitchShowsWhatTheSystemReports) {
