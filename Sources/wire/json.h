@@ -40,7 +40,9 @@ inline constexpr int kMaxJsonParseDepth = 64;
 // The one parser of JSON that comes from outside (a peer, the relay, a stored file). Nothing for
 // invalid JSON or UTF-8, and for nesting deeper than kMaxJsonParseDepth, which is refused before
 // any deeper value is built: nlohmann copies ordered objects recursively, so deep input would
-// otherwise overflow the stack. Never throws.
+// otherwise overflow the stack. Builds at most what wire/json_limits.h allows: arrays keep their
+// first kMaxJsonArrayElements elements (the rest is only checked), and a text that would build
+// more than kMaxJsonNodes values is refused. Never throws.
 std::optional<JsonValue> parseJson(ByteView text);
 
 // Parses a payload through parseJson. Anything but a JSON object (an array, a scalar, invalid or

@@ -309,7 +309,9 @@ TEST_F(PhoneVideoTest, AnIdenticalRestartLineIsHeldBackForFiveSeconds) {
     advance(1);
   }
   EXPECT_THAT(lines, ElementsAre(line));
-  EXPECT_EQ(keyRequests, 1 + 1 + 4);  // configure, enable, and every restart
+  // Configure, enable, and every restart but the first, which came within 0.5 s of the start's
+  // own request.
+  EXPECT_EQ(keyRequests, 1 + 1 + 3);
   advance(2);
   layer->current = failed;
   EXPECT_THAT(test::loggedLines([&] { frame(true); }, kRestart), ElementsAre(line + " (3 more)"));
