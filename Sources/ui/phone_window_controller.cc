@@ -12,7 +12,6 @@
 #include "ui/phone_frame_input.h"
 #include "ui/phone_frame_view.h"
 #include "ui/phone_overlays.h"
-#include "ui/screen_fit.h"
 #include "wire/log.h"
 
 namespace tessaranth::ui {
@@ -88,7 +87,6 @@ PhoneWindowController::PhoneWindowController(Token, std::shared_ptr<PhoneVideo> 
   window_ = std::make_unique<PhoneWindow>(model_, video_, std::move(send), *environment_.main,
                                           environment_.outline);
   setFrame(frame);
-  ScreenFit::keep(*window_, ScreenFit::Shape::keepAspect);
   // Created at once, not when first shown: the window has its number and can be pinned before
   // it appears.
   window_->winId();

@@ -13,7 +13,6 @@
 #include "platform/aspect_hint.h"
 #include "session/input_action.h"
 #include "ui/published_binding.h"
-#include "ui/screen_fit.h"
 #include "viewer/viewer_msg.h"
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/shortcut_tap.h"
@@ -93,7 +92,6 @@ ViewerWindowController::ViewerWindowController(Token, std::shared_ptr<ViewerSess
                                                Environment environment)
     : session_(std::move(session)), environment_(std::move(environment)) {
   window_ = std::make_unique<ViewerWindow>();
-  ScreenFit::keep(*window_, ScreenFit::Shape::keepAspect);
   // The name at this moment; a later name does not retitle the window.
   // Plain text: Qt reads "[*]" in a title as the modified mark, and "[*][*]" as a literal "[*]".
   window_->setWindowTitle(QString::fromStdString(session_->name.get())

@@ -60,6 +60,10 @@ std::unique_ptr<MainWindow> shown(FakeHostUi& host, MainWindowNav& nav, int widt
   window->resize(width, 900);
   window->show();
   QApplication::processEvents();
+  // Showing fits the window into the narrower test screen: the width is set again.
+  window->setMinimumSize(0, 0);
+  window->resize(width, 900);
+  QApplication::processEvents();
   return window;
 }
 
@@ -193,9 +197,9 @@ TEST(MainLayoutTest, TabReachesTheLinkedCardAndThePanelsControls) {
     EXPECT_TRUE(contains(cycle, &static_cast<PermissionControl*>(row->trailing())->allowButton()));
   }
   EXPECT_TRUE(contains(cycle, setup->storeButton()));
-  // In reading order: the card, then the panel.
+  // In reading order: the setup section (01), then the pair section's card (02).
   const auto at = [&](const QWidget* w) { return std::find(cycle.begin(), cycle.end(), w); };
-  EXPECT_LT(at(&setupWindow->linkedHero()->disconnectButton()), at(setup->storeButton()));
+  EXPECT_LT(at(setup->storeButton()), at(&setupWindow->linkedHero()->disconnectButton()));
   setupWindow.reset();
 
   host.finishSetup();
