@@ -1,5 +1,5 @@
 // The apps service's memory against a peer that keeps subscribing: 1,000 `appsSubscribe`
-// requests from one paired peer, each announcing 4,000 fresh icon keys of 56 bytes (about 256 KB
+// requests from one paired peer, each announcing 4,000 fresh icon keys of 57 bytes (about 256 KB
 // a request, the most one subscription may carry), handled as the host handles them. What the
 // peer is taken to hold must not pile up while it stays linked.
 //
@@ -31,9 +31,9 @@ long long heapInUse() {
   return static_cast<long long>(info.uordblks + info.hblkhd);
 }
 
-// A fresh key of 56 bytes, as long as a bundle id with its version.
+// A fresh key of 57 bytes, as long as a bundle id with its version.
 std::string freshKey(long long n) {
-  char key[64];
+  char key[80];
   std::snprintf(key, sizeof key, "org.example.Subscribed.Application%012lld@1.0.0+1234", n);
   return key;
 }
