@@ -58,7 +58,7 @@ TEST(ServiceAdvertisementTest, ReportsWhyItIsNotAdvertised) {
   ServiceAdvertisement developer(main, {sampleId(), "box", std::nullopt}, false);
   developer.onStatus = record;
   developer.advertise(52702);
-  EXPECT_EQ(seen, std::vector<HostAdvertisement>{{HostAdvertisement::Kind::off, {}}});
+  EXPECT_EQ(seen, (std::vector<HostAdvertisement>{{HostAdvertisement::Kind::off, {}}}));
 
   // No system bus to reach a daemon on: never announced, and Avahi's reason is kept.
   seen.clear();
