@@ -21,12 +21,12 @@
 namespace tessaranth::test {
 namespace {
 
-struct Run {
+struct SelfTestRun {
   std::vector<std::string> lines;
   std::optional<int> status;
 };
 
-Run selfTest(bool showPasses) {
+SelfTestRun selfTest(bool showPasses) {
   TempFolder home("tessaranth-selftest-home");
   std::vector<std::string> argv = {"/usr/bin/env",
                                    "-u",
@@ -41,7 +41,7 @@ Run selfTest(bool showPasses) {
   argv.push_back(TESSARANTH_EXECUTABLE);
   argv.push_back("--selftest");
   auto process = ChildProcess::spawn(argv);
-  Run run;
+  SelfTestRun run;
   if (!process) return run;
   // The runner's own watchdog ends a stuck group well within this.
   while (auto line = process->readLine(std::chrono::seconds(150))) run.lines.push_back(*line);
@@ -80,7 +80,7 @@ bool isSummary(const std::string& line) {
 }
 
 TEST(SelfTestProcessTest, PassesAndEndsWithTheSummary) {
-  const Run run = selfTest(false);
+  const SelfTestRun run = selfTest(false);
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(realFailures(run.lines), std::vector<std::string>{});
   EXPECT_TRUE(isSummary(run.lines.back())) << run.lines.back();
@@ -92,7 +92,7 @@ TEST(SelfTestProcessTest, PassesAndEndsWithTheSummary) {
 }
 
 TEST(SelfTestProcessTest, AnEmptyVariablePrintsThePassesInOrder) {
-  const Run run = selfTest(true);
+  const SelfTestRun run = selfTest(true);
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(realFailures(run.lines), std::vector<std::string>{});
   EXPECT_TRUE(isSummary(run.lines.back())) << run.lines.back();
