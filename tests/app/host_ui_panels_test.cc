@@ -216,6 +216,8 @@ TEST_F(HostUiPanelsTest, TheSystemPanelsSwitchesReachTheController) {
   start();
   auto panel = shown(std::make_unique<ui::SystemPanel>(*ui));
   HostState& state = controller->state();
+  // The test host's relay is the placeholder, which is never set up: act as a host with one.
+  state.relaySetUp = true;
 
   ASSERT_TRUE(state.relayEnabled.get());
   click(panel->relaySwitch());
