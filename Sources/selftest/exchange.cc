@@ -179,7 +179,10 @@ Exchange::Result Exchange::run(ClientHandshake handshake, std::optional<std::uin
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(kDeadline);
   auto sessionQueue = SerialQueue::make("tessaranth.session");
   auto clientQueue = SerialQueue::make("selftest.client");
-  auto [hostEnd, clientEnd] = MemoryTransport::makePair(sessionQueue, clientQueue);
+  // Named ends, not a structured binding: the lambdas below capture them.
+  auto ends = MemoryTransport::makePair(sessionQueue, clientQueue);
+  auto hostEnd = ends.first;
+  auto clientEnd = ends.second;
   auto session = makeSession_(hostEnd, sessionQueue, host_);
   auto client = std::make_shared<ClientSide>(std::move(handshake), ping, std::move(clientInfo));
   client->attach(clientEnd);

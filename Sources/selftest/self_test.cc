@@ -18,10 +18,6 @@ SelfTest::Output SelfTest::standardOutput() {
   };
 }
 
-void SelfTest::check(bool ok, std::string_view label, std::source_location location) {
-  record(ok, label, static_cast<int>(location.line()));
-}
-
 void SelfTest::record(bool ok, std::string_view label, int line) {
   if (ok) {
     ++passes_;

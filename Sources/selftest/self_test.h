@@ -4,7 +4,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -53,14 +52,13 @@ class SelfTest {
   // Standard output, one line per call.
   static Output standardOutput();
 
-  // Counts one case; its line number is that of the call.
-  void check(bool ok, std::string_view label,
-             std::source_location location = std::source_location::current());
-  // Counts one case whose outcome the build settled (a static_assert beside the call).
-  void settled(std::string_view label,
-               std::source_location location = std::source_location::current()) {
-    check(true, label, location);
+  // Counts one case; its line number is that of the call (the builtin, not std::source_location,
+  // which the older clang we build with lacks over libstdc++).
+  void check(bool ok, std::string_view label, int line = __builtin_LINE()) {
+    record(ok, label, line);
   }
+  // Counts one case whose outcome the build settled (a static_assert beside the call).
+  void settled(std::string_view label, int line = __builtin_LINE()) { record(true, label, line); }
   // A case that cannot run on this system: printed always, counted neither way.
   void skip(std::string_view label, std::string_view reason);
   // Counts one case with the given line number (the callbacks' fixed numbers).

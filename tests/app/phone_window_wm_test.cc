@@ -301,7 +301,9 @@ TEST_F(PhoneWindowWmTest, AClickOnTheFrameLeavesTheWindowWhereItIsAndADragMovesI
   std::string failure;
   const auto shown = showPicture(failure);
   ASSERT_TRUE(shown) << failure << "\n" << log.text();
-  const auto& [window, frame] = *shown;
+  // Plain names: lambdas below capture them.
+  const std::uint32_t window = shown->first;
+  const PhoneFrameLine& frame = shown->second;
   const auto before = probe.clientArea(window);
   ASSERT_TRUE(before);
   const XRect screen = frame.screenOn(*before);
@@ -365,7 +367,9 @@ TEST_F(PhoneWindowWmTest, TheWindowManagersResizeKeepsThePhonesShape) {
   std::string failure;
   const auto shown = showPicture(failure);
   ASSERT_TRUE(shown) << failure << "\n" << log.text();
-  const auto& [window, frame] = *shown;
+  // Plain names: lambdas below capture them.
+  const std::uint32_t window = shown->first;
+  const PhoneFrameLine& frame = shown->second;
   const auto before = probe.clientArea(window);
   ASSERT_TRUE(before);
 
