@@ -7,7 +7,9 @@
 #include <exception>
 #include <utility>
 
+#include "selftest/apps_self_test.h"
 #include "selftest/viewer_self_test.h"
+#include "selftest/windows_self_test.h"
 
 namespace tessaranth {
 namespace {
@@ -32,6 +34,22 @@ std::vector<SelfTestStep> Runner::productSteps() {
   steps.push_back({3, "scroll", std::nullopt, {}, [](SelfTest& test) { test.scroll(); }});
   steps.push_back({4, "keys", std::nullopt, {}, [](SelfTest& test) { test.keys(); }});
   steps.push_back({5, "layout", std::nullopt, {}, [](SelfTest& test) { test.layout(); }});
+  steps.push_back({6, "apps", GroupLine::apps, {}, [](SelfTest& test) {
+                     const Check check = test.callback(GroupLine::apps);
+                     AppsSelfTest::wire(check);
+                     AppsSelfTest::keys(check);
+                     AppsSelfTest::order(check);
+                     AppsSelfTest::scan(check);
+                     AppsSelfTest::real(
+                         check, [&test](const std::string& line) { test.print(line); },
+                         [&test](const std::string& label, const std::string& reason) {
+                           test.skip(label, reason);
+                         });
+                   }});
+  steps.push_back({7, "windows", GroupLine::windows, {}, [](SelfTest& test) {
+                     WindowsSelfTest::run(test.callback(GroupLine::windows),
+                                          [&test](const std::string& line) { test.print(line); });
+                   }});
   steps.push_back({9, "files", std::nullopt, {}, [](SelfTest& test) { test.files(); }});
   steps.push_back({10, "viewer", GroupLine::viewer, ViewerSelfTest::kPauses, [](SelfTest& test) {
                      const Check check = test.callback(GroupLine::viewer);
