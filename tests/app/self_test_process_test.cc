@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,20 @@ TEST(SelfTestProcessTest, PassesAndEndsWithTheSummary) {
   EXPECT_EQ(realFailures(run.lines), std::vector<std::string>{});
   EXPECT_TRUE(isSummary(run.lines.back())) << run.lines.back();
   for (const std::string& line : run.lines) EXPECT_FALSE(line.starts_with("ok ")) << line;
+  // The apps and windows groups' report and skip lines; the plain X server has no window manager.
+  const auto printed = [&](const std::string& wanted) {
+    return std::find(run.lines.begin(), run.lines.end(), wanted) != run.lines.end();
+  };
+  EXPECT_TRUE(printed("selftest: window server Spaces not readable, window focus not available"));
+  EXPECT_TRUE(printed("skip apps: the real scan finds Safari (no Safari on Linux)"));
+  EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(), [](const std::string& line) {
+    long apps = 0;
+    long ms = 0;
+    char end = 0;
+    return std::sscanf(line.c_str(), "selftest: %ld installed apps on this Mac, scanned in %ld m%c",
+                       &apps, &ms, &end) == 3 &&
+           line.ends_with(" ms");
+  }));
   ASSERT_TRUE(run.status);
   ASSERT_TRUE(WIFEXITED(*run.status));
   const bool anyFailure = run.lines.back().find(", 0 failed") == std::string::npos;
@@ -110,6 +125,9 @@ TEST(SelfTestProcessTest, AnEmptyVariablePrintsThePassesInOrder) {
   }
   EXPECT_EQ(at, inOrder.size()) << "missing or out of order: "
                                 << (at < inOrder.size() ? inOrder[at] : "");
+  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(),
+                      "ok windows: picture 560 px wide, shape kept ((width: 560, height: 351))"),
+            run.lines.end());
   // Every counted case printed one line.
   std::size_t printed = 0;
   for (const std::string& line : run.lines) {
