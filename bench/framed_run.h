@@ -34,17 +34,20 @@ using Produce = std::function<void(std::size_t index, Bytes& frame)>;
 
 // Sends `frames` frames of `length` bytes through `transport` on `queue`, topping the backlog up
 // to the window; each top-up is one hop onto the queue. Without `produce` the frames are sent as
-// the buffer holds them (the transport's framing alone is measured).
+// the buffer holds them (the transport's framing alone is measured). With `fresh`, counts there
+// the frames built in new storage (no spare buffer long enough: allocated and zero-filled).
 template <typename Transport>
 std::thread drive(std::shared_ptr<SerialQueue> queue, std::shared_ptr<Transport> transport,
-                  std::size_t frames, std::size_t length, Produce produce = {}) {
-  return std::thread([queue, transport, frames, length, produce = std::move(produce)] {
+                  std::size_t frames, std::size_t length, Produce produce = {},
+                  std::size_t* fresh = nullptr) {
+  return std::thread([queue, transport, frames, length, produce = std::move(produce), fresh] {
     std::size_t sent = 0;
     while (sent < frames) {
       const std::size_t before = sent;
       queue->sync([&] {
         while (sent < frames && transport->pendingSendBytes() < kSendWindow) {
           Bytes frame = transport->spareBuffer();
+          if (fresh && frame.size() < length) ++*fresh;
           frame.resize(length);
           if (produce) produce(sent, frame);
           transport->send(std::move(frame));
@@ -72,6 +75,8 @@ struct FramedResult {
   // Resident memory when the receiver had taken `sampleAt` frames, and at the end.
   std::size_t residentAtSample = 0;
   std::size_t residentAtEnd = 0;
+  // Frames the sender built in new storage rather than in a written frame's (see drive).
+  std::size_t freshFrames = 0;
 };
 
 // The frames of a run that go through before the clock starts, so that a run measures the steady
@@ -118,7 +123,7 @@ inline FramedResult framedRun(std::size_t length, std::size_t frames, bool count
   });
   sendQueue->sync([&] { sender->start(); });
 
-  auto driver = drive(sendQueue, sender, frames, length, std::move(produce));
+  auto driver = drive(sendQueue, sender, frames, length, std::move(produce), &result.freshFrames);
   done.get_future().wait();
   driver.join();
 

@@ -60,13 +60,29 @@ double runPlain(std::size_t frameLength, std::size_t frames) {
   return static_cast<double>(total - warmBytes) / std::chrono::duration<double>(elapsed).count();
 }
 
+// Beside each ratio, what a framed frame costs in memory work besides the socket's own copies:
+// the sender writes a frame's header and body in one gathered write (no copy) and builds it in a
+// written frame's storage unless none is spare (then new storage, allocated and zero-filled:
+// counted); the receiver reads a frame up to the staging size out of one staging read (one copy)
+// and a larger one straight into its own storage after what the staging read held.
 void compare(const char* name, std::size_t frameLength, std::size_t frames, int rounds) {
+  std::size_t fresh = 0, built = 0;
   bench::compareRates(
       name, "framed", "plain",
       [&](bool warmUp) {
-        return bench::framedRate(frameLength, warmUp ? frames / 4 : frames, true);
+        const auto run = bench::framedRun(frameLength, warmUp ? frames / 4 : frames, true);
+        if (!warmUp) {
+          fresh += run.freshFrames;
+          built += frames;
+        }
+        return run.bytesPerSecond;
       },
       [&](bool warmUp) { return runPlain(frameLength, warmUp ? frames / 4 : frames); }, rounds);
+  std::printf(
+      "note: %s: %zu of %zu frames sent were built in new zero-filled storage, the rest "
+      "in written frames' storage; no frame is copied to be sent\n",
+      name, fresh, built);
+  std::fflush(stdout);
 }
 
 void steadyMemory() {

@@ -24,11 +24,14 @@
 #include "support/fake_host.h"
 #include "support/loopback_tcp.h"
 #include "support/manual_queue.h"
+#include "support/temp_folder.h"
 #include "support/test_peer.h"
 #include "viewer/client_handshake.h"
+#include "wire/crypto.h"
 #include "wire/framed_connection.h"
 #include "wire/memory_transport.h"
 #include "wire/pairing_store.h"
+#include "wire/session_keys.h"
 
 namespace tessaranth {
 namespace {
@@ -101,6 +104,73 @@ void printHelloLatency() {
   bench::printLatency("key-schedule-handshake", millis);
 }
 
+template <typename Work>
+double timeOnce(Work&& work) {
+  const auto start = SteadyClock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+// What a link's handshake is made of, each part alone: the key agreement one side does (its key
+// pair, the shared secret with the other's key, the key schedule and proofs; both sides do one, in
+// turn), the host's store read for a resuming device, and its store write for a paired one: on
+// the link, the device recorded and the snapshot handed over; off it, on the store's writer, the
+// file written and synchronised.
+void printHandshakeParts() {
+  constexpr int kRounds = 300;
+  const crypto::P256PrivateKey peer = crypto::P256PrivateKey::generate();
+  const Bytes peerKey = peer.publicKey();
+  const Bytes psk = randomBytes(SessionKeys::kPreSharedKeyLength);
+  const Bytes clientHello = randomBytes(100);
+  std::vector<double> agreement;
+  for (int i = 0; i < kRounds; ++i) {
+    agreement.push_back(timeOnce([&] {
+      const auto own = crypto::P256PrivateKey::generate();
+      const Bytes serverHello = own.publicKey();
+      const SessionKeys keys(own.sharedSecret(peerKey), psk, clientHello, serverHello);
+      benchmark::DoNotOptimize(keys.serverFinished.data());
+    }));
+  }
+  bench::printLatency("handshake-key-agreement", agreement);
+
+  auto writer = std::make_shared<test::ManualQueue>();
+  auto observer = std::make_shared<test::ManualQueue>();
+  const test::TempFolder folder("tessaranth-bench-store");
+  std::vector<double> reads, writes, saves;
+  {
+    PairingStore::Dependencies dependencies;
+    dependencies.writer = writer;
+    auto store = PairingStore::create(folder.path(), *observer, dependencies);
+    writer->runUntilIdle();
+    std::vector<Bytes> phones;
+    for (int i = 0; i < 4; ++i) phones.push_back(randomBytes(16));
+    for (const auto& phone : phones) store->addDevice(phone, "Bench Phone");
+    writer->runUntilIdle();
+    // Each part on its own: on a host the saves run on the writer's thread, not the link's.
+    for (int i = 0; i < kRounds; ++i) {
+      const Bytes& phone = phones[static_cast<std::size_t>(i) % phones.size()];
+      reads.push_back(timeOnce([&] {
+        benchmark::DoNotOptimize(store->device(phone));
+        benchmark::DoNotOptimize(store->hostId());
+      }));
+    }
+    for (int i = 0; i < kRounds; ++i) {
+      const Bytes& phone = phones[static_cast<std::size_t>(i) % phones.size()];
+      writes.push_back(timeOnce([&] { benchmark::DoNotOptimize(store->addDevice(phone, "")); }));
+    }
+    writer->runUntilIdle();
+    observer->runUntilIdle();
+    for (int i = 0; i < kRounds / 10; ++i) {
+      store->addDevice(phones[static_cast<std::size_t>(i) % phones.size()], "");
+      saves.push_back(timeOnce([&] { writer->runUntilIdle(); }));
+      observer->runUntilIdle();
+    }
+  }
+  bench::printLatency("handshake-store-read", reads);
+  bench::printLatency("handshake-store-write", writes);
+  bench::printLatency("handshake-store-save", saves);
+}
+
 }  // namespace
 }  // namespace tessaranth
 
@@ -112,6 +182,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     tessaranth::printLinkLatencies();
     tessaranth::printHelloLatency();
+    tessaranth::printHandshakeParts();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_handshake: %s\n", e.what());
     return 1;

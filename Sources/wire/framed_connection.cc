@@ -33,6 +33,11 @@ constexpr std::size_t kHeaderSize = 4;
 // fifth of its rate). Larger bodies are read straight into their frame after the part staged.
 // Never zero-filled, so its pages are only mapped once a burst needs them.
 constexpr std::size_t kStagingSize = 1024 * 1024;
+// A link starts with this much staging and gets the full size once its traffic asks for it (a
+// read that filled all the room, or a frame that needs more). A handshake's few small frames then
+// never allocate and free a megabyte: per link, that cost more than the handshake's own work
+// (the heap grown and trimmed, every core's mappings flushed).
+constexpr std::size_t kStagingFirst = 16 * 1024;
 // After a frame too large for staging, reads take at most this much: the next large frame's
 // header then comes with little of its body, which is read straight into the frame instead of
 // being copied out of staging.
@@ -81,7 +86,7 @@ std::optional<tcp> protocolOf(int fd, boost::system::error_code& error) {
 struct FramedConnection::Impl {
   explicit Impl(std::shared_ptr<SerialQueue> q)
       : queue(std::move(q)),
-        staging(std::make_unique_for_overwrite<std::uint8_t[]>(kStagingSize)),
+        staging(std::make_unique_for_overwrite<std::uint8_t[]>(kStagingFirst)),
         socket(strandOf(*queue)) {}
 
   std::shared_ptr<SerialQueue> queue;
@@ -94,6 +99,7 @@ struct FramedConnection::Impl {
   // Received bytes not yet handed out are staging[stagingBegin, stagingEnd). Never zero-filled:
   // only bytes the socket wrote are read from it.
   std::unique_ptr<std::uint8_t[]> staging;
+  std::size_t stagingSize = kStagingFirst;
   std::size_t stagingBegin = 0;
   std::size_t stagingEnd = 0;
   // The last frame was read straight into its own buffer.
@@ -116,6 +122,23 @@ struct FramedConnection::Impl {
   std::size_t pendingSendBytes = 0;
 
   std::uint64_t receivedBytes = 0;
+
+  // Gives the staging buffer its full size, keeping the bytes not yet handed out. Only between
+  // reads: none is outstanding into the old buffer.
+  void growStaging() {
+    if (stagingSize == kStagingSize) return;
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(kStagingSize);
+    const std::size_t tail = stagingEnd - stagingBegin;
+    std::memcpy(grown.get(), staging.get() + stagingBegin, tail);
+    staging = std::move(grown);
+    stagingSize = kStagingSize;
+    stagingBegin = 0;
+    stagingEnd = tail;
+  }
+  // A read filled all the room while small frames arrive: a burst that wants the full size.
+  void growIfFull() {
+    if (!lastFrameLarge && stagingEnd == stagingSize) growStaging();
+  }
 
   // Every completion holds this state (not the connection), so the socket and the buffers its
   // operations use stay until the last of them has returned, whoever lets go of the connection
@@ -196,7 +219,7 @@ void FramedConnection::readMore() {
     impl.stagingBegin = 0;
     impl.stagingEnd = tail;
   }
-  const std::size_t room = kStagingSize - tail;
+  const std::size_t room = impl.stagingSize - tail;
   const std::size_t want = impl.lastFrameLarge ? std::min(room, kReadAfterLargeFrame) : room;
   if (impl.inlineReads > 0) {
     --impl.inlineReads;
@@ -208,6 +231,7 @@ void FramedConnection::readMore() {
     if (!error && count > 0) {
       impl.stagingEnd += count;
       impl.receivedBytes += count;
+      impl.growIfFull();
       return deliverReceived();
     }
   }
@@ -220,9 +244,11 @@ void FramedConnection::readMore() {
         // The peer ending the stream ends the link in order, even inside a frame.
         if (error == boost::asio::error::eof) return self->close();
         if (error) return self->close(networkErrorFrom(error));
-        self->impl_->stagingEnd += count;
-        self->impl_->receivedBytes += count;
-        self->impl_->inlineReads = kInlineReads;
+        auto& impl = *self->impl_;
+        impl.stagingEnd += count;
+        impl.receivedBytes += count;
+        impl.inlineReads = kInlineReads;
+        impl.growIfFull();
         self->deliverReceived();
       }));
 }
@@ -246,7 +272,10 @@ void FramedConnection::deliverReceived() {
       if (onFrame) onFrame(std::move(frame));
       continue;
     }
-    if (kHeaderSize + length <= kStagingSize) return readMore();
+    if (kHeaderSize + length <= kStagingSize) {
+      if (kHeaderSize + length > impl.stagingSize) impl.growStaging();
+      return readMore();
+    }
     // Too large for the staging buffer: take what is there, read the rest into the frame itself.
     const std::size_t have = available - kHeaderSize;
     impl.lastFrameLarge = true;

@@ -294,6 +294,27 @@ TEST(FramedConnection, DeliversLargeAndSmallFramesBackToBack) {
       {"LargeAndSmall", std::move(bytes), PeerEnd::endStream, {}, frames, std::nullopt});
 }
 
+// A link reads into a small staging buffer first and into a full-size one once its traffic asks
+// for it: a burst of small frames that fills the small one (its last frame cut by the buffer's
+// end), frames whose header and body fill either size exactly or pass it by one byte, and small
+// frames after a large one all arrive whole and in order.
+TEST(FramedConnection, DeliversFramesAcrossTheStagingSizes) {
+  std::vector<Bytes> frames;
+  for (std::size_t i = 0; i < 3'000; ++i) frames.push_back(pattern(9 + i % 7));
+  for (std::size_t length :
+       {std::size_t{16'380}, std::size_t{16'381}, std::size_t{1}, (std::size_t{1} << 20) - 4,
+        (std::size_t{1} << 20) - 3, std::size_t{16'380}, std::size_t{2}, std::size_t{3}}) {
+    frames.push_back(pattern(length));
+  }
+  Bytes bytes;
+  for (const auto& frame : frames) {
+    const Bytes whole = framed(frame);
+    bytes.insert(bytes.end(), whole.begin(), whole.end());
+  }
+  deliversFramesAndEndsAsTheBytesSay(
+      {"StagingSizes", std::move(bytes), PeerEnd::endStream, {}, frames, std::nullopt});
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FramedConnectionIncoming, ::testing::ValuesIn(incomingCases()),
                          [](const auto& info) { return info.param.name; });
 
