@@ -1,0 +1,254 @@
+// The video round trips and the quick switch on the product's encoders and decoder, and on
+// broken ones: a broken component fails its own cases.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "selftest/self_test.h"
+
+namespace tessaranth::test {
+namespace {
+
+struct Recorded {
+  std::vector<std::string> lines;
+  SelfTest test{[this](std::string_view line) { lines.emplace_back(line); }, true};
+
+  std::vector<std::string> failed() const {
+    std::vector<std::string> labels;
+    for (const std::string& line : lines) {
+      if (line.starts_with("FAIL ")) labels.push_back(line.substr(5, line.rfind(" (line ") - 5));
+    }
+    return labels;
+  }
+  bool printed(const std::string& line) const {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  // The lines that start with `prefix`.
+  std::vector<std::string> starting(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const std::string& line : lines) {
+      if (line.starts_with(prefix)) found.push_back(line);
+    }
+    return found;
+  }
+};
+
+// The system's sessions with a hook on what goes in and what comes out.
+struct Hooks {
+  // Changes the options of submission number `index` (from 0).
+  std::function<void(int index, std::optional<FrameOptions>& options)> submit;
+  // Changes output number `index`; false: the output never reaches the encoder.
+  std::function<bool(int index, std::optional<CompressedSample>& sample)> output;
+  bool refuseSessions = false;
+  // The quantiser ceiling the sessions get instead of the encoder's.
+  std::optional<std::int64_t> qpCeiling;
+};
+
+class HookedSession final : public CompressionSession {
+ public:
+  HookedSession(std::unique_ptr<CompressionSession> inner, std::shared_ptr<const Hooks> hooks)
+      : inner_(std::move(inner)), hooks_(std::move(hooks)) {}
+
+  int setProperty(CompressionProperty property, const PropertyValue& value) override {
+    if (property == CompressionProperty::maxAllowedFrameQP && hooks_->qpCeiling) {
+      return inner_->setProperty(property, PropertyValue(*hooks_->qpCeiling));
+    }
+    return inner_->setProperty(property, value);
+  }
+  int prepareToEncodeFrames() override { return inner_->prepareToEncodeFrames(); }
+  int encodeFrame(std::shared_ptr<const PixelBuffer> picture, std::uint64_t ptsMicros,
+                  const std::optional<FrameOptions>& options, Handler handler) override {
+    std::optional<FrameOptions> changed = options;
+    if (hooks_->submit) hooks_->submit(submitted_++, changed);
+    auto hooks = hooks_;
+    auto outputs = outputs_;
+    return inner_->encodeFrame(
+        std::move(picture), ptsMicros, changed,
+        [hooks, outputs, handler](int status, std::optional<CompressedSample> sample) {
+          const int index = (*outputs)++;
+          if (hooks->output && !hooks->output(index, sample)) return;
+          handler(status, std::move(sample));
+        });
+  }
+  void completeFrames() override { inner_->completeFrames(); }
+
+ private:
+  std::unique_ptr<CompressionSession> inner_;
+  std::shared_ptr<const Hooks> hooks_;
+  int submitted_ = 0;
+  std::shared_ptr<std::atomic<int>> outputs_ = std::make_shared<std::atomic<int>>(0);
+};
+
+class HookedFactory final : public CompressionSessionFactory {
+ public:
+  explicit HookedFactory(Hooks hooks) : hooks_(std::make_shared<const Hooks>(std::move(hooks))) {}
+
+  std::variant<std::unique_ptr<CompressionSession>, int> create(
+      CompressionCodec codec, int width, int height, const CompressionSpec& spec) override {
+    if (hooks_->refuseSessions) return -12915;
+    auto made = system_->create(codec, width, height, spec);
+    if (auto* session = std::get_if<std::unique_ptr<CompressionSession>>(&made)) {
+      return std::make_unique<HookedSession>(std::move(*session), hooks_);
+    }
+    return made;
+  }
+
+ private:
+  std::shared_ptr<const Hooks> hooks_;
+  std::shared_ptr<CompressionSessionFactory> system_ = CompressionSessionFactory::system();
+};
+
+VideoParts hooked(Hooks hooks) {
+  VideoParts parts;
+  parts.compression = std::make_shared<HookedFactory>(std::move(hooks));
+  return parts;
+}
+
+// The software decoder, but every picture comes out one call late.
+VideoParts::Opened holdingBack(const VideoFormat& format) {
+  VideoParts::Opened opened = VideoParts::softwareDecoder(format);
+  if (std::holds_alternative<VideoDecoder::Error>(opened)) return opened;
+  VideoParts::Decode inner = std::get<VideoParts::Decode>(opened);
+  auto held = std::make_shared<std::optional<DecodedFrame>>();
+  return VideoParts::Decode([inner, held](const CompressedSample& sample) {
+    VideoDecoder::Result result = inner(sample);
+    VideoDecoder::Result out;
+    if (*held) out = std::move(**held);
+    held->reset();
+    if (auto* picture = std::get_if<DecodedFrame>(&result)) *held = std::move(*picture);
+    return out;
+  });
+}
+
+const std::vector<std::string> kRoundTripCases = {
+    ": encoded 6 frames",     ": parameter sets",       ": format size",
+    ": no decode errors (0)", ": decoded 6/6",          ": decoded size (640, 480)",
+    ": display immediately",  ": delta frames not sync"};
+
+TEST(VideoRoundTripChecksTest, BothCodecsPassOnTheProduct) {
+  Recorded real;
+  real.test.decodeRoundTrip(VideoCodec::h264);
+  real.test.decodeRoundTrip(VideoCodec::hevc);
+  // Guards that hold print nothing: eight passes per codec, in order.
+  std::vector<std::string> expected;
+  for (const std::string codec : {"H.264", "HEVC"}) {
+    for (const std::string& label : kRoundTripCases) expected.push_back("ok " + codec + label);
+  }
+  EXPECT_EQ(real.lines, expected);
+}
+
+// The software sessions clamp a frame's fixed quantiser to the encoder's ceiling (38 for HEVC),
+// so the quick level (44) comes out no smaller than rate control's frame; with the ceiling at
+// the codec's top the levels take effect and both cases pass.
+TEST(VideoRoundTripChecksTest, TheQuickSwitchPassesWhenTheLevelsTakeEffect) {
+  Hooks lifted;
+  lifted.qpCeiling = 51;
+  Recorded real;
+  real.test.quickSwitch(hooked(lifted));
+  EXPECT_EQ(real.failed(), std::vector<std::string>{});
+  ASSERT_EQ(real.lines.size(), 2u) << ::testing::PrintToString(real.lines);
+  const std::string quick = real.lines.front();
+  EXPECT_TRUE(
+      quick.starts_with("ok a whole-screen change goes out at least 30% smaller when "
+                        "quick ("))
+      << quick;
+  EXPECT_NE(quick.find(" KB vs "), std::string::npos) << quick;
+  EXPECT_TRUE(quick.ends_with(" KB)")) << quick;
+  EXPECT_TRUE(real.lines.back().starts_with("ok the picture is sent sharp again right after ("))
+      << real.lines.back();
+}
+
+TEST(VideoRoundTripChecksTest, ABrokenComponentFailsItsCases) {
+  Hooks deltaFirst;
+  deltaFirst.output = [](int index, std::optional<CompressedSample>& sample) {
+    if (index == 0 && sample) sample->notSync = true;
+    return true;
+  };
+  Hooks refused;
+  refused.refuseSessions = true;
+
+  struct Case {
+    const char* name;
+    VideoParts parts;
+    std::vector<std::string> failed;
+    std::vector<std::string> ok;  // every pass printed, in order
+  };
+  VideoParts holding;
+  holding.openDecoder = holdingBack;
+  VideoParts refusingDecoder;
+  refusingDecoder.openDecoder = [](const VideoFormat&) -> VideoParts::Opened {
+    return VideoDecoder::Error::of(-1094995529);
+  };
+  const std::vector<Case> cases = {
+      {"a decoder holding one picture back",
+       holding,
+       {"H.264: decoded 5/6", "H.264: display immediately"},
+       {"ok H.264: encoded 6 frames", "ok H.264: parameter sets", "ok H.264: format size",
+        "ok H.264: no decode errors (0)", "ok H.264: decoded size (640, 480)",
+        "ok H.264: delta frames not sync"}},
+      {"a first frame that is no key frame ends the group",
+       hooked(deltaFirst),
+       {"H.264: first frame is a key frame"},
+       {"ok H.264: encoded 6 frames"}},
+      {"no encoder", hooked(refused), {"H.264 encoder"}, {}},
+      {"a decoder that does not open",
+       refusingDecoder,
+       {"H.264: decoder (-1094995529)"},
+       {"ok H.264: encoded 6 frames", "ok H.264: parameter sets", "ok H.264: format size"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorded run;
+    run.test.decodeRoundTrip(VideoCodec::h264, c.parts);
+    EXPECT_EQ(run.failed(), c.failed);
+    EXPECT_EQ(run.starting("ok "), c.ok);
+  }
+}
+
+TEST(VideoRoundTripChecksTest, TheQuickSwitchFailsOnIgnoredLevelsAndMissingFrames) {
+  Hooks ignored;
+  ignored.qpCeiling = 51;
+  ignored.submit = [](int, std::optional<FrameOptions>& options) {
+    if (options) options->baseFrameQP.reset();
+  };
+  Hooks lost;
+  lost.qpCeiling = 51;
+  // One output of each run never arrives: the list is one short.
+  lost.output = [](int index, std::optional<CompressedSample>&) { return index != 5; };
+  Hooks refused;
+  refused.refuseSessions = true;
+
+  struct Case {
+    const char* name;
+    Hooks hooks;
+    std::string failed;  // the first failure's label, up to its values
+    bool only;           // and it is the only one
+  };
+  const std::vector<Case> cases = {
+      {"quality levels ignored", ignored,
+       "a whole-screen change goes out at least 30% smaller when quick (", false},
+      {"a list shorter than 14", lost, "encoder: quick switch ran", true},
+      {"no encoder", refused, "encoder: quick switch ran", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorded run;
+    run.test.quickSwitch(hooked(c.hooks));
+    const auto failed = run.failed();
+    ASSERT_FALSE(failed.empty()) << ::testing::PrintToString(run.lines);
+    if (c.only) {
+      EXPECT_EQ(failed.size(), 1u) << ::testing::PrintToString(run.lines);
+    }
+    EXPECT_TRUE(failed.front().starts_with(c.failed)) << failed.front();
+  }
+}
+
+}  // namespace
+}  // namespace tessaranth::test
