@@ -47,8 +47,6 @@ struct Hooks {
   // Changes output number `index`; false: the output never reaches the encoder.
   std::function<bool(int index, std::optional<CompressedSample>& sample)> output;
   bool refuseSessions = false;
-  // The quantiser ceiling the sessions get instead of the encoder's.
-  std::optional<std::int64_t> qpCeiling;
 };
 
 class HookedSession final : public CompressionSession {
@@ -57,9 +55,6 @@ class HookedSession final : public CompressionSession {
       : inner_(std::move(inner)), hooks_(std::move(hooks)) {}
 
   int setProperty(CompressionProperty property, const PropertyValue& value) override {
-    if (property == CompressionProperty::maxAllowedFrameQP && hooks_->qpCeiling) {
-      return inner_->setProperty(property, PropertyValue(*hooks_->qpCeiling));
-    }
     return inner_->setProperty(property, value);
   }
   int prepareToEncodeFrames() override { return inner_->prepareToEncodeFrames(); }
@@ -144,27 +139,6 @@ TEST(VideoRoundTripChecksTest, BothCodecsPassOnTheProduct) {
   EXPECT_EQ(real.lines, expected);
 }
 
-// The software sessions clamp a frame's fixed quantiser to the encoder's ceiling (38 for HEVC),
-// so the quick level (44) comes out no smaller than rate control's frame; with the ceiling at
-// the codec's top the levels take effect and both cases pass.
-TEST(VideoRoundTripChecksTest, TheQuickSwitchPassesWhenTheLevelsTakeEffect) {
-  Hooks lifted;
-  lifted.qpCeiling = 51;
-  Recorded real;
-  real.test.quickSwitch(hooked(lifted));
-  EXPECT_EQ(real.failed(), std::vector<std::string>{});
-  ASSERT_EQ(real.lines.size(), 2u) << ::testing::PrintToString(real.lines);
-  const std::string quick = real.lines.front();
-  EXPECT_TRUE(
-      quick.starts_with("ok a whole-screen change goes out at least 30% smaller when "
-                        "quick ("))
-      << quick;
-  EXPECT_NE(quick.find(" KB vs "), std::string::npos) << quick;
-  EXPECT_TRUE(quick.ends_with(" KB)")) << quick;
-  EXPECT_TRUE(real.lines.back().starts_with("ok the picture is sent sharp again right after ("))
-      << real.lines.back();
-}
-
 TEST(VideoRoundTripChecksTest, ABrokenComponentFailsItsCases) {
   Hooks deltaFirst;
   deltaFirst.output = [](int index, std::optional<CompressedSample>& sample) {
@@ -212,41 +186,97 @@ TEST(VideoRoundTripChecksTest, ABrokenComponentFailsItsCases) {
   }
 }
 
-TEST(VideoRoundTripChecksTest, TheQuickSwitchFailsOnIgnoredLevelsAndMissingFrames) {
-  Hooks ignored;
-  ignored.qpCeiling = 51;
-  ignored.submit = [](int, std::optional<FrameOptions>& options) {
-    if (options) options->baseFrameQP.reset();
-  };
-  Hooks lost;
-  lost.qpCeiling = 51;
-  // One output of each run never arrives: the list is one short.
-  lost.output = [](int index, std::optional<CompressedSample>&) { return index != 5; };
-  Hooks refused;
-  refused.refuseSessions = true;
+// A session that answers every frame at once with a sample whose size depends only on the
+// frame's fixed quantiser: the quick switch's verdicts without the real encoders' rate control,
+// which depends on the wall clock.
+class SizedSession final : public CompressionSession {
+ public:
+  explicit SizedSession(std::function<std::size_t(std::optional<int> qp)> size)
+      : size_(std::move(size)) {}
+  int setProperty(CompressionProperty, const PropertyValue&) override { return 0; }
+  int prepareToEncodeFrames() override { return 0; }
+  int encodeFrame(std::shared_ptr<const PixelBuffer>, std::uint64_t ptsMicros,
+                  const std::optional<FrameOptions>& options, Handler handler) override {
+    const std::size_t bytes = size_(options ? options->baseFrameQP : std::nullopt);
+    CompressedSample sample;
+    // One unit behind its 4-byte length.
+    sample.data = {static_cast<std::uint8_t>(bytes >> 24), static_cast<std::uint8_t>(bytes >> 16),
+                   static_cast<std::uint8_t>(bytes >> 8), static_cast<std::uint8_t>(bytes)};
+    sample.data.resize(4 + bytes, 0x26);
+    sample.notSync = !(options && options->forceKeyFrame);
+    sample.ptsMicros = ptsMicros;
+    sample.parameterSets = std::vector<std::vector<std::uint8_t>>{{0x40, 1}, {0x42, 1}, {0x44, 1}};
+    handler(0, std::move(sample));
+    return 0;
+  }
+  void completeFrames() override {}
 
+ private:
+  std::function<std::size_t(std::optional<int>)> size_;
+};
+
+class SizedFactory final : public CompressionSessionFactory {
+ public:
+  explicit SizedFactory(std::function<std::size_t(std::optional<int>)> size)
+      : size_(std::move(size)) {}
+  std::variant<std::unique_ptr<CompressionSession>, int> create(CompressionCodec, int, int,
+                                                                const CompressionSpec&) override {
+    return std::make_unique<SizedSession>(size_);
+  }
+
+ private:
+  std::function<std::size_t(std::optional<int>)> size_;
+};
+
+TEST(VideoRoundTripChecksTest, TheQuickSwitchComparesTheLevelsSizes) {
+  // Payload sizes: each frame comes out with a 4-byte start code in place of its length.
+  constexpr std::size_t kPlain = 100 * 1024 - 4;
+  // The quick level's quantiser (44) and the sharp one's (32) for HEVC.
+  const auto levels = [](std::size_t quick) {
+    return [quick](std::optional<int> qp) -> std::size_t {
+      if (qp == 44) return quick;
+      if (qp == 32) return 150 * 1024 - 4;
+      return kPlain;
+    };
+  };
   struct Case {
     const char* name;
-    Hooks hooks;
-    std::string failed;  // the first failure's label, up to its values
-    bool only;           // and it is the only one
+    std::function<std::size_t(std::optional<int>)> size;
+    std::vector<std::string> failed;
   };
   const std::vector<Case> cases = {
-      {"quality levels ignored", ignored,
-       "a whole-screen change goes out at least 30% smaller when quick (", false},
-      {"a list shorter than 14", lost, "encoder: quick switch ran", true},
-      {"no encoder", refused, "encoder: quick switch ran", true},
+      {"levels in effect", levels(50 * 1024 - 4), {}},
+      // Exactly 0.7 of the sharp run's frame is not smaller.
+      {"quick at exactly 0.7",
+       levels(70 * 1024 - 4),
+       {"a whole-screen change goes out at least 30% smaller when quick (70 KB vs 100 KB)"}},
+      {"levels ignored",
+       [](std::optional<int>) { return kPlain; },
+       {"a whole-screen change goes out at least 30% smaller when quick (100 KB vs 100 KB)",
+        "the picture is sent sharp again right after (100 KB)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    VideoParts parts;
+    parts.compression = std::make_shared<SizedFactory>(c.size);
     Recorded run;
-    run.test.quickSwitch(hooked(c.hooks));
-    const auto failed = run.failed();
-    ASSERT_FALSE(failed.empty()) << ::testing::PrintToString(run.lines);
-    if (c.only) {
-      EXPECT_EQ(failed.size(), 1u) << ::testing::PrintToString(run.lines);
-    }
-    EXPECT_TRUE(failed.front().starts_with(c.failed)) << failed.front();
+    run.test.quickSwitch(parts);
+    EXPECT_EQ(run.failed(), c.failed);
+    EXPECT_EQ(run.lines.size(), 2u) << ::testing::PrintToString(run.lines);
+  }
+}
+
+TEST(VideoRoundTripChecksTest, TheQuickSwitchGuardFailsOnAShortListOrNoEncoder) {
+  Hooks lost;
+  // One output of each run never arrives: the list is one short, and is never read past.
+  lost.output = [](int index, std::optional<CompressedSample>&) { return index != 5; };
+  Hooks refused;
+  refused.refuseSessions = true;
+  for (const Hooks& hooks : {lost, refused}) {
+    Recorded run;
+    run.test.quickSwitch(hooked(hooks));
+    EXPECT_EQ(run.failed(), std::vector<std::string>{"encoder: quick switch ran"});
+    EXPECT_EQ(run.lines.size(), 1u) << ::testing::PrintToString(run.lines);
   }
 }
 
