@@ -703,6 +703,25 @@ seed("phone_messages", "key-hevc", hevc_key)
 seed("phone_messages", "config-h264-stream", struct.pack(">BIIBB", 1, 64, 64, 0, 0) + h264_key)
 seed("phone_messages", "config-hevc-stream", struct.pack(">BIIBB", 2, 64, 64, 0, 0) + hevc_key)
 
+# Formats behind the picture size reader: a codec byte (odd: HEVC), then sets behind one length
+# byte each; sets of the x264 and x265 tools (1920x1080 cropped from 1088, 1366 from 1376) and a
+# set cut inside its size fields.
+def sized_format(codec, *sets):
+    return bytes([codec]) + b"".join(bytes([len(s)]) + s for s in map(bytes.fromhex, sets))
+
+
+seed("video_picture_size", "h264-1080", sized_format(
+    0, "6742c028da01e0089f97011000000300100000030028f1832a", "68ce0fc8"))
+seed("video_picture_size", "h264-high444", sized_format(
+    0, "67f40028919680780227e27011000003000100000300028f1832a0"))
+seed("video_picture_size", "h264-1366", sized_format(
+    0, "6742c020da01581879bc0440000003004000000300a3c60ca8"))
+seed("video_picture_size", "hevc-1080", sized_format(
+    1, "40010c01ffff016000000300900000030000030078959409",
+    "420101016000000300900000030000030078a003c0801107cb965654a4c2f016808000000300800000030084",
+    "4401c073c189"))
+seed("video_picture_size", "hevc-cut", sized_format(1, "42010101600000030090"))
+
 # The sysfs files of the sensors, power and gpu sections, NUL-separated in the target's order:
 # hwmon name, temp1 input and label, temp2 input, fan1 input, min and max; a thermal zone's type,
 # temperature and first trip; a battery's type, status, charge, current, energy, design voltage,

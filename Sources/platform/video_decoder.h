@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,6 +24,18 @@ struct VideoFormat {
 
   bool operator==(const VideoFormat&) const = default;
 };
+
+// A picture's size in pixels.
+struct VideoDimensions {
+  int width = 0;
+  int height = 0;
+  bool operator==(const VideoDimensions&) const = default;
+};
+
+// The picture size the format's sequence set declares, after its cropping window: what every
+// decoded picture of the format measures. Nothing when the format holds no sequence set or the
+// first one is cut short, malformed or declares no picture. Reads the set itself (no decoder).
+std::optional<VideoDimensions> pictureSize(const VideoFormat& format);
 
 // The video decoder layer: one libavcodec software decoder (FFmpeg's own H.264 or HEVC decoder)
 // for one format, shared by the phone window and the viewer. Its one input form is the

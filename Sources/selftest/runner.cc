@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "selftest/apps_self_test.h"
+#include "selftest/displays_self_test.h"
+#include "selftest/region_self_test.h"
 #include "selftest/viewer_self_test.h"
 #include "selftest/windows_self_test.h"
 
@@ -57,6 +59,27 @@ std::vector<SelfTestStep> Runner::productSteps() {
                      ViewerSelfTest::phases(check);
                      ViewerSelfTest::picture(check);
                      ViewerSelfTest::handshake(check);
+                   }});
+  steps.push_back({11, "regions", GroupLine::regions, {}, [](SelfTest& test) {
+                     const Check check = test.callback(GroupLine::regions);
+                     RegionSelfTest::wire(check);
+                     RegionSelfTest::planner(check);
+                     RegionSelfTest::bigger(check);
+                     RegionSelfTest::keeping(check);
+                     RegionSelfTest::cropper(check, ReportLines::of(test));
+                   }});
+  steps.push_back({12, "displays", GroupLine::displays, {}, [](SelfTest& test) {
+                     const Check check = test.callback(GroupLine::displays);
+                     DisplaysSelfTest::wire(check);
+                     DisplaysSelfTest::geometry(check);
+                     DisplaysSelfTest::choices(check);
+                     DisplaysSelfTest::thisMac(check, ReportLines::of(test));
+                   }});
+  // quickSwitch() joins step 15 once the encoder's sessions honour a frame's fixed quantiser
+  // above their ceiling.
+  steps.push_back({15, "video", std::nullopt, {}, [](SelfTest& test) {
+                     test.decodeRoundTrip(VideoCodec::h264);
+                     test.decodeRoundTrip(VideoCodec::hevc);
                    }});
   return steps;
 }

@@ -79,6 +79,10 @@ class SelfTest {
   void systemShortcuts(const ShortcutParts& parts = {});
   void layout(const PhoneLayoutParts& parts = {});
   void files(const FileParts& parts = {});
+  // The live video groups, last in the run: an encode and decode of a moving picture, and the
+  // per-frame quality levels of a whole-screen change.
+  void decodeRoundTrip(VideoCodec codec, const VideoParts& parts = {});
+  void quickSwitch(const VideoParts& parts = {});
 
   std::int64_t passes() const { return passes_; }
   std::int64_t failures() const { return failures_; }

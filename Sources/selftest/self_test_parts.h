@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "files/file_names.h"
@@ -13,6 +14,8 @@
 #include "phone/phone_key_map.h"
 #include "phone/phone_msg.h"
 #include "phone/scroll_touch.h"
+#include "platform/compression_session.h"
+#include "platform/video_decoder.h"
 #include "session/system_shortcut.h"
 #include "stream/annex_b.h"
 #include "wire/bytes.h"
@@ -73,6 +76,20 @@ struct FileParts {
   std::function<std::optional<std::uint64_t>(const SendWindow&, const SendLimits&, std::int64_t,
                                              Pacer&, MonoTime)>
       nextChunk = tessaranth::nextChunk;
+};
+
+// The video path of the round trips and the quick switch: the sessions the encoders run on and
+// the decoder the round trips read their frames back with.
+struct VideoParts {
+  // Decodes one sample of the opened format.
+  using Decode = std::function<VideoDecoder::Result(const CompressedSample&)>;
+  using Opened = std::variant<Decode, VideoDecoder::Error>;
+
+  std::shared_ptr<CompressionSessionFactory> compression = CompressionSessionFactory::system();
+  std::function<Opened(const VideoFormat&)> openDecoder = softwareDecoder;
+
+  // The software decoder (libavcodec's own), released with the last copy of its function.
+  static Opened softwareDecoder(const VideoFormat& format);
 };
 
 }  // namespace tessaranth
