@@ -67,6 +67,44 @@ TEST(DiskReader, WholeDisksOnlyAndRatesFromTheSecondSample) {
   EXPECT_EQ((*third)["write"], 0);
 }
 
+// The volume's figures are read again only once older than 60 s and the list of whole disks once
+// older than 30 s: a new label, or a disk plugged in, shows in the sample after that age.
+TEST(DiskReader, TheVolumeAndTheDiskListAreReadAgainOnlyOnceOld) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    Duration age;
+    const char* label;
+    bool newDiskCounted;
+  };
+  const Case cases[] = {
+      {"disk list at 30 s", std::chrono::seconds(30), "My Disk", false},
+      {"disk list past 30 s", milliseconds(30001), "My Disk", true},
+      {"volume at 60 s", std::chrono::seconds(60), "My Disk", true},
+      {"volume past 60 s", milliseconds(60001), "Other", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskFixture f;
+    auto clock = std::make_shared<test::ManualClock>();
+    DiskReader reader(f.roots(), clock);
+    f.counters(100, 200);
+    ASSERT_TRUE(reader.read(0));
+
+    fs::remove(f.root / "dev/disk/by-label/My\\x20Disk");
+    fs::create_symlink("../../sda2", f.root / "dev/disk/by-label/Other");
+    fs::create_directories(f.root / "sys/block/sdb");
+    fs::create_symlink("../../devices/y", f.root / "sys/block/sdb/device");
+    f.root.write("proc/diskstats",
+                 diskLine("sda", 100, 0) + diskLine("nvme0n1", 0, 200) + diskLine("sdb", 1000, 0));
+    clock->advance(c.age);
+    const auto object = reader.read(1.0);
+    ASSERT_TRUE(object);
+    EXPECT_EQ((*object)["name"], c.label);
+    EXPECT_EQ((*object)["read"], c.newDiskCounted ? 1000 * 512 : 0);
+  }
+}
+
 TEST(DiskReader, NoLabelAndNoVolume) {
   DiskFixture f;
   fs::remove(f.root / "dev/disk/by-label/My\\x20Disk");

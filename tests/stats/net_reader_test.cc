@@ -128,6 +128,33 @@ TEST(NetReader, RatesFromTheSecondSampleAndCountersThatGoBack) {
   EXPECT_EQ((*third)["tx"], 0);
 }
 
+// The list of interfaces is made again only once older than 60 s: a route to an interface that
+// came up since shows it as "other" until then.
+TEST(NetReader, TheInterfaceListIsMadeAgainOnlyOnceOlderThanAMinute) {
+  struct Case {
+    Duration age;
+    const char* kind;
+  };
+  const Case cases[] = {{std::chrono::seconds(60), "other"},
+                        {std::chrono::milliseconds(60001), "ethernet"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    NetFixture f;
+    f.interface("eth0", 1, true);
+    f.root.write("proc/net/route", kHeader + defaultRoute("eth0", 100));
+    NetReader reader = f.reader();
+    ASSERT_TRUE(reader.read(0));
+
+    f.interface("usb0", 1, true);
+    f.root.write("proc/net/route", kHeader + defaultRoute("usb0", 100));
+    f.clock->advance(c.age);
+    const auto object = reader.read(1.0);
+    ASSERT_TRUE(object);
+    EXPECT_EQ((*object)["interface"], "usb0");
+    EXPECT_EQ((*object)["kind"], c.kind);
+  }
+}
+
 TEST(NetReader, WifiDetailsAreKeptFourSecondsAndVpnIsNamed) {
   NetFixture f;
   f.interface("wlan0", 1, true, "wireless");

@@ -325,5 +325,17 @@ TEST_F(ViewerPairingTest, NoRouteAtAllFailsWithNoAddress) {
   EXPECT_EQ(error(), ViewerError(ViewerLinkError::noAddress));
 }
 
+// A route that neither connects nor fails holds the attempt for 8 s, then it fails.
+TEST_F(ViewerPairingTest, ARaceWithNoAnswerGivesUpAfterEightSeconds) {
+  pair();
+  queue->advance(7999ms);
+  settle();
+  EXPECT_TRUE(outcomes.empty());
+  queue->advance(1ms);
+  settle();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ViewerError>(outcomes.at(0)));
+}
+
 }  // namespace
 }  // namespace tessaranth::test

@@ -91,10 +91,12 @@ TEST_F(RemoteViewTest, TheSinkWantsThePictureRectangleAndTellsTheSessionWhenItCh
 }
 
 TEST_F(RemoteViewTest, MovesAreCoalescedPerLinkKind) {
+  // 8 ms on a direct link, 1/60 s on a relayed one (written out, so that a change of the
+  // product's constant shows).
   const struct {
     bool relayed;
     Duration interval;
-  } cases[] = {{false, 8ms}, {true, RemoteView::kRelayedMoveInterval}};
+  } cases[] = {{false, 8ms}, {true, std::chrono::nanoseconds(16'666'667)}};
   for (const auto& c : cases) {
     RemoteViewRig r;
     r.session->isRelayed = c.relayed;

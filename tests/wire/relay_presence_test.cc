@@ -165,8 +165,11 @@ TEST_F(RelayPresenceTest, FollowsTheHostsControlChannel) {
   relay.waitUntil([](const std::vector<RelayServerDouble::Connection>& records) {
     return records.back().kind == Kind::presence && !records.back().ended;
   });
-  advanceAndDrain(*clock, *queue, RelayPresence::kTimeout);
-  // The time-out gave the connection up.
+  // The query waits 5 s for its answer, then gives the connection up.
+  advanceAndDrain(*clock, *queue, std::chrono::milliseconds(4999));
+  settle();
+  EXPECT_FALSE(relay.connections().back().ended) << "given up before 5 s";
+  advanceAndDrain(*clock, *queue, std::chrono::milliseconds(1));
   ASSERT_TRUE(queriesEnded(relay, 3));
   settle();
   EXPECT_EQ(answers, (std::vector<bool>{true, false}));
