@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/serial_queue.h"
+#include "host_process.h"
 #include "platform/x_connection.h"
 #include "report.h"
 #include "support/host_process_rig.h"
@@ -51,41 +52,6 @@ constexpr int kShortStreams = 10;
 constexpr int kHostileLinks = 50;
 constexpr int kHostileAtOnce = 10;
 constexpr auto kAfterLinks = 5s;
-
-// VmRSS of `pid` in bytes; nothing when the process is gone or the line is missing.
-std::optional<long long> residentBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) {
-      std::istringstream fields(line.substr(6));
-      long long kilobytes = 0;
-      if (fields >> kilobytes) return kilobytes * 1024;
-    }
-  }
-  return std::nullopt;
-}
-
-// Whether `pid` has a listening TCP socket on `port`, from its network namespace's tables. A
-// probe connection would open a session in the host and spoil the idle figure.
-bool listensOn(pid_t pid, std::uint16_t port) {
-  char wanted[8];
-  std::snprintf(wanted, sizeof wanted, ":%04X", port);
-  for (const char* table : {"tcp", "tcp6"}) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/net/" + table);
-    std::string line;
-    std::getline(file, line);  // the heading
-    while (std::getline(file, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      if (!(fields >> slot >> local >> remote >> state)) continue;
-      if (state == "0A" && local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
 
 // A terminal printing as fast as it can: every 1/60 s a few hundred text lines are drawn one
 // after the other down the screen, each a damaged rectangle of its own.

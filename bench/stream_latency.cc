@@ -98,6 +98,7 @@ class TimedCapture final : public CaptureSource {
   void start(const Config& config, std::function<void(std::optional<std::string>)> done) override {
     inner_->start(config, std::move(done));
   }
+  void prepare(const Config& config) override { inner_->prepare(config); }
   void stop() override { inner_->stop(); }
   void move(const Config& config) override { inner_->move(config); }
   std::optional<Config> config() const override { return inner_->config(); }

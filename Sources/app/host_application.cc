@@ -421,8 +421,14 @@ void HostApplication::Parts::build() {
         *main, NetworkListener::Outputs{state->listening, state->lastError}, std::move(listening));
     return std::make_shared<ListenerAdapter>(listener, advertisement.get());
   };
+  // An encoder's pools and buffers are freed when its stream ends, not when its link does:
+  // given back a moment after the last stream, once its queues have let go.
+  auto streamsEnded = [main = main] {
+    main->after(HostController::kReleaseMemoryDelay, [] { processmemory::releaseFree(); });
+  };
   pipelines = std::make_shared<StreamPipelineFactory>(StreamPipelineFactory::x11(
-      displays, x, [status = session.status] { return status->read().screenRecording; }));
+      displays, x, [status = session.status] { return status->read().screenRecording; },
+      std::move(streamsEnded)));
   deps.makePipeline = [factory = pipelines](StreamPipelineWiring wiring) {
     return factory->make(std::move(wiring));
   };

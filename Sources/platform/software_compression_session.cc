@@ -6,8 +6,11 @@ extern "C" {
 #include <libyuv/planar_functions.h>
 #include <x265.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "base/serial_queue.h"
 
@@ -90,6 +93,16 @@ class ThreadedSession : public CompressionSession {
   std::unique_ptr<SerialQueue> queue_;
 };
 
+// Sliced threads for pictures `height` rows high: one per 180 rows (six at 1080p, four at
+// 720p), at most one per core. More threads than that only cost their start (x264's own choice
+// is one and a half per core, each made at every stream's start) and cut the picture into slices
+// too thin to gain from.
+int slicedThreads(int height) {
+  constexpr int kRowsPerThread = 180;
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return std::clamp((height + kRowsPerThread - 1) / kRowsPerThread, 1, cores);
+}
+
 class X264Session final : public ThreadedSession {
  public:
   X264Session(int width, int height) : ThreadedSession(width, height) {
@@ -98,7 +111,7 @@ class X264Session final : public ThreadedSession {
     // would hold each picture back by the others in flight (about 120 ms more at 1080p60 on
     // 8 cores, where sliced threads take about 11 ms a picture).
     param_.b_sliced_threads = 1;
-    param_.i_threads = X264_THREADS_AUTO;
+    param_.i_threads = slicedThreads(height);
     param_.i_width = width;
     param_.i_height = height;
     param_.i_csp = X264_CSP_NV12;
@@ -264,6 +277,32 @@ class X264Session final : public ThreadedSession {
   std::vector<Nal> parameterSets_;
 };
 
+// x265 keeps tables of its own for the whole process (about 10 MB of motion costs) until
+// x265_cleanup, which may only run while no encoder is open: the encoders open and close through
+// here, and the last to close lets the tables go.
+class X265Library {
+ public:
+  static X265Library& shared() {
+    static X265Library library;
+    return library;
+  }
+  x265_encoder* open(x265_param* param) {
+    std::lock_guard lock(mutex_);
+    x265_encoder* encoder = x265_encoder_open(param);
+    if (encoder) ++open_;
+    return encoder;
+  }
+  void close(x265_encoder* encoder) {
+    std::lock_guard lock(mutex_);
+    x265_encoder_close(encoder);
+    if (--open_ == 0) x265_cleanup();
+  }
+
+ private:
+  std::mutex mutex_;
+  int open_ = 0;
+};
+
 class X265Session final : public ThreadedSession {
  public:
   X265Session(int width, int height) : ThreadedSession(width, height) {
@@ -296,7 +335,7 @@ class X265Session final : public ThreadedSession {
   }
   ~X265Session() override {
     queue_->sync([this] {
-      if (encoder_) x265_encoder_close(encoder_);
+      if (encoder_) X265Library::shared().close(encoder_);
       encoder_ = nullptr;
     });
     x265_param_free(param_);
@@ -430,7 +469,7 @@ class X265Session final : public ThreadedSession {
  private:
   int open() {
     if (main_ && x265_param_apply_profile(param_, "main") < 0) return kCompressionOpenFailed;
-    encoder_ = x265_encoder_open(param_);
+    encoder_ = X265Library::shared().open(param_);
     if (!encoder_) return kCompressionOpenFailed;
     opened_ = true;
     x265_nal* nals = nullptr;

@@ -33,6 +33,7 @@ XScreenGrabber::XScreenGrabber(std::unique_ptr<XConnection> connection)
 }
 
 XScreenGrabber::~XScreenGrabber() {
+  if (!connection_) return;  // released
   xcb_connection_t* c = connection_->raw();
   if (connection_->healthy()) {
     xcb_damage_destroy(c, damage_);
@@ -40,6 +41,19 @@ XScreenGrabber::~XScreenGrabber() {
   }
   segment_.release();
   xcb_flush(c);
+}
+
+std::unique_ptr<XConnection> XScreenGrabber::release(std::unique_ptr<XScreenGrabber> grabber) {
+  if (!grabber || !grabber->connection_->healthy()) return nullptr;
+  xcb_connection_t* c = grabber->connection_->raw();
+  xcb_damage_destroy(c, grabber->damage_);
+  xcb_xfixes_select_cursor_input(c, grabber->connection_->root(), 0);
+  grabber->segment_.release();
+  // One round trip: every event sent before the server handled the requests above is in.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  grabber->connection_->discardEvents();
+  if (!grabber->connection_->healthy()) return nullptr;
+  return std::move(grabber->connection_);
 }
 
 XScreenGrabber::Events XScreenGrabber::poll() {

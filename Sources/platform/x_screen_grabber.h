@@ -38,6 +38,10 @@ class XScreenGrabber {
       std::unique_ptr<XConnection> connection);
   ~XScreenGrabber();
   XScreenGrabber(const XScreenGrabber&) = delete;
+  // Ends the grabber and gives its connection back for another one: the damage watch and the
+  // cursor notifications end, the segment is freed and what was queued is dropped, so an idle
+  // connection is sent nothing and holds no picture. Nothing when the connection has failed.
+  static std::unique_ptr<XConnection> release(std::unique_ptr<XScreenGrabber> grabber);
   XScreenGrabber& operator=(const XScreenGrabber&) = delete;
 
   XConnection& connection() { return *connection_; }

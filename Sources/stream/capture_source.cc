@@ -5,7 +5,10 @@ namespace {
 
 class ScreenCaptureSource final : public CaptureSource {
  public:
-  explicit ScreenCaptureSource(const std::string& displayName) : capturer_(displayName) {}
+  ScreenCaptureSource(const std::string& displayName,
+                      std::shared_ptr<CaptureConnections> connections)
+      : capturer_(displayName, nullptr, AudioCapture::pulse, pollingWatches(),
+                  std::move(connections)) {}
 
   void setCallbacks(Callbacks callbacks) override {
     capturer_.onFrame = std::move(callbacks.onFrame);
@@ -15,6 +18,7 @@ class ScreenCaptureSource final : public CaptureSource {
   void start(const Config& config, std::function<void(std::optional<std::string>)> done) override {
     capturer_.start(config, std::move(done));
   }
+  void prepare(const Config& config) override { capturer_.prepare(config); }
   void stop() override { capturer_.stop(); }
   void move(const Config& config) override { capturer_.move(config); }
   std::optional<Config> config() const override { return capturer_.config(); }
@@ -26,8 +30,9 @@ class ScreenCaptureSource final : public CaptureSource {
 }  // namespace
 
 CaptureSourceFactory screenCaptures(std::string displayName) {
-  return [displayName]() -> std::unique_ptr<CaptureSource> {
-    return std::make_unique<ScreenCaptureSource>(displayName);
+  auto connections = std::make_shared<CaptureConnections>(displayName);
+  return [displayName, connections]() -> std::unique_ptr<CaptureSource> {
+    return std::make_unique<ScreenCaptureSource>(displayName, connections);
   };
 }
 

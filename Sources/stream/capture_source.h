@@ -32,6 +32,9 @@ class CaptureSource {
   // `done` gets nothing on success or the error's text.
   virtual void start(const Config& config,
                      std::function<void(std::optional<std::string>)> done) = 0;
+  // Gets ready for a start with `config` while the owner does other work; a start may follow
+  // or not. Nothing by default.
+  virtual void prepare(const Config& config) { (void)config; }
   virtual void stop() = 0;
   // Retargets a cropping capture to a configuration that differs only in its source.
   virtual void move(const Config& config) = 0;
@@ -40,7 +43,8 @@ class CaptureSource {
 
 using CaptureSourceFactory = std::function<std::unique_ptr<CaptureSource>()>;
 
-// ScreenCapturers of X display `displayName` (empty: the session's display).
+// ScreenCapturers of X display `displayName` (empty: the session's display); they share one kept
+// X connection, so a stream that follows another starts on a connection already made.
 CaptureSourceFactory screenCaptures(std::string displayName = {});
 
 }  // namespace tessaranth

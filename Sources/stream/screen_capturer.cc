@@ -75,22 +75,75 @@ bool ScreenCapturer::Config::differsOnlyBySource(const std::optional<Config>& ot
 }
 
 ScreenCapturer::ScreenCapturer(std::string displayName, std::shared_ptr<Executor> videoQueue,
-                               AudioCaptureFactory audioFactory, ReadableWatchFactory watches)
+                               AudioCaptureFactory audioFactory, ReadableWatchFactory watches,
+                               std::shared_ptr<CaptureConnections> connections)
     : displayName_(std::move(displayName)),
       videoQueue_(videoQueue
                       ? std::move(videoQueue)
                       : std::make_shared<SerialQueue>("tessaranth.capture.video", Clock::system(),
                                                       SerialQueue::Threading::dedicatedThread)),
       audioFactory_(std::move(audioFactory)),
-      watches_(std::move(watches)) {}
+      watches_(std::move(watches)),
+      connections_(connections ? std::move(connections)
+                               : std::make_shared<CaptureConnections>(displayName_)) {}
 
 ScreenCapturer::~ScreenCapturer() {
   *alive_ = false;
+  auto end = [this] {
+    endStream();
+    if (prepared_) giveBack(std::move(prepared_->grabber));
+    prepared_.reset();
+  };
   if (videoQueue_->isCurrent()) {
-    stream_.reset();
+    end();
   } else {
-    videoQueue_->sync([this] { stream_.reset(); });
+    videoQueue_->sync(end);
   }
+}
+
+void ScreenCapturer::endStream() {
+  if (!stream_) return;
+  auto state = std::move(stream_);
+  // The watch's thread ends before the connection moves on.
+  state->watch.reset();
+  state->audio.reset();
+  auto grabber = std::move(state->grabber);
+  state.reset();
+  giveBack(std::move(grabber));
+}
+
+void ScreenCapturer::giveBack(std::unique_ptr<XScreenGrabber> grabber) {
+  if (grabber) connections_->giveBack(XScreenGrabber::release(std::move(grabber)));
+}
+
+XConnection::Result<std::unique_ptr<XScreenGrabber>> ScreenCapturer::openGrabber() {
+  auto opened = connections_->take();
+  if (auto* unavailable = std::get_if<XUnavailable>(&opened)) return *unavailable;
+  return XScreenGrabber::open(std::move(std::get<std::unique_ptr<XConnection>>(opened)));
+}
+
+void ScreenCapturer::prepare(const Config& config) {
+  videoQueue_->async([this, alive = alive_, config] {
+    if (!*alive || stream_) return;
+    if (prepared_ && prepared_->displayID == config.displayID) return;
+    if (prepared_) giveBack(std::move(prepared_->grabber));
+    prepared_.reset();
+    auto opened = openGrabber();
+    auto* grabber = std::get_if<std::unique_ptr<XScreenGrabber>>(&opened);
+    if (!grabber) return;  // the start that follows says why
+    for (const auto& monitor : (*grabber)->connection().monitors()) {
+      if (monitor.id != config.displayID) continue;
+      Prepared ready{
+          std::move(*grabber), config.displayID,
+          XRect{monitor.x, monitor.y, std::max(monitor.width, 16), std::max(monitor.height, 16)}};
+      // A new segment's pages are filled for the first time by the first grab: that cost is paid
+      // here, beside the encoder's opening, instead of by the first picture.
+      ready.grabber->grab(ready.monitor);
+      prepared_ = std::move(ready);
+      return;
+    }
+    giveBack(std::move(*grabber));
+  });
 }
 
 std::optional<ScreenCapturer::Config> ScreenCapturer::config() const {
@@ -155,7 +208,7 @@ void ScreenCapturer::start(const Config& config,
                 std::to_string(config.fps) + cropDescription(config));
       return done(std::nullopt);
     }
-    stream_.reset();
+    endStream();
     setConfig(std::nullopt);
     target_.reset();
     lastNative_.reset();
@@ -165,17 +218,28 @@ void ScreenCapturer::start(const Config& config,
 
 void ScreenCapturer::fullStart(const Config& config, int attempt,
                                std::function<void(std::optional<std::string>)> done) {
-  auto opened = displayName_.empty() ? XConnection::openSession() : XConnection::open(displayName_);
-  if (auto* unavailable = std::get_if<XUnavailable>(&opened)) return done(unavailable->message());
-  auto grabbed = XScreenGrabber::open(std::move(std::get<std::unique_ptr<XConnection>>(opened)));
-  if (auto* unavailable = std::get_if<XUnavailable>(&grabbed)) return done(unavailable->message());
-  auto grabber = std::move(std::get<std::unique_ptr<XScreenGrabber>>(grabbed));
-
-  std::optional<Monitor> found;
-  for (const auto& monitor : grabber->connection().monitors()) {
-    if (monitor.id == config.displayID) found = monitor;
+  std::unique_ptr<XScreenGrabber> grabber;
+  std::optional<XRect> found;
+  const bool wasPrepared = prepared_ && prepared_->displayID == config.displayID;
+  if (wasPrepared) {
+    grabber = std::move(prepared_->grabber);
+    found = prepared_->monitor;
+  } else {
+    if (prepared_) giveBack(std::move(prepared_->grabber));
+    auto grabbed = openGrabber();
+    if (auto* unavailable = std::get_if<XUnavailable>(&grabbed))
+      return done(unavailable->message());
+    grabber = std::move(std::get<std::unique_ptr<XScreenGrabber>>(grabbed));
+    for (const auto& monitor : grabber->connection().monitors()) {
+      if (monitor.id == config.displayID) {
+        found =
+            XRect{monitor.x, monitor.y, std::max(monitor.width, 16), std::max(monitor.height, 16)};
+      }
+    }
   }
+  prepared_.reset();
   if (!found) {
+    giveBack(std::move(grabber));
     // A display being set up (a new virtual output) can take a moment to be listed.
     if (attempt + 1 >= 20) {
       return done(
@@ -192,8 +256,7 @@ void ScreenCapturer::fullStart(const Config& config, int attempt,
   auto state = std::make_unique<StreamState>();
   state->grabber = std::move(grabber);
   state->config = config;
-  state->monitor =
-      XRect{found->x, found->y, std::max(found->width, 16), std::max(found->height, 16)};
+  state->monitor = *found;
   state->width = config.crop ? state->monitor.width : config.width;
   state->height = config.crop ? state->monitor.height : config.height;
   if (config.audio && audioFactory_) {
@@ -218,13 +281,17 @@ void ScreenCapturer::fullStart(const Config& config, int attempt,
             std::to_string(config.fps) + " audio=" + (config.audio ? "true" : "false") +
             cropDescription(config));
   done(std::nullopt);
+  // A prepared start has its segment ready: the first picture now, not at the first tick.
+  if (wasPrepared) settle();
 }
 
 void ScreenCapturer::stop() {
   setConfig(std::nullopt);
   videoQueue_->async([this, alive = alive_] {
     if (!*alive) return;
-    stream_.reset();
+    endStream();
+    if (prepared_) giveBack(std::move(prepared_->grabber));
+    prepared_.reset();
     lastNative_.reset();
     target_.reset();
   });
@@ -290,7 +357,7 @@ double ScreenCapturer::changedFraction(const std::optional<std::vector<XRect>>& 
 
 void ScreenCapturer::failed(const std::string& error) {
   Log::info("capture: stopped with error " + error);
-  stream_.reset();
+  endStream();
   lastNative_.reset();
   target_.reset();
   setConfig(std::nullopt);

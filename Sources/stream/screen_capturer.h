@@ -11,6 +11,7 @@
 #include "platform/readable_watch.h"
 #include "platform/x_screen_grabber.h"
 #include "stream/audio_capture.h"
+#include "stream/capture_connections.h"
 #include "stream/geometry.h"
 #include "stream/region_cropper.h"
 
@@ -66,11 +67,14 @@ class ScreenCapturer {
   };
 
   // `displayName` empty: the session's display (not available under Wayland). Without a watch
-  // of the X connection pictures are grabbed at the timer's ticks only.
+  // of the X connection pictures are grabbed at the timer's ticks only. The X connection comes
+  // from `connections` and goes back there when the capture ends (none given: a set of this
+  // capturer's own).
   explicit ScreenCapturer(std::string displayName = {},
                           std::shared_ptr<Executor> videoQueue = nullptr,
                           AudioCaptureFactory audioFactory = AudioCapture::pulse,
-                          ReadableWatchFactory watches = pollingWatches());
+                          ReadableWatchFactory watches = pollingWatches(),
+                          std::shared_ptr<CaptureConnections> connections = nullptr);
   ~ScreenCapturer();
   ScreenCapturer(const ScreenCapturer&) = delete;
   ScreenCapturer& operator=(const ScreenCapturer&) = delete;
@@ -82,6 +86,11 @@ class ScreenCapturer {
   // Runs the capture with `config`; `done` gets nothing on success or the error's text, on the
   // capture queue. A display that is not listed is looked for 20 times, 150 ms apart.
   void start(const Config& config, std::function<void(std::optional<std::string>)> done);
+  // Gets the X side of a start with `config` ready while the owner does other work (the
+  // connection, the grabber, the monitor's place and one grab into the segment), so that the
+  // start that follows grabs its first picture at once. Nothing when a capture runs; a start of
+  // another display leaves it unused.
+  void prepare(const Config& config);
   // Ends the running capture, if any.
   void stop();
   // Retargets a cropping capture to a configuration that differs only in its source.
@@ -104,6 +113,12 @@ class ScreenCapturer {
     bool operator==(const CropTarget&) const = default;
   };
   struct StreamState;
+  // The X side made by prepare(), for the next start.
+  struct Prepared {
+    std::unique_ptr<XScreenGrabber> grabber;
+    std::uint32_t displayID = 0;
+    XRect monitor;
+  };
 
   void fullStart(const Config& config, int attempt,
                  std::function<void(std::optional<std::string>)> done);
@@ -122,6 +137,10 @@ class ScreenCapturer {
   void settle();
   void deliver(const BgrxView& native, double changed, double arrivedAt);
   void setConfig(std::optional<Config> config);
+  // Ends the stream on the capture queue; its connection goes back for the next one.
+  void endStream();
+  void giveBack(std::unique_ptr<XScreenGrabber> grabber);
+  XConnection::Result<std::unique_ptr<XScreenGrabber>> openGrabber();
   void failed(const std::string& error);
   double now() const;
   std::string cropDescription(const Config& config) const;
@@ -130,10 +149,12 @@ class ScreenCapturer {
   std::shared_ptr<Executor> videoQueue_;
   AudioCaptureFactory audioFactory_;
   ReadableWatchFactory watches_;
+  std::shared_ptr<CaptureConnections> connections_;
   mutable std::mutex configMutex_;
   std::optional<Config> config_;  // the configuration in force; set with the stream
   // Everything below belongs to the capture queue.
   std::unique_ptr<StreamState> stream_;
+  std::optional<Prepared> prepared_;
   std::optional<CropTarget> target_;
   std::optional<BgrxView> lastNative_;
   RegionCropper cropper_;

@@ -12,11 +12,23 @@ namespace {
 // encoder and the timers can hold it weakly; the handle is its one strong owner.
 class PipelineHandle final : public StreamPipelinePort {
  public:
-  PipelineHandle(std::shared_ptr<StreamPipeline> pipeline, std::shared_ptr<Executor> queue)
-      : pipeline_(std::move(pipeline)), queue_(std::move(queue)) {}
-  // Stopping is idempotent; the pipeline's state belongs to the session's queue.
+  PipelineHandle(std::shared_ptr<StreamPipeline> pipeline, std::shared_ptr<Executor> queue,
+                 std::shared_ptr<std::atomic<int>> running, std::function<void()> lastEnded)
+      : pipeline_(std::move(pipeline)),
+        queue_(std::move(queue)),
+        running_(std::move(running)),
+        lastEnded_(std::move(lastEnded)) {
+    ++*running_;
+  }
+  // Stopping is idempotent; the pipeline's state belongs to the session's queue. The last one
+  // to end says so once its parts are gone.
   ~PipelineHandle() override {
-    queue_->run([pipeline = std::move(pipeline_)] { pipeline->stop(); });
+    queue_->run([pipeline = std::move(pipeline_), running = running_,
+                 lastEnded = std::move(lastEnded_)]() mutable {
+      pipeline->stop();
+      pipeline.reset();
+      if (--*running == 0 && lastEnded) lastEnded();
+    });
   }
 
   void limitStartingBitrate(std::int64_t) override { pipeline_->limitStartingBitrate(); }
@@ -55,13 +67,16 @@ class PipelineHandle final : public StreamPipelinePort {
  private:
   std::shared_ptr<StreamPipeline> pipeline_;
   std::shared_ptr<Executor> queue_;
+  std::shared_ptr<std::atomic<int>> running_;
+  std::function<void()> lastEnded_;
 };
 
 }  // namespace
 
 StreamPipelineFactory StreamPipelineFactory::x11(std::shared_ptr<DisplayController> controller,
                                                  std::shared_ptr<XConnection> connection,
-                                                 std::function<bool()> screenCaptureAllowed) {
+                                                 std::function<bool()> screenCaptureAllowed,
+                                                 std::function<void()> lastEnded) {
   Parts parts;
   parts.displays =
       std::make_shared<ControllerDisplays>(std::move(controller), std::move(connection));
@@ -71,6 +86,7 @@ StreamPipelineFactory StreamPipelineFactory::x11(std::shared_ptr<DisplayControll
   parts.hevcInHardware = sessions->encodesInHardware(CompressionCodec::hevc);
   parts.screenCaptureAllowed = std::move(screenCaptureAllowed);
   parts.cursors = cursorsOf();
+  parts.lastEnded = std::move(lastEnded);
   return StreamPipelineFactory(std::move(parts));
 }
 
@@ -96,7 +112,7 @@ std::unique_ptr<StreamPipelinePort> StreamPipelineFactory::make(StreamPipelineWi
   parts.hevcInHardware = parts_.hevcInHardware;
   if (parts_.cursors) parts.cursor = parts_.cursors();
   return std::make_unique<PipelineHandle>(StreamPipeline::make(std::move(wiring), std::move(parts)),
-                                          std::move(queue));
+                                          std::move(queue), running_, parts_.lastEnded);
 }
 
 }  // namespace tessaranth

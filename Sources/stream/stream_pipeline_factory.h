@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -27,6 +28,9 @@ class StreamPipelineFactory {
     std::function<CursorStream::Source()> cursors;
     // Whether the encoders make HEVC in hardware (chooseVideoCodec).
     bool hevcInHardware = false;
+    // Called when the last pipeline made ends (its capture and encoders are let go), on the
+    // queue of its session; empty: nothing.
+    std::function<void()> lastEnded = nullptr;
   };
 
   explicit StreamPipelineFactory(Parts parts) : parts_(std::move(parts)) {}
@@ -35,7 +39,8 @@ class StreamPipelineFactory {
   // session's display captured, its pointer read through XFixes, x264 and x265 encoders.
   static StreamPipelineFactory x11(std::shared_ptr<DisplayController> controller,
                                    std::shared_ptr<XConnection> connection,
-                                   std::function<bool()> screenCaptureAllowed);
+                                   std::function<bool()> screenCaptureAllowed,
+                                   std::function<void()> lastEnded = {});
 
   // A pipeline for one session. Dropping the result stops the pipeline.
   std::unique_ptr<StreamPipelinePort> make(StreamPipelineWiring wiring) const;
@@ -46,6 +51,8 @@ class StreamPipelineFactory {
 
  private:
   Parts parts_;
+  // How many pipelines made by this factory are running.
+  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace tessaranth

@@ -164,6 +164,8 @@ void StreamPipeline::apply(const std::optional<TargetDisplay>& target, const Req
   messages_.forgetParameterSets();
   forceKey_ = true;
 
+  // Opening an encoder takes a while: the capture gets its first picture ready meanwhile.
+  if (!(running && *running == config)) capturer_->prepare(config);
   encoder_ = makeEncoder(codec, plan, settings.fps, fps, relay);
   if (!encoder_ && codec == VideoCodec::hevc) {
     context.codec = VideoCodec::h264;

@@ -86,8 +86,9 @@ class CaptureFixture : public ::testing::Test {
     ASSERT_FALSE(monitors.empty());
     monitor_ = monitors[0];
     painter_ = std::make_unique<test::ScreenPainter>(display_);
-    capturer_ =
-        std::make_unique<ScreenCapturer>(display_, queue_, nullptr, ManualWatch::factory(watch_));
+    connections_ = std::make_shared<CaptureConnections>(display_);
+    capturer_ = std::make_unique<ScreenCapturer>(display_, queue_, nullptr,
+                                                 ManualWatch::factory(watch_), connections_);
     capturer_->onFrame = [this](const ScreenCapturer::Frame& frame) { frames_.push_back(frame); };
   }
   void TearDown() override {
@@ -127,6 +128,7 @@ class CaptureFixture : public ::testing::Test {
   std::shared_ptr<test::ManualQueue> queue_ = std::make_shared<test::ManualQueue>();
   std::shared_ptr<ManualWatch> watch_ = std::make_shared<ManualWatch>();
   std::unique_ptr<test::ScreenPainter> painter_;
+  std::shared_ptr<CaptureConnections> connections_;
   std::unique_ptr<ScreenCapturer> capturer_;
   std::vector<ScreenCapturer::Frame> frames_;
 };
@@ -298,6 +300,67 @@ TEST_F(CaptureFixture, CroppingMovesTheRegionWithoutARestart) {
   ASSERT_EQ(frames_.size(), 3u);
   EXPECT_EQ(frames_[2].changed, 0.0);
   EXPECT_EQ(frames_[2].seq, 5);
+}
+
+// A start that was prepared for (while the encoder opened) grabs its first picture at once, and
+// that picture is of the screen at the start, not at the preparation.
+TEST_F(CaptureFixture, APreparedStartGrabsItsFirstPictureAtOnce) {
+  painter_->fill(0, 0, monitor_.width, monitor_.height, kBlue);
+  painter_->sync();
+  const auto c = config(320, 180);
+  capturer_->prepare(c);
+  queue_->runUntilIdle();
+  EXPECT_TRUE(frames_.empty());
+  EXPECT_FALSE(capturer_->config());
+  painter_->fill(0, 0, monitor_.width, monitor_.height, kRed);
+  painter_->sync();
+  start(c);
+  ASSERT_EQ(frames_.size(), 1u);
+  EXPECT_EQ(frames_[0].changed, 1.0);
+  expectNear(sample(*frames_[0].pixelBuffer, 160, 90), kRedYuv, "at the start");
+  // Then as any start: changes only.
+  step(3);
+  EXPECT_EQ(frames_.size(), 1u);
+}
+
+// A prepared display that the start does not ask for is let go; the start still works.
+TEST_F(CaptureFixture, APreparationForAnotherDisplayIsLetGo) {
+  auto other = config(320, 180);
+  other.displayID = 0xfffffff0;
+  capturer_->prepare(other);
+  queue_->runUntilIdle();
+  start(config(320, 180));
+  step();
+  ASSERT_EQ(frames_.size(), 1u);
+}
+
+// A stopped capture's connection is kept for the next, and while it waits it watches nothing:
+// drawing sends it no events that would pile up.
+TEST_F(CaptureFixture, AStoppedCaptureKeepsItsConnectionIdleForTheNext) {
+  start(config(320, 180));
+  step();
+  ASSERT_EQ(frames_.size(), 1u);
+  capturer_->stop();
+  queue_->runUntilIdle();
+
+  auto taken = connections_->take();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XConnection>>(taken));
+  auto kept = std::move(std::get<std::unique_ptr<XConnection>>(taken));
+  ASSERT_TRUE(kept->healthy());
+  painter_->fill(0, 0, monitor_.width, monitor_.height, kGrey);
+  painter_->sync();
+  ASSERT_FALSE(kept->monitors().empty());  // a round trip: all the server sent is in
+  EXPECT_EQ(kept->discardEvents(), 0u);
+  const XConnection* keptAddress = kept.get();
+  connections_->giveBack(std::move(kept));
+
+  // The next start runs on it: a take meanwhile gets a new connection.
+  start(config(320, 180));
+  step();
+  ASSERT_EQ(frames_.size(), 2u);
+  auto fresh = connections_->take();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XConnection>>(fresh));
+  EXPECT_NE(std::get<std::unique_ptr<XConnection>>(fresh).get(), keptAddress);
 }
 
 TEST_F(CaptureFixture, UnknownDisplayFailsAfterTwentyAttempts) {

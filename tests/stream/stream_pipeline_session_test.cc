@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "session/session_fixture.h"
 #include "stream/stream_pipeline_factory.h"
 #include "support/fake_capture_source.h"
@@ -42,6 +44,50 @@ class PipelineSessionTest : public test::SessionTest {
       std::make_shared<test::FakeCaptureSource*>(nullptr);
   test::FakeEncoders encoders;
 };
+
+// The host gives freed memory back when its streams end, not only its links: the factory says
+// when the last pipeline it made has ended, after that pipeline let its encoder go.
+TEST_F(PipelineSessionTest, TheLastPipelineToEndIsReportedOnceItsEncoderIsGone) {
+  int ended = 0;
+  bool encodersGone = false;
+  StreamPipelineFactory::Parts parts{displays,
+                                     test::FakeCaptureSource::factory(captureLog, capture),
+                                     encoders.factory(),
+                                     nullptr,
+                                     {}};
+  parts.lastEnded = [&] {
+    ++ended;
+    encodersGone = std::all_of(encoders.made.begin(), encoders.made.end(),
+                               [](const auto& made) { return made->invalidated; });
+  };
+  StreamPipelineFactory factory(parts);
+  auto wiring = [&] {
+    StreamPipelineWiring w;
+    w.queue = queue;
+    w.pendingBytes = [] { return std::size_t{0}; };
+    w.send = [](MsgType, Bytes) {};
+    return w;
+  };
+  auto first = factory.make(wiring());
+  auto second = factory.make(wiring());
+  first->configure(JsonValue::object());
+  second->configure(JsonValue::object());
+  run();
+  ASSERT_EQ(encoders.made.size(), 2u);
+  first.reset();
+  run();
+  EXPECT_EQ(ended, 0);
+  EXPECT_TRUE(encoders.made[0]->invalidated);
+  second.reset();
+  run();
+  EXPECT_EQ(ended, 1);
+  EXPECT_TRUE(encodersGone);
+  // Counted afresh: the next stream's end is reported too.
+  auto third = factory.make(wiring());
+  third.reset();
+  run();
+  EXPECT_EQ(ended, 2);
+}
 
 TEST_F(PipelineSessionTest, FramesReachThePeerAndItsAcknowledgementsOpenTheWindow) {
   Link link = paired();

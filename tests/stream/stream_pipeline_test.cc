@@ -547,6 +547,20 @@ TEST_F(PipelineTest, NoEncoderRetriesEveryTwoSeconds) {
   EXPECT_EQ(messages().back(), "null");
 }
 
+// The capture gets its first picture ready while the encoder opens: asked before the encoder is
+// made (also when none can be), and for what the start then asks.
+TEST_F(PipelineTest, TheCaptureGetsReadyWhileTheEncoderOpens) {
+  encoders.refuseNext = 1;
+  stream();
+  ASSERT_EQ(captureLog->prepares.size(), 1u);
+  EXPECT_TRUE(captureLog->starts.empty());
+  advance(2.0);
+  ASSERT_EQ(captureLog->starts.size(), 1u);
+  ASSERT_EQ(captureLog->prepares.size(), 2u);
+  EXPECT_TRUE(captureLog->prepares.back() == captureLog->starts.back());
+  EXPECT_EQ(messages().back(), "null");
+}
+
 TEST_F(PipelineTest, AFailedCaptureStartRetriesWithTheRightSentence) {
   for (bool allowed : {true, false}) {
     TearDown();

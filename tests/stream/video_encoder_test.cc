@@ -149,6 +149,41 @@ TEST_P(RoundTrip, CoarserQualityLevelsGiveSmallerFramesAndBitrateChangesKeepEnco
   for (auto& [frame, failed] : outputs.results) EXPECT_TRUE(frame && !failed);
 }
 
+// The encoders let the library's shared tables go when the last of them closes: one that closes
+// while another runs leaves the other encoding, and one opened after all have closed encodes too.
+TEST_P(RoundTrip, EncodersOpenedAndClosedInTurnKeepEncoding) {
+  const VideoCodec codec = GetParam();
+  auto encodeOne = [&](VideoEncoder& encoder, Outputs& outputs, int t) {
+    const auto source = pattern(320, 240, t);
+    ASSERT_TRUE(encoder.encode(source, outputs.results.empty(), Quality::normal));
+    ASSERT_TRUE(outputs.waitFor(outputs.results.size() + 1));
+    auto& [frame, failed] = outputs.results.back();
+    ASSERT_FALSE(failed);
+    ASSERT_TRUE(frame);
+    test::VideoDecoderProbe decoder(codec == VideoCodec::hevc);
+    auto picture = decoder.decode(frame->data);
+    ASSERT_TRUE(picture) << "picture " << t;
+    EXPECT_LT(meanLumaError(*source, *picture), 6.0) << "picture " << t;
+  };
+  Outputs second;
+  auto later =
+      std::make_unique<VideoEncoder>(codec, 320, 240, 60, 2'000'000, false, second.closure());
+  {
+    Outputs first;
+    VideoEncoder earlier(codec, 320, 240, 60, 2'000'000, false, first.closure());
+    encodeOne(earlier, first, 0);
+    encodeOne(*later, second, 1);
+  }
+  // Each decoder starts afresh: every picture here is a key frame.
+  second.results.clear();
+  encodeOne(*later, second, 2);
+  later.reset();
+
+  Outputs third;
+  VideoEncoder again(codec, 320, 240, 60, 2'000'000, false, third.closure());
+  encodeOne(again, third, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, RoundTrip, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
                          [](const auto& info) {
                            return info.param == VideoCodec::hevc ? "hevc" : "h264";

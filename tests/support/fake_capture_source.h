@@ -10,7 +10,8 @@
 
 namespace tessaranth::test {
 
-// A screen capture that records what its owner asks ("start 7 1280x720@60", "move", "stop") and
+// A screen capture that records what its owner asks ("start 7 1280x720@60", "move", "stop"; the
+// preparations apart) and
 // delivers the pictures a test hands it. Starts complete at once with `startError` unless
 // `holdStarts` is set, in which case the test completes them with finishStart(). Used on the
 // test's thread; the pipeline treats deliveries as the capture queue's.
@@ -20,6 +21,7 @@ class FakeCaptureSource final : public CaptureSource {
     std::vector<std::string> calls;
     std::vector<Config> starts;
     std::vector<Config> moves;
+    std::vector<Config> prepares;  // not in `calls`
   };
 
   explicit FakeCaptureSource(std::shared_ptr<Log> log) : log_(std::move(log)) {}
@@ -29,6 +31,7 @@ class FakeCaptureSource final : public CaptureSource {
 
   void setCallbacks(Callbacks callbacks) override { callbacks_ = std::move(callbacks); }
   void start(const Config& config, std::function<void(std::optional<std::string>)> done) override;
+  void prepare(const Config& config) override { log_->prepares.push_back(config); }
   void stop() override;
   void move(const Config& config) override;
   std::optional<Config> config() const override { return config_; }
