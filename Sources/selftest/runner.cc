@@ -7,6 +7,8 @@
 #include <exception>
 #include <utility>
 
+#include "selftest/scroll_smoother_self_test.h"
+#include "selftest/system_stats_self_test.h"
 #include "selftest/viewer_self_test.h"
 
 namespace tessaranth {
@@ -32,6 +34,21 @@ std::vector<SelfTestStep> Runner::productSteps() {
   steps.push_back({3, "scroll", std::nullopt, {}, [](SelfTest& test) { test.scroll(); }});
   steps.push_back({4, "keys", std::nullopt, {}, [](SelfTest& test) { test.keys(); }});
   steps.push_back({5, "layout", std::nullopt, {}, [](SelfTest& test) { test.layout(); }});
+  steps.push_back(
+      {8, "statistics", GroupLine::statistics, SystemStatsSelfTest::kPauses, [](SelfTest& test) {
+         const Check check = test.callback(GroupLine::statistics);
+         const auto print = [&test](std::string_view line) { test.print(line); };
+         SystemStatsSelfTest::math(check);
+         SystemStatsSelfTest::layout(check);
+         SystemStatsSelfTest::wire(check);
+         SystemStatsSelfTest::sensorMath(check);
+         SystemStatsSelfTest::real(check, SystemStatsSelfTest::LiveParts::system(print));
+         SystemStatsSelfTest::sensors(
+             check, SystemStatsSelfTest::SensorParts::system(
+                        print, [&test](std::string_view label, std::string_view reason) {
+                          test.skip(label, reason);
+                        }));
+       }});
   steps.push_back({9, "files", std::nullopt, {}, [](SelfTest& test) { test.files(); }});
   steps.push_back({10, "viewer", GroupLine::viewer, ViewerSelfTest::kPauses, [](SelfTest& test) {
                      const Check check = test.callback(GroupLine::viewer);
@@ -39,6 +56,10 @@ std::vector<SelfTestStep> Runner::productSteps() {
                      ViewerSelfTest::phases(check);
                      ViewerSelfTest::picture(check);
                      ViewerSelfTest::handshake(check);
+                   }});
+  steps.push_back({14, "scroll smoother", GroupLine::scrollSmoother,
+                   ScrollSmootherSelfTest::kPauses, [](SelfTest& test) {
+                     ScrollSmootherSelfTest::run(test.callback(GroupLine::scrollSmoother));
                    }});
   return steps;
 }
