@@ -1256,3 +1256,20 @@ for name, status, body in [("online", 200, '{"online":true}'), ("offline", 200, 
                            ("empty", 200, "")]:
     seed("relay_presence_answer", name, presence_answer(status, body))
 regression("relay_presence_answer", "nested-20000", presence_answer(200, NESTED))
+
+# The scroll dry run: TESSARANTH_SCROLL_BURST, a newline, then scroll records as the session reads
+# them (dx, dy big-endian floats, phase, momentum).
+def scroll_records(records):
+    return b"".join(struct.pack(">ffBB", dx, dy, phase, momentum)
+                    for dx, dy, phase, momentum in records)
+
+
+GESTURE = [(0, 0, 1, 0)] + [(0, 3.0, 2, 0)] * 12 + [(0, 0, 3, 0), (300, 400, 0, 4)]
+OLDER_PHONE = [(0, 8.0, 2, 0)] * 5 + [(0, 0, 3, 0), (0, 6.0, 0, 1)] + [(0, 5.0, 0, 2)] * 9 + \
+    [(0, 0, 0, 3)]
+for name, burst, records in [("no-hold", b"", GESTURE), ("burst-50", b"50", GESTURE),
+                             ("older-phone", b"12.5", OLDER_PHONE), ("abc", b"abc", GESTURE),
+                             ("inf", b"inf", GESTURE), ("huge", b"20000", []),
+                             ("nan-records", b"", [(float("nan"), float("inf"), 2, 1)] * 4 +
+                              [(0, 0, 3, 3)])]:
+    seed("scroll_dry_run", name, burst + b"\n" + scroll_records(records))

@@ -23,6 +23,7 @@
 #include "app/viewer_side.h"
 #include "base/main_queue.h"
 #include "base/serial_queue.h"
+#include "diagnostics/scroll_dry_run.h"
 #include "files/arrival_announcer.h"
 #include "files/file_center.h"
 #include "host/clipboard_exchange.h"
@@ -463,6 +464,10 @@ void HostApplication::Parts::build() {
   deps.appWindows = appWindows;
   // The agent-context service, over this desktop's running apps.
   deps.agentContext = makeAgentContextService(main, workspace, x);
+  // The scroll dry run measures the smoother on the scrolls that no-input mode does not apply;
+  // only a verbose run can show its lines.
+  if (std::getenv("TESSARANTH_NO_INPUT") != nullptr && std::getenv("TESSARANTH_VERBOSE") != nullptr)
+    deps.scrollDryRun = ScrollDryRun::make();
   // The phone screen: the one phone video and the control over it, with the phones' unlock
   // secrets in the keyring (remembering is off while no Secret Service has answered). The phone
   // window exists only while the windows run; otherwise opening one writes a debug line.

@@ -38,6 +38,7 @@ HostController::HostController(Token, Dependencies dependencies)
       phone_(dependencies.phone),
       agentContext_(dependencies.agentContext),
       appWindows_(dependencies.appWindows),
+      scrollDryRun_(dependencies.scrollDryRun),
       dependencies_(std::move(dependencies)) {
   if (power_) state_->lidModeEnabled = power_->lidModeEnabled();
   state_->relayEnabled = store_->relayEnabled();

@@ -57,8 +57,8 @@ namespace tessaranth {
 //   7. `makeSessionQueue`: SerialQueue::make("tessaranth.session") for each relayed session.
 //   8. `session`: Session::Dependencies::system().
 //   9. The components of later work, each optional: `clipboard`, `phone`, `makeListener`,
-//      `makeApps`, `makeStats`, `makePipeline`, `agentContext`, `appWindows`, `listenDebugPipe`
-//      and the `hooks`.
+//      `makeApps`, `makeStats`, `makePipeline`, `agentContext`, `appWindows`, `scrollDryRun`,
+//      `listenDebugPipe` and the `hooks`.
 //      A missing one drops what would go to it with one debug line, or does nothing.
 //   The composition root also wires what the controller cannot yet name: the file centre's
 //   transfer list (FileCenter's onChange) into the published transfers, and the live-session
@@ -114,6 +114,8 @@ class HostController final : public HostServices,
     std::shared_ptr<AgentContextPort> agentContext;
     // Finds an application's front window for a session's follow; null: sessions do not follow.
     std::shared_ptr<AppWindowLocator> appWindows;
+    // Takes the scrolls that no-input mode does not apply, with verbose logging on; null: none.
+    std::shared_ptr<ScrollDryRunPort> scrollDryRun;
     // Opens the phone debug command pipe at a path, handing each line to `run` on the main queue.
     std::function<void(const std::string& path, std::function<void(const std::string&)> run)>
         listenDebugPipe;
@@ -196,6 +198,7 @@ class HostController final : public HostServices,
   UpdateSource* updates() override { return updates_.get(); }
   AgentContextPort* agentContext() override { return agentContext_.get(); }
   AppWindowLocator* appWindows() override { return appWindows_.get(); }
+  ScrollDryRunPort* scrollDryRun() override { return scrollDryRun_.get(); }
   std::shared_ptr<AppWindowLocator> windowLocator() const { return appWindows_; }
 
   // Use make(); public for std::make_shared.
@@ -239,6 +242,7 @@ class HostController final : public HostServices,
   const std::shared_ptr<PhoneScreenPort> phone_;
   const std::shared_ptr<AgentContextPort> agentContext_;
   const std::shared_ptr<AppWindowLocator> appWindows_;
+  const std::shared_ptr<ScrollDryRunPort> scrollDryRun_;
   Dependencies dependencies_;  // the factories and hooks
   const Hooks& hooks_ = dependencies_.hooks;
   std::shared_ptr<RelayClient> relay_;

@@ -10,6 +10,8 @@
 #include "selftest/apps_self_test.h"
 #include "selftest/displays_self_test.h"
 #include "selftest/region_self_test.h"
+#include "selftest/scroll_smoother_self_test.h"
+#include "selftest/system_stats_self_test.h"
 #include "selftest/viewer_self_test.h"
 #include "selftest/windows_self_test.h"
 
@@ -27,9 +29,7 @@ std::string secondsText(Duration duration) {
 }  // namespace
 
 std::vector<SelfTestStep> Runner::productSteps() {
-  // The product's order. Steps 6 (apps), 7 (windows), 8 (statistics), 11 (regions),
-  // 12 (displays), 13 (agents), 14 (scroll smoother) and 15 (video round trips) go in at their
-  // numbers as their groups are built.
+  // The product's order, by step number.
   std::vector<SelfTestStep> steps;
   steps.push_back({1, "wire", std::nullopt, {}, [](SelfTest& test) { test.wire(); }});
   steps.push_back({2, "annexB", std::nullopt, {}, [](SelfTest& test) { test.annexB(); }});
@@ -52,6 +52,21 @@ std::vector<SelfTestStep> Runner::productSteps() {
                      WindowsSelfTest::run(test.callback(GroupLine::windows),
                                           [&test](const std::string& line) { test.print(line); });
                    }});
+  steps.push_back(
+      {8, "statistics", GroupLine::statistics, SystemStatsSelfTest::kPauses, [](SelfTest& test) {
+         const Check check = test.callback(GroupLine::statistics);
+         const auto print = [&test](std::string_view line) { test.print(line); };
+         SystemStatsSelfTest::math(check);
+         SystemStatsSelfTest::layout(check);
+         SystemStatsSelfTest::wire(check);
+         SystemStatsSelfTest::sensorMath(check);
+         SystemStatsSelfTest::real(check, SystemStatsSelfTest::LiveParts::system(print));
+         SystemStatsSelfTest::sensors(
+             check, SystemStatsSelfTest::SensorParts::system(
+                        print, [&test](std::string_view label, std::string_view reason) {
+                          test.skip(label, reason);
+                        }));
+       }});
   steps.push_back({9, "files", std::nullopt, {}, [](SelfTest& test) { test.files(); }});
   steps.push_back({10, "viewer", GroupLine::viewer, ViewerSelfTest::kPauses, [](SelfTest& test) {
                      const Check check = test.callback(GroupLine::viewer);
@@ -74,6 +89,10 @@ std::vector<SelfTestStep> Runner::productSteps() {
                      DisplaysSelfTest::geometry(check);
                      DisplaysSelfTest::choices(check);
                      DisplaysSelfTest::thisMac(check, ReportLines::of(test));
+                   }});
+  steps.push_back({14, "scroll smoother", GroupLine::scrollSmoother,
+                   ScrollSmootherSelfTest::kPauses, [](SelfTest& test) {
+                     ScrollSmootherSelfTest::run(test.callback(GroupLine::scrollSmoother));
                    }});
   // quickSwitch() joins step 15 once the encoder's sessions honour a frame's fixed quantiser
   // above their ceiling.

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kHalfReadAbove = 16;
 constexpr int kGpuKeys = 8;
 
-bool plausibleTemperature(double value) { return std::isfinite(value) && value > 5 && value < 130; }
+bool plausibleTemperature(double value) { return Sensors::plausible(value); }
 
 Sensors::Key keyOf(const std::string& chip, const HwmonTemperature& input) {
   return {input.input, printable(chip + "/" + input.label, kWholeText), 1000};

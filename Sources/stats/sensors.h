@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -67,6 +68,11 @@ class Sensors final : public SensorSection {
   static std::vector<T> spread(const std::vector<T>& items, int count);
   // The mean or the maximum; nothing for no values.
   static std::optional<double> combine(const std::vector<double>& values, Combine how);
+  // A temperature worth counting: finite, above 5 and below 130 degrees; others are dropped
+  // before a group is combined.
+  static bool plausible(double celsius) {
+    return std::isfinite(celsius) && celsius > 5 && celsius < 130;
+  }
   // Halves away from zero, one decimal; a value that is not finite becomes 0.
   static double oneDecimal(double value);
 

@@ -70,7 +70,13 @@ std::vector<std::string> realFailures(const std::vector<std::string>& lines) {
     if (!line.starts_with("FAIL ")) continue;
     // "FAIL <label> (line N)"
     const std::string label = line.substr(5, line.rfind(" (line ") - 5);
-    if (!excused.contains(label)) failures.push_back(line);
+    // A listed label ending in "*" stands for every label that begins with the text before it
+    // (labels that show a measured value).
+    const bool listed = std::any_of(excused.begin(), excused.end(), [&label](const std::string& e) {
+      return e == label ||
+             (e.ends_with('*') && label.starts_with(std::string_view(e).substr(0, e.size() - 1)));
+    });
+    if (!listed) failures.push_back(line);
   }
   return failures;
 }

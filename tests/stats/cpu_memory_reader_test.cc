@@ -145,6 +145,46 @@ TEST(MemoryReader, Variants) {
   }
 }
 
+// The rule itself, on figures in bytes: the pressure levels at and around their bounds, and swap
+// use that never goes below 0.
+TEST(MemoryReader, TheMemoryRuleOnFigures) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::uint64_t> info;
+    std::optional<double> avg10;
+    JsonValue expected;
+  } cases[] = {
+      {"avg10 45", {}, 45, {{"total", 0}, {"pressure", "critical"}}},
+      {"avg10 12", {}, 12, {{"total", 0}, {"pressure", "warning"}}},
+      {"avg10 3", {}, 3, {{"total", 0}, {"pressure", "normal"}}},
+      {"avg10 just under 10", {}, 9.99, {{"total", 0}, {"pressure", "normal"}}},
+      {"no pressure figure", {}, std::nullopt, {{"total", 0}}},
+      {"more swap free than swap",
+       {{"SwapTotal", 100}, {"SwapFree", 300}},
+       std::nullopt,
+       {{"total", 0}, {"compressed", 0}, {"swapTotal", 100}, {"swapUsed", 0}}},
+      {"the breakdown",
+       {{"MemTotal", 1000},
+        {"AnonPages", 300},
+        {"Unevictable", 1},
+        {"SUnreclaim", 2},
+        {"KernelStack", 3},
+        {"PageTables", 4},
+        {"Zswap", 50},
+        {"Cached", 70},
+        {"Buffers", 7}},
+       std::nullopt,
+       {{"total", 1000},
+        {"app", 300},
+        {"wired", 10},
+        {"compressed", 50},
+        {"used", 360},
+        {"cached", 77}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MemoryReader::section(c.info, c.avg10), c.expected) << c.name;
+}
+
 TEST(MemoryReader, RealTotalIsMemTotal) {
   const auto info = memInfoIn(procText("/proc", "meminfo").value_or(""));
   EXPECT_EQ(MemoryReader().read()["total"], info.at("MemTotal"));
