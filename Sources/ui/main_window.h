@@ -58,7 +58,7 @@ class MainWindow : public QWidget {
     // Drawn off screen at this outer width: the content stands at its full height without a
     // scroll area, fade or scrolling, the window takes no minimum or maximum size, and its
     // height follows the content (fitSnapshotHeight). Nothing: the live window.
-    std::optional<int> snapshotWidth;
+    std::optional<int> snapshotWidth = std::nullopt;
   };
 
   static constexpr int kWidth = 600;

@@ -101,7 +101,8 @@ TEST(SnapshotOptionsTest, NumbersReadAlikeInADecimalCommaLocale) {
   setlocale(LC_NUMERIC, kept.c_str());
   EXPECT_EQ(numbers, (std::vector<double>{412.5, 300}));
   EXPECT_EQ(comma, (std::vector<double>{300}));
-  if (!switched) GTEST_SKIP() << "no decimal-comma locale on this machine; the C locale read alike";
+  // Without such a locale on the machine the same holds in the C locale.
+  RecordProperty("decimalCommaLocale", switched ? "yes" : "no");
 }
 
 TEST(SnapshotOptionsTest, AllStatesNameFortyFiveFilesInDrawingOrder) {

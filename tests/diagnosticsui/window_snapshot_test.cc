@@ -118,7 +118,9 @@ TEST_F(WindowSnapshotTest, MainWindowIsTwoPixelsPerPointAtTheGivenWidth) {
     EXPECT_EQ(picture.width(), c.pixelsWide);
     const int expectedHeight = c.pixelsHigh ? c.pixelsHigh : 2 * ownHeight(c.pixelsWide / 2);
     EXPECT_EQ(picture.height(), expectedHeight);
-    if (!c.pixelsHigh) EXPECT_GT(picture.height(), 1000);
+    if (!c.pixelsHigh) {
+      EXPECT_GT(picture.height(), 1000);
+    }
     EXPECT_TRUE(lines.empty());
   }
 }
