@@ -22,21 +22,21 @@ namespace {
 
 using test::ChildProcess;
 
-struct Run {
+struct SnapshotRun {
   std::optional<int> status;
   std::vector<std::string> lines;
 };
 
 // The program with `arguments`, without a display, in a home of its own, run in `folder`.
-Run snapshot(const test::TempFolder& home, const std::filesystem::path& folder,
-             const std::vector<std::string>& arguments) {
+SnapshotRun snapshot(const test::TempFolder& home, const std::filesystem::path& folder,
+                     const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {
       "/usr/bin/env",       "-u", "DISPLAY",       "-u",
       "WAYLAND_DISPLAY",    "-C", folder.string(), "TESSARANTH_HOME=" + home.path().string(),
       TESSARANTH_EXECUTABLE};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::optional<ChildProcess> child = ChildProcess::spawn(argv);
-  Run run;
+  SnapshotRun run;
   if (!child) {
     ADD_FAILURE() << "the program did not start";
     return run;
@@ -59,14 +59,18 @@ std::map<std::string, std::string> filesIn(const std::filesystem::path& folder) 
   return files;
 }
 
-TEST(SnapshotProcessTest, AllStatesWriteFortyFiveFilesAndOneLineTwiceAlike) {
+// One run of every state takes minutes under the sanitizers; the runs that show the bytes do not
+// change from run to run draw one state each (in process, every window state and phone frame is
+// drawn twice alike too).
+TEST(SnapshotProcessTest, AllStatesWriteFortyFiveFilesAndOneLine) {
   test::TempFolder home("snapshot-home");
   test::TempFolder work("snapshot-work");
-  // A relative folder, with a trailing slash, that does not exist yet.
-  const Run first = snapshot(home, work.path(), {"--snapshot", "pictures/all/", "--all"});
+  // A relative folder, with a trailing slash, holding a stale picture that is replaced.
+  work.write("pictures/all/pair-560.png", "stale");
+  const SnapshotRun run = snapshot(home, work.path(), {"--snapshot", "pictures/all/", "--all"});
   const std::filesystem::path folder = work / "pictures/all";
-  ASSERT_EQ(first.status, 0);
-  EXPECT_EQ(first.lines, std::vector<std::string>{"snapshot: " + folder.string()});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"snapshot: " + folder.string()});
   const std::map<std::string, std::string> files = filesIn(folder);
   std::vector<std::string> names;
   for (const auto& [name, bytes] : files) {
@@ -78,15 +82,31 @@ TEST(SnapshotProcessTest, AllStatesWriteFortyFiveFilesAndOneLineTwiceAlike) {
   EXPECT_EQ(names, expected);
   const QImage old(QString::fromStdString((folder / "phone-old-app.png").string()));
   EXPECT_EQ(old.size(), QSize(1258, 1373));
-  EXPECT_EQ(QImage(QString::fromStdString((folder / "setup-560.png").string())).width(), 1120);
+  EXPECT_EQ(QImage(QString::fromStdString((folder / "pair-560.png").string())).width(), 1120);
   EXPECT_EQ(QImage(QString::fromStdString((folder / "linked-viewport.png").string())).size(),
             QSize(1200, 1560));
+}
 
-  // Again into the same folder: every file replaced by the same bytes.
-  const Run second = snapshot(home, work.path(), {"--snapshot", folder.string(), "--all"});
-  ASSERT_EQ(second.status, 0);
-  EXPECT_EQ(second.lines, first.lines);
-  EXPECT_TRUE(filesIn(folder) == files);
+TEST(SnapshotProcessTest, ASecondRunWritesTheSameBytes) {
+  test::TempFolder home("snapshot-home");
+  test::TempFolder work("snapshot-work");
+  for (const std::string state : {"pair", "sharing", "connect", "changelog"}) {
+    SCOPED_TRACE(state);
+    const auto file = work / (state + ".png");
+    std::string first;
+    for (int round = 0; round < 2; ++round) {
+      const SnapshotRun run =
+          snapshot(home, work.path(), {"--snapshot", file.string(), "--state", state});
+      ASSERT_EQ(run.status, 0);
+      const std::map<std::string, std::string> files = filesIn(work.path());
+      ASSERT_TRUE(files.contains(state + ".png"));
+      if (round == 0) {
+        first = files.at(state + ".png");
+      } else {
+        EXPECT_TRUE(files.at(state + ".png") == first);
+      }
+    }
+  }
 }
 
 TEST(SnapshotProcessTest, OneStateGoesToOneFileAndAMissingFolderToNone) {
@@ -107,7 +127,7 @@ TEST(SnapshotProcessTest, OneStateGoesToOneFileAndAMissingFolderToNone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const Run run = snapshot(home, work.path(), c.arguments);
+    const SnapshotRun run = snapshot(home, work.path(), c.arguments);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.lines.empty());
     const auto file = work / c.file;

@@ -213,6 +213,9 @@ TEST(PhoneFramesTest, LockedAndStoppedSamplesCarryTheirCards) {
   const double y = 0.75 * open.H();
   EXPECT_NE(open.screen(x, y), locked.screen(x, y));
   EXPECT_NE(locked.image, wrong.image);
+  // Nothing in a frame depends on the moment it is drawn.
+  EXPECT_EQ(Drawn("phone-locked-wrong").image, wrong.image);
+  EXPECT_EQ(Drawn("phone-open").image, open.image);
 }
 
 }  // namespace

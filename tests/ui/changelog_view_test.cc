@@ -236,7 +236,9 @@ TEST_F(ChangelogViewTest, OffScreenTheCardsStandFromTheTopWithoutScrolling) {
   }
   for (const bool many : {false, true}) {
     SCOPED_TRACE(many);
-    ChangelogView view(many ? entries : threeReleases(), 125, 125, {}, nullptr, true);
+    // The newest release's build, given as both builds.
+    const std::int64_t build = many ? 200 : 125;
+    ChangelogView view(many ? entries : threeReleases(), build, build, {}, nullptr, true);
     const QImage picture = testing::renderWidget(view);
     // Its full size whatever the screen, the scroll area left out.
     EXPECT_EQ(view.size(), QSize(560, 640));
