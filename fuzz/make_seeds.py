@@ -482,6 +482,15 @@ for name, text in [("plain", "1280x800"), ("upper-x", "1280X800"), ("fraction", 
                    ("empty", ""), ("lone-x", "x")]:
     seed("window_size", name, text)
 
+# --- The snapshot command's arguments (NUL-separated) -------------------------------------------
+for name, args in [("one-state", ["tessaranth", "--snapshot", "out.png", "--state", "viewer"]),
+                   ("all", ["tessaranth", "--snapshot", "snaps", "--all"]),
+                   ("size", ["tessaranth", "--snapshot", "out.png", "--size", "800x600"]),
+                   ("size-negative", ["--size", "800x-5", "--linked", "--setup"]),
+                   ("size-upper-x", ["--size", "800X600"]), ("size-last", ["--size"]),
+                   ("state-last", ["--state"]), ("empty", [""])]:
+    seed("snapshot_options", name, "\0".join(args))
+
 # --- Process reader: stat lines, cmdline bytes, uevent files, argument areas ------------------
 def stat_line(pid_comm, tty=34816, tpgid=42):
     return ("%s S 1 42 42 %d %d 4194304 332 0 0 0 17 5 0 0 20 0 1 0 290634 2990080 411 "

@@ -10,6 +10,7 @@
 #include "app/command_line_modes.h"
 #include "app/entry_arguments.h"
 #include "app/host_application.h"
+#include "app/snapshot_mode.h"
 #include "platform/libav_log.h"
 #include "platform/process_memory.h"
 #include "selftest/runner.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", loginItemStatusLine().c_str());
     return 0;
   }
+  if (auto out = snapshotOutput(arguments)) return runSnapshot(arguments.elements(), *out);
 
   // No mode applies: the host. The application object is destroyed on every way out of this
   // block, so what it holds on the machine is let go even when something throws.

@@ -45,11 +45,38 @@ QPalette darkPalette() {
   return palette;
 }
 
+// The off-screen form's card area: the list keeps its own height at the area's width, from the
+// top, and what passes the bottom is clipped.
+class StaticArea : public QWidget {
+ public:
+  void setList(QWidget* list) {
+    list_ = list;
+    if (list_) {
+      list_->setParent(this);
+      place();
+      list_->show();
+    }
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+
+ private:
+  void place() {
+    if (!list_) return;
+    const int height =
+        list_->hasHeightForWidth() ? list_->heightForWidth(width()) : list_->sizeHint().height();
+    list_->setGeometry(0, 0, width(), height);
+  }
+
+  QWidget* list_ = nullptr;
+};
+
 }  // namespace
 
 ChangelogView::ChangelogView(std::vector<ChangelogEntry> entries, std::int64_t computerBuild,
                              std::optional<std::int64_t> phoneBuild, std::function<void()> onClose,
-                             QWidget* parent)
+                             QWidget* parent, bool snapshot)
     : QDialog(parent) {
   setWindowTitle(QStringLiteral("Changelog"));
   ScreenFit::keep(*this);
@@ -58,7 +85,9 @@ ChangelogView::ChangelogView(std::vector<ChangelogEntry> entries, std::int64_t c
   setAutoFillBackground(true);
   const QScreen* screen =
       parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
-  setFixedSize(sizeWithin(screen ? screen->availableGeometry().size() : QSize(kWidth, kHeight)));
+  // Off screen no screen bounds the picture.
+  setFixedSize(snapshot || !screen ? QSize(kWidth, kHeight)
+                                   : sizeWithin(screen->availableGeometry().size()));
   new VemBackdrop(this);
 
   auto* layout = new QVBoxLayout(this);
@@ -103,6 +132,11 @@ ChangelogView::ChangelogView(std::vector<ChangelogEntry> entries, std::int64_t c
   fade->setOpacityMask(QBrush(mask));
   scroll_->setGraphicsEffect(fade);
   layout->addWidget(scroll_, 1);
+  if (snapshot) {
+    scroll_->hide();
+    static_ = new StaticArea;
+    layout->addWidget(static_, 1);
+  }
 
   connect(done_, &QAbstractButton::clicked, this, &QDialog::accept);
   connect(this, &QDialog::finished, this, [onClose = std::move(onClose)](int) {
@@ -124,13 +158,19 @@ void ChangelogView::setEntries(std::vector<ChangelogEntry> entries, std::int64_t
                                std::optional<std::int64_t> phoneBuild) {
   cards_.clear();
   if (list_) {
-    scroll_->takeWidget();
+    if (static_) {
+      static_cast<StaticArea*>(static_)->setList(nullptr);
+      list_->setParent(nullptr);
+    } else {
+      scroll_->takeWidget();
+    }
     list_->hide();
     list_->deleteLater();
     list_ = nullptr;
   }
   empty_->setVisible(entries.empty());
-  scroll_->setVisible(!entries.empty());
+  scroll_->setVisible(!entries.empty() && !static_);
+  if (static_) static_->setVisible(!entries.empty());
   if (entries.empty()) return;
 
   list_ = new QWidget;
@@ -143,7 +183,11 @@ void ChangelogView::setEntries(std::vector<ChangelogEntry> entries, std::int64_t
     column->addWidget(card);
   }
   column->addStretch(1);
-  scroll_->setWidget(list_);
+  if (static_) {
+    static_cast<StaticArea*>(static_)->setList(list_);
+  } else {
+    scroll_->setWidget(list_);
+  }
   // The scroll area turns the fill on; the backdrop shows through instead.
   list_->setAutoFillBackground(false);
 }

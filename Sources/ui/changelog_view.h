@@ -36,7 +36,7 @@ class ChangelogView : public QDialog {
 
   ChangelogView(std::vector<ChangelogEntry> entries, std::int64_t computerBuild,
                 std::optional<std::int64_t> phoneBuild, std::function<void()> onClose,
-                QWidget* parent = nullptr);
+                QWidget* parent = nullptr, bool snapshot = false);
 
   // The build the linked phone runs: a linked phone that reports its build; none otherwise (a
   // viewing computer runs no phone app).
@@ -52,6 +52,8 @@ class ChangelogView : public QDialog {
   std::vector<ChangelogCard*> cards() const { return cards_; }
   QLabel& emptyText() const { return *empty_; }
   QScrollArea& scrollArea() const { return *scroll_; }
+  // The area that holds the cards off screen; null in the live dialog.
+  QWidget* staticArea() const { return static_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -61,6 +63,7 @@ class ChangelogView : public QDialog {
   VemButton* done_;  // children of this dialog through Qt
   QLabel* empty_;
   QScrollArea* scroll_;
+  QWidget* static_ = nullptr;
   QWidget* list_ = nullptr;
   std::vector<ChangelogCard*> cards_;
 };

@@ -34,7 +34,7 @@ constexpr int kHeaderSpacing = 3;
 
 }  // namespace
 
-ConnectWindow::ConnectWindow(ViewerPort& viewer, Executor& main, QWidget* parent)
+ConnectWindow::ConnectWindow(ViewerPort& viewer, Executor& main, QWidget* parent, bool snapshot)
     : QWidget(parent, Qt::Window), viewer_(viewer) {
   setWindowTitle(QStringLiteral("Connect to a Computer"));
   ScreenFit::keep(*this);
@@ -68,7 +68,7 @@ ConnectWindow::ConnectWindow(ViewerPort& viewer, Executor& main, QWidget* parent
   nearby_ = new NearbyList(viewer_);
   column_->addWidget(nearby_);
   column_->addWidget(new SectionHead(QStringLiteral("03"), QStringLiteral("Pair a computer")));
-  pairing_ = new PairingPanel(viewer_, main);
+  pairing_ = new PairingPanel(viewer_, main, nullptr, snapshot);
   column_->addWidget(pairing_);
 
   nearby_->onPick = [this](const NearbyComputer& computer) { pairing_->pick(computer); };
@@ -83,7 +83,7 @@ ConnectWindow::ConnectWindow(ViewerPort& viewer, Executor& main, QWidget* parent
   orderFocus();
   // The link field has the keyboard when the window first becomes active, unless a host to pair
   // again gives it to the code field below.
-  pairing_->linkField().setFocus(Qt::OtherFocusReason);
+  if (!snapshot) pairing_->linkField().setFocus(Qt::OtherFocusReason);
 
   ui::bind(viewer_.state().prefill, this, [this](const std::optional<std::string>& link) {
     if (link) takePrefill();

@@ -38,7 +38,10 @@ class ConnectWindow : public QWidget {
   static constexpr int kBottomMargin = 22;
   static constexpr int kSpacing = 16;
 
-  ConnectWindow(ViewerPort& viewer, Executor& main, QWidget* parent = nullptr);
+  // `snapshot`: drawn off screen: the pairing panel's fields show their placeholders as static
+  // text, nothing takes the keyboard, and the window is as high as its content.
+  ConnectWindow(ViewerPort& viewer, Executor& main, QWidget* parent = nullptr,
+                bool snapshot = false);
   ~ConnectWindow() override;
 
   // Shows the window in front: with `activate`, active and with the keyboard, else without

@@ -1,6 +1,7 @@
 #include "ui/field_box.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -33,6 +34,25 @@ FieldBox::FieldBox(const QString& placeholder, const QFont& font, QWidget* paren
   layout->addWidget(field_);
   // A click on the box's margin puts the caret in the field, as a click on the field would.
   setFocusProxy(field_);
+}
+
+void FieldBox::showStatic() {
+  if (static_) return;
+  static_ = new QLabel(field_->placeholderText());
+  static_->setTextFormat(Qt::PlainText);
+  static_->setFont(field_->font());
+  static_->setFixedHeight(field_->sizeHint().height());
+  static_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  static_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  QPalette palette = static_->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::WindowText, Vem::ink3());
+  }
+  static_->setPalette(palette);
+  field_->hide();
+  field_->setFocusPolicy(Qt::NoFocus);
+  setFocusProxy(nullptr);
+  layout()->addWidget(static_);
 }
 
 void FieldBox::paintEvent(QPaintEvent*) {

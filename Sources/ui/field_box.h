@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 
 namespace tessaranth::ui {
@@ -25,6 +26,9 @@ class FieldBox : public QWidget {
   FieldBox(const QString& placeholder, const QFont& font, QWidget* parent = nullptr);
 
   QLineEdit& field() const { return *field_; }
+  // The off-screen form: the placeholder as static text in its colour, where the field was, at
+  // the field's height; the field hides and takes no focus.
+  void showStatic();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -32,6 +36,7 @@ class FieldBox : public QWidget {
 
  private:
   QLineEdit* field_;
+  QLabel* static_ = nullptr;
 };
 
 }  // namespace tessaranth::ui

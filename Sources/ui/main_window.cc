@@ -86,11 +86,17 @@ MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
   setWindowTitle(QStringLiteral("Vembarlow"));
   setPalette(darkPalette());
   setAutoFillBackground(true);
-  setMinimumSize(kMinimumWidth, kMinimumHeight);
-  setMaximumSize(kMaximumWidth, kMaximumHeight);
-  resize(kWidth, kHeight);
-  // Centred or remembered, it is shown within the screen at any scale.
-  ScreenFit::keep(*this);
+  const bool snapshot = options_.snapshotWidth.has_value();
+  if (snapshot) {
+    setFixedWidth(*options_.snapshotWidth);
+    resize(*options_.snapshotWidth, kHeight);
+  } else {
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    setMaximumSize(kMaximumWidth, kMaximumHeight);
+    resize(kWidth, kHeight);
+    // Centred or remembered, it is shown within the screen at any scale.
+    ScreenFit::keep(*this);
+  }
 
   auto* backdrop = new VemBackdrop(this);
   auto* outer = stack(this, 0);
@@ -107,7 +113,12 @@ MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
   // The backdrop shows through the scroll area and its content.
   scroll_->setAutoFillBackground(false);
   scroll_->viewport()->setAutoFillBackground(false);
-  outer->addWidget(scroll_, 1);
+  if (snapshot) {
+    scroll_->setParent(this);
+    scroll_->hide();
+  } else {
+    outer->addWidget(scroll_, 1);
+  }
 
   content_ = new QWidget;
   content_->setAutoFillBackground(false);
@@ -122,11 +133,16 @@ MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
   footer_ = new FooterView(host_, options_.links);
   column->addWidget(footer_);
   column->addStretch(1);
-  scroll_->setWidget(content_);
-  // Content scrolled up fades out over the first 12 points under the header (drawn over it, so
-  // that a change inside the content repaints only where it is).
-  new ScrollFade(*scroll_->viewport(), *backdrop, kFade);
-  scroll_->viewport()->installEventFilter(this);
+  if (snapshot) {
+    // The whole content at once, under the header.
+    outer->addWidget(content_, 1);
+  } else {
+    scroll_->setWidget(content_);
+    // Content scrolled up fades out over the first 12 points under the header (drawn over it,
+    // so that a change inside the content repaints only where it is).
+    new ScrollFade(*scroll_->viewport(), *backdrop, kFade);
+    scroll_->viewport()->installEventFilter(this);
+  }
 
   scrollAnimation_.setTargetObject(scroll_->verticalScrollBar());
   scrollAnimation_.setPropertyName("value");
@@ -153,7 +169,9 @@ MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
 
   ready_ = true;
   relayout();
-  if (options_.frameMemory) {
+  if (snapshot) {
+    fitSnapshotHeight();
+  } else if (options_.frameMemory) {
     restoreFrame();
   } else {
     centre();
@@ -295,6 +313,21 @@ void MainWindow::saveFrame() {
   if (isVisible()) rememberFrame();
 }
 
+void MainWindow::fitSnapshotHeight() {
+  if (!options_.snapshotWidth) return;
+  // Layouts settle through posted requests, each of which may post the next one up.
+  for (int round = 0; round < 4; ++round) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
+  QLayout* outer = layout();
+  outer->activate();
+  const int width = *options_.snapshotWidth;
+  const int height = outer->hasHeightForWidth() ? outer->totalHeightForWidth(width)
+                                                : outer->totalSizeHint().height();
+  resize(width, std::max(height, 1));
+  outer->activate();
+}
+
 void MainWindow::rememberFrame() {
   if (!options_.frameMemory) return;
   // The frame's origin (decorations included) with the content's size: what move() and
@@ -328,7 +361,8 @@ void MainWindow::relayout() {
   const MainLayout::Inputs inputs = MainLayout::inputs(
       state, host_.needsSetup(), options_.viewer ? options_.viewer->state().hosts->size() : 0);
   const bool linked = state.link->has_value();
-  const double width = MainLayout::contentWidth(scroll_->viewport()->width());
+  const double width = MainLayout::contentWidth(
+      options_.snapshotWidth ? *options_.snapshotWidth : scroll_->viewport()->width());
 
   // The pairing card stands on top once setup is done and while nothing is linked.
   const bool heroOnTop = MainLayout::heroAtTop(inputs) && !linked;
@@ -385,7 +419,7 @@ void MainWindow::relayout() {
   // Sections that appear or go above the card would carry it out of view at the same scroll
   // offset (a pairing takes the setup section away): the card is brought back into view.
   std::optional<std::vector<Section>> place = cardPlace();
-  if (place && cardPlace_ && place != cardPlace_) keepCardInView();
+  if (place && cardPlace_ && place != cardPlace_ && !options_.snapshotWidth) keepCardInView();
   cardPlace_ = std::move(place);
 }
 

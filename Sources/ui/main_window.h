@@ -55,6 +55,10 @@ class MainWindow : public QWidget {
     // The viewer side; null until the program composes one: then the other computers section
     // stays out.
     ViewerPort* viewer = nullptr;
+    // Drawn off screen at this outer width: the content stands at its full height without a
+    // scroll area, fade or scrolling, the window takes no minimum or maximum size, and its
+    // height follows the content (fitSnapshotHeight). Nothing: the live window.
+    std::optional<int> snapshotWidth = std::nullopt;
   };
 
   static constexpr int kWidth = 600;
@@ -78,6 +82,9 @@ class MainWindow : public QWidget {
   void applyDeveloperSize(std::string_view value);
   // Remembers the frame now (the window also does when it hides).
   void saveFrame();
+  // Off screen: settles the pending layouts, then takes the content's full height at the
+  // snapshot width. Nothing for the live window.
+  void fitSnapshotHeight();
 
   // The value split at every lower-case "x", empty pieces dropped, the pieces that read as finite
   // decimal numbers kept: a size when exactly two remain.

@@ -33,7 +33,7 @@ QLabel* paragraph(const QFont& font, const QColor& colour) {
 
 }  // namespace
 
-PairingPanel::PairingPanel(ViewerPort& viewer, Executor& main, QWidget* parent)
+PairingPanel::PairingPanel(ViewerPort& viewer, Executor& main, QWidget* parent, bool snapshot)
     : Panel(parent), viewer_(viewer), main_(main) {
   auto* column = new QWidget;
   auto* layout = new QVBoxLayout(column);
@@ -83,6 +83,11 @@ PairingPanel::PairingPanel(ViewerPort& viewer, Executor& main, QWidget* parent)
   codeRow->addWidget(ring_, 0, Qt::AlignVCenter);
   codeRow->addStretch(1);
   layout->addLayout(codeRow);
+
+  if (snapshot) {
+    linkBox_->showStatic();
+    codeBox_->showStatic();
+  }
 
   error_ = paragraph(vemFont(QStringLiteral("Inter"), 11.5), Vem::red());
   error_->hide();

@@ -43,7 +43,9 @@ class PairingPanel : public Panel {
   static constexpr double kRingTurn = 1.2;  // seconds for the lit dot to go round once
   static constexpr Duration kFrame = std::chrono::nanoseconds(1'000'000'000 / 60);
 
-  PairingPanel(ViewerPort& viewer, Executor& main, QWidget* parent = nullptr);
+  // `snapshot`: drawn off screen, both fields show their placeholders as static text.
+  PairingPanel(ViewerPort& viewer, Executor& main, QWidget* parent = nullptr,
+               bool snapshot = false);
 
   // "Pair…" on a nearby row: that computer becomes the target, the link field empties and the
   // code field takes the focus.

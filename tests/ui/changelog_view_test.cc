@@ -227,5 +227,40 @@ TEST_F(ChangelogViewTest, OnlyALinkedPhoneThatReportsItsBuild) {
   EXPECT_EQ(ChangelogView::phoneBuild(link), std::nullopt);
 }
 
+TEST_F(ChangelogViewTest, OffScreenTheCardsStandFromTheTopWithoutScrolling) {
+  std::vector<ChangelogEntry> entries;
+  for (int i = 0; i < 40; ++i) {
+    ChangelogEntry e = entry(200 - i, "1." + std::to_string(40 - i));
+    e.added = {"One thing", "Another thing that takes a longer sentence to tell about"};
+    entries.push_back(e);
+  }
+  for (const bool many : {false, true}) {
+    SCOPED_TRACE(many);
+    // The newest release's build, given as both builds.
+    const std::int64_t build = many ? 200 : 125;
+    ChangelogView view(many ? entries : threeReleases(), build, build, {}, nullptr, true);
+    const QImage picture = testing::renderWidget(view);
+    // Its full size whatever the screen, the scroll area left out.
+    EXPECT_EQ(view.size(), QSize(560, 640));
+    EXPECT_EQ(picture.size(), QSize(1120, 1280));
+    ASSERT_NE(view.staticArea(), nullptr);
+    EXPECT_TRUE(view.scrollArea().isHidden());
+    ASSERT_FALSE(view.cards().empty());
+    // The first card at the top of the area, as wide as it; a long list is cut at the bottom.
+    EXPECT_EQ(view.cards()[0]->mapTo(view.staticArea(), QPoint(0, 0)).x(), 0);
+    EXPECT_EQ(view.cards()[0]->width(), view.staticArea()->width());
+    const QWidget* list = view.cards()[0]->parentWidget();
+    EXPECT_EQ(list->y(), 0);
+    EXPECT_EQ(list->height() > view.staticArea()->height(), many);
+    // Both builds given: the matching card carries both tags.
+    EXPECT_EQ(view.cards()[0]->tags(), (std::vector<QString>{QStringLiteral("This computer"),
+                                                             QStringLiteral("Your phone")}));
+  }
+  // No entries: the empty text, no area.
+  ChangelogView empty({}, 125, 125, {}, nullptr, true);
+  EXPECT_FALSE(empty.emptyText().isHidden());
+  EXPECT_TRUE(empty.staticArea()->isHidden());
+}
+
 }  // namespace
 }  // namespace tessaranth::ui

@@ -634,5 +634,34 @@ TEST_F(ConnectWindowTest, HeightFollowsTheLists) {
   EXPECT_EQ(window->width(), ConnectWindow::kWidth);
 }
 
+TEST(ConnectWindowSnapshotTest, OffScreenTheFieldsAreTheirPlaceholdersAsText) {
+  testing::FakeViewerPort viewer;
+  viewer.state().hosts = std::vector<ViewerHost>{testing::FakeViewerPort::host("c3", "Studio")};
+  ConnectWindow live(viewer, *viewer.queue);
+  ConnectWindow window(viewer, *viewer.queue, nullptr, true);
+  settle();
+  for (QLineEdit* field :
+       {&window.pairingPanel().linkField(), &window.pairingPanel().codeField()}) {
+    SCOPED_TRACE(field->placeholderText().toStdString());
+    EXPECT_TRUE(field->isHidden());
+    EXPECT_EQ(field->focusPolicy(), Qt::NoFocus);
+    QLabel* shown = nullptr;
+    for (QLabel* label : field->parentWidget()->findChildren<QLabel*>()) {
+      if (label->text() == field->placeholderText()) shown = label;
+    }
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(shown->isHidden());
+    EXPECT_EQ(shown->palette().color(QPalette::WindowText), Vem::ink3());
+    EXPECT_EQ(shown->height(), field->sizeHint().height());
+  }
+  EXPECT_EQ(window.focusWidget(), nullptr);
+  // The same window otherwise: as wide and as high as the live one.
+  EXPECT_EQ(window.width(), ConnectWindow::kWidth);
+  EXPECT_EQ(window.contentHeight(ConnectWindow::kWidth), live.contentHeight(ConnectWindow::kWidth));
+  const QImage picture = testing::renderWidget(window);
+  EXPECT_EQ(picture.width(), 2 * ConnectWindow::kWidth);
+  EXPECT_FALSE(live.pairingPanel().linkField().isHidden());
+}
+
 }  // namespace
 }  // namespace tessaranth::ui

@@ -3,21 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QPainter>
 #include <cmath>
 #include <cstdlib>
 
+#include "ui/offscreen_render.h"
+
 namespace tessaranth::ui::testing {
 
-QImage renderWidget(QWidget& widget, qreal ratio) {
-  const QSize device(qCeil(widget.width() * ratio), qCeil(widget.height() * ratio));
-  QImage image(device, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(ratio);
-  image.fill(Qt::transparent);
-  // Without the window's own palette background: what the widget paints is what is sampled.
-  widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-  return image;
-}
+QImage renderWidget(QWidget& widget, qreal ratio) { return renderOffscreen(widget, ratio); }
 
 QColor pixelAt(const QImage& image, QPointF logicalPoint) {
   const qreal ratio = image.devicePixelRatio();

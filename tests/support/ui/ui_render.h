@@ -8,10 +8,8 @@
 
 namespace tessaranth::ui::testing {
 
-// Renders `widget` (laid out at its current size) into an ARGB32_Premultiplied image of
-// size × ratio device pixels, with device pixel ratio `ratio`, cleared to transparent first.
-// The palette's window colour is not painted (only what the widgets paint themselves, children
-// included; widgets with autoFillBackground still fill).
+// The program's own off-screen renderer (ui/offscreen_render.h), so that tests see what the
+// snapshot pictures show.
 QImage renderWidget(QWidget& widget, qreal ratio = 2.0);
 
 // The colour at a point given in logical coordinates (scaled by the image's pixel ratio).
