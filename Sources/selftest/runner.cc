@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "selftest/agent_context_self_test.h"
 #include "selftest/viewer_self_test.h"
 
 namespace tessaranth {
@@ -35,10 +36,19 @@ std::vector<SelfTestStep> Runner::productSteps() {
   steps.push_back({9, "files", std::nullopt, {}, [](SelfTest& test) { test.files(); }});
   steps.push_back({10, "viewer", GroupLine::viewer, ViewerSelfTest::kPauses, [](SelfTest& test) {
                      const Check check = test.callback(GroupLine::viewer);
+                     ViewerSelfTest::messages(check);
+                     ViewerSelfTest::keys(check);
                      ViewerSelfTest::chord(check);
                      ViewerSelfTest::phases(check);
                      ViewerSelfTest::picture(check);
+                     ViewerSelfTest::pairingInput(check);
+                     ViewerSelfTest::systems(check);
+                     ViewerSelfTest::info(check);
+                     ViewerSelfTest::audio(check);
                      ViewerSelfTest::handshake(check);
+                   }});
+  steps.push_back({13, "agents", GroupLine::agents, {}, [](SelfTest& test) {
+                     AgentContextSelfTest::all(test.callback(GroupLine::agents));
                    }});
   return steps;
 }
