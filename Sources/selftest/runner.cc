@@ -25,7 +25,7 @@ std::string secondsText(Duration duration) {
 
 std::vector<SelfTestStep> Runner::productSteps() {
   // The product's order. Steps 6 (apps), 7 (windows), 8 (statistics), 11 (regions),
-  // 12 (displays), 13 (agents), 14 (scroll smoother) and 15 (video round trips) go in at their
+  // 12 (displays), 14 (scroll smoother) and 15 (video round trips) go in at their
   // numbers as their groups are built.
   std::vector<SelfTestStep> steps;
   steps.push_back({1, "wire", std::nullopt, {}, [](SelfTest& test) { test.wire(); }});
