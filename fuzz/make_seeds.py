@@ -774,6 +774,17 @@ for name, data in [
         ("spinners", b"\0\0\xe2\xa0\x8b \xe2\x9c\xb3 * \xc2\xb7\0//\0"),
         ("controls", b"\x1b[2J\x85\0\x7f\0\xe2\x80\xa8title\xe2\x80\xae\0/a/\x01b/\0Terminal")]:
     seed("agent_context_text", name, data)
+# The agent-context mode: its arguments (NUL-separated), read also as the console's message.
+for name, data in [
+        ("watch", b"--watch\x002.9"),
+        ("watch-inf", b"--watch\x00inf"),
+        ("pid", b"+2147483647\x00--watch"),
+        ("message", b'{"app":{"name":"Ghostty"},"terminal":{"focused":true,"frame":{"h":0.5,'
+         b'"w":0.5,"x":0,"y":1e308}},"toolName":"Claude\\u001b Code","v":1}'),
+        ("not-terminal", b'{"app":{"name":"a\\nb"},"custom":[],"terminal":null,"tool":null}'),
+        ("odd-types", b'{"app":[1],"terminal":{"focused":1,"frame":{"x":"1","w":-0.0,'
+         b'"h":18446744073709551615}},"toolName":3}')]:
+    seed("agent_context_console", name, data)
 # --- nl80211: the Wi-Fi reader's conversations (as the platform tests' canned replies) ------------
 NLA_F_NESTED = 0x8000
 NL_FAMILY = 0x1C

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/agent_context_mode.h"
 #include "app/command_line_modes.h"
 #include "app/entry_arguments.h"
 #include "app/host_application.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   if (auto action = performArgument(arguments)) return runPerform(*action);
   if (arguments.has("--selftest")) Runner().run();
   if (auto count = statsCount(arguments)) return SystemSampler::debugRun(*count);
+  if (arguments.has("--agent-context")) runAgentContext(arguments.rest("--agent-context"));
   if (arguments.has("--menu-extras")) {
     for (const auto& line : menuExtrasReport()) std::printf("%s\n", line.c_str());
     return 0;

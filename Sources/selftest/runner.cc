@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "selftest/agent_context_self_test.h"
 #include "selftest/apps_self_test.h"
 #include "selftest/displays_self_test.h"
 #include "selftest/region_self_test.h"
@@ -70,9 +71,15 @@ std::vector<SelfTestStep> Runner::productSteps() {
   steps.push_back({9, "files", std::nullopt, {}, [](SelfTest& test) { test.files(); }});
   steps.push_back({10, "viewer", GroupLine::viewer, ViewerSelfTest::kPauses, [](SelfTest& test) {
                      const Check check = test.callback(GroupLine::viewer);
+                     ViewerSelfTest::messages(check);
+                     ViewerSelfTest::keys(check);
                      ViewerSelfTest::chord(check);
                      ViewerSelfTest::phases(check);
                      ViewerSelfTest::picture(check);
+                     ViewerSelfTest::pairingInput(check);
+                     ViewerSelfTest::systems(check);
+                     ViewerSelfTest::info(check);
+                     ViewerSelfTest::audio(check);
                      ViewerSelfTest::handshake(check);
                    }});
   steps.push_back({11, "regions", GroupLine::regions, {}, [](SelfTest& test) {
@@ -89,6 +96,9 @@ std::vector<SelfTestStep> Runner::productSteps() {
                      DisplaysSelfTest::geometry(check);
                      DisplaysSelfTest::choices(check);
                      DisplaysSelfTest::thisMac(check, ReportLines::of(test));
+                   }});
+  steps.push_back({13, "agents", GroupLine::agents, {}, [](SelfTest& test) {
+                     AgentContextSelfTest::all(test.callback(GroupLine::agents));
                    }});
   steps.push_back({14, "scroll smoother", GroupLine::scrollSmoother,
                    ScrollSmootherSelfTest::kPauses, [](SelfTest& test) {

@@ -56,7 +56,7 @@ float floatAt(ByteView payload, std::size_t offset) {
   return std::bit_cast<float>(static_cast<std::uint32_t>(fieldAt(payload, offset, 4)));
 }
 
-bool isComputer(const std::string& kind) { return kind == "mac" || kind == "linux"; }
+bool isComputer(std::string_view kind) { return kind == "mac" || kind == "linux"; }
 
 }  // namespace
 
@@ -858,9 +858,13 @@ void Session::updatesChanged() {
   queue_->async([self = shared_from_this()] { self->offerUpdate(); });
 }
 
+bool Session::offersPhoneUpdate(std::string_view kind, std::string_view edition) {
+  return edition == "personal" && !isComputer(kind);
+}
+
 bool Session::offerUpdate() {
-  if (phase() != Phase::established || phoneBuildValue_ <= 0 || phoneEdition_ != "personal" ||
-      isComputer(client().kind)) {
+  if (phase() != Phase::established || phoneBuildValue_ <= 0 ||
+      !offersPhoneUpdate(client().kind, phoneEdition_)) {
     return false;
   }
   UpdateSource* updates = host_.updates();

@@ -101,6 +101,9 @@ class Session : public FileLink,
 
   // The "caps" of the host information, in order.
   static const std::vector<std::string>& capabilities();
+  // Whether a client of this kind and edition (its client information's "client" and "edition")
+  // is offered this computer's phone-app build: only the personal phone app, never a computer.
+  static bool offersPhoneUpdate(std::string_view kind, std::string_view edition);
 
   // `transport` is unstarted and runs on `queue`. The host outlives the session.
   static std::shared_ptr<Session> make(std::shared_ptr<FrameTransport> transport,

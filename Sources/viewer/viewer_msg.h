@@ -62,6 +62,11 @@ struct ModifierKey {
   std::uint32_t device;
 };
 
+// The flags a key record carries: the modifier class masks (Caps Lock, Shift, Control, Option,
+// Command, the numeric pad, Help, Fn) and the keys' device bits; nothing of the event's other
+// bits.
+inline constexpr std::uint64_t kForwardedFlags = 0xFF207F;
+
 // The ten modifier keys by virtual key code.
 std::span<const ModifierKey> modifiers();
 bool isModifier(std::uint16_t code);

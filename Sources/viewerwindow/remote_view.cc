@@ -387,7 +387,9 @@ void RemoteView::sendKey(std::uint16_t code, KeyState state, std::uint64_t flags
     if (!session_->caps().keyRepeat) state = KeyState::down;
   }
   // The class and side bits of the modifiers; nothing else of the flags means anything there.
-  send(MsgType::key, ViewerMsg::key(code, state, static_cast<std::uint32_t>(flags & 0xFF207F)));
+  send(
+      MsgType::key,
+      ViewerMsg::key(code, state, static_cast<std::uint32_t>(flags & KeyForward::kForwardedFlags)));
 }
 
 void RemoteView::releaseAll() {

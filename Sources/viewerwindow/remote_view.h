@@ -13,10 +13,10 @@
 #include "base/executor.h"
 #include "base/timer_handle.h"
 #include "viewer/escape_chord.h"
+#include "viewer/viewer_keys.h"
 #include "viewer/viewer_msg.h"
 #include "viewerwindow/click_counter.h"
 #include "viewerwindow/remote_view_session.h"
-#include "viewerwindow/viewer_keys.h"
 
 class QKeyEvent;
 class QMouseEvent;

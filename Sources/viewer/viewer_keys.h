@@ -6,7 +6,7 @@
 
 #include "viewer/viewer_msg.h"
 
-namespace tessaranth::ui {
+namespace tessaranth {
 
 // This computer's keys as the viewed computer's, by physical position: the X keycode of each
 // event (Qt's native scan code) becomes the Mac key at that place (platform/key_code_table), so
@@ -50,4 +50,4 @@ class ViewerKeys {
   std::bitset<256> unknownLogged_;
 };
 
-}  // namespace tessaranth::ui
+}  // namespace tessaranth

@@ -1,11 +1,11 @@
-#include "viewerwindow/viewer_keys.h"
+#include "viewer/viewer_keys.h"
 
 #include <string>
 
 #include "platform/key_code_table.h"
 #include "wire/log.h"
 
-namespace tessaranth::ui {
+namespace tessaranth {
 namespace {
 
 constexpr std::uint16_t kCapsLockKey = 57;
@@ -58,4 +58,4 @@ std::uint64_t ViewerKeys::heldFlags() const {
   return flags;
 }
 
-}  // namespace tessaranth::ui
+}  // namespace tessaranth

@@ -1,10 +1,10 @@
-#include "viewerwindow/viewer_keys.h"
+#include "viewer/viewer_keys.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/key_code_table.h"
 
-namespace tessaranth::ui {
+namespace tessaranth {
 namespace {
 
 using Key = ViewerKeys::Key;
@@ -92,4 +92,4 @@ TEST(ViewerKeysTest, ClearForgetsTheHeldModifiers) {
 }
 
 }  // namespace
-}  // namespace tessaranth::ui
+}  // namespace tessaranth
