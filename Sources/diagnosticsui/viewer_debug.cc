@@ -39,15 +39,17 @@ struct Sequence {
   std::function<void(std::int64_t)> step;
 };
 
-void armNext(const std::shared_ptr<Sequence>& sequence) {
-  if (sequence->next >= sequence->count) return;
-  const MonoTime due = sequence->start + sequence->at(sequence->next);
-  const Duration wait = std::max(Duration::zero(), due - sequence->main->clock().now());
-  sequence->main->after(wait, [sequence] {
-    const std::int64_t k = sequence->next++;
-    sequence->step(k);
-    armNext(sequence);
-  });
+// Runs every step that is due, then arms the timer for the next one.
+void runDue(const std::shared_ptr<Sequence>& sequence) {
+  while (sequence->next < sequence->count) {
+    const MonoTime due = sequence->start + sequence->at(sequence->next);
+    const Duration wait = due - sequence->main->clock().now();
+    if (wait > Duration::zero()) {
+      sequence->main->after(wait, [sequence] { runDue(sequence); });
+      return;
+    }
+    sequence->step(sequence->next++);
+  }
 }
 
 }  // namespace
@@ -106,7 +108,7 @@ void schedule(Executor& main, std::int64_t count, std::function<Duration(std::in
   sequence->count = count;
   sequence->at = std::move(at);
   sequence->step = std::move(step);
-  armNext(sequence);
+  runDue(sequence);
 }
 
 }  // namespace viewer_debug

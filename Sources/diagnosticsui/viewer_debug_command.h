@@ -50,9 +50,9 @@ std::optional<std::int64_t> truncated(double value, std::int64_t low, std::int64
 // A number of milliseconds as a duration; nothing when not finite or beyond the clock's range.
 std::optional<Duration> milliseconds(double value);
 
-// Runs `step(k)` for k from 0 to count − 1 at `start` + `at(k)`, in order, on one main-queue
-// timer that each step re-arms for the next, so a long sequence costs one timer at a time.
-// `at` must not decrease. Nothing cancels the sequence.
+// Runs `step(k)` for k from 0 to count − 1 at now + `at(k)`, in order: the steps due now at once,
+// the others on one main-queue timer re-armed for the next step only, so a long sequence costs
+// one timer at a time. `at` must not decrease. Nothing cancels the sequence.
 void schedule(Executor& main, std::int64_t count, std::function<Duration(std::int64_t)> at,
               std::function<void(std::int64_t)> step);
 

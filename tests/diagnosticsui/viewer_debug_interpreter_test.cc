@@ -43,6 +43,9 @@ TEST_F(ViewerDebugInterpreterTest, PairNeedsALinkAndACode) {
   run("pair 192.0.2.10 7K3MQ9XZ extra");
   EXPECT_TRUE(rig.state().pairing.get());
   EXPECT_FALSE(rig.state().pairError->has_value());
+  // The attempt runs out (nothing answers it) and leaves nothing behind.
+  rig.advance(std::chrono::minutes(2));
+  EXPECT_FALSE(rig.state().pairing.get());
 }
 
 TEST_F(ViewerDebugInterpreterTest, LinkAlonePairsWithNothing) {

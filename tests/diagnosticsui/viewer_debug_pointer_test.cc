@@ -191,7 +191,7 @@ TEST_F(ViewerDebugPointerTest, ScrollIsAGestureThenItsMomentum) {
     rig.run(c.line);
     EXPECT_EQ(ofType(rig.take(), MsgType::scroll).size(), 1u) << c.line;
     rig.session.advance(271ms);
-    EXPECT_EQ(ofType(rig.recording->sent, MsgType::scroll).size(), 17u) << c.line;
+    EXPECT_EQ(ofType(rig.recording->sent, MsgType::scroll).size(), 16u) << c.line;
     rig.session.advance(1ms);
     Records expected{scroll(0, 0, began, 0)};
     for (int i = 0; i < 8; ++i) expected.push_back(scroll(c.dx8, c.dy8, changed, 0));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +13,12 @@
 #include "viewerwindow/remote_view_rig.h"
 
 namespace tessaranth::ui::testing {
+
+// The log lines the tests read reach standard error only when verbose, set before anything logs.
+[[maybe_unused]] inline const bool kVerboseLog = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
 
 // The debug commands over one remote view of 1600 × 1000 (the picture fills it until video
 // comes) in a window of its own, over a recording session, in the virtual time of a viewer

@@ -7,6 +7,7 @@
 #include "diagnosticsui/viewer_debug.h"
 #include "session/clipboard_content.h"
 #include "support/logged_lines.h"
+#include "viewer_debug_rig.h"
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/viewer_window.h"
 #include "viewerwindow/viewer_window_rig.h"
