@@ -1,5 +1,6 @@
 #include "app/viewer_side.h"
 
+#include "diagnosticsui/viewer_debug.h"
 #include "host/host_identity.h"
 #include "viewer/viewer_keyring.h"
 #include "viewer/viewer_link.h"
@@ -34,13 +35,19 @@ ViewerSide::ViewerSide(Parts parts)
                                                   parts.pairing, parts.hostState, pasteboard,
                                                   parts.defaults, parts.announcer));
   };
+  deps.runCommand = [this](const std::string& line) {
+    if (debug_) debug_->run(line);
+  };
   controller_ = ViewerController::make(std::move(deps));
+  debug_ = std::make_unique<ui::ViewerDebug>(controller_, *parts.main,
+                                             ui::ViewerDebug::firstWindow(controller_));
   windows_->setPort(this);
 }
 
 ViewerSide::~ViewerSide() {
   // The connect window observes the controller's state, and the controller's viewer windows
   // use the seam's shortcut tap: the connect window, then the controller, then the seam.
+  debug_.reset();
   controller_->closeAll();
   windows_->dropConnectWindow();
   controller_.reset();

@@ -18,7 +18,8 @@ namespace tessaranth {
 
 namespace ui {
 class QtViewerWindows;
-}
+class ViewerDebug;
+}  // namespace ui
 
 // The running program's viewer side: the viewer controller over the store in the support folder
 // (keys in this computer's keyring), its windows on the screen, and each opened host's session
@@ -60,6 +61,8 @@ class ViewerSide final : public ui::ViewerPort {
  private:
   std::unique_ptr<ui::QtViewerWindows> windows_;
   std::shared_ptr<ViewerController> controller_;
+  // The debug pipe's commands (TESSARANTH_VIEWER_CMDS), over the controller and its windows.
+  std::unique_ptr<ui::ViewerDebug> debug_;
 };
 
 }  // namespace tessaranth

@@ -41,4 +41,8 @@ struct FileItem {
   bool operator==(const FileItem&) const = default;
 };
 
+// For a debug line: the case name (waiting, sending, saving, done, cancelled), or
+// `failed("…")` with the sentence quoted (quotedPrintable).
+std::string describe(const FileItem::State& state);
+
 }  // namespace tessaranth

@@ -14,6 +14,7 @@
 
 #include "phone/phone_key_map.h"
 #include "phone/phone_msg.h"
+#include "ui/debug_words.h"
 #include "ui/phone_frame_input.h"
 #include "ui/phone_frame_view.h"
 #include "wire/log.h"
@@ -21,19 +22,6 @@
 namespace tessaranth::ui {
 
 namespace {
-
-std::vector<std::string> wordsOf(const std::string& line) {
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && line[at] == ' ') ++at;
-    const std::size_t end = line.find(' ', at);
-    const std::size_t stop = end == std::string::npos ? line.size() : end;
-    if (stop > at) words.push_back(line.substr(at, stop - at));
-    at = stop;
-  }
-  return words;
-}
 
 // A number word; nothing when it is missing or does not read whole as a number.
 std::optional<double> number(const std::vector<std::string>& words, std::size_t index) {
@@ -135,7 +123,7 @@ PhoneDebugCommands::PhoneDebugCommands(PhoneFrameView& view, Executor& main, Log
 }
 
 void PhoneDebugCommands::run(const std::string& line) {
-  const std::vector<std::string> words = wordsOf(line);
+  const std::vector<std::string> words = debugWords(line);
   if (words.empty()) return;
   if (view_.window() == &view_) return;  // not in a window
   const std::string& command = words[0];

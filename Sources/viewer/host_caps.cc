@@ -18,4 +18,14 @@ HostCaps HostCaps::from(const JsonValue& caps) {
   return result;
 }
 
+std::string describe(const HostCaps& caps) {
+  const auto field = [](const char* name, bool on) {
+    return std::string(name) + ": " + (on ? "true" : "false");
+  };
+  return "HostCaps(" + field("buttons", caps.buttons) + ", " + field("gestures", caps.gestures) +
+         ", " + field("release", caps.release) + ", " + field("keyRepeat", caps.keyRepeat) + ", " +
+         field("clipboardImage", caps.clipboardImage) + ", " + field("takeover", caps.takeover) +
+         ")";
+}
+
 }  // namespace tessaranth

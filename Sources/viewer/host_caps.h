@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "wire/json.h"
 
 namespace tessaranth {
@@ -21,5 +23,8 @@ struct HostCaps {
 
   bool operator==(const HostCaps&) const = default;
 };
+
+// For a debug line: "HostCaps(buttons: true, gestures: false, …)", every flag in field order.
+std::string describe(const HostCaps& caps);
 
 }  // namespace tessaranth

@@ -76,9 +76,17 @@ void ViewerController::start() {
   }
 }
 
-void ViewerController::commandLine(const std::string&) {
-  // The viewer's debug commands come with the diagnostics; until then each line says so.
-  Log::info("viewer: no debug commands in this build");
+void ViewerController::commandLine(const std::string& line) {
+  if (deps_.runCommand) deps_.runCommand(line);
+}
+
+std::map<std::string, ViewerWindows::Window*> ViewerController::debugWindows() const {
+  std::map<std::string, ViewerWindows::Window*> windows;
+  for (const std::string& id : state_.open.get()) {
+    auto it = windows_.find(id);
+    if (it != windows_.end() && it->second.window) windows.emplace(id, it->second.window.get());
+  }
+  return windows;
 }
 
 void ViewerController::showConnect() {

@@ -75,6 +75,8 @@ class ViewerController : public std::enable_shared_from_this<ViewerController> {
     std::optional<bool> quiet;
     // The debug command pipe's path (TESSARANTH_VIEWER_CMDS); none: from the environment.
     std::optional<std::string> commands;
+    // Runs each line of the debug command pipe, on the main queue; empty: lines are dropped.
+    std::function<void(const std::string& line)> runCommand;
   };
 
   static std::shared_ptr<ViewerController> make(Dependencies dependencies);
@@ -122,6 +124,9 @@ class ViewerController : public std::enable_shared_from_this<ViewerController> {
   const std::shared_ptr<ViewerStore>& store() const { return store_; }
   // The open host's session, or null.
   std::shared_ptr<ViewerSession> session(const std::string& id) const;
+  // For the debug commands: every id in the published `open` that also has a window here, with
+  // that window; built afresh on each call, owning nothing.
+  std::map<std::string, ViewerWindows::Window*> debugWindows() const;
 
   struct Token {};
   ViewerController(Token, Dependencies dependencies);

@@ -42,4 +42,9 @@ struct ViewerLinkState {
   bool operator==(const ViewerLinkState&) const = default;
 };
 
+// The state as a debug line shows it: the bare case name, or the name with its values in
+// parentheses: `online(relayed: false, address: "192.0.2.7")`, `relinking("…")`,
+// `failed("…", repair: true)`, `ended("…")`; texts quoted (quotedPrintable).
+std::string describe(const ViewerLinkState& state);
+
 }  // namespace tessaranth

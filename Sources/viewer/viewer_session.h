@@ -221,6 +221,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   const std::shared_ptr<RemoteVideo>& video() const { return video_; }
   const std::shared_ptr<RemoteAudio>& audioOut() const { return audioOut_; }
   const std::shared_ptr<FileCenter>& files() const { return files_; }
+  // The clipboard this session exchanges with the host (shared by every viewer of the process).
+  const std::shared_ptr<Pasteboard>& pasteboard() const { return pasteboard_; }
 
   // Use make(); public for std::make_shared.
   struct Token {};

@@ -27,6 +27,7 @@ class ControllerWindow final : public ViewerWindows::Window {
   void close() override {
     if (!controller_->closed()) controller_->close();
   }
+  const std::shared_ptr<ViewerWindowController>& controller() const { return controller_; }
 
  private:
   std::shared_ptr<ViewerWindowController> controller_;
@@ -72,6 +73,11 @@ std::unique_ptr<ViewerWindows::Window> QtViewerWindows::make(std::shared_ptr<Vie
     if (onClose) onClose();
   };
   return std::make_unique<ControllerWindow>(std::move(controller));
+}
+
+std::shared_ptr<ViewerWindowController> QtViewerWindows::controllerOf(const Window& window) {
+  const auto* made = dynamic_cast<const ControllerWindow*>(&window);
+  return made ? made->controller() : nullptr;
 }
 
 std::uint64_t QtViewerWindows::showConnect(bool activate, std::function<void()> onHidden) {

@@ -12,6 +12,7 @@ namespace tessaranth::ui {
 class ConnectWindow;
 class ShortcutTap;
 class ViewerPort;
+class ViewerWindowController;
 
 // The viewer's windows on the screen: one ViewerWindowController per open host, sharing the
 // application's one shortcut tap (made with the first window), and the one ConnectWindow over the
@@ -33,6 +34,9 @@ class QtViewerWindows final : public ViewerWindows {
 
   // Destroys the connect window, which observes the viewer's state: before that state goes.
   void dropConnectWindow();
+
+  // The controller behind a window that make() returned; null for any other window.
+  static std::shared_ptr<ViewerWindowController> controllerOf(const Window& window);
 
   // The connect window once it was first shown; null before.
   ConnectWindow* connectWindow() const { return connect_.get(); }

@@ -43,4 +43,14 @@ std::string printable(std::string_view peerText, std::size_t maxBytes) {
   return out;
 }
 
+std::string quotedPrintable(std::string_view text, std::size_t maxBytes) {
+  std::string out = "\"";
+  for (const char c : printable(text, maxBytes)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace tessaranth

@@ -21,4 +21,8 @@ inline constexpr std::size_t kWholeText = std::string_view::npos;
 // `maxBytes` bytes of text (cut between characters); a longer text ends in "…" after them.
 std::string printable(std::string_view peerText, std::size_t maxBytes = kPrintableMax);
 
+// A text as a quoted field of a debug line: printable(), then in double quotes, with a backslash
+// before every double quote and backslash, so the field ends where its closing quote stands.
+std::string quotedPrintable(std::string_view text, std::size_t maxBytes = kPrintableMax);
+
 }  // namespace tessaranth

@@ -167,20 +167,22 @@ TEST_F(ViewerCompositionTest, APairingLinkFromASecondStartFillsTheLinkField) {
   EXPECT_FALSE(side->state().prefill->has_value());
 }
 
-// The viewer's debug pipe answers every line with the placeholder until its commands exist.
-TEST_F(ViewerCompositionTest, PipeLinesLogThePlaceholder) {
+// The viewer's debug pipe hands its lines to the debug commands: "nearby" answers with its list,
+// and a window command with no window open says so.
+TEST_F(ViewerCompositionTest, PipeLinesRunTheDebugCommands) {
   side->controller().start();
   ASSERT_TRUE(std::filesystem::is_fifo(pipe));
-  std::ofstream(pipe) << "open " << kHostId << "\n";
-  // Standard error in slices, until the line has been read and answered.
+  std::ofstream(pipe) << "nearby\nclick\n";
+  // Standard error in slices, until both lines have been read and answered.
   std::string text;
   eventually([&] {
     ::testing::internal::CaptureStderr();
     main->runFor(std::chrono::milliseconds(20));
     text += ::testing::internal::GetCapturedStderr();
-    return text.find("viewer: no debug commands") != std::string::npos;
+    return text.find("viewer debug: no viewer window") != std::string::npos;
   });
-  EXPECT_NE(text.find("[host] viewer: no debug commands in this build\n"), std::string::npos)
+  EXPECT_NE(text.find("[host] viewer debug: nearby ["), std::string::npos) << text;
+  EXPECT_NE(text.find("[host] viewer debug: no viewer window for click\n"), std::string::npos)
       << text;
 }
 

@@ -354,26 +354,46 @@ TEST_F(ViewerControllerTest, CloseAllEndsEverySession) {
   EXPECT_EQ(rig.windows.made->size(), 2u);
 }
 
-// Each line of the debug pipe is answered by the placeholder until the debug commands exist; the
-// pipe logs as the viewer's.
-TEST(ViewerControllerPipeTest, PipeLinesLogThePlaceholder) {
+// Each line of the debug pipe goes, whole and on the main queue, to the line handler; the pipe
+// logs as the viewer's.
+TEST(ViewerControllerPipeTest, PipeLinesReachTheHandler) {
   TempFolder folder;
   const std::string path = (folder / "viewer-cmds").string();
-  ViewerControllerRig rig([&](ViewerController::Dependencies& deps) { deps.commands = path; });
+  std::vector<std::string> lines;
+  ViewerControllerRig rig([&](ViewerController::Dependencies& deps) {
+    deps.commands = path;
+    deps.runCommand = [&lines](const std::string& line) { lines.push_back(line); };
+  });
   // The pipe's own lines name the viewer's pipe, not the phone's.
   EXPECT_EQ(loggedLines([&] { rig.controller->start(); }, "viewer debug: "),
             std::vector<std::string>{"viewer debug: listening on " + path});
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
-  const auto lines = viewerLines([&] {
-    std::ofstream(path) << "pair 7K3MQ9XZ\n";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (rig.main->runUntilIdle() == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  EXPECT_EQ(lines, std::vector<std::string>{"viewer: no debug commands in this build"});
+  std::ofstream(path) << "pair 7K3MQ9XZ\nclick  0.5 0.5\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (lines.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    if (rig.main->runUntilIdle() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"pair 7K3MQ9XZ", "click  0.5 0.5"}));
+}
+
+// The windows the debug commands may act on: open ids that have a window, afresh on each call.
+TEST_F(ViewerControllerTest, DebugWindowsAreTheOpenOnes) {
+  rig.store(kA, "Studio");
+  rig.store(kB, "Office");
+  EXPECT_TRUE(controller().debugWindows().empty());
+  controller().open(kA, true);
+  controller().open(kB, true);
+  auto windows = controller().debugWindows();
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_NE(windows.at(kA), nullptr);
+  EXPECT_NE(windows.at(kA), windows.at(kB));
+  rig.windows.closeWindow(0);
+  rig.settle();
+  windows = controller().debugWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows.begin()->first, kB);
 }
 
 }  // namespace

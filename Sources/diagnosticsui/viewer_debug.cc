@@ -1,0 +1,204 @@
+#include "diagnosticsui/viewer_debug.h"
+
+#include <locale.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "diagnosticsui/viewer_debug_command.h"
+#include "ui/debug_words.h"
+#include "viewerwindow/qt_viewer_windows.h"
+#include "viewerwindow/remote_view.h"
+#include "viewerwindow/viewer_window.h"
+#include "viewerwindow/viewer_window_controller.h"
+#include "wire/log.h"
+#include "wire/printable.h"
+
+namespace tessaranth::ui {
+
+namespace viewer_debug {
+
+namespace {
+
+// The "C" locale, made once: numbers read the same whatever the user's locale.
+locale_t cLocale() {
+  static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+// A step sequence in flight: owns its functions until the last step has run.
+struct Sequence {
+  Executor* main = nullptr;
+  MonoTime start;
+  std::int64_t count = 0;
+  std::int64_t next = 0;
+  std::function<Duration(std::int64_t)> at;
+  std::function<void(std::int64_t)> step;
+};
+
+// Runs every step that is due, then arms the timer for the next one.
+void runDue(const std::shared_ptr<Sequence>& sequence) {
+  while (sequence->next < sequence->count) {
+    const MonoTime due = sequence->start + sequence->at(sequence->next);
+    const Duration wait = due - sequence->main->clock().now();
+    if (wait > Duration::zero()) {
+      sequence->main->after(wait, [sequence] { runDue(sequence); });
+      return;
+    }
+    sequence->step(sequence->next++);
+  }
+}
+
+}  // namespace
+
+std::optional<double> Command::number(std::size_t index) const {
+  if (index >= words.size()) return std::nullopt;
+  const std::string& word = words[index];
+  // strtod would skip leading white space (a tab stays inside a word).
+  if (word.empty() || std::isspace(static_cast<unsigned char>(word[0]))) return std::nullopt;
+  const locale_t locale = cLocale();
+  if (locale == static_cast<locale_t>(nullptr)) return std::nullopt;
+  char* end = nullptr;
+  const double value = ::strtod_l(word.c_str(), &end, locale);
+  if (end != word.c_str() + word.size()) return std::nullopt;
+  return value;
+}
+
+bool Command::has(const char* word) const {
+  for (const std::string& each : words) {
+    if (each == word) return true;
+  }
+  return false;
+}
+
+std::string Command::rest(std::size_t count) const {
+  return line.size() > count ? line.substr(count) : std::string();
+}
+
+void Command::badValue() const { Log::info("viewer debug: bad value " + printable(line)); }
+
+std::optional<std::int64_t> truncated(double value, std::int64_t low, std::int64_t high) {
+  if (!std::isfinite(value)) return std::nullopt;
+  const double whole = std::trunc(value);
+  // 2^63 is the first double past the 64-bit range; every double below it converts.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!(whole >= -kLimit && whole < kLimit)) return std::nullopt;
+  const auto result = static_cast<std::int64_t>(whole);
+  if (result < low || result > high) return std::nullopt;
+  return result;
+}
+
+std::optional<Duration> milliseconds(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  const long double nanos = static_cast<long double>(value) * 1e6L;
+  constexpr long double kLimit =
+      static_cast<long double>(std::numeric_limits<Duration::rep>::max());
+  if (!(nanos > -kLimit && nanos < kLimit)) return std::nullopt;
+  return Duration(static_cast<Duration::rep>(nanos));
+}
+
+void schedule(Executor& main, std::int64_t count, std::function<Duration(std::int64_t)> at,
+              std::function<void(std::int64_t)> step) {
+  auto sequence = std::make_shared<Sequence>();
+  sequence->main = &main;
+  sequence->start = main.clock().now();
+  sequence->count = count;
+  sequence->at = std::move(at);
+  sequence->step = std::move(step);
+  runDue(sequence);
+}
+
+}  // namespace viewer_debug
+
+namespace {
+
+using viewer_debug::Command;
+
+std::string nearbyEntry(const NearbyComputer& computer) {
+  return computer.name + " (" + computer.id.substr(0, 8) + ", " +
+         (computer.system.isLinux() ? "Linux" : "Mac") + ")";
+}
+
+// The commands that need no window; false when the word is none of them.
+bool runWithoutTarget(const Command& command) {
+  const auto& words = command.words;
+  const std::string& word = command.word();
+  ViewerController* controller = command.controller.get();
+  if (word == "pair") {
+    if (controller && words.size() >= 3) controller->pair(words[1], words[2], std::nullopt, {});
+  } else if (word == "link") {
+    if (controller) controller->pair(command.rest(5), "", std::nullopt, {});
+  } else if (word == "open") {
+    if (!controller) return true;
+    if (words.size() >= 2) {
+      controller->open(words[1], true);
+    } else if (!controller->state().hosts->empty()) {
+      controller->open(controller->state().hosts->front().id, true);
+    }
+  } else if (word == "connectwindow") {
+    if (controller) controller->showConnect();
+  } else if (word == "nearby") {
+    std::string list;
+    if (controller) {
+      for (const NearbyComputer& computer : *controller->state().nearby) {
+        if (!list.empty()) list += ", ";
+        list += quotedPrintable(nearbyEntry(computer));
+      }
+    }
+    Log::info("viewer debug: nearby [" + list + "]");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ViewerDebug::ViewerDebug(std::weak_ptr<ViewerController> controller, Executor& main,
+                         FindTarget findTarget)
+    : controller_(std::move(controller)), main_(main), findTarget_(std::move(findTarget)) {}
+
+ViewerDebug::FindTarget ViewerDebug::firstWindow(std::weak_ptr<ViewerController> controller) {
+  return [controller = std::move(controller)]() -> std::optional<Target> {
+    auto owner = controller.lock();
+    if (!owner) return std::nullopt;
+    const auto windows = owner->debugWindows();
+    if (windows.empty()) return std::nullopt;
+    auto window = QtViewerWindows::controllerOf(*windows.begin()->second);
+    if (!window || window->closed()) return std::nullopt;
+    Target target;
+    target.keep = window;
+    target.window = &window->window();
+    target.remote = &window->remote();
+    target.session = window->session().shared_from_this();
+    return target;
+  };
+}
+
+void ViewerDebug::run(const std::string& line) {
+  Command command;
+  command.line = line;
+  command.words = debugWords(line);
+  if (command.words.empty()) return;
+  command.main = &main_;
+  command.controller = controller_.lock();
+  if (runWithoutTarget(command)) return;
+
+  std::optional<Target> target = findTarget_ ? findTarget_() : std::nullopt;
+  if (!target || !target->window || !target->remote || !target->session) {
+    Log::info("viewer debug: no viewer window for " + printable(command.word()));
+    return;
+  }
+  command.target = std::move(*target);
+  command.picture = command.target.remote->pictureRect();
+  if (viewer_debug::runPointer(command) || viewer_debug::runKeys(command) ||
+      viewer_debug::runSession(command)) {
+    return;
+  }
+  Log::info("viewer debug: unknown " + printable(line));
+}
+
+}  // namespace tessaranth::ui

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "diagnosticsui/viewer_debug.h"
+#include "session/clipboard_content.h"
+#include "support/logged_lines.h"
+#include "viewer_debug_rig.h"
+#include "viewerwindow/remote_view.h"
+#include "viewerwindow/viewer_window.h"
+#include "viewerwindow/viewer_window_rig.h"
+
+namespace tessaranth::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ViewerWindowRig;
+
+// The debug commands over a real viewer window and its session, in virtual time.
+class ViewerDebugSessionTest : public ::testing::Test {
+ protected:
+  ViewerDebugSessionTest()
+      : debug(std::weak_ptr<ViewerController>(), *rig.session.main,
+              [this]() -> std::optional<ViewerDebug::Target> {
+                if (!rig.controller || rig.controller->closed()) return std::nullopt;
+                return ViewerDebug::Target{rig.controller, &rig.controller->window(),
+                                           &rig.controller->remote(), rig.session.session};
+              }) {}
+
+  // Every line the command logs.
+  std::vector<std::string> run(const std::string& line) {
+    return test::loggedLines([&] {
+      debug.run(line);
+      rig.session.run();
+    });
+  }
+  ViewerSession& session() { return rig.viewer(); }
+  std::vector<test::ScriptedSessionLink::Sent> sent(MsgType type) {
+    return rig.session.link->of(type);
+  }
+
+  ViewerWindowRig rig;
+  ViewerDebug debug;
+};
+
+bool mentions(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+TEST_F(ViewerDebugSessionTest, VisibleTellsTheSessionOnlyOfAChange) {
+  const struct {
+    std::string line;
+    std::optional<std::string> logged;
+  } cases[] = {
+      {"visible off", "viewer: Studio's window is hidden: picture paused"},
+      {"visible off", std::nullopt},
+      {"visible", "viewer: Studio's window is visible: picture on"},
+      {"visible", std::nullopt},
+      {"visible off", "viewer: Studio's window is hidden: picture paused"},
+      {"visible OFF", "viewer: Studio's window is visible: picture on"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    for (const auto& line : run(c.line)) {
+      if (line.find("'s window is ") != std::string::npos) lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.logged ? std::vector<std::string>{*c.logged} : std::vector<std::string>{})
+        << c.line;
+  }
+}
+
+TEST_F(ViewerDebugSessionTest, SwitchesAndModeAreCaseSensitive) {
+  const struct {
+    std::string line;
+    bool audio;
+    bool shortcuts;
+    DisplayMode mode;
+  } cases[] = {
+      {"audio off", false, false, DisplayMode::mirror},
+      {"audio OFF", true, false, DisplayMode::mirror},
+      {"audio off", false, false, DisplayMode::mirror},
+      {"audio", true, false, DisplayMode::mirror},
+      {"shortcuts yes", true, true, DisplayMode::mirror},
+      {"shortcuts off", true, false, DisplayMode::mirror},
+      {"mode fit", true, false, DisplayMode::fit},
+      {"mode Fit", true, false, DisplayMode::mirror},
+      {"mode extend", true, false, DisplayMode::extend},
+      {"mode", true, false, DisplayMode::mirror},
+      {"mode fit", true, false, DisplayMode::fit},
+      {"mode sideways", true, false, DisplayMode::mirror},
+  };
+  for (const auto& c : cases) {
+    run(c.line);
+    EXPECT_EQ(session().audio.get(), c.audio) << c.line;
+    EXPECT_EQ(session().shortcuts.get(), c.shortcuts) << c.line;
+    EXPECT_EQ(session().displayMode.get(), c.mode) << c.line;
+  }
+}
+
+TEST_F(ViewerDebugSessionTest, PasteboardReportsSizesOnly) {
+  const struct {
+    std::string line;
+    std::string text;
+    std::string report;
+  } cases[] = {
+      {"clip hello", "hello", "viewer debug: pasteboard has 5 bytes of text"},
+      {"clip h\u00e9llo", "h\u00e9llo", "viewer debug: pasteboard has 6 bytes of text"},
+      {"clip  two  spaces", " two  spaces", "viewer debug: pasteboard has 12 bytes of text"},
+      {"clip", "", "viewer debug: pasteboard has 0 bytes of text"},
+  };
+  for (const auto& c : cases) {
+    const auto lines = run(c.line);
+    EXPECT_EQ(session().pasteboard()->string().value_or(""), c.text) << c.line;
+    EXPECT_EQ(run("pasteboard"), std::vector<std::string>{c.report}) << c.line;
+    // The text itself never reaches the log.
+    if (!c.text.empty()) {
+      EXPECT_FALSE(mentions(lines, c.text)) << c.line;
+    }
+  }
+}
+
+TEST_F(ViewerDebugSessionTest, ClipimagePutsASmallTransparentPng) {
+  run("clip hello");
+  run("clipimage");
+  const auto png = session().pasteboard()->data(ClipboardContent::kPNGType);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_TRUE(ClipboardContent::decodesAsPNG(*png));
+  EXPECT_FALSE(session().pasteboard()->string().has_value());
+  EXPECT_EQ(run("pasteboard"),
+            std::vector<std::string>{"viewer debug: pasteboard has 0 bytes of text, a " +
+                                     std::to_string(png->size()) + "-byte PNG"});
+}
+
+TEST_F(ViewerDebugSessionTest, FocusSendsTheClipboardAndBlurLetsGo) {
+  rig.session.online();
+  run("clip hello");
+  run("focus");
+  EXPECT_TRUE(session().isKey());
+  EXPECT_EQ(sent(MsgType::clipboardIn).size(), 1u);
+  run("keydown");
+  rig.session.link->take();
+  run("blur");
+  EXPECT_FALSE(session().isKey());
+  EXPECT_EQ(sent(MsgType::key), (std::vector<test::ScriptedSessionLink::Sent>{
+                                    {byteOf(MsgType::key), ViewerMsg::key(4, KeyState::up, 0)}}));
+}
+
+TEST_F(ViewerDebugSessionTest, UnlockSendsThePasswordAndNeverLogsIt) {
+  rig.session.online();
+  const auto lines = run("unlock my secret");
+  EXPECT_EQ(sent(MsgType::unlock), (std::vector<test::ScriptedSessionLink::Sent>{
+                                       {byteOf(MsgType::unlock), bytesOf("my secret")}}));
+  EXPECT_FALSE(mentions(lines, "secret"));
+  run("unlock");
+  EXPECT_EQ(sent(MsgType::unlock).size(), 1u);
+}
+
+TEST_F(ViewerDebugSessionTest, ActionsByNumber) {
+  rig.session.online();
+  const struct {
+    std::string line;
+    std::optional<std::uint8_t> sent;
+    bool refused = false;
+  } cases[] = {
+      {"action", 1},
+      {"action 0", std::nullopt},
+      {"action 39", std::nullopt},
+      {"action 38.7", 38},
+      {"action 255", std::nullopt},
+      {"action 256", std::nullopt, true},
+      {"action -1", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    rig.session.link->take();
+    const auto lines = run(c.line);
+    std::vector<test::ScriptedSessionLink::Sent> expected;
+    if (c.sent) expected.push_back({byteOf(MsgType::action), Bytes{*c.sent}});
+    EXPECT_EQ(sent(MsgType::action), expected) << c.line;
+    EXPECT_EQ(mentions(lines, "viewer debug: bad value " + c.line), c.refused) << c.line;
+  }
+}
+
+TEST_F(ViewerDebugSessionTest, SendCutsAtBarsAndDropsEmptyPieces) {
+  run("send alpha.missing||beta.missing|");
+  const std::string notice = session().notice.get().value_or("");
+  EXPECT_NE(notice.find("alpha.missing"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("beta.missing"), std::string::npos) << notice;
+  session().notice.set(std::nullopt);
+  run("send");
+  EXPECT_EQ(session().notice.get(), std::nullopt);
+}
+
+TEST_F(ViewerDebugSessionTest, FilesListsEachTransfer) {
+  EXPECT_EQ(run("files"), std::vector<std::string>{});
+  FileItem in{"i1", "report.pdf", 1000, 250, false, FileItem::State::sending(), std::nullopt};
+  FileItem out{"o2",        "a \"b\".txt", 10, 0, true, FileItem::State::failed("Disk full"),
+               std::nullopt};
+  session().transfers.set({in, out});
+  EXPECT_EQ(run("files"), (std::vector<std::string>{
+                              "viewer files: \u2190 report.pdf sending 250/1000",
+                              "viewer files: \u2192 a \"b\".txt failed(\"Disk full\") 0/10"}));
+}
+
+TEST_F(ViewerDebugSessionTest, StatsReportsTheReadoutUnchanged) {
+  const std::string caps =
+      "HostCaps(buttons: false, gestures: false, release: false, keyRepeat: false, "
+      "clipboardImage: false, takeover: false)";
+  EXPECT_EQ(run("stats"),
+            std::vector<std::string>{"viewer debug: connecting 0x0  0 fps, capture\u2192decoded 0 "
+                                     "ms (p95 0), rtt 0.00 ms, 0.0 Mbps, caps " +
+                                     caps + ", cursor none visible true, mirrors false"});
+  rig.session.online();
+  const auto lines = run("stats");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("viewer debug: online(relayed: false, address: \"192.0.2.7\") ", 0), 0u)
+      << lines[0];
+}
+
+TEST_F(ViewerDebugSessionTest, DropSizeAndClose) {
+  run("drop");
+  EXPECT_EQ(rig.session.link->drops(), 1);
+  run("size 900 500");
+  EXPECT_EQ(rig.window().size(), QSize(900, 500));
+  run("size");
+  EXPECT_EQ(rig.window().size(), QSize(1200, 760));
+  EXPECT_EQ(run("size 1e9 500"), std::vector<std::string>{"viewer debug: bad value size 1e9 500"});
+  EXPECT_EQ(rig.window().size(), QSize(1200, 760));
+  run("close");
+  EXPECT_EQ(rig.closes, 1);
+  EXPECT_TRUE(rig.controller->closed());
+  EXPECT_EQ(run("stats"), std::vector<std::string>{"viewer debug: no viewer window for stats"});
+}
+
+}  // namespace
+}  // namespace tessaranth::ui
