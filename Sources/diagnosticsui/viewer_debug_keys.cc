@@ -8,8 +8,8 @@
 
 #include "diagnosticsui/viewer_debug_command.h"
 #include "platform/key_code_table.h"
+#include "viewer/viewer_keys.h"
 #include "viewerwindow/remote_view.h"
-#include "viewerwindow/viewer_keys.h"
 
 namespace tessaranth::ui::viewer_debug {
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <type_traits>
 #include <utility>
 
 #include "base/published.h"
@@ -13,8 +14,12 @@ namespace tessaranth::ui {
 // arrives while it is being destroyed is dropped. `published` must outlive `receiver`, as a
 // controller's state outlives its windows. A burst of changes costs one repaint when `fn` asks for
 // it with QWidget::update(), which Qt merges into one paint event.
-template <class T, class Fn>
-void bind(Published<T>& published, QObject* receiver, Fn fn) {
+// The receiver's own type is a template parameter so that a call with a widget pointer matches
+// this function exactly: with a conversion to QObject*, a value type from namespace std (a vector,
+// a string) brought std::bind in by argument-dependent lookup, and it won silently, binding nothing.
+template <class T, class Receiver, class Fn>
+void bind(Published<T>& published, Receiver* receiver, Fn fn) {
+  static_assert(std::is_base_of_v<QObject, Receiver>, "the receiver ends the observation");
   QPointer<QObject> guard(receiver);
   auto token = published.observe([guard, fn](const T& value) mutable {
     if (guard) fn(value);

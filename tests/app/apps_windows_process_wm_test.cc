@@ -169,7 +169,7 @@ TEST_F(AppsWindowsProcessWmTest, APeerFollowsAppsAndWindowsAndGoesToAndClosesThe
       5s));
 
   startHost();
-  const int fd = connectWhenListening(rig.port, 20s);
+  const int fd = connectWhenListening(rig.port);
   ASSERT_GE(fd, 0) << "the host never listened on port " << rig.port << "\n" << hostLog();
   HostViewer::Options options;
   // No video: this peer wants the services only, and a stream it does not read costs the host

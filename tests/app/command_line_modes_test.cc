@@ -88,7 +88,9 @@ std::vector<std::string> runProgram(const std::vector<std::string>& arguments,
   EXPECT_TRUE(process);
   std::vector<std::string> lines;
   if (!process) return lines;
-  while (auto line = process->readLine()) lines.push_back(*line);
+  // The program ends by itself; a sanitized start on a loaded machine can take longer than a
+  // line's usual wait, so read until it closes its output.
+  while (auto line = process->readLine(std::chrono::seconds(120))) lines.push_back(*line);
   process->stop();
   return lines;
 }

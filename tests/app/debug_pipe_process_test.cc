@@ -33,7 +33,7 @@ TEST(DebugPipeProcess, TheHostOpensThePhonePipeAndReadsItWhileItRuns) {
   auto host = rig.startHost(TESSARANTH_EXECUTABLE);
   ::unsetenv("TESSARANTH_PHONE_CMDS");
   ASSERT_TRUE(host);
-  const int fd = connectWhenListening(rig.port, 30s);
+  const int fd = connectWhenListening(rig.port);
   ASSERT_GE(fd, 0) << "the host never listened on port " << rig.port;
   ::close(fd);
   for (int i = 0; i < 300 && !isFifo(path); ++i) std::this_thread::sleep_for(100ms);

@@ -50,7 +50,7 @@ class FileTransferProcess : public ::testing::Test {
   // test failure) when the link did not come up.
   std::shared_ptr<TestPeer> link(ScriptedFileSender& sender,
                                  const std::shared_ptr<SerialQueue>& queue) {
-    const int fd = connectWhenListening(rig.port, 30s);
+    const int fd = connectWhenListening(rig.port);
     EXPECT_GE(fd, 0) << "the host never listened on port " << rig.port;
     if (fd < 0) return nullptr;
     sender.newLink();

@@ -43,7 +43,7 @@ TEST_F(HostProcess, APairedPeerResumesAndViewsAndTheHostEndsWithZeroOnSigterm) {
   XInputLock display;  // the host takes the keyboard's state; nobody else posts meanwhile
   auto host = startHost();
   ASSERT_TRUE(host);
-  const int fd = connectWhenListening(rig->port, 30s);
+  const int fd = connectWhenListening(rig->port);
   ASSERT_GE(fd, 0) << "the host never listened on port " << rig->port;
 
   HostViewer viewer(*rig, fd);
@@ -63,7 +63,7 @@ TEST_F(HostProcess, APairedPeerResumesAndViewsAndTheHostEndsWithZeroOnSigterm) {
 TEST_F(HostProcess, EndsWithZeroOnSigintWhileListening) {
   auto host = startHost();
   ASSERT_TRUE(host);
-  const int fd = connectWhenListening(rig->port, 30s);
+  const int fd = connectWhenListening(rig->port);
   ASSERT_GE(fd, 0) << "the host never listened on port " << rig->port;
   close(fd);
   expectCleanExit(*host, SIGINT);

@@ -125,7 +125,7 @@ TEST_F(MainWindowWmTest, PairsWithTheCodeOnScreen) {
 
   // The phone pairs with that code, comes back with its key and introduces itself.
   auto queue = SerialQueue::make("test.phone");
-  const int fd = connectWhenListening(rig.port, 10s);
+  const int fd = connectWhenListening(rig.port);
   ASSERT_GE(fd, 0);
   auto phone = TestPeer::make(FramedConnection::make(fd, queue), queue);
   TestPeer::Options options;
@@ -150,7 +150,7 @@ TEST_F(MainWindowWmTest, PairsWithTheCodeOnScreen) {
   ASSERT_EQ(key.size(), 32u);
   phone->close();
 
-  const int again = connectWhenListening(rig.port, 10s);
+  const int again = connectWhenListening(rig.port);
   ASSERT_GE(again, 0);
   auto returning = TestPeer::make(FramedConnection::make(again, queue), queue);
   returning->resume(key, rig.hostId, options);

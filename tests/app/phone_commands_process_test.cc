@@ -101,7 +101,7 @@ bool endsWith(const std::string& line, const std::string& tail) {
 TEST_F(PhoneCommandsProcessTest, ShowStateLog) {
   host.emplace(startHost());
   ASSERT_TRUE(host);
-  const int fd = connectWhenListening(rig.port, 30s);
+  const int fd = connectWhenListening(rig.port);
   ASSERT_GE(fd, 0) << "the host never listened on port " << rig.port;
   for (int i = 0; i < 300 && !isFifo(pipe); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(isFifo(pipe));

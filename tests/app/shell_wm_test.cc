@@ -256,7 +256,7 @@ TEST_F(ShellWmTest, StatusNotifierMenuRunsTheCommandsAndFollowsTheLink) {
   EXPECT_TRUE(windowShown()) << "Open Vembarlow did not map the window";
 
   // The paired phone links: the menu's first row says so.
-  const int fd = connectWhenListening(rig.port, 30s);
+  const int fd = connectWhenListening(rig.port);
   ASSERT_GE(fd, 0);
   HostViewer::Options options;
   options.clientInfo = JsonValue{{"client", "android"}, {"name", "Test Phone"}};

@@ -52,8 +52,10 @@ class ShowWindowWmTest : public ::testing::Test {
     EXPECT_TRUE(process);
     std::vector<std::string> lines;
     if (!process) return {lines, std::nullopt};
-    while (auto line = process->readLine()) lines.push_back(*line);
-    const auto status = process->waitForExit(std::chrono::seconds(10));
+    // The program ends by itself: read until it closes its output, however slowly a loaded
+    // machine starts it.
+    while (auto line = process->readLine(std::chrono::seconds(120))) lines.push_back(*line);
+    const auto status = process->waitForExit(std::chrono::seconds(30));
     process->stop();
     return {lines, status};
   }

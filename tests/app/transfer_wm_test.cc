@@ -180,7 +180,7 @@ TEST_F(TransferWmTest, CancelReachesBothEnds) {
 
   // The paired phone links, says it takes files and offers one of 8 MB.
   auto queue = SerialQueue::make("test.phone");
-  const int fd = connectWhenListening(rig.port, 10s);
+  const int fd = connectWhenListening(rig.port);
   ASSERT_GE(fd, 0);
   auto phone = TestPeer::make(FramedConnection::make(fd, queue), queue);
   TestPeer::Options options;

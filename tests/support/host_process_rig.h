@@ -20,9 +20,13 @@ namespace tessaranth::test {
 // A port that was free a moment ago: bound to port 0 and given back; 0 when none could be had.
 std::uint16_t freePort();
 
+// How long a test waits for the sanitized program to listen: a start takes about a second on an
+// idle machine and many times that on a loaded one; the bound only ends a test that would fail.
+inline constexpr std::chrono::seconds kHostListenLimit{90};
+
 // A connection to 127.0.0.1:port, tried again while the host is still starting; -1 after
 // `timeout`.
-int connectWhenListening(std::uint16_t port, std::chrono::milliseconds timeout);
+int connectWhenListening(std::uint16_t port, std::chrono::milliseconds timeout = kHostListenLimit);
 
 // A private home for the real executable with one paired device in its pairing store, and the
 // environment that points the program at it, at one of the private X servers and at a free port:

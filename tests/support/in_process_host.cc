@@ -136,7 +136,10 @@ InProcessHost::~InProcessHost() {
   if (controller_) {
     bool done = false;
     controller_->shutdown([&] { done = true; });
-    eventually([&] { return done; });
+    // The controller's own wait gives up after 2 s; on a loaded machine a session can still be
+    // tearing down on its queue then, calling back into the controller. Wait for every session
+    // to have left before the controller goes.
+    eventually([&] { return done && controller_->sessionCount() == 0; }, std::chrono::seconds(60));
   }
   controller_.reset();
   listener_.reset();

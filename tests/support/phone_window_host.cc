@@ -45,7 +45,7 @@ std::variant<std::uint32_t, std::string> PhoneWindowHost::show() {
   if (!started) return std::string("the host did not start");
   host_.emplace(std::move(*started));
   watchdog_.watch(host_->pid());
-  const int fd = connectWhenListening(rig.port, 20s);
+  const int fd = connectWhenListening(rig.port);
   if (fd < 0) return "the host never listened on port " + std::to_string(rig.port);
   if (!commands.waitUntilOpen(10s)) return std::string("the host made no phone command pipe");
   FakePhone::Script script;

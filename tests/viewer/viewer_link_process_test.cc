@@ -30,7 +30,7 @@ TEST(ViewerLinkProcessTest, ResumesViewsSurvivesACutAndTheHostEndsCleanly) {
   HostProcessRig rig;
   auto host = rig.startHost(TESSARANTH_EXECUTABLE);
   ASSERT_TRUE(host);
-  const int probe = connectWhenListening(rig.port, 30s);
+  const int probe = connectWhenListening(rig.port);
   ASSERT_GE(probe, 0) << "the host never listened on port " << rig.port;
   ::close(probe);
 

@@ -215,10 +215,7 @@ TEST_F(ViewerWindowWmTest, TheCardHidesOnTheFirstPicture) {
   EXPECT_FALSE(card.isVisible());
 }
 
-// Off until the stack follows the transfer list: today the banners' observation of the session's
-// `transfers` never fires (the stack redraws only on other changes, such as the link's state), so
-// a transfer shows no banner, and a banner that did show keeps the progress it had then.
-TEST_F(ViewerWindowWmTest, DISABLED_TheTransferBannersFollowTheSessionsListOnEveryChange) {
+TEST_F(ViewerWindowWmTest, TheTransferBannersFollowTheSessionsListOnEveryChange) {
   controller->show(false);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller->window(), 5000));
   session.online();
