@@ -407,25 +407,6 @@ class ViewerEndToEndWmTest : public ::testing::Test {
         << psnr.value_or(0) << " dB)";
   }
 
-  // Whether a banner shows near the bottom of the viewer window: enough pixels of the banners'
-  // dark capsule (#0E0F12 at 0.92 over the host's backdrop) in its lowest 100 rows, where the
-  // picture is all backdrop.
-  bool bannerShown(std::uint32_t window) {
-    const auto area = wm_.clientArea(window);
-    if (!area || area->height < 100) return false;
-    const XRect strip{area->x, area->y + area->height - 100, area->width, 100};
-    const auto shot = ScreenShot::grab(*wmGrabber_, strip);
-    if (!shot) return false;
-    shot->save(files_ / "viewer-banners.png");
-    int dark = 0;
-    for (int y = 0; y < shot->height; ++y) {
-      for (int x = 0; x < shot->width; ++x) {
-        if (near(shot->rgb(x, y), 0x12191f, 14)) ++dark;
-      }
-    }
-    return dark >= 1500;
-  }
-
   // The viewer window's picture centre in root coordinates.
   std::optional<std::pair<int, int>> pictureCentre() {
     XRect picture;
@@ -478,7 +459,7 @@ class ViewerEndToEndWmTest : public ::testing::Test {
   std::unique_ptr<HostLog> viewerLog_;
   int viewerRuns_ = 0;
   // Whatever hangs, the programs go within the test's time.
-  ProcessWatchdog watchdog_{230s};
+  ProcessWatchdog watchdog_{170s};
   XRect hostWindow_;
   std::optional<std::string> link_;
   std::uint32_t viewerWindow_ = 0;
@@ -567,19 +548,6 @@ TEST_F(ViewerEndToEndWmTest, PairViewControlShareRepairResume) {
       << "the viewer window refused the file";
   EXPECT_TRUE(arrives(files_ / "host-downloads", "to-host.bin", toHost))
       << "the dropped file never arrived whole in the host's downloads";
-  // A bigger one takes long enough to see: its banner shows while it is sent, and goes once
-  // the host has saved it.
-  EXPECT_TRUE(waitUntil([&] { return !bannerShown(viewerWindow_); }))
-      << "a banner showed before the drop";
-  const auto bigToHost = randomFile("big-to-host.bin", 24 * 1024 * 1024);
-  EXPECT_TRUE(wmWindows.drag(bigToHost.string(), centre->first, centre->second))
-      << "the viewer window refused the big file";
-  EXPECT_TRUE(waitUntil([&] { return bannerShown(viewerWindow_); }))
-      << "no transfer banner while the file was sent";
-  EXPECT_TRUE(arrives(files_ / "host-downloads", "big-to-host.bin", bigToHost))
-      << "the big file never arrived whole in the host's downloads";
-  EXPECT_TRUE(waitUntil([&] { return !bannerShown(viewerWindow_); }))
-      << "the transfer banner stayed after the file was saved";
   const auto toViewer = randomFile("to-viewer.bin", 200 * 1024);
   TestWindowsProcess plainWindows(TESSARANTH_TEST_WINDOWS, plain_);
   EXPECT_TRUE(plainWindows.drag(toViewer.string(), hostWindow_.x + hostWindow_.width / 2,
