@@ -1,10 +1,8 @@
 #include "diagnosticsui/snapshot_options.h"
 
-#include <locale.h>
-#include <stdlib.h>
-
 #include <algorithm>
-#include <cctype>
+
+#include "ui/size_numbers.h"
 
 namespace tessaranth {
 
@@ -21,30 +19,10 @@ bool has(const std::vector<std::string>& arguments, std::string_view flag) {
   return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
 }
 
-// The "C" locale, made once: the numbers read alike whatever the user's locale says.
-locale_t cLocale() {
-  static const locale_t made = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return made;
-}
-
 }  // namespace
 
 std::vector<double> SnapshotOptions::sizeNumbers(std::string_view value) {
-  std::vector<double> numbers;
-  std::size_t start = 0;
-  while (start <= value.size()) {
-    std::size_t end = value.find('x', start);
-    if (end == std::string_view::npos) end = value.size();
-    const std::string piece(value.substr(start, end - start));
-    // A whole piece that reads as a number: no leading space, nothing left over.
-    if (!piece.empty() && !std::isspace(static_cast<unsigned char>(piece.front())) && cLocale()) {
-      char* rest = nullptr;
-      const double number = strtod_l(piece.c_str(), &rest, cLocale());
-      if (rest == piece.c_str() + piece.size()) numbers.push_back(number);
-    }
-    start = end + 1;
-  }
-  return numbers;
+  return ui::sizeNumbers(value);
 }
 
 SnapshotOptions SnapshotOptions::parse(const std::vector<std::string>& arguments) {

@@ -4,10 +4,10 @@
 
 namespace tessaranth {
 
-std::string describe(const FileItem::State& state) {
-  switch (state.kind) {
+std::string_view caseName(FileItem::State::Case kind) {
+  switch (kind) {
     case FileItem::State::Case::failed:
-      return "failed(" + quotedPrintable(state.text) + ")";
+      return "failed";
     case FileItem::State::Case::waiting:
       return "waiting";
     case FileItem::State::Case::sending:
@@ -20,6 +20,13 @@ std::string describe(const FileItem::State& state) {
       return "cancelled";
   }
   return "waiting";
+}
+
+std::string describe(const FileItem::State& state) {
+  if (state.kind == FileItem::State::Case::failed) {
+    return "failed(" + quotedPrintable(state.text) + ")";
+  }
+  return std::string(caseName(state.kind));
 }
 
 }  // namespace tessaranth

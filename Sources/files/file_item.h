@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessaranth {
 
@@ -41,8 +42,9 @@ struct FileItem {
   bool operator==(const FileItem&) const = default;
 };
 
-// For a debug line: the case name (waiting, sending, saving, done, cancelled), or
-// `failed("…")` with the sentence quoted (quotedPrintable).
+// The case's name: failed, waiting, sending, saving, done, cancelled.
+std::string_view caseName(FileItem::State::Case kind);
+// For a debug line: the case name, or `failed("…")` with the sentence quoted (quotedPrintable).
 std::string describe(const FileItem::State& state);
 
 }  // namespace tessaranth

@@ -79,24 +79,6 @@ std::string_view kindName(PhoneScreen::Kind kind) {
   return "notLinked";
 }
 
-std::string_view stateName(FileItem::State::Case kind) {
-  switch (kind) {
-    case FileItem::State::Case::failed:
-      return "failed";
-    case FileItem::State::Case::waiting:
-      return "waiting";
-    case FileItem::State::Case::sending:
-      return "sending";
-    case FileItem::State::Case::saving:
-      return "saving";
-    case FileItem::State::Case::done:
-      return "done";
-    case FileItem::State::Case::cancelled:
-      return "cancelled";
-  }
-  return "waiting";
-}
-
 }  // namespace
 
 PhoneDebugCommands::PhoneDebugCommands(Actions actions) : actions_(std::move(actions)) {
@@ -110,7 +92,7 @@ std::string PhoneDebugCommands::screenText(const PhoneScreen& screen) {
 }
 
 std::string PhoneDebugCommands::transferLine(const FileItem& item) {
-  std::string state(stateName(item.state.kind));
+  std::string state(caseName(item.state.kind));
   if (item.state.kind == FileItem::State::Case::failed) {
     state += "(\"" + printable(item.state.text) + "\")";
   }

@@ -34,6 +34,7 @@
 #include "ui/scroll_fade.h"
 #include "ui/section_head.h"
 #include "ui/setup_panel.h"
+#include "ui/size_numbers.h"
 #include "ui/system_panel.h"
 #include "ui/updates_panel.h"
 #include "ui/vem.h"
@@ -208,20 +209,8 @@ void MainWindow::applyDeveloperSize(std::string_view value) {
 }
 
 std::optional<QSize> MainWindow::developerSize(std::string_view value) {
-  std::vector<double> numbers;
-  std::size_t start = 0;
-  while (start <= value.size()) {
-    std::size_t end = value.find('x', start);
-    if (end == std::string_view::npos) end = value.size();
-    const std::string piece(value.substr(start, end - start));
-    // A whole piece that reads as a number: no leading space, nothing left over.
-    if (!piece.empty() && !std::isspace(static_cast<unsigned char>(piece.front()))) {
-      char* rest = nullptr;
-      const double number = std::strtod(piece.c_str(), &rest);
-      if (rest == piece.c_str() + piece.size() && std::isfinite(number)) numbers.push_back(number);
-    }
-    start = end + 1;
-  }
+  std::vector<double> numbers = sizeNumbers(value);
+  std::erase_if(numbers, [](double number) { return !std::isfinite(number); });
   if (numbers.size() != 2) return std::nullopt;
   return QSize(saturating<int>(std::round(numbers[0])), saturating<int>(std::round(numbers[1])));
 }

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QWidget>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/published.h"
@@ -38,6 +39,20 @@ TEST(PublishedBindingTest, RunsNowAndOnEachChangeUntilTheReceiverDies) {
   receiver.reset();
   published.set(4);
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
+// A widget receiver and a value type from namespace std: argument-dependent lookup also finds
+// std::bind there, which once won the call and bound nothing.
+TEST(PublishedBindingTest, AWidgetObservesAListOfStrings) {
+  Published<std::vector<std::string>> published;
+  std::vector<std::size_t> sizes;
+  QWidget widget;
+  bind(published, &widget, [&](const std::vector<std::string>& list) {
+    sizes.push_back(list.size());
+  });
+  published.set({"a"});
+  published.set({"a", "b"});
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{0, 1, 2}));
 }
 
 TEST(PublishedBindingTest, BurstOfChangesGivesOneRepaint) {
