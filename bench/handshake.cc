@@ -169,6 +169,12 @@ void printHandshakeParts() {
   bench::printLatency("handshake-store-read", reads);
   bench::printLatency("handshake-store-write", writes);
   bench::printLatency("handshake-store-save", saves);
+  std::printf(
+      "note: a link's handshake is each side's key agreement, side by side (the host's hello "
+      "leaves before its own), the store read to resume or the store write to pair, and one round "
+      "trip (the host's answer out, the client's proof back); the save runs on the store's "
+      "writer, off the link\n");
+  std::fflush(stdout);
 }
 
 }  // namespace

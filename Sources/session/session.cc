@@ -346,6 +346,8 @@ void Session::clientHello(const Bytes& frame) {
     device_ = std::move(device);
   }
 
+  // A key that is not a valid point ends the link before any answer.
+  const crypto::P256PublicKey peerKey = crypto::P256PublicKey::parse(hello.publicKey);
   const crypto::P256PrivateKey ephemeral =
       ephemeral_ ? std::move(*ephemeral_) : crypto::P256PrivateKey::generate();
   ephemeral_.reset();
@@ -354,13 +356,15 @@ void Session::clientHello(const Bytes& frame) {
   reply.identity = store.hostId();
   reply.publicKey = ephemeral.publicKey();
   reply.random = randomBytes(Hello::kRandomLength);
-  Bytes serverHello = reply.encode();
+  const Bytes serverHello = reply.encode();
+  // The hello leaves before the agreement: the client's agreement then runs beside ours instead
+  // of after it (each is the larger part of one side's handshake). The proof follows.
+  conn_->send(serverHello);
 
-  const Bytes shared = ephemeral.sharedSecret(hello.publicKey);
+  const Bytes shared = ephemeral.sharedSecret(peerKey);
   keys_.emplace(shared, psk, frame, serverHello);
   pendingDeviceId_ = hello.identity;
 
-  conn_->send(std::move(serverHello));
   conn_->send(keys_->serverFinished);
   setPhase(Phase::finished);
 }

@@ -234,9 +234,11 @@ Bytes P256PrivateKey::publicKey() const {
   return encoded;
 }
 
-Bytes P256PrivateKey::sharedSecret(ByteView peerPublicKey) const {
+P256PublicKey::P256PublicKey(std::unique_ptr<EVP_PKEY, PkeyFree> key) : key_(std::move(key)) {}
+
+P256PublicKey P256PublicKey::parse(ByteView encoded) {
   // Only the uncompressed form travels; compressed or hybrid encodings are refused up front.
-  if (peerPublicKey.size() != kP256PublicKeyLength || peerPublicKey[0] != 0x04) {
+  if (encoded.size() != kP256PublicKeyLength || encoded[0] != 0x04) {
     throw CryptoError::invalidPublicKey();
   }
 
@@ -246,8 +248,7 @@ Bytes P256PrivateKey::sharedSecret(ByteView peerPublicKey) const {
   if (!peer || EVP_PKEY_copy_parameters(peer.get(), algorithms().p256) != 1) {
     throw CryptoError::libraryFailure("P-256 import");
   }
-  if (EVP_PKEY_set1_encoded_public_key(peer.get(), peerPublicKey.data(), peerPublicKey.size()) !=
-      1) {
+  if (EVP_PKEY_set1_encoded_public_key(peer.get(), encoded.data(), encoded.size()) != 1) {
     ERR_clear_error();
     throw CryptoError::invalidPublicKey();
   }
@@ -263,13 +264,20 @@ Bytes P256PrivateKey::sharedSecret(ByteView peerPublicKey) const {
     ERR_clear_error();
     throw CryptoError::invalidPublicKey();
   }
+  return P256PublicKey(std::move(peer));
+}
 
+Bytes P256PrivateKey::sharedSecret(ByteView peerPublicKey) const {
+  return sharedSecret(P256PublicKey::parse(peerPublicKey));
+}
+
+Bytes P256PrivateKey::sharedSecret(const P256PublicKey& peer) const {
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> deriver(
       EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
   if (!deriver || EVP_PKEY_derive_init(deriver.get()) != 1) {
     throw CryptoError::libraryFailure("ECDH init");
   }
-  if (EVP_PKEY_derive_set_peer_ex(deriver.get(), peer.get(), 0) != 1) {
+  if (EVP_PKEY_derive_set_peer_ex(deriver.get(), peer.key_.get(), 0) != 1) {
     ERR_clear_error();
     throw CryptoError::invalidPublicKey();
   }

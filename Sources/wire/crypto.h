@@ -77,6 +77,20 @@ struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* context) const;
 };
 
+// A peer's P-256 public key, checked as it is read: cheap next to the agreement, so that a link
+// can refuse a bad key before it answers and agree on the secret afterwards.
+class P256PublicKey {
+ public:
+  // The key must be 65 bytes starting with 0x04 and lie on the curve; anything else throws
+  // CryptoError::invalidPublicKey.
+  static P256PublicKey parse(ByteView encoded);
+
+ private:
+  friend class P256PrivateKey;
+  explicit P256PublicKey(std::unique_ptr<EVP_PKEY, PkeyFree> key);
+  std::unique_ptr<EVP_PKEY, PkeyFree> key_;
+};
+
 // An ephemeral P-256 private key, one per link.
 class P256PrivateKey {
  public:
@@ -85,8 +99,10 @@ class P256PrivateKey {
 
   // 65 bytes, X9.63 uncompressed.
   Bytes publicKey() const;
-  // The 32-byte x-coordinate of the shared point. The peer's key must be 65 bytes starting with
-  // 0x04 and lie on the curve; anything else throws CryptoError::invalidPublicKey before use.
+  // The 32-byte x-coordinate of the shared point.
+  Bytes sharedSecret(const P256PublicKey& peer) const;
+  // The same from the peer's encoded key, read as P256PublicKey::parse does (a bad key throws
+  // CryptoError::invalidPublicKey before use).
   Bytes sharedSecret(ByteView peerPublicKey) const;
 
  private:

@@ -63,6 +63,8 @@ TEST(Crypto, P256PeersAgreeOnTheSharedSecret) {
   EXPECT_EQ(fromHost.size(), 32u);
   EXPECT_EQ(fromHost, client.sharedSecret(hostPublic));
   EXPECT_NE(fromHost, crypto::P256PrivateKey::generate().sharedSecret(hostPublic));
+  // A key read ahead (a host checks it before it answers) gives the same secret.
+  EXPECT_EQ(host.sharedSecret(crypto::P256PublicKey::parse(client.publicKey())), fromHost);
 }
 
 TEST(Crypto, P256RefusesPeerKeysThatAreNotUncompressedCurvePoints) {
@@ -99,6 +101,14 @@ TEST(Crypto, P256RefusesPeerKeysThatAreNotUncompressedCurvePoints) {
       {"x is the field prime", xIsPrime},
   };
   for (const auto& [name, key] : cases) {
+    // Refused where the key is read, before any agreement.
+    try {
+      crypto::P256PublicKey::parse(key);
+      ADD_FAILURE() << name << " was read";
+    } catch (const CryptoError& error) {
+      EXPECT_EQ(error.kind(), CryptoError::Kind::invalidPublicKey)
+          << name << ": " << error.describe();
+    }
     try {
       host.sharedSecret(key);
       ADD_FAILURE() << name << " was accepted";
