@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,18 +61,26 @@ class Server {
     }
     close(logFd);
     close(fds[1]);
-    char text[32] = {};
-    const ssize_t n = pid_ > 0 ? read(fds[0], text, sizeof text - 1) : -1;
+    // The server writes its number and then a newline, each on its own: closing the pipe before
+    // the newline makes its second write fail, and the server stops ("Cannot write display
+    // number"). Read up to the newline, or the end when the server stopped.
+    std::string text;
+    for (char c = 0; pid_ > 0 && text.size() < 32;) {
+      const ssize_t n = read(fds[0], &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || c == '\n') break;
+      text += c;
+    }
     close(fds[0]);
-    if (n <= 0) {
+    if (text.empty()) {
       stop();
-      const std::string text = log();
+      const std::string logged = log();
       unlink(log_.c_str());
       throw std::runtime_error("the test display of " + std::to_string(width) + "x" +
-                               std::to_string(height) + " did not start; its log:\n" + text);
+                               std::to_string(height) + " did not start; its log:\n" + logged);
     }
     char name[32];
-    std::snprintf(name, sizeof name, ":%d", std::atoi(text));
+    std::snprintf(name, sizeof name, ":%d", std::atoi(text.c_str()));
     display_ = name;
   }
   ~Server() {

@@ -72,6 +72,11 @@ void run() {
       throw std::runtime_error("the other application's copy of round " + std::to_string(round) +
                                " was never seen");
     }
+    // The last round's paste restores the clipboard after 2 s; someone copied meanwhile, so the
+    // restore leaves that copy. (A restore due before this copy would write after the copy was
+    // taken and could reach the server after it: the copy then never counts as a change.)
+    main->advance(std::chrono::seconds(2));
+
     auto start = Clock::now();
     exchange->pollClipboard();
     polls.push_back(millisSince(start));
@@ -84,8 +89,19 @@ void run() {
     exchange->paste("pasted", false);
     main->runUntilIdle();
     pastes.push_back(millisSince(start));
-    // The paste's restore, so that the next round starts from the other application's copy.
-    main->advance(std::chrono::seconds(2));
+    // The next round's copy must reach the server after the paste's writes, or a write sent but
+    // not yet served replaces it and the copy never counts. Once the server has said the
+    // clipboard is ours (its first write is served), the other application reads the paste: our
+    // answer leaves our connection after every write, so once it arrives the server has made them.
+    const auto pasted = Clock::now() + std::chrono::seconds(10);
+    while (!pasteboard->clipboard().ownsSelection() && Clock::now() < pasted) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto served = other.convert("UTF8_STRING");
+    if (!served || served->data != bytesOf("pasted")) {
+      throw std::runtime_error("the paste of round " + std::to_string(round) +
+                               " was not served to the other application");
+    }
   }
   std::printf("note: the pasteboard waits at most %lld ms for another owner's answer\n",
               static_cast<long long>(kAnswerWait.count()));
