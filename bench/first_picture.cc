@@ -4,11 +4,20 @@
 // same host, as a viewer that opens the stream again. Prints "latency first-picture <median>
 // <p95>".
 //
+// Every run follows the one before within a few seconds, so it finds the capture's connection and
+// segment kept (CaptureConnections); the first, uncounted run made them new and is printed as a
+// note.
+//
 // Beside it, in the same run: a cold FFmpeg pipeline in process (x11grab opened, its first
 // picture converted by libswscale, libx264 opened with ultrafast and zero latency, the first
 // packet decoded by the same decoder), timed from the grab's opening to the decoded picture:
 // "latency first-picture-reference <median> <p95>" and
 // "ratio first-picture-vs-reference <reference's median ÷ ours>" (above 1: ours is faster).
+//
+// What our figure is made of, measured at the seams between the pipeline and its capture and
+// encoder: "note: first-picture stages (median ms after CLIENT_INFO): pipeline <ms> prepare <ms>
+// encoder-open <ms> encoder-made <ms> capture-start <ms> started <ms> grabbed <ms> frame <ms>
+// encode <ms> encoded <ms> read <ms> decoded <ms>" (monotonic clock; -1: not reached).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavdevice/avdevice.h>
@@ -18,8 +27,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -39,8 +50,135 @@ namespace {
 
 constexpr int kRuns = 9;  // after one of each that is not counted
 
-// One link: CLIENT_INFO sent → first decoded picture, in ms; nothing when none came.
-std::optional<double> ourFirstPicture(test::FakeHost& host, const Monitor& monitor) {
+// The moments of one stream's start, in steady seconds (0: not yet). Written by the wrappers
+// below from the pipeline's, the capture's and the encoder's threads.
+class StartStages {
+ public:
+  enum Stage {
+    pipeline,      // the host made the session's pipeline
+    prepare,       // the pipeline asked the capture to get ready
+    encoderOpen,   // the encoder's making began
+    encoderMade,   // ... and ended
+    captureStart,  // the pipeline started the capture
+    started,       // the capture said it runs
+    grabbed,       // the first picture's grab ended (the capture's own stamp)
+    frame,         // the first picture, scaled, reached the pipeline
+    encode,        // the first picture went into the encoder
+    encoded,       // the encoder gave its first frame
+    count
+  };
+  static constexpr std::array<const char*, count> kNames = {
+      "pipeline", "prepare", "encoder-open", "encoder-made", "capture-start",
+      "started",  "grabbed", "frame",        "encode",       "encoded"};
+
+  void reset() {
+    std::lock_guard lock(mutex_);
+    at_ = {};
+  }
+  // The first time only.
+  void mark(Stage stage, double at = steadyNow()) {
+    std::lock_guard lock(mutex_);
+    if (at_[stage] == 0) at_[stage] = at;
+  }
+  std::array<double, count> moments() const {
+    std::lock_guard lock(mutex_);
+    return at_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::array<double, count> at_{};
+};
+
+// The real capture, with its start's moments noted.
+class TimedCapture final : public CaptureSource {
+ public:
+  TimedCapture(std::unique_ptr<CaptureSource> inner, std::shared_ptr<StartStages> stages)
+      : inner_(std::move(inner)), stages_(std::move(stages)) {}
+
+  void setCallbacks(Callbacks callbacks) override {
+    auto onFrame = std::move(callbacks.onFrame);
+    callbacks.onFrame = [stages = stages_, onFrame = std::move(onFrame)](const Frame& frame) {
+      stages->mark(StartStages::grabbed, frame.arrivedAt);
+      stages->mark(StartStages::frame);
+      if (onFrame) onFrame(frame);
+    };
+    inner_->setCallbacks(std::move(callbacks));
+  }
+  void start(const Config& config, std::function<void(std::optional<std::string>)> done) override {
+    stages_->mark(StartStages::captureStart);
+    inner_->start(config, [stages = stages_, done = std::move(done)](auto error) {
+      stages->mark(StartStages::started);
+      done(std::move(error));
+    });
+  }
+  void prepare(const Config& config) override {
+    stages_->mark(StartStages::prepare);
+    inner_->prepare(config);
+  }
+  void stop() override { inner_->stop(); }
+  void move(const Config& config) override { inner_->move(config); }
+  std::optional<Config> config() const override { return inner_->config(); }
+
+ private:
+  std::unique_ptr<CaptureSource> inner_;
+  std::shared_ptr<StartStages> stages_;
+};
+
+// The real encoder, with its first submission noted.
+class TimedEncoder final : public FrameEncoder {
+ public:
+  TimedEncoder(std::unique_ptr<FrameEncoder> inner, std::shared_ptr<StartStages> stages)
+      : inner_(std::move(inner)), stages_(std::move(stages)) {}
+
+  VideoCodec codec() const override { return inner_->codec(); }
+  int width() const override { return inner_->width(); }
+  int height() const override { return inner_->height(); }
+  bool smooth() const override { return inner_->smooth(); }
+  std::int64_t bitrate() const override { return inner_->bitrate(); }
+  void setBitrate(std::int64_t bitsPerSecond) override { inner_->setBitrate(bitsPerSecond); }
+  std::optional<std::uint64_t> encode(std::shared_ptr<const PixelBuffer> picture, bool forceKey,
+                                      Quality quality) override {
+    stages_->mark(StartStages::encode);
+    return inner_->encode(std::move(picture), forceKey, quality);
+  }
+  void invalidate() override { inner_->invalidate(); }
+
+ private:
+  std::unique_ptr<FrameEncoder> inner_;
+  std::shared_ptr<StartStages> stages_;
+};
+
+EncoderFactory timedEncoders(EncoderFactory inner, std::shared_ptr<StartStages> stages) {
+  return [inner = std::move(inner), stages](const EncoderRequest& request,
+                                            FrameEncoder::Output output) {
+    stages->mark(StartStages::encoderOpen);
+    auto encoder = inner(request, [stages, output = std::move(output)](
+                                      std::optional<EncodedFrame> frame, bool failed) {
+      if (frame) stages->mark(StartStages::encoded);
+      output(std::move(frame), failed);
+    });
+    stages->mark(StartStages::encoderMade);
+    std::unique_ptr<FrameEncoder> timed;
+    if (encoder) timed = std::make_unique<TimedEncoder>(std::move(encoder), stages);
+    return timed;
+  };
+}
+
+// One run's moments after CLIENT_INFO, in ms (negative: not reached), then the peer's read of
+// the first frame and its decoding.
+using StageRow = std::array<double, StartStages::count + 2>;
+
+const char* stageName(std::size_t k) {
+  if (k < StartStages::count) return StartStages::kNames[k];
+  return k == StartStages::count ? "read" : "decoded";
+}
+
+// One link: CLIENT_INFO sent → first decoded picture, in ms; nothing when none came. `row` gets
+// the moments of the start.
+std::optional<double> ourFirstPicture(test::FakeHost& host, const Monitor& monitor,
+                                      StartStages& stages, StageRow& row) {
+  stages.reset();
   test::StreamTestPeer::Options options;
   options.clientInfo =
       JsonValue{{"client", "linux"},
@@ -58,8 +196,15 @@ std::optional<double> ourFirstPicture(test::FakeHost& host, const Monitor& monit
       peer.waitFor([](const test::StreamSeen& seen) { return seen.decodedFrames() >= 1; },
                    std::chrono::seconds(10));
   if (!shown) return std::nullopt;
+  const auto moments = stages.moments();
+  for (std::size_t i = 0; i < moments.size(); ++i) {
+    row[i] = moments[i] > 0 ? (moments[i] - sent) * 1000 : -1;
+  }
   for (const auto& frame : peer.seen().frames) {
-    if (frame.decoded) return (frame.decodedAt - sent) * 1000;
+    if (!frame.decoded) continue;
+    row[StartStages::count] = (frame.readAt - sent) * 1000;
+    row[StartStages::count + 1] = (frame.decodedAt - sent) * 1000;
+    return (frame.decodedAt - sent) * 1000;
   }
   return std::nullopt;
 }
@@ -163,16 +308,24 @@ int run() {
   const Size size{double(monitor.width), double(monitor.height)};
   displays->current =
       TargetDisplay{monitor.id, size, size, Point{double(monitor.x), double(monitor.y)}};
-  StreamPipelineFactory factory({displays, screenCaptures(display), videoEncoders(), nullptr,
+  auto stages = std::make_shared<StartStages>();
+  CaptureSourceFactory captures = [inner = screenCaptures(display), stages] {
+    return std::unique_ptr<CaptureSource>(std::make_unique<TimedCapture>(inner(), stages));
+  };
+  StreamPipelineFactory factory({displays, std::move(captures),
+                                 timedEncoders(videoEncoders(), stages), nullptr,
                                  StreamPipelineFactory::cursorsOf(display)});
   test::FakeHost host;
-  host.pipelineFactory = [&factory](StreamPipelineWiring wiring) {
+  host.pipelineFactory = [&factory, stages](StreamPipelineWiring wiring) {
+    stages->mark(StartStages::pipeline);
     return factory.make(std::move(wiring));
   };
 
   std::vector<double> ours, reference;
+  std::vector<StageRow> rows;
   for (int i = 0; i <= kRuns; ++i) {
-    const auto our = ourFirstPicture(host, monitor);
+    StageRow row{};
+    const auto our = ourFirstPicture(host, monitor, *stages, row);
     if (!our) {
       std::fprintf(stderr, "first_picture: no picture reached the peer\n");
       return 1;
@@ -184,13 +337,35 @@ int run() {
     }
     std::fprintf(stderr, "first_picture: run %d: ours %.1f ms, reference %.1f ms\n", i, *our,
                  *theirs);
-    if (i == 0) continue;
+    std::string line;
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      char part[48];
+      std::snprintf(part, sizeof part, " %s %.0f", stageName(k), row[k]);
+      line += part;
+    }
+    std::fprintf(stderr, "first_picture: run %d stages:%s\n", i, line.c_str());
+    if (i == 0) {
+      // The runs that follow find the capture's segment kept from the one before (a stream
+      // that follows within a few seconds does); this one made everything new.
+      std::printf("note: first-picture of the first link (nothing kept yet): %.0f ms\n", *our);
+      continue;
+    }
+    rows.push_back(row);
     ours.push_back(*our);
     reference.push_back(*theirs);
     // The link's teardown settles before the next.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   printLatency("first-picture", ours);
+  std::string line;
+  for (std::size_t k = 0; k < StageRow{}.size(); ++k) {
+    std::vector<double> column;
+    for (const auto& row : rows) column.push_back(row[k]);
+    char part[48];
+    std::snprintf(part, sizeof part, " %s %.0f", stageName(k), median(column));
+    line += part;
+  }
+  std::printf("note: first-picture stages (median ms after CLIENT_INFO):%s\n", line.c_str());
   printLatency("first-picture-reference", reference);
   std::printf("ratio first-picture-vs-reference %.3f\n", median(reference) / median(ours));
   return 0;

@@ -13,14 +13,20 @@
 namespace tessaranth {
 
 XConnection::Result<std::unique_ptr<XScreenGrabber>> XScreenGrabber::open(
-    std::unique_ptr<XConnection> connection) {
-  if (auto missing = connection->require({XExtension::shm, XExtension::damage, XExtension::xfixes}))
+    std::unique_ptr<XConnection> connection, std::unique_ptr<XShmSegment> segment) {
+  if (auto missing =
+          connection->require({XExtension::shm, XExtension::damage, XExtension::xfixes})) {
+    segment.reset();  // before its connection
     return *missing;
-  return std::unique_ptr<XScreenGrabber>(new XScreenGrabber(std::move(connection)));
+  }
+  if (!segment) segment = std::make_unique<XShmSegment>(*connection);
+  return std::unique_ptr<XScreenGrabber>(
+      new XScreenGrabber(std::move(connection), std::move(segment)));
 }
 
-XScreenGrabber::XScreenGrabber(std::unique_ptr<XConnection> connection)
-    : connection_(std::move(connection)), segment_(*connection_) {
+XScreenGrabber::XScreenGrabber(std::unique_ptr<XConnection> connection,
+                               std::unique_ptr<XShmSegment> segment)
+    : connection_(std::move(connection)), segment_(std::move(segment)) {
   xcb_connection_t* c = connection_->raw();
   damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
   xfixesEvent_ = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;
@@ -39,21 +45,23 @@ XScreenGrabber::~XScreenGrabber() {
     xcb_damage_destroy(c, damage_);
     xcb_xfixes_select_cursor_input(c, connection_->root(), 0);
   }
-  segment_.release();
+  segment_.reset();
   xcb_flush(c);
 }
 
-std::unique_ptr<XConnection> XScreenGrabber::release(std::unique_ptr<XScreenGrabber> grabber) {
-  if (!grabber || !grabber->connection_->healthy()) return nullptr;
+XScreenGrabber::Parts XScreenGrabber::release(std::unique_ptr<XScreenGrabber> grabber) {
+  if (!grabber || !grabber->connection_->healthy()) return {};
   xcb_connection_t* c = grabber->connection_->raw();
   xcb_damage_destroy(c, grabber->damage_);
   xcb_xfixes_select_cursor_input(c, grabber->connection_->root(), 0);
-  grabber->segment_.release();
   // One round trip: every event sent before the server handled the requests above is in.
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   grabber->connection_->discardEvents();
-  if (!grabber->connection_->healthy()) return nullptr;
-  return std::move(grabber->connection_);
+  if (!grabber->connection_->healthy()) return {};
+  Parts parts;
+  parts.segment = std::move(grabber->segment_);
+  parts.connection = std::move(grabber->connection_);
+  return parts;
 }
 
 XScreenGrabber::Events XScreenGrabber::poll() {
@@ -98,17 +106,17 @@ void XScreenGrabber::drain(Events& events) {
 std::optional<BgrxView> XScreenGrabber::grab(const XRect& area) {
   if (area.width <= 0 || area.height <= 0 || !connection_->healthy()) return std::nullopt;
   const std::size_t bytes = static_cast<std::size_t>(area.width) * area.height * 4;
-  if (!segment_.ensure(bytes)) return std::nullopt;
+  if (!segment_->ensure(bytes)) return std::nullopt;
   xcb_connection_t* c = connection_->raw();
   const xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
       c, connection_->root(), static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
       static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height), ~0u,
-      XCB_IMAGE_FORMAT_Z_PIXMAP, segment_.id(), 0);
+      XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->id(), 0);
   XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
   if (!reply || reply->depth < 24) return std::nullopt;
   grabbed_ = true;
   grabSequence_ = cookie.sequence;
-  return BgrxView{segment_.memory(), area.width * 4, area.width, area.height};
+  return BgrxView{segment_->memory(), area.width * 4, area.width, area.height};
 }
 
 std::optional<std::pair<int, int>> XScreenGrabber::pointer() {

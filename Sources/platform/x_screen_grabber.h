@@ -33,15 +33,24 @@ struct BgrxView {
 // Used from one queue at a time (the capture queue).
 class XScreenGrabber {
  public:
-  // Takes the connection; fails when it lacks MIT-SHM, DAMAGE or XFIXES.
+  // What an ended grabber leaves for the next one on its connection: the connection and its
+  // segment, still attached (the segment after the connection, so that it goes first).
+  struct Parts {
+    std::unique_ptr<XConnection> connection;
+    std::unique_ptr<XShmSegment> segment;
+  };
+
+  // Takes the connection and, when given, a segment attached to it by an earlier grabber (a
+  // segment whose pages were filled before grabs sooner); fails when the connection lacks
+  // MIT-SHM, DAMAGE or XFIXES.
   static XConnection::Result<std::unique_ptr<XScreenGrabber>> open(
-      std::unique_ptr<XConnection> connection);
+      std::unique_ptr<XConnection> connection, std::unique_ptr<XShmSegment> segment = nullptr);
   ~XScreenGrabber();
   XScreenGrabber(const XScreenGrabber&) = delete;
-  // Ends the grabber and gives its connection back for another one: the damage watch and the
-  // cursor notifications end, the segment is freed and what was queued is dropped, so an idle
-  // connection is sent nothing and holds no picture. Nothing when the connection has failed.
-  static std::unique_ptr<XConnection> release(std::unique_ptr<XScreenGrabber> grabber);
+  // Ends the grabber and gives its connection and segment back for another one: the damage
+  // watch and the cursor notifications end and what was queued is dropped, so an idle connection
+  // is sent nothing. Nothing when the connection has failed.
+  static Parts release(std::unique_ptr<XScreenGrabber> grabber);
   XScreenGrabber& operator=(const XScreenGrabber&) = delete;
 
   XConnection& connection() { return *connection_; }
@@ -67,14 +76,14 @@ class XScreenGrabber {
   std::optional<XCursorImage> cursorImage();
 
  private:
-  explicit XScreenGrabber(std::unique_ptr<XConnection> connection);
+  XScreenGrabber(std::unique_ptr<XConnection> connection, std::unique_ptr<XShmSegment> segment);
   void drain(Events& events);
 
   std::unique_ptr<XConnection> connection_;
   std::uint32_t damage_ = 0;
   std::uint8_t damageEvent_ = 0;
   std::uint8_t xfixesEvent_ = 0;
-  XShmSegment segment_;
+  std::unique_ptr<XShmSegment> segment_;  // attached through `connection_`
   bool grabbed_ = false;
   std::uint32_t grabSequence_ = 0;  // of the last grab's request
 };

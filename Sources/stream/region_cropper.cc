@@ -11,7 +11,9 @@ std::optional<RegionCropper::Result> RegionCropper::crop(const BgrxView& native,
   const XRect pixels{static_cast<int>(mapped.crop.x), static_cast<int>(mapped.crop.y),
                      static_cast<int>(mapped.crop.width), static_cast<int>(mapped.crop.height)};
   if (!pool_ || pool_->width() != width || pool_->height() != height) {
-    pool_ = std::make_unique<PixelBufferPool>(PixelFormat::nv12, width, height, 6);
+    // Buffers are made as pictures are in flight, not ahead: the first picture of a stream
+    // waits for one buffer's memory, not six.
+    pool_ = std::make_unique<PixelBufferPool>(PixelFormat::nv12, width, height, 1);
   }
   auto picture = pool_->acquire();
   if (!picture) return std::nullopt;

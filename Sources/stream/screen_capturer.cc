@@ -117,33 +117,61 @@ void ScreenCapturer::giveBack(std::unique_ptr<XScreenGrabber> grabber) {
 }
 
 XConnection::Result<std::unique_ptr<XScreenGrabber>> ScreenCapturer::openGrabber() {
-  auto opened = connections_->take();
-  if (auto* unavailable = std::get_if<XUnavailable>(&opened)) return *unavailable;
-  return XScreenGrabber::open(std::move(std::get<std::unique_ptr<XConnection>>(opened)));
+  auto taken = connections_->take();
+  if (auto* unavailable = std::get_if<XUnavailable>(&taken)) return *unavailable;
+  auto& parts = std::get<XScreenGrabber::Parts>(taken);
+  return XScreenGrabber::open(std::move(parts.connection), std::move(parts.segment));
 }
 
 void ScreenCapturer::prepare(const Config& config) {
   videoQueue_->async([this, alive = alive_, config] {
     if (!*alive || stream_) return;
-    if (prepared_ && prepared_->displayID == config.displayID) return;
-    if (prepared_) giveBack(std::move(prepared_->grabber));
-    prepared_.reset();
-    auto opened = openGrabber();
-    auto* grabber = std::get_if<std::unique_ptr<XScreenGrabber>>(&opened);
-    if (!grabber) return;  // the start that follows says why
-    for (const auto& monitor : (*grabber)->connection().monitors()) {
-      if (monitor.id != config.displayID) continue;
-      Prepared ready{
-          std::move(*grabber), config.displayID,
-          XRect{monitor.x, monitor.y, std::max(monitor.width, 16), std::max(monitor.height, 16)}};
-      // A new segment's pages are filled for the first time by the first grab: that cost is paid
-      // here, beside the encoder's opening, instead of by the first picture.
-      ready.grabber->grab(ready.monitor);
-      prepared_ = std::move(ready);
-      return;
+    if (!prepared_ || prepared_->displayID != config.displayID) {
+      if (prepared_) giveBack(std::move(prepared_->grabber));
+      prepared_.reset();
+      auto opened = openGrabber();
+      auto* grabber = std::get_if<std::unique_ptr<XScreenGrabber>>(&opened);
+      if (!grabber) return;  // the start that follows says why
+      for (const auto& monitor : (*grabber)->connection().monitors()) {
+        if (monitor.id != config.displayID) continue;
+        prepared_ = Prepared{
+            std::move(*grabber), config.displayID,
+            XRect{monitor.x, monitor.y, std::max(monitor.width, 16), std::max(monitor.height, 16)},
+            std::nullopt};
+        break;
+      }
+      if (!prepared_) return giveBack(std::move(*grabber));
     }
-    giveBack(std::move(*grabber));
+    preparePicture(config);
   });
+}
+
+void ScreenCapturer::preparePicture(const Config& config) {
+  // The first grab into a new segment and the first conversion into new buffers fill memory for
+  // the first time, which is slow where page faults are dear: paid here, beside the encoder's
+  // opening, instead of after it.
+  Prepared& prepared = *prepared_;
+  prepared.picture.reset();
+  auto native = prepared.grabber->grab(prepared.monitor);
+  if (!native) return;
+  const double arrivedAt = now();
+  PreparedPicture picture;
+  picture.config = config;
+  picture.native = *native;
+  if (config.showsCursor) {
+    const DrawnCursor drawn = drawCursor(*prepared.grabber, *native, prepared.monitor);
+    picture.cursorRect = drawn.rect;
+    picture.pointer = drawn.pointer;
+  }
+  std::optional<CropTarget> target;
+  if (config.crop) target = CropTarget{config.source, config.width, config.height, config.seq};
+  auto frame = convert(*native, target, config.width, config.height);
+  if (!frame) return;
+  frame->changed = 1.0;
+  frame->arrivedAt = arrivedAt;
+  frame->readyAt = now();
+  picture.frame = std::move(*frame);
+  prepared.picture = std::move(picture);
 }
 
 std::optional<ScreenCapturer::Config> ScreenCapturer::config() const {
@@ -220,10 +248,14 @@ void ScreenCapturer::fullStart(const Config& config, int attempt,
                                std::function<void(std::optional<std::string>)> done) {
   std::unique_ptr<XScreenGrabber> grabber;
   std::optional<XRect> found;
+  std::optional<PreparedPicture> picture;
   const bool wasPrepared = prepared_ && prepared_->displayID == config.displayID;
   if (wasPrepared) {
     grabber = std::move(prepared_->grabber);
     found = prepared_->monitor;
+    if (prepared_->picture && prepared_->picture->config == config) {
+      picture = std::move(prepared_->picture);
+    }
   } else {
     if (prepared_) giveBack(std::move(prepared_->grabber));
     auto grabbed = openGrabber();
@@ -281,6 +313,22 @@ void ScreenCapturer::fullStart(const Config& config, int attempt,
             std::to_string(config.fps) + " audio=" + (config.audio ? "true" : "false") +
             cropDescription(config));
   done(std::nullopt);
+  if (picture) {
+    // The prepared picture is this start's first: what changed since its grab is in the
+    // damage that settle() takes in below.
+    StreamState& s = *stream_;
+    const MonoTime at = videoQueue_->clock().now();
+    s.pictureOwed = false;
+    s.credit -= s.interval;
+    s.lastGrab = at;
+    s.recentGrabs.push_back(at);
+    s.cursorRect = picture->cursorRect;
+    if (picture->pointer) s.pointer = picture->pointer;
+    if (target_) lastNative_ = picture->native;
+    picture->frame.seq = target_ ? target_->seq : 0;
+    if (onFrame) onFrame(picture->frame);
+    if (!stream_) return;
+  }
   // A prepared start has its segment ready: the first picture now, not at the first tick.
   if (wasPrepared) settle();
 }
@@ -480,17 +528,10 @@ void ScreenCapturer::grab() {
   if (!native) return;
   const double arrivedAt = now();
   if (s.config.showsCursor) {
-    auto cursor = s.grabber->cursorImage();
-    s.cursorRect.reset();
+    const DrawnCursor drawn = drawCursor(*s.grabber, *native, s.monitor);
+    s.cursorRect = drawn.rect;
     s.cursorChanged = false;
-    if (cursor) {
-      const int x = cursor->x - cursor->hotX - s.monitor.x;
-      const int y = cursor->y - cursor->hotY - s.monitor.y;
-      s.pointer = std::pair<int, int>{cursor->x, cursor->y};
-      compositeCursor(*native, *cursor, x, y);
-      const XRect drawn = intersect(XRect{x, y, cursor->width, cursor->height}, monitorLocal);
-      if (drawn.width > 0) s.cursorRect = drawn;
-    }
+    if (drawn.pointer) s.pointer = drawn.pointer;
   }
   const Rect region = target_ ? target_->source : Rect::unit();
   const double changed = s.pictureOwed ? 1.0 : changedFraction(s.damage, monitorLocal, region);
@@ -499,25 +540,46 @@ void ScreenCapturer::grab() {
   deliver(*native, changed, arrivedAt);
 }
 
-void ScreenCapturer::deliver(const BgrxView& native, double changed, double arrivedAt) {
-  const StreamState& s = *stream_;
+ScreenCapturer::DrawnCursor ScreenCapturer::drawCursor(XScreenGrabber& grabber, BgrxView native,
+                                                       const XRect& monitor) {
+  DrawnCursor drawn;
+  auto cursor = grabber.cursorImage();
+  if (!cursor) return drawn;
+  const int x = cursor->x - cursor->hotX - monitor.x;
+  const int y = cursor->y - cursor->hotY - monitor.y;
+  drawn.pointer = std::pair<int, int>{cursor->x, cursor->y};
+  compositeCursor(native, *cursor, x, y);
+  const XRect rect = intersect(XRect{x, y, cursor->width, cursor->height},
+                               XRect{0, 0, monitor.width, monitor.height});
+  if (rect.width > 0) drawn.rect = rect;
+  return drawn;
+}
+
+std::optional<ScreenCapturer::Frame> ScreenCapturer::convert(
+    const BgrxView& native, const std::optional<CropTarget>& target, int width, int height) {
   Frame frame;
-  frame.changed = changed;
-  frame.arrivedAt = arrivedAt;
-  if (target_) {
-    lastNative_ = native;
-    auto cropped = cropper_.crop(native, target_->source, target_->width, target_->height);
-    if (!cropped) return;
+  if (target) {
+    auto cropped = cropper_.crop(native, target->source, target->width, target->height);
+    if (!cropped) return std::nullopt;
     frame.pixelBuffer = std::move(cropped->picture);
     frame.extent = cropped->extent;
-    frame.seq = target_->seq;
+    frame.seq = target->seq;
   } else {
-    auto scaled = cropper_.crop(native, Rect::unit(), s.config.width, s.config.height);
-    if (!scaled) return;
+    auto scaled = cropper_.crop(native, Rect::unit(), width, height);
+    if (!scaled) return std::nullopt;
     frame.pixelBuffer = std::move(scaled->picture);
   }
-  frame.readyAt = now();
-  if (onFrame) onFrame(frame);
+  return frame;
+}
+
+void ScreenCapturer::deliver(const BgrxView& native, double changed, double arrivedAt) {
+  if (target_) lastNative_ = native;
+  auto frame = convert(native, target_, stream_->config.width, stream_->config.height);
+  if (!frame) return;
+  frame->changed = changed;
+  frame->arrivedAt = arrivedAt;
+  frame->readyAt = now();
+  if (onFrame) onFrame(*frame);
 }
 
 }  // namespace tessaranth

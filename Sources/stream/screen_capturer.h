@@ -86,10 +86,10 @@ class ScreenCapturer {
   // Runs the capture with `config`; `done` gets nothing on success or the error's text, on the
   // capture queue. A display that is not listed is looked for 20 times, 150 ms apart.
   void start(const Config& config, std::function<void(std::optional<std::string>)> done);
-  // Gets the X side of a start with `config` ready while the owner does other work (the
-  // connection, the grabber, the monitor's place and one grab into the segment), so that the
-  // start that follows grabs its first picture at once. Nothing when a capture runs; a start of
-  // another display leaves it unused.
+  // Gets a start with `config` ready while the owner does other work (the connection, the
+  // grabber, the monitor's place and the first picture, grabbed and converted), so that the start
+  // that follows hands its first picture over at once. Nothing when a capture runs; a start of
+  // another display leaves it unused, a start of another size or region grabs anew.
   void prepare(const Config& config);
   // Ends the running capture, if any.
   void stop();
@@ -113,11 +113,25 @@ class ScreenCapturer {
     bool operator==(const CropTarget&) const = default;
   };
   struct StreamState;
+  // A first picture made by prepare() for a start with `config`.
+  struct PreparedPicture {
+    Config config;
+    Frame frame;
+    BgrxView native;  // in the grabber's segment
+    std::optional<XRect> cursorRect;
+    std::optional<std::pair<int, int>> pointer;
+  };
   // The X side made by prepare(), for the next start.
   struct Prepared {
     std::unique_ptr<XScreenGrabber> grabber;
     std::uint32_t displayID = 0;
     XRect monitor;
+    std::optional<PreparedPicture> picture;
+  };
+  // Where the pointer was drawn into a picture, and where it is.
+  struct DrawnCursor {
+    std::optional<XRect> rect;  // monitor coordinates
+    std::optional<std::pair<int, int>> pointer;
   };
 
   void fullStart(const Config& config, int attempt,
@@ -136,6 +150,13 @@ class ScreenCapturer {
   // Takes in what the server sent, grabs what is owed when it may, and lets the watch look again.
   void settle();
   void deliver(const BgrxView& native, double changed, double arrivedAt);
+  // The picture of `native` as the stream sends it: cropped to `target` when there is one, else
+  // scaled to `width` x `height`; nothing when no buffer was free or the conversion failed.
+  std::optional<Frame> convert(const BgrxView& native, const std::optional<CropTarget>& target,
+                               int width, int height);
+  static DrawnCursor drawCursor(XScreenGrabber& grabber, BgrxView native, const XRect& monitor);
+  // Grabs and converts the prepared start's first picture.
+  void preparePicture(const Config& config);
   void setConfig(std::optional<Config> config);
   // Ends the stream on the capture queue; its connection goes back for the next one.
   void endStream();

@@ -86,7 +86,7 @@ class CaptureFixture : public ::testing::Test {
     ASSERT_FALSE(monitors.empty());
     monitor_ = monitors[0];
     painter_ = std::make_unique<test::ScreenPainter>(display_);
-    connections_ = std::make_shared<CaptureConnections>(display_);
+    connections_ = std::make_shared<CaptureConnections>(display_, queue_->sharedClock());
     capturer_ = std::make_unique<ScreenCapturer>(display_, queue_, nullptr,
                                                  ManualWatch::factory(watch_), connections_);
     capturer_->onFrame = [this](const ScreenCapturer::Frame& frame) { frames_.push_back(frame); };
@@ -302,9 +302,9 @@ TEST_F(CaptureFixture, CroppingMovesTheRegionWithoutARestart) {
   EXPECT_EQ(frames_[2].seq, 5);
 }
 
-// A start that was prepared for (while the encoder opened) grabs its first picture at once, and
-// that picture is of the screen at the start, not at the preparation.
-TEST_F(CaptureFixture, APreparedStartGrabsItsFirstPictureAtOnce) {
+// A start that was prepared for (while the encoder opened) hands over the picture grabbed then
+// at once, and what changed since follows as the next picture.
+TEST_F(CaptureFixture, APreparedStartHandsOverItsFirstPictureAtOnce) {
   painter_->fill(0, 0, monitor_.width, monitor_.height, kBlue);
   painter_->sync();
   const auto c = config(320, 180);
@@ -317,10 +317,26 @@ TEST_F(CaptureFixture, APreparedStartGrabsItsFirstPictureAtOnce) {
   start(c);
   ASSERT_EQ(frames_.size(), 1u);
   EXPECT_EQ(frames_[0].changed, 1.0);
-  expectNear(sample(*frames_[0].pixelBuffer, 160, 90), kRedYuv, "at the start");
+  EXPECT_EQ(frames_[0].pixelBuffer->width(), 320);
+  expectNear(sample(*frames_[0].pixelBuffer, 160, 90), kBlueYuv, "as prepared");
+  step();
+  ASSERT_EQ(frames_.size(), 2u);
+  expectNear(sample(*frames_[1].pixelBuffer, 160, 90), kRedYuv, "the change since");
   // Then as any start: changes only.
   step(3);
-  EXPECT_EQ(frames_.size(), 1u);
+  EXPECT_EQ(frames_.size(), 2u);
+}
+
+// A start of another size than prepared for uses the prepared connection but grabs anew.
+TEST_F(CaptureFixture, APreparationForAnotherSizeGrabsAnew) {
+  painter_->fill(0, 0, monitor_.width, monitor_.height, kBlue);
+  painter_->sync();
+  capturer_->prepare(config(320, 180));
+  queue_->runUntilIdle();
+  start(config(160, 90));
+  ASSERT_EQ(frames_.size(), 1u);
+  EXPECT_EQ(frames_[0].pixelBuffer->width(), 160);
+  expectNear(sample(*frames_[0].pixelBuffer, 80, 45), kBlueYuv, "grabbed at the start");
 }
 
 // A prepared display that the start does not ask for is let go; the start still works.
@@ -344,14 +360,15 @@ TEST_F(CaptureFixture, AStoppedCaptureKeepsItsConnectionIdleForTheNext) {
   queue_->runUntilIdle();
 
   auto taken = connections_->take();
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XConnection>>(taken));
-  auto kept = std::move(std::get<std::unique_ptr<XConnection>>(taken));
-  ASSERT_TRUE(kept->healthy());
+  ASSERT_TRUE(std::holds_alternative<XScreenGrabber::Parts>(taken));
+  auto kept = std::move(std::get<XScreenGrabber::Parts>(taken));
+  ASSERT_TRUE(kept.connection->healthy());
+  EXPECT_TRUE(kept.segment);
   painter_->fill(0, 0, monitor_.width, monitor_.height, kGrey);
   painter_->sync();
-  ASSERT_FALSE(kept->monitors().empty());  // a round trip: all the server sent is in
-  EXPECT_EQ(kept->discardEvents(), 0u);
-  const XConnection* keptAddress = kept.get();
+  ASSERT_FALSE(kept.connection->monitors().empty());  // a round trip: all the server sent is in
+  EXPECT_EQ(kept.connection->discardEvents(), 0u);
+  const XConnection* keptAddress = kept.connection.get();
   connections_->giveBack(std::move(kept));
 
   // The next start runs on it: a take meanwhile gets a new connection.
@@ -359,8 +376,33 @@ TEST_F(CaptureFixture, AStoppedCaptureKeepsItsConnectionIdleForTheNext) {
   step();
   ASSERT_EQ(frames_.size(), 2u);
   auto fresh = connections_->take();
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XConnection>>(fresh));
-  EXPECT_NE(std::get<std::unique_ptr<XConnection>>(fresh).get(), keptAddress);
+  ASSERT_TRUE(std::holds_alternative<XScreenGrabber::Parts>(fresh));
+  EXPECT_NE(std::get<XScreenGrabber::Parts>(fresh).connection.get(), keptAddress);
+  EXPECT_FALSE(std::get<XScreenGrabber::Parts>(fresh).segment);
+}
+
+// The idle connection's segment is kept for a stream that follows soon, then let go.
+TEST_F(CaptureFixture, AStoppedCapturesSegmentIsLetGoAfterAWhile) {
+  start(config(320, 180));
+  step();
+  ASSERT_EQ(frames_.size(), 1u);
+  capturer_->stop();
+  queue_->runUntilIdle();
+  EXPECT_TRUE(connections_->holdsSegment());
+  // A start within the while takes it along, and gives it back when it stops.
+  queue_->manualClock().advance(CaptureConnections::kSegmentLinger / 2);
+  start(config(320, 180));
+  EXPECT_FALSE(connections_->holdsSegment());
+  capturer_->stop();
+  queue_->runUntilIdle();
+  queue_->manualClock().advance(CaptureConnections::kSegmentLinger / 2 + seconds(0.01));
+  EXPECT_TRUE(connections_->holdsSegment()) << "the while begins at the last stop";
+  queue_->manualClock().advance(CaptureConnections::kSegmentLinger / 2);
+  EXPECT_FALSE(connections_->holdsSegment());
+  // The connection stays, and a start after it makes a new segment.
+  start(config(320, 180));
+  step();
+  EXPECT_EQ(frames_.size(), 2u);
 }
 
 TEST_F(CaptureFixture, UnknownDisplayFailsAfterTwentyAttempts) {
