@@ -30,8 +30,7 @@ constexpr auto kStep = 60s;
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 
-// X key codes on the host's screen.
-constexpr int kControl = 37;
+// The X key code of A on the host's screen.
 constexpr int kKeyA = 38;
 
 class ViewerCommandsWmTest : public ::testing::Test {
