@@ -997,6 +997,16 @@ seed("phone_debug_commands", "table",
 seed("phone_debug_commands", "numbers",
      b"follow \nfollow +\nfollow -0\nfollow 00000000000000000000042\nfollowapp 2147483648\n"
      b"followapp -\nfollowapp 1e3\nfollow 18446744073709551617\n")
+seed("viewer_debug_lines", "commands",
+     b"pair 127.0.0.1:52701 7K3MQ9XZ\nlink tessaranth://pair?v=1&c=7K3MQ9XZ\nopen\nnearby\n"
+     b"click 0.25 0.75\nclick 0.5 0.5 3\nbutton 4\ndrag 0.1 0.1 0.9 0.9 10\n"
+     b"scroll -80 16\nscroll 7\npinch -0.3\nkey 0 ctrl cmd opt\nhold 4 349\n"
+     b"keydown 56 shift\ntapkey 55 cmd\nchord\nunlock secret\nsend a|b||c\naction 0\n")
+seed("viewer_debug_lines", "numbers",
+     b"key 1e-1\nkey 0,5\nkey  two  spaces\nkey\t0\nhold 4 inf\nhold 4 -INFINITY\n"
+     b"hold 4 nan(0x7)\nscroll 0x1p31 0x1.fffffffffffffp1023\nclick 1e309 -1e-400\n"
+     b"button 9223372036854775807\nbutton -9223372036854775809\nhold 4 9.3e12\n"
+     b"drag 0 0 1 1 -0x1p60\nkey +0\nkey  -0 \n")
 # --- Phone screen control: a setup byte, then operations (code * 2 + link) with their bytes ------
 def pc_op(code, link=0, *rest):
     return bytes([code * 2 + link]) + b"".join(rest)

@@ -1,15 +1,11 @@
 #include "diagnosticsui/viewer_debug.h"
 
-#include <locale.h>
-
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <utility>
 
 #include "diagnosticsui/viewer_debug_command.h"
-#include "ui/debug_words.h"
 #include "viewerwindow/qt_viewer_windows.h"
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/viewer_window.h"
@@ -22,12 +18,6 @@ namespace tessaranth::ui {
 namespace viewer_debug {
 
 namespace {
-
-// The "C" locale, made once: numbers read the same whatever the user's locale.
-locale_t cLocale() {
-  static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
-}
 
 // A step sequence in flight: owns its functions until the last step has run.
 struct Sequence {
@@ -54,51 +44,7 @@ void runDue(const std::shared_ptr<Sequence>& sequence) {
 
 }  // namespace
 
-std::optional<double> Command::number(std::size_t index) const {
-  if (index >= words.size()) return std::nullopt;
-  const std::string& word = words[index];
-  // strtod would skip leading white space (a tab stays inside a word).
-  if (word.empty() || std::isspace(static_cast<unsigned char>(word[0]))) return std::nullopt;
-  const locale_t locale = cLocale();
-  if (locale == static_cast<locale_t>(nullptr)) return std::nullopt;
-  char* end = nullptr;
-  const double value = ::strtod_l(word.c_str(), &end, locale);
-  if (end != word.c_str() + word.size()) return std::nullopt;
-  return value;
-}
-
-bool Command::has(const char* word) const {
-  for (const std::string& each : words) {
-    if (each == word) return true;
-  }
-  return false;
-}
-
-std::string Command::rest(std::size_t count) const {
-  return line.size() > count ? line.substr(count) : std::string();
-}
-
 void Command::badValue() const { Log::info("viewer debug: bad value " + printable(line)); }
-
-std::optional<std::int64_t> truncated(double value, std::int64_t low, std::int64_t high) {
-  if (!std::isfinite(value)) return std::nullopt;
-  const double whole = std::trunc(value);
-  // 2^63 is the first double past the 64-bit range; every double below it converts.
-  constexpr double kLimit = 9223372036854775808.0;
-  if (!(whole >= -kLimit && whole < kLimit)) return std::nullopt;
-  const auto result = static_cast<std::int64_t>(whole);
-  if (result < low || result > high) return std::nullopt;
-  return result;
-}
-
-std::optional<Duration> milliseconds(double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  const long double nanos = static_cast<long double>(value) * 1e6L;
-  constexpr long double kLimit =
-      static_cast<long double>(std::numeric_limits<Duration::rep>::max());
-  if (!(nanos > -kLimit && nanos < kLimit)) return std::nullopt;
-  return Duration(static_cast<Duration::rep>(nanos));
-}
 
 void schedule(Executor& main, std::int64_t count, std::function<Duration(std::int64_t)> at,
               std::function<void(std::int64_t)> step) {
@@ -180,8 +126,7 @@ ViewerDebug::FindTarget ViewerDebug::firstWindow(std::weak_ptr<ViewerController>
 
 void ViewerDebug::run(const std::string& line) {
   Command command;
-  command.line = line;
-  command.words = debugWords(line);
+  static_cast<ViewerDebugLine&>(command) = ViewerDebugLine::read(line);
   if (command.words.empty()) return;
   command.main = &main_;
   command.controller = controller_.lock();

@@ -6,8 +6,6 @@
 // step waits at most 30 s; the programs' logs and the last grabs stay as artefacts on failure.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,11 +27,9 @@
 #include "platform/x_connection.h"
 #include "platform/x_screen_grabber.h"
 #include "support/child_process.h"
-#include "support/cut_proxy.h"
+#include "support/code_pairing.h"
 #include "support/host_log.h"
-#include "support/host_process_rig.h"
 #include "support/host_window_watch.h"
-#include "support/process_watchdog.h"
 #include "support/screen_painter.h"
 #include "support/screen_shot.h"
 #include "support/temp_folder.h"
@@ -95,16 +91,6 @@ bool overlaps(const XRect& a, const XRect& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
-// Polls `done` every 100 ms until it holds; false after `timeout`.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kStep) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-}
-
 std::string fileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -112,30 +98,10 @@ std::string fileText(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-// The pairing link with its addresses replaced by the loopback address and its port by `port`,
-// so that the viewer reaches the host through a proxy there.
-std::string throughPort(const std::string& link, std::uint16_t port) {
-  const auto query = link.find('?');
-  std::string out = link.substr(0, query + 1);
-  std::istringstream items(link.substr(query + 1));
-  bool first = true;
-  for (std::string item; std::getline(items, item, '&');) {
-    if (item.starts_with("a=")) item = "a=127.0.0.1";
-    if (item.starts_with("p=")) item = "p=" + std::to_string(port);
-    out += (first ? "" : "&") + item;
-    first = false;
-  }
-  return out;
-}
-
 class ViewerEndToEndWmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/zbarimg")) << "zbarimg (zbar-tools) is missing";
-    plainConnection_ = testConnection();
-    auto grabber = XScreenGrabber::open(testConnection());
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XScreenGrabber>>(grabber));
-    plainGrabber_ = std::move(std::get<std::unique_ptr<XScreenGrabber>>(grabber));
     wmGrabber_ = wmScreenGrabber();
 
     painter_ = std::make_unique<ScreenPainter>(plain_);
@@ -145,56 +111,11 @@ class ViewerEndToEndWmTest : public ::testing::Test {
     painter_->warpPointer(kScreenWidth / 2, kScreenHeight - 10);
     painter_->sync();
 
-    // The host: a new installation showing its window with the code, on the screen it captures.
-    // At 1000 wide the window lays out two columns, with the pairing card in view at the top of
-    // the second.
-    hostRig_ = std::make_unique<HostProcessRig>(HostProcessRig::Display::plainXvfb);
-    hostRig_->emptyStore();
-    unsetenv("QT_QPA_PLATFORM");
-    unsetenv("QT_SCALE_FACTOR");
-    unsetenv("TESSARANTH_VIEWER");
-    setenv("TESSARANTH_VERBOSE", "1", 1);
-    setenv("TESSARANTH_SHOW_WINDOW", "1000x760", 1);
-    setenv("TESSARANTH_DOWNLOADS", (files_ / "host-downloads").c_str(), 1);
-    proxy_ = std::make_unique<CutProxy>(hostRig_->port);
-    if (auto started = hostRig_->startHost(TESSARANTH_EXECUTABLE, files_ / "host.log")) {
-      host_.emplace(std::move(*started));
-    }
-    ASSERT_TRUE(host_) << "the host did not start";
-    watchdog_.watch(host_->pid());
-    hostLog_ = std::make_unique<HostLog>(files_ / "host.log");
-
-    // The viewer: a second instance with a home, port and keyring of its own, on the display
-    // with the window manager.
-    unsetenv("TESSARANTH_SHOW_WINDOW");
-    viewerRig_ = std::make_unique<HostProcessRig>(HostProcessRig::Display::xvfbWm);
-    setenv("TESSARANTH_NAME", "Test Viewer", 1);
-    setenv("TESSARANTH_VIEWER", "1", 1);
-    setenv("TESSARANTH_VIEWER_ACTIVATE", "1", 1);
-    setenv("TESSARANTH_DOWNLOADS", (files_ / "viewer-downloads").c_str(), 1);
-    keyring_ = std::make_unique<PrivateKeyring>();
-    ASSERT_TRUE(keyring_->running()) << "the viewer's keyring did not start";
-    ASSERT_NO_FATAL_FAILURE(startViewer());
+    ASSERT_NO_FATAL_FAILURE(programs_.startHost());
+    ASSERT_NO_FATAL_FAILURE(programs_.startViewer());
   }
 
-  void TearDown() override {
-    if (HasFailure()) {
-      const auto folder = testArtefacts() / "viewer-end-to-end";
-      std::filesystem::create_directories(folder);
-      std::error_code ignored;
-      for (const auto& entry : std::filesystem::directory_iterator(files_.path(), ignored)) {
-        if (entry.path().extension() == ".log" || entry.path().extension() == ".png") {
-          std::filesystem::copy_file(entry.path(), folder / entry.path().filename(),
-                                     std::filesystem::copy_options::overwrite_existing, ignored);
-        }
-      }
-      ADD_FAILURE() << "logs and grabs kept in " << std::filesystem::absolute(folder)
-                    << (watchdog_.fired() ? " (the watchdog killed the programs)" : "");
-    }
-    // Both programs by their PIDs, before the keyring and the proxy go.
-    if (viewer_) viewer_->stop();
-    if (host_) host_->stop();
-  }
+  void TearDown() override { programs_.keepArtefactsOnFailure(); }
 
   // The pattern, drawn again whenever a window over it went (the painter keeps no picture).
   void paintScreen() {
@@ -206,77 +127,23 @@ class ViewerEndToEndWmTest : public ::testing::Test {
     painter_->sync();
   }
 
-  // Starts (or starts again) the viewer with its log in the next numbered file.
-  void startViewer() {
-    ++viewerRuns_;
-    const auto log = files_ / ("viewer-" + std::to_string(viewerRuns_) + ".log");
-    viewer_.reset();
-    if (auto started = viewerRig_->startHost(TESSARANTH_EXECUTABLE, log)) {
-      viewer_.emplace(std::move(*started));
-    }
-    ASSERT_TRUE(viewer_) << "the viewer did not start";
-    watchdog_.watch(viewer_->pid());
-    viewerLog_ = std::make_unique<HostLog>(log);
-  }
-
-  // SIGTERM to a program by its PID; its exit status is 0.
-  void endsCleanly(std::optional<ChildProcess>& program, const char* name) {
-    ASSERT_TRUE(program);
-    const auto status = program->terminateWith(SIGTERM, 20s);
-    ASSERT_TRUE(status) << name << " did not end within 20 s of SIGTERM";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << name << " ended with wait status " << *status;
-    program.reset();
-  }
-
-  // Whether a line holding `text` appears in `log` within a step.
-  static bool logged(HostLog& log, const std::string& text) {
-    return log
-        .waitForLine([&](const std::string& line) { return line.find(text) != std::string::npos; },
-                     kStep)
-        .has_value();
-  }
-
-  // The host's main window on the plain server, from its "main window ID" line.
-  void findHostWindow() {
-    const auto line = hostLog_->waitForLine(
-        [](const std::string& l) { return l.find("main window ") != std::string::npos; }, kStep);
-    ASSERT_TRUE(line) << "no \"main window\" line from the host";
-    const auto id = static_cast<std::uint32_t>(
-        std::stoul(line->substr(line->find("main window ") + std::string("main window ").size())));
-    const auto area = viewableAt(plainConnection_->raw(), plainConnection_->root(), id, 1000, 760,
-                                 std::chrono::duration_cast<std::chrono::seconds>(kStep));
-    ASSERT_TRUE(area && area->width == 1000 && area->height == 760)
-        << "the host's window never showed at 1000 x 760";
-    hostWindow_ = *area;
-  }
-
-  // The pairing link in the QR code of the host's window.
-  void readPairingLink() {
-    ASSERT_NO_FATAL_FAILURE(findHostWindow());
-    const auto png = files_ / "host-window.png";
-    ASSERT_TRUE(waitUntil([&] {
-      const auto shot = ScreenShot::grab(*plainGrabber_, hostWindow_);
-      if (!shot || !shot->save(png, 3)) return false;
-      link_ = pairingLinkIn(png);
-      return link_.has_value();
-    })) << "no pairing link in a QR code on the host's window";
-  }
-
   // A top-level window of the running viewer whose title is `title`.
   std::optional<std::uint32_t> viewerWindow(const std::string& title) {
     std::optional<std::uint32_t> found;
-    waitUntil([&] {
-      for (std::uint32_t window : wm_.items(wm_.root(), "_NET_CLIENT_LIST")) {
-        if (wm_.items(window, "_NET_WM_PID") ==
-                std::vector<std::uint32_t>{static_cast<std::uint32_t>(viewer_->pid())} &&
-            wm_.bytes(window, "_NET_WM_NAME") == title && wm_.viewable(window)) {
-          found = window;
-          return true;
-        }
-      }
-      return false;
-    });
+    waitUntil(
+        [&] {
+          for (std::uint32_t window : wm_.items(wm_.root(), "_NET_CLIENT_LIST")) {
+            if (wm_.items(window, "_NET_WM_PID") ==
+                    std::vector<std::uint32_t>{
+                        static_cast<std::uint32_t>(programs_.viewer->pid())} &&
+                wm_.bytes(window, "_NET_WM_NAME") == title && wm_.viewable(window)) {
+              found = window;
+              return true;
+            }
+          }
+          return false;
+        },
+        kStep);
     return found;
   }
 
@@ -344,7 +211,7 @@ class ViewerEndToEndWmTest : public ::testing::Test {
     };
     for (std::size_t i = 0; i < std::size(kBlocks); ++i) {
       const XRect& block = kBlocks[i].area;
-      if (overlaps(block, hostWindow_)) continue;
+      if (overlaps(block, programs_.hostWindow)) continue;
       const int x =
           lastPicture_.x + (block.x + block.width / 2) * lastPicture_.width / kScreenWidth;
       const int y =
@@ -365,7 +232,7 @@ class ViewerEndToEndWmTest : public ::testing::Test {
     int compared = 0;
     for (std::size_t i = 0; i < std::size(kBlocks); ++i) {
       const Block block{kBlocks[i].area, colours_[i]};
-      if (overlaps(block.area, hostWindow_)) continue;
+      if (overlaps(block.area, programs_.hostWindow)) continue;
       const double sx = picture.width / static_cast<double>(kScreenWidth);
       const double sy = picture.height / static_cast<double>(kScreenHeight);
       const int x0 = picture.x + static_cast<int>((block.area.x + block.area.width / 4) * sx);
@@ -400,11 +267,14 @@ class ViewerEndToEndWmTest : public ::testing::Test {
     ASSERT_TRUE(window) << "the viewer window never opened";
     viewerWindow_ = *window;
     std::optional<double> psnr;
-    EXPECT_TRUE(waitUntil([&] {
-      psnr = blockPsnr(*window);
-      return psnr && *psnr >= 30;
-    })) << "the viewer window never showed the host's pattern (lowest PSNR "
-        << psnr.value_or(0) << " dB)";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          psnr = blockPsnr(*window);
+          return psnr && *psnr >= 30;
+        },
+        kStep))
+        << "the viewer window never showed the host's pattern (lowest PSNR " << psnr.value_or(0)
+        << " dB)";
   }
 
   // The viewer window's picture centre in root coordinates.
@@ -430,10 +300,13 @@ class ViewerEndToEndWmTest : public ::testing::Test {
   static bool arrives(const std::filesystem::path& folder, const std::string& name,
                       const std::filesystem::path& original) {
     const std::string expected = fileText(original);
-    return waitUntil([&] {
-      std::error_code ignored;
-      return std::filesystem::exists(folder / name, ignored) && fileText(folder / name) == expected;
-    });
+    return waitUntil(
+        [&] {
+          std::error_code ignored;
+          return std::filesystem::exists(folder / name, ignored) &&
+                 fileText(folder / name) == expected;
+        },
+        kStep);
   }
 
   // Both locks for the whole test: the window-manager display, and the plain server's input,
@@ -443,25 +316,12 @@ class ViewerEndToEndWmTest : public ::testing::Test {
   XClipboardLock clipboardLock_;
   std::string plain_ = testDisplay();
   TempFolder files_{"viewer-end-to-end"};
-  std::unique_ptr<XConnection> plainConnection_;
-  std::unique_ptr<XScreenGrabber> plainGrabber_;
   std::unique_ptr<XScreenGrabber> wmGrabber_;
   XWindowProbe wm_{testWmDisplay()};
   XClipboardPeer wmClipboard_{testWmDisplay()};
   std::unique_ptr<ScreenPainter> painter_;
-  std::unique_ptr<HostProcessRig> hostRig_;
-  std::unique_ptr<HostProcessRig> viewerRig_;
-  std::unique_ptr<CutProxy> proxy_;
-  std::unique_ptr<PrivateKeyring> keyring_;
-  std::optional<ChildProcess> host_;
-  std::optional<ChildProcess> viewer_;
-  std::unique_ptr<HostLog> hostLog_;
-  std::unique_ptr<HostLog> viewerLog_;
-  int viewerRuns_ = 0;
   // Whatever hangs, the programs go within the test's time.
-  ProcessWatchdog watchdog_{170s};
-  XRect hostWindow_;
-  std::optional<std::string> link_;
+  CodePairing programs_{TESSARANTH_EXECUTABLE, files_.path(), "viewer-end-to-end", kStep, 170s};
   std::uint32_t viewerWindow_ = 0;
   XRect lastPicture_;  // where the viewer window last showed the host's screen
   std::uint32_t colours_[std::size(kBlocks)] = {};
@@ -485,14 +345,17 @@ std::optional<XTestClient::Event> awaitEvent(
 
 TEST_F(ViewerEndToEndWmTest, PairViewControlShareRepairResume) {
   // Pairing with the code on the host's screen, through the proxy.
-  ASSERT_NO_FATAL_FAILURE(readPairingLink());
-  ASSERT_NO_FATAL_FAILURE(pasteLink(throughPort(*link_, proxy_->port())));
-  ASSERT_TRUE(logged(*viewerLog_, "viewer: paired with ")) << "the viewer never paired";
+  ASSERT_NO_FATAL_FAILURE(programs_.readPairingLink());
+  ASSERT_NO_FATAL_FAILURE(pasteLink(programs_.linkThroughProxy()));
+  ASSERT_TRUE(programs_.logged(*programs_.viewerLog, "viewer: paired with "))
+      << "the viewer never paired";
   // The host's key is in the viewer's keyring.
-  const std::string service = "Vembarlow viewer (" + (viewerRig_->home / "support").string() + ")";
-  EXPECT_TRUE(waitUntil([&] {
-    return secretToolSearch("service", service).find("secret = ") != std::string::npos;
-  })) << "no key in the viewer's keyring";
+  const std::string service =
+      "Vembarlow viewer (" + (programs_.viewerRig->home / "support").string() + ")";
+  EXPECT_TRUE(waitUntil(
+      [&] { return secretToolSearch("service", service).find("secret = ") != std::string::npos; },
+      kStep))
+      << "no key in the viewer's keyring";
 
   // The picture.
   ASSERT_NO_FATAL_FAILURE(viewerShowsTheHost());
@@ -530,17 +393,21 @@ TEST_F(ViewerEndToEndWmTest, PairViewControlShareRepairResume) {
   // A copy some time before the switch, as a user makes it: the viewer has heard of it by then.
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(activate(viewerWindow_));
-  EXPECT_TRUE(waitUntil([&] { return text(plainClipboard.convert("UTF8_STRING")) == fromViewer; }))
+  EXPECT_TRUE(
+      waitUntil([&] { return text(plainClipboard.convert("UTF8_STRING")) == fromViewer; }, kStep))
       << "the viewer's copy never reached the host's clipboard";
   const std::string fromHost = "copied on the host";
   plainClipboard.own({{"UTF8_STRING", bytes(fromHost)}});
   std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(waitUntil([&] {
-    // The host's copy lands when the window gives the keyboard up.
-    activate(viewerWindow_);
-    activate(elsewhere);
-    return text(wmClipboard_.convert("UTF8_STRING")) == fromHost;
-  })) << "the host's copy never reached the viewer's clipboard";
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        // The host's copy lands when the window gives the keyboard up.
+        activate(viewerWindow_);
+        activate(elsewhere);
+        return text(wmClipboard_.convert("UTF8_STRING")) == fromHost;
+      },
+      kStep))
+      << "the host's copy never reached the viewer's clipboard";
 
   // Files both ways, dropped as a file manager drops them.
   const auto toHost = randomFile("to-host.bin", 300 * 1024);
@@ -550,30 +417,34 @@ TEST_F(ViewerEndToEndWmTest, PairViewControlShareRepairResume) {
       << "the dropped file never arrived whole in the host's downloads";
   const auto toViewer = randomFile("to-viewer.bin", 200 * 1024);
   TestWindowsProcess plainWindows(TESSARANTH_TEST_WINDOWS, plain_);
-  EXPECT_TRUE(plainWindows.drag(toViewer.string(), hostWindow_.x + hostWindow_.width / 2,
-                                hostWindow_.y + hostWindow_.height / 2))
+  EXPECT_TRUE(plainWindows.drag(toViewer.string(),
+                                programs_.hostWindow.x + programs_.hostWindow.width / 2,
+                                programs_.hostWindow.y + programs_.hostWindow.height / 2))
       << "the host's window refused the file";
   EXPECT_TRUE(arrives(files_ / "viewer-downloads", "to-viewer.bin", toViewer))
       << "the file dropped on the host never arrived whole in the viewer's downloads";
 
   // The link is cut: the viewer reconnects, and the picture comes back live.
-  proxy_->cut();
-  EXPECT_TRUE(logged(*viewerLog_, "dropped after")) << "the viewer never noticed the cut";
-  EXPECT_TRUE(waitUntil([&] { return pictureCovered(viewerWindow_); }))
+  programs_.proxy->cut();
+  EXPECT_TRUE(programs_.logged(*programs_.viewerLog, "dropped after"))
+      << "the viewer never noticed the cut";
+  EXPECT_TRUE(waitUntil([&] { return pictureCovered(viewerWindow_); }, kStep))
       << "no reconnecting card over the picture";
   for (std::size_t i = 0; i < std::size(kBlocks); ++i) colours_[i] = kSecondColours[i];
   paintScreen();
-  proxy_->reopen();
-  EXPECT_TRUE(logged(*viewerLog_, "viewer: linked to ")) << "the viewer never linked again";
+  programs_.proxy->reopen();
+  EXPECT_TRUE(programs_.logged(*programs_.viewerLog, "viewer: linked to "))
+      << "the viewer never linked again";
   ASSERT_NO_FATAL_FAILURE(viewerShowsTheHost());
 
   // SIGTERM to the viewer ends its link with END.
-  ASSERT_NO_FATAL_FAILURE(endsCleanly(viewer_, "the viewer"));
-  EXPECT_TRUE(logged(*hostLog_, ": ended on the viewer")) << "the host never saw the viewer's END";
+  ASSERT_NO_FATAL_FAILURE(CodePairing::endsCleanly(programs_.viewer, "the viewer"));
+  EXPECT_TRUE(programs_.logged(*programs_.hostLog, ": ended on the viewer"))
+      << "the host never saw the viewer's END";
 
   // A new start lists the host and resumes with the key from the keyring: Tab from the link
   // field to the code field, on past the disabled "Pair" to "Connect", Space.
-  ASSERT_NO_FATAL_FAILURE(startViewer());
+  ASSERT_NO_FATAL_FAILURE(programs_.startViewer());
   const auto connect = viewerWindow("Connect to a Computer");
   ASSERT_TRUE(connect) << "the restarted viewer's connect window never showed";
   ASSERT_TRUE(activate(*connect));
@@ -581,28 +452,30 @@ TEST_F(ViewerEndToEndWmTest, PairViewControlShareRepairResume) {
   wm_.typeKey(kTab);
   wm_.typeKey(kSpace);
   ASSERT_NO_FATAL_FAILURE(viewerShowsTheHost());
-  EXPECT_FALSE(viewerLog_->text().find("viewer: pairing") != std::string::npos)
+  EXPECT_FALSE(programs_.viewerLog->text().find("viewer: pairing") != std::string::npos)
       << "the restarted viewer paired again";
 
-  ASSERT_NO_FATAL_FAILURE(endsCleanly(viewer_, "the viewer"));
-  ASSERT_NO_FATAL_FAILURE(endsCleanly(host_, "the host"));
+  ASSERT_NO_FATAL_FAILURE(CodePairing::endsCleanly(programs_.viewer, "the viewer"));
+  ASSERT_NO_FATAL_FAILURE(CodePairing::endsCleanly(programs_.host, "the host"));
 }
 
 TEST_F(ViewerEndToEndWmTest, UsedCodeIsRefused) {
-  ASSERT_NO_FATAL_FAILURE(readPairingLink());
-  const std::string link = throughPort(*link_, proxy_->port());
+  ASSERT_NO_FATAL_FAILURE(programs_.readPairingLink());
+  const std::string link = programs_.linkThroughProxy();
   ASSERT_NO_FATAL_FAILURE(pasteLink(link));
-  ASSERT_TRUE(logged(*viewerLog_, "viewer: paired with ")) << "the viewer never paired";
-  ASSERT_NO_FATAL_FAILURE(endsCleanly(viewer_, "the viewer"));
+  ASSERT_TRUE(programs_.logged(*programs_.viewerLog, "viewer: paired with "))
+      << "the viewer never paired";
+  ASSERT_NO_FATAL_FAILURE(CodePairing::endsCleanly(programs_.viewer, "the viewer"));
 
   // The same link again, from a new start of the viewer: the code was used.
-  ASSERT_NO_FATAL_FAILURE(startViewer());
+  ASSERT_NO_FATAL_FAILURE(programs_.startViewer());
   ASSERT_NO_FATAL_FAILURE(pasteLink(link));
   // The proof's sentence; the link names no system, so it is the one for any computer.
-  EXPECT_TRUE(logged(*viewerLog_, "viewer: pairing failed: That code didn't match."))
+  EXPECT_TRUE(
+      programs_.logged(*programs_.viewerLog, "viewer: pairing failed: That code didn't match."))
       << "the used code was not refused with the proof's sentence";
-  ASSERT_NO_FATAL_FAILURE(endsCleanly(viewer_, "the viewer"));
-  ASSERT_NO_FATAL_FAILURE(endsCleanly(host_, "the host"));
+  ASSERT_NO_FATAL_FAILURE(CodePairing::endsCleanly(programs_.viewer, "the viewer"));
+  ASSERT_NO_FATAL_FAILURE(CodePairing::endsCleanly(programs_.host, "the host"));
 }
 
 }  // namespace

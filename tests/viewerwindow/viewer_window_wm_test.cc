@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "files/file_digest.h"
+#include "files/file_msg.h"
 #include "platform/aspect_hint.h"
 #include "platform/keyboard_grab_probe.h"
 #include "support/child_process.h"
@@ -123,19 +125,20 @@ class ViewerWindowWmTest : public ::testing::Test {
       return banners().transferPill(id) == nullptr;
     });
   }
-  void transfers(std::vector<FileItem> items) {
-    session.session->transfers.set(std::move(items));
+  // Past the file centre's publishing interval, with the window's events handled.
+  void publishes() {
+    session.advance(FileCenter::kPublishEvery);
     pump();
   }
-  static FileItem sending(const std::string& id, std::uint64_t done,
-                          FileItem::State state = FileItem::State::sending()) {
-    return FileItem{.id = id,
-                    .name = id + ".bin",
-                    .size = 100,
-                    .done = done,
-                    .toPhone = true,
-                    .state = std::move(state),
-                    .savedURL = std::nullopt};
+  // A file record from the host, through the link, then what the centre publishes of it.
+  void hostSays(FileOp op, Bytes payload) {
+    session.deliver(hostTypeByte(op), std::move(payload));
+    publishes();
+  }
+  // The host introduces itself and says it takes files, as it does on every link.
+  void linkTakesFiles() {
+    session.deliver(MsgType::hostInfo, "{}");
+    hostSays(FileOp::hello, Bytes{0x01});
   }
 
   test::WmDisplayLock lock;
@@ -215,51 +218,74 @@ TEST_F(ViewerWindowWmTest, TheCardHidesOnTheFirstPicture) {
   EXPECT_FALSE(card.isVisible());
 }
 
-// Off: the rig's own file centre republishes its (empty) list over the one this test sets, so the
-// test must drive transfers through the file centre before it can run again.
-TEST_F(ViewerWindowWmTest, DISABLED_TheTransferBannersFollowTheSessionsListOnEveryChange) {
+// The transfers reach the banners as real ones do: the host's file records through the link into
+// the session's file centre, whose list the session publishes.
+TEST_F(ViewerWindowWmTest, TheTransferBannersFollowTheSessionsListOnEveryChange) {
   controller->show(false);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller->window(), 5000));
   session.online();
   session.picture();
-  pump();
-  using State = FileItem::State;
+  linkTakesFiles();
 
-  transfers({sending("o1", 0, State::waiting())});
-  EXPECT_TRUE(showsTransfer("o1", "0%"));
-  transfers({sending("o1", 25)});
-  EXPECT_TRUE(showsTransfer("o1", "25%"));
+  // A file dropped on the window: offered, it waits for the host's answer.
+  constexpr std::uint64_t kSize = 4'000'000;
+  session.session->sendFiles(
+      {session.files.file("report.bin", test::FileCenterRig::pattern(kSize))});
+  publishes();
+  const std::string sent = "o100";  // the rig's first offer id
+  EXPECT_TRUE(showsTransfer(sent, "0%"));
+  hostSays(FileOp::accept, FileMsg::idOffset(100, 0));
+  hostSays(FileOp::ack, FileMsg::idOffset(100, kSize / 4));
+  EXPECT_TRUE(showsTransfer(sent, "25%"));
 
-  // The link is cut while the file goes: the banner stays and keeps moving.
+  // The link is cut while the file goes: the banner stays, with the card.
   session.offline();
-  EXPECT_TRUE(showsTransfer("o1", "25%"));
-  transfers({sending("o1", 40)});
-  EXPECT_TRUE(showsTransfer("o1", "40%"));
+  publishes();
+  EXPECT_TRUE(showsTransfer(sent, "25%"));
 
-  // It resumes: the banner moves on, and a later transfer gets its own.
+  // It resumes where the host stands: the banner moves on with every acknowledgement, and a file
+  // the host sends gets a banner of its own.
   session.online();
   session.picture();
-  transfers({sending("o1", 60)});
-  EXPECT_TRUE(showsTransfer("o1", "60%"));
-  transfers({sending("o1", 80), sending("o2", 10)});
-  EXPECT_TRUE(showsTransfer("o1", "80%"));
-  EXPECT_TRUE(showsTransfer("o2", "10%"));
+  linkTakesFiles();
+  hostSays(FileOp::accept, FileMsg::idOffset(100, kSize / 4));
+  hostSays(FileOp::ack, FileMsg::idOffset(100, kSize * 6 / 10));
+  EXPECT_TRUE(showsTransfer(sent, "60%"));
+  const Bytes incoming = test::FileCenterRig::pattern(1000, 2);
+  FileOffer offer;
+  offer.id = 7;
+  offer.size = incoming.size();
+  offer.batch = 1;
+  offer.count = 1;
+  offer.name = "photo.bin";
+  offer.mime = "application/octet-stream";
+  hostSays(FileOp::offer, offer.encoded());
+  const std::string received = "i7";
+  hostSays(FileOp::ack, FileMsg::idOffset(100, kSize * 8 / 10));
+  hostSays(FileOp::chunk, FileMsg::chunk(7, 0, ByteView(incoming.data(), 100)));
+  EXPECT_TRUE(showsTransfer(sent, "80%"));
+  EXPECT_TRUE(showsTransfer(received, "10%"));
 
   // A resize changes nothing of that.
   controller->window().resize(controller->window().width() - 80,
                               controller->window().height() - 40);
-  transfers({sending("o1", 100, State::saving()), sending("o2", 30)});
-  EXPECT_TRUE(showsTransfer("o1", "100%"));
-  EXPECT_TRUE(showsTransfer("o2", "30%"));
+  hostSays(FileOp::ack, FileMsg::idOffset(100, kSize));
+  hostSays(FileOp::chunk, FileMsg::chunk(7, 100, ByteView(incoming.data() + 100, 200)));
+  EXPECT_TRUE(showsTransfer(sent, "100%"));
+  EXPECT_TRUE(showsTransfer(received, "30%"));
 
   // Saved: its banner goes; the other stays until it is done too.
-  transfers({sending("o1", 100, State::done()), sending("o2", 55)});
-  EXPECT_TRUE(showsNoTransfer("o1"));
-  EXPECT_TRUE(showsTransfer("o2", "55%"));
-  transfers({sending("o1", 100, State::done()), sending("o2", 100, State::done())});
-  EXPECT_TRUE(showsNoTransfer("o2"));
+  hostSays(FileOp::saved, FileMsg::saved(100, FileSavedStatus::saved, "report.bin"));
+  hostSays(FileOp::chunk, FileMsg::chunk(7, 300, ByteView(incoming.data() + 300, 250)));
+  EXPECT_TRUE(showsNoTransfer(sent));
+  EXPECT_TRUE(showsTransfer(received, "55%"));
+  hostSays(FileOp::chunk, FileMsg::chunk(7, 550, ByteView(incoming.data() + 550, 450)));
+  FileDigest digest;
+  digest.update(ByteView(incoming.data(), incoming.size()));
+  hostSays(FileOp::done, FileMsg::done(7, digest.finish()));
+  EXPECT_TRUE(showsNoTransfer(received));
   EXPECT_TRUE(settle([&] {
-    pump();
+    publishes();
     return !banners().isVisible();
   }));
 }
