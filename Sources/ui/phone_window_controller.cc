@@ -224,6 +224,8 @@ void PhoneWindowController::show(bool activate) {
   settingFrame_ = true;
   window_->show();
   settingFrame_ = false;
+  // Qt wrote the size hints again as it mapped the window.
+  if (!morph_) window_->lockAspect(true);
   window_->raise();
   if (activate) window_->activateWindow();
   // The keyboard goes to the frame view, unless a card over the picture holds it (the lock
