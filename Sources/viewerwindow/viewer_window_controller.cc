@@ -192,10 +192,8 @@ void ViewerWindowController::install() {
     });
   });
   window_->onShown = guarded([](ViewerWindowController& self, bool) { self.visibilityChanged(); });
-  window_->onExposed = guarded([](ViewerWindowController& self, bool exposed) {
-    if (exposed && std::exchange(self.fitOnExpose_, false)) self.fitToScreen();
-    self.visibilityChanged();
-  });
+  window_->onExposed =
+      guarded([](ViewerWindowController& self, bool) { self.visibilityChanged(); });
 
   setContentGeometry(initialFrame_);
   // Made now, not when first shown, so the screens can be watched from the start.
@@ -279,8 +277,12 @@ void ViewerWindowController::show(bool activate) {
   if (closed_) return;
   window_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
   fitToScreen();
-  fitOnExpose_ = true;
   window_->show();
+  // Once more when the window manager has framed the window: its decorations count too.
+  std::weak_ptr<ViewerWindowController> weak = weak_from_this();
+  fitLater_ = environment_.main->after(kResizeSettle, [weak] {
+    if (auto self = weak.lock(); self && !self->closed_) self->fitToScreen();
+  });
   // Qt wrote the size hints as it mapped the window.
   writeAspectHint();
   window_->raise();

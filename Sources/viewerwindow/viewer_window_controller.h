@@ -144,7 +144,7 @@ class ViewerWindowController final : public ShortcutTarget,
   std::optional<Rect> screenArea() const;
   // A window (remembered or made on another screen, at another scale) that reaches past the
   // available area of its screen is made to fit it, its picture's shape kept; the decorations
-  // count once the window manager has drawn them, at the first exposure after a show.
+  // count once the window manager has drawn them, a little after a show.
   void fitToScreen();
   QScreen* screen() const;
 
@@ -164,8 +164,8 @@ class ViewerWindowController final : public ShortcutTarget,
   bool aspectLocked_ = false;
   std::optional<Size> ratio_;
   bool visible_ = true;
-  // Shown, and not yet exposed since: the fit is checked again with the decorations.
-  bool fitOnExpose_ = false;
+  // The fit again a little after a show, once the window manager has drawn the decorations.
+  ScopedTimer fitLater_;
   bool closed_ = false;
 };
 

@@ -321,7 +321,7 @@ TEST(ViewerWindowFitWmTest, ARememberedFrameLargerThanTheScreenComesBackInsideIt
   QRect frame;
   const bool inside = testing::settle([&] {
     QApplication::processEvents();
-    rig.session.run();
+    rig.session.advance(std::chrono::milliseconds(100));
     frame = rig.window().frameGeometry();
     return available.contains(frame);
   });
