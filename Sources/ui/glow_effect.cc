@@ -1,5 +1,6 @@
 #include "ui/glow_effect.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QTransform>
@@ -76,6 +77,7 @@ void GlowEffect::setOffset(QPointF offset) {
 
 void GlowEffect::refresh() {
   glows_ = {};
+  drawn_ = QPixmap();
   // With nothing to add the effect steps aside and the widget paints as usual; QWidget::render()
   // also misplaces a child drawn through drawSource().
   setEnabled(glows() || !offset_.isNull());
@@ -96,8 +98,30 @@ QRectF GlowEffect::boundingRectFor(const QRectF& rect) const {
 
 void GlowEffect::draw(QPainter* painter) {
   // Device pixels: the blur then works at the resolution that is shown.
+  const QRect own = painter->deviceTransform()
+                        .mapRect(sourceBoundingRect(Qt::LogicalCoordinates))
+                        .toAlignedRect();
+  // What is being repainted. A source that changed asked for its own rectangle to be; a repaint
+  // that only reaches into the halo (a neighbour's, a countdown's below a glowing code) finds
+  // the source as it was last drawn, and draws that picture again instead of rendering the
+  // source anew.
+  const QPaintEngine* engine = painter->paintEngine();
+  const QRegion repainted = engine ? engine->systemClip() : QRegion();
+  const bool reuse = !drawn_.isNull() && !repainted.isEmpty() && !repainted.intersects(own) &&
+                     own.size() == drawnOwn_.size() &&
+                     drawn_.devicePixelRatio() == painter->device()->devicePixelRatio();
   QPoint origin;
-  const QPixmap pixmap = sourcePixmap(Qt::DeviceCoordinates, &origin, PadToEffectiveBoundingRect);
+  QPixmap pixmap;
+  if (reuse) {
+    pixmap = drawn_;
+    origin = drawnOrigin_ + (own.topLeft() - drawnOwn_.topLeft());
+  } else {
+    pixmap = sourcePixmap(Qt::DeviceCoordinates, &origin, PadToEffectiveBoundingRect);
+    drawn_ = pixmap;
+    drawnOrigin_ = origin;
+    drawnOwn_ = own;
+    ++renders_;
+  }
   if (pixmap.isNull()) return;
   const QTransform restore = painter->worldTransform();
   painter->setWorldTransform(QTransform());

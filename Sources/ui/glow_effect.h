@@ -4,7 +4,9 @@
 #include <QGraphicsEffect>
 #include <QImage>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPointF>
+#include <QRect>
 #include <array>
 
 class QPainter;
@@ -30,6 +32,8 @@ class GlowEffect : public QGraphicsEffect {
   QRectF boundingRectFor(const QRectF& rect) const override;
   // How often the halo was blurred anew since the effect was made.
   int blurs() const { return blurs_; }
+  // How often the source was rendered for it since the effect was made.
+  int renders() const { return renders_; }
 
   // Paints the glow of `shape` (not the shape itself) for widgets that draw their own parts.
   static void paintGlow(QPainter& painter, const QPainterPath& shape, const QColor& color,
@@ -57,6 +61,11 @@ class GlowEffect : public QGraphicsEffect {
   };
   std::array<Blurred, 2> glows_;
   int blurs_ = 0;
+  // The source as last rendered, where it went and where the source itself was (device pixels).
+  QPixmap drawn_;
+  QPoint drawnOrigin_;
+  QRect drawnOwn_;
+  int renders_ = 0;
 };
 
 }  // namespace tessaranth::ui

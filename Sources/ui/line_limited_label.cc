@@ -12,7 +12,17 @@ namespace tessaranth::ui {
 
 namespace {
 constexpr qreal kWideDefault = 300;
+// A limited label first works on this many characters of its text, then on twice as many
+// until what it shows no longer depends on the rest: far more than a few lines hold.
+constexpr qsizetype kFirstTake = 256;
+
+// The first `count` UTF-16 units of `text`, never half of a surrogate pair.
+QString prefixOf(const QString& text, qsizetype count) {
+  if (count >= text.size()) return text;
+  if (count > 0 && text[count - 1].isHighSurrogate()) --count;
+  return text.left(count);
 }
+}  // namespace
 
 LineLimitedLabel::LineLimitedLabel(const QFont& font, const QColor& color, int maxLines,
                                    qreal maxWidth, QWidget* parent)
@@ -27,6 +37,7 @@ void LineLimitedLabel::setText(const QString& text) {
   const QString plain = plainParagraphs(text);
   if (plain == text_) return;
   text_ = plain;
+  linesWidth_ = -1;
   holdHeight();
   updateGeometry();
   update();
@@ -53,29 +64,57 @@ void LineLimitedLabel::setAlignment(Qt::Alignment alignment) {
 }
 
 QStringList LineLimitedLabel::lines(qreal width) const {
+  if (width == linesWidth_) return lines_;
   QStringList result;
-  if (text_.isEmpty() || width <= 0) return result;
-  QTextLayout layout(text_, font_);
+  if (!text_.isEmpty() && width > 0) {
+    if (maxLines_ <= 0) {
+      result = *linesOf(text_, true, width);
+    } else {
+      // A prefix long enough that the rest changes nothing shown: each line but the last ends
+      // inside it, and the last, elided, is cut inside it too.
+      for (qsizetype take = kFirstTake;; take *= 2) {
+        const bool whole = take >= text_.size();
+        if (auto shown = linesOf(whole ? text_ : prefixOf(text_, take), whole, width)) {
+          result = std::move(*shown);
+          break;
+        }
+      }
+    }
+  }
+  linesWidth_ = width;
+  lines_ = result;
+  return result;
+}
+
+std::optional<QStringList> LineLimitedLabel::linesOf(const QString& part, bool whole,
+                                                     qreal width) const {
+  QStringList result;
+  QTextLayout layout(part, font_);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
   layout.beginLayout();
+  bool decided = whole;
   while (true) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     line.setLineWidth(width);
     if (maxLines_ > 0 && result.size() == maxLines_ - 1) {
       // The last line allowed takes the rest of the text, elided.
-      const QString rest = text_.mid(line.textStart());
-      const QFontMetricsF metrics(font_);
-      QString last = rest;
-      last.replace(QChar::LineSeparator, QLatin1Char(' '));
-      result << metrics.elidedText(last, Qt::ElideRight, width);
+      QString rest = part.mid(line.textStart());
+      rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+      const QString elided = QFontMetricsF(font_).elidedText(rest, Qt::ElideRight, width);
+      // Cut inside the part: what follows it would have been cut as well.
+      if (elided != rest) decided = true;
+      result << elided;
       break;
     }
-    result << text_.mid(line.textStart(), line.textLength()).trimmed();
+    // A line that reaches the part's end might have broken elsewhere in the whole text.
+    if (!whole && line.textStart() + line.textLength() >= part.size()) break;
+    result << part.mid(line.textStart(), line.textLength()).trimmed();
   }
   layout.endLayout();
+  if (!decided) return std::nullopt;
   return result;
 }
 
@@ -85,11 +124,20 @@ int LineLimitedLabel::heightForWidth(int width) const {
 }
 
 QSize LineLimitedLabel::sizeHint() const {
-  const QFontMetricsF metrics(font_);
   const qreal wide = maxWidth_ > 0 ? maxWidth_ : kWideDefault;
-  const qreal natural = std::ceil(metrics.horizontalAdvance(text_)) + 1;
+  const qreal natural = std::ceil(naturalWidth(wide)) + 1;
   const int width = static_cast<int>(std::min(natural, wide));
   return {width, heightForWidth(width)};
+}
+
+qreal LineLimitedLabel::naturalWidth(qreal enough) const {
+  const QFontMetricsF metrics(font_);
+  if (maxLines_ <= 0) return metrics.horizontalAdvance(text_);
+  for (qsizetype take = kFirstTake;; take *= 2) {
+    if (take >= text_.size()) return metrics.horizontalAdvance(text_);
+    const qreal advance = metrics.horizontalAdvance(prefixOf(text_, take));
+    if (advance >= enough) return advance;
+  }
 }
 
 QSize LineLimitedLabel::minimumSizeHint() const {

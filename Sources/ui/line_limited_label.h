@@ -4,13 +4,15 @@
 #include <QFont>
 #include <QString>
 #include <QWidget>
+#include <optional>
 
 namespace tessaranth::ui {
 
 // A centred plain-text block that wraps at its width and shows at most a given number of lines,
 // the last one ending in an ellipsis when the text goes on; with no limit it grows downward. It
 // asks for the height its text takes at the width it gets and for no more width than `maxWidth`.
-// Texts a phone chose show exactly as written. GUI thread.
+// Texts a phone chose show exactly as written. A limited label lays out and measures only as
+// much of its text as its lines can show. GUI thread.
 class LineLimitedLabel : public QWidget {
  public:
   LineLimitedLabel(const QFont& font, const QColor& color, int maxLines = 0, qreal maxWidth = 0,
@@ -36,6 +38,11 @@ class LineLimitedLabel : public QWidget {
 
  private:
   void holdHeight();
+  // The lines of `part` (the whole text when `whole`) at `width`; nullopt when the rest of the
+  // text could change them.
+  std::optional<QStringList> linesOf(const QString& part, bool whole, qreal width) const;
+  // The text's natural width, or any width of at least `enough` when it is wider.
+  qreal naturalWidth(qreal enough) const;
 
   QFont font_;
   QColor color_;
@@ -43,6 +50,10 @@ class LineLimitedLabel : public QWidget {
   qreal maxWidth_;
   QString text_;
   Qt::Alignment alignment_ = Qt::AlignHCenter;
+  // Layouts ask for the same width's lines again and again: the last ones, until the text or
+  // font changes.
+  mutable qreal linesWidth_ = -1;
+  mutable QStringList lines_;
 };
 
 }  // namespace tessaranth::ui

@@ -81,6 +81,10 @@ PairingHero::PairingHero(HostUi& host, bool compact, QWidget* parent)
   // A monospaced face: the digits keep their places as they count down.
   countdown_->setFont(vemFont(QStringLiteral("IBM Plex Mono"), 11));
   setTextColour(countdown_, Vem::ink2());
+  // Held at the size of its longest text: a label whose size may change has every layout up to
+  // the window's run again when its text does, and this one's changes every second.
+  countdown_->setText(countdownText(kCodeLifetime));
+  countdown_->setFixedSize(countdown_->sizeHint());
   countdownRow->addWidget(countdown_, 0, Qt::AlignVCenter);
   countdownRow->addSpacing(8);
   countdownRow->addStretch(1);

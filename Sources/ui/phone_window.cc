@@ -83,8 +83,11 @@ void PhoneWindow::lockAspect(bool locked) {
   // The bezel is a fixed fraction of the screen's short side, so the phone's body keeps one
   // shape at every size, and the window is the body: that shape is the lock, over no base. (A
   // lock on the screen's shape over a base of today's bezel, or of today's room around the body,
-  // would leave the body floating in a larger window.)
-  const PhoneFrameLayout layout(Rect{0, 0, double(width()), double(height())}, content_->shape(),
+  // would leave the body floating in a larger window.) The shape's own proportions, laid out in
+  // one fixed square: the body laid out in the window has its screen's edges on whole device
+  // pixels, so its proportions change by a pixel with the size, and a lock taken from them has
+  // the window manager resize the window to it, which changes the lock again, without end.
+  const PhoneFrameLayout layout(Rect{0, 0, kAspectReference, kAspectReference}, content_->shape(),
                                 2);
   const Rect body = layout.screen.insetBy(-layout.bezel);
   if (!(body.width > 0) || !(body.height > 0)) return;

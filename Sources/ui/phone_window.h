@@ -24,6 +24,9 @@ class PhoneWindow : public QWidget {
  public:
   enum class Outline { transparent, masked };
   static constexpr int kMinimumSide = 160;
+  // The square the aspect lock lays the phone's body out in: large enough that the snapping of
+  // its edges to device pixels leaves the proportions exact to a few millionths.
+  static constexpr double kAspectReference = 10000;
 
   // Transparent when a compositing manager runs on the X display, or when the platform is not
   // X at all (it blends by itself); masked otherwise.

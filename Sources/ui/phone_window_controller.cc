@@ -218,7 +218,14 @@ void PhoneWindowController::show(bool activate) {
   // (no user action asked for it) and the window manager leaves the focus where it is.
   if (QWindow* handle = window_->windowHandle())
     handle->setProperty("_q_showWithoutActivating", !activate);
+  fitToScreen();
+  // Qt hands the window the moves and resizes it had while hidden as it shows it: they are the
+  // controller's frames, not the user's, and are not remembered.
+  settingFrame_ = true;
   window_->show();
+  settingFrame_ = false;
+  // Qt wrote the size hints again as it mapped the window.
+  if (!morph_) window_->lockAspect(true);
   window_->raise();
   if (activate) window_->activateWindow();
   // The keyboard goes to the frame view, unless a card over the picture holds it (the lock
@@ -306,6 +313,22 @@ void PhoneWindowController::clampToScreen() {
   const Rect placed =
       PhoneWindowSizing::placed({frame.width, frame.height}, centreOf(frame), visibleArea());
   if (!(placed == frame)) setFrame(placed);
+}
+
+void PhoneWindowController::fitToScreen() {
+  if (morph_) return;
+  const Rect frame = rectOf(window_->geometry());
+  const Rect visible = visibleArea();
+  const bool inside = frame.minX() >= visible.minX() && frame.minY() >= visible.minY() &&
+                      frame.maxX() <= visible.maxX() && frame.maxY() <= visible.maxY();
+  if (inside) return;
+  Size size{frame.width, frame.height};
+  if (frame.width > visible.width || frame.height > visible.height) {
+    const PhoneFrameLayout layout(Rect{0, 0, frame.width, frame.height}, target_, 2);
+    size = PhoneWindowSizing::size(target_, std::min(layout.screen.width, layout.screen.height),
+                                   visible);
+  }
+  setFrame(PhoneWindowSizing::placed(size, centreOf(frame), visible));
 }
 
 void PhoneWindowController::fit() {

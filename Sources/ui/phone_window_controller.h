@@ -104,6 +104,10 @@ class PhoneWindowController final : public PhoneWindowPort,
   Rect visibleArea() const;
   // Moves the window fully into the visible area of its screen.
   void clampToScreen();
+  // Before it shows: a frame that no longer fits the visible area (the area shrank, the scale
+  // grew, the window was left past an edge) is made to fit, in the shape shown; never while a
+  // morph places the window, and nothing is stored for it.
+  void fitToScreen();
   // Back to the default size for the shape shown, around the window's centre.
   void fit();
   // A new display description or configuration is known: the shape they agree on is shown.

@@ -13,6 +13,7 @@
 #include "platform/aspect_hint.h"
 #include "session/input_action.h"
 #include "ui/published_binding.h"
+#include "ui/screen_fit.h"
 #include "viewer/viewer_msg.h"
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/shortcut_tap.h"
@@ -66,6 +67,12 @@ ViewerWindowController::Environment ViewerWindowController::environment(
   if (const char* fps = std::getenv("TESSARANTH_VIEWER_FPS")) environment.fpsSetting = fps;
   environment.primaryArea = []() -> std::optional<Rect> {
     const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    return rectOf(screen->availableGeometry());
+  };
+  environment.areaAt = [](Point point) -> std::optional<Rect> {
+    const QScreen* screen = QGuiApplication::screenAt(
+        QPoint(static_cast<int>(std::lround(point.x)), static_cast<int>(std::lround(point.y))));
     if (!screen) return std::nullopt;
     return rectOf(screen->availableGeometry());
   };
@@ -269,7 +276,13 @@ void ViewerWindowController::watchScreens() {
 void ViewerWindowController::show(bool activate) {
   if (closed_) return;
   window_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+  fitToScreen();
   window_->show();
+  // Once more when the window manager has framed the window: its decorations count too.
+  std::weak_ptr<ViewerWindowController> weak = weak_from_this();
+  fitLater_ = environment_.main->after(kResizeSettle, [weak] {
+    if (auto self = weak.lock(); self && !self->closed_) self->fitToScreen();
+  });
   // Qt wrote the size hints as it mapped the window.
   writeAspectHint();
   window_->raise();
@@ -442,6 +455,23 @@ std::optional<Rect> ViewerWindowController::screenArea() const {
   const QScreen* shown = screen();
   if (!shown) return std::nullopt;
   return rectOf(shown->availableGeometry());
+}
+
+void ViewerWindowController::fitToScreen() {
+  if (closed_ || window_->isFullScreen() || window_->isMaximized()) return;
+  const QRect client = window_->geometry();
+  // The same as the client area until the window manager has framed the window.
+  const QRect outer = window_->frameGeometry();
+  const QMargins decorations(client.left() - outer.left(), client.top() - outer.top(),
+                             outer.right() - client.right(), outer.bottom() - client.bottom());
+  const Point centre{client.x() + client.width() / 2.0, client.y() + client.height() / 2.0};
+  std::optional<Rect> area = environment_.areaAt ? environment_.areaAt(centre) : std::nullopt;
+  if (!area && environment_.primaryArea) area = environment_.primaryArea();
+  if (!area) return;
+  const QRect goal =
+      ScreenFit::fitted(outer, decorations, qRectOf(*area), ScreenFit::Shape::keepAspect);
+  const QRect content = goal.marginsRemoved(decorations);
+  if (content != client) setContentGeometry(rectOf(content));
 }
 
 void ViewerWindowController::reportViewport() {

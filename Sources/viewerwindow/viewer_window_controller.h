@@ -57,6 +57,8 @@ class ViewerWindowController final : public ShortcutTarget,
     // The primary screen's available area and every screen's geometry (y downward).
     std::function<std::optional<Rect>()> primaryArea;
     std::function<std::vector<Rect>()> screens;
+    // The available area of the screen that holds a point; unset or nothing: the primary's.
+    std::function<std::optional<Rect>(Point point)> areaAt;
     // "Pair again…": the pairing panel of the connect window, for this window's host.
     std::function<void()> pairAgain;
   };
@@ -140,6 +142,10 @@ class ViewerWindowController final : public ShortcutTarget,
   void setContentGeometry(const Rect& content);
   void remember();
   std::optional<Rect> screenArea() const;
+  // A window (remembered or made on another screen, at another scale) that reaches past the
+  // available area of its screen is made to fit it, its picture's shape kept; the decorations
+  // count once the window manager has drawn them, a little after a show.
+  void fitToScreen();
   QScreen* screen() const;
 
   const std::shared_ptr<ViewerSession> session_;
@@ -158,6 +164,8 @@ class ViewerWindowController final : public ShortcutTarget,
   bool aspectLocked_ = false;
   std::optional<Size> ratio_;
   bool visible_ = true;
+  // The fit again a little after a show, once the window manager has drawn the decorations.
+  ScopedTimer fitLater_;
   bool closed_ = false;
 };
 

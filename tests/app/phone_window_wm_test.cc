@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -412,6 +414,90 @@ TEST_F(PhoneWindowWmTest, TheWindowManagersResizeKeepsThePhonesShape) {
       << "the frame floats in the resized window: " << resized->windowWidth << "x"
       << resized->windowHeight;
   EXPECT_GT(resized->screenWidth, frame.screenWidth + 20) << "the screen did not grow";
+}
+
+TEST_F(PhoneWindowWmTest, ARememberedFrameLargerThanTheScreenComesBackInsideIt) {
+  // A size and place remembered on a larger screen, shown at scale 2: the 1920 x 1080 screen is
+  // 960 x 540 points.
+  const std::filesystem::path support = host.rig.home / "support";
+  std::filesystem::create_directories(support);
+  std::ofstream(support / "defaults.json")
+      << R"({"phoneWindow.short": 2000, "phoneWindow.center": [-900, 2400]})";
+  setenv("QT_SCALE_FACTOR", "2", 1);
+  const auto shown = host.show();
+  unsetenv("QT_SCALE_FACTOR");
+  ASSERT_TRUE(std::holds_alternative<std::uint32_t>(shown)) << std::get<std::string>(shown) << "\n"
+                                                            << log.text();
+  const std::uint32_t window = std::get<std::uint32_t>(shown);
+  const auto root = probe.clientArea(probe.root());
+  ASSERT_TRUE(root);
+  const std::vector<std::uint32_t> work = probe.items(probe.root(), "_NET_WORKAREA");
+  const XRect available = work.size() >= 4
+                              ? XRect{int(work[0]), int(work[1]), int(work[2]), int(work[3])}
+                              : XRect{0, 0, root->width, root->height};
+  std::optional<XWindowFrame> area;
+  const bool inside = XWindowProbe::waitFor(
+      [&] {
+        area = probe.viewable(window) ? probe.clientArea(window) : std::nullopt;
+        return area && area->x >= available.x && area->y >= available.y &&
+               area->x + area->width <= available.x + available.width &&
+               area->y + area->height <= available.y + available.height;
+      },
+      10s);
+  EXPECT_TRUE(inside) << (area
+                              ? std::to_string(area->x) + "," + std::to_string(area->y) + " " +
+                                    std::to_string(area->width) + "x" + std::to_string(area->height)
+                              : std::string("never seen"))
+                      << " in " << available.width << "x" << available.height << "\n"
+                      << log.text();
+}
+
+TEST_F(PhoneWindowWmTest, TheWindowHoldsStillAndItsLockKeepsOneShapeAtEverySize) {
+  std::string failure;
+  const auto shown = showPicture(failure);
+  ASSERT_TRUE(shown) << failure << "\n" << log.text();
+  const std::uint32_t window = shown->first;
+  const auto aspectWords = [&] {
+    const auto hints = probe.items(window, "WM_NORMAL_HINTS");
+    return hints.size() >= AspectHint::kWords
+               ? std::vector<std::uint32_t>(hints.begin() + AspectHint::kMinAspect,
+                                            hints.begin() + AspectHint::kMinAspect + 4)
+               : std::vector<std::uint32_t>();
+  };
+  const std::vector<std::uint32_t> lock = aspectWords();
+  ASSERT_FALSE(lock.empty());
+
+  // Shown and streaming, the window keeps its size: the lock it gives the window manager is
+  // already met, so the manager has nothing to change (a lock read off the window's own rounded
+  // size had the two resize it by a pixel back and forth, each time repainting it whole).
+  const auto before = probe.clientArea(window);
+  ASSERT_TRUE(before);
+  std::optional<XWindowFrame> moved;
+  const bool resized = XWindowProbe::waitFor(
+      [&] {
+        moved = probe.clientArea(window);
+        return !moved || moved->width != before->width || moved->height != before->height;
+      },
+      1500ms);
+  EXPECT_FALSE(resized) << before->width << "x" << before->height << " became "
+                        << (moved
+                                ? std::to_string(moved->width) + "x" + std::to_string(moved->height)
+                                : std::string("unreadable"));
+
+  // At another size the lock is the same one.
+  const std::uint32_t flags = (1u << 10) | (1u << 11) | (2u << 12);  // width, height; a pager
+  probe.sendToRoot(window, "_NET_MOVERESIZE_WINDOW",
+                   {flags, 0, 0, static_cast<std::uint32_t>(before->width - 57),
+                    static_cast<std::uint32_t>(before->height - 101)});
+  ASSERT_TRUE(XWindowProbe::waitFor(
+      [&] {
+        const auto now = probe.clientArea(window);
+        return now && now->height != before->height;
+      },
+      5s))
+      << "the window manager did not resize the window";
+  ASSERT_TRUE(commands.settledFrame([&] { return probe.clientArea(window); }, 10s)) << log.text();
+  EXPECT_EQ(aspectWords(), lock);
 }
 
 TEST(PhoneWindowFocusWmTest, APhoneThatStartsByItselfLeavesTheFocusWhereItIs) {

@@ -136,6 +136,7 @@ class PaintWatch : public QObject {
 TEST_F(PairingHeroTest, ATickRepaintsOnlyTheSecondsAndAChangedRing) {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
   const int blurs = hero.codeGlow().blurs();
+  const int renders = hero.codeGlow().renders();
   PaintWatch watch(hero,
                    {&hero, &hero.code(), &hero.qrCode(), &hero.ring(), &hero.countdownLabel()});
   // Where a tick may draw: the countdown row's ring and figures.
@@ -154,11 +155,23 @@ TEST_F(PairingHeroTest, ATickRepaintsOnlyTheSecondsAndAChangedRing) {
   }
   EXPECT_GE(ringChanges, 2);  // 36 dots over 300 s: one goes out every 8 1/3 s
   EXPECT_FALSE(watch.paints[&hero.countdownLabel()].empty());
-  // The code's halo reaches over the countdown row: it is drawn again from the blur it had.
+  // The code's halo reaches over the countdown row: it is drawn again from the blur it had, and
+  // the code itself from the picture it had, neither rendered anew.
   EXPECT_EQ(hero.codeGlow().blurs(), blurs);
+  EXPECT_EQ(hero.codeGlow().renders(), renders);
+  EXPECT_TRUE(watch.paints[&hero.code()].empty()) << "a tick rendered the code again";
+  EXPECT_TRUE(watch.paints[&hero.qrCode()].empty()) << "a tick rendered the QR code again";
   for (const QRect& area : watch.paints[&hero]) {
     EXPECT_TRUE(row.contains(area)) << "a tick drew the card outside the countdown row";
   }
+}
+
+TEST_F(PairingHeroTest, ANewCodeIsRenderedAgainUnderItsGlow) {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  const int renders = hero.codeGlow().renders();
+  host.issueCode("Z9Y8X7W6");
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_GT(hero.codeGlow().renders(), renders);
 }
 
 TEST_F(PairingHeroTest, CountsDownOnlyWhileShown) {

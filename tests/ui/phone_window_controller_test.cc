@@ -491,6 +491,25 @@ TEST_F(PhoneWindowControllerTest, MovesAreStoredAtMostEveryHalfSecond) {
             JsonValue::array({frame.x() + frame.width() / 2.0, frame.y() + frame.height() / 2.0}));
 }
 
+TEST_F(PhoneWindowControllerTest, AFrameThatNoLongerFitsIsFittedWhenShownAndNotStored) {
+  // As a screen that shrank or a scale that grew leaves it: larger than the 1000 x 800 area and
+  // past its top and left edges.
+  const QRect made = controller->window().geometry();
+  controller->window().setGeometry(-300, -200, 1400, 1300);
+  controller->show(false);
+  QCoreApplication::processEvents();
+  run();
+  main->advance(std::chrono::seconds(1));
+  const QRect frame = controller->window().geometry();
+  EXPECT_TRUE(QRect(0, 0, 1000, 800).contains(frame))
+      << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  // In the shape shown.
+  EXPECT_NEAR(double(frame.width()) / frame.height(), double(made.width()) / made.height(), 0.02);
+  EXPECT_FALSE(controller->morphRunning());
+  // The user chose no frame.
+  EXPECT_TRUE(stored.empty());
+}
+
 TEST_F(PhoneWindowControllerTest, ClosingDuringAMorphStoresNothing) {
   controller->show(false);
   run();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <chrono>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/keyboard_grab_probe.h"
 #include "support/child_process.h"
 #include "support/viewer_session_rig.h"
+#include "viewer_window_rig.h"
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/shortcut_tap.h"
 #include "viewerwindow/viewer_banners.h"
@@ -322,6 +324,37 @@ TEST_F(ViewerWindowWmTest, AfterAProgrammaticResizeTheAspectHintStays) {
       AspectHint::read(std::get<std::unique_ptr<XConnection>>(opened)->raw(), window);
   ASSERT_FALSE(words.empty());
   EXPECT_EQ(words[0] & AspectHint::kPAspect, 0u);
+}
+
+TEST(ViewerWindowFitWmTest, ARememberedFrameLargerThanTheScreenComesBackInsideIt) {
+  test::WmDisplayLock lock;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect available = screen->availableGeometry();
+  const QRect whole = screen->geometry();
+  // Remembered on a larger screen (or at a smaller scale): larger than this one, past its top
+  // and left edges, its centre on it.
+  testing::ViewerWindowRig::Options options;
+  options.primary = Rect{double(available.x()), double(available.y()), double(available.width()),
+                         double(available.height())};
+  options.screens = {
+      Rect{double(whole.x()), double(whole.y()), double(whole.width()), double(whole.height())}};
+  options.rememberedFrame =
+      ViewerFrames::memoryValue({-300, -200, whole.width() + 600.0, whole.height() + 400.0});
+  testing::ViewerWindowRig rig(options);
+  rig.controller->show(false);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.window(), 5000));
+  QRect frame;
+  const bool inside = testing::settle([&] {
+    QApplication::processEvents();
+    rig.session.advance(std::chrono::milliseconds(100));
+    frame = rig.window().frameGeometry();
+    return available.contains(frame);
+  });
+  EXPECT_TRUE(inside) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                      << frame.height() << " in " << available.width() << "x" << available.height();
+  // Its title bar too: the window manager has framed it.
+  EXPECT_LT(frame.top(), rig.window().geometry().top());
 }
 
 }  // namespace
