@@ -7,9 +7,9 @@
 
 #include "phone/phone_video_layer.h"
 #include "phone_window_checks.h"
+#include "phonewindow/phone_frame_view.h"
 #include "support/ui/ui_render.h"
 #include "support/video_clip.h"
-#include "ui/phone_frame_view.h"
 
 namespace tessaranth::ui {
 namespace {

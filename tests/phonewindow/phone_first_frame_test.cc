@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "phone/phone_window_sizing.h"
+#include "phonewindow/phone_window_controller.h"
 #include "support/fake_phone_video_layer.h"
 #include "support/manual_queue.h"
 #include "support/temp_folder.h"
-#include "ui/phone_window_controller.h"
 #include "wire/user_defaults.h"
 
 namespace tessaranth::ui {

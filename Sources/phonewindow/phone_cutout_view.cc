@@ -1,4 +1,4 @@
-#include "ui/phone_cutout_view.h"
+#include "phonewindow/phone_cutout_view.h"
 
 #include <QPainter>
 

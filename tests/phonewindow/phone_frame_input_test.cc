@@ -1,4 +1,4 @@
-#include "ui/phone_frame_input.h"
+#include "phonewindow/phone_frame_input.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "phone_window_checks.h"
-#include "ui/phone_frame_view.h"
+#include "phonewindow/phone_frame_view.h"
 
 namespace tessaranth::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/phone_frame_view.h"
+#include "phonewindow/phone_frame_view.h"
 
 #include <QContextMenuEvent>
 #include <QEnterEvent>
@@ -18,10 +18,10 @@
 #include <cmath>
 #include <utility>
 
-#include "ui/phone_cutout_view.h"
-#include "ui/phone_debug_commands.h"
-#include "ui/phone_frame_input.h"
-#include "ui/phone_painter_path.h"
+#include "phonewindow/phone_cutout_view.h"
+#include "phonewindow/phone_debug_commands.h"
+#include "phonewindow/phone_frame_input.h"
+#include "phonewindow/phone_painter_path.h"
 #include "ui/phone_picture_sink.h"
 
 namespace tessaranth::ui {

@@ -1,4 +1,4 @@
-#include "ui/phone_frame_view.h"
+#include "phonewindow/phone_frame_view.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "phone_window_checks.h"
+#include "phonewindow/phone_window.h"
 #include "support/ui/ui_render.h"
-#include "ui/phone_window.h"
 
 namespace tessaranth::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/phone_key_bridge.h"
+#include "phonewindow/phone_key_bridge.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "ui/phone_window_controller.h"
+#include "phonewindow/phone_window_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "phone_window_checks.h"
+#include "phonewindow/phone_frame_view.h"
 #include "support/fake_phone_video_layer.h"
 #include "support/manual_queue.h"
 #include "support/video_clip.h"
-#include "ui/phone_frame_view.h"
 
 namespace tessaranth::ui {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "phone/phone_chrome_model.h"
+#include "phonewindow/phone_lock_card.h"
 #include "ui/dot_ring.h"
-#include "ui/phone_lock_card.h"
 
 namespace tessaranth::ui {
 

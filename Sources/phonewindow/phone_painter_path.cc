@@ -1,4 +1,4 @@
-#include "ui/phone_painter_path.h"
+#include "phonewindow/phone_painter_path.h"
 
 namespace tessaranth::ui {
 

@@ -18,10 +18,10 @@
 
 #include "phone/phone_chrome_model.h"
 #include "phone/phone_video.h"
+#include "phonewindow/phone_frame_view.h"
 #include "platform/picture_sink.h"
 #include "support/fake_phone_video_layer.h"
 #include "support/manual_queue.h"
-#include "ui/phone_frame_view.h"
 
 namespace tessaranth::ui::testing {
 

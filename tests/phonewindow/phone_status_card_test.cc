@@ -1,4 +1,4 @@
-#include "ui/phone_status_card.h"
+#include "phonewindow/phone_status_card.h"
 
 #include <gtest/gtest.h>
 

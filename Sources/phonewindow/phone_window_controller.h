@@ -14,8 +14,8 @@
 #include "phone/phone_video.h"
 #include "phone/phone_window_morph.h"
 #include "phone/phone_window_port.h"
+#include "phonewindow/phone_window.h"
 #include "stream/geometry.h"
-#include "ui/phone_window.h"
 #include "wire/user_defaults.h"
 
 namespace tessaranth::ui {

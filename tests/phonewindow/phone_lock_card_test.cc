@@ -1,4 +1,4 @@
-#include "ui/phone_lock_card.h"
+#include "phonewindow/phone_lock_card.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/phone_lock_card.h"
+#include "phonewindow/phone_lock_card.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,10 +10,10 @@
 #include <cmath>
 #include <utility>
 
+#include "phonewindow/phone_status_card.h"
 #include "ui/dot_ring.h"
 #include "ui/legend.h"
 #include "ui/line_limited_label.h"
-#include "ui/phone_status_card.h"
 #include "ui/phone_symbols.h"
 #include "ui/plain_tool_tip.h"
 #include "ui/published_binding.h"

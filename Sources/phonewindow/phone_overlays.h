@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "ui/phone_frame_view.h"
+#include "phonewindow/phone_frame_view.h"
 
 namespace tessaranth::ui {
 

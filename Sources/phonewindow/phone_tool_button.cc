@@ -1,4 +1,4 @@
-#include "ui/phone_tool_button.h"
+#include "phonewindow/phone_tool_button.h"
 
 #include <QEnterEvent>
 #include <QPainter>

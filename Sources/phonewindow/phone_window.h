@@ -7,7 +7,7 @@
 #include "base/executor.h"
 #include "phone/phone_chrome_model.h"
 #include "phone/phone_video.h"
-#include "ui/phone_frame_view.h"
+#include "phonewindow/phone_frame_view.h"
 
 namespace tessaranth::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/phone_frame_input.h"
+#include "phonewindow/phone_frame_input.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "phonewindow/phone_frame_view.h"
+#include "phonewindow/phone_key_bridge.h"
 #include "platform/window_move_request.h"
-#include "ui/phone_frame_view.h"
-#include "ui/phone_key_bridge.h"
 
 namespace tessaranth::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/phone_window.h"
+#include "phonewindow/phone_window.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "ui/phone_toolbar.h"
+#include "phonewindow/phone_toolbar.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <utility>
 
-#include "ui/phone_tool_button.h"
+#include "phonewindow/phone_tool_button.h"
 #include "ui/published_binding.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"

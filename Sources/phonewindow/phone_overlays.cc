@@ -1,11 +1,11 @@
-#include "ui/phone_overlays.h"
+#include "phonewindow/phone_overlays.h"
 
 #include <cstdint>
 #include <utility>
 
 #include "phone/phone_msg.h"
-#include "ui/phone_status_card.h"
-#include "ui/phone_toolbar.h"
+#include "phonewindow/phone_status_card.h"
+#include "phonewindow/phone_toolbar.h"
 
 namespace tessaranth::ui {
 

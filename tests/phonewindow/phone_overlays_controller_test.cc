@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "phonewindow/phone_frame_view.h"
+#include "phonewindow/phone_lock_card.h"
+#include "phonewindow/phone_status_card.h"
+#include "phonewindow/phone_tool_button.h"
+#include "phonewindow/phone_toolbar.h"
+#include "phonewindow/phone_window_controller.h"
 #include "support/fake_phone_video_layer.h"
 #include "support/manual_queue.h"
-#include "ui/phone_frame_view.h"
-#include "ui/phone_lock_card.h"
-#include "ui/phone_status_card.h"
-#include "ui/phone_tool_button.h"
-#include "ui/phone_toolbar.h"
-#include "ui/phone_window_controller.h"
 #include "ui/vem_button.h"
 #include "ui/vem_toggle.h"
 

@@ -1,4 +1,4 @@
-#include "ui/phone_window_controller.h"
+#include "phonewindow/phone_window_controller.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -9,9 +9,9 @@
 
 #include "phone/phone_frame_layout.h"
 #include "phone/phone_window_sizing.h"
-#include "ui/phone_frame_input.h"
-#include "ui/phone_frame_view.h"
-#include "ui/phone_overlays.h"
+#include "phonewindow/phone_frame_input.h"
+#include "phonewindow/phone_frame_view.h"
+#include "phonewindow/phone_overlays.h"
 #include "wire/log.h"
 
 namespace tessaranth::ui {

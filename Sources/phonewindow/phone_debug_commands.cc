@@ -1,4 +1,4 @@
-#include "ui/phone_debug_commands.h"
+#include "phonewindow/phone_debug_commands.h"
 
 #include <QPointer>
 #include <QTextBoundaryFinder>
@@ -14,9 +14,9 @@
 
 #include "phone/phone_key_map.h"
 #include "phone/phone_msg.h"
+#include "phonewindow/phone_frame_input.h"
+#include "phonewindow/phone_frame_view.h"
 #include "ui/debug_words.h"
-#include "ui/phone_frame_input.h"
-#include "ui/phone_frame_view.h"
 #include "wire/log.h"
 
 namespace tessaranth::ui {

@@ -1,4 +1,4 @@
-#include "ui/phone_debug_commands.h"
+#include "phonewindow/phone_debug_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "phone_window_checks.h"
-#include "ui/phone_frame_input.h"
-#include "ui/phone_frame_view.h"
+#include "phonewindow/phone_frame_input.h"
+#include "phonewindow/phone_frame_view.h"
 
 namespace tessaranth::ui {
 namespace {

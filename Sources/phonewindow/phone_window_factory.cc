@@ -1,8 +1,8 @@
-#include "ui/phone_window_factory.h"
+#include "phonewindow/phone_window_factory.h"
 
 #include <utility>
 
-#include "ui/phone_window_controller.h"
+#include "phonewindow/phone_window_controller.h"
 
 namespace tessaranth::ui {
 

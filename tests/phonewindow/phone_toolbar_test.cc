@@ -1,4 +1,4 @@
-#include "ui/phone_toolbar.h"
+#include "phonewindow/phone_toolbar.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "phone_window_checks.h"
+#include "phonewindow/phone_overlays.h"
+#include "phonewindow/phone_tool_button.h"
 #include "support/ui/ui_render.h"
-#include "ui/phone_overlays.h"
-#include "ui/phone_tool_button.h"
 #include "ui/vem.h"
 
 namespace tessaranth::ui {
