@@ -1,4 +1,4 @@
-#include "ui/other_macs_panel.h"
+#include "ui/other_computers_panel.h"
 
 #include <QVBoxLayout>
 #include <algorithm>
@@ -23,7 +23,7 @@ std::optional<bool> presenceOf(const std::string& id, const std::map<std::string
 
 }  // namespace
 
-OtherMacsPanel::OtherMacsPanel(ViewerPort& viewer, std::size_t shown, QWidget* parent)
+OtherComputersPanel::OtherComputersPanel(ViewerPort& viewer, std::size_t shown, QWidget* parent)
     : Panel(parent), viewer_(viewer), shown_(shown) {
   ViewerPort::State& state = viewer_.state();
   const auto changed = [this](const auto&) { rebuild(); };
@@ -32,8 +32,8 @@ OtherMacsPanel::OtherMacsPanel(ViewerPort& viewer, std::size_t shown, QWidget* p
   ui::bind(state.presence, this, changed);
 }
 
-QString OtherMacsPanel::hostDetail(const ViewerHost& host, const std::set<std::string>& open,
-                                   const std::map<std::string, bool>& presence) {
+QString OtherComputersPanel::hostDetail(const ViewerHost& host, const std::set<std::string>& open,
+                                        const std::map<std::string, bool>& presence) {
   if (open.contains(host.id)) return QStringLiteral("Open in its own window");
   const std::optional<bool> online = presenceOf(host.id, presence);
   if (online == true) return QStringLiteral("Online");
@@ -41,19 +41,19 @@ QString OtherMacsPanel::hostDetail(const ViewerHost& host, const std::set<std::s
   return QStringLiteral("Paired");
 }
 
-QString OtherMacsPanel::hostTitle(const ViewerHost& host) {
+QString OtherComputersPanel::hostTitle(const ViewerHost& host) {
   QString title = plainLine(QString::fromStdString(host.name));
   if (HostSystem::from(host.os, host.desktop).isLinux()) title += QStringLiteral(" · Linux");
   return title;
 }
 
-std::vector<QWidget*> OtherMacsPanel::focusChain() const {
+std::vector<QWidget*> OtherComputersPanel::focusChain() const {
   std::vector<QWidget*> chain{connect_};
   chain.insert(chain.end(), openButtons_.begin(), openButtons_.end());
   return chain;
 }
 
-void OtherMacsPanel::rebuild() {
+void OtherComputersPanel::rebuild() {
   for (QWidget* item : items_) {
     // Out of the column at once; freed once the event that led here is done with it.
     contentLayout()->removeWidget(item);

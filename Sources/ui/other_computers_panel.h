@@ -21,14 +21,14 @@ class VemButton;
 // left out. Exactly 1 + min(hosts, shown) rows, plus one beyond `shown` hosts, which is how the
 // main window weighs it. It keeps no state and follows the viewer's hosts, open windows and
 // presence. Names are plain text, cut to fit. GUI thread (the main queue).
-class OtherMacsPanel : public Panel {
+class OtherComputersPanel : public Panel {
   Q_OBJECT
 
  public:
   static constexpr std::size_t kShown = 4;
 
-  explicit OtherMacsPanel(ViewerPort& viewer, std::size_t shown = kShown,
-                          QWidget* parent = nullptr);
+  explicit OtherComputersPanel(ViewerPort& viewer, std::size_t shown = kShown,
+                               QWidget* parent = nullptr);
 
   // Called after the rows were made anew.
   std::function<void()> onRebuilt;
