@@ -1,7 +1,5 @@
 #include "diagnosticsui/viewer_debug.h"
 
-#include <locale.h>
-
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/viewer_window.h"
 #include "viewerwindow/viewer_window_controller.h"
+#include "wire/decimal.h"
 #include "wire/log.h"
 #include "wire/printable.h"
 
@@ -22,12 +21,6 @@ namespace tessaranth::ui {
 namespace viewer_debug {
 
 namespace {
-
-// The "C" locale, made once: numbers read the same whatever the user's locale.
-locale_t cLocale() {
-  static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
-}
 
 // A step sequence in flight: owns its functions until the last step has run.
 struct Sequence {
@@ -56,15 +49,8 @@ void runDue(const std::shared_ptr<Sequence>& sequence) {
 
 std::optional<double> Command::number(std::size_t index) const {
   if (index >= words.size()) return std::nullopt;
-  const std::string& word = words[index];
-  // strtod would skip leading white space (a tab stays inside a word).
-  if (word.empty() || std::isspace(static_cast<unsigned char>(word[0]))) return std::nullopt;
-  const locale_t locale = cLocale();
-  if (locale == static_cast<locale_t>(nullptr)) return std::nullopt;
-  char* end = nullptr;
-  const double value = ::strtod_l(word.c_str(), &end, locale);
-  if (end != word.c_str() + word.size()) return std::nullopt;
-  return value;
+  // A tab stays inside a word, and a word that begins with one is no number.
+  return parseDouble(words[index]);
 }
 
 bool Command::has(const char* word) const {
