@@ -3,7 +3,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/panel_divider.h"
 #include "ui/panel_row.h"
 #include "ui/plain_text.h"
 #include "ui/published_binding.h"
@@ -54,13 +53,7 @@ std::vector<QWidget*> OtherComputersPanel::focusChain() const {
 }
 
 void OtherComputersPanel::rebuild() {
-  for (QWidget* item : items_) {
-    // Out of the column at once; freed once the event that led here is done with it.
-    contentLayout()->removeWidget(item);
-    item->hide();
-    item->deleteLater();
-  }
-  items_.clear();
+  clearRows();
   rows_.clear();
   openButtons_.clear();
 
@@ -68,10 +61,6 @@ void OtherComputersPanel::rebuild() {
   const std::vector<ViewerHost>& hosts = state.hosts.get();
   const std::set<std::string>& open = state.open.get();
   const std::map<std::string, bool>& presence = state.presence.get();
-  const auto add = [this](QWidget* item) {
-    items_.push_back(item);
-    addWidget(item);
-  };
 
   auto* head = new PanelRow(QStringLiteral("See and control another computer"));
   head->setLight(open.empty() ? Vem::teal() : Vem::green(), !open.empty());
@@ -87,12 +76,11 @@ void OtherComputersPanel::rebuild() {
   connect(connect_, &QAbstractButton::clicked, this, [this] { viewer_.showConnect(); });
   head->setTrailing(connect_);
   rows_.push_back(head);
-  add(head);
+  addRow(head);
 
   const std::size_t listed = std::min(hosts.size(), shown_);
   for (std::size_t i = 0; i < listed; ++i) {
     const ViewerHost& host = hosts[i];
-    add(new PanelDivider);
     const bool isOpen = open.contains(host.id);
     const std::optional<bool> online = presenceOf(host.id, presence);
     auto* row = new PanelRow(hostTitle(host));
@@ -106,16 +94,15 @@ void OtherComputersPanel::rebuild() {
     row->setTrailing(button);
     openButtons_.push_back(button);
     rows_.push_back(row);
-    add(row);
+    addRow(row);
   }
   if (hosts.size() > shown_) {
-    add(new PanelDivider);
     auto* more = new PanelRow(QString::number(hosts.size() - shown_) + QStringLiteral(" more"));
     more->clearLight();
     more->setDetail(QStringLiteral("In Connect to a Computer…"));
     more->setDetailColor(Vem::ink2());
     rows_.push_back(more);
-    add(more);
+    addRow(more);
   }
   if (onRebuilt) onRebuilt();
 }

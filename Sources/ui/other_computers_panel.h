@@ -51,7 +51,6 @@ class OtherComputersPanel : public Panel {
 
   ViewerPort& viewer_;
   std::size_t shown_;
-  std::vector<QWidget*> items_;  // rows and dividers, in order
   std::vector<PanelRow*> rows_;
   VemButton* connect_ = nullptr;
   std::vector<VemButton*> openButtons_;
