@@ -42,6 +42,8 @@
 #include <vector>
 
 #include "phone/phone_video.h"
+#include "phonewindow/phone_frame_view.h"
+#include "phonewindow/phone_overlays.h"
 #include "platform/frame_scaler.h"
 #include "platform/picture_feed.h"
 #include "report.h"
@@ -55,8 +57,6 @@
 #include "support/video_clip.h"
 #include "support/video_decoder_probe.h"
 #include "support/x_window_probe.h"
-#include "ui/phone_frame_view.h"
-#include "ui/phone_overlays.h"
 
 namespace tessaranth::bench {
 namespace {

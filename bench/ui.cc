@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "phonewindow/phone_status_card.h"
 #include "report.h"
 #include "support/ui/fake_host_ui.h"
 #include "support/ui/fake_viewer_port.h"
@@ -47,7 +48,6 @@
 #include "ui/main_window.h"
 #include "ui/pairing_hero.h"
 #include "ui/pairing_panel.h"
-#include "ui/phone_status_card.h"
 #include "ui/qr_code_view.h"
 #include "ui/vem.h"
 

@@ -5,27 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "services/apps_test_commands.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_input.h"
-#include "wire/utf8.h"
+#include "support/fuzz_text.h"
 
 using namespace tessaranth;
-
-namespace {
-
-bool wellFormed(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8::sequenceLength(text.substr(at));
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput input(data, size);
@@ -35,11 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!input.empty()) {
     const ByteView bytes = input.bytes(chunk);
     for (const auto& name : AppsTestCommands::seenNames(bytes)) {
-      FUZZ_CHECK(!name.empty());
-      FUZZ_CHECK(wellFormed(name));
-      FUZZ_CHECK(name.find('\n') == std::string::npos);
-      FUZZ_CHECK(name.front() != ' ' && name.front() != '\t');
-      FUZZ_CHECK(name.back() != ' ' && name.back() != '\t');
+      fuzz::checkPipeLine(name);
       // Every byte becomes at most the three bytes of U+FFFD.
       FUZZ_CHECK(name.size() <= 3 * bytes.size());
     }

@@ -9,22 +9,9 @@
 #include "platform/command_pipe.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_input.h"
-#include "wire/utf8.h"
+#include "support/fuzz_text.h"
 
 using namespace tessaranth;
-
-namespace {
-
-bool wellFormed(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8::sequenceLength(text.substr(at));
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput input(data, size);
@@ -36,11 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lines.append(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
         [](std::string line) {
-          FUZZ_CHECK(!line.empty());
-          FUZZ_CHECK(wellFormed(line));
-          FUZZ_CHECK(line.find('\n') == std::string::npos);
-          FUZZ_CHECK(line.front() != ' ' && line.front() != '\t');
-          FUZZ_CHECK(line.back() != ' ' && line.back() != '\t');
+          fuzz::checkPipeLine(line);
           // Every byte of a line becomes at most the three bytes of U+FFFD.
           FUZZ_CHECK(line.size() <= 3 * CommandPipe::kLineMax);
         },

@@ -24,8 +24,8 @@
 #include "support/file_link_double.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_input.h"
+#include "support/fuzz_text.h"
 #include "wire/crypto.h"
-#include "wire/utf8.h"
 
 using namespace tessaranth;
 namespace fs = std::filesystem;
@@ -33,15 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kDevice[] = "A1B2C3D4E5F60718";
-
-bool wellFormed(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t length = utf8::sequenceLength(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
 
 bool isInside(const fs::path& path, const fs::path& folder) {
   auto p = path.begin();
@@ -224,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name = it->path().filename().string();
     FUZZ_CHECK(savedNames.count(name) == 1);
     FUZZ_CHECK(!name.empty() && name.front() != '.');
-    FUZZ_CHECK(wellFormed(name));
+    FUZZ_CHECK(fuzz::isWellFormed(name));
     FUZZ_CHECK(fuzz::isLogSafe(name));
   }
   return 0;

@@ -14,6 +14,7 @@
 #include "files/safe_url.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_input.h"
+#include "support/fuzz_text.h"
 #include "wire/utf8.h"
 #include "wire/wire_error.h"
 
@@ -29,15 +30,6 @@ ByteView bytesOfText(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-bool wellFormed(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t length = utf8::sequenceLength(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
-
 // A name that is safe to create in the downloads folder.
 void checkName(const std::string& name, std::size_t maxBytes) {
   FUZZ_CHECK(!name.empty());
@@ -47,7 +39,7 @@ void checkName(const std::string& name, std::size_t maxBytes) {
   FUZZ_CHECK(name.back() != '.' && name.back() != ' ');
   FUZZ_CHECK(name.find('/') == std::string::npos);
   FUZZ_CHECK(name.find('\0') == std::string::npos);
-  FUZZ_CHECK(wellFormed(name));
+  FUZZ_CHECK(fuzz::isWellFormed(name));
   FUZZ_CHECK(fuzz::isLogSafe(name));
 }
 
@@ -65,7 +57,7 @@ bool truncatedOrRead(Read read) {
 void offer(ByteView payload) {
   FileOffer offer;
   if (!truncatedOrRead([&] { offer = FileOffer::fromPayload(payload); })) return;
-  FUZZ_CHECK(wellFormed(offer.name) && wellFormed(offer.mime));
+  FUZZ_CHECK(fuzz::isWellFormed(offer.name) && fuzz::isWellFormed(offer.mime));
   checkName(FileNames::sanitize(offer.name), FileNames::kMaxBytes);
   FUZZ_CHECK(fileKindFromMime(offer.mime) <= FileKind::audio);
   // Within the writer's limits, what it writes reads back the same.
@@ -94,7 +86,7 @@ void fixed(ByteView payload) {
   });
   truncatedOrRead([&] {
     const auto fields = FileMsg::readSaved(payload);
-    FUZZ_CHECK(wellFormed(fields.text));
+    FUZZ_CHECK(fuzz::isWellFormed(fields.text));
     const auto again = FileMsg::readSaved(FileMsg::saved(fields.id, fields.status, fields.text));
     FUZZ_CHECK(again.id == fields.id && again.status == fields.status && again.text == fields.text);
   });
@@ -107,7 +99,7 @@ void fixed(ByteView payload) {
 
 void lenient(ByteView bytes) {
   const std::string text = utf8::lenientText(bytes);
-  FUZZ_CHECK(wellFormed(text));
+  FUZZ_CHECK(fuzz::isWellFormed(text));
   FUZZ_CHECK(text.size() <= 3 * bytes.size());
   FUZZ_CHECK(utf8::lenientText(bytesOfText(text)) == text);
 }

@@ -5,24 +5,11 @@
 
 #include "session/client_info.h"
 #include "support/fuzz_check.h"
+#include "support/fuzz_text.h"
 #include "wire/json.h"
 #include "wire/log.h"
-#include "wire/utf8.h"
 
 using namespace tessaranth;
-
-namespace {
-
-bool wellFormed(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t length = utf8::sequenceLength(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const JsonValue object = jsonObject(ByteView(data, size));
@@ -31,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (info.name) {
     FUZZ_CHECK(!info.name->empty());
     FUZZ_CHECK(info.name->size() <= kMaxPeerName);
-    FUZZ_CHECK(wellFormed(*info.name));
+    FUZZ_CHECK(fuzz::isWellFormed(*info.name));
   }
   if (info.hostId) {
     FUZZ_CHECK(info.hostId->size() == 32);
@@ -45,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!report.lines.empty() && report.lines.size() <= 2);
     for (const auto& line : report.lines) {
       FUZZ_CHECK(line.find('\n') == std::string::npos);
-      FUZZ_CHECK(wellFormed(line));
+      FUZZ_CHECK(fuzz::isWellFormed(line));
       FUZZ_CHECK(line.size() <= Log::kLineMax);
     }
   }

@@ -1,29 +1,26 @@
 #include "diagnostics/scroll_dry_run.h"
 
 #include <locale.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/serial_queue.h"
 #include "session/scroll_smoother.h"
+#include "wire/decimal.h"
 #include "wire/log.h"
 
 namespace tessaranth {
 namespace {
 
 constexpr double kLongestBurstMs = 10000;
-
-// The "C" locale, made once: numbers read and written the same whatever the user's locale says.
-locale_t cLocale() {
-  static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
-}
 
 // printf in the "C" locale.
 std::string formatted(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
@@ -160,10 +157,14 @@ std::string ScrollDryRun::reportLine(std::string_view kind, const Series& arrive
 }
 
 double ScrollDryRun::burstFrom(const char* value, const LogLine& log) {
-  if (value == nullptr || *value == '\0') return 0;
-  char* end = nullptr;
-  const double ms = ::strtod_l(value, &end, cLocale());
-  if (end == value || *end != '\0') return 0;
+  if (value == nullptr) return 0;
+  // The environment's value may have white space before the number (the "C" locale's, as strtod
+  // skips it), never after it.
+  std::string_view text = value;
+  text.remove_prefix(std::min(text.find_first_not_of(" \t\n\v\f\r"), text.size()));
+  const std::optional<double> read = parseDouble(text);
+  if (!read) return 0;
+  const double ms = *read;
   if (!std::isfinite(ms) || ms > kLongestBurstMs) {
     log(formatted(
         "scroll dry run: TESSARANTH_SCROLL_BURST is not a hold of at most %.0f ms; no hold",

@@ -17,9 +17,9 @@
 
 #include "diagnosticsui/snapshot.h"
 #include "phone/phone_frame_layout.h"
+#include "phonewindow/phone_painter_path.h"
+#include "phonewindow/phone_status_card.h"
 #include "ui/offscreen_render.h"
-#include "ui/phone_painter_path.h"
-#include "ui/phone_status_card.h"
 
 namespace tessaranth {
 

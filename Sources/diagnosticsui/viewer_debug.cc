@@ -10,6 +10,7 @@
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/viewer_window.h"
 #include "viewerwindow/viewer_window_controller.h"
+#include "wire/decimal.h"
 #include "wire/log.h"
 #include "wire/printable.h"
 

@@ -1,27 +1,13 @@
 #include "diagnosticsui/viewer_debug_line.h"
 
-#include <locale.h>
-
-#include <cctype>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <utility>
 
 #include "ui/debug_words.h"
+#include "wire/decimal.h"
 
 namespace tessaranth::ui {
-
-namespace {
-
-// The "C" locale, made once: numbers read the same whatever the user's locale.
-locale_t cLocale() {
-  static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
-}  // namespace
 
 ViewerDebugLine ViewerDebugLine::read(std::string line) {
   ViewerDebugLine read;
@@ -32,15 +18,8 @@ ViewerDebugLine ViewerDebugLine::read(std::string line) {
 
 std::optional<double> ViewerDebugLine::number(std::size_t index) const {
   if (index >= words.size()) return std::nullopt;
-  const std::string& word = words[index];
-  // strtod would skip leading white space (a tab stays inside a word).
-  if (word.empty() || std::isspace(static_cast<unsigned char>(word[0]))) return std::nullopt;
-  const locale_t locale = cLocale();
-  if (locale == static_cast<locale_t>(nullptr)) return std::nullopt;
-  char* end = nullptr;
-  const double value = ::strtod_l(word.c_str(), &end, locale);
-  if (end != word.c_str() + word.size()) return std::nullopt;
-  return value;
+  // A tab stays inside a word, and a word that begins with one is no number.
+  return parseDouble(words[index]);
 }
 
 bool ViewerDebugLine::has(const char* word) const {

@@ -174,7 +174,7 @@ MachineSource xDisplays(XOpener open) {
   };
 }
 
-void thisMac(const Check& check, const ReportLines& lines, const MachineSource& machine) {
+void thisComputer(const Check& check, const ReportLines& lines, const MachineSource& machine) {
   static constexpr std::string_view kLabels[] = {"displays: this Mac has displays to offer",
                                                  "displays: each has a uuid and a size",
                                                  "displays: one main display at most"};

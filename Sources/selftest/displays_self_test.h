@@ -17,7 +17,7 @@ namespace tessaranth {
 // The display groups of the self-test: the DISPLAYS and DISPLAY_SELECT messages and the settings
 // key that follows an app's window (wire), the left-to-right order and which display holds a
 // window (geometry), how a peer's choice resolves (choices), all on a fixed sample of three
-// displays; and this machine's own displays, with one report line per display (thisMac). Each
+// displays; and this machine's own displays, with one report line per display (thisComputer). Each
 // takes the runner's displays callback; the groups keep no state and never stop early.
 namespace DisplaysSelfTest {
 
@@ -42,8 +42,8 @@ using XOpener = std::function<XConnection::Result<std::unique_ptr<XConnection>>(
 MachineSource xDisplays(XOpener open = XConnection::openSession);
 
 // Without an X display the three cases are skipped with the X layer's sentence.
-void thisMac(const Check& check, const ReportLines& lines,
-             const MachineSource& machine = xDisplays());
+void thisComputer(const Check& check, const ReportLines& lines,
+                  const MachineSource& machine = xDisplays());
 
 }  // namespace DisplaysSelfTest
 }  // namespace tessaranth

@@ -95,7 +95,7 @@ std::vector<SelfTestStep> Runner::productSteps() {
                      DisplaysSelfTest::wire(check);
                      DisplaysSelfTest::geometry(check);
                      DisplaysSelfTest::choices(check);
-                     DisplaysSelfTest::thisMac(check, ReportLines::of(test));
+                     DisplaysSelfTest::thisComputer(check, ReportLines::of(test));
                    }});
   steps.push_back({13, "agents", GroupLine::agents, {}, [](SelfTest& test) {
                      AgentContextSelfTest::all(test.callback(GroupLine::agents));

@@ -161,17 +161,17 @@ void handshake(const Check& check, const HostFactory& makeHost) {
   });
   check(outcomeOf([&] { return refusedAs(unknown, HandshakeError::rejected(1)); }),
         "handshake: unknown device refused");
-  const std::optional<Result> thisMac = scenario(fixture, [&](const Exchange& exchange) {
+  const std::optional<Result> thisComputer = scenario(fixture, [&](const Exchange& exchange) {
     return exchange.run(ClientHandshake(Hello::kModeResume, deviceKey, fixture->testDevice,
                                         std::nullopt, hostId()));
   });
-  check(outcomeOf([&] { return refusedAs(thisMac, HandshakeError::thisMac()); }),
+  check(outcomeOf([&] { return refusedAs(thisComputer, HandshakeError::thisComputer()); }),
         "handshake: this Mac is refused");
-  const std::optional<Result> otherMac = scenario(fixture, [&](const Exchange& exchange) {
+  const std::optional<Result> otherComputer = scenario(fixture, [&](const Exchange& exchange) {
     return exchange.run(ClientHandshake(Hello::kModeResume, deviceKey, fixture->testDevice,
                                         randomBytes(16), std::nullopt));
   });
-  check(outcomeOf([&] { return refusedAs(otherMac, HandshakeError::otherMac()); }),
+  check(outcomeOf([&] { return refusedAs(otherComputer, HandshakeError::otherComputer()); }),
         "handshake: a different Mac is refused");
 }
 

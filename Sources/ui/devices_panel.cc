@@ -1,19 +1,16 @@
 #include "ui/devices_panel.h"
 
-#include <QFontMetrics>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QVBoxLayout>
 #include <utility>
 
-#include "ui/panel_divider.h"
+#include "ui/forget_confirmation.h"
 #include "ui/panel_row.h"
 #include "ui/plain_text.h"
 #include "ui/plain_tool_tip.h"
 #include "ui/published_binding.h"
 #include "ui/quiet_button.h"
 #include "ui/relative_phrase.h"
-#include "ui/screen_fit.h"
 #include "ui/vem.h"
 
 namespace tessaranth::ui {
@@ -52,10 +49,6 @@ QString DevicesPanel::seen(const PairedDevice& device, WallTime now) {
   return QStringLiteral("Last linked ") + relativePhrase(*device.lastSeen, now);
 }
 
-QString DevicesPanel::forgetTitle(const QString& name) {
-  return QStringLiteral("Forget ") + name + QStringLiteral("?");
-}
-
 QString DevicesPanel::forgetMessage(const PairedDevice& device) {
   return isComputer(device)
              ? QStringLiteral("It can't view this computer until it pairs again with a new code.")
@@ -64,13 +57,7 @@ QString DevicesPanel::forgetMessage(const PairedDevice& device) {
 }
 
 void DevicesPanel::rebuild() {
-  for (QWidget* item : items_) {
-    // Out of the column at once; freed once the event that led here is done with it.
-    contentLayout()->removeWidget(item);
-    item->hide();
-    item->deleteLater();
-  }
-  items_.clear();
+  clearRows();
   rows_.clear();
   forgetButtons_.clear();
 
@@ -80,18 +67,12 @@ void DevicesPanel::rebuild() {
     auto* row = new PanelRow(QStringLiteral("No phones or computers yet"));
     row->setDetail(QStringLiteral("Pair one with the code above."));
     rows_.push_back(row);
-    items_.push_back(row);
-    addWidget(row);
+    addRow(row);
     if (onRebuilt) onRebuilt();
     return;
   }
   const WallTime now = host_.main().clock().wallNow();
   for (const PairedDevice& device : devices) {
-    if (!rows_.empty()) {
-      auto* divider = new PanelDivider;
-      items_.push_back(divider);
-      addWidget(divider);
-    }
     const bool linked = isLinked(device, link);
     auto* row = new PanelRow(title(device));
     row->setLight(linked ? Vem::green() : Vem::ink3(), linked);
@@ -104,8 +85,7 @@ void DevicesPanel::rebuild() {
     row->setTrailing(forget);
     rows_.push_back(row);
     forgetButtons_.push_back(forget);
-    items_.push_back(row);
-    addWidget(row);
+    addRow(row);
   }
   if (onRebuilt) onRebuilt();
 }
@@ -113,29 +93,13 @@ void DevicesPanel::rebuild() {
 void DevicesPanel::confirmForget(const PairedDevice& device) {
   if (confirmation_) return;
   forgetting_ = device;
-  auto* box = new QMessageBox(this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  ScreenFit::keep(*box);
-  box->setWindowModality(Qt::WindowModal);
-  box->setIcon(QMessageBox::NoIcon);
-  box->setTextFormat(Qt::PlainText);
-  const QString name =
-      QFontMetrics(box->font()).elidedText(nameOf(device), Qt::ElideMiddle, kDialogNameWidth);
-  box->setWindowTitle(QStringLiteral("Vembarlow"));
-  box->setText(forgetTitle(name));
-  box->setInformativeText(forgetMessage(device));
-  QPushButton* forget = box->addButton(QStringLiteral("Forget"), QMessageBox::DestructiveRole);
-  QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-  box->setDefaultButton(cancel);
-  box->setEscapeButton(cancel);
-  // Whatever closes the confirmation ends it; only "Forget" forgets, and only the device it was
-  // opened for.
-  connect(box, &QMessageBox::finished, this, [this, box, forget] {
-    const std::optional<PairedDevice> device = std::exchange(forgetting_, std::nullopt);
-    if (device && box->clickedButton() == forget) host_.forget(*device);
-  });
-  confirmation_ = box;
-  box->open();
+  // Only "Forget" forgets, and only the device the question was asked for.
+  confirmation_ = ForgetConfirmation::open(
+      this, nameOf(device), [&device](const QString&) { return forgetMessage(device); },
+      [this](bool forget) {
+        const std::optional<PairedDevice> asked = std::exchange(forgetting_, std::nullopt);
+        if (asked && forget) host_.forget(*asked);
+      });
 }
 
 }  // namespace tessaranth::ui

@@ -37,11 +37,8 @@ class DevicesPanel : public Panel {
   static QString title(const PairedDevice& device);
   // "Paired" for a device never linked since pairing, else "Last linked " and how long ago.
   static QString seen(const PairedDevice& device, WallTime now);
-  // The confirmation's title for a (possibly shortened) name, and its message.
-  static QString forgetTitle(const QString& name);
+  // The confirmation's message (ui/forget_confirmation.h asks the question).
   static QString forgetMessage(const PairedDevice& device);
-  // The longest a name may be in the confirmation, in logical pixels.
-  static constexpr int kDialogNameWidth = 320;
 
   // What the panel shows, for tests and the window's keyboard order.
   const std::vector<PanelRow*>& rows() const { return rows_; }
@@ -55,7 +52,6 @@ class DevicesPanel : public Panel {
   void confirmForget(const PairedDevice& device);
 
   HostUi& host_;
-  std::vector<QWidget*> items_;  // rows and dividers, in order
   std::vector<PanelRow*> rows_;
   std::vector<QuietButton*> forgetButtons_;
   std::optional<PairedDevice> forgetting_;

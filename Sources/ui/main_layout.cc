@@ -19,8 +19,8 @@ std::vector<Section> withPanels(std::vector<Section> sections, const std::set<Se
 }
 
 const std::set<Section>& allSections() {
-  static const std::set<Section> all{Section::setup,  Section::pair,      Section::phone,
-                                     Section::files,  Section::otherMacs, Section::devices,
+  static const std::set<Section> all{Section::setup,  Section::pair,           Section::phone,
+                                     Section::files,  Section::otherComputers, Section::devices,
                                      Section::system, Section::updates};
   return all;
 }
@@ -49,7 +49,7 @@ std::string MainLayout::title(Section section) {
       return "Phone screen";
     case Section::files:
       return "Files";
-    case Section::otherMacs:
+    case Section::otherComputers:
       return "Other computers";
     case Section::devices:
       return "Paired devices";
@@ -77,7 +77,7 @@ int MainLayout::rows(Section section, const Inputs& inputs) {
     case Section::files:
       return static_cast<int>(std::min<std::size_t>(inputs.transfers, 1'000'000)) + 1 +
              (inputs.filesNote ? 1 : 0);
-    case Section::otherMacs:
+    case Section::otherComputers:
       return static_cast<int>(std::min<std::size_t>(inputs.storedHosts, 4)) + 1 +
              (inputs.storedHosts > 4 ? 1 : 0);
     case Section::devices:
@@ -97,12 +97,12 @@ MainLayout::Columns MainLayout::columns(const Inputs& inputs) {
 MainLayout::Columns MainLayout::columns(const Inputs& inputs, const std::set<Section>& withPanel) {
   if (inputs.needsSetup) {
     return Columns{withPanels({Section::setup}, withPanel),
-                   withPanels({Section::pair, Section::otherMacs}, withPanel)};
+                   withPanels({Section::pair, Section::otherComputers}, withPanel)};
   }
   std::vector<Section> list;
   if (showsPhone(inputs)) list.push_back(Section::phone);
-  for (Section s :
-       {Section::files, Section::otherMacs, Section::devices, Section::system, Section::updates}) {
+  for (Section s : {Section::files, Section::otherComputers, Section::devices, Section::system,
+                    Section::updates}) {
     list.push_back(s);
   }
   list = withPanels(std::move(list), withPanel);

@@ -11,7 +11,7 @@
 namespace tessaranth::ui {
 
 // The main window's panels, in the window's order.
-enum class Section { setup, pair, phone, files, otherMacs, devices, system, updates };
+enum class Section { setup, pair, phone, files, otherComputers, devices, system, updates };
 
 // Which panels the main window shows, how they split into two balanced columns, how they are
 // numbered and how wide the hero is: pure functions of the published values and the content

@@ -26,7 +26,7 @@
 #include "ui/footer_view.h"
 #include "ui/header_view.h"
 #include "ui/linked_hero.h"
-#include "ui/other_macs_panel.h"
+#include "ui/other_computers_panel.h"
 #include "ui/pairing_hero.h"
 #include "ui/phone_screen_panel.h"
 #include "ui/published_binding.h"
@@ -76,7 +76,7 @@ std::vector<QWidget*> ownFocusChain(const QWidget& block) {
   if (auto* system = block.findChild<SystemPanel*>()) return system->focusChain();
   if (auto* updates = block.findChild<UpdatesPanel*>()) return updates->focusChain();
   if (auto* phone = block.findChild<PhoneScreenPanel*>()) return phone->focusChain();
-  if (auto* others = block.findChild<OtherMacsPanel*>()) return others->focusChain();
+  if (auto* others = block.findChild<OtherComputersPanel*>()) return others->focusChain();
   return {};
 }
 
@@ -379,7 +379,7 @@ void MainWindow::relayout() {
   // The files, system and updates panels; the phone's once the feature is composed.
   panels.insert({Section::files, Section::system, Section::updates});
   if (host_.phoneFeatureComposed()) panels.insert(Section::phone);
-  if (options_.viewer) panels.insert(Section::otherMacs);
+  if (options_.viewer) panels.insert(Section::otherComputers);
   const MainLayout::Columns columns = MainLayout::columns(inputs, panels);
   std::vector<std::vector<Section>> shown = MainLayout::shown(columns, width);
   std::vector<std::string> numbers;
@@ -488,8 +488,8 @@ QWidget* MainWindow::panel(Section section, double width) {
     }
     case Section::system:
       return new SystemPanel(host_);
-    case Section::otherMacs: {
-      auto* others = new OtherMacsPanel(*options_.viewer);
+    case Section::otherComputers: {
+      auto* others = new OtherComputersPanel(*options_.viewer);
       others->onRebuilt = [this] { orderFocus(); };
       return others;
     }

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "ui/computer_row.h"
-#include "ui/panel_divider.h"
 #include "ui/published_binding.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
@@ -49,13 +48,7 @@ void NearbyList::setPicked(const std::optional<NearbyComputer>& picked) {
 QString NearbyList::emptyText() const { return empty_->isHidden() ? QString() : empty_->text(); }
 
 void NearbyList::rebuild() {
-  for (QWidget* item : items_) {
-    // Out of the column at once; freed once the event that led here is done with it.
-    contentLayout()->removeWidget(item);
-    item->hide();
-    item->deleteLater();
-  }
-  items_.clear();
+  clearRows();
   rows_.clear();
   buttons_.clear();
   ids_.clear();
@@ -69,11 +62,6 @@ void NearbyList::rebuild() {
   }
   empty_->setVisible(listed.empty());
   for (const NearbyComputer& computer : listed) {
-    if (!rows_.empty()) {
-      auto* divider = new PanelDivider;
-      items_.push_back(divider);
-      addWidget(divider);
-    }
     auto* row = new ComputerRow(QString::fromStdString(computer.name), computer.system);
     auto* button = new VemButton(QStringLiteral("Pair…"), VemButton::Kind::primary);
     // The row's own copy: the computer as it was listed.
@@ -84,8 +72,7 @@ void NearbyList::rebuild() {
     rows_.push_back(row);
     buttons_.push_back(button);
     ids_.push_back(computer.id);
-    items_.push_back(row);
-    addWidget(row);
+    addRow(row);
   }
   restyle();
   if (onRebuilt) onRebuilt();

@@ -52,7 +52,6 @@ class NearbyList : public Panel {
   ViewerPort& viewer_;
   std::optional<std::string> pickedId_;
   QLabel* empty_;
-  std::vector<QWidget*> items_;  // rows and dividers, in order
   std::vector<ComputerRow*> rows_;
   std::vector<VemButton*> buttons_;
   std::vector<std::string> ids_;  // of the rows, in order

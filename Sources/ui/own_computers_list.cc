@@ -1,20 +1,17 @@
 #include "ui/own_computers_list.h"
 
-#include <QFontMetrics>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
 
 #include "ui/computer_row.h"
-#include "ui/panel_divider.h"
+#include "ui/forget_confirmation.h"
 #include "ui/plain_text.h"
 #include "ui/plain_tool_tip.h"
 #include "ui/published_binding.h"
 #include "ui/quiet_button.h"
 #include "ui/relative_phrase.h"
-#include "ui/screen_fit.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
 
@@ -86,10 +83,6 @@ QString OwnComputersList::forgetToolTip(const std::string& name) {
                       QStringLiteral("; pair again to undo"));
 }
 
-QString OwnComputersList::forgetTitle(const QString& name) {
-  return QStringLiteral("Forget ") + name + QStringLiteral("?");
-}
-
 QString OwnComputersList::forgetMessage(const QString& name) {
   return QStringLiteral("To view it again, pair with a new code from ") + name +
          QStringLiteral(".");
@@ -100,13 +93,7 @@ QString OwnComputersList::emptyText() const {
 }
 
 void OwnComputersList::rebuild() {
-  for (QWidget* item : items_) {
-    // Out of the column at once; freed once the event that led here is done with it.
-    contentLayout()->removeWidget(item);
-    item->hide();
-    item->deleteLater();
-  }
-  items_.clear();
+  clearRows();
   rows_.clear();
   openButtons_.clear();
   forgetButtons_.clear();
@@ -118,11 +105,6 @@ void OwnComputersList::rebuild() {
   empty_->setVisible(hosts.empty());
   const WallTime now = main_.clock().wallNow();
   for (const ViewerHost& host : hosts) {
-    if (!rows_.empty()) {
-      auto* divider = new PanelDivider;
-      items_.push_back(divider);
-      addWidget(divider);
-    }
     auto* row =
         new ComputerRow(QString::fromStdString(host.name), HostSystem::from(host.os, host.desktop));
     row->setLight(light(host, nearby, presence), lit(host, nearby, presence));
@@ -141,8 +123,7 @@ void OwnComputersList::rebuild() {
     rows_.push_back(row);
     openButtons_.push_back(openButton);
     forgetButtons_.push_back(forget);
-    items_.push_back(row);
-    addWidget(row);
+    addRow(row);
   }
   if (onRebuilt) onRebuilt();
 }
@@ -150,33 +131,12 @@ void OwnComputersList::rebuild() {
 void OwnComputersList::confirmForget(const ViewerHost& host) {
   if (confirmation_) return;
   forgetting_ = host;
-  auto* box = new QMessageBox(this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  ScreenFit::keep(*box);
-  box->setWindowModality(Qt::WindowModal);
-  box->setIcon(QMessageBox::NoIcon);
-  box->setTextFormat(Qt::PlainText);
-  const QString name =
-      QFontMetrics(box->font()).elidedText(nameOf(host.name), Qt::ElideMiddle, kDialogNameWidth);
-  box->setWindowTitle(QStringLiteral("Vembarlow"));
-  box->setText(forgetTitle(name));
-  box->setInformativeText(forgetMessage(name));
-  // The message holds the name: plain text too, whatever it looks like.
-  if (auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-    message->setTextFormat(Qt::PlainText);
-  }
-  QPushButton* forget = box->addButton(QStringLiteral("Forget"), QMessageBox::DestructiveRole);
-  QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-  box->setDefaultButton(cancel);
-  box->setEscapeButton(cancel);
-  // Whatever closes the confirmation ends it; only "Forget" forgets, and only the host it was
-  // opened for.
-  connect(box, &QMessageBox::finished, this, [this, box, forget] {
-    const std::optional<ViewerHost> host = std::exchange(forgetting_, std::nullopt);
-    if (host && box->clickedButton() == forget) viewer_.forget(host->id);
-  });
-  confirmation_ = box;
-  box->open();
+  // Only "Forget" forgets, and only the host the question was asked for.
+  confirmation_ =
+      ForgetConfirmation::open(this, nameOf(host.name), forgetMessage, [this](bool forget) {
+        const std::optional<ViewerHost> asked = std::exchange(forgetting_, std::nullopt);
+        if (asked && forget) viewer_.forget(asked->id);
+      });
 }
 
 }  // namespace tessaranth::ui

@@ -34,8 +34,6 @@ class OwnComputersList : public Panel {
 
  public:
   static constexpr int kTextMargin = 16;
-  // The longest a name may be in the confirmation, in logical pixels.
-  static constexpr int kDialogNameWidth = 320;
 
   OwnComputersList(ViewerPort& viewer, Executor& main, QWidget* parent = nullptr);
 
@@ -56,7 +54,7 @@ class OwnComputersList : public Panel {
   static QString detail(const ViewerHost& host, const std::vector<NearbyComputer>& nearby,
                         const Presence& presence, WallTime now);
   static QString forgetToolTip(const std::string& name);
-  static QString forgetTitle(const QString& name);
+  // The confirmation's message for the name it shows (ui/forget_confirmation.h asks it).
   static QString forgetMessage(const QString& name);
 
   const std::vector<ComputerRow*>& rows() const { return rows_; }
@@ -74,7 +72,6 @@ class OwnComputersList : public Panel {
   ViewerPort& viewer_;
   Executor& main_;
   QLabel* empty_;
-  std::vector<QWidget*> items_;  // rows and dividers, in order
   std::vector<ComputerRow*> rows_;
   std::vector<VemButton*> openButtons_;
   std::vector<QuietButton*> forgetButtons_;

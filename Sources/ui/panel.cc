@@ -23,6 +23,25 @@ void Panel::addWidget(QWidget* widget) {
 
 void Panel::addDivider() { layout_->addWidget(new PanelDivider(this)); }
 
+void Panel::addRow(QWidget* row) {
+  if (!rowItems_.empty()) {
+    auto* divider = new PanelDivider;
+    rowItems_.push_back(divider);
+    addWidget(divider);
+  }
+  rowItems_.push_back(row);
+  addWidget(row);
+}
+
+void Panel::clearRows() {
+  for (QWidget* item : rowItems_) {
+    layout_->removeWidget(item);
+    item->hide();
+    item->deleteLater();
+  }
+  rowItems_.clear();
+}
+
 void Panel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   paintGlassPanel(painter, QRectF(rect()), kRadius);

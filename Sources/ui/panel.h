@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -23,11 +24,19 @@ class Panel : public QWidget {
   // The column itself, for callers that insert, remove or add stretch.
   QVBoxLayout* contentLayout() const { return layout_; }
 
+  // Rows made anew from a list. addRow appends `row` (the panel owns it), after a divider unless
+  // it is the first since clearRows. clearRows takes every such row and its divider out of the
+  // column at once and frees them once the event that led here is done with them; other content
+  // stays.
+  void addRow(QWidget* row);
+  void clearRows();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QVBoxLayout* layout_;  // owned by this widget through Qt
+  QVBoxLayout* layout_;             // owned by this widget through Qt
+  std::vector<QWidget*> rowItems_;  // the rows and their dividers, in order
 };
 
 }  // namespace tessaranth::ui

@@ -38,8 +38,8 @@ ClientHandshake::Result ClientHandshake::keys(ByteView serverHello) const {
   if (!Hello::hasMagic(serverHello)) throw HandshakeError::notVembarlow();
   // The version is not checked: a host that cannot speak ours says so with its status.
   Hello::Head head = Hello::parseHead(serverHello);
-  if (ownHostId_ && *ownHostId_ == head.identity) throw HandshakeError::thisMac();
-  if (expectHostId_ && *expectHostId_ != head.identity) throw HandshakeError::otherMac();
+  if (ownHostId_ && *ownHostId_ == head.identity) throw HandshakeError::thisComputer();
+  if (expectHostId_ && *expectHostId_ != head.identity) throw HandshakeError::otherComputer();
   if (head.modeOrStatus != static_cast<std::uint8_t>(Hello::Status::accepted)) {
     throw HandshakeError::rejected(head.modeOrStatus);
   }

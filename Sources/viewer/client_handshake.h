@@ -42,7 +42,7 @@ class ClientHandshake {
   // The client hello exactly as it is to be sent; it enters the transcript.
   const Bytes& hello() const { return hello_; }
 
-  // Reads the host's first frame. Throws HandshakeError (notVembarlow, thisMac, otherMac,
+  // Reads the host's first frame. Throws HandshakeError (notVembarlow, thisComputer, otherComputer,
   // rejected), WireError::truncated for a frame cut short before the key, or CryptoError for a
   // key that is no P-256 point. The identity checks come before the status, so a refusal from
   // the wrong host reads as the wrong host.

@@ -13,9 +13,9 @@ std::string HandshakeError::message(const std::optional<HostSystem>& system) con
   switch (kind_) {
     case Kind::notVembarlow:
       return "That isn't a computer with Vembarlow";
-    case Kind::otherMac:
+    case Kind::otherComputer:
       return "A different computer answered at that address";
-    case Kind::thisMac:
+    case Kind::thisComputer:
       return "That's this computer";
     case Kind::badProof:
       if (!pairing_) return "That " + noun + "'s identity changed. Pair again.";

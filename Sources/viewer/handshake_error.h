@@ -14,18 +14,18 @@ namespace tessaranth {
 class HandshakeError : public std::exception {
  public:
   enum class Kind {
-    rejected,      // the host answered with a non-zero status
-    badProof,      // the host's proof did not verify
-    notVembarlow,  // the answer does not begin with the handshake magic
-    otherMac,      // a host other than the expected one answered
-    thisMac,       // the answer came from this computer itself
+    rejected,       // the host answered with a non-zero status
+    badProof,       // the host's proof did not verify
+    notVembarlow,   // the answer does not begin with the handshake magic
+    otherComputer,  // a host other than the expected one answered
+    thisComputer,   // the answer came from this computer itself
   };
 
   static HandshakeError rejected(std::uint8_t status) { return {Kind::rejected, status, false}; }
   static HandshakeError badProof(bool pairing) { return {Kind::badProof, 0, pairing}; }
   static HandshakeError notVembarlow() { return {Kind::notVembarlow, 0, false}; }
-  static HandshakeError otherMac() { return {Kind::otherMac, 0, false}; }
-  static HandshakeError thisMac() { return {Kind::thisMac, 0, false}; }
+  static HandshakeError otherComputer() { return {Kind::otherComputer, 0, false}; }
+  static HandshakeError thisComputer() { return {Kind::thisComputer, 0, false}; }
 
   Kind kind() const { return kind_; }
   // The host's status, for `rejected`.

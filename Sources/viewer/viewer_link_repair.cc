@@ -138,7 +138,7 @@ void ViewerLink::attemptFailed(const ViewerError& error) {
   const std::string message = ViewerLinkError::describe(error, system);
   Log::info("viewer: link attempt to " + shortId() + " failed: " + message);
   if (const auto* handshake = error.handshake()) {
-    if (handshake->kind() == HandshakeError::Kind::thisMac) {
+    if (handshake->kind() == HandshakeError::Kind::thisComputer) {
       wanted_ = false;
       publish(State::failed(message, false));
       return;

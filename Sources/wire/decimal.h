@@ -1,5 +1,7 @@
 #pragma once
 
+#include <locale.h>
+
 #include <charconv>
 #include <concepts>
 #include <limits>
@@ -40,5 +42,15 @@ std::optional<T> parseDecimal(std::string_view text) {
     return std::nullopt;
   return static_cast<T>(magnitude);
 }
+
+// A number as one word of text gives it, read in the "C" locale whatever the user's locale says:
+// the whole of `text` must read as one number in strtod's forms ("2.5", "-1e3", "0x1p4", "inf",
+// "nan"), with no white space before it and nothing after it; anything else gives nothing. What
+// range a caller takes (finite, positive, ...) is the caller's to check.
+std::optional<double> parseDouble(std::string_view text);
+
+// The "C" locale, made once for the process; nullptr when the system could not make it. For
+// numbers written the same whatever the user's locale says (uselocale around printf).
+locale_t cLocale();
 
 }  // namespace tessaranth

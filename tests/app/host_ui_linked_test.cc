@@ -9,16 +9,13 @@
 #include <QTest>
 #include <memory>
 
-#include "app/controller_host_ui.h"
 #include "host/accessibility_request.h"
-#include "host/pairing_refresher.h"
 #include "host/screen_recording_request.h"
-#include "support/host_fixture.h"
+#include "main_window_host_fixture.h"
 #include "ui/devices_panel.h"
 #include "ui/elided_label.h"
 #include "ui/legend.h"
 #include "ui/linked_hero.h"
-#include "ui/main_window.h"
 #include "ui/panel_row.h"
 #include "ui/permission_control.h"
 #include "ui/quiet_button.h"
@@ -29,49 +26,10 @@
 namespace tessaranth::test {
 namespace {
 
-class HostUiLinkedTest : public HostControllerTest {
+class HostUiLinkedTest : public MainWindowHostTest {
  protected:
-  HostUiLinkedTest() {
-    HostState& state = *deps.state;
-    pairing = std::make_unique<PairingRefresher>(
-        deps.store,
-        PairingRefresher::Outputs{state.code, state.codeExpiresAt, state.devices, state.addresses},
-        PairingRefresher::Collaborators{{},
-                                        deps.identity.hostName,
-                                        [] { return kPort; },
-                                        [] { return std::string("test-host.local"); },
-                                        [this]() -> std::optional<std::string> {
-                                          if (auto session = controller->active())
-                                            return session->snapshot().deviceId;
-                                          return std::nullopt;
-                                        },
-                                        [this](const std::string& reason) {
-                                          if (auto session = controller->active())
-                                            session->close(reason);
-                                        }});
-    deps.hooks.refreshPairing = [this] { pairing->refresh(); };
-    deps.hooks.refreshSystem = [] {};
-    make();
-    controller->start();
-    run();
-
-    ControllerHostUi::Parts parts;
-    parts.main = queue;
-    parts.controller = controller;
-    parts.pairingURI = [this] { return pairing->uri(); };
-    parts.port = [] { return kPort; };
-    parts.forget = [this](const PairedDevice& device) { pairing->forget(device); };
-    host = std::make_unique<ControllerHostUi>(std::move(parts));
-  }
-  ~HostUiLinkedTest() override {
-    window.reset();
-    host.reset();
-  }
-
   void showWindow() {
-    window = std::make_unique<ui::MainWindow>(*host, nav, ui::MainWindow::Options{});
-    window->resize(700, 900);
-    window->showWindow(true);
+    openWindow(QSize(700, 900));
     settle();
   }
   // The controller's work, then the window's.
@@ -121,12 +79,6 @@ class HostUiLinkedTest : public HostControllerTest {
     }
     return nullptr;
   }
-
-  static constexpr std::uint16_t kPort = 52998;
-  std::unique_ptr<PairingRefresher> pairing;
-  std::unique_ptr<ControllerHostUi> host;
-  ui::MainWindowNav nav;
-  std::unique_ptr<ui::MainWindow> window;
 };
 
 TEST_F(HostUiLinkedTest, ALinkedPhoneIsNamedListedDisconnectedAndForgotten) {

@@ -6,11 +6,8 @@
 #include <QLabel>
 #include <memory>
 
-#include "app/controller_host_ui.h"
-#include "host/pairing_refresher.h"
-#include "support/host_fixture.h"
+#include "main_window_host_fixture.h"
 #include "ui/header_view.h"
-#include "ui/main_window.h"
 #include "ui/pairing_hero.h"
 #include "ui/qr_code_view.h"
 #include "ui/vem.h"
@@ -19,39 +16,11 @@
 namespace tessaranth::test {
 namespace {
 
-class HostUiPairingTest : public HostControllerTest {
+class HostUiPairingTest : public MainWindowHostTest {
  protected:
   HostUiPairingTest() {
-    HostState& state = *deps.state;
-    pairing = std::make_unique<PairingRefresher>(
-        deps.store,
-        PairingRefresher::Outputs{state.code, state.codeExpiresAt, state.devices, state.addresses},
-        PairingRefresher::Collaborators{{},
-                                        deps.identity.hostName,
-                                        [] { return kPort; },
-                                        [] { return std::string("test-host.local"); },
-                                        [] { return std::optional<std::string>(); },
-                                        [](const std::string&) {}});
-    deps.hooks.refreshPairing = [this] { pairing->refresh(); };
-    deps.hooks.refreshSystem = [this] { ++systemRefreshes; };
-    make();
-    controller->start();
+    openWindow();
     run();
-
-    ControllerHostUi::Parts parts;
-    parts.main = queue;
-    parts.controller = controller;
-    parts.pairingURI = [this] { return pairing->uri(); };
-    parts.port = [] { return kPort; };
-    parts.refreshSystem = [this] { ++systemRefreshes; };
-    host = std::make_unique<ControllerHostUi>(std::move(parts));
-    window = std::make_unique<ui::MainWindow>(*host, nav, ui::MainWindow::Options{});
-    window->showWindow(true);
-    run();
-  }
-  ~HostUiPairingTest() override {
-    window.reset();
-    host.reset();
   }
 
   // The text of the label named "pairingCode", empty when no such label shows.
@@ -59,13 +28,6 @@ class HostUiPairingTest : public HostControllerTest {
     auto* label = window->findChild<QLabel*>(QStringLiteral("pairingCode"));
     return label ? label->text() : QString();
   }
-
-  static constexpr std::uint16_t kPort = 52999;
-  std::unique_ptr<PairingRefresher> pairing;
-  std::unique_ptr<ControllerHostUi> host;
-  ui::MainWindowNav nav;
-  std::unique_ptr<ui::MainWindow> window;
-  int systemRefreshes = 0;
 };
 
 TEST_F(HostUiPairingTest, ATestPhonePairsWithTheCodeOnScreen) {

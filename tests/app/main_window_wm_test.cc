@@ -170,12 +170,7 @@ TEST_F(MainWindowWmTest, PairsWithTheCodeOnScreen) {
   EXPECT_TRUE(linkedOnScreen) << "the pairing link is still shown or the light is not green";
 
   returning->close();
-  const auto status = host->terminateWith(SIGTERM, 15s);
-  ASSERT_TRUE(status);
-  std::string rest;
-  while (auto line = host->readLine(1s)) rest += *line + "\n";
-  EXPECT_TRUE(WIFEXITED(*status)) << rest;
-  EXPECT_EQ(WEXITSTATUS(*status), 0) << rest;
+  expectCleanExit(*host, 15s);
 }
 
 TEST_F(MainWindowWmTest, AtAnyScaleTheWindowStaysOnTheScreen) {

@@ -28,6 +28,9 @@
 
 #include "host/phone_screen_control.h"
 #include "phone/phone_msg.h"
+#include "phonewindow/phone_frame_view.h"
+#include "phonewindow/phone_tool_button.h"
+#include "phonewindow/phone_toolbar.h"
 #include "platform/aspect_hint.h"
 #include "platform/x_screen_grabber.h"
 #include "support/fake_phone.h"
@@ -40,9 +43,6 @@
 #include "support/test_windows_process.h"
 #include "support/video_clip.h"
 #include "support/x_window_probe.h"
-#include "ui/phone_frame_view.h"
-#include "ui/phone_tool_button.h"
-#include "ui/phone_toolbar.h"
 #include "wire/byte_reader.h"
 #include "wire/msg_type.h"
 

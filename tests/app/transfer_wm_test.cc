@@ -3,8 +3,6 @@
 // XTest ends the transfer on both ends: the phone is told, the partial file goes, the row stops.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -246,12 +244,7 @@ TEST_F(TransferWmTest, CancelReachesBothEnds) {
   EXPECT_TRUE(stopped) << "the partial file or the meter is still there";
 
   phone->close();
-  const auto status = host->terminateWith(SIGTERM, 15s);
-  ASSERT_TRUE(status);
-  std::string rest;
-  while (auto line = host->readLine(1s)) rest += *line + "\n";
-  EXPECT_TRUE(WIFEXITED(*status)) << rest;
-  EXPECT_EQ(WEXITSTATUS(*status), 0) << rest;
+  expectCleanExit(*host, 15s);
 }
 
 }  // namespace

@@ -109,10 +109,10 @@ TEST_F(ViewerCompositionTest, TheWindowsAndMenusShowTheViewerSide) {
   const auto columns = window.shownColumns();
   bool others = false;
   for (const auto& column : columns) {
-    others |= std::count(column.begin(), column.end(), ui::Section::otherMacs) > 0;
+    others |= std::count(column.begin(), column.end(), ui::Section::otherComputers) > 0;
   }
   EXPECT_TRUE(others);
-  EXPECT_NE(window.block(ui::Section::otherMacs), nullptr);
+  EXPECT_NE(window.block(ui::Section::otherComputers), nullptr);
 
   // Status rows 10 and 11: connecting, and the stored computer.
   ui::AppUpdater updater;

@@ -87,9 +87,22 @@ TEST_F(ScrollDryRunTest, TheHoldFromTheEnvironment) {
     bool logged;
   };
   const std::vector<Case> cases = {
-      {nullptr, 0, false}, {"", 0, false},     {"50", 0.05, false},  {"12.5", 0.0125, false},
-      {"abc", 0, false},   {"50ms", 0, false}, {"0", 0, false},      {"-5", 0, false},
-      {"inf", 0, true},    {"nan", 0, true},   {"10000", 10, false}, {"10000.5", 0, true},
+      {nullptr, 0, false},
+      {"", 0, false},
+      {"50", 0.05, false},
+      {"12.5", 0.0125, false},
+      {"abc", 0, false},
+      {"50ms", 0, false},
+      {"0", 0, false},
+      {"-5", 0, false},
+      {"inf", 0, true},
+      {"nan", 0, true},
+      {"10000", 10, false},
+      {"10000.5", 0, true},
+      // White space before the number is skipped, none after it is taken.
+      {" \t50", 0.05, false},
+      {"50 ", 0, false},
+      {" ", 0, false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> lines;

@@ -11,10 +11,10 @@
 
 #include "diagnosticsui/snapshot.h"
 #include "phone/phone_frame_layout.h"
+#include "phonewindow/phone_lock_card.h"
+#include "phonewindow/phone_status_card.h"
 #include "support/temp_folder.h"
 #include "ui/line_limited_label.h"
-#include "ui/phone_lock_card.h"
-#include "ui/phone_status_card.h"
 
 namespace tessaranth {
 namespace {

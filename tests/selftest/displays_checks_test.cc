@@ -28,7 +28,7 @@ struct MachineRun {
                       [this](std::string_view label, std::string_view reason) {
                         skipped.emplace_back(label, reason);
                       }};
-    thisMac(recorded.check(), lines, machine);
+    thisComputer(recorded.check(), lines, machine);
   }
 };
 

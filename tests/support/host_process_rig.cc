@@ -1,9 +1,12 @@
 #include "support/host_process_rig.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -159,6 +162,15 @@ bool HostViewer::waitForStream(const std::function<bool(const StreamSeen&)>& don
                                std::chrono::milliseconds timeout) {
   std::unique_lock lock(seen_->mutex);
   return seen_->changed.wait_for(lock, timeout, [&] { return done(seen_->reader.seen()); });
+}
+
+void expectCleanExit(ChildProcess& program, std::chrono::milliseconds timeout) {
+  const std::optional<int> status = program.terminateWith(SIGTERM, timeout);
+  ASSERT_TRUE(status) << "still running after SIGTERM";
+  std::string rest;
+  while (auto line = program.readLine(std::chrono::seconds(1))) rest += *line + "\n";
+  EXPECT_TRUE(WIFEXITED(*status)) << rest;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << rest;
 }
 
 }  // namespace tessaranth::test

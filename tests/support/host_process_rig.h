@@ -28,6 +28,10 @@ inline constexpr std::chrono::seconds kHostListenLimit{90};
 // `timeout`.
 int connectWhenListening(std::uint16_t port, std::chrono::milliseconds timeout = kHostListenLimit);
 
+// Ends the program with SIGTERM and checks that it left within `timeout` with exit status 0; a
+// failure shows what it printed after the signal.
+void expectCleanExit(ChildProcess& program, std::chrono::milliseconds timeout);
+
 // A private home for the real executable with one paired device in its pairing store, and the
 // environment that points the program at it, at one of the private X servers and at a free port:
 // no relay, no browser, no desktop bus of the user's session. The home goes with the object.

@@ -4,7 +4,6 @@
 
 #include "support/logged_lines.h"
 #include "support/video_clip.h"
-#include "wire/byte_writer.h"
 
 namespace tessaranth::test {
 
@@ -102,25 +101,9 @@ void ViewerSessionRig::picture() {
 
 Bytes videoConfigPayload(int width, int height) {
   static const VideoClip clip = encodeClip(VideoCodec::h264, 128, 128, 1);
-  ByteWriter writer;
-  writer.u8(static_cast<std::uint8_t>(VideoCodec::h264));
-  writer.u32(static_cast<std::uint32_t>(width));
-  writer.u32(static_cast<std::uint32_t>(height));
-  writer.bytes(annexBSets(clip.parameterSets));
-  return std::move(writer).take();
-}
-
-Bytes videoFramePayload(bool key, std::uint64_t captureMicros, std::uint32_t id) {
-  // One slice unit whose header reads as a key frame or another frame; the fake decodes nothing.
-  static const Bytes kKeyUnit = {0x26, 0x01, 0xAF, 0x09};
-  static const Bytes kDeltaUnit = {0x02, 0x01, 0xD0, 0x09};
-  ByteWriter writer;
-  writer.u32(id);
-  writer.u8(key ? 1 : 0);
-  writer.u64(captureMicros);
-  writer.bytes(Bytes{0, 0, 0, 1});
-  writer.bytes(key ? kKeyUnit : kDeltaUnit);
-  return std::move(writer).take();
+  return videoConfigPayload(static_cast<std::uint8_t>(VideoCodec::h264),
+                            static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                            annexBSets(clip.parameterSets));
 }
 
 std::vector<std::string> viewerLines(const std::function<void()>& work) {

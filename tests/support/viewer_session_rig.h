@@ -14,6 +14,7 @@
 #include "support/memory_viewer_keyring.h"
 #include "support/scripted_session_link.h"
 #include "support/temp_folder.h"
+#include "support/video_payloads.h"
 #include "viewer/viewer_session.h"
 #include "wire/pairing_store.h"
 #include "wire/user_defaults.h"
@@ -78,9 +79,9 @@ class ViewerSessionRig {
   std::shared_ptr<ViewerSession> session;
 };
 
-// The payloads of a video configuration (H.264 from a small encoded clip) and of a frame.
+// The payload of a video configuration: H.264, the sets of a small encoded clip. Frames:
+// videoFramePayload (support/video_payloads.h).
 Bytes videoConfigPayload(int width = 1920, int height = 1080);
-Bytes videoFramePayload(bool key, std::uint64_t captureMicros = 0, std::uint32_t id = 1);
 
 // The "viewer: " lines (and "viewer perf: ") that a piece of work logs, without "[host] ";
 // TESSARANTH_VERBOSE must be set before the process logs first.

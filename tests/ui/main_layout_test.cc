@@ -60,24 +60,27 @@ TEST(MainLayoutTest, SplitsTheSectionsIntoBalancedColumns) {
   tie.storedHosts = 2;
 
   const std::vector<SplitCase> cases = {
-      {"setup needed", setupNeeded, {S::setup}, {S::pair, S::otherMacs}},
+      {"setup needed", setupNeeded, {S::setup}, {S::pair, S::otherComputers}},
       {"phone linked",
        phoneLinked,
-       {S::phone, S::files, S::otherMacs, S::devices},
+       {S::phone, S::files, S::otherComputers, S::devices},
        {S::system, S::updates}},
       {"only computers paired",
        onlyComputers,
-       {S::files, S::otherMacs, S::devices},
+       {S::files, S::otherComputers, S::devices},
        {S::system, S::updates}},
       {"ten transfers",
        tenTransfers,
        {S::files},
-       {S::otherMacs, S::devices, S::system, S::updates}},
+       {S::otherComputers, S::devices, S::system, S::updates}},
       {"a computer viewing while a phone is paired",
        computerViewing,
-       {S::files, S::otherMacs, S::devices},
+       {S::files, S::otherComputers, S::devices},
        {S::system, S::updates}},
-      {"equal differences", tie, {S::files, S::otherMacs}, {S::devices, S::system, S::updates}},
+      {"equal differences",
+       tie,
+       {S::files, S::otherComputers},
+       {S::devices, S::system, S::updates}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,12 +101,12 @@ TEST(MainLayoutTest, WeighsEachSectionByItsRows) {
     int rows;
   };
   const std::vector<Case> cases = {
-      {S::phone, 0, false, 0, 0, 1},     {S::files, 0, false, 0, 0, 1},
-      {S::files, 10, false, 0, 0, 11},   {S::files, 2, true, 0, 0, 4},
-      {S::otherMacs, 0, false, 4, 0, 5}, {S::otherMacs, 0, false, 5, 0, 6},
-      {S::otherMacs, 0, false, 9, 0, 6}, {S::devices, 0, false, 0, 0, 1},
-      {S::devices, 0, false, 0, 3, 3},   {S::system, 0, false, 0, 0, 5},
-      {S::updates, 0, false, 0, 0, 3},   {S::setup, 0, false, 0, 0, 4},
+      {S::phone, 0, false, 0, 0, 1},          {S::files, 0, false, 0, 0, 1},
+      {S::files, 10, false, 0, 0, 11},        {S::files, 2, true, 0, 0, 4},
+      {S::otherComputers, 0, false, 4, 0, 5}, {S::otherComputers, 0, false, 5, 0, 6},
+      {S::otherComputers, 0, false, 9, 0, 6}, {S::devices, 0, false, 0, 0, 1},
+      {S::devices, 0, false, 0, 3, 3},        {S::system, 0, false, 0, 0, 5},
+      {S::updates, 0, false, 0, 0, 3},        {S::setup, 0, false, 0, 0, 4},
       {S::pair, 0, false, 0, 0, 4},
   };
   for (const auto& c : cases) {
@@ -137,8 +140,8 @@ TEST(MainLayoutTest, NumbersRunDownTheLeftColumnThenTheRight) {
   inputs.link = linkOf(std::nullopt);
   const auto columns = MainLayout::columns(inputs);
   const std::vector<std::pair<S, std::string>> expected = {
-      {S::phone, "01"},  {S::files, "02"},   {S::otherMacs, "03"}, {S::devices, "04"},
-      {S::system, "05"}, {S::updates, "06"}, {S::setup, "01"},     {S::pair, "01"}};
+      {S::phone, "01"},  {S::files, "02"},   {S::otherComputers, "03"}, {S::devices, "04"},
+      {S::system, "05"}, {S::updates, "06"}, {S::setup, "01"},          {S::pair, "01"}};
   for (const auto& [section, number] : expected) {
     EXPECT_EQ(MainLayout::number(section, columns), number) << MainLayout::title(section);
   }
@@ -175,12 +178,12 @@ TEST(MainLayoutTest, TwoColumnsFromAContentWidthOf880) {
   const auto wide = MainLayout::shown(columns, 880);
   ASSERT_EQ(wide.size(), 2u);
   EXPECT_EQ(wide[0], std::vector<S>{S::setup});
-  EXPECT_EQ(wide[1], (std::vector<S>{S::pair, S::otherMacs}));
+  EXPECT_EQ(wide[1], (std::vector<S>{S::pair, S::otherComputers}));
   EXPECT_EQ(MainLayout::columnWidth(880, 2), 428);
 
   const auto narrow = MainLayout::shown(columns, 879);
   ASSERT_EQ(narrow.size(), 1u);
-  EXPECT_EQ(narrow[0], (std::vector<S>{S::setup, S::pair, S::otherMacs}));
+  EXPECT_EQ(narrow[0], (std::vector<S>{S::setup, S::pair, S::otherComputers}));
   EXPECT_EQ(MainLayout::columnWidth(879, 1), 879);
 
   EXPECT_EQ(MainLayout::contentWidth(928), 880);

@@ -18,7 +18,7 @@
 #include "ui/main_layout.h"
 #include "ui/main_window.h"
 #include "ui/menu_actions.h"
-#include "ui/other_macs_panel.h"
+#include "ui/other_computers_panel.h"
 #include "ui/panel_row.h"
 #include "ui/status_item.h"
 
@@ -74,7 +74,7 @@ TEST(MainWindowViewerTest, WithAndWithoutViewerPort) {
       ASSERT_TRUE(host.needsSetup());
       ASSERT_EQ(window.shownColumns().size(), 2u);
       const std::vector<Section> right =
-          composed ? std::vector<Section>{Section::pair, Section::otherMacs}
+          composed ? std::vector<Section>{Section::pair, Section::otherComputers}
                    : std::vector<Section>{Section::pair};
       EXPECT_EQ(window.shownColumns()[1], right);
     }
@@ -87,16 +87,16 @@ TEST(MainWindowViewerTest, WithAndWithoutViewerPort) {
     window.resize(1000, 900);
     window.show();
     QApplication::processEvents();
-    EXPECT_EQ(contains(sectionsOf(window), Section::otherMacs), composed);
-    QWidget* block = window.block(Section::otherMacs);
+    EXPECT_EQ(contains(sectionsOf(window), Section::otherComputers), composed);
+    QWidget* block = window.block(Section::otherComputers);
     EXPECT_EQ(block != nullptr, composed);
     if (block) {
-      auto* panel = block->findChild<OtherMacsPanel*>();
+      auto* panel = block->findChild<OtherComputersPanel*>();
       ASSERT_NE(panel, nullptr);
       // The rows the panel draws are the rows the layout weighs it by.
       MainLayout::Inputs inputs = MainLayout::inputs(host.state(), false, hosts.size());
       EXPECT_EQ(static_cast<int>(panel->rows().size()),
-                MainLayout::rows(Section::otherMacs, inputs));
+                MainLayout::rows(Section::otherComputers, inputs));
       EXPECT_EQ(panel->rows().back()->title(), "5 more");
     }
 

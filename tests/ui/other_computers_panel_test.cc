@@ -1,6 +1,8 @@
 // The main window's other computers panel over a scripted viewer: its head row, up to four hosts
 // with their reachability, the count of those left out, and the two operations it calls.
 
+#include "ui/other_computers_panel.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "support/ui/fake_viewer_port.h"
-#include "ui/other_macs_panel.h"
 #include "ui/panel_divider.h"
 #include "ui/panel_row.h"
 #include "ui/vem.h"
@@ -29,13 +30,13 @@ std::vector<ViewerHost> hosts(int count) {
   return list;
 }
 
-std::vector<QString> titles(const OtherMacsPanel& panel) {
+std::vector<QString> titles(const OtherComputersPanel& panel) {
   std::vector<QString> all;
   for (const PanelRow* row : panel.rows()) all.push_back(row->title());
   return all;
 }
 
-int dividers(const OtherMacsPanel& panel) {
+int dividers(const OtherComputersPanel& panel) {
   int count = 0;
   for (int i = 0; i < panel.contentLayout()->count(); ++i) {
     if (dynamic_cast<PanelDivider*>(panel.contentLayout()->itemAt(i)->widget())) ++count;
@@ -46,7 +47,7 @@ int dividers(const OtherMacsPanel& panel) {
 class OtherComputersPanelTest : public ::testing::Test {
  protected:
   FakeViewerPort viewer;
-  OtherMacsPanel panel{viewer};
+  OtherComputersPanel panel{viewer};
 };
 
 TEST_F(OtherComputersPanelTest, WithNoHostsOnlyTheHeadRowInvites) {

@@ -35,10 +35,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WordingCase{"notVembarlow", HandshakeError::notVembarlow(), kMac,
                     "That isn't a computer with Vembarlow"},
-        WordingCase{"otherMac", HandshakeError::otherMac(), kMac,
+        WordingCase{"otherComputer", HandshakeError::otherComputer(), kMac,
                     "A different computer answered at that address"},
         // This machine is a computer, never a Mac.
-        WordingCase{"thisMac", HandshakeError::thisMac(), kMac, "That's this computer"},
+        WordingCase{"thisComputer", HandshakeError::thisComputer(), kMac, "That's this computer"},
         WordingCase{"badCodeLinux", HandshakeError::badProof(true), kLinux,
                     "That code didn't match. Each code works once: take the new one from "
                     "Vembarlow's window there, or run vembarlow-host pair there for one."},

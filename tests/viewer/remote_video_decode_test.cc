@@ -13,8 +13,8 @@
 #include "support/manual_queue.h"
 #include "support/recording_picture_sink.h"
 #include "support/video_clip.h"
+#include "support/video_payloads.h"
 #include "viewer/remote_video.h"
-#include "wire/byte_writer.h"
 
 namespace tessaranth {
 namespace {
@@ -27,21 +27,13 @@ namespace {
 using ::testing::ElementsAre;
 
 Bytes configPayload(const test::VideoClip& clip) {
-  ByteWriter writer;
-  writer.u8(static_cast<std::uint8_t>(clip.codec));
-  writer.u32(static_cast<std::uint32_t>(clip.width));
-  writer.u32(static_cast<std::uint32_t>(clip.height));
-  writer.bytes(test::annexBSets(clip.parameterSets));
-  return std::move(writer).take();
+  return test::videoConfigPayload(
+      static_cast<std::uint8_t>(clip.codec), static_cast<std::uint32_t>(clip.width),
+      static_cast<std::uint32_t>(clip.height), test::annexBSets(clip.parameterSets));
 }
 
 Bytes framePayload(const EncodedFrame& frame, std::uint32_t id) {
-  ByteWriter writer;
-  writer.u32(id);
-  writer.u8(frame.isKey ? 1 : 0);
-  writer.u64(frame.ptsMicros);
-  writer.bytes(frame.data);
-  return std::move(writer).take();
+  return test::videoFramePayloadOf(frame.data, frame.isKey, frame.ptsMicros, id);
 }
 
 // The mean difference of each channel (B, G, R) between a picture and its source, in code

@@ -12,7 +12,7 @@
 #include "support/manual_queue.h"
 #include "support/recording_picture_sink.h"
 #include "support/video_clip.h"
-#include "wire/byte_writer.h"
+#include "support/video_payloads.h"
 
 namespace tessaranth {
 namespace {
@@ -33,42 +33,16 @@ const test::VideoClip& smallClip(VideoCodec codec) {
   return codec == VideoCodec::hevc ? hevc : h264;
 }
 
-Bytes configPayload(std::uint8_t codec, std::uint32_t width, std::uint32_t height,
-                    const Bytes& sets) {
-  ByteWriter writer;
-  writer.u8(codec);
-  writer.u32(width);
-  writer.u32(height);
-  writer.bytes(sets);
-  return std::move(writer).take();
-}
-
 Bytes configOf(VideoCodec codec, std::uint32_t width = 1920, std::uint32_t height = 1080) {
-  return configPayload(static_cast<std::uint8_t>(codec), width, height,
-                       test::annexBSets(smallClip(codec).parameterSets));
+  return test::videoConfigPayload(static_cast<std::uint8_t>(codec), width, height,
+                                  test::annexBSets(smallClip(codec).parameterSets));
 }
-
-// One slice unit of a key frame and of another frame, whose headers read as slices in both
-// codecs (HEVC IDR and trailing picture; H.264 types 6 and 2), so the Annex B helpers keep them.
-// The fake decodes nothing, so the rest does not matter.
-const Bytes kKeyUnit = {0x26, 0x01, 0xAF, 0x09};
-const Bytes kDeltaUnit = {0x02, 0x01, 0xD0, 0x09};
 
 // A unit behind its 4-byte length, as the decoder takes it.
 Bytes prefixed(const Bytes& unit) {
   Bytes out = {0, 0, 0, static_cast<std::uint8_t>(unit.size())};
   out.insert(out.end(), unit.begin(), unit.end());
   return out;
-}
-
-Bytes framePayload(bool key, std::uint64_t captureMicros, std::uint32_t id = 1) {
-  ByteWriter writer;
-  writer.u32(id);
-  writer.u8(key ? 1 : 0);
-  writer.u64(captureMicros);
-  writer.bytes(Bytes{0, 0, 0, 1});
-  writer.bytes(key ? kKeyUnit : kDeltaUnit);
-  return std::move(writer).take();
 }
 
 // The "viewer: " lines a piece of work logs, without the "[host] " before them.
@@ -99,7 +73,7 @@ struct Rig {
     run();
   }
   void frame(bool key, std::uint64_t captureMicros = 0) {
-    video->frame(framePayload(key, captureMicros));
+    video->frame(test::videoFramePayload(key, captureMicros));
     run();
   }
   void tick() {
@@ -157,17 +131,18 @@ TEST_F(RemoteVideoTest, MalformedConfigurationsChangeNothing) {
   };
   const Case cases[] = {
       {"empty", {}},
-      {"codec 0", configPayload(0, 1920, 1080, sets)},
-      {"codec 3", configPayload(3, 1920, 1080, sets)},
+      {"codec 0", test::videoConfigPayload(0, 1920, 1080, sets)},
+      {"codec 3", test::videoConfigPayload(3, 1920, 1080, sets)},
       {"8 bytes", Bytes(valid.begin(), valid.begin() + 8)},
-      {"width 0", configPayload(1, 0, 1080, sets)},
-      {"height 0", configPayload(1, 1920, 0, sets)},
-      {"one pixel over", configPayload(1, 33'177'601, 1, sets)},
-      {"7681 x 4320", configPayload(1, 7681, 4320, sets)},
-      {"sides whose product wraps", configPayload(1, 65536, 65536, sets)},
-      {"no sets", configPayload(1, 1920, 1080, {})},
+      {"width 0", test::videoConfigPayload(1, 0, 1080, sets)},
+      {"height 0", test::videoConfigPayload(1, 1920, 0, sets)},
+      {"one pixel over", test::videoConfigPayload(1, 33'177'601, 1, sets)},
+      {"7681 x 4320", test::videoConfigPayload(1, 7681, 4320, sets)},
+      {"sides whose product wraps", test::videoConfigPayload(1, 65536, 65536, sets)},
+      {"no sets", test::videoConfigPayload(1, 1920, 1080, {})},
       {"HEVC sets as H.264",
-       configPayload(1, 1920, 1080, test::annexBSets(smallClip(VideoCodec::hevc).parameterSets))},
+       test::videoConfigPayload(1, 1920, 1080,
+                                test::annexBSets(smallClip(VideoCodec::hevc).parameterSets))},
   };
   for (const Case& c : cases) {
     const auto lines = viewerLines([&] { configure(c.payload); });
@@ -180,7 +155,7 @@ TEST_F(RemoteVideoTest, MalformedConfigurationsChangeNothing) {
   EXPECT_THAT(decoding->decoded, IsEmpty());
 
   // The largest picture is taken; after it, bad ones leave the stream going.
-  const auto lines = viewerLines([&] { configure(configPayload(1, 7680, 4320, sets)); });
+  const auto lines = viewerLines([&] { configure(test::videoConfigPayload(1, 7680, 4320, sets)); });
   EXPECT_THAT(lines, ElementsAre("viewer: video H.264 7680x4320"));
   frame(true);
   for (const Case& c : cases) configure(c.payload);
@@ -222,19 +197,19 @@ TEST_F(RemoteVideoTest, DeltasAreDroppedUntilAKeyFrameWhichIsDecoded) {
   EXPECT_EQ(decoding->decoded[0].sample.ptsMicros, 7u);
   EXPECT_EQ(decoding->decoded[1].sample.notSync, true);
   // The access unit goes in length-prefixed.
-  EXPECT_EQ(decoding->decoded[0].sample.data, prefixed(kKeyUnit));
+  EXPECT_EQ(decoding->decoded[0].sample.data, prefixed(test::videoKeyUnit()));
   EXPECT_EQ(pictures(), 2u);
   EXPECT_EQ(keyRequests, 1);
 }
 
 TEST_F(RemoteVideoTest, MalformedFramesAreDroppedWithoutAWord) {
   stream();
-  const Bytes good = framePayload(false, 5);
+  const Bytes good = test::videoFramePayload(false, 5);
   const Bytes cases[] = {
       {},
       Bytes(good.begin(), good.begin() + 12),
-      framePayload(false, std::uint64_t{1} << 63),
-      framePayload(false, std::numeric_limits<std::uint64_t>::max()),
+      test::videoFramePayload(false, std::uint64_t{1} << 63),
+      test::videoFramePayload(false, std::numeric_limits<std::uint64_t>::max()),
   };
   for (const Bytes& payload : cases) {
     const auto lines = viewerLines([&] {
@@ -484,7 +459,7 @@ TEST_F(RemoteVideoTest, FailedAttemptsAreLoggedAndNoDecoderDropsFramesSilently) 
 TEST_F(RemoteVideoTest, TheSameCodecKeepsItsDecoderAndTheNewSetsLeadTheNextKeyFrame) {
   stream();
   const test::VideoClip other = test::encodeClip(VideoCodec::h264, 96, 64, 1);
-  configure(configPayload(1, 96, 64, test::annexBSets(other.parameterSets)));
+  configure(test::videoConfigPayload(1, 96, 64, test::annexBSets(other.parameterSets)));
   EXPECT_EQ(decoding->openings.size(), 1u);
   frame(false);  // waiting for the key frame
   frame(true);
@@ -495,7 +470,7 @@ TEST_F(RemoteVideoTest, TheSameCodecKeepsItsDecoderAndTheNewSetsLeadTheNextKeyFr
     const Bytes unit = prefixed(set);
     expected.insert(expected.end(), unit.begin(), unit.end());
   }
-  const Bytes key = prefixed(kKeyUnit);
+  const Bytes key = prefixed(test::videoKeyUnit());
   expected.insert(expected.end(), key.begin(), key.end());
   EXPECT_EQ(decoding->decoded[1].sample.data, expected);
   EXPECT_EQ(decoding->decoded[2].sample.data, key);
@@ -507,7 +482,7 @@ TEST_F(RemoteVideoTest, TheSameCodecKeepsItsDecoderAndTheNewSetsLeadTheNextKeyFr
   EXPECT_EQ(decoding->openings[1].format.codec, CompressionCodec::hevc);
   frame(true);
   EXPECT_EQ(decoding->decoded.back().decoder, 2);
-  EXPECT_EQ(decoding->decoded.back().sample.data, prefixed(kKeyUnit));
+  EXPECT_EQ(decoding->decoded.back().sample.data, prefixed(test::videoKeyUnit()));
 }
 
 TEST_F(RemoteVideoTest, ResetStartsOverAndKeepsThePicture) {

@@ -208,7 +208,7 @@ TEST_F(ViewerLinkRepairTest, ARouteBackToThisComputerFailsWithoutRepair) {
   transport->deliver(answer.serverHello);
   rig->settle();
   EXPECT_EQ(rig->state(),
-            State::failed(HandshakeError::thisMac().message(HostSystem::mac()), false));
+            State::failed(HandshakeError::thisComputer().message(HostSystem::mac()), false));
   EXPECT_FALSE(nextDial(1, 60s));
 }
 

@@ -1,0 +1,45 @@
+#include "phonewindow/phone_overlays.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "phone/phone_msg.h"
+#include "phonewindow/phone_status_card.h"
+#include "phonewindow/phone_toolbar.h"
+
+namespace tessaranth::ui {
+
+namespace {
+
+std::function<void()> nav(const PhoneFrameView::Send& send, PhoneNav key) {
+  return [send, key] {
+    if (send) send(MsgType::phoneNav, Bytes{static_cast<std::uint8_t>(key)});
+  };
+}
+
+}  // namespace
+
+PhoneFrameView::OverlayMaker phoneOverlayMaker(std::function<bool()> canRemember) {
+  return [canRemember = std::move(canRemember)](PhoneFrameView& view) {
+    const PhoneFrameView::Send& send = view.send();
+    const PhoneFrameView::Actions& actions = view.actions();
+    PhoneToolbar::Callbacks callbacks;
+    callbacks.back = nav(send, PhoneNav::back);
+    callbacks.home = nav(send, PhoneNav::home);
+    callbacks.recents = nav(send, PhoneNav::recents);
+    callbacks.lock = nav(send, PhoneNav::lock);
+    callbacks.fit = actions.fit;
+    callbacks.pin = actions.pin;
+    callbacks.stop = actions.stop;
+    callbacks.close = actions.close;
+    PhoneFrameView::Overlays overlays;
+    overlays.toolbar = new PhoneToolbar(view.model(), std::move(callbacks), &view);
+    PhoneStatusCard::Callbacks card{actions.askAgain, actions.stop, actions.close, actions.unlock,
+                                    actions.forgetUnlock};
+    overlays.status =
+        new PhoneStatusCard(view.model(), std::move(card), canRemember && canRemember(), &view);
+    return overlays;
+  };
+}
+
+}  // namespace tessaranth::ui

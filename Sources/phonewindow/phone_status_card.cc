@@ -1,0 +1,318 @@
+#include "phonewindow/phone_status_card.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "ui/led.h"
+#include "ui/legend.h"
+#include "ui/line_limited_label.h"
+#include "ui/plain_text.h"
+#include "ui/published_binding.h"
+#include "ui/vem.h"
+#include "ui/vem_button.h"
+#include "wire/peer_text.h"
+
+namespace tessaranth::ui {
+
+namespace {
+
+using Kind = PhoneScreen::Kind;
+
+const char* const kAskTip =
+    "Asks the phone again. Android asks you to allow it every time. (Return)";
+const char* const kLinkAgain = "Open Vembarlow on the phone to link it, then show it again here.";
+
+// At most what the labels lay out (plain_text.h) of a text that may hold a phone's name: the
+// conversion never walks a whole long text.
+QString q(const std::string& text) {
+  return QString::fromStdString(boundedText(text, 4 * static_cast<std::size_t>(kShownMax)));
+}
+
+}  // namespace
+
+PhoneStatusCard::Content PhoneStatusCard::content(const PhoneChromeModel& model) {
+  Content c;
+  const PhoneScreen& screen = *model.screen;
+  const Kind kind = screen.kind();
+  const std::string& name = *model.name;
+  const bool linked = *model.linked;
+  const bool relinking = *model.relinking;
+
+  if (!linked)
+    c.busy = relinking;
+  else
+    c.busy = kind == Kind::connecting || kind == Kind::requesting || kind == Kind::asking ||
+             (kind == Kind::sharing && !*model.hasVideo);
+
+  if (!linked) {
+    c.legend = relinking ? "Relinking" : "Phone screen \u00b7 not linked";
+  } else {
+    switch (kind) {
+      case Kind::notLinked:
+      case Kind::reachable:
+      case Kind::reaching:
+      case Kind::connecting:
+      case Kind::unsupported:
+        c.legend = "Phone screen";
+        break;
+      case Kind::ready:
+        c.legend = "Phone screen \u00b7 stopped";
+        break;
+      case Kind::requesting:
+      case Kind::asking:
+        c.legend = "Phone screen \u00b7 waiting";
+        break;
+      case Kind::sharing:
+        c.legend = "Phone screen \u00b7 starting";
+        break;
+      case Kind::ended:
+        c.legend = screen.reason() == PhoneScreen::Reason::denied
+                       ? "Phone screen \u00b7 not allowed"
+                       : "Phone screen \u00b7 stopped";
+        break;
+    }
+  }
+
+  if (!linked) {
+    if (relinking)
+      c.title = "Reaching " + name + " again\u2026";
+    else if (*model.lastEnded)
+      c.title = PhoneScreen::ended(**model.lastEnded).title(name);
+    else
+      c.title = name + " isn't linked";
+  } else if (kind == Kind::sharing) {
+    c.title = "Starting the picture\u2026";
+  } else {
+    c.title = screen.title(name);
+  }
+
+  if (!linked) {
+    if (relinking)
+      c.detail = "The picture comes back by itself when the link does.";
+    else if (*model.lastEnded == std::string(PhoneScreen::Reason::locked))
+      c.detail = std::string("Android stopped sharing when it locked, and the link went too. ") +
+                 kLinkAgain;
+    else
+      c.detail = std::string("The link went too. ") + kLinkAgain;
+  } else if (kind == Kind::sharing) {
+    c.detail = "The first frame is on its way.";
+  } else if (kind == Kind::ready) {
+    c.detail = "Show it again any time.";
+  } else {
+    c.detail = std::string(screen.detail(name, *model.control, *model.startsItself));
+  }
+
+  switch (kind) {
+    case Kind::unsupported:
+      c.light = Vem::red();
+      break;
+    case Kind::sharing:
+      c.light = Vem::green();
+      break;
+    case Kind::ended:
+      c.light = screen.reason() == PhoneScreen::Reason::denied ||
+                        screen.reason() == PhoneScreen::Reason::error
+                    ? Vem::red()
+                    : Vem::amber();
+      break;
+    default:
+      c.light = Vem::amber();
+      break;
+  }
+
+  if (!linked) {
+    c.buttons = Buttons::close;
+  } else {
+    switch (kind) {
+      case Kind::reachable:
+      case Kind::ready:
+      case Kind::ended:
+        c.buttons = Buttons::closeAndAsk;
+        c.askTitle = std::string(screen.askTitle());
+        break;
+      case Kind::notLinked:
+      case Kind::unsupported:
+        c.buttons = Buttons::close;
+        break;
+      case Kind::reaching:
+      case Kind::requesting:
+      case Kind::asking:
+        c.buttons = Buttons::cancel;
+        break;
+      case Kind::connecting:
+      case Kind::sharing:
+        c.buttons = Buttons::none;
+        break;
+    }
+  }
+  return c;
+}
+
+DotRing::Values PhoneStatusCard::ringValues(double phase) { return DotRing::waiting(phase); }
+
+double PhoneStatusCard::ringPhase() {
+  using namespace std::chrono;
+  const double seconds = duration<double>(system_clock::now().time_since_epoch()).count();
+  return std::fmod(seconds, kRingTurnSeconds) / kRingTurnSeconds;
+}
+
+QPainterPath PhoneStatusCard::roundedPath(const QRectF& rect, const std::vector<double>& radii) {
+  const double limit = std::min(rect.width(), rect.height()) / 2;
+  auto radius = [&](std::size_t i) {
+    const double r = i < radii.size() && std::isfinite(radii[i]) ? radii[i] : 0;
+    return std::clamp(r, 0.0, limit);
+  };
+  const double tl = radius(0), tr = radius(1), br = radius(2), bl = radius(3);
+  QPainterPath path;
+  path.moveTo(rect.left() + tl, rect.top());
+  path.lineTo(rect.right() - tr, rect.top());
+  path.arcTo(QRectF(rect.right() - 2 * tr, rect.top(), 2 * tr, 2 * tr), 90, -90);
+  path.lineTo(rect.right(), rect.bottom() - br);
+  path.arcTo(QRectF(rect.right() - 2 * br, rect.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
+  path.lineTo(rect.left() + bl, rect.bottom());
+  path.arcTo(QRectF(rect.left(), rect.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+  path.lineTo(rect.left(), rect.top() + tl);
+  path.arcTo(QRectF(rect.left(), rect.top(), 2 * tl, 2 * tl), 180, -90);
+  path.closeSubpath();
+  return path;
+}
+
+PhoneStatusCard::PhoneStatusCard(PhoneChromeModel& model, Callbacks callbacks, bool canRemember,
+                                 QWidget* parent)
+    : QWidget(parent), model_(model), callbacks_(std::move(callbacks)), canRemember_(canRemember) {
+  setAttribute(Qt::WA_NoSystemBackground);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(int(kPadding), int(kPadding), int(kPadding), int(kPadding));
+  outer->addStretch();
+
+  message_ = new QWidget(this);
+  auto* column = new QVBoxLayout(message_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  ring_ = new DotRing(ringValues(0), message_);
+  ring_->setFixedSize(44, 44);
+  lightBox_ = new QWidget(message_);
+  lightBox_->setFixedSize(16, 16);
+  light_ = new Led(Vem::amber(), true, 8, lightBox_);
+  light_->move(4, 4);
+  legend_ = new Legend(QString(), Vem::amber(), 10.5, message_);
+  legend_->setAlignment(Qt::AlignCenter);
+  title_ =
+      new LineLimitedLabel(vemFont("Inter Tight", 17, QFont::DemiBold), Vem::ink(), 2, 0, message_);
+  detail_ = new LineLimitedLabel(vemFont("Inter", 12), Vem::ink2(), 0, 300, message_);
+  auto* buttonRow = new QWidget(message_);
+  auto* buttons = new QHBoxLayout(buttonRow);
+  buttons->setContentsMargins(0, 4, 0, 0);
+  buttons->setSpacing(8);
+  left_ = new VemButton(QStringLiteral("Close"), VemButton::Kind::neutral, buttonRow);
+  ask_ = new VemButton(QString(), VemButton::Kind::primary, buttonRow);
+  ask_->setToolTip(QString::fromUtf8(kAskTip));
+  // The keys stay with the frame view, which answers Return for the ask button.
+  left_->setFocusPolicy(Qt::NoFocus);
+  ask_->setFocusPolicy(Qt::NoFocus);
+  buttons->addStretch();
+  buttons->addWidget(left_);
+  buttons->addWidget(ask_);
+  buttons->addStretch();
+  connect(left_, &QAbstractButton::clicked, this, [this] {
+    const auto& fire = buttons_ == Buttons::cancel ? callbacks_.stop : callbacks_.close;
+    if (fire) fire();
+  });
+  connect(ask_, &QAbstractButton::clicked, this, [this] {
+    if (callbacks_.askAgain) callbacks_.askAgain();
+  });
+  column->addWidget(ring_, 0, Qt::AlignHCenter);
+  column->addWidget(lightBox_, 0, Qt::AlignHCenter);
+  column->addWidget(legend_);
+  column->addWidget(title_);
+  column->addWidget(detail_, 0, Qt::AlignHCenter);
+  column->addWidget(buttonRow);
+  outer->addWidget(message_);
+  outer->addStretch();
+
+  ringTimer_.setInterval(16);
+  connect(&ringTimer_, &QTimer::timeout, this,
+          [this] { ring_->setValues(ringValues(ringPhase())); });
+
+  auto again = [this](const auto&) { refresh(); };
+  ui::bind(model_.screen, this, again);
+  ui::bind(model_.linked, this, again);
+  ui::bind(model_.relinking, this, again);
+  ui::bind(model_.lastEnded, this, again);
+  ui::bind(model_.name, this, again);
+  ui::bind(model_.control, this, again);
+  ui::bind(model_.startsItself, this, again);
+  ui::bind(model_.hasVideo, this, again);
+  ui::bind(model_.locked, this, again);
+  ui::bind(model_.unlocking, this, again);
+  ui::bind(model_.hadVideo, this, [this](bool) { update(); });
+  ui::bind(model_.radii, this, [this](const std::vector<double>&) { update(); });
+}
+
+void PhoneStatusCard::showLock(bool shown) {
+  if (shown == bool(lockCard_)) return;
+  if (shown) {
+    // A fresh card each time: empty entry, remember on.
+    PhoneLockCard::Callbacks callbacks{callbacks_.unlock, callbacks_.forgetUnlock,
+                                       callbacks_.close};
+    lockCard_ = new PhoneLockCard(model_, std::move(callbacks), canRemember_, this);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(2, lockCard_);
+  } else {
+    std::unique_ptr<PhoneLockCard>(lockCard_.data()).reset();
+  }
+  update();  // the background's opacity follows the lock card
+}
+
+void PhoneStatusCard::refresh() {
+  const bool locking = model_.showingLock();
+  showLock(locking);
+  message_->setVisible(!locking);
+  const Content c = content(model_);
+  const bool spin = c.busy && !locking;
+  ring_->setVisible(c.busy);
+  lightBox_->setVisible(!c.busy);
+  if (spin != ringTimer_.isActive()) {
+    if (spin) {
+      ring_->setValues(ringValues(ringPhase()));
+      ringTimer_.start();
+    } else {
+      ringTimer_.stop();
+    }
+  }
+  light_->setColor(c.light);
+  legend_->setText(q(c.legend));
+  legend_->setColor(c.light);
+  title_->setText(q(c.title));
+  detail_->setText(q(c.detail));
+  buttons_ = c.buttons;
+  left_->setVisible(c.buttons != Buttons::none);
+  left_->setLabel(c.buttons == Buttons::cancel ? QStringLiteral("Cancel")
+                                               : QStringLiteral("Close"));
+  ask_->setVisible(c.buttons == Buttons::closeAndAsk);
+  ask_->setLabel(q(c.askTitle));
+}
+
+void PhoneStatusCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF area(rect());
+  painter.setClipPath(roundedPath(area, *model_.radii));
+  QColor canvas = Vem::canvas();
+  // The last picture may glimmer through a message, never through the lock card's title, detail
+  // and entry: a busy picture behind them would compete with the text.
+  canvas.setAlphaF(*model_.hadVideo && !lockCard_ ? 0.92f : 1.0f);
+  painter.fillRect(area, canvas);
+  QRadialGradient glow(QPointF(area.center().x(), area.top()), kGlowRadius);
+  glow.setColorAt(0, withAlpha(Vem::amber(), 0.1));
+  glow.setColorAt(1, withAlpha(Vem::amber(), 0));
+  painter.fillRect(area, glow);
+}
+
+}  // namespace tessaranth::ui

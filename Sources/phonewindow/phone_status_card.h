@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QColor>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "phone/phone_chrome_model.h"
+#include "phonewindow/phone_lock_card.h"
+#include "ui/dot_ring.h"
+
+namespace tessaranth::ui {
+
+class Led;
+class Legend;
+class LineLimitedLabel;
+class VemButton;
+
+// What fills the phone window's screen while the picture does not show: one short block that
+// says where the phone screen feature stands (a light or a turning ring, a caption, a title and a
+// sentence) with the one or two buttons that make sense then, or the lock card while the phone is
+// locked. Everything it shows is derived from the model on each change; it keeps no state of its
+// own and follows the screen's rounded corners. The ring turns (a 60 Hz timer) only while the
+// feature is busy. Phone texts are plain text; the title keeps to two lines. GUI thread.
+class PhoneStatusCard : public QWidget {
+ public:
+  struct Callbacks {
+    std::function<void()> askAgain;
+    std::function<void()> stop;
+    std::function<void()> close;
+    std::function<void(std::optional<std::string> secret, bool remember)> unlock;
+    std::function<void()> forgetUnlock;
+  };
+  enum class Buttons { none, close, closeAndAsk, cancel };
+  // What the message shows for a model.
+  struct Content {
+    bool busy = false;
+    std::string legend;
+    std::string title;
+    std::string detail;
+    QColor light;
+    Buttons buttons = Buttons::none;
+    std::string askTitle;  // of closeAndAsk
+  };
+  static constexpr qreal kPadding = 24;
+  static constexpr qreal kGlowRadius = 320;
+  static constexpr double kRingTurnSeconds = 1.4;
+
+  static Content content(const PhoneChromeModel& model);
+  // The busy ring: 36 amber dots of 2.6 points, one lit at `phase` of a turn.
+  static DotRing::Values ringValues(double phase);
+  // Where the ring stands now: one turn every 1.4 s of the wall clock.
+  static double ringPhase();
+  // A rounded rectangle whose corners take `radii` (top left, top right, bottom right, bottom
+  // left), each held to half the shorter side.
+  static QPainterPath roundedPath(const QRectF& rect, const std::vector<double>& radii);
+
+  PhoneStatusCard(PhoneChromeModel& model, Callbacks callbacks, bool canRemember,
+                  QWidget* parent = nullptr);
+
+  QWidget* message() const { return message_; }
+  PhoneLockCard* lockCard() const { return lockCard_; }
+  DotRing* ring() const { return ring_; }
+  bool ringRunning() const { return ringTimer_.isActive(); }
+  Led* light() const { return light_; }
+  Legend* legend() const { return legend_; }
+  LineLimitedLabel* title() const { return title_; }
+  LineLimitedLabel* detail() const { return detail_; }
+  VemButton* leftButton() const { return left_; }
+  VemButton* askButton() const { return ask_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void refresh();
+  void showLock(bool shown);
+
+  PhoneChromeModel& model_;
+  const Callbacks callbacks_;
+  const bool canRemember_;
+  QWidget* message_;  // the children are owned by this widget through Qt
+  QWidget* lightBox_;
+  Led* light_;
+  DotRing* ring_;
+  Legend* legend_;
+  LineLimitedLabel* title_;
+  LineLimitedLabel* detail_;
+  VemButton* left_;
+  VemButton* ask_;
+  QPointer<PhoneLockCard> lockCard_;
+  QTimer ringTimer_;
+  Buttons buttons_ = Buttons::none;
+};
+
+}  // namespace tessaranth::ui

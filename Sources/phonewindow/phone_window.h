@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "base/executor.h"
+#include "phone/phone_chrome_model.h"
+#include "phone/phone_video.h"
+#include "phonewindow/phone_frame_view.h"
+
+namespace tessaranth::ui {
+
+// The phone window: a frameless top-level window titled "Phone" whose whole content is the
+// frame view, at least 160 × 160 points, never full screen, and kept (hidden, not deleted) when
+// closed. Outside the phone's body it is transparent where a compositing manager blends windows;
+// without one X cannot blend, so the window cuts itself to the body's outline with a mask (a
+// hard edge instead of a soft one). The shadow is the compositor's, if any: the window draws
+// none of its own.
+//
+// It keeps the chrome model its content reads for as long as it lives, so it may be deleted
+// after its controller. GUI thread.
+class PhoneWindow : public QWidget {
+ public:
+  enum class Outline { transparent, masked };
+  static constexpr int kMinimumSide = 160;
+  // The square the aspect lock lays the phone's body out in: large enough that the snapping of
+  // its edges to device pixels leaves the proportions exact to a few millionths.
+  static constexpr double kAspectReference = 10000;
+
+  // Transparent when a compositing manager runs on the X display, or when the platform is not
+  // X at all (it blends by itself); masked otherwise.
+  static Outline outlineForThisDisplay();
+
+  PhoneWindow(std::shared_ptr<PhoneChromeModel> model, std::shared_ptr<PhoneVideo> video,
+              PhoneFrameView::Send send, Executor& main, Outline outline);
+  ~PhoneWindow() override;
+
+  PhoneFrameView& content() const { return *content_; }
+  Outline outline() const { return outline_; }
+
+  // Hands the window manager the phone's shape for its resizes (WM_NORMAL_HINTS PAspect: the
+  // body's shape, which the window is), or takes it away, so that a morph's frames pass
+  // unconstrained. Qt writes the hints again with every programmatic
+  // resize: the lock is written after those. X11 only; nothing before the window exists.
+  void lockAspect(bool locked);
+
+  // Called when the window closes, by any means (its close action, the window manager, close()).
+  std::function<void()> onClose;
+  // The window moved, or its size changed.
+  std::function<void()> onMoved;
+  std::function<void()> onResized;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+
+ private:
+  void applyMask();
+
+  const Outline outline_;
+  // Destroyed in this order: the content before the model it reads.
+  std::shared_ptr<PhoneChromeModel> model_;
+  std::unique_ptr<PhoneFrameView> content_;
+};
+
+}  // namespace tessaranth::ui

@@ -1,0 +1,226 @@
+#include "phonewindow/phone_lock_card.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/ui/ui_render.h"
+#include "ui/dot_ring.h"
+#include "ui/line_limited_label.h"
+#include "ui/quiet_button.h"
+#include "ui/vem_button.h"
+#include "ui/vem_toggle.h"
+
+namespace tessaranth::ui {
+namespace {
+
+using Unlock = std::pair<std::optional<std::string>, bool>;
+
+// Types `text` as key presses that carry each character, letters beyond ASCII included.
+void typeText(QWidget* widget, const QString& text) {
+  for (QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &press);
+  }
+}
+
+// A lock card in a shown window of its own, recording what it fires.
+struct LockRig {
+  PhoneChromeModel model;
+  std::vector<Unlock> unlocks;
+  int forgets = 0;
+  int closes = 0;
+  QWidget window;
+  std::unique_ptr<PhoneLockCard> card;
+
+  explicit LockRig(bool canUnlock = true, bool secure = true, bool remembered = false,
+                   bool canRemember = true) {
+    model.name = "Pixel";
+    model.canUnlock = canUnlock;
+    model.secure = secure;
+    model.remembered = remembered;
+    model.locked = true;
+    window.resize(360, 640);
+    window.show();
+    make(canRemember);
+  }
+  void make(bool canRemember = true) {
+    card = std::make_unique<PhoneLockCard>(
+        model,
+        PhoneLockCard::Callbacks{[this](std::optional<std::string> secret, bool remember) {
+                                   unlocks.emplace_back(secret, remember);
+                                 },
+                                 [this] { ++forgets; }, [this] { ++closes; }},
+        canRemember, &window);
+    card->show();
+  }
+  QLineEdit* entry() const { return card->entry(); }
+  bool entryShown() const { return entry()->isVisibleTo(&window); }
+  bool entryFocused() const { return window.focusWidget() == entry(); }
+};
+
+TEST(PhoneLockCardTest, TheLockStateDecidesTheTextsTheEntryAndTheButtons) {
+  struct Row {
+    const char* what;
+    bool canUnlock, secure, remembered;
+    std::string detail;
+    bool entry, unlockButton, unlockEnabled, forget;
+  };
+  const Row rows[] = {
+      {"no control", false, true, false,
+       "Unlock it on the phone and the picture comes back by itself. To unlock it from here, turn "
+       "on Control in Vembarlow on the phone.",
+       false, false, false, false},
+      {"no lock code", true, false, false, "It has no PIN: Vembarlow wakes it and opens it.", false,
+       true, true, false},
+      {"remembered", true, true, true,
+       "Vembarlow unlocks it with the PIN remembered on this computer. It locks again when you "
+       "close this window.",
+       false, true, true, true},
+      {"typing", true, true, false,
+       "Type its PIN, password or pattern and Vembarlow unlocks it. It locks again when you close "
+       "this window.",
+       true, true, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    LockRig rig(row.canUnlock, row.secure, row.remembered);
+    EXPECT_EQ(rig.card->title()->text().toStdString(), "Pixel is locked");
+    EXPECT_EQ(rig.card->detail()->text().toStdString(), row.detail);
+    EXPECT_TRUE(rig.card->lockSymbol()->isVisibleTo(&rig.window));
+    EXPECT_FALSE(rig.card->ring()->isVisibleTo(&rig.window));
+    EXPECT_FALSE(rig.card->ringRunning());
+    EXPECT_EQ(rig.entryShown(), row.entry);
+    EXPECT_EQ(rig.entryFocused(), row.entry);  // the entry takes the keyboard at once
+    EXPECT_EQ(rig.card->unlockButton()->isVisibleTo(&rig.window), row.unlockButton);
+    if (row.unlockButton) {
+      EXPECT_EQ(rig.card->unlockButton()->isEnabled(), row.unlockEnabled);
+    }
+    EXPECT_EQ(rig.card->forgetButton()->isVisibleTo(&rig.window), row.forget);
+    EXPECT_TRUE(rig.card->closeButton()->isVisibleTo(&rig.window));
+    rig.card->closeButton()->click();
+    EXPECT_EQ(rig.closes, 1);
+
+    // "Unlock" without typing: no secret, remember off; without control nothing.
+    rig.card->submit();
+    if (row.canUnlock && !row.entry) {
+      EXPECT_EQ(rig.unlocks, std::vector<Unlock>{Unlock(std::nullopt, false)});
+    } else {
+      EXPECT_TRUE(rig.unlocks.empty());
+    }
+  }
+}
+
+TEST(PhoneLockCardTest, ATypedSecretGoesOutExactlyWithTheRememberOptionAndTheEntryEmpties) {
+  struct Case {
+    const char* typed;
+    bool switchOff;
+    Unlock expected;
+  };
+  const Case cases[] = {
+      {"1 2 3 4", false, {"1 2 3 4", true}},
+      {"  ", false, {"  ", true}},
+      {"p\u00e4ss w\u00f6rd", true, {"p\u00e4ss w\u00f6rd", false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    LockRig rig;
+    EXPECT_TRUE(rig.card->rememberToggle()->isChecked());
+    if (c.switchOff) QTest::mouseClick(rig.card->rememberToggle(), Qt::LeftButton);
+    EXPECT_EQ(rig.card->rememberToggle()->isChecked(), !c.switchOff);
+    typeText(rig.entry(), QString::fromUtf8(c.typed));
+    EXPECT_TRUE(rig.card->unlockButton()->isEnabled());
+    QTest::keyClick(rig.entry(), Qt::Key_Return);
+    EXPECT_EQ(rig.unlocks, std::vector<Unlock>{c.expected});
+    EXPECT_TRUE(rig.entry()->text().isEmpty());
+    EXPECT_FALSE(rig.card->unlockButton()->isEnabled());
+  }
+}
+
+TEST(PhoneLockCardTest, AnEmptyEntrySendsNothingAndKeepsTheFocus) {
+  LockRig rig;
+  EXPECT_FALSE(rig.card->unlockButton()->isEnabled());
+  rig.card->unlockButton()->setFocus();
+  rig.card->submit();
+  QTest::keyClick(rig.entry(), Qt::Key_Return);
+  EXPECT_TRUE(rig.unlocks.empty());
+  EXPECT_TRUE(rig.entryFocused());
+}
+
+TEST(PhoneLockCardTest, WhileUnlockingTheRingTurnsAndNothingCanBeSentOrRetried) {
+  LockRig rig(true, true, true);
+  rig.model.unlockError = std::string("That didn't unlock it.");
+  EXPECT_TRUE(rig.card->error()->isVisibleTo(&rig.window));
+  EXPECT_EQ(rig.card->error()->text().toStdString(), "That didn't unlock it.");
+
+  rig.model.unlocking = true;
+  EXPECT_EQ(rig.card->title()->text().toStdString(), "Unlocking Pixel\u2026");
+  EXPECT_TRUE(rig.card->ring()->isVisibleTo(&rig.window));
+  EXPECT_TRUE(rig.card->ringRunning());
+  EXPECT_FALSE(rig.card->lockSymbol()->isVisibleTo(&rig.window));
+  EXPECT_FALSE(rig.card->error()->isVisibleTo(&rig.window));
+  EXPECT_FALSE(rig.card->forgetButton()->isVisibleTo(&rig.window));
+  EXPECT_FALSE(rig.card->unlockButton()->isEnabled());
+  EXPECT_FALSE(rig.card->entry()->isEnabled());
+  rig.card->submit();
+  EXPECT_TRUE(rig.unlocks.empty());
+
+  rig.model.unlocking = false;
+  EXPECT_FALSE(rig.card->ringRunning());
+  EXPECT_TRUE(rig.card->error()->isVisibleTo(&rig.window));
+}
+
+TEST(PhoneLockCardTest, UsingADifferentPinForgetsAndTheEntryTakesTheFocus) {
+  LockRig rig(true, true, true);
+  rig.card->forgetButton()->click();
+  EXPECT_EQ(rig.forgets, 1);
+  // What the window controller does with it.
+  rig.model.remembered = false;
+  EXPECT_TRUE(rig.entryShown());
+  EXPECT_TRUE(rig.entryFocused());
+  EXPECT_TRUE(rig.card->rememberToggle()->isChecked());
+  EXPECT_FALSE(rig.card->forgetButton()->isVisibleTo(&rig.window));
+}
+
+TEST(PhoneLockCardTest, WithoutAKeyringTheRememberOptionIsOffAndDisabled) {
+  struct Case {
+    bool canRemember;
+    bool on;
+    const char* tip;
+  };
+  const Case cases[] = {
+      {true, true, "Keeps it in this computer's keyring, so Unlock needs nothing typed next time."},
+      {false, false, "This computer has no keyring service, so it can't remember it."},
+  };
+  for (const Case& c : cases) {
+    LockRig rig(true, true, false, c.canRemember);
+    EXPECT_EQ(rig.card->rememberToggle()->isChecked(), c.on);
+    EXPECT_EQ(rig.card->rememberToggle()->isEnabled(), c.canRemember);
+    EXPECT_EQ(rig.card->rememberRow()->toolTip().toStdString(), c.tip);
+    QTest::keyClicks(rig.entry(), "1234");
+    QTest::keyClick(rig.entry(), Qt::Key_Return);
+    EXPECT_EQ(rig.unlocks, std::vector<Unlock>{Unlock("1234", c.on)});
+  }
+}
+
+TEST(PhoneLockCardTest, TheEntryHoldsAtMostOneKibibyteAndEmptiesWhenTheCardHides) {
+  LockRig rig;
+  rig.entry()->setFocus();
+  QTest::keyClicks(rig.entry(), QString(1020, QLatin1Char('1')));
+  typeText(rig.entry(), QStringLiteral("\u00e4\u00e4\u00e4"));  // two bytes each
+  EXPECT_EQ(rig.entry()->text().toUtf8().size(), 1024);
+  EXPECT_EQ(rig.entry()->echoMode(), QLineEdit::Password);
+
+  rig.card->hide();
+  EXPECT_TRUE(rig.entry()->text().isEmpty());
+}
+
+}  // namespace
+}  // namespace tessaranth::ui
