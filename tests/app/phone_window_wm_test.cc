@@ -353,6 +353,10 @@ TEST_F(PhoneWindowWmTest, AClickOnTheFrameLeavesTheWindowWhereItIsAndADragMovesI
   EXPECT_TRUE(followed) << "the window did not follow the drag: at " << (after ? after->x : -1)
                         << "," << (after ? after->y : -1) << ", wanted about " << movedX << ","
                         << movedY;
+  // The manager ends its move when it reads the release; motions sent before then would be read
+  // with the move's own (it takes the latest of the motions waiting) and carry the window on.
+  ASSERT_TRUE(XWindowProbe::waitFor([&] { return probe.pointerFree(); }, 10s))
+      << "the window manager kept the pointer after the release";
   const XWindowFrame dropped = *probe.clientArea(window);
   for (int step = 1; step <= 10; ++step) probe.pointTo(bezelX + 20 * step, middleY - 10 * step);
   const XRect movedScreen = frame.screenOn(dropped);

@@ -217,6 +217,19 @@ void XWindowProbe::sync() {
       xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
+bool XWindowProbe::pointerFree() {
+  xcb_connection_t* c = connection_->c;
+  XcbReply<xcb_grab_pointer_reply_t> grab(xcb_grab_pointer_reply(
+      c,
+      xcb_grab_pointer(c, 0, root_, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                       XCB_CURRENT_TIME),
+      nullptr));
+  if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) return false;
+  xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+  sync();
+  return true;
+}
+
 bool XWindowProbe::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {

@@ -66,6 +66,9 @@ class XWindowProbe {
   void move(std::uint32_t window, int x, int y);
   // Waits until every request so far has been handled by the server.
   void sync();
+  // True when no client holds the pointer (a window manager's move or resize ends by letting it
+  // go): tried with a grab of its own, let go at once.
+  bool pointerFree();
 
   // Polls `done` until it holds: X state that other processes change settles in its own time.
   // False after `timeout`.
