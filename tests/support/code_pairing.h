@@ -17,11 +17,9 @@
 #include "support/process_watchdog.h"
 #include "support/temp_folder.h"
 #include "support/test_keyring.h"
+#include "support/wait_until.h"
 
 namespace tessaranth::test {
-
-// Polls `done` every 100 ms until it holds; false after `timeout`.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // Two real programs ready for a first pairing by the code on the host's screen, as the process
 // tests of the viewer set them up: a host on the plain server (a new installation showing its

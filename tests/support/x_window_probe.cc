@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/xcb_reply.h"
+#include "support/wait_until.h"
 
 namespace tessaranth::test {
 
@@ -231,12 +232,7 @@ bool XWindowProbe::pointerFree() {
 }
 
 bool XWindowProbe::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return test::waitUntil(done, timeout, std::chrono::milliseconds(20));
 }
 
 }  // namespace tessaranth::test
