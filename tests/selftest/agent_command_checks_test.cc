@@ -16,6 +16,8 @@
 #include "selftest/agent_context_self_test.h"
 #include "stats/agent_commands_reader.h"
 #include "support/recorded_checks.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace tessaranth::test {
 namespace {
@@ -25,6 +27,13 @@ using namespace AgentContextSelfTest;
 const std::string kLinkCase = "agents: a project's links out of it and its pipes are never read (";
 const std::string kInsideCase =
     "agents: links inside the project and the user's own links are read (";
+
+// A temporary folder of the test's own, so that fixtures of tests running beside it in other
+// processes are not taken for ones this test left behind.
+struct PrivateTemp {
+  TempFolder folder{"agent-commands-tmp"};
+  ScopedEnv tmpdir{"TMPDIR", folder.path().string()};
+};
 
 std::vector<std::filesystem::path> fixtureFolders() {
   std::vector<std::filesystem::path> found;
@@ -65,6 +74,7 @@ ReaderFactory carelessReader() {
 }
 
 TEST(AgentCommandChecksTest, TheRealReaderPassesEveryCaseAndTheFolderIsGone) {
+  const PrivateTemp temp;
   const auto before = fixtureFolders();
   RecordedChecks recorded;
   commands(recorded.check());
@@ -87,6 +97,7 @@ TEST(AgentCommandChecksTest, TheRealReaderPassesEveryCaseAndTheFolderIsGone) {
 }
 
 TEST(AgentCommandChecksTest, AReaderThatFollowsLinksOutAndOpensThePipeFailsWithinTheBound) {
+  const PrivateTemp temp;
   const auto before = fixtureFolders();
   const auto started = std::chrono::steady_clock::now();
   RecordedChecks recorded;

@@ -13,6 +13,7 @@
 #include "selftest/apps_self_test.h"
 #include "support/png_probe.h"
 #include "support/recorded_checks.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/test_display.h"
 
@@ -51,28 +52,6 @@ const std::vector<std::string> kLabels = {
     kScanLabel,
     "apps: first folder wins, name without .app",
     "apps: scanned icon key",
-};
-
-// Sets one environment variable for the test's lifetime, then puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 // Digits, then `rest`, from `at`; where the match ends, or npos.
