@@ -266,7 +266,7 @@ std::optional<double> referenceFirstPicture(const std::string& display, const Mo
           const std::vector<std::uint8_t> unit(compressed->data,
                                                compressed->data + compressed->size);
           av_packet_unref(compressed);
-          if (decoder.decode(unit)) result = (steadyNow() - begin) * 1000;
+          if (decoder.decode(unit, false)) result = (steadyNow() - begin) * 1000;
         }
       }
     }

@@ -15,6 +15,7 @@
 #include "support/test_peer.h"
 #include "wire/framed_connection.h"
 #include "wire/pairing_store.h"
+#include "wire/tcp_options.h"
 
 namespace tessaranth::bench {
 
@@ -26,9 +27,13 @@ inline double linkOnce(test::FakeHost& host, test::LoopbackListener& listener, b
                        const std::optional<PairedDevice>& device, const Bytes& deviceId) {
   auto hostQueue = SerialQueue::make("tessaranth.session");
   auto peerQueue = SerialQueue::make("tessaranth.bench.peer");
-  auto peer = test::TestPeer::make(
-      FramedConnection::make(test::connectLoopback(listener.port()).release(), peerQueue),
-      peerQueue);
+  // Both ends with the socket options of the host's listener and the viewer's dialer.
+  test::UniqueFd connected = test::connectLoopback(listener.port());
+  if (auto error = applyTcpOptions(connected.get())) {
+    throw std::runtime_error("TCP options: " + error.message());
+  }
+  auto peer =
+      test::TestPeer::make(FramedConnection::make(connected.release(), peerQueue), peerQueue);
   test::TestPeer::Options options;
   options.deviceId = deviceId;
   if (pair) {
@@ -41,6 +46,9 @@ inline double linkOnce(test::FakeHost& host, test::LoopbackListener& listener, b
   std::promise<void> closed;
   const auto start = SteadyClock::now();
   test::UniqueFd accepted = listener.accept();
+  if (auto error = applyTcpOptions(accepted.get())) {
+    throw std::runtime_error("TCP options: " + error.message());
+  }
   auto session = Session::make(FramedConnection::make(accepted.release(), hostQueue), hostQueue,
                                host, host.dependencies());
   session->onEstablished = [&established](const auto&) {

@@ -353,7 +353,7 @@ std::optional<std::vector<double>> measureReference(const std::string& display,
     while (avcodec_receive_packet(encoder, compressed) == 0) {
       const std::vector<std::uint8_t> unit(compressed->data, compressed->data + compressed->size);
       av_packet_unref(compressed);
-      if (!decoder.decode(unit)) continue;
+      if (!decoder.decode(unit, false)) continue;
       const double decodedAt = steadyNow();
       std::lock_guard lock(draws->mutex);
       const double drawn = draws->drawnBefore(arrived);

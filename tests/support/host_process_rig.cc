@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -21,6 +22,7 @@
 #include "wire/byte_writer.h"
 #include "wire/framed_connection.h"
 #include "wire/json.h"
+#include "wire/tcp_options.h"
 
 namespace tessaranth::test {
 
@@ -49,7 +51,14 @@ int connectWhenListening(std::uint16_t port, std::chrono::milliseconds timeout) 
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      // As the viewer's dialer sets its own.
+      if (auto error = applyTcpOptions(fd)) {
+        close(fd);
+        throw std::system_error(error, "TCP options");
+      }
+      return fd;
+    }
     close(fd);
     std::this_thread::sleep_for(50ms);
   }

@@ -24,8 +24,8 @@ std::uint16_t freePort();
 // idle machine and many times that on a loaded one; the bound only ends a test that would fail.
 inline constexpr std::chrono::seconds kHostListenLimit{90};
 
-// A connection to 127.0.0.1:port, tried again while the host is still starting; -1 after
-// `timeout`.
+// A connection to 127.0.0.1:port with a direct link's socket options, tried again while the host
+// is still starting; -1 after `timeout`.
 int connectWhenListening(std::uint16_t port, std::chrono::milliseconds timeout = kHostListenLimit);
 
 // Ends the program with SIGTERM and checks that it left within `timeout` with exit status 0; a

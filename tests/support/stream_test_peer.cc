@@ -140,7 +140,7 @@ void StreamRecordReader::readFrame(const Bytes& payload) {
     std::vector<std::uint8_t> unit(pendingSets_.begin(), pendingSets_.end());
     unit.insert(unit.end(), data.begin(), data.end());
     pendingSets_.clear();
-    frame.picture = decoder_->decode(unit);
+    frame.picture = decoder_->decode(unit, keepPictures_);
     frame.decoded = frame.picture.has_value();
     if (!keepPictures_) frame.picture.reset();
   }

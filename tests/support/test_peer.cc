@@ -1,9 +1,12 @@
 #include "support/test_peer.h"
 
+#include <system_error>
+
 #include "support/loopback_tcp.h"
 #include "wire/crypto.h"
 #include "wire/framed_connection.h"
 #include "wire/memory_transport.h"
+#include "wire/tcp_options.h"
 #include "wire/wire_error.h"
 
 namespace tessaranth::test {
@@ -15,6 +18,11 @@ LinkEnds memoryLink(std::shared_ptr<Executor> hostQueue, std::shared_ptr<Executo
 
 LinkEnds tcpLink(std::shared_ptr<SerialQueue> hostQueue, std::shared_ptr<SerialQueue> peerQueue) {
   LoopbackPair pair = makeLoopbackPair();
+  // As the host's listener and the viewer's dialer set theirs: without no-delay, the end of a
+  // frame waits in the sender for the peer's delayed acknowledgement (about 40 ms).
+  for (int fd : {pair.accepted.get(), pair.connected.get()}) {
+    if (auto error = applyTcpOptions(fd)) throw std::system_error(error, "TCP options");
+  }
   return {FramedConnection::make(pair.accepted.release(), std::move(hostQueue)),
           FramedConnection::make(pair.connected.release(), std::move(peerQueue))};
 }

@@ -29,7 +29,7 @@ struct LinkEnds {
 };
 // An in-memory link; the two queues may be the same one (a ManualQueue for virtual time).
 LinkEnds memoryLink(std::shared_ptr<Executor> hostQueue, std::shared_ptr<Executor> peerQueue);
-// A loopback TCP connection with framing on both ends.
+// A loopback TCP connection with framing on both ends and a direct link's socket options.
 LinkEnds tcpLink(std::shared_ptr<SerialQueue> hostQueue, std::shared_ptr<SerialQueue> peerQueue);
 
 // A phone or viewer as a host session sees it, built on the viewer's ClientHandshake and the

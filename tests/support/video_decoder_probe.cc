@@ -34,7 +34,7 @@ VideoDecoderProbe::~VideoDecoderProbe() {
 }
 
 std::optional<VideoDecoderProbe::Picture> VideoDecoderProbe::decode(
-    const std::vector<std::uint8_t>& accessUnit) {
+    const std::vector<std::uint8_t>& accessUnit, bool planes) {
   if (av_new_packet(impl_->packet, static_cast<int>(accessUnit.size())) < 0) return std::nullopt;
   std::copy(accessUnit.begin(), accessUnit.end(), impl_->packet->data);
   const int sent = avcodec_send_packet(impl_->context, impl_->packet);
@@ -56,9 +56,11 @@ std::optional<VideoDecoderProbe::Picture> VideoDecoderProbe::decode(
       std::copy_n(f->data[index] + static_cast<std::ptrdiff_t>(y) * f->linesize[index], w,
                   out.begin() + static_cast<std::ptrdiff_t>(y) * w);
   };
-  copyPlane(0, f->width, f->height, picture.luma);
-  copyPlane(1, (f->width + 1) / 2, (f->height + 1) / 2, picture.cb);
-  copyPlane(2, (f->width + 1) / 2, (f->height + 1) / 2, picture.cr);
+  if (planes) {
+    copyPlane(0, f->width, f->height, picture.luma);
+    copyPlane(1, (f->width + 1) / 2, (f->height + 1) / 2, picture.cb);
+    copyPlane(2, (f->width + 1) / 2, (f->height + 1) / 2, picture.cr);
+  }
   av_frame_unref(f);
   return picture;
 }

@@ -29,8 +29,10 @@ class VideoDecoderProbe {
   VideoDecoderProbe(const VideoDecoderProbe&) = delete;
   VideoDecoderProbe& operator=(const VideoDecoderProbe&) = delete;
 
-  // Feeds one access unit; the picture it gives back, if any.
-  std::optional<Picture> decode(const std::vector<std::uint8_t>& accessUnit);
+  // Feeds one access unit; the picture it gives back, if any. Without `planes` the picture's
+  // planes stay empty: a benchmark's peer that only counts pictures copies no 3 MB a frame into
+  // memory it has to fault in.
+  std::optional<Picture> decode(const std::vector<std::uint8_t>& accessUnit, bool planes = true);
 
   struct Impl;
 
