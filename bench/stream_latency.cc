@@ -12,7 +12,8 @@
 //   "ratio e2e-vs-reference <reference's median ÷ ours>" (above 1: ours is faster);
 // - the same stream in HEVC (a peer that asks for "hevc"): "latency e2e-hevc-1080p60";
 // - HEVC of a busy screen (the whole screen a mosaic that changes 60 times a second): the
-//   pictures the peer decodes a second ÷ 60, "ratio hevc-fps-busy".
+//   pictures the peer decodes a second ÷ 60, "ratio hevc-fps-busy", with its encoding and the
+//   peer's decoding ("latency stage-encode-hevc-busy", "latency stage-decode-hevc-busy").
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavdevice/avdevice.h>
@@ -409,6 +410,8 @@ int run() {
   const auto busy = measureOurs(display, monitor, VideoCodec::hevc, Scene::busyMosaic);
   if (!busy) return 1;
   std::printf("ratio hevc-fps-busy %.3f\n", busy->decodedPerSecond / 60);
+  printLatency("stage-encode-hevc-busy", busy->encode);
+  printLatency("stage-decode-hevc-busy", busy->decode);
   std::fflush(stdout);
   return 0;
 }

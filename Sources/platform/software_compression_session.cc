@@ -3,10 +3,13 @@
 extern "C" {
 #include <x264.h>
 }
+#include <dlfcn.h>
 #include <libyuv/planar_functions.h>
+#include <sys/resource.h>
 #include <x265.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -493,6 +496,17 @@ class X265Session final : public ThreadedSession {
   std::vector<std::uint8_t> chroma_[2];
 };
 
+// Whether `returnAddress` lies in the x265 library.
+bool calledFromX265(const void* returnAddress) {
+  static const void* const x265Base = [] {
+    Dl_info library{};
+    const bool found = dladdr(reinterpret_cast<const void*>(&x265_param_alloc), &library) != 0;
+    return found ? library.dli_fbase : nullptr;
+  }();
+  Dl_info caller{};
+  return x265Base && dladdr(returnAddress, &caller) != 0 && caller.dli_fbase == x265Base;
+}
+
 }  // namespace
 
 bool renderNodePresent(const std::string& driFolder) {
@@ -546,3 +560,23 @@ const char* propertyName(CompressionProperty property) {
 }
 
 }  // namespace tessaranth
+
+// x265's pool workers lower their own priority by ten as they start (nice(10) on each thread):
+// beside any other work on the machine (the X server, the capture, a build) they then get a
+// tenth of a normal thread's share, and a picture whose rows wait for them falls many frame
+// intervals behind. The encoder is as urgent as the rest of the stream (x264's threads keep
+// their priority), so those calls change nothing here; every other caller gets libc's nice.
+extern "C" int nice(int increment) noexcept {
+  const int saved = errno;
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, 0);
+  if (current == -1 && errno != 0) return -1;
+  if (!tessaranth::calledFromX265(__builtin_return_address(0))) {
+    if (setpriority(PRIO_PROCESS, 0, current + increment) != 0) {
+      if (errno == EACCES) errno = EPERM;
+      return -1;
+    }
+  }
+  errno = saved;
+  return getpriority(PRIO_PROCESS, 0);
+}

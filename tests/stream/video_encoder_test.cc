@@ -1,11 +1,20 @@
 #include "stream/video_encoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include "support/fake_compression_session.h"
 #include "support/video_decoder_probe.h"
@@ -182,6 +191,36 @@ TEST_P(RoundTrip, EncodersOpenedAndClosedInTurnKeepEncoding) {
   Outputs third;
   VideoEncoder again(codec, 320, 240, 60, 2'000'000, false, third.closure());
   encodeOne(again, third, 3);
+}
+
+// The nice value of each thread of this process, by thread id (field 19 of its stat line).
+std::map<std::string, int> threadNiceValues() {
+  std::map<std::string, int> values;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream file(task.path() / "stat");
+    std::string line;
+    if (!std::getline(file, line)) continue;  // the thread ended meanwhile
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int k = 3; k <= 19 && fields >> field; ++k) {
+      if (k == 19) values[task.path().filename().string()] = std::stoi(field);
+    }
+  }
+  return values;
+}
+
+// The encoder's worker threads (x265 lowers its pool's priority as the workers start) keep the
+// program's priority, so that other work on the machine does not starve a stream's pictures.
+TEST_P(RoundTrip, EncoderThreadsKeepTheProgramsPriority) {
+  const VideoCodec codec = GetParam();
+  const int own = getpriority(PRIO_PROCESS, 0);
+  Outputs outputs;
+  VideoEncoder encoder(codec, 640, 360, 60, 2'000'000, false, outputs.closure());
+  ASSERT_TRUE(encoder.encode(pattern(640, 360, 0), true, Quality::normal));
+  ASSERT_TRUE(outputs.waitFor(1));
+  const auto values = threadNiceValues();
+  EXPECT_GT(values.size(), 2u);
+  for (const auto& [thread, value] : values) EXPECT_EQ(value, own) << "thread " << thread;
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RoundTrip, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
@@ -395,6 +434,22 @@ TEST(VideoEncoderTest, OutputOfAGoneEncoderIsDropped) {
   handler(0, std::nullopt);
   handler(-1, std::nullopt);
   EXPECT_EQ(calls, 0);
+}
+
+// The program's nice() still lowers the priority of any other caller's thread, as libc's does.
+TEST(VideoEncoderTest, NiceOutsideTheEncoderLowersTheCallersPriority) {
+  int before = 0, returned = 0, after = 0, otherAfter = 0;
+  std::thread caller([&] {
+    before = getpriority(PRIO_PROCESS, 0);
+    errno = 0;
+    returned = nice(3);
+    after = getpriority(PRIO_PROCESS, 0);
+  });
+  caller.join();
+  otherAfter = getpriority(PRIO_PROCESS, 0);
+  EXPECT_EQ(after, std::min(before + 3, 19));
+  EXPECT_EQ(returned, after);
+  EXPECT_EQ(otherAfter, before) << "only the calling thread changes";
 }
 
 TEST(VideoEncoderTest, AnnexBWalker) {
