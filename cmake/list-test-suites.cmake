@@ -1,0 +1,48 @@
+# Writes OUTPUT: a line "<suite> <number of tests>" for each GoogleTest suite of EXECUTABLE that has
+# tests to run (disabled ones left out), and "<suite>.<test> 1" for each test of a suite named in
+# ISOLATED (comma-separated), whose tests each need a process of their own. Run after each link of
+# a test executable.
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "," ";" isolated "${ISOLATED}")
+execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
+  OUTPUT_VARIABLE listing
+  RESULT_VARIABLE status
+  TIMEOUT 120)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${EXECUTABLE} --gtest_list_tests failed (${status}):\n${listing}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(text "")
+set(suite "")
+set(count 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    if(NOT suite STREQUAL "" AND count GREATER 0)
+      string(APPEND text "${suite} ${count}\n")
+    endif()
+    set(suite "${CMAKE_MATCH_1}")
+    set(count 0)
+    if(suite MATCHES "(^|/)DISABLED_")
+      set(suite "")
+    endif()
+  elseif(line MATCHES "^  ([^ ]+)" AND NOT suite STREQUAL "")
+    set(test "${CMAKE_MATCH_1}")
+    if(test MATCHES "^DISABLED_")
+    elseif(suite IN_LIST isolated)
+      string(APPEND text "${suite}.${test} 1\n")
+    else()
+      math(EXPR count "${count} + 1")
+    endif()
+  endif()
+endforeach()
+if(NOT suite STREQUAL "" AND count GREATER 0)
+  string(APPEND text "${suite} ${count}\n")
+endif()
+# Rewritten only when the suites change, so ctest's view of the folder stays put otherwise.
+set(old "")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+endif()
+if(NOT old STREQUAL text)
+  file(WRITE "${OUTPUT}" "${text}")
+endif()
