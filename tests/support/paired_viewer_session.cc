@@ -62,9 +62,11 @@ bool PairedViewerSession::startAndLink() {
   if (!session) return false;
   session->start();
   if (!host_.eventually([&] { return session->state->isOnline(); }, 15s)) return false;
+  // The live session claims the injector on the input's own queue after the link shows; until
+  // then the peer's input is another link's and dropped.
   return host_.eventually([&] {
     const auto& link = host_.controller().state().link.get();
-    return link && link->computer.has_value();
+    return link && link->computer.has_value() && host_.controller().input().owner() == link->id;
   });
 }
 
