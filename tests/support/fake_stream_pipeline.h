@@ -122,10 +122,11 @@ class RecordingFileReceiver final : public FileReceiver {
   explicit RecordingFileReceiver(std::shared_ptr<Executor> queue) : queue_(std::move(queue)) {}
   Executor& queue() override { return *queue_; }
   void received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
-                Bytes payload) override {
+                FilePayload payload) override {
     std::lock_guard lock(mutex_);
     lastLink = link;
-    records_.push_back(Received{std::move(device), op, std::move(payload)});
+    const ByteView bytes = payload.view();
+    records_.push_back(Received{std::move(device), op, Bytes(bytes.begin(), bytes.end())});
   }
   std::vector<Received> records() const {
     std::lock_guard lock(mutex_);
