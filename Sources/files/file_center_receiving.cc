@@ -237,7 +237,7 @@ void FileCenter::chunk(std::uint32_t id, std::uint64_t offset, FilePayload paylo
     done += static_cast<std::size_t>(wrote);
   }
   transfer.received += data.size();
-  transfer.hasher.update(std::move(payload));
+  transfer.hasher.updateInPlace(std::move(payload));
   // Start the write-out of each full stretch as it comes: the synchronisation at the end then
   // waits for the last stretch instead of the whole file.
   if (transfer.received - transfer.writtenBack >= kWriteOutStretch) {

@@ -27,7 +27,7 @@ void RunningDigest::update(ByteView data) {
   push(FilePayload(std::move(copy)));
 }
 
-void RunningDigest::update(FilePayload piece) {
+void RunningDigest::updateInPlace(FilePayload piece) {
   if (piece.size() == 0) return;
   push(std::move(piece));
 }

@@ -29,7 +29,8 @@ class RunningDigest {
   RunningDigest& operator=(const RunningDigest&) = delete;
 
   void update(ByteView data);
-  void update(FilePayload piece);
+  // The same, hashing the payload where it lies and letting go of its storage once hashed.
+  void updateInPlace(FilePayload piece);
   // The 32-byte digest of everything given so far; the state starts afresh afterwards.
   Bytes finish();
 
