@@ -24,7 +24,7 @@ void FileCenterAdapter::setOnChange(std::function<void(std::vector<FileItem>)> h
 }
 
 void FileCenterAdapter::received(std::shared_ptr<FileLink> link, std::string device,
-                                 std::uint8_t op, Bytes payload) {
+                                 std::uint8_t op, FilePayload payload) {
   centre_->received(std::move(link), std::move(device), op, std::move(payload));
 }
 

@@ -32,7 +32,7 @@ class FileCenterAdapter final : public FileCenterPort {
 
   Executor& queue() override { return centre_->queue(); }
   void received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
-                Bytes payload) override;
+                FilePayload payload) override;
   void linked(std::shared_ptr<FileLink> link, std::string name, std::string deviceId) override;
   void unlinked(std::shared_ptr<FileLink> link) override;
   void renamed(std::string name) override;

@@ -156,7 +156,7 @@ void FileCenter::linkGone() {
 // --- Records ------------------------------------------------------------------------------------
 
 void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
-                          Bytes payload) {
+                          FilePayload payload) {
   const auto fileOp = fileOpFromRaw(op);
   if (!fileOp || !link) return;
   if (!(hasSession_ && this->link() == link)) {
@@ -167,10 +167,11 @@ void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, st
     if (busy) return;
     adopt(link, link->fileLinkName(), device);
   }
-  handle(*fileOp, payload, device);
+  handle(*fileOp, std::move(payload), device);
 }
 
-void FileCenter::handle(FileOp op, ByteView payload, const std::string& device) {
+void FileCenter::handle(FileOp op, FilePayload record, const std::string& device) {
+  const ByteView payload = record.view();
   try {
     switch (op) {
       case FileOp::offer:
@@ -188,7 +189,8 @@ void FileCenter::handle(FileOp op, ByteView payload, const std::string& device) 
       }
       case FileOp::chunk: {
         const auto fields = FileMsg::readChunk(payload);
-        chunk(fields.id, fields.offset, fields.data);
+        record.skip(FileMsg::kChunkHeader);
+        chunk(fields.id, fields.offset, std::move(record));
         break;
       }
       case FileOp::done: {

@@ -122,7 +122,7 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   // one adopts that link when nothing is under way, and is dropped otherwise.
   Executor& queue() override { return *q_; }
   void received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
-                Bytes payload) override;
+                FilePayload payload) override;
 
   void linked(std::shared_ptr<FileLink> link, std::string name, std::string deviceId);
   void unlinked(std::shared_ptr<FileLink> link);
@@ -155,7 +155,7 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   std::shared_ptr<FileLink> link() const { return session_.lock(); }
   void adopt(const std::shared_ptr<FileLink>& link, std::string name, std::string deviceId);
   void linkGone();
-  void handle(FileOp op, ByteView payload, const std::string& device);
+  void handle(FileOp op, FilePayload record, const std::string& device);
   void openURL(ByteView payload);
   void clipboardSet(ByteView payload);
   void sendRecord(FileOp op, Bytes payload);
@@ -186,7 +186,8 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   // Receiving (file_center_receiving.cc).
   void offered(const FileOffer& offer, const std::string& device);
   bool enoughSpace(const FileOffer& offer) const;
-  void chunk(std::uint32_t id, std::uint64_t offset, ByteView data);
+  // `data` is the chunk's bytes; they go on to the digest without a copy.
+  void chunk(std::uint32_t id, std::uint64_t offset, FilePayload data);
   void finish(std::uint32_t id, ByteView digest);
   void peerCancelledIncoming(std::uint32_t id);
   void dropIncoming(std::uint32_t id, Item::State state);

@@ -213,7 +213,8 @@ void FileCenter::offered(const FileOffer& offer, const std::string& device) {
   sendRecord(FileOp::accept, FileMsg::idOffset(offer.id, have));
 }
 
-void FileCenter::chunk(std::uint32_t id, std::uint64_t offset, ByteView data) {
+void FileCenter::chunk(std::uint32_t id, std::uint64_t offset, FilePayload payload) {
+  const ByteView data = payload.view();
   const auto found = incoming_.find(id);
   if (found == incoming_.end()) return;
   Incoming& transfer = *found->second;
@@ -235,8 +236,8 @@ void FileCenter::chunk(std::uint32_t id, std::uint64_t offset, ByteView data) {
     }
     done += static_cast<std::size_t>(wrote);
   }
-  transfer.hasher.update(data);
   transfer.received += data.size();
+  transfer.hasher.updateInPlace(std::move(payload));
   // Start the write-out of each full stretch as it comes: the synchronisation at the end then
   // waits for the last stretch instead of the whole file.
   if (transfer.received - transfer.writtenBack >= kWriteOutStretch) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/executor.h"
+#include "session/file_payload.h"
 #include "wire/bytes.h"
 
 namespace tessaranth {
@@ -36,9 +37,10 @@ class FileReceiver {
  public:
   virtual ~FileReceiver() = default;
   virtual Executor& queue() = 0;
-  // On queue(). `device` is the paired device's id, empty when there is none.
+  // On queue(). `device` is the paired device's id, empty when there is none. A chunk's
+  // payload arrives in the record's own storage.
   virtual void received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
-                        Bytes payload) = 0;
+                        FilePayload payload) = 0;
 };
 
 }  // namespace tessaranth

@@ -436,8 +436,10 @@ JsonValue Session::hostInfo() const {
 void Session::record(const Bytes& frame) {
   if (!rx_) return;
   // The plaintext goes into the buffer the last record left (taken, so that a record handled
-  // inside this one's dispatch cannot write into it).
+  // inside this one's dispatch cannot write into it), or one the file centre has given back
+  // when a file chunk took the last one along.
   Bytes plain = std::exchange(openBuffer_, Bytes());
+  if (plain.capacity() == 0) plain = fileBuffers_->take();
   rx_->open(frame, plain);
   struct GiveBack {
     Bytes& plain;
@@ -452,7 +454,7 @@ void Session::record(const Bytes& frame) {
   const ByteView payload = ByteView(plain).subspan(1);
   // File records first: they pass while a stream is ended and after the host said goodbye.
   if (auto op = fileOpNumber(FileOpDirection::clientToHost, first)) {
-    fileRecord(*op, payload);
+    fileRecord(*op, plain);
     return;
   }
   const auto type = msgTypeFrom(first);
@@ -539,7 +541,7 @@ void Session::record(const Bytes& frame) {
   // Everything else is a type only the host sends: ignored.
 }
 
-void Session::fileRecord(std::uint8_t op, ByteView payload) {
+void Session::fileRecord(std::uint8_t op, Bytes& record) {
   if (op == kFileOpHello && !snapshot().saidFilesHello) {
     std::lock_guard lock(visibleMutex_);
     snapshot_.saidFilesHello = true;
@@ -551,10 +553,16 @@ void Session::fileRecord(std::uint8_t op, ByteView payload) {
     });
     return;
   }
+  // A large record (a file's chunk) goes on in its own storage, which comes back to the shelf
+  // once written and hashed; a small one is copied, so that it does not carry a large buffer off.
+  // (Held by a pointer: a queued task must be copyable, the payload is not.)
+  auto payload = std::make_shared<FilePayload>(
+      record.size() > kHandedOnRecord ? FilePayload(std::move(record), 1, fileBuffers_)
+                                      : FilePayload(Bytes(record.begin() + 1, record.end())));
   std::shared_ptr<FileLink> link = shared_from_this();
   files->queue().async([files, link = std::move(link), device = device_ ? device_->id : "", op,
-                        payload = Bytes(payload.begin(), payload.end())]() mutable {
-    files->received(std::move(link), std::move(device), op, std::move(payload));
+                        payload = std::move(payload)]() mutable {
+    files->received(std::move(link), std::move(device), op, std::move(*payload));
   });
 }
 

@@ -226,7 +226,8 @@ class Session : public FileLink,
   // An established link's record: opened (a failure ends the link) and dispatched. A binary
   // payload shorter than its fields throws WireError::truncated.
   void record(const Bytes& frame);
-  void fileRecord(std::uint8_t op, ByteView payload);
+  // `record` is the opened record, type byte first; a large one is taken along.
+  void fileRecord(std::uint8_t op, Bytes& record);
   void inputRecord(MsgType type, ByteView payload);
   void clientInfo(ByteView payload);
   void settings(ByteView payload);
@@ -271,6 +272,14 @@ class Session : public FileLink,
   static constexpr std::size_t kKeptRecordBuffer = 4 << 20;
   Bytes openBuffer_;
   Bytes sealBuffer_;
+  // File records above this size travel to the file centre in their own storage, lent from and
+  // given back to the shelf: a run of chunks cycles through a window's worth of buffers (a
+  // chunk's record fits one kept; at most 8 MiB stay on the shelf).
+  static constexpr std::size_t kHandedOnRecord = 16 * 1024;
+  static constexpr std::size_t kShelvedBuffers = 16;
+  static constexpr std::size_t kShelvedCapacity = 512 * 1024;
+  std::shared_ptr<BufferShelf> fileBuffers_ =
+      std::make_shared<BufferShelf>(kShelvedBuffers, kShelvedCapacity);
   // When the last frame arrived, or the watchdog last saw bytes of one still arriving.
   MonoTime lastHeard_;
   // The transport's receivedBytes when lastHeard_ was last set.

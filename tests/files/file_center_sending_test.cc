@@ -436,7 +436,7 @@ TEST_F(SendingTest, ALostLinkGoesBackToWaitingAndResumesWithTheSameId) {
   rig.center->linked(again, "Pixel", "A1");
   rig.run();
   EXPECT_EQ(again->count(FileOp::offer), 0u);  // not before the peer's hello
-  rig.center->queue().async([&] { rig.center->received(again, "A1", 10, {1}); });
+  rig.center->queue().async([&] { rig.center->received(again, "A1", 10, Bytes{1}); });
   rig.run();
   ASSERT_EQ(again->count(FileOp::offer), 1u);
   EXPECT_EQ(FileOffer::fromPayload(again->of(FileOp::offer)[0].payload).id, 100u);

@@ -31,6 +31,27 @@ TEST(RunningDigestTest, PiecesBeyondTheBacklogGiveTheDigestOfTheWhole) {
   EXPECT_EQ(running.finish(), digestOf(more));
 }
 
+TEST(RunningDigestTest, LentPiecesAreHashedInPlaceAndGoBackToTheirShelf) {
+  // Received chunks (lent, after their 12-byte header) between copied views, as a resumed file
+  // gets them: one digest of the whole, and each lent buffer back on its shelf once hashed.
+  auto shelf = std::make_shared<BufferShelf>(16, 1 << 20);
+  Bytes whole;
+  RunningDigest running;
+  for (int i = 0; i < 6; ++i) {
+    Bytes record = randomBytes(12 + 262'144);
+    whole.insert(whole.end(), record.begin() + 12, record.end());
+    FilePayload chunk(std::move(record), 0, shelf);
+    chunk.skip(12);
+    running.updateInPlace(std::move(chunk));
+    const Bytes copied = randomBytes(1000 + static_cast<std::size_t>(i));
+    whole.insert(whole.end(), copied.begin(), copied.end());
+    running.update(ByteView(copied));
+  }
+  running.updateInPlace(FilePayload(Bytes{}, 0, shelf));  // an empty chunk adds nothing
+  EXPECT_EQ(running.finish(), digestOf(whole));
+  EXPECT_EQ(shelf->count(), 6u);
+}
+
 TEST(RunningDigestTest, NothingGivenIsTheDigestOfNothing) {
   RunningDigest running;
   running.update(ByteView());

@@ -315,6 +315,30 @@ TEST_F(DispatchTest, FileRecordsReachTheFileCentreEvenAfterGoodbyeAndSayHello) {
   files.lastLink.reset();
 }
 
+TEST_F(DispatchTest, LargeFileRecordsArriveInTheirOwnStorageUntouchedByTheRecordsAfterThem) {
+  // Chunks travel on in the record's storage and come back for later records: a buffer still
+  // held by the file centre must never take a later record's bytes.
+  RecordingFileReceiver files(queue);
+  files.hold = true;
+  host.fileReceiver = &files;
+  Link link = established(false);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::pair<Bytes, bool>> sent;
+    for (int i = 0; i < 4; ++i) {
+      sent.emplace_back(randomBytes(262'156), true);
+      link.peer->sendRecord(std::uint8_t{0x70 + 3}, sent.back().first);
+      // An acknowledgement-sized record between them is copied: it must not carry a buffer off.
+      sent.emplace_back(randomBytes(12), false);
+      link.peer->sendRecord(std::uint8_t{0x70 + 4}, sent.back().first);
+    }
+    run();
+    EXPECT_EQ(files.heldNow(), sent) << "round " << round;
+    // The buffers go back to the session's shelf; the next round's records reuse them.
+    files.letGo();
+  }
+  files.lastLink.reset();
+}
+
 TEST_F(DispatchTest, FileLinkSendsInTheHostToPeerRange) {
   Link link = established(false);
   link.session->send(5, Bytes{4, 2});

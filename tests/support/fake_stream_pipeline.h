@@ -1,11 +1,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session/file_link.h"
@@ -111,7 +113,8 @@ class FakeUpdateStore final : public UpdateSource {
   }
 };
 
-// A file centre that records what reaches it on its queue.
+// A file centre that records what reaches it on its queue; while `hold` is set it also keeps each
+// payload as it came, its storage still lent, until letGo().
 class RecordingFileReceiver final : public FileReceiver {
  public:
   struct Received {
@@ -122,21 +125,38 @@ class RecordingFileReceiver final : public FileReceiver {
   explicit RecordingFileReceiver(std::shared_ptr<Executor> queue) : queue_(std::move(queue)) {}
   Executor& queue() override { return *queue_; }
   void received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
-                Bytes payload) override {
+                FilePayload payload) override {
     std::lock_guard lock(mutex_);
     lastLink = link;
-    records_.push_back(Received{std::move(device), op, std::move(payload)});
+    const ByteView bytes = payload.view();
+    records_.push_back(Received{std::move(device), op, Bytes(bytes.begin(), bytes.end())});
+    if (hold) held_.push_back(std::move(payload));
   }
   std::vector<Received> records() const {
     std::lock_guard lock(mutex_);
     return records_;
   }
+  // The held payloads' bytes as they are now, and whether each is lent.
+  std::vector<std::pair<Bytes, bool>> heldNow() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<Bytes, bool>> now;
+    for (const auto& payload : held_) {
+      now.emplace_back(Bytes(payload.view().begin(), payload.view().end()), payload.lent());
+    }
+    return now;
+  }
+  void letGo() {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+  }
+  std::atomic<bool> hold{false};
   std::shared_ptr<FileLink> lastLink;
 
  private:
   std::shared_ptr<Executor> queue_;
   mutable std::mutex mutex_;
   std::vector<Received> records_;
+  std::vector<FilePayload> held_;
 };
 
 }  // namespace tessaranth::test

@@ -62,7 +62,8 @@ class RecordingFileCenter final : public FileCenterPort {
  public:
   explicit RecordingFileCenter(std::shared_ptr<Executor> queue) : queue_(std::move(queue)) {}
   Executor& queue() override { return *queue_; }
-  void received(std::shared_ptr<FileLink> link, std::string, std::uint8_t op, Bytes) override {
+  void received(std::shared_ptr<FileLink> link, std::string, std::uint8_t op,
+                FilePayload) override {
     records.emplace_back(link, op);
   }
   void linked(std::shared_ptr<FileLink> link, std::string name, std::string deviceId) override {
