@@ -674,7 +674,10 @@ void XClipboard::Impl::shutdown() {
   }
   outgoing.clear();
   xcb_destroy_window(c, window);
-  xcb_flush(c);
+  // A round trip, so that the server has given the selection up (our window's going ends our
+  // ownership, confirmed or not) before the clipboard's owner goes on: a request another client
+  // sends after that could otherwise still find us the owner, with no one left to answer.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 }  // namespace tessaranth
