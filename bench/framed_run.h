@@ -5,10 +5,10 @@
 //
 // Each end's queue is a link queue, as a host's session and a viewer's link are (see
 // SerialQueue::Threading::linkThread). Both ends run as a bulk sender and receiver do in steady
-// state: the sender builds each frame in
-// a buffer the transport has finished with (FrameTransport::spareBuffer, a fresh one only while
-// the pool fills), the receiver gives each frame back once done with it (recycle). Frames thus
-// move through a few buffers whose pages are already mapped, as the plain reference's one buffer.
+// state: the sender builds each frame in a buffer the transport has finished with
+// (FrameTransport::spareBuffer, a fresh one only while the pool fills), the receiver gives each
+// frame back once done with it (recycle). Frames thus move through a few buffers whose pages are
+// already mapped, as the plain reference's one buffer.
 #include <sys/resource.h>
 
 #include <algorithm>
