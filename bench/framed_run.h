@@ -3,10 +3,12 @@
 // One throughput run of the TCP framing over loopback, shared by the benchmarks that measure it
 // and those that compare against it, so both sides of every comparison use the same driver.
 //
-// Both ends run as a bulk sender and receiver do in steady state: the sender builds each frame in
-// a buffer the transport has finished with (FrameTransport::spareBuffer, a fresh one only while
-// the pool fills), the receiver gives each frame back once done with it (recycle). Frames thus
-// move through a few buffers whose pages are already mapped, as the plain reference's one buffer.
+// Each end's queue is a link queue, as a host's session and a viewer's link are (see
+// SerialQueue::Threading::linkThread). Both ends run as a bulk sender and receiver do in steady
+// state: the sender builds each frame in a buffer the transport has finished with
+// (FrameTransport::spareBuffer, a fresh one only while the pool fills), the receiver gives each
+// frame back once done with it (recycle). Frames thus move through a few buffers whose pages are
+// already mapped, as the plain reference's one buffer.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -95,8 +97,10 @@ inline FramedResult framedRun(std::size_t length, std::size_t frames, bool count
   auto pair = test::makeLoopbackPair();
   applyTcpOptions(pair.connected.get());
   applyTcpOptions(pair.accepted.get());
-  auto sendQueue = SerialQueue::make("tessaranth.bench.send");
-  auto receiveQueue = SerialQueue::make("tessaranth.bench.receive");
+  auto sendQueue = SerialQueue::make("tessaranth.bench.send", tessaranth::Clock::system(),
+                                     SerialQueue::Threading::linkThread);
+  auto receiveQueue = SerialQueue::make("tessaranth.bench.receive", tessaranth::Clock::system(),
+                                        SerialQueue::Threading::linkThread);
   auto sender = FramedConnection::make(pair.connected.release(), sendQueue);
   auto receiver = FramedConnection::make(pair.accepted.release(), receiveQueue);
   const std::size_t perFrame = length + (countPrefix ? 4 : 0);

@@ -80,7 +80,8 @@ void compare(const char* name, std::size_t frameLength, std::size_t frames, int 
       [&](bool warmUp) { return runPlain(frameLength, warmUp ? frames / 4 : frames); }, rounds);
   std::printf(
       "note: %s: %zu of %zu frames sent were built in new zero-filled storage, the rest "
-      "in written frames' storage; no frame is copied to be sent\n",
+      "in written frames' storage; no frame is copied to be sent; each end runs on a link "
+      "thread, its socket completions with it\n",
       name, fresh, built);
   std::fflush(stdout);
 }

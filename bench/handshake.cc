@@ -172,8 +172,8 @@ void printHandshakeParts() {
   std::printf(
       "note: a link's handshake is each side's key agreement, side by side (the host's hello "
       "leaves before its own), the store read to resume or the store write to pair, and one round "
-      "trip (the host's answer out, the client's proof back); the save runs on the store's "
-      "writer, off the link\n");
+      "trip (the host's answer out, the client's proof back), each end on a link thread; the "
+      "save runs on the store's writer, off the link\n");
   std::fflush(stdout);
 }
 

@@ -22,11 +22,14 @@ namespace tessaranth::bench {
 using SteadyClock = std::chrono::steady_clock;
 
 // One link over loopback: the client connects and sends its hello first, so the clock runs from
-// the host's accept to the host's session becoming established.
+// the host's accept to the host's session becoming established. Both ends' queues are link
+// queues, as the host's and a viewer's are.
 inline double linkOnce(test::FakeHost& host, test::LoopbackListener& listener, bool pair,
                        const std::optional<PairedDevice>& device, const Bytes& deviceId) {
-  auto hostQueue = SerialQueue::make("tessaranth.session");
-  auto peerQueue = SerialQueue::make("tessaranth.bench.peer");
+  auto hostQueue = SerialQueue::make("tessaranth.session", tessaranth::Clock::system(),
+                                     SerialQueue::Threading::linkThread);
+  auto peerQueue = SerialQueue::make("tessaranth.bench.peer", tessaranth::Clock::system(),
+                                     SerialQueue::Threading::linkThread);
   // Both ends with the socket options of the host's listener and the viewer's dialer.
   test::UniqueFd connected = test::connectLoopback(listener.port());
   if (auto error = applyTcpOptions(connected.get())) {

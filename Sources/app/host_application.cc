@@ -351,7 +351,10 @@ void HostApplication::Parts::build() {
   deps.makeRelay = [](Bytes secret, Executor& queue) {
     return RelayClient::make(std::move(secret), queue);
   };
-  deps.makeSessionQueue = [] { return SerialQueue::make("tessaranth.session"); };
+  deps.makeSessionQueue = [] {
+    return SerialQueue::make("tessaranth.session", Clock::system(),
+                             SerialQueue::Threading::linkThread);
+  };
   deps.session = session;
   if (const char* commands = std::getenv("TESSARANTH_PHONE_CMDS")) deps.phoneCommands = commands;
   deps.listenDebugPipe = [this](const std::string& path,

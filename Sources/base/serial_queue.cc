@@ -1,5 +1,6 @@
 #include "base/serial_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -45,6 +46,52 @@ class ThreadPool {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
 };
+
+// The link threads: a few single-threaded contexts, each with its own reactor, started on first
+// use and never stopped before the process ends. One thread per context lets asio run a
+// completion that is ready at once on the thread that started the operation, without waking
+// another.
+class LinkThreads {
+ public:
+  LinkThreads() {
+    const unsigned count = std::max(2u, std::thread::hardware_concurrency() / 2);
+    for (unsigned i = 0; i < count; ++i) {
+      auto& link = links_.emplace_back(std::make_unique<Link>());
+      link->thread = std::thread([context = &link->context] { context->run(); });
+    }
+  }
+  ~LinkThreads() {
+    for (auto& link : links_) {
+      link->guard.reset();
+      link->context.stop();
+    }
+    for (auto& link : links_) {
+      if (link->thread.get_id() == std::this_thread::get_id()) {
+        link->thread.detach();
+      } else if (link->thread.joinable()) {
+        link->thread.join();
+      }
+    }
+  }
+  boost::asio::io_context& next() {
+    return links_[next_.fetch_add(1, std::memory_order_relaxed) % links_.size()]->context;
+  }
+
+ private:
+  struct Link {
+    boost::asio::io_context context{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{
+        context.get_executor()};
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Link>> links_;
+  std::atomic<std::size_t> next_{0};
+};
+
+boost::asio::io_context& linkContext() {
+  static LinkThreads threads;
+  return threads.next();
+}
 
 // Owns the context of a dedicated queue; a base class so that it outlives the strand in Impl.
 // The runner shares it: a queue freed by work running on it detaches its thread, which then
@@ -94,6 +141,8 @@ SerialQueue::SerialQueue(std::string name, std::shared_ptr<Clock> clock, Threadi
     : name_(std::move(name)), clock_(std::move(clock)) {
   if (threading == Threading::dedicatedThread) {
     impl_ = std::make_unique<DedicatedImpl>();
+  } else if (threading == Threading::linkThread) {
+    impl_ = std::make_unique<Impl>(linkContext());
   } else {
     impl_ = std::make_unique<Impl>(sharedIoContext());
   }

@@ -12,9 +12,17 @@ namespace tessaranth {
 // input queue pauses between typed characters) owns a dedicated thread instead. Socket I/O of a
 // queue's owner runs on the same strand (see asio_access.h), so transport callbacks and the
 // owner's state share one thread of control.
+//
+// A link's queue (a host session's, a viewer link's) is a strand on one of a few link threads,
+// each running its own reactor: the link's socket completions and its queue's work then run on
+// that one thread, where on the shared pool every completion was handed between the pool's
+// threads (a wake of another thread each, and the frame's memory pulled into another core's
+// cache: at a megabyte per frame, a third of the link's rate). The threads live as long as the
+// process, so a new link neither starts a thread nor sets up a thread's cryptographic state
+// during its handshake. Links are dealt to the threads in turn.
 class SerialQueue final : public Executor {
  public:
-  enum class Threading { sharedPool, dedicatedThread };
+  enum class Threading { sharedPool, dedicatedThread, linkThread };
 
   explicit SerialQueue(std::string name, std::shared_ptr<Clock> clock = Clock::system(),
                        Threading threading = Threading::sharedPool);

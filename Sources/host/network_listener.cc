@@ -173,7 +173,8 @@ void NetworkListener::accepted(std::shared_ptr<Accepted> connection) {
   if (auto error = applyTcpOptions(connection->fd)) {
     Log::info("host: socket options not set on an accepted connection: " + error.message());
   }
-  auto queue = SerialQueue::make("tessaranth.session", dependencies_.sessionClock);
+  auto queue = SerialQueue::make("tessaranth.session", dependencies_.sessionClock,
+                                 SerialQueue::Threading::linkThread);
   auto transport = FramedConnection::make(connection->take(), queue);
   dependencies_.onConnection(std::move(transport), std::move(queue));
 }

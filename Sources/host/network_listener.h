@@ -18,9 +18,9 @@ namespace tessaranth {
 
 // The host's TCP listener: one dual-stack socket (IPv6 and IPv4) on the host's port, whose
 // accepted connections become unstarted framed transports, each on its own new queue
-// "tessaranth.session" and with the link's socket options (no-delay, keep-alive 5/2/3). It keeps
-// itself up: a socket that cannot be bound or put to listen is tried again every 3 s ("Can't
-// listen on port …"), and a listener that fails later (any accept error but one aborted
+// "tessaranth.session" (on a link thread) and with the link's socket options (no-delay, keep-alive
+// 5/2/3). It keeps itself up: a socket that cannot be bound or put to listen is tried again every 3
+// s ("Can't listen on port …"), and a listener that fails later (any accept error but one aborted
 // connection) is dropped and restarted after 2 s ("Network listener failed: …"), so an error
 // never turns into a busy loop. At most 8 sessions: a connection that arrives while the owner
 // counts 8 or more is closed at once, with nothing sent and nothing logged.

@@ -120,16 +120,16 @@ void Session::start() {
     if (auto self = weak.lock()) self->closed(std::move(error));
   };
   conn_->setMaxFrameLength(kHandshakeFrameLimit);
-  // Queued before the transport can deliver anything, so it runs before the hello is handled.
-  queue_->async([weak] {
-    auto self = weak.lock();
-    if (!self || self->phase() != Phase::hello || self->ephemeral_) return;
+  // Made here, before the transport can deliver anything, and not in a task of its own: a task
+  // queued from the queue's own turn makes the queue hand itself to another thread afterwards,
+  // and the hello, often in already, would wait for that thread to wake.
+  if (!ephemeral_) {
     try {
-      self->ephemeral_.emplace(crypto::P256PrivateKey::generate());
+      ephemeral_.emplace(crypto::P256PrivateKey::generate());
     } catch (const CryptoError&) {
       // The hello makes its own key then, and a failure there ends the link with its reason.
     }
-  });
+  }
   conn_->start();
   watchdog_ = queue_->every(std::chrono::seconds(1), [weak] {
     if (auto self = weak.lock()) self->checkAlive();
@@ -381,16 +381,15 @@ void Session::clientFinished(const Bytes& frame) {
   conn_->setMaxFrameLength(FrameTransport::kMaxFrameLength);
 
   if (pairing_) {
-    PairingStore& store = host_.store();
-    // The client names itself later, in its client information, which renames the device.
-    device_ = store.addDevice(pendingDeviceId_, snapshot().name);
+    // The client names itself later, in its client information, which renames the device. The
+    // device is stored and the code retired in one change.
+    device_ = host_.store().completePairing(pendingDeviceId_, snapshot().name);
     {
       std::lock_guard lock(visibleMutex_);
       snapshot_.deviceId = device_->id;
     }
     pairing_ = false;
     pairedOnThisLink_ = true;
-    store.endPairingAttempt();
 
     Bytes paired = device_->key;
     const Bytes info = jsonData(pairedInfo());

@@ -137,9 +137,9 @@ class Session : public FileLink,
   // The pipeline's statistics.
   std::function<void(const std::shared_ptr<Session>&, const StreamStats&)> onStats;
 
-  // Wires the transport, holds the peer to the handshake frame limit, starts the transport and
-  // the watchdog (every second, first after one), and has the link's ephemeral key made on the
-  // queue ahead of the client's hello. Call once.
+  // Wires the transport, holds the peer to the handshake frame limit, makes the link's ephemeral
+  // key ahead of the client's hello, and starts the transport and the watchdog (every second,
+  // first after one). Call once.
   void start();
   // Closes the link now, unless it is already closed. Any thread.
   void close(std::string reason);
@@ -261,9 +261,9 @@ class Session : public FileLink,
   std::optional<PairedDevice> device_;
   bool pairing_ = false;
   std::optional<SessionKeys> keys_;
-  // This link's ephemeral key pair, made on the queue as soon as the session starts, so that the
-  // key generation overlaps the client hello's way here instead of delaying the answer. Used by
-  // the one hello it answers and dropped there; never made twice.
+  // This link's ephemeral key pair, made as the session starts, so that the key generation
+  // overlaps the client hello's way here instead of delaying the answer. Used by the one hello it
+  // answers and dropped there; never made twice.
   std::optional<crypto::P256PrivateKey> ephemeral_;
   std::unique_ptr<RecordCipher> tx_;
   std::unique_ptr<RecordCipher> rx_;

@@ -29,7 +29,10 @@ std::shared_ptr<ViewerLink> ViewerLink::make(std::string hostId, std::shared_ptr
                                              std::shared_ptr<NearbyCache> nearby, Bytes ownHostId,
                                              Dependencies dependencies) {
   if (!dependencies.main) throw std::invalid_argument("a viewer link needs the main queue");
-  if (!dependencies.queue) dependencies.queue = SerialQueue::make("tessaranth.viewer.link");
+  if (!dependencies.queue) {
+    dependencies.queue = SerialQueue::make("tessaranth.viewer.link", Clock::system(),
+                                           SerialQueue::Threading::linkThread);
+  }
   if (!dependencies.routes) {
     auto serial = std::dynamic_pointer_cast<SerialQueue>(dependencies.queue);
     if (!serial) throw std::invalid_argument("a viewer link on a test queue needs its routes");

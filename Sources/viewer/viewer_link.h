@@ -64,7 +64,7 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
 
   struct Dependencies {
     std::shared_ptr<Executor> main;  // required: where onState runs
-    // The link's queue; by default a new SerialQueue "tessaranth.viewer.link".
+    // The link's queue; by default a new SerialQueue "tessaranth.viewer.link" on a link thread.
     std::shared_ptr<Executor> queue;
     // The routes dialled on `queue`; by default the network's.
     std::shared_ptr<ViewerRoutes> routes;

@@ -186,14 +186,35 @@ std::optional<PairedDevice> PairingStore::device(ByteView id) const {
   return std::nullopt;
 }
 
-PairedDevice PairingStore::addDevice(ByteView id, std::string name) {
+PairedDevice PairingStore::newDevice(ByteView id, std::string name) const {
   const WallTime now = StoredEncoding::storedPrecision(clock_->wallNow());
-  PairedDevice device{
+  return PairedDevice{
       hex(id), validUtf8(std::move(name)), randomBytes(kDeviceKeyLength), now, now, std::nullopt};
+}
+
+void PairingStore::putDeviceLocked(const PairedDevice& device) {
+  std::erase_if(state_.devices, [&](const PairedDevice& d) { return d.id == device.id; });
+  state_.devices.push_back(device);
+}
+
+PairedDevice PairingStore::addDevice(ByteView id, std::string name) {
+  PairedDevice device = newDevice(id, std::move(name));
   {
     std::lock_guard lock(mutex_);
-    std::erase_if(state_.devices, [&](const PairedDevice& d) { return d.id == device.id; });
-    state_.devices.push_back(device);
+    putDeviceLocked(device);
+  }
+  save();
+  notify();
+  return device;
+}
+
+PairedDevice PairingStore::completePairing(ByteView id, std::string name) {
+  PairedDevice device = newDevice(id, std::move(name));
+  {
+    std::lock_guard lock(mutex_);
+    putDeviceLocked(device);
+    pairingInFlight_ = false;
+    issueCodeLocked();
   }
   save();
   notify();

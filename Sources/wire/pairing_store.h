@@ -81,6 +81,10 @@ class PairingStore : public std::enable_shared_from_this<PairingStore> {
   // Records a newly paired device with a fresh 32-byte key, replacing any entry with the same id
   // (the device moves to the end); saves and notifies.
   PairedDevice addDevice(ByteView id, std::string name);
+  // A pairing by code that succeeded: addDevice and endPairingAttempt as one change, with one
+  // save and one notification. On a link's queue each of those is a task handed to another
+  // thread, whose wake the link's answer would otherwise wait behind.
+  PairedDevice completePairing(ByteView id, std::string name);
   // A known device introduced itself: lastSeen becomes now; a non-empty name replaces the name;
   // a given kind (also an empty one) replaces the kind. Saves and notifies even when unknown.
   void touch(std::string_view id, std::optional<std::string> name, std::optional<std::string> kind);
@@ -115,6 +119,10 @@ class PairingStore : public std::enable_shared_from_this<PairingStore> {
   void load();
   void issueCodeLocked();
   void refreshCodeLocked();
+  // A record for a newly paired device with a fresh key; putDeviceLocked stores it in place of
+  // any entry with the same id.
+  PairedDevice newDevice(ByteView id, std::string name) const;
+  void putDeviceLocked(const PairedDevice& device);
   void save();
   void notify();
 

@@ -54,7 +54,8 @@ TEST(SerialQueueDeathTest, ExitDoesNotHangOnASyncFromTheLastHandler) {
 
 TEST(SerialQueue, KnowsWhenItIsCurrent) {
   for (auto threading :
-       {SerialQueue::Threading::sharedPool, SerialQueue::Threading::dedicatedThread}) {
+       {SerialQueue::Threading::sharedPool, SerialQueue::Threading::dedicatedThread,
+        SerialQueue::Threading::linkThread}) {
     SerialQueue queue("tessaranth.test", Clock::system(), threading);
     EXPECT_FALSE(queue.isCurrent());
     bool inside = queue.syncValue([&] { return queue.isCurrent(); });
@@ -66,7 +67,8 @@ TEST(SerialQueue, KnowsWhenItIsCurrent) {
 // owns its queue, freed by its own last task): the queue ends cleanly with that work.
 TEST(SerialQueue, MayGoFromItsOwnLastWork) {
   for (auto threading :
-       {SerialQueue::Threading::sharedPool, SerialQueue::Threading::dedicatedThread}) {
+       {SerialQueue::Threading::sharedPool, SerialQueue::Threading::dedicatedThread,
+        SerialQueue::Threading::linkThread}) {
     auto queue = SerialQueue::make("tessaranth.test", Clock::system(), threading);
     std::promise<void> done;
     auto* raw = queue.get();
@@ -78,6 +80,26 @@ TEST(SerialQueue, MayGoFromItsOwnLastWork) {
     // The queue's thread finishes the work it was in without touching freed state.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+// A link queue's work all runs on one thread (its socket completions run there too), and links
+// made in turn are dealt to different threads, so that the two ends of a link in one process, or
+// two links, do not wait for each other.
+TEST(SerialQueue, LinkQueuesKeepToOneThreadAndAreDealtOut) {
+  auto first =
+      SerialQueue::make("tessaranth.test.a", Clock::system(), SerialQueue::Threading::linkThread);
+  auto second =
+      SerialQueue::make("tessaranth.test.b", Clock::system(), SerialQueue::Threading::linkThread);
+  std::vector<std::thread::id> seen;
+  for (int i = 0; i < 200; ++i) {
+    first->async([&] { seen.push_back(std::this_thread::get_id()); });
+  }
+  first->sync([] {});
+  ASSERT_EQ(seen.size(), 200u);
+  for (const auto& id : seen) EXPECT_EQ(id, seen.front());
+  EXPECT_NE(first->syncValue([] { return std::this_thread::get_id(); }),
+            second->syncValue([] { return std::this_thread::get_id(); }));
+  EXPECT_NE(seen.front(), std::this_thread::get_id());
 }
 
 TEST(SerialQueue, RealTimerFiresOnTheQueue) {

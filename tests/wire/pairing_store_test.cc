@@ -163,6 +163,30 @@ TEST_F(PairingStoreTest, ClaimedCodeIsFrozenUntilTheAttemptEnds) {
   EXPECT_EQ(store->beginPairingAttempt(), after.code);
 }
 
+// A pairing that succeeded stores its device and retires the claimed code in one change: one
+// notification, one write, and the next attempt gets a new code.
+TEST_F(PairingStoreTest, CompletedPairingStoresTheDeviceAndRetiresTheCodeAsOneChange) {
+  auto files = std::make_shared<ScriptedFiles>();
+  auto store = make(files);
+  writer->runUntilIdle();
+  drainChanges();
+  const int writesBefore = files->writes;
+  const auto claimed = store->beginPairingAttempt();
+  ASSERT_TRUE(claimed);
+
+  const PairedDevice device = store->completePairing(identity(0x5A), "Phone");
+  EXPECT_EQ(device.id, hex(identity(0x5A)));
+  EXPECT_EQ(device.key.size(), 32u);
+  EXPECT_EQ(store->device(identity(0x5A)), device);
+  EXPECT_EQ(drainChanges(), 1);
+  EXPECT_EQ(file()["devices"].size(), 1u);
+  EXPECT_EQ(files->writes, writesBefore + 1);
+
+  const auto next = store->beginPairingAttempt();
+  ASSERT_TRUE(next);
+  EXPECT_NE(*next, *claimed);
+}
+
 TEST_F(PairingStoreTest, ObserverRunsLaterOnTheObserverQueueAndNotAfterTheStoreIsGone) {
   auto store = make();
   store->rotateCode();
