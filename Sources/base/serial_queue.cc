@@ -18,80 +18,86 @@
 namespace tessaranth {
 namespace {
 
-// The shared pool: at least 4 threads whatever the core count, so that a few queues doing
-// short blocking work cannot starve the rest. Lives until the process ends.
-class ThreadPool {
+// A context whose waiting work can be dropped on demand: at exit every shared context drops its
+// work before any of them is destroyed, since a dropped handler may hold a queue whose strand
+// belongs to another of them (a timer on the pool holding a link's session, for one).
+class SharedContext final : public boost::asio::io_context {
  public:
-  ThreadPool() : guard_(context_.get_executor()) {
-    unsigned count = std::max(4u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < count; ++i) {
-      threads_.emplace_back([this] { context_.run(); });
-    }
-  }
-  ~ThreadPool() {
-    guard_.reset();
-    context_.stop();
-    for (auto& thread : threads_) {
-      if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();
-      } else if (thread.joinable()) {
-        thread.join();
-      }
-    }
-  }
-  boost::asio::io_context& context() { return context_; }
-
- private:
-  boost::asio::io_context context_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
+  explicit SharedContext(int concurrencyHint) : io_context(concurrencyHint) {}
+  void dropWork() { shutdown(); }
 };
 
-// The link threads: a few single-threaded contexts, each with its own reactor, started on first
-// use and never stopped before the process ends. One thread per context lets asio run a
-// completion that is ready at once on the thread that started the operation, without waking
-// another.
-class LinkThreads {
+// One runner of a shared context: its threads and the guard that keeps them in run().
+struct Runner {
+  explicit Runner(int concurrencyHint) : context(concurrencyHint) {}
+  SharedContext context;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{
+      context.get_executor()};
+  std::vector<std::thread> threads;
+};
+
+// The shared threads, started on first use and stopped when the process ends:
+// - the pool: at least 4 threads whatever the core count, so that a few queues doing short
+//   blocking work cannot starve the rest;
+// - the link threads: a few single-threaded contexts (half the cores, at least 2), each with
+//   its own reactor. One thread per context lets asio run a completion that is ready at once on
+//   the thread that started the operation, without waking another.
+class SharedThreads {
  public:
-  LinkThreads() {
-    const unsigned count = std::max(2u, std::thread::hardware_concurrency() / 2);
-    for (unsigned i = 0; i < count; ++i) {
-      auto& link = links_.emplace_back(std::make_unique<Link>());
-      link->thread = std::thread([context = &link->context] { context->run(); });
+  SharedThreads() {
+    const unsigned poolThreads = std::max(4u, std::thread::hardware_concurrency());
+    pool_ = std::make_unique<Runner>(static_cast<int>(poolThreads));
+    for (unsigned i = 0; i < poolThreads; ++i) {
+      pool_->threads.emplace_back([context = &pool_->context] { context->run(); });
+    }
+    const unsigned linkThreads = std::max(2u, std::thread::hardware_concurrency() / 2);
+    for (unsigned i = 0; i < linkThreads; ++i) {
+      auto& link = links_.emplace_back(std::make_unique<Runner>(1));
+      link->threads.emplace_back([context = &link->context] { context->run(); });
     }
   }
-  ~LinkThreads() {
-    for (auto& link : links_) {
-      link->guard.reset();
-      link->context.stop();
+  ~SharedThreads() {
+    std::vector<Runner*> runners{pool_.get()};
+    for (auto& link : links_) runners.push_back(link.get());
+    for (Runner* runner : runners) {
+      runner->guard.reset();
+      runner->context.stop();
     }
-    for (auto& link : links_) {
-      if (link->thread.get_id() == std::this_thread::get_id()) {
-        link->thread.detach();
-      } else if (link->thread.joinable()) {
-        link->thread.join();
+    for (Runner* runner : runners) {
+      for (auto& thread : runner->threads) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+          thread.detach();
+        } else if (thread.joinable()) {
+          thread.join();
+        }
       }
     }
+    // Twice: what a dropped handler posts on its way out is dropped in the second round, while
+    // every context still stands.
+    for (int round = 0; round < 2; ++round) {
+      for (Runner* runner : runners) runner->context.dropWork();
+    }
   }
-  boost::asio::io_context& next() {
+  SharedThreads(const SharedThreads&) = delete;
+  SharedThreads& operator=(const SharedThreads&) = delete;
+
+  boost::asio::io_context& pool() { return pool_->context; }
+  boost::asio::io_context& nextLink() {
     return links_[next_.fetch_add(1, std::memory_order_relaxed) % links_.size()]->context;
   }
 
  private:
-  struct Link {
-    boost::asio::io_context context{1};
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{
-        context.get_executor()};
-    std::thread thread;
-  };
-  std::vector<std::unique_ptr<Link>> links_;
+  std::unique_ptr<Runner> pool_;
+  std::vector<std::unique_ptr<Runner>> links_;
   std::atomic<std::size_t> next_{0};
 };
 
-boost::asio::io_context& linkContext() {
-  static LinkThreads threads;
-  return threads.next();
+SharedThreads& sharedThreads() {
+  static SharedThreads threads;
+  return threads;
 }
+
+boost::asio::io_context& linkContext() { return sharedThreads().nextLink(); }
 
 // Owns the context of a dedicated queue; a base class so that it outlives the strand in Impl.
 // The runner shares it: a queue freed by work running on it detaches its thread, which then
@@ -132,10 +138,7 @@ void runGuarded(const std::string& name, const std::function<void()>& work) {
 
 }  // namespace
 
-boost::asio::io_context& sharedIoContext() {
-  static ThreadPool pool;
-  return pool.context();
-}
+boost::asio::io_context& sharedIoContext() { return sharedThreads().pool(); }
 
 SerialQueue::SerialQueue(std::string name, std::shared_ptr<Clock> clock, Threading threading)
     : name_(std::move(name)), clock_(std::move(clock)) {

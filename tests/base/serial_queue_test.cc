@@ -52,6 +52,21 @@ TEST(SerialQueueDeathTest, ExitDoesNotHangOnASyncFromTheLastHandler) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// At exit the shared contexts drop the work still waiting; a dropped timer on the pool that holds
+// a link's queue lets go of that queue's strand while the link's context still stands.
+TEST(SerialQueueDeathTest, ExitDropsPoolWorkThatHoldsALinkQueue) {
+  EXPECT_EXIT(
+      {
+        auto pool = SerialQueue::make("tessaranth.test.pool");
+        auto link = SerialQueue::make("tessaranth.test.link", Clock::system(),
+                                      SerialQueue::Threading::linkThread);
+        auto timer = pool->after(std::chrono::hours(1), [link] {});
+        link.reset();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SerialQueue, KnowsWhenItIsCurrent) {
   for (auto threading :
        {SerialQueue::Threading::sharedPool, SerialQueue::Threading::dedicatedThread,
