@@ -1,9 +1,12 @@
 #include "phonewindow/phone_window.h"
 
+#include <xcb/xcb.h>
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QRegion>
+#include <QScreen>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include "phone/phone_frame_layout.h"
 #include "platform/aspect_hint.h"
 #include "platform/x_compositor.h"
+#include "platform/xcb_reply.h"
 #include "ui/vem.h"
 
 namespace tessaranth::ui {
@@ -70,6 +74,40 @@ void PhoneWindow::resizeEvent(QResizeEvent* event) {
 void PhoneWindow::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   if (onMoved) onMoved();
+}
+
+QRect PhoneWindow::placeOnServer() const {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !testAttribute(Qt::WA_WState_Created)) return geometry();
+  // The offscreen platform answers for X too, with no connection.
+  xcb_connection_t* c = x11->connection();
+  if (!c) return geometry();
+  const auto window = static_cast<xcb_window_t>(winId());
+  const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(c, window);
+  XcbReply<xcb_get_geometry_reply_t> size(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+  if (!size) return geometry();
+  const xcb_translate_coordinates_cookie_t placeCookie =
+      xcb_translate_coordinates(c, window, size->root, 0, 0);
+  XcbReply<xcb_translate_coordinates_reply_t> place(
+      xcb_translate_coordinates_reply(c, placeCookie, nullptr));
+  if (!place) return geometry();
+  // Qt keeps each screen's corner in device pixels and scales what lies beyond it by the screen's
+  // ratio; a point belongs to the screen it falls on in device pixels.
+  const QPoint corner(place->dst_x, place->dst_y);
+  const QScreen* on = screen();
+  for (const QScreen* candidate : QGuiApplication::screens()) {
+    const QRect logical = candidate->geometry();
+    const QRect device(logical.topLeft(), logical.size() * candidate->devicePixelRatio());
+    if (device.contains(corner)) {
+      on = candidate;
+      break;
+    }
+  }
+  const double ratio = on ? on->devicePixelRatio() : 1.0;
+  const QPoint origin = on ? on->geometry().topLeft() : QPoint();
+  const QPointF offset = QPointF(corner - origin) / ratio;
+  return QRect(origin + offset.toPoint(), QSize(int(std::lround(size->width / ratio)),
+                                                int(std::lround(size->height / ratio))));
 }
 
 void PhoneWindow::lockAspect(bool locked) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -44,6 +45,11 @@ class PhoneWindow : public QWidget {
   // unconstrained. Qt writes the hints again with every programmatic
   // resize: the lock is written after those. X11 only; nothing before the window exists.
   void lockAspect(bool locked);
+
+  // Where the window is on the server now, in Qt's coordinates: a move made by another client
+  // (the window manager, a script) reaches geometry() only once Qt has read its event. Qt's
+  // geometry when the server cannot tell (not X, no window yet).
+  QRect placeOnServer() const;
 
   // Called when the window closes, by any means (its close action, the window manager, close()).
   std::function<void()> onClose;

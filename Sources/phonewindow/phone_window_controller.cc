@@ -297,8 +297,9 @@ void PhoneWindowController::refreshOverlays() {
   frameView().updateToolbarVisibility();
 }
 
-Rect PhoneWindowController::visibleArea() const {
-  const Rect frame = rectOf(window_->geometry());
+Rect PhoneWindowController::visibleArea() const { return visibleArea(rectOf(window_->geometry())); }
+
+Rect PhoneWindowController::visibleArea(const Rect& frame) const {
   if (environment_.areaAt) {
     if (auto area = environment_.areaAt(centreOf(frame))) return *area;
   }
@@ -332,10 +333,12 @@ void PhoneWindowController::fitToScreen() {
 }
 
 void PhoneWindowController::fit() {
-  const Rect visible = visibleArea();
+  // From where the window is now: a fit asked for right after a move must not undo the move.
+  const Rect frame = rectOf(window_->placeOnServer());
+  const Rect visible = visibleArea(frame);
   const Size size =
       PhoneWindowSizing::size(target_, PhoneWindowSizing::defaultShort(target_, visible), visible);
-  morph(target_, size, centreOf(rectOf(window_->geometry())), visible, true);
+  morph(target_, size, centreOf(frame), visible, true);
   remember();
 }
 
@@ -395,7 +398,7 @@ void PhoneWindowController::morph(const PhoneShape& shape, Size size, Point cent
     setFrame(placed);
     return;
   }
-  const Rect frame = rectOf(window_->geometry());
+  const Rect frame = rectOf(window_->placeOnServer());
   auto shortOf = [](const PhoneShape& laidOut, const Rect& bounds) {
     const PhoneFrameLayout layout(Rect{0, 0, bounds.width, bounds.height}, laidOut, 2);
     return std::min(layout.screen.width, layout.screen.height);

@@ -102,6 +102,8 @@ class PhoneWindowController final : public PhoneWindowPort,
   void refreshOverlays();
   // The visible area of the window's screen, else of the primary one, else the window itself.
   Rect visibleArea() const;
+  // The visible part of the screen under the centre of `frame`.
+  Rect visibleArea(const Rect& frame) const;
   // Moves the window fully into the visible area of its screen.
   void clampToScreen();
   // Before it shows: a frame that no longer fits the visible area (the area shrank, the scale

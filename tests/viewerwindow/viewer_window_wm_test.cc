@@ -349,12 +349,13 @@ TEST(ViewerWindowFitWmTest, ARememberedFrameLargerThanTheScreenComesBackInsideIt
     QApplication::processEvents();
     rig.session.advance(std::chrono::milliseconds(100));
     frame = rig.window().frameGeometry();
-    return available.contains(frame);
+    // Qt learns the frame's extents in an event of their own, after the move: until then
+    // its frame is the bare window and "inside" would be judged without the title bar.
+    return available.contains(frame) && frame.top() < rig.window().geometry().top();
   });
   EXPECT_TRUE(inside) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
-                      << frame.height() << " in " << available.width() << "x" << available.height();
-  // Its title bar too: the window manager has framed it.
-  EXPECT_LT(frame.top(), rig.window().geometry().top());
+                      << frame.height() << " in " << available.width() << "x" << available.height()
+                      << ", window top " << rig.window().geometry().top();
 }
 
 }  // namespace
