@@ -22,6 +22,7 @@
 #include "services/installed_apps_sender.h"
 #include "support/png_probe.h"
 #include "support/recording_session.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/test_display.h"
 #include "support/test_windows_process.h"
@@ -40,34 +41,6 @@ constexpr Pixel kBlue{0, 0, 255, 255};
 std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 JsonValue parsed(const Bytes& payload) { return parseJson(payload).value_or(JsonValue()); }
-
-// Environment variables set for the life of the object, then put back as they were.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment() = default;
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-  void set(const std::string& name, const std::string& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // A user data folder with one entry and a system one with two, a "hicolor" theme holding a 48 px
 // PNG and a scalable SVG, and an icon named by its absolute path. The environment points at them
@@ -96,11 +69,11 @@ class AppIconsWmTest : public ::testing::Test {
                R"(<rect width="16" height="16" fill="#0000ff"/></svg>)");
     root.write("pictures/gamma.png", text(PngProbe::solid(64, 64, kGreen)));
 
-    environment.set("HOME", (root / "home").string());
-    environment.set("XDG_DATA_HOME", (root / "user").string());
-    environment.set("XDG_DATA_DIRS", (root / "system").string());
+    environment.push_back(std::make_unique<ScopedEnv>("HOME", (root / "home").string()));
+    environment.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", (root / "user").string()));
+    environment.push_back(std::make_unique<ScopedEnv>("XDG_DATA_DIRS", (root / "system").string()));
     // The X settings manager, if any, is asked on the test's display.
-    environment.set("DISPLAY", testWmDisplay());
+    environment.push_back(std::make_unique<ScopedEnv>("DISPLAY", testWmDisplay()));
 
     auto opened = XDesktopLayer::open(testWmDisplay(), nullptr);
     if (auto* failure = std::get_if<XUnavailable>(&opened)) {
@@ -158,7 +131,8 @@ class AppIconsWmTest : public ::testing::Test {
 
   WmDisplayLock lock_;
   TempFolder root{"app-icons-wm"};
-  ScopedEnvironment environment;
+  // Put back as they were when the test ends.
+  std::vector<std::unique_ptr<ScopedEnv>> environment;
   std::shared_ptr<SerialQueue> main = SerialQueue::make("tessaranth.test-main");
   std::shared_ptr<XDesktopLayer> layer;
   std::shared_ptr<DesktopWorkspace> workspace;
