@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -319,7 +320,9 @@ class X265Session final : public ThreadedSession {
     param_->bRepeatHeaders = 0;
     // Real time: each picture comes out before the next goes in, as the pipeline sends them, with
     // no look-ahead and no reordering; the threads work on that one picture in wavefront rows.
-    // One slice: x265 holds every picture back by one more when a picture has several.
+    // One slice: x265 holds every picture back by one more when a picture has several. A picture's
+    // rows alone keep about one and a half cores busy, so a screen whose every part changes falls
+    // behind: judge() then trades one picture of delay for a second frame thread.
     param_->frameNumThreads = 1;
     param_->bEnableWavefront = 1;
     param_->maxSlices = 1;
@@ -338,6 +341,7 @@ class X265Session final : public ThreadedSession {
   }
   ~X265Session() override {
     queue_->sync([this] {
+      flush_.cancel();
       if (encoder_) X265Library::shared().close(encoder_);
       encoder_ = nullptr;
     });
@@ -429,52 +433,134 @@ class X265Session final : public ThreadedSession {
       return kCompressionFrameFailed;
     if (prepareToEncodeFrames() != 0) return kCompressionOpenFailed;
     queue_->async([this, picture = std::move(picture), ptsMicros, options,
-                   handler = std::move(handler)] {
-      const int chromaWidth = (width_ + 1) / 2;
-      const int chromaHeight = (height_ + 1) / 2;
-      libyuv::SplitUVPlane(picture->plane(1), picture->stride(1), chroma_[0].data(), chromaWidth,
-                           chroma_[1].data(), chromaWidth, chromaWidth, chromaHeight);
-      x265_picture in;
-      x265_picture_init(param_, &in);
-      in.colorSpace = X265_CSP_I420;
-      in.bitDepth = 8;
-      in.planes[0] = const_cast<std::uint8_t*>(picture->plane(0));
-      in.stride[0] = picture->stride(0);
-      in.planes[1] = chroma_[0].data();
-      in.planes[2] = chroma_[1].data();
-      in.stride[1] = in.stride[2] = chromaWidth;
-      in.pts = static_cast<std::int64_t>(ptsMicros);
-      if (options && options->forceKeyFrame) in.sliceType = X265_TYPE_IDR;
-      if (options && options->baseFrameQP) in.forceqp = *options->baseFrameQP + 1;
-      x265_picture out;
-      x265_picture_init(param_, &out);
-      x265_nal* nals = nullptr;
-      std::uint32_t count = 0;
-      const int result = x265_encoder_encode(encoder_, &nals, &count, &in, &out);
-      if (result < 0) return handler(kCompressionFrameFailed, std::nullopt);
-      if (result == 0 || count == 0) return handler(0, std::nullopt);
-      CompressedSample sample;
-      std::size_t total = 0;
-      for (std::uint32_t i = 0; i < count; ++i) total += nals[i].sizeBytes + 4;
-      sample.data.reserve(total);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        auto [p, n] = withoutStartCode(nals[i].payload, nals[i].sizeBytes);
-        appendLengthPrefixed(sample.data, p, n);
-      }
-      sample.notSync = !IS_X265_TYPE_I(out.sliceType);
-      sample.ptsMicros = static_cast<std::uint64_t>(out.pts);
-      sample.parameterSets = parameterSets_;
-      handler(0, std::move(sample));
+                   handler = std::move(handler)]() mutable {
+      flush_.cancel();
+      adaptThreads(handler);
+      encodeOne(*picture, static_cast<std::int64_t>(ptsMicros), options, handler, true);
+      if (frameThreads_ > 1) holdForFlush(std::move(picture), ptsMicros, std::move(handler));
     });
     return 0;
   }
 
  private:
-  int open() {
-    if (main_ && x265_param_apply_profile(param_, "main") < 0) return kCompressionOpenFailed;
-    encoder_ = X265Library::shared().open(param_);
-    if (!encoder_) return kCompressionOpenFailed;
-    opened_ = true;
+  // Encodes one picture and hands what comes out to `handler`: the picture itself with one frame
+  // thread, an earlier one with more. `always`: the handler hears of every call, nothing out
+  // included; otherwise only of a picture that came out.
+  void encodeOne(const PixelBuffer& picture, std::int64_t pts,
+                 const std::optional<FrameOptions>& options, const Handler& handler, bool always) {
+    const int chromaWidth = (width_ + 1) / 2;
+    const int chromaHeight = (height_ + 1) / 2;
+    libyuv::SplitUVPlane(picture.plane(1), picture.stride(1), chroma_[0].data(), chromaWidth,
+                         chroma_[1].data(), chromaWidth, chromaWidth, chromaHeight);
+    x265_picture in;
+    x265_picture_init(param_, &in);
+    in.colorSpace = X265_CSP_I420;
+    in.bitDepth = 8;
+    in.planes[0] = const_cast<std::uint8_t*>(picture.plane(0));
+    in.stride[0] = picture.stride(0);
+    in.planes[1] = chroma_[0].data();
+    in.planes[2] = chroma_[1].data();
+    in.stride[1] = in.stride[2] = chromaWidth;
+    in.pts = pts;
+    if (options && options->forceKeyFrame) in.sliceType = X265_TYPE_IDR;
+    if (options && options->baseFrameQP) in.forceqp = *options->baseFrameQP + 1;
+    const auto started = std::chrono::steady_clock::now();
+    const int result = drawOut(encoder_, &in, handler, always);
+    if (result >= 0 && always) judge(std::chrono::steady_clock::now() - started);
+  }
+
+  // One call of the encoder (`in` null: a flush); what comes out goes to `handler`. The call's
+  // result.
+  int drawOut(x265_encoder* encoder, x265_picture* in, const Handler& handler, bool always) {
+    x265_picture out;
+    x265_picture_init(param_, &out);
+    x265_nal* nals = nullptr;
+    std::uint32_t count = 0;
+    const int result = x265_encoder_encode(encoder, &nals, &count, in, &out);
+    if (result < 0) {
+      if (always) handler(kCompressionFrameFailed, std::nullopt);
+      return result;
+    }
+    if (result == 0 || count == 0) {
+      if (always) handler(0, std::nullopt);
+      return result;
+    }
+    CompressedSample sample;
+    std::size_t total = 0;
+    for (std::uint32_t i = 0; i < count; ++i) total += nals[i].sizeBytes + 4;
+    sample.data.reserve(total);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      auto [p, n] = withoutStartCode(nals[i].payload, nals[i].sizeBytes);
+      appendLengthPrefixed(sample.data, p, n);
+    }
+    sample.notSync = !IS_X265_TYPE_I(out.sliceType);
+    sample.ptsMicros = static_cast<std::uint64_t>(out.pts);
+    sample.parameterSets = parameterSets_;
+    lastOut_ = out.pts;
+    handler(0, std::move(sample));
+    return result;
+  }
+
+  // The time a picture took against the frame interval: behind for kJudgedPictures pictures on
+  // average, the next picture goes to an encoder with more frame threads; far ahead for long
+  // with more than one, back to one.
+  void judge(std::chrono::steady_clock::duration took) {
+    const double interval = static_cast<double>(std::max<std::uint32_t>(param_->fpsDenom, 1)) /
+                            static_cast<double>(std::max<std::uint32_t>(param_->fpsNum, 1));
+    took_ += std::chrono::duration<double>(took).count();
+    const int judged = frameThreads_ == 1 ? kJudgedPictures : kJudgedPicturesAhead;
+    if (++tookCount_ < judged) return;
+    const double mean = took_ / tookCount_;
+    took_ = 0;
+    tookCount_ = 0;
+    if (frameThreads_ < kMostFrameThreads && mean > interval) {
+      wantedThreads_ = frameThreads_ + 1;
+    } else if (frameThreads_ > 1 && mean < interval / 3) {
+      wantedThreads_ = 1;
+    }
+  }
+
+  // Reopens the encoder with the frame threads judge() asked for. The pictures the old encoder
+  // still holds come out first, through `handler`; the new one starts with a key frame. Nothing
+  // changes when the new encoder does not open.
+  void adaptThreads(const Handler& handler) {
+    if (wantedThreads_ == frameThreads_) return;
+    const int previous = param_->frameNumThreads;
+    param_->frameNumThreads = wantedThreads_;
+    x265_encoder* next = X265Library::shared().open(param_);
+    if (!next) {
+      param_->frameNumThreads = previous;
+      wantedThreads_ = frameThreads_;
+      return;
+    }
+    while (drawOut(encoder_, nullptr, handler, false) > 0) {
+    }
+    X265Library::shared().close(encoder_);
+    encoder_ = next;
+    frameThreads_ = wantedThreads_;
+    readParameterSets();
+  }
+
+  // With more than one frame thread the encoder keeps the latest pictures until others come: if
+  // none comes within one and a half frame intervals (the screen went still), copies of the same
+  // picture go in until it has come out (x265 holds about as many as it has frame threads). The
+  // copies come out with the next pictures, like any other.
+  void holdForFlush(std::shared_ptr<const PixelBuffer> picture, std::uint64_t pts,
+                    Handler handler) {
+    const double interval = static_cast<double>(std::max<std::uint32_t>(param_->fpsDenom, 1)) /
+                            static_cast<double>(std::max<std::uint32_t>(param_->fpsNum, 1));
+    flush_ = queue_->after(
+        std::chrono::duration_cast<Duration>(std::chrono::duration<double>(interval * 1.5)),
+        [this, picture = std::move(picture), pts, handler = std::move(handler)] {
+          const auto own = static_cast<std::int64_t>(pts);
+          for (int copy = 1; encoder_ && lastOut_ < own && copy <= frameThreads_ + 1; ++copy) {
+            encodeOne(*picture, own + copy, std::nullopt, handler, false);
+          }
+        });
+  }
+
+  void readParameterSets() {
+    parameterSets_.clear();
     x265_nal* nals = nullptr;
     std::uint32_t count = 0;
     if (x265_encoder_headers(encoder_, &nals, &count) >= 0) {
@@ -483,17 +569,37 @@ class X265Session final : public ThreadedSession {
         if (n > 0 && hevcType(p) >= 32 && hevcType(p) <= 34) parameterSets_.emplace_back(p, p + n);
       }
     }
+  }
+
+  int open() {
+    if (main_ && x265_param_apply_profile(param_, "main") < 0) return kCompressionOpenFailed;
+    encoder_ = X265Library::shared().open(param_);
+    if (!encoder_) return kCompressionOpenFailed;
+    opened_ = true;
+    readParameterSets();
     return 0;
   }
   void reconfigure() override {
     if (encoder_) x265_encoder_reconfig(encoder_, param_);
   }
 
+  static constexpr int kMostFrameThreads = 2;
+  // Half a second at 60 fps to go up; five seconds to come back down.
+  static constexpr int kJudgedPictures = 30;
+  static constexpr int kJudgedPicturesAhead = 300;
+
   x265_param* param_ = nullptr;
   bool main_ = false;
   x265_encoder* encoder_ = nullptr;
   std::vector<Nal> parameterSets_;
   std::vector<std::uint8_t> chroma_[2];
+  // The encoder thread's own.
+  int frameThreads_ = 1;
+  int wantedThreads_ = 1;
+  double took_ = 0;
+  int tookCount_ = 0;
+  std::int64_t lastOut_ = -1;  // the time of the latest picture out
+  ScopedTimer flush_;
 };
 
 // Whether `returnAddress` lies in the x265 library.

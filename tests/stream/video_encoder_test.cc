@@ -193,6 +193,61 @@ TEST_P(RoundTrip, EncodersOpenedAndClosedInTurnKeepEncoding) {
   encodeOne(again, third, 3);
 }
 
+// An HEVC encoder that cannot keep up with its frame rate (a thousand pictures a second asked)
+// takes a second frame thread: it starts again with a key frame nobody asked for, every picture
+// still comes out once, in order, and decodes to its source, and the last comes out without a
+// further picture pushing it (the screen went still).
+TEST(VideoEncoderTest, HevcBehindItsRateTakesAFrameThreadAndLosesNoPicture) {
+  constexpr int kPictures = 45;
+  Outputs outputs;
+  VideoEncoder encoder(VideoCodec::hevc, 640, 480, 1000, 4'000'000, false, outputs.closure());
+  std::vector<std::shared_ptr<PixelBuffer>> sources;
+  std::map<std::uint64_t, int> pictureOf;
+  for (int i = 0; i < kPictures; ++i) {
+    sources.push_back(pattern(640, 480, i));
+    const auto pts = encoder.encode(sources.back(), i == 0, Quality::normal);
+    ASSERT_TRUE(pts);
+    pictureOf[*pts] = i;
+    // As the pipeline does: the next picture once the encoder has answered for this one.
+    ASSERT_TRUE(outputs.waitFor(static_cast<std::size_t>(i) + 1));
+  }
+  const std::uint64_t lastPts = pictureOf.rbegin()->first;
+  const auto lastOut = [&] {
+    std::lock_guard lock(outputs.mutex);
+    for (const auto& [frame, failed] : outputs.results) {
+      if (frame && frame->ptsMicros == lastPts) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!lastOut() && std::chrono::steady_clock::now() < deadline) {
+    std::unique_lock lock(outputs.mutex);
+    outputs.changed.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(lastOut()) << "the last picture stayed in the encoder";
+
+  std::lock_guard lock(outputs.mutex);
+  test::VideoDecoderProbe decoder(true);
+  int expected = 0;
+  bool unaskedKey = false;
+  for (const auto& [frame, failed] : outputs.results) {
+    ASSERT_FALSE(failed);
+    if (!frame) continue;
+    // Copies of a still picture that went in to push it out come out too, and decode.
+    auto picture = decoder.decode(frame->data);
+    ASSERT_TRUE(picture) << "a frame after picture " << expected - 1 << " did not decode";
+    const auto it = pictureOf.find(frame->ptsMicros);
+    if (it == pictureOf.end()) continue;
+    ASSERT_EQ(it->second, expected) << "out of order or twice";
+    if (frame->isKey && expected > 0) unaskedKey = true;
+    EXPECT_LT(meanLumaError(*sources[static_cast<std::size_t>(expected)], *picture), 6.0)
+        << "picture " << expected;
+    ++expected;
+  }
+  EXPECT_EQ(expected, kPictures);
+  EXPECT_TRUE(unaskedKey) << "the encoder never started again with more frame threads";
+}
+
 // The nice value of each thread of this process, by thread id (field 19 of its stat line).
 std::map<std::string, int> threadNiceValues() {
   std::map<std::string, int> values;
