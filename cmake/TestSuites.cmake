@@ -11,12 +11,15 @@
 set(TESSARANTH_LIST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/list-test-suites.cmake")
 
 # Properties as set_tests_properties takes them (name value ...). A suite's time-out grows with
-# its number of tests, since ctest's own --timeout would otherwise apply to the whole suite.
+# its number of tests, since ctest's own --timeout would otherwise apply to the whole suite; the
+# suites named in TESSARANTH_SLOW_SUITES, whose single runs take minutes under the sanitizers on a
+# busy machine, get the longest, 30 minutes.
 function(tessaranth_test_suites target)
   cmake_parse_arguments(ARG "" "PREFIX" "PROPERTIES" ${ARGN})
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.txt")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   list(JOIN TESSARANTH_ISOLATED_SUITES "," isolated)
+  set(slow "${TESSARANTH_SLOW_SUITES}")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" "-DEXECUTABLE=$<TARGET_FILE:${target}>" "-DOUTPUT=${list_file}"
       "-DISOLATED=${isolated}" -P "${TESSARANTH_LIST_SUITES_SCRIPT}"
@@ -28,13 +31,18 @@ function(tessaranth_test_suites target)
     string(APPEND properties " [==[${item}]==]")
   endforeach()
   file(GENERATE OUTPUT "${include_file}" CONTENT
-"if(EXISTS [==[${list_file}]==])
+"set(slow [==[${slow}]==])
+if(EXISTS [==[${list_file}]==])
   file(STRINGS [==[${list_file}]==] lines)
   foreach(line IN LISTS lines)
     string(REPLACE \" \" \";\" fields \"\${line}\")
     list(GET fields 0 suite)
     list(GET fields 1 count)
     math(EXPR timeout \"240 + 60 * \${count}\")
+    list(FIND slow \"\${suite}\" slow_at)
+    if(NOT slow_at EQUAL -1)
+      set(timeout 1800)
+    endif()
     if(timeout GREATER 1800)
       set(timeout 1800)
     endif()

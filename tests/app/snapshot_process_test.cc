@@ -41,7 +41,9 @@ SnapshotRun snapshot(const test::TempFolder& home, const std::filesystem::path& 
     ADD_FAILURE() << "the program did not start";
     return run;
   }
-  while (std::optional<std::string> line = child->readLine(std::chrono::seconds(240))) {
+  // Every state at once takes half a minute under the sanitizers on a quiet machine, many times
+  // that on a busy one; the suite's own time-out is the longer bound.
+  while (std::optional<std::string> line = child->readLine(std::chrono::minutes(20))) {
     run.lines.push_back(*line);
   }
   const std::optional<int> wait = child->waitForExit(std::chrono::seconds(60));

@@ -23,6 +23,7 @@
 #include "app/instance_channel.h"
 #include "app/viewer_side.h"
 #include "base/main_queue.h"
+#include "support/captured_stderr.h"
 #include "support/temp_folder.h"
 #include "support/ui/fake_host_ui.h"
 #include "ui/app_updater.h"
@@ -172,15 +173,18 @@ TEST_F(ViewerCompositionTest, APairingLinkFromASecondStartFillsTheLinkField) {
 TEST_F(ViewerCompositionTest, PipeLinesRunTheDebugCommands) {
   side->controller().start();
   ASSERT_TRUE(std::filesystem::is_fifo(pipe));
-  std::ofstream(pipe) << "nearby\nclick\n";
-  // Standard error in slices, until both lines have been read and answered.
+  // Every thread's lines, until both pipe lines have been read and answered.
   std::string text;
-  eventually([&] {
-    ::testing::internal::CaptureStderr();
-    main->runFor(std::chrono::milliseconds(20));
-    text += ::testing::internal::GetCapturedStderr();
-    return text.find("viewer debug: no viewer window") != std::string::npos;
-  });
+  {
+    CapturedStderr captured;
+    std::ofstream(pipe) << "nearby\nclick\n";
+    eventually([&] {
+      main->runFor(std::chrono::milliseconds(20));
+      text = captured.text();
+      return text.find("viewer debug: no viewer window") != std::string::npos &&
+             text.find("viewer debug: nearby [") != std::string::npos;
+    });
+  }
   EXPECT_NE(text.find("[host] viewer debug: nearby ["), std::string::npos) << text;
   EXPECT_NE(text.find("[host] viewer debug: no viewer window for click\n"), std::string::npos)
       << text;
