@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/serial_queue.h"
+#include "busy_screen.h"
 #include "host_process.h"
 #include "platform/x_connection.h"
 #include "report.h"
@@ -52,30 +53,6 @@ constexpr int kShortStreams = 10;
 constexpr int kHostileLinks = 50;
 constexpr int kHostileAtOnce = 10;
 constexpr auto kAfterLinks = 5s;
-
-// A terminal printing as fast as it can: every 1/60 s a few hundred text lines are drawn one
-// after the other down the screen, each a damaged rectangle of its own.
-void paintBusy(test::ScreenPainter& painter, const Monitor& monitor, int step) {
-  constexpr int kLine = 16;
-  constexpr int kLinesPerStep = 200;
-  const int rows = std::max(1, monitor.height / kLine);
-  for (int i = 0; i < kLinesPerStep; ++i) {
-    const int line = step * kLinesPerStep + i;
-    const int width = monitor.width / 4 + (line * 37) % (monitor.width * 3 / 4);
-    painter.fill(0, (line % rows) * kLine, width, kLine, 0x101010u + ((line * 2654435761u) >> 8));
-  }
-  painter.sync();
-}
-
-// Paints the busy screen for `duration`.
-void busyFor(test::ScreenPainter& painter, const Monitor& monitor, std::chrono::seconds duration,
-             int& step) {
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < duration) {
-    paintBusy(painter, monitor, step++);
-    std::this_thread::sleep_for(std::chrono::microseconds(1'000'000 / 60));
-  }
-}
 
 test::HostViewer::Options viewerOptions(const Monitor& monitor) {
   test::HostViewer::Options options;

@@ -18,8 +18,9 @@ export TESSARANTH_TEST_WM_DIR="$(cd "$wmdir" && pwd)"
 status=0
 output="$(mktemp)"
 trap '"$(dirname "$0")/test-xvfb.sh" stop "$xdir"; "$(dirname "$0")/test-wm.sh" stop "$wmdir"; rm -f "$output"' EXIT
-for program in "$build"/bench/bench_*; do
-  [ -x "$program" ] || continue
+run_one() {
+  local program="$1"
+  [ -x "$program" ] || return 0
   if "$program" --benchmark_min_time=0.2 >"$output" 2>&1; then
     grep -E '^(ratio|latency|memory|note:) ' "$output" || true
   else
@@ -28,5 +29,11 @@ for program in "$build"/bench/bench_*; do
     cat "$output" >&2
     status=1
   fi
+}
+# The ten-minute soak runs after all the others.
+soak="$build/bench/bench_stream_soak"
+for program in "$build"/bench/bench_*; do
+  [ "$program" = "$soak" ] || run_one "$program"
 done
+run_one "$soak"
 exit $status

@@ -30,30 +30,43 @@ PixelBuffer::PixelBuffer(PixelFormat format, int width, int height)
 }
 
 PixelBufferPool::PixelBufferPool(PixelFormat format, int width, int height, std::size_t minimum,
-                                 std::size_t maximum)
-    : format_(format), width_(width), height_(height), maximum_(maximum) {
-  for (std::size_t i = 0; i < minimum; ++i)
-    buffers_.push_back(std::make_shared<PixelBuffer>(format, width, height));
+                                 std::size_t maximum, std::uint64_t idleAcquires)
+    : format_(format),
+      width_(width),
+      height_(height),
+      minimum_(minimum),
+      maximum_(maximum),
+      idleAcquires_(idleAcquires) {
+  for (std::size_t i = 0; i < minimum; ++i) {
+    slots_.push_back({std::make_shared<PixelBuffer>(format, width, height), 0});
+  }
 }
 
 std::shared_ptr<PixelBuffer> PixelBufferPool::acquire() {
   std::lock_guard lock(mutex_);
-  for (auto& buffer : buffers_) {
+  const std::uint64_t now = ++acquisitions_;
+  // At most one buffer goes per call: the last one, when it is free and has been for long.
+  if (slots_.size() > minimum_ && slots_.back().buffer.use_count() == 1 &&
+      now - slots_.back().lastUsed > idleAcquires_) {
+    slots_.pop_back();
+  }
+  for (auto& slot : slots_) {
     // Only the pool holds it: whoever had it has let go, and nobody can take it meanwhile
     // because copies are only made from the pool's own reference under this lock.
-    if (buffer.use_count() == 1) {
+    if (slot.buffer.use_count() == 1) {
       std::atomic_thread_fence(std::memory_order_acquire);
-      return buffer;
+      slot.lastUsed = now;
+      return slot.buffer;
     }
   }
-  if (buffers_.size() >= maximum_) return nullptr;
-  buffers_.push_back(std::make_shared<PixelBuffer>(format_, width_, height_));
-  return buffers_.back();
+  if (slots_.size() >= maximum_) return nullptr;
+  slots_.push_back({std::make_shared<PixelBuffer>(format_, width_, height_), now});
+  return slots_.back().buffer;
 }
 
 std::size_t PixelBufferPool::allocated() const {
   std::lock_guard lock(mutex_);
-  return buffers_.size();
+  return slots_.size();
 }
 
 }  // namespace tessaranth

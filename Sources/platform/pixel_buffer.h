@@ -43,12 +43,17 @@ class PixelBuffer {
 
 // A set of same-sized buffers, handed out while nobody else holds them. It keeps at least
 // `minimum` buffers and grows to at most `maximum` while all are in use; beyond that acquire()
-// fails and the caller drops its picture. Thread-safe: buffers are taken on one queue and
-// released on others.
+// fails and the caller drops its picture. A buffer beyond `minimum` that no acquire() has handed
+// out for `idleAcquires` acquisitions is freed: a burst of pictures in flight (a stalled encoder
+// on a loaded machine) must not keep its memory for the rest of a stream. Thread-safe: buffers
+// are taken on one queue and released on others.
 class PixelBufferPool {
  public:
+  // About two seconds of pictures at 60 frames a second.
+  static constexpr std::uint64_t kIdleAcquires = 120;
+
   PixelBufferPool(PixelFormat format, int width, int height, std::size_t minimum = 6,
-                  std::size_t maximum = 16);
+                  std::size_t maximum = 16, std::uint64_t idleAcquires = kIdleAcquires);
 
   PixelFormat format() const { return format_; }
   int width() const { return width_; }
@@ -59,12 +64,21 @@ class PixelBufferPool {
   std::size_t allocated() const;
 
  private:
+  struct Slot {
+    std::shared_ptr<PixelBuffer> buffer;
+    std::uint64_t lastUsed = 0;  // the acquisition that last handed it out
+  };
+
   PixelFormat format_;
   int width_;
   int height_;
+  std::size_t minimum_;
   std::size_t maximum_;
+  std::uint64_t idleAcquires_;
   mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<PixelBuffer>> buffers_;
+  std::uint64_t acquisitions_ = 0;
+  // The first free one is handed out, so the ones at the back are those a burst called for.
+  std::vector<Slot> slots_;
 };
 
 }  // namespace tessaranth

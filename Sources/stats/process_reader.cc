@@ -2,10 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
-
-#include "stats/system_stats_wire.h"
 
 namespace tessaranth {
 
@@ -15,64 +14,73 @@ ProcessReader::ProcessReader(ProcFolder folder, Options options)
     : folder_(std::move(folder)),
       self_(options.self > 0 ? options.self : static_cast<std::int32_t>(getpid())),
       ticksPerSecond_(options.ticksPerSecond > 0 ? options.ticksPerSecond : sysconf(_SC_CLK_TCK)),
-      pageSize_(options.pageSize > 0 ? options.pageSize : sysconf(_SC_PAGESIZE)) {
+      pageSize_(options.pageSize > 0 ? options.pageSize : sysconf(_SC_PAGESIZE)),
+      files_(folder_.root()) {
   if (ticksPerSecond_ <= 0) ticksPerSecond_ = 100;
   if (pageSize_ <= 0) pageSize_ = 4096;
 }
 
 ProcessPass ProcessReader::pass(double elapsed) {
-  const std::vector<std::int32_t> pids = folder_.pids();
   ProcessPass result;
-  if (pids.empty()) return result;
-  result.count = static_cast<std::int64_t>(pids.size());
-
-  std::map<std::int32_t, std::pair<std::uint64_t, std::uint64_t>> table;
-  std::vector<SystemStatsWire::Proc> procs;
-  std::map<std::int32_t, std::string> comms;
-  for (const std::int32_t pid : pids) {
-    if (pid <= 0) continue;
-    const auto stat = folder_.stat(pid);
-    if (!stat) continue;
+  now_.clear();
+  procs_.clear();
+  auto previous = last_.cbegin();
+  const auto perSecond = static_cast<std::uint64_t>(ticksPerSecond_);
+  const auto pages = static_cast<std::uint64_t>(pageSize_);
+  const auto listed = files_.pass([&](std::int32_t pid, std::string_view line) {
+    const auto stat = parseProcStat(line);
+    if (!stat) return;
     // Ticks to nanoseconds without overflow for any plausible tick rate.
     const std::uint64_t ticks = stat->utime + stat->stime;
-    const auto perSecond = static_cast<std::uint64_t>(ticksPerSecond_);
     const std::uint64_t cpu =
         ticks / perSecond * 1'000'000'000u + ticks % perSecond * 1'000'000'000u / perSecond;
-    table[pid] = {stat->starttime, cpu};
+    now_.push_back({pid, stat->starttime, cpu});
     double percent = 0;
-    if (elapsed > 0) {
-      const auto it = last_.find(pid);
-      if (it != last_.end() && it->second.first == stat->starttime && cpu >= it->second.second) {
-        percent = static_cast<double>(cpu - it->second.second) / (elapsed * 1e9) * 100;
-      }
+    // Pids come in ascending order, as the previous pass's times are kept.
+    while (previous != last_.cend() && previous->pid < pid) ++previous;
+    if (elapsed > 0 && previous != last_.cend() && previous->pid == pid &&
+        previous->start == stat->starttime && cpu >= previous->cpu) {
+      percent = static_cast<double>(cpu - previous->cpu) / (elapsed * 1e9) * 100;
     }
-    const auto pages = static_cast<std::uint64_t>(pageSize_);
     const std::uint64_t bytes =
         stat->rss <= (std::uint64_t(1) << 62) / pages ? stat->rss * pages : 0;
-    procs.push_back({pid, stat->starttime, percent, static_cast<std::int64_t>(bytes)});
-    comms[pid] = stat->comm;
+    const std::size_t index = procs_.size();
+    procs_.push_back({pid, stat->starttime, percent, static_cast<std::int64_t>(bytes)});
+    if (index < comms_.size()) {
+      comms_[index].assign(stat->comm);
+    } else {
+      comms_.push_back(stat->comm);
+    }
     if (pid == self_) {
       result.me = JsonValue{{"cpu", SystemStatsWire::rounded(percent, 1)},
                             {"memory", static_cast<std::int64_t>(bytes)}};
     }
-  }
-  last_ = std::move(table);
+  });
+  if (!listed || *listed == 0) return result;
+  result.count = static_cast<std::int64_t>(*listed);
+  std::swap(last_, now_);
   std::erase_if(names_, [&](const auto& entry) {
-    const auto it = last_.find(entry.first);
-    return it == last_.end() || it->second.first != entry.second.first;
+    const auto it =
+        std::lower_bound(last_.begin(), last_.end(), entry.first,
+                         [](const Times& times, std::int32_t pid) { return times.pid < pid; });
+    return it == last_.end() || it->pid != entry.first || it->start != entry.second.first;
   });
 
   const auto list = [&](const std::vector<SystemStatsWire::Proc>& chosen) {
     JsonValue entries = JsonValue::array();
     for (const auto& proc : chosen) {
-      entries.push_back(SystemStatsWire::entry(proc, name(proc.pid, proc.start, comms[proc.pid])));
+      const auto it = std::lower_bound(
+          procs_.begin(), procs_.end(), proc.pid,
+          [](const SystemStatsWire::Proc& p, std::int32_t pid) { return p.pid < pid; });
+      const auto index = static_cast<std::size_t>(it - procs_.begin());
+      entries.push_back(SystemStatsWire::entry(proc, name(proc.pid, proc.start, comms_[index])));
     }
     return entries;
   };
   constexpr std::size_t kTop = 5;
-  result.top["memory"] = list(SystemStatsWire::top(procs, &SystemStatsWire::Proc::memory, kTop));
+  result.top["memory"] = list(SystemStatsWire::top(procs_, &SystemStatsWire::Proc::memory, kTop));
   if (elapsed > 0) {
-    result.top["cpu"] = list(SystemStatsWire::top(procs, &SystemStatsWire::Proc::cpu, kTop));
+    result.top["cpu"] = list(SystemStatsWire::top(procs_, &SystemStatsWire::Proc::cpu, kTop));
   }
   return result;
 }

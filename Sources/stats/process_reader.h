@@ -4,9 +4,13 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/proc_folder.h"
+#include "platform/proc_stat.h"
+#include "platform/proc_stat_files.h"
 #include "stats/sampler_sections.h"
+#include "stats/system_stats_wire.h"
 
 namespace tessaranth {
 
@@ -15,7 +19,8 @@ namespace tessaranth {
 // previous pass, the busiest five by memory and by processor, and this program's own figures.
 // A process is its pid and start time together, so a reused pid starts again at 0 %. Names
 // (the executable's last component, else comm, else "pid <n>") are looked up once per process.
-// Keeps the previous times and the names; the sampler's thread only.
+// Keeps the previous times, the names and each process's stat file open (ProcStatFiles), so that
+// a pass reads the lines and nothing more; the sampler's thread only.
 class ProcessReader final : public ProcessSection {
  public:
   struct Options {
@@ -30,14 +35,27 @@ class ProcessReader final : public ProcessSection {
   ProcessPass pass(double elapsed) override;
 
  private:
+  // One process at a pass: its start time and processor time in nanoseconds.
+  struct Times {
+    std::int32_t pid = 0;
+    std::uint64_t start = 0;
+    std::uint64_t cpu = 0;
+  };
+
   std::string name(std::int32_t pid, std::uint64_t start, const std::string& comm);
 
   const ProcFolder folder_;
   std::int32_t self_;
   long ticksPerSecond_;
   std::int64_t pageSize_;
-  // Per pid: start time and processor time in nanoseconds at the previous pass.
-  std::map<std::int32_t, std::pair<std::uint64_t, std::uint64_t>> last_;
+  ProcStatFiles files_;
+  // Sorted by pid: the previous pass's times, and this pass's as it goes.
+  std::vector<Times> last_;
+  std::vector<Times> now_;
+  // This pass's processes in pid order, and their comm at the same index; kept between passes
+  // only for their capacity.
+  std::vector<SystemStatsWire::Proc> procs_;
+  std::vector<std::string> comms_;
   std::map<std::int32_t, std::pair<std::uint64_t, std::string>> names_;
 };
 

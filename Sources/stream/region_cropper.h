@@ -14,8 +14,8 @@ namespace tessaranth {
 
 // Crops a normalised region out of a full-size captured picture and scales it to the encoder's
 // size in one step, into a pool of reused NV12 buffers (it grows to the pictures in flight, at
-// most 16) that is re-made only when the output size changes: no allocation per picture once
-// the stream runs. Used on the capture queue only.
+// most 16, and frees again what a burst called for) that is re-made only when the output size
+// changes: no allocation per picture once the stream runs. Used on the capture queue only.
 class RegionCropper {
  public:
   struct Result {
