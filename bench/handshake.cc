@@ -170,10 +170,12 @@ void printHandshakeParts() {
   bench::printLatency("handshake-store-write", writes);
   bench::printLatency("handshake-store-save", saves);
   std::printf(
-      "note: a link's handshake is each side's key agreement, side by side (the host's hello "
-      "leaves before its own), the store read to resume or the store write to pair, and one round "
-      "trip (the host's answer out, the client's proof back), each end on a link thread; the "
-      "save runs on the store's writer, off the link\n");
+      "note: a link's handshake is each side's key agreement in turn (the host's hello and proof "
+      "leave in one write after its own), the store read to resume or the store write to pair, "
+      "and three thread wakes, one per write: the host's link thread for the hello, the "
+      "client's for the host's answer, the host's for the client's proof (its first records "
+      "leave in one write too); each end on a link thread; the save runs on the store's writer, "
+      "off the link\n");
   std::fflush(stdout);
 }
 

@@ -58,7 +58,9 @@ inline double linkOnce(test::FakeHost& host, test::LoopbackListener& listener, b
     established.set_value(SteadyClock::now());
   };
   session->onClosed = [&closed](const auto&) { closed.set_value(); };
-  hostQueue->sync([&] { session->start(); });
+  // Started on this thread, as the host starts a session on its main queue: the hello is read
+  // as the read is started, and the link's thread is woken once, for the hello.
+  session->start();
   auto future = established.get_future();
   if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     throw std::runtime_error("the handshake did not complete");

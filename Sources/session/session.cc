@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/keyboard_grab_probe.h"
 #include "platform/machine_info.h"
@@ -130,10 +131,12 @@ void Session::start() {
       // The hello makes its own key then, and a failure there ends the link with its reason.
     }
   }
-  conn_->start();
+  // Armed before the transport starts: the owner may start the session on another queue (the
+  // host does, on the main queue), and a link that fails at once cancels it on the session's.
   watchdog_ = queue_->every(std::chrono::seconds(1), [weak] {
     if (auto self = weak.lock()) self->checkAlive();
   });
+  conn_->start();
 }
 
 void Session::close(std::string reason) {
@@ -294,7 +297,14 @@ void Session::checkAlive() {
 }
 
 void Session::sendRaw(std::uint8_t type, ByteView payload) {
-  if (phase() != Phase::established || !tx_) return;
+  auto sealed = sealRecord(type, payload);
+  if (!sealed) return;
+  conn_->send(std::move(*sealed));
+  backlog_.store(conn_->pendingSendBytes());
+}
+
+std::optional<Bytes> Session::sealRecord(std::uint8_t type, ByteView payload) {
+  if (phase() != Phase::established || !tx_) return std::nullopt;
   // The type byte and payload are gathered in one kept buffer and sealed straight into storage
   // the transport has finished with, so a steady stream of records allocates nothing.
   Bytes& plain = sealBuffer_;
@@ -306,12 +316,11 @@ void Session::sendRaw(std::uint8_t type, ByteView payload) {
     tx_->seal(plain, sealed);
   } catch (const CryptoError& error) {
     fail(WireError::badMessage(error.describe()), error.describe());
-    return;
+    return std::nullopt;
   }
   // A rare huge record does not stay with the session for the rest of the link.
   if (plain.capacity() > kKeptRecordBuffer) plain = Bytes();
-  conn_->send(std::move(sealed));
-  backlog_.store(conn_->pendingSendBytes());
+  return sealed;
 }
 
 void Session::clientHello(const Bytes& frame) {
@@ -357,15 +366,15 @@ void Session::clientHello(const Bytes& frame) {
   reply.publicKey = ephemeral.publicKey();
   reply.random = randomBytes(Hello::kRandomLength);
   const Bytes serverHello = reply.encode();
-  // The hello leaves before the agreement: the client's agreement then runs beside ours instead
-  // of after it (each is the larger part of one side's handshake). The proof follows.
-  conn_->send(serverHello);
 
   const Bytes shared = ephemeral.sharedSecret(peerKey);
   keys_.emplace(shared, psk, frame, serverHello);
   pendingDeviceId_ = hello.identity;
 
-  conn_->send(keys_->serverFinished);
+  // The hello and the proof leave in one write, after the agreement. Each write wakes the
+  // client's thread: woken by the hello alone, it was often put on this thread's core, so its
+  // agreement ran after ours all the same, and the proof's write woke it a second time.
+  conn_->sendTogether({serverHello, keys_->serverFinished});
   setPhase(Phase::finished);
 }
 
@@ -380,6 +389,7 @@ void Session::clientFinished(const Bytes& frame) {
   // The peer has proved its key: from here it may send full-size records.
   conn_->setMaxFrameLength(FrameTransport::kMaxFrameLength);
 
+  std::vector<Bytes> answer;
   if (pairing_) {
     // The client names itself later, in its client information, which renames the device. The
     // device is stored and the code retired in one change.
@@ -394,11 +404,18 @@ void Session::clientFinished(const Bytes& frame) {
     Bytes paired = device_->key;
     const Bytes info = jsonData(pairedInfo());
     paired.insert(paired.end(), info.begin(), info.end());
-    sendRaw(byteOf(MsgType::paired), paired);
+    if (auto sealed = sealRecord(byteOf(MsgType::paired), paired)) {
+      answer.push_back(std::move(*sealed));
+    }
     Log::info("session " + remote + ": paired new device " + shortId(device_));
   }
   // Sorted keys: peers that compare or cache the host's description see one byte form.
-  sendRaw(byteOf(MsgType::hostInfo), jsonSortedData(hostInfo()));
+  if (auto sealed = sealRecord(byteOf(MsgType::hostInfo), jsonSortedData(hostInfo()))) {
+    answer.push_back(std::move(*sealed));
+  }
+  // The client's first records leave in one write: one wake of its thread.
+  conn_->sendTogether(std::move(answer));
+  backlog_.store(conn_->pendingSendBytes());
   Log::info("session " + remote + ": established with " + shortId(device_));
   if (onEstablished) onEstablished(shared_from_this());
 }

@@ -213,6 +213,9 @@ class Session : public FileLink,
   void checkAlive();
   // One type byte and its payload, sealed; dropped unless established.
   void sendRaw(std::uint8_t type, ByteView payload);
+  // The record sealed, ready to send; nothing unless established, or when sealing failed (the
+  // link is then failing).
+  std::optional<Bytes> sealRecord(std::uint8_t type, ByteView payload);
   // Ends the link on a failure of the current frame's handler.
   void fail(LinkError error, const std::string& description);
 

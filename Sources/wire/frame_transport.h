@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "wire/bytes.h"
 #include "wire/link_error.h"
@@ -42,6 +43,12 @@ class FrameTransport {
 
   virtual void start() = 0;
   virtual void send(Bytes frame) = 0;
+  // Frames that belong together (a handshake's answer): in this order, in one write where the
+  // transport can, so that the peer is woken once for all of them rather than once per frame.
+  // By default each is sent on its own.
+  virtual void sendTogether(std::vector<Bytes> frames) {
+    for (auto& frame : frames) send(std::move(frame));
+  }
 
   // Storage reuse for bulk traffic, both optional and on the transport's queue. A frame handed to
   // onFrame belongs to its receiver; one that gives it back here once done with it (after opening

@@ -318,9 +318,8 @@ void FramedConnection::readRestOfBody(std::size_t have) {
       }));
 }
 
-void FramedConnection::send(Bytes frame) {
+void FramedConnection::enqueue(Bytes frame) {
   auto& impl = *impl_;
-  if (impl.closed) return;
   const std::size_t length = frame.size();
   Impl::Outgoing outgoing{
       {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
@@ -328,7 +327,18 @@ void FramedConnection::send(Bytes frame) {
       std::move(frame)};
   impl.pendingSendBytes += kHeaderSize + length;
   impl.outgoing.push_back(std::move(outgoing));
-  if (impl.framesInFlight == 0) writeNext(false);
+}
+
+void FramedConnection::send(Bytes frame) {
+  if (impl_->closed) return;
+  enqueue(std::move(frame));
+  if (impl_->framesInFlight == 0) writeNext(false);
+}
+
+void FramedConnection::sendTogether(std::vector<Bytes> frames) {
+  if (impl_->closed || frames.empty()) return;
+  for (auto& frame : frames) enqueue(std::move(frame));
+  if (impl_->framesInFlight == 0) writeNext(false);
 }
 
 void FramedConnection::writeNext(bool inlineWrites) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/serial_queue.h"
 #include "wire/frame_transport.h"
@@ -44,6 +45,8 @@ class FramedConnection final : public FrameTransport,
 
   void start() override;
   void send(Bytes frame) override;
+  // All the frames go into one write (up to the write's frame limit) when none is in flight.
+  void sendTogether(std::vector<Bytes> frames) override;
   // One pool serves both directions: frames written and frames given back become the storage of
   // the next frames read or built (at most FramePool's bounds are kept).
   void recycle(Bytes frame) override;
@@ -58,6 +61,8 @@ class FramedConnection final : public FrameTransport,
   void readMore();
   void deliverReceived();
   void readRestOfBody(std::size_t have);
+  // Queues a frame behind the others, unwritten.
+  void enqueue(Bytes frame);
   // Writes the next queued frames; after a completion, first without waiting (see the .cc).
   void writeNext(bool inlineWrites);
   void writeDone(std::size_t count, std::size_t total);

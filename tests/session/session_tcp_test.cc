@@ -1,8 +1,11 @@
 // The handshake over real loopback TCP, the host and the peer each on a serial queue of its own.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -10,11 +13,15 @@
 #include "base/serial_queue.h"
 #include "session/session.h"
 #include "support/fake_host.h"
+#include "support/loopback_tcp.h"
 #include "support/manual_clock.h"
 #include "support/manual_queue.h"
 #include "support/test_peer.h"
+#include "viewer/client_handshake.h"
 #include "wire/byte_writer.h"
+#include "wire/framed_connection.h"
 #include "wire/pairing_store.h"
+#include "wire/record_cipher.h"
 
 namespace tessaranth::test {
 namespace {
@@ -69,6 +76,73 @@ TEST(SessionTcpTest, PairsAndThenResumesOverLoopback) {
   ASSERT_TRUE(link.peer->waitFor([](const auto& s) { return !s.records.empty(); }));
   EXPECT_EQ(link.peer->state().records[0].type, kHostInfo);
   EXPECT_EQ(link.peer->state().records[0].counter, 0u);
+}
+
+// The frames of what one read takes once the socket has anything to read. The bytes of one write
+// on loopback arrive together, so this is at least everything the host wrote in one go.
+std::vector<Bytes> framesOfOneRead(int fd) {
+  pollfd readable{fd, POLLIN, 0};
+  if (::poll(&readable, 1, 30'000) != 1) return {};
+  Bytes bytes(1 << 16);
+  const ssize_t count = ::recv(fd, bytes.data(), bytes.size(), 0);
+  bytes.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  std::vector<Bytes> frames;
+  std::size_t at = 0;
+  while (bytes.size() - at >= 4) {
+    const std::size_t length = (std::size_t{bytes[at]} << 24) | (std::size_t{bytes[at + 1]} << 16) |
+                               (std::size_t{bytes[at + 2]} << 8) | std::size_t{bytes[at + 3]};
+    if (bytes.size() - at - 4 < length) break;
+    frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
+    at += 4 + length;
+  }
+  EXPECT_EQ(at, bytes.size()) << "a frame cut at the end of the read";
+  return frames;
+}
+
+// Each of the host's answers wakes the client once: its hello and proof come in one write, and so
+// do its first records after the client's proof (the paired device's key and the host's
+// description, or the description alone), in the order the link defines.
+TEST(SessionTcpTest, EachAnswerOfTheHandshakeComesInOneWrite) {
+  for (const bool pairing : {true, false}) {
+    SCOPED_TRACE(pairing ? "pairing" : "resuming");
+    FakeHost host;
+    const Bytes deviceId = randomBytes(16);
+    const PairedDevice known = host.store().addDevice(deviceId, "Known");
+    auto hostQueue = SerialQueue::make("tessaranth.session");
+    LoopbackPair pair = makeLoopbackPair();
+    auto session = Session::make(FramedConnection::make(pair.accepted.release(), hostQueue),
+                                 hostQueue, host, host.dependencies());
+    hostQueue->sync([&] { session->start(); });
+    const ClientHandshake client =
+        pairing ? ClientHandshake::pair(deviceId, host.store().currentCode().code, std::nullopt)
+                : ClientHandshake::resume(deviceId, known.key, host.store().hostId(), std::nullopt);
+    const int fd = pair.connected.get();
+    writeAll(fd, framed(client.hello()));
+
+    const std::vector<Bytes> answer = framesOfOneRead(fd);
+    ASSERT_EQ(answer.size(), 2u);
+    const ClientHandshake::Result result = client.keys(answer[0]);
+    EXPECT_NO_THROW(client.verifyServerFinished(result.keys, answer[1]));
+    writeAll(fd, framed(result.keys.clientFinished));
+
+    const std::vector<Bytes> records = framesOfOneRead(fd);
+    RecordCipher fromHost(result.keys.s2c);
+    std::vector<std::uint8_t> types;
+    for (const auto& record : records) types.push_back(fromHost.open(record).at(0));
+    if (pairing) {
+      EXPECT_EQ(types, (std::vector<std::uint8_t>{kPaired, kHostInfo}));
+    } else {
+      EXPECT_EQ(types, std::vector<std::uint8_t>{kHostInfo});
+    }
+    EXPECT_EQ(session->phase(), Session::Phase::established);
+
+    std::promise<void> closed;
+    hostQueue->sync([&] { session->onClosed = [&closed](const auto&) { closed.set_value(); }; });
+    pair.connected = UniqueFd();
+    ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    hostQueue->sync([&] { session->onClosed = nullptr; });
+  }
 }
 
 TEST(SessionTcpTest, TheWatchdogClosesAnIdleConnectionInVirtualTime) {

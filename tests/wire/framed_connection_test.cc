@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -454,6 +455,54 @@ TEST(FramedConnection, WrittenFramesBecomeSpareBuffers) {
   EXPECT_TRUE(test::readExactly(link.peer.get(), 4 + second.size()) == framed(second));
 }
 
+// What one read takes once the socket has anything to read: the bytes of one write on loopback
+// arrive together, so frames written in one go are all there.
+Bytes readOnce(int fd) {
+  pollfd readable{fd, POLLIN, 0};
+  if (::poll(&readable, 1, static_cast<int>(kWait / std::chrono::milliseconds(1))) != 1) return {};
+  Bytes bytes(1 << 16);
+  const ssize_t count = ::recv(fd, bytes.data(), bytes.size(), 0);
+  bytes.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  return bytes;
+}
+
+// Frames sent together leave whole, in order and counted until written: in one write when none is
+// in flight, behind the write in flight otherwise.
+TEST(FramedConnection, FramesSentTogetherLeaveInOrderInOneWrite) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> inFlight;  // a frame sent just before, still being written
+  };
+  for (const Case& c : {Case{"nothing in flight", std::nullopt},
+                        Case{"behind a large frame", std::size_t{3} << 20}}) {
+    SCOPED_TRACE(c.name);
+    TcpLink link;
+    link.start();
+    const std::vector<Bytes> together = {pattern(119), pattern(32), pattern(1)};
+    Bytes first, rest;
+    for (const auto& body : together) {
+      const Bytes frame = framed(body);
+      rest.insert(rest.end(), frame.begin(), frame.end());
+    }
+    if (c.inFlight) first = framed(pattern(*c.inFlight));
+    std::size_t pending = 0;
+    link.onQueue([&] {
+      if (c.inFlight) link.transport->send(pattern(*c.inFlight));
+      link.transport->sendTogether(together);
+      pending = link.transport->pendingSendBytes();
+    });
+    EXPECT_EQ(pending, first.size() + rest.size());
+    if (c.inFlight) {
+      EXPECT_TRUE(test::readExactly(link.peer.get(), first.size()) == first);
+      EXPECT_TRUE(test::readExactly(link.peer.get(), rest.size()) == rest);
+    } else {
+      EXPECT_TRUE(readOnce(link.peer.get()) == rest);
+    }
+    std::lock_guard lock(link.mutex);
+    EXPECT_EQ(link.closes, 0);
+  }
+}
+
 TEST(FramedConnection, SendAfterCloseSendsNothing) {
   TcpLink link;
   link.start();
@@ -461,6 +510,7 @@ TEST(FramedConnection, SendAfterCloseSendsNothing) {
   link.onQueue([&] {
     link.transport->close();
     link.transport->send(bytesOf("late"));
+    link.transport->sendTogether({bytesOf("later"), bytesOf("still")});
     pending = link.transport->pendingSendBytes();
   });
   EXPECT_EQ(pending, 0u);
