@@ -302,22 +302,26 @@ TEST_F(SendingTest, ChunksAreLentAndTheirStorageCarriesLaterChunksOnceLetGo) {
     });
     rig.run();
   };
+  // One pump sends four chunks (the link's backlog bound), all lent.
   receive(FileOp::accept, 0);
   std::set<const std::uint8_t*> letGo;
   {
     std::lock_guard lock(holder->mutex);
-    ASSERT_EQ(holder->held.size(), 8u);
+    ASSERT_EQ(holder->held.size(), 4u);
     for (const auto& chunk : holder->held) EXPECT_TRUE(chunk.lent());
-    // The first four are sealed and let go; the others stay held.
-    for (std::size_t i = 0; i < 4; ++i) letGo.insert(holder->held[i].view().data());
-    holder->held.erase(holder->held.begin(), holder->held.begin() + 4);
+    // The first two are sealed and let go; the others stay held.
+    for (std::size_t i = 0; i < 2; ++i) letGo.insert(holder->held[i].view().data());
+    holder->held.erase(holder->held.begin(), holder->held.begin() + 2);
   }
-  receive(FileOp::ack, 1 * MiB);
+  receive(FileOp::ack, 512 * KiB);
   std::lock_guard lock(holder->mutex);
-  ASSERT_EQ(holder->held.size(), 8u);
-  for (std::size_t i = 4; i < 8; ++i) {
-    EXPECT_TRUE(letGo.contains(holder->held[i].view().data())) << i;
+  ASSERT_EQ(holder->held.size(), 6u);
+  std::set<const std::uint8_t*> later;
+  for (std::size_t i = 2; i < 6; ++i) {
+    EXPECT_TRUE(holder->held[i].lent());
+    later.insert(holder->held[i].view().data());
   }
+  for (const auto* storage : letGo) EXPECT_TRUE(later.contains(storage));
   for (const auto& payload : holder->held) {
     const auto chunk = FileMsg::readChunk(payload.view());
     ASSERT_LE(chunk.offset + chunk.data.size(), data.size());
