@@ -75,10 +75,10 @@ class PeerFileLink final : public FileLink, public std::enable_shared_from_this<
                std::shared_ptr<FrameTransport> transport)
       : peer_(std::move(peer)), queue_(std::move(queue)), transport_(std::move(transport)) {}
 
-  void send(std::uint8_t op, Bytes payload) override {
+  void send(std::uint8_t op, FilePayload payload) override {
     const std::int64_t bytes = static_cast<std::int64_t>(payload.size()) + 40;
     onTheWay_ += bytes;
-    peer_->sendRecord(fileOpByte(FileOpDirection::clientToHost, op), std::move(payload));
+    peer_->sendPayload(fileOpByte(FileOpDirection::clientToHost, op), std::move(payload));
     // Queued after the record: it has reached the transport by then.
     queue_->async([self = shared_from_this(), bytes] {
       self->onTheWay_ -= bytes;

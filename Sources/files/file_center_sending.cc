@@ -236,15 +236,17 @@ void FileCenter::pump() {
   while (head->window.sent < head->window.size) {
     const auto length = nextChunk(head->window, limits, pending, pacer_, now);
     if (!length) return;
-    // Read straight into the record: a chunk is copied only where the link seals it.
-    Bytes record = FileMsg::chunkToFill(head->offer.id, head->window.sent, *length);
+    // Read straight into the record, which the link seals from where it lies.
+    Bytes record =
+        FileMsg::chunkToFill(head->offer.id, head->window.sent, *length, head->buffers->take());
     if (!readAt(head->handle->get(), record.data() + FileMsg::kChunkHeader, *length,
                 head->window.sent)) {
       sendRecord(FileOp::cancel, FileMsg::idByte(head->offer.id, kCancelReadFailed));
       finishOutgoing(head, Item::State::failed("The file changed while sending"));
       return;
     }
-    current->send(static_cast<std::uint8_t>(FileOp::chunk), std::move(record));
+    current->send(static_cast<std::uint8_t>(FileOp::chunk),
+                  FilePayload(std::move(record), 0, head->buffers));
     head->window.sent = std::min(head->window.size, head->window.sent + *length);
     pending += static_cast<std::int64_t>(*length) + SendLimits::kRecordOverhead;
   }

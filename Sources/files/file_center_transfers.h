@@ -2,6 +2,7 @@
 
 // The centre's private records of transfers under way; included only by file_center*.cc.
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,17 +11,25 @@
 #include "files/file_digest.h"
 #include "files/running_digest.h"
 #include "platform/descriptor.h"
+#include "session/buffer_shelf.h"
 
 namespace tessaranth {
 
 // One file being sent. Only the head of the queue is ever offered or sent.
 struct FileCenter::Outgoing {
   enum class State { queued, offered, sending, finishing };
+  // A full window of the largest chunks.
+  static constexpr std::size_t kLentChunks = 8;
+  static constexpr std::size_t kLentCapacity = 512 * 1024;
 
   FileOffer offer;
   std::filesystem::path url;
   SendWindow window;
   std::unique_ptr<Descriptor> handle;  // open from acceptance until it ends or the link goes
+  // The chunks' storage, lent to the link and given back once sealed: a run of chunks cycles
+  // through a window's worth of buffers instead of a fresh one (mapped, filled, unmapped) each.
+  // Per file, so that nothing stays once it ends.
+  std::shared_ptr<BufferShelf> buffers = std::make_shared<BufferShelf>(kLentChunks, kLentCapacity);
   std::optional<Bytes> sha;
   State state = State::queued;
   int restarts = 0;

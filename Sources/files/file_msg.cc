@@ -150,12 +150,11 @@ Bytes chunk(std::uint32_t id, std::uint64_t offset, ByteView data) {
   return std::move(writer).take();
 }
 
-Bytes chunkToFill(std::uint32_t id, std::uint64_t offset, std::size_t length) {
-  ByteWriter writer(kChunkHeader + length);
-  writer.u32(id).u64(offset);
-  Bytes payload = std::move(writer).take();
-  payload.resize(kChunkHeader + length);
-  return payload;
+Bytes chunkToFill(std::uint32_t id, std::uint64_t offset, std::size_t length, Bytes storage) {
+  const Bytes header = ByteWriter(kChunkHeader).u32(id).u64(offset).data();
+  storage.resize(kChunkHeader + length);
+  std::copy(header.begin(), header.end(), storage.begin());
+  return storage;
 }
 
 Chunk readChunk(ByteView payload) {

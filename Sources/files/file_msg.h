@@ -135,9 +135,10 @@ IdOffset readIdOffset(ByteView payload);
 // chunk: 12 bytes and the data.
 Bytes chunk(std::uint32_t id, std::uint64_t offset, ByteView data);
 // A chunk's payload with its id and offset written and `length` bytes left for the data (from
-// kChunkHeader on), so that the sender reads the file straight into the record.
+// kChunkHeader on), so that the sender reads the file straight into the record. Built in
+// `storage` when given: storage at least that long already is shortened, never filled.
 inline constexpr std::size_t kChunkHeader = 12;
-Bytes chunkToFill(std::uint32_t id, std::uint64_t offset, std::size_t length);
+Bytes chunkToFill(std::uint32_t id, std::uint64_t offset, std::size_t length, Bytes storage = {});
 Chunk readChunk(ByteView payload);
 
 // done: id and the digest it is handed.

@@ -21,8 +21,9 @@ class FileLink {
     bool video = false;        // whether video streams
   };
   virtual ~FileLink() = default;
-  // One file record, operation `op` (0 to 11), to the peer.
-  virtual void send(std::uint8_t op, Bytes payload) = 0;
+  // One file record, operation `op` (0 to 11), to the peer. A lent payload goes back to its
+  // shelf once the link is done with it (sealed, or dropped).
+  virtual void send(std::uint8_t op, FilePayload payload) = 0;
   virtual bool filesHello() const = 0;
   virtual Pressure filePressure() const = 0;
   virtual std::string fileLinkName() const = 0;

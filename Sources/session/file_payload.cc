@@ -37,6 +37,16 @@ Bytes FilePayload::release() {
   return std::exchange(storage_, Bytes());
 }
 
+Bytes FilePayload::take() {
+  if (!home_ && offset_ == 0) return std::exchange(storage_, Bytes());
+  const ByteView bytes = view();
+  Bytes copy(bytes.begin(), bytes.end());
+  giveBack();
+  storage_.clear();
+  offset_ = 0;
+  return copy;
+}
+
 void FilePayload::giveBack() {
   if (home_) home_->give(std::exchange(storage_, Bytes()));
   home_.reset();

@@ -32,6 +32,9 @@ class FilePayload {
   bool lent() const { return home_ != nullptr; }
   // The whole storage, taken out (a lent one is no longer returned); the payload is empty then.
   Bytes release();
+  // The payload's bytes as storage of their own: handed over when the payload owns exactly them,
+  // else copied (a lent storage then goes back to its shelf). The payload is empty then.
+  Bytes take();
 
  private:
   void giveBack();

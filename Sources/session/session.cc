@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -305,21 +304,17 @@ void Session::sendRaw(std::uint8_t type, ByteView payload) {
 
 std::optional<Bytes> Session::sealRecord(std::uint8_t type, ByteView payload) {
   if (phase() != Phase::established || !tx_) return std::nullopt;
-  // The type byte and payload are gathered in one kept buffer and sealed straight into storage
-  // the transport has finished with, so a steady stream of records allocates nothing.
-  Bytes& plain = sealBuffer_;
-  plain.resize(payload.size() + 1);
-  plain[0] = type;
-  if (!payload.empty()) std::memcpy(plain.data() + 1, payload.data(), payload.size());
-  Bytes sealed = conn_->spareBuffer();
+  // Sealed from where the payload lies straight into the frame's storage. A large record takes a
+  // buffer the transport has finished with, so that a steady stream of them allocates nothing; a
+  // small one (an acknowledgement) takes fresh storage rather than shrinking a large spare that
+  // the next large frame read would have to grow and fill again.
+  Bytes sealed = payload.size() >= kSpareBufferRecord ? conn_->spareBuffer() : Bytes();
   try {
-    tx_->seal(plain, sealed);
+    tx_->seal(type, payload, sealed);
   } catch (const CryptoError& error) {
     fail(WireError::badMessage(error.describe()), error.describe());
     return std::nullopt;
   }
-  // A rare huge record does not stay with the session for the rest of the link.
-  if (plain.capacity() > kKeptRecordBuffer) plain = Bytes();
   return sealed;
 }
 
@@ -992,11 +987,15 @@ void Session::refreshVisible() {
 
 // --- FileLink ----------------------------------------------------------------------------------
 
-void Session::send(std::uint8_t op, Bytes payload) {
+void Session::send(std::uint8_t op, FilePayload payload) {
   if (op >= kFileOpCount) return;
-  queue_->async([self = shared_from_this(), op, payload = std::move(payload)] {
-    self->sendRaw(fileOpByte(FileOpDirection::hostToClient, op), payload);
-  });
+  // Held by a pointer: a queued task must be copyable, the payload is not. A lent chunk goes back
+  // to its shelf once sealed.
+  queue_->async(
+      [self = shared_from_this(), op, payload = std::make_shared<FilePayload>(std::move(payload))] {
+        self->sendRaw(fileOpByte(FileOpDirection::hostToClient, op), payload->view());
+        *payload = FilePayload();
+      });
 }
 
 bool Session::filesHello() const { return snapshot().saidFilesHello; }

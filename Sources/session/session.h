@@ -168,7 +168,7 @@ class Session : public FileLink,
   void follow(std::int32_t app, Duration after, Duration wait) override;
 
   // FileLink, for the file centre.
-  void send(std::uint8_t op, Bytes payload) override;
+  void send(std::uint8_t op, FilePayload payload) override;
   bool filesHello() const override;
   Pressure filePressure() const override;
   std::string fileLinkName() const override;
@@ -270,11 +270,12 @@ class Session : public FileLink,
   std::optional<crypto::P256PrivateKey> ephemeral_;
   std::unique_ptr<RecordCipher> tx_;
   std::unique_ptr<RecordCipher> rx_;
-  // Kept storage for a record's plaintext in each direction, while no larger than this (a video
-  // frame's record fits).
+  // Kept storage for a received record's plaintext, while no larger than this (a video frame's
+  // record fits).
   static constexpr std::size_t kKeptRecordBuffer = 4 << 20;
   Bytes openBuffer_;
-  Bytes sealBuffer_;
+  // Records with a payload of at least this size are sealed into the transport's spare storage.
+  static constexpr std::size_t kSpareBufferRecord = 16 * 1024;
   // File records above this size travel to the file centre in their own storage, lent from and
   // given back to the shelf: a run of chunks cycles through a window's worth of buffers (a
   // chunk's record fits one kept; at most 8 MiB stay on the shelf).

@@ -1,7 +1,6 @@
 #include "viewer/viewer_link.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -101,12 +100,16 @@ void ViewerLink::send(MsgType type, Bytes payload) {
   });
 }
 
-void ViewerLink::send(std::uint8_t op, Bytes payload) {
-  q_->async([weak = weak_from_this(), op, payload = std::move(payload)] {
-    if (auto self = weak.lock()) {
-      self->sendRaw(fileOpByte(FileOpDirection::clientToHost, op), payload);
-    }
-  });
+void ViewerLink::send(std::uint8_t op, FilePayload payload) {
+  // Held by a pointer: a queued task must be copyable, the payload is not. A lent chunk goes back
+  // to its shelf once sealed.
+  q_->async(
+      [weak = weak_from_this(), op, payload = std::make_shared<FilePayload>(std::move(payload))] {
+        if (auto self = weak.lock()) {
+          self->sendRaw(fileOpByte(FileOpDirection::clientToHost, op), payload->view());
+        }
+        *payload = FilePayload();
+      });
 }
 
 void ViewerLink::setVideoOnScreen(bool onScreen) {
@@ -339,12 +342,12 @@ void ViewerLink::established(ViewerWon won) {
 
 void ViewerLink::sendRaw(std::uint8_t type, ByteView payload) {
   if (!conn_ || !tx_) return;
-  plain_.resize(payload.size() + 1);
-  plain_[0] = type;
-  if (!payload.empty()) std::memcpy(plain_.data() + 1, payload.data(), payload.size());
-  Bytes sealed = conn_->spareBuffer();
+  // Sealed from where the payload lies straight into the frame's storage. A large record takes a
+  // buffer the transport has finished with; a small one (an acknowledgement) fresh storage, rather
+  // than shrinking a large spare that the next large frame read would have to grow and fill again.
+  Bytes sealed = payload.size() >= kSpareBufferRecord ? conn_->spareBuffer() : Bytes();
   try {
-    tx_->seal(plain_, sealed);
+    tx_->seal(type, payload, sealed);
   } catch (const CryptoError& error) {
     closeConn(error);
     return;

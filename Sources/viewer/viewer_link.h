@@ -101,7 +101,7 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   Duration silence() const override;
 
   // FileLink: a file record goes out as 0x70 + op.
-  void send(std::uint8_t op, Bytes payload) override;
+  void send(std::uint8_t op, FilePayload payload) override;
   bool filesHello() const override;
   Pressure filePressure() const override;
   // The stored host's name, or "the other computer" once it is forgotten.
@@ -194,7 +194,9 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   bool hasBeenOnline_ = false;
   ScopedTimer retry_;
   std::uint64_t retrySerial_ = 0;  // a pending retry runs only while this is unchanged
-  Bytes plain_;                    // the record being sealed or opened, kept between records
+  Bytes plain_;                    // the record being opened, kept between records
+  // Records with a payload of at least this size are sealed into the transport's spare storage.
+  static constexpr std::size_t kSpareBufferRecord = 16 * 1024;
 
   // Read from other queues.
   mutable std::mutex readings_;

@@ -345,13 +345,19 @@ Bytes AesGcm::open(const Nonce& nonce, ByteView sealed) {
 }
 
 void AesGcm::seal(const Nonce& nonce, ByteView plaintext, std::uint8_t* out) {
+  seal(nonce, plaintext, ByteView(), out);
+}
+
+void AesGcm::seal(const Nonce& nonce, ByteView head, ByteView body, std::uint8_t* out) {
   EVP_CIPHER_CTX* context = encrypt_.get();
   if (EVP_CipherInit_ex2(context, nullptr, nullptr, nonce.data(), 1, nullptr) != 1) {
     throw CryptoError::libraryFailure("AES-256-GCM nonce");
   }
-  update(context, out, plaintext.data(), plaintext.size());
+  // GCM is a stream: the two parts give the bytes one update of both would.
+  update(context, out, head.data(), head.size());
+  update(context, out + head.size(), body.data(), body.size());
   int finalLength = 0;
-  std::uint8_t* tag = out + plaintext.size();
+  std::uint8_t* tag = out + head.size() + body.size();
   if (EVP_CipherFinal_ex(context, tag, &finalLength) != 1 || finalLength != 0 ||
       EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kAesGcmTagLength), tag) !=
           1) {

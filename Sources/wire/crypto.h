@@ -129,6 +129,9 @@ class AesGcm {
   // open leaves `out` wiped.
   void seal(const Nonce& nonce, ByteView plaintext, std::uint8_t* out);
   void open(const Nonce& nonce, ByteView sealed, std::uint8_t* out);
+  // Seals the plaintext `head` ‖ `body` without gathering it first: `out` has room for both and
+  // the tag, and overlaps neither part.
+  void seal(const Nonce& nonce, ByteView head, ByteView body, std::uint8_t* out);
 
  private:
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> encrypt_;

@@ -34,6 +34,11 @@ void RecordCipher::seal(ByteView plaintext, Bytes& record) {
   gcm_.seal(nextNonce(), plaintext, record.data());
 }
 
+void RecordCipher::seal(std::uint8_t type, ByteView payload, Bytes& record) {
+  record.resize(1 + payload.size() + crypto::kAesGcmTagLength);
+  gcm_.seal(nextNonce(), ByteView(&type, 1), payload, record.data());
+}
+
 void RecordCipher::open(ByteView record, Bytes& plaintext) {
   if (record.size() < crypto::kAesGcmTagLength) throw WireError::truncated();
   const crypto::Nonce nonce = nextNonce();

@@ -28,6 +28,9 @@ class RecordCipher {
   // inside `out`. A failed open leaves `out` wiped.
   void seal(ByteView plaintext, Bytes& record);
   void open(ByteView record, Bytes& plaintext);
+  // A record whose plaintext is `type` followed by `payload`, sealed from where the payload lies
+  // (no gathered copy of it), into `record` as above. The payload must not lie inside `record`.
+  void seal(std::uint8_t type, ByteView payload, Bytes& record);
 
   // Records sealed or opened so far; also the counter of the next nonce.
   std::uint64_t counter() const { return counter_; }

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "files/file_center.h"
 #include "support/file_center_rig.h"
@@ -266,6 +270,65 @@ TEST_F(SendingTest, AnUnansweredOfferIsRepeatedEveryTwentySeconds) {
   EXPECT_EQ(link->count(FileOp::offer), 2u);
   rig.advance(seconds(20.1));
   EXPECT_EQ(link->count(FileOp::offer), 3u);
+}
+
+// A link that keeps the chunks the centre lends it, as a session does until it seals them.
+class HoldingLink final : public FileLink {
+ public:
+  void send(std::uint8_t op, FilePayload payload) override {
+    std::lock_guard lock(mutex);
+    if (op == static_cast<std::uint8_t>(FileOp::chunk)) held.push_back(std::move(payload));
+  }
+  bool filesHello() const override { return true; }
+  Pressure filePressure() const override { return {}; }
+  std::string fileLinkName() const override { return "Pixel"; }
+
+  std::mutex mutex;
+  std::vector<FilePayload> held;
+};
+
+// Chunks are lent to the link: the storage of those it lets go carries later chunks, and one it
+// still holds keeps its own bytes while later chunks are read.
+TEST_F(SendingTest, ChunksAreLentAndTheirStorageCarriesLaterChunksOnceLetGo) {
+  auto holder = std::make_shared<HoldingLink>();
+  const Bytes data = FileCenterRig::pattern(4 * MiB);
+  rig.center->linked(holder, "Pixel", "A1");
+  rig.center->send({rig.file("big.bin", data)});
+  rig.run();
+  auto receive = [&](FileOp op, std::uint64_t offset) {
+    rig.center->queue().async([&, op, offset] {
+      rig.center->received(holder, "A1", static_cast<std::uint8_t>(op),
+                           FileMsg::idOffset(100, offset));
+    });
+    rig.run();
+  };
+  // One pump sends four chunks (the link's backlog bound), all lent.
+  receive(FileOp::accept, 0);
+  std::set<const std::uint8_t*> letGo;
+  {
+    std::lock_guard lock(holder->mutex);
+    ASSERT_EQ(holder->held.size(), 4u);
+    for (const auto& chunk : holder->held) EXPECT_TRUE(chunk.lent());
+    // The first two are sealed and let go; the others stay held.
+    for (std::size_t i = 0; i < 2; ++i) letGo.insert(holder->held[i].view().data());
+    holder->held.erase(holder->held.begin(), holder->held.begin() + 2);
+  }
+  receive(FileOp::ack, 512 * KiB);
+  std::lock_guard lock(holder->mutex);
+  ASSERT_EQ(holder->held.size(), 6u);
+  std::set<const std::uint8_t*> later;
+  for (std::size_t i = 2; i < 6; ++i) {
+    EXPECT_TRUE(holder->held[i].lent());
+    later.insert(holder->held[i].view().data());
+  }
+  for (const auto* storage : letGo) EXPECT_TRUE(later.contains(storage));
+  for (const auto& payload : holder->held) {
+    const auto chunk = FileMsg::readChunk(payload.view());
+    ASSERT_LE(chunk.offset + chunk.data.size(), data.size());
+    EXPECT_TRUE(std::equal(chunk.data.begin(), chunk.data.end(),
+                           data.begin() + static_cast<std::ptrdiff_t>(chunk.offset)))
+        << chunk.offset;
+  }
 }
 
 TEST_F(SendingTest, AcksMoveTheWindowAndWrongOnesAreIgnored) {

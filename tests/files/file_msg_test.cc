@@ -113,6 +113,37 @@ TEST(FileMsgTest, FixedPayloads) {
   EXPECT_EQ(idByte.byte, 2);
 }
 
+// A chunk built in storage kept from an earlier chunk has the new header and the new length, in
+// the same memory when it was long enough; shorter storage grows, and none gives fresh storage.
+TEST(FileMsgTest, ChunkToFillReusesStorageThatIsLongEnough) {
+  struct Case {
+    const char* name;
+    std::size_t storage;  // the kept storage's size; 0: none
+    std::size_t length;
+    bool sameMemory;
+  };
+  const Case cases[] = {
+      {"none", 0, 100, false},
+      {"as long", 112, 100, true},
+      {"longer", 4000, 100, true},
+      {"shorter", 50, 100, false},
+  };
+  for (const auto& c : cases) {
+    Bytes storage(c.storage, 0xEE);
+    const std::uint8_t* at = storage.data();
+    const Bytes chunk =
+        FileMsg::chunkToFill(0x01020304, 0x0506070809, c.length, std::move(storage));
+    ASSERT_EQ(chunk.size(), FileMsg::kChunkHeader + c.length) << c.name;
+    const auto read = FileMsg::readChunk(chunk);
+    EXPECT_EQ(read.id, 0x01020304u) << c.name;
+    EXPECT_EQ(read.offset, 0x0506070809u) << c.name;
+    EXPECT_EQ(read.data.size(), c.length) << c.name;
+    if (c.storage > 0) {
+      EXPECT_EQ(chunk.data() == at, c.sameMemory) << c.name;
+    }
+  }
+}
+
 TEST(FileMsgTest, ReadersFailOnlyWhenTruncated) {
   const Bytes done = FileMsg::done(3, Bytes(32, 0xEE));
   struct Case {

@@ -54,6 +54,45 @@ TEST(FilePayloadTest, ReleasedOrOwnedStorageNeverReachesAShelf) {
   EXPECT_TRUE(skipped.view().empty());
 }
 
+// take() gives the payload's own bytes as storage of their own: an owned payload hands its
+// storage over without a copy; a lent one, or one with bytes skipped, is copied and a lent
+// storage goes back to its shelf.
+TEST(FilePayloadTest, TakeHandsOverOwnedBytesAndCopiesLentOnes) {
+  struct Case {
+    const char* name;
+    bool lent;
+    std::size_t offset;
+    bool handedOver;
+  };
+  const Case cases[] = {
+      {"owned whole", false, 0, true},
+      {"lent whole", true, 0, false},
+      {"lent after a header", true, 12, false},
+  };
+  for (const auto& c : cases) {
+    auto shelf = std::make_shared<BufferShelf>(8, 1024);
+    Bytes storage = marked(7, 40);
+    storage[39] = 9;
+    const std::uint8_t* at = storage.data();
+    FilePayload payload =
+        c.lent ? FilePayload(std::move(storage), c.offset, shelf) : FilePayload(std::move(storage));
+    const Bytes expected(payload.view().begin(), payload.view().end());
+    const Bytes taken = payload.take();
+    EXPECT_EQ(taken, expected) << c.name;
+    EXPECT_EQ(taken.data() == at, c.handedOver) << c.name;
+    EXPECT_EQ(payload.size(), 0u) << c.name;
+    EXPECT_FALSE(payload.lent()) << c.name;
+    EXPECT_EQ(shelf->count(), c.lent ? 1u : 0u) << c.name;
+    if (c.lent) {
+      EXPECT_EQ(shelf->take().data(), at) << c.name;
+    }
+  }
+  // Skipped bytes are left out of an owned payload's bytes too.
+  FilePayload skipped(marked(8, 10));
+  skipped.skip(4);
+  EXPECT_EQ(skipped.take(), Bytes(6, 0));
+}
+
 TEST(BufferShelfTest, KeepsAtMostItsCountOfBuffersNoLargerThanItsBound) {
   struct Case {
     const char* name;

@@ -456,7 +456,7 @@ class PoolingTransport final : public ForwardingTransport {
   int spares = 0;
 };
 
-TEST_F(ServicesTest, RecordsAreSealedIntoSpareStorageAndFramesGivenBackOnceOpened) {
+TEST_F(ServicesTest, LargeRecordsAreSealedIntoSpareStorageAndFramesGivenBackOnceOpened) {
   std::shared_ptr<PoolingTransport> pool;
   wrapHostEnd = [&](std::shared_ptr<FrameTransport> inner) {
     pool = std::make_shared<PoolingTransport>(std::move(inner));
@@ -481,11 +481,14 @@ TEST_F(ServicesTest, RecordsAreSealedIntoSpareStorageAndFramesGivenBackOnceOpene
     ASSERT_EQ(pong.payload.size(), 16u);
     EXPECT_EQ(ByteReader(pong.payload).uint(8), sizes[i]);
   }
-  EXPECT_EQ(pool->spares - sparesBefore, static_cast<int>(sizes.size()));
+  // The pongs are small: each took fresh storage, leaving the spares whole for large frames.
+  EXPECT_EQ(pool->spares, sparesBefore);
   EXPECT_EQ(pool->recycled - recycledBefore, static_cast<int>(sizes.size()));
   EXPECT_FALSE(link.peer->state().closed);
 
-  // A large payload from the host's side comes out whole through a shorter spare buffer.
+  // A large payload from the host's side comes out whole through a shorter spare buffer; the
+  // small one after it takes none.
+  const int sparesBeforeLarge = pool->spares;
   const Bytes big(200'000, 0x7A);
   link.session->sendAsync(MsgType::agentContext, big);
   link.session->sendAsync(MsgType::agentContext, Bytes{1, 2, 3});
@@ -494,6 +497,7 @@ TEST_F(ServicesTest, RecordsAreSealedIntoSpareStorageAndFramesGivenBackOnceOpene
   ASSERT_GE(after.size(), 2u);
   EXPECT_TRUE(after[after.size() - 2].payload == big);
   EXPECT_EQ(after.back().payload, (Bytes{1, 2, 3}));
+  EXPECT_EQ(pool->spares - sparesBeforeLarge, 1);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ namespace tessaranth::test {
 
 // --- RecordingFileLink --------------------------------------------------------------------------
 
-void RecordingFileLink::send(std::uint8_t op, Bytes payload) {
+void RecordingFileLink::send(std::uint8_t op, FilePayload lent) {
+  const Bytes payload = lent.take();
   const auto fileOp = static_cast<FileOp>(op);
   {
     std::lock_guard lock(mutex_);
@@ -100,7 +101,8 @@ std::pair<std::shared_ptr<MemoryFileLink>, std::shared_ptr<MemoryFileLink>> Memo
   return {aEnd, bEnd};
 }
 
-void MemoryFileLink::send(std::uint8_t op, Bytes payload) {
+void MemoryFileLink::send(std::uint8_t op, FilePayload lent) {
+  Bytes payload = lent.take();
   const auto fileOp = static_cast<FileOp>(op);
   {
     std::lock_guard lock(shared_->mutex);
@@ -224,7 +226,8 @@ std::vector<Bytes> ScriptedReceiver::heardPayloads(FileOp op) const {
   return payloads;
 }
 
-void ScriptedReceiver::send(std::uint8_t raw, Bytes payload) {
+void ScriptedReceiver::send(std::uint8_t raw, FilePayload lent) {
+  const Bytes payload = lent.take();
   const auto op = static_cast<FileOp>(raw);
   {
     std::lock_guard lock(mutex_);

@@ -23,7 +23,7 @@ class RecordingFileLink final : public FileLink {
     Bytes payload;
   };
 
-  void send(std::uint8_t op, Bytes payload) override;
+  void send(std::uint8_t op, FilePayload payload) override;
   bool filesHello() const override;
   Pressure filePressure() const override;
   std::string fileLinkName() const override;
@@ -65,7 +65,7 @@ class MemoryFileLink final : public FileLink, public std::enable_shared_from_thi
       FileReceiver& a, std::string aDevice, std::string aName, FileReceiver& b, std::string bDevice,
       std::string bName);
 
-  void send(std::uint8_t op, Bytes payload) override;
+  void send(std::uint8_t op, FilePayload payload) override;
   bool filesHello() const override;
   Pressure filePressure() const override;
   std::string fileLinkName() const override;
@@ -125,7 +125,7 @@ class ScriptedReceiver final : public FileLink,
   static std::shared_ptr<ScriptedReceiver> make(FileReceiver& center, std::string device,
                                                 std::shared_ptr<Store> store = nullptr);
 
-  void send(std::uint8_t op, Bytes payload) override;
+  void send(std::uint8_t op, FilePayload payload) override;
   bool filesHello() const override;
   Pressure filePressure() const override;
   std::string fileLinkName() const override { return "Pixel"; }

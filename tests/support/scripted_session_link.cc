@@ -24,9 +24,9 @@ void ScriptedSessionLink::send(MsgType type, Bytes payload) {
   sent_.push_back({byteOf(type), std::move(payload)});
 }
 
-void ScriptedSessionLink::send(std::uint8_t op, Bytes payload) {
+void ScriptedSessionLink::send(std::uint8_t op, FilePayload payload) {
   std::lock_guard lock(mutex_);
-  sent_.push_back({static_cast<std::uint8_t>(0x70 + op), std::move(payload)});
+  sent_.push_back({static_cast<std::uint8_t>(0x70 + op), payload.take()});
 }
 
 void ScriptedSessionLink::setVideoOnScreen(bool onScreen) {

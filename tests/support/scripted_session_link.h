@@ -32,7 +32,7 @@ class ScriptedSessionLink final : public SessionLink {
   Liveness liveness() const override;
   Duration silence() const override;
   // FileLink.
-  void send(std::uint8_t op, Bytes payload) override;
+  void send(std::uint8_t op, FilePayload payload) override;
   bool filesHello() const override;
   Pressure filePressure() const override;
   std::string fileLinkName() const override;

@@ -90,11 +90,18 @@ void TestPeer::sendRecord(MsgType type, Bytes payload) {
 }
 
 void TestPeer::sendRecord(std::uint8_t type, Bytes payload) {
-  queue_->async([self = shared_from_this(), type, payload = std::move(payload)] {
+  sendPayload(type, FilePayload(std::move(payload)));
+}
+
+void TestPeer::sendPayload(std::uint8_t type, FilePayload payload) {
+  queue_->async([self = shared_from_this(), type,
+                 payload = std::make_shared<FilePayload>(std::move(payload))] {
     if (!self->tx_) return;
-    Bytes plain{type};
-    plain.insert(plain.end(), payload.begin(), payload.end());
-    self->transport_->send(self->tx_->seal(plain));
+    Bytes sealed =
+        payload->size() >= kSpareBufferRecord ? self->transport_->spareBuffer() : Bytes();
+    self->tx_->seal(type, payload->view(), sealed);
+    *payload = FilePayload();
+    self->transport_->send(std::move(sealed));
   });
 }
 

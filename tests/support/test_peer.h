@@ -12,6 +12,7 @@
 
 #include "base/executor.h"
 #include "base/serial_queue.h"
+#include "session/file_payload.h"
 #include "viewer/client_handshake.h"
 #include "viewer/handshake_error.h"
 #include "wire/bytes.h"
@@ -97,6 +98,9 @@ class TestPeer : public std::enable_shared_from_this<TestPeer> {
   // One sealed record (after the peer is established).
   void sendRecord(MsgType type, Bytes payload);
   void sendRecord(std::uint8_t type, Bytes payload);
+  // As the product's links send: sealed from where the payload lies (a lent one goes back to its
+  // shelf then), a large record into the transport's spare storage.
+  void sendPayload(std::uint8_t type, FilePayload payload);
   void close();
 
   State state() const;
@@ -108,6 +112,8 @@ class TestPeer : public std::enable_shared_from_this<TestPeer> {
   TestPeer(std::shared_ptr<FrameTransport> transport, std::shared_ptr<Executor> queue);
 
  private:
+  // Records with a payload of at least this size are sealed into the transport's spare storage.
+  static constexpr std::size_t kSpareBufferRecord = 16 * 1024;
   void begin(ClientHandshake handshake, Options options);
   void startTransport();
   void received(Bytes frame);

@@ -136,5 +136,28 @@ TEST(RecordCipher, CallerBuffersGiveTheSameRecords) {
   EXPECT_EQ(opener.counter(), sealer.counter());
 }
 
+// A record sealed from its type byte and a payload where they lie is the record of the gathered
+// plaintext, at sizes around the cipher's 16-byte blocks (the type byte puts the payload one byte
+// off them) and past the 256 KiB of a file chunk, into buffers that held anything before.
+TEST(RecordCipher, TypeAndPayloadSealAsTheGatheredPlaintext) {
+  const Bytes key = randomBytes(32);
+  RecordCipher reference(key);
+  RecordCipher sealer(key);
+  RecordCipher opener(key);
+  Bytes record(300'000, 0xEE);
+  std::uint8_t type = 0x70;
+  for (std::size_t length : {std::size_t{262'156}, std::size_t{0}, std::size_t{15}, std::size_t{16},
+                             std::size_t{17}, std::size_t{31}, std::size_t{1}}) {
+    const Bytes payload = plaintextOf(length);
+    Bytes gathered{type};
+    gathered.insert(gathered.end(), payload.begin(), payload.end());
+    sealer.seal(type, payload, record);
+    EXPECT_EQ(record, reference.seal(gathered)) << length;
+    EXPECT_EQ(opener.open(record), gathered) << length;
+    ++type;
+  }
+  EXPECT_EQ(sealer.counter(), reference.counter());
+}
+
 }  // namespace
 }  // namespace tessaranth::test
