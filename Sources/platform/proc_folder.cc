@@ -29,15 +29,6 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-std::optional<std::int32_t> pidOf(const char* name) {
-  const std::string_view text(name);
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::int32_t pid = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
-  return pid;
-}
-
 // The stat line at `path` (relative to `dir`, or absolute) in `line`: its length, or nothing when
 // the process is gone. The kernel hands the line over in one read, ending with its newline;
 // stopping there saves the read that would only report the end of the file.
@@ -92,6 +83,14 @@ std::string entry(std::int32_t pid, const char* name) { return std::to_string(pi
 }  // namespace
 
 ProcFolder::ProcFolder(std::filesystem::path root) : root_(std::move(root)) {}
+
+std::optional<std::int32_t> ProcFolder::pidOf(std::string_view name) {
+  if (name.empty() || name.size() > 10) return std::nullopt;
+  std::int32_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
 
 std::vector<std::int32_t> ProcFolder::pids() const {
   std::vector<std::int32_t> pids;

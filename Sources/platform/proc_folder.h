@@ -24,6 +24,9 @@ class ProcFolder {
 
   explicit ProcFolder(std::filesystem::path root = "/proc");
 
+  // A root entry's name as a pid: decimal digits only, above 0; nothing for any other name.
+  static std::optional<std::int32_t> pidOf(std::string_view name);
+
   const std::filesystem::path& root() const { return root_; }
 
   // Every numeric entry of the root, in the folder's order.

@@ -6,23 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 
+#include "platform/proc_folder.h"
+
 namespace tessaranth {
-
-namespace {
-
-std::optional<std::int32_t> pidOf(const char* name) {
-  const std::string_view text(name);
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::int32_t pid = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
-  return pid;
-}
-
-}  // namespace
 
 std::size_t ProcStatFiles::defaultKeep() {
   rlimit limit{};
@@ -73,7 +61,7 @@ std::optional<std::size_t> ProcStatFiles::pass(
   ::rewinddir(dir_.get());
   listing_.clear();
   while (const dirent* item = ::readdir(dir_.get())) {
-    if (const auto pid = pidOf(item->d_name)) listing_.push_back(*pid);
+    if (const auto pid = ProcFolder::pidOf(item->d_name)) listing_.push_back(*pid);
   }
   // procfs lists in pid order already; another folder (a test's) may not.
   if (!std::is_sorted(listing_.begin(), listing_.end())) {
