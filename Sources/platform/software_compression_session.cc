@@ -505,8 +505,7 @@ class X265Session final : public ThreadedSession {
   // average, the next picture goes to an encoder with more frame threads; far ahead for long
   // with more than one, back to one.
   void judge(std::chrono::steady_clock::duration took) {
-    const double interval = static_cast<double>(std::max<std::uint32_t>(param_->fpsDenom, 1)) /
-                            static_cast<double>(std::max<std::uint32_t>(param_->fpsNum, 1));
+    const double interval = frameInterval();
     took_ += std::chrono::duration<double>(took).count();
     const int judged = frameThreads_ == 1 ? kJudgedPictures : kJudgedPicturesAhead;
     if (++tookCount_ < judged) return;
@@ -547,8 +546,7 @@ class X265Session final : public ThreadedSession {
   // copies come out with the next pictures, like any other.
   void holdForFlush(std::shared_ptr<const PixelBuffer> picture, std::uint64_t pts,
                     Handler handler) {
-    const double interval = static_cast<double>(std::max<std::uint32_t>(param_->fpsDenom, 1)) /
-                            static_cast<double>(std::max<std::uint32_t>(param_->fpsNum, 1));
+    const double interval = frameInterval();
     flush_ = queue_->after(
         std::chrono::duration_cast<Duration>(std::chrono::duration<double>(interval * 1.5)),
         [this, picture = std::move(picture), pts, handler = std::move(handler)] {
@@ -557,6 +555,12 @@ class X265Session final : public ThreadedSession {
             encodeOne(*picture, own + copy, std::nullopt, handler, false);
           }
         });
+  }
+
+  // Seconds between pictures at the expected frame rate.
+  double frameInterval() const {
+    return static_cast<double>(std::max<std::uint32_t>(param_->fpsDenom, 1)) /
+           static_cast<double>(std::max<std::uint32_t>(param_->fpsNum, 1));
   }
 
   void readParameterSets() {
