@@ -304,18 +304,13 @@ void Session::sendRaw(std::uint8_t type, ByteView payload) {
 
 std::optional<Bytes> Session::sealRecord(std::uint8_t type, ByteView payload) {
   if (phase() != Phase::established || !tx_) return std::nullopt;
-  // Sealed from where the payload lies straight into the frame's storage. A large record takes a
-  // buffer the transport has finished with, so that a steady stream of them allocates nothing; a
-  // small one (an acknowledgement) takes fresh storage rather than shrinking a large spare that
-  // the next large frame read would have to grow and fill again.
-  Bytes sealed = payload.size() >= kSpareBufferRecord ? conn_->spareBuffer() : Bytes();
+  // Sealed from where the payload lies straight into the frame's storage.
   try {
-    tx_->seal(type, payload, sealed);
+    return sealForTransport(*tx_, *conn_, type, payload);
   } catch (const CryptoError& error) {
     fail(WireError::badMessage(error.describe()), error.describe());
     return std::nullopt;
   }
-  return sealed;
 }
 
 void Session::clientHello(const Bytes& frame) {

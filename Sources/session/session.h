@@ -274,8 +274,6 @@ class Session : public FileLink,
   // record fits).
   static constexpr std::size_t kKeptRecordBuffer = 4 << 20;
   Bytes openBuffer_;
-  // Records with a payload of at least this size are sealed into the transport's spare storage.
-  static constexpr std::size_t kSpareBufferRecord = 16 * 1024;
   // File records above this size travel to the file centre in their own storage, lent from and
   // given back to the shelf: a run of chunks cycles through a window's worth of buffers (a
   // chunk's record fits one kept; at most 8 MiB stay on the shelf).

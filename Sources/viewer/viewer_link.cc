@@ -342,12 +342,10 @@ void ViewerLink::established(ViewerWon won) {
 
 void ViewerLink::sendRaw(std::uint8_t type, ByteView payload) {
   if (!conn_ || !tx_) return;
-  // Sealed from where the payload lies straight into the frame's storage. A large record takes a
-  // buffer the transport has finished with; a small one (an acknowledgement) fresh storage, rather
-  // than shrinking a large spare that the next large frame read would have to grow and fill again.
-  Bytes sealed = payload.size() >= kSpareBufferRecord ? conn_->spareBuffer() : Bytes();
+  // Sealed from where the payload lies straight into the frame's storage.
+  Bytes sealed;
   try {
-    tx_->seal(type, payload, sealed);
+    sealed = sealForTransport(*tx_, *conn_, type, payload);
   } catch (const CryptoError& error) {
     closeConn(error);
     return;

@@ -195,8 +195,6 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   ScopedTimer retry_;
   std::uint64_t retrySerial_ = 0;  // a pending retry runs only while this is unchanged
   Bytes plain_;                    // the record being opened, kept between records
-  // Records with a payload of at least this size are sealed into the transport's spare storage.
-  static constexpr std::size_t kSpareBufferRecord = 16 * 1024;
 
   // Read from other queues.
   mutable std::mutex readings_;

@@ -46,4 +46,11 @@ void RecordCipher::open(ByteView record, Bytes& plaintext) {
   gcm_.open(nonce, record, plaintext.data());
 }
 
+Bytes sealForTransport(RecordCipher& cipher, FrameTransport& transport, std::uint8_t type,
+                       ByteView payload) {
+  Bytes sealed = payload.size() >= kSpareBufferRecord ? transport.spareBuffer() : Bytes();
+  cipher.seal(type, payload, sealed);
+  return sealed;
+}
+
 }  // namespace tessaranth

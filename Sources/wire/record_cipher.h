@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "wire/bytes.h"
 #include "wire/crypto.h"
+#include "wire/frame_transport.h"
 
 namespace tessaranth {
 
@@ -41,5 +43,14 @@ class RecordCipher {
   crypto::AesGcm gcm_;
   std::uint64_t counter_ = 0;
 };
+
+// A record of `type` ‖ `payload` sealed for `transport`. A large record (a payload of at least
+// kSpareBufferRecord bytes) goes into storage the transport has finished with, so that a steady
+// stream of them allocates nothing; a small one (an acknowledgement) into fresh storage, rather
+// than shrinking a large spare that the next large frame read would have to grow and fill again.
+// Throws as RecordCipher::seal.
+inline constexpr std::size_t kSpareBufferRecord = 16 * 1024;
+Bytes sealForTransport(RecordCipher& cipher, FrameTransport& transport, std::uint8_t type,
+                       ByteView payload);
 
 }  // namespace tessaranth

@@ -97,9 +97,7 @@ void TestPeer::sendPayload(std::uint8_t type, FilePayload payload) {
   queue_->async([self = shared_from_this(), type,
                  payload = std::make_shared<FilePayload>(std::move(payload))] {
     if (!self->tx_) return;
-    Bytes sealed =
-        payload->size() >= kSpareBufferRecord ? self->transport_->spareBuffer() : Bytes();
-    self->tx_->seal(type, payload->view(), sealed);
+    Bytes sealed = sealForTransport(*self->tx_, *self->transport_, type, payload->view());
     *payload = FilePayload();
     self->transport_->send(std::move(sealed));
   });

@@ -112,8 +112,6 @@ class TestPeer : public std::enable_shared_from_this<TestPeer> {
   TestPeer(std::shared_ptr<FrameTransport> transport, std::shared_ptr<Executor> queue);
 
  private:
-  // Records with a payload of at least this size are sealed into the transport's spare storage.
-  static constexpr std::size_t kSpareBufferRecord = 16 * 1024;
   void begin(ClientHandshake handshake, Options options);
   void startTransport();
   void received(Bytes frame);
