@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -79,8 +80,14 @@ void XTestClient::showFocusedWindow() {
 
 std::optional<XTestClient::Event> XTestClient::waitFor(
     const std::function<bool(const Event&)>& matches) {
+  return waitFor(matches, {}, std::chrono::seconds(20));
+}
+
+std::optional<XTestClient::Event> XTestClient::waitFor(
+    const std::function<bool(const Event&)>& matches, const std::function<void()>& pump,
+    std::chrono::milliseconds limit) {
   auto* c = impl_->c;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + limit;
   xcb_flush(c);
   while (true) {
     while (auto* e = xcb_poll_for_event(c)) {
@@ -91,6 +98,10 @@ std::optional<XTestClient::Event> XTestClient::waitFor(
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || xcb_connection_has_error(c)) return std::nullopt;
+    if (pump) {
+      pump();
+      left = std::min(left, std::chrono::milliseconds(10));
+    }
     pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
     ::poll(&fd, 1, static_cast<int>(left.count()));
   }

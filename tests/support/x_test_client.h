@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,8 +34,14 @@ class XTestClient {
 
   // Maps the window over the whole screen and gives it the keyboard focus.
   void showFocusedWindow();
-  // The next event that `matches`, dropping the others; nothing after five seconds.
+  // The next event that `matches`, dropping the others; nothing after twenty seconds (a loaded
+  // machine under the sanitizers can take seconds to post).
   std::optional<Event> waitFor(const std::function<bool(const Event&)>& matches);
+  // The same while a queue the event depends on must be run: `pump` runs between looks (each
+  // look waits at most 10 ms for the server), for at most `limit`.
+  std::optional<Event> waitFor(const std::function<bool(const Event&)>& matches,
+                               const std::function<void()>& pump,
+                               std::chrono::milliseconds limit = std::chrono::seconds(20));
   // The key symbol at a level (0 plain, 1 Shift) of a key in the current core key map, as
   // applications read it; 0 for none.
   std::uint32_t keysymOf(int keycode, int level);

@@ -114,14 +114,17 @@ TEST_F(ViewerSessionWithHostTest, AKeyAndAClickReachAnXClient) {
   // The letter A: Mac key code 0, the evdev key 30 (X key code 38).
   link.send(MsgType::key, ViewerMsg::key(0, KeyState::down, 0));
   link.send(MsgType::key, ViewerMsg::key(0, KeyState::up, 0));
-  host.eventually([] { return false; }, 300ms);
 
+  // The main queue runs the test's side of the link: keep it running while waiting.
+  const auto pump = [&] { host.eventually([] { return false; }, 5ms); };
   auto press = client.waitFor(
-      [](const XTestClient::Event& e) { return e.kind == XTestClient::Event::Kind::buttonPress; });
+      [](const XTestClient::Event& e) { return e.kind == XTestClient::Event::Kind::buttonPress; },
+      pump);
   ASSERT_TRUE(press);
   EXPECT_EQ(press->detail, 1);
   auto key = client.waitFor(
-      [](const XTestClient::Event& e) { return e.kind == XTestClient::Event::Kind::keyPress; });
+      [](const XTestClient::Event& e) { return e.kind == XTestClient::Event::Kind::keyPress; },
+      pump);
   ASSERT_TRUE(key);
   EXPECT_EQ(key->detail, 38);
 }

@@ -94,18 +94,23 @@ TEST(ViewerActionsWithHostTest, AChosenHostActionReachesTheHostAsItsKeyChord) {
     ASSERT_NE(search, nullptr);
     EXPECT_TRUE(search->isEnabled());
     search->trigger();
-    host.eventually([] { return false; }, 300ms);
 
+    // The action leaves through the viewer's session on the main queue: run it while waiting.
+    const auto pump = [&] { host.eventually([] { return false; }, 5ms); };
     const NamedActionRow row = namedActionRow(InputAction::spotlight);
     ASSERT_EQ(row.kind, NamedActionRow::Kind::keys);
-    const auto press = client.waitFor([&](const XTestClient::Event& e) {
-      return e.kind == Kind::keyPress && client.keysymOf(e.detail, 0) == row.keysym;
-    });
+    const auto press = client.waitFor(
+        [&](const XTestClient::Event& e) {
+          return e.kind == Kind::keyPress && client.keysymOf(e.detail, 0) == row.keysym;
+        },
+        pump);
     ASSERT_TRUE(press) << "the host posted no key press of the action's key";
     EXPECT_NE(press->state & XTestClient::kAltMask, 0u);
-    const auto release = client.waitFor([&](const XTestClient::Event& e) {
-      return e.kind == Kind::keyRelease && e.detail == press->detail;
-    });
+    const auto release = client.waitFor(
+        [&](const XTestClient::Event& e) {
+          return e.kind == Kind::keyRelease && e.detail == press->detail;
+        },
+        pump);
     EXPECT_TRUE(release);
   }
   session->stop();
