@@ -276,7 +276,8 @@ std::optional<Rates> measure(bool withDisk, int rounds) {
   if (!peer->waitFor([](const test::TestPeer::State& s) { return s.established || s.closed; },
                      20s) ||
       !peer->state().established) {
-    std::fprintf(stderr, "files bench: the link did not come up\n");
+    std::fprintf(stderr, "files bench: the link did not come up: %s\n",
+                 peer->state().failure().c_str());
     host->terminateWith(SIGTERM, 10s);
     return std::nullopt;
   }

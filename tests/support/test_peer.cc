@@ -32,6 +32,15 @@ JsonValue TestPeer::Record::jsonAfter(std::size_t skip) const {
   return jsonObject(ByteView(payload).subspan(skip));
 }
 
+std::string TestPeer::State::failure() const {
+  if (established) return "";
+  if (handshakeError) return handshakeError->description();
+  if (error) return *error;
+  if (closeError) return closeError->describe();
+  if (closed) return "closed by the host during the handshake";
+  return "no answer yet";
+}
+
 std::shared_ptr<TestPeer> TestPeer::make(std::shared_ptr<FrameTransport> transport,
                                          std::shared_ptr<Executor> queue) {
   return std::make_shared<TestPeer>(std::move(transport), std::move(queue));

@@ -77,6 +77,9 @@ class TestPeer : public std::enable_shared_from_this<TestPeer> {
     bool closed = false;
     std::optional<LinkError> closeError;
     std::optional<MonoTime> closedAt;  // on the peer's queue clock
+
+    // Why the link is not up, in words for a failure message ("" when established).
+    std::string failure() const;
   };
 
   static std::shared_ptr<TestPeer> make(std::shared_ptr<FrameTransport> transport,
