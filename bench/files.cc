@@ -289,8 +289,7 @@ std::optional<Rates> measure(bool withDisk, int rounds) {
   sender.center->linked(link, "Host", "HOST00000001");
   // A viewer pings its host: the host ends a session that stays silent for 8 s, which the
   // sending side is while the host synchronises a large file to disk.
-  ScopedTimer pings =
-      queue->every(1s, [peer] { peer->sendRecord(MsgType::ping, ByteWriter().u64(0).data()); });
+  peer->keepAlive();
 
   std::optional<std::string> failed;
   auto transfer = [&]() -> double {

@@ -157,6 +157,7 @@ TEST_F(MainWindowWmTest, PairsWithTheCodeOnScreen) {
   ASSERT_TRUE(
       returning->waitFor([](const TestPeer::State& s) { return s.established || s.closed; }, 10s));
   ASSERT_TRUE(returning->state().established);
+  returning->keepAlive();
   returning->sendRecord(MsgType::clientInfo,
                         jsonData(JsonValue{{"client", "phone"}, {"name", "Test Phone"}}));
 

@@ -187,6 +187,7 @@ TEST_F(TransferWmTest, CancelReachesBothEnds) {
   ASSERT_TRUE(
       phone->waitFor([](const TestPeer::State& s) { return s.established || s.closed; }, 10s));
   ASSERT_TRUE(phone->state().established) << phone->state().error.value_or("closed");
+  phone->keepAlive();
   phone->sendRecord(MsgType::clientInfo,
                     jsonData(JsonValue{{"client", "phone"}, {"name", "Test Phone"}}));
   // Once the link is live the host's file centre says hello; records before that are dropped.

@@ -159,9 +159,10 @@ std::optional<std::string> HostViewer::startViewing(std::chrono::milliseconds ti
                       timeout)) {
     return "the resume did not finish within the time";
   }
-  if (const TestPeer::State state = peer_->state(); !state.established) {
-    return state.error.value_or("the link closed");
-  }
+  if (const TestPeer::State state = peer_->state(); !state.established) return state.failure();
+  // As a viewer does: a still screen sends no frames to acknowledge, and the host ends a silent
+  // link.
+  peer_->keepAlive();
   peer_->sendRecord(MsgType::clientInfo, jsonData(options_.clientInfo));
   peer_->sendRecord(MsgType::settings, jsonData(options_.settings));
   return std::nullopt;

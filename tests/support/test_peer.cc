@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "support/loopback_tcp.h"
+#include "wire/byte_writer.h"
 #include "wire/crypto.h"
 #include "wire/framed_connection.h"
 #include "wire/memory_transport.h"
@@ -30,6 +31,18 @@ LinkEnds tcpLink(std::shared_ptr<SerialQueue> hostQueue, std::shared_ptr<SerialQ
 JsonValue TestPeer::Record::jsonAfter(std::size_t skip) const {
   if (payload.size() < skip) return JsonValue::object();
   return jsonObject(ByteView(payload).subspan(skip));
+}
+
+void TestPeer::keepAlive() {
+  std::weak_ptr<TestPeer> weak = weak_from_this();
+  keepAlive_ = queue_->every(std::chrono::seconds(1), [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    const State now = self->state();
+    if (now.established && !now.closed) {
+      self->sendRecord(MsgType::ping, ByteWriter().u64(0).data());
+    }
+  });
 }
 
 std::string TestPeer::State::failure() const {

@@ -12,6 +12,7 @@
 
 #include "base/executor.h"
 #include "base/serial_queue.h"
+#include "base/timer_handle.h"
 #include "session/file_payload.h"
 #include "viewer/client_handshake.h"
 #include "viewer/handshake_error.h"
@@ -105,6 +106,9 @@ class TestPeer : public std::enable_shared_from_this<TestPeer> {
   // shelf then), a large record into the transport's spare storage.
   void sendPayload(std::uint8_t type, FilePayload payload);
   void close();
+  // Pings the host every second from now on while the link is up, as a phone does: a host ends a
+  // link that stays silent for 8 s, which a test grabbing and reading the screen under load can be.
+  void keepAlive();
 
   State state() const;
   const Bytes& deviceId() const { return options_.deviceId; }
@@ -133,6 +137,7 @@ class TestPeer : public std::enable_shared_from_this<TestPeer> {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   State state_;
+  ScopedTimer keepAlive_;
 };
 
 }  // namespace tessaranth::test
