@@ -1,8 +1,9 @@
 // The host's side of the link handshake: how long a new link takes from the accepted TCP
 // connection to an established session, pairing by code and resuming with a paired device's key,
 // each against a client on its own thread over loopback; and how long the host takes to answer
-// one client hello (key pair, agreement, key schedule and proof: the key schedule as the
-// handshake runs it, beside the bare one that bench/crypto.cc measures).
+// one client hello (the client's key read, the agreement, key schedule and proof, with the key
+// pair taken as the session starts: the key schedule as the handshake runs it, beside the bare
+// one that bench/crypto.cc measures).
 //
 // Prints `latency handshake-pair <median ms> <p95 ms>`, `latency handshake-resume ...` and
 // `latency key-schedule-handshake ...`.
@@ -15,6 +16,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/serial_queue.h"
@@ -111,27 +113,31 @@ double timeOnce(Work&& work) {
   return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
-// What a link's handshake is made of, each part alone: the key agreement one side does (its key
-// pair, the shared secret with the other's key, the key schedule and proofs; both sides do one, in
-// turn), the host's store read for a resuming device, and its store write for a paired one: on
-// the link, the device recorded and the snapshot handed over; off it, on the store's writer, the
-// file written and synchronised.
+// What a link's handshake is made of, each part alone: the key agreement one side does on the
+// link (the other's key read, the shared secret, the key schedule and proofs; both sides do one,
+// in turn), the key pair the host makes ahead of each link, off it, the host's store read for a
+// resuming device, and its store write for a paired one: on the link, the device recorded; after
+// the paired record has left, the snapshot handed over; off it, on the store's writer, the file
+// written and synchronised.
 void printHandshakeParts() {
   constexpr int kRounds = 300;
   const crypto::P256PrivateKey peer = crypto::P256PrivateKey::generate();
   const Bytes peerKey = peer.publicKey();
   const Bytes psk = randomBytes(SessionKeys::kPreSharedKeyLength);
   const Bytes clientHello = randomBytes(100);
-  std::vector<double> agreement;
+  std::vector<double> agreement, keyPairs;
   for (int i = 0; i < kRounds; ++i) {
+    std::optional<crypto::P256PrivateKey> own;
+    keyPairs.push_back(timeOnce([&] { own.emplace(crypto::P256PrivateKey::generate()); }));
     agreement.push_back(timeOnce([&] {
-      const auto own = crypto::P256PrivateKey::generate();
-      const Bytes serverHello = own.publicKey();
-      const SessionKeys keys(own.sharedSecret(peerKey), psk, clientHello, serverHello);
+      const Bytes& serverHello = own->publicKey();
+      const SessionKeys keys(own->sharedSecret(crypto::P256PublicKey::parse(peerKey)), psk,
+                             clientHello, serverHello);
       benchmark::DoNotOptimize(keys.serverFinished.data());
     }));
   }
   bench::printLatency("handshake-key-agreement", agreement);
+  bench::printLatency("handshake-key-pair", keyPairs);
 
   auto writer = std::make_shared<test::ManualQueue>();
   auto observer = std::make_shared<test::ManualQueue>();
@@ -174,8 +180,10 @@ void printHandshakeParts() {
       "leave in one write after its own), the store read to resume or the store write to pair, "
       "and three thread wakes, one per write: the host's link thread for the hello, the "
       "client's for the host's answer, the host's for the client's proof (its first records "
-      "leave in one write too); each end on a link thread; the save runs on the store's writer, "
-      "off the link\n");
+      "leave in one write too); each end on a link thread; the host's key pair is made ahead, "
+      "on the shared pool, and the next one there after each link takes one; the paired record "
+      "leaves before the store hands its save to the store's writer and its notice to the main "
+      "queue, off the link\n");
   std::fflush(stdout);
 }
 

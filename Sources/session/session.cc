@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/serial_queue.h"
 #include "platform/keyboard_grab_probe.h"
 #include "platform/machine_info.h"
 #include "platform/x_connection.h"
@@ -64,6 +65,7 @@ Session::Dependencies Session::Dependencies::system() {
   // The firmware's model does not change while the program runs.
   static const std::optional<std::string> model = modelName();
   Dependencies dependencies{LinuxStatusProbe::system(), model, currentDesktop()};
+  dependencies.keyPairs = KeyPairSupply::make(SerialQueue::make("tessaranth.keys"));
   dependencies.lockerHoldsKeyboard = [] {
     auto connection = XConnection::openSession();
     auto* opened = std::get_if<std::unique_ptr<XConnection>>(&connection);
@@ -120,12 +122,14 @@ void Session::start() {
     if (auto self = weak.lock()) self->closed(std::move(error));
   };
   conn_->setMaxFrameLength(kHandshakeFrameLimit);
-  // Made here, before the transport can deliver anything, and not in a task of its own: a task
+  // Taken here, before the transport can deliver anything, and not in a task of its own: a task
   // queued from the queue's own turn makes the queue hand itself to another thread afterwards,
-  // and the hello, often in already, would wait for that thread to wake.
+  // and the hello, often in already, would wait for that thread to wake. The host's supply has
+  // one made ahead; without one it is made now.
   if (!ephemeral_) {
     try {
-      ephemeral_.emplace(crypto::P256PrivateKey::generate());
+      ephemeral_.emplace(dependencies_.keyPairs ? dependencies_.keyPairs->take()
+                                                : crypto::P256PrivateKey::generate());
     } catch (const CryptoError&) {
       // The hello makes its own key then, and a failure there ends the link with its reason.
     }
@@ -249,6 +253,8 @@ void Session::closed(std::optional<LinkError> error) {
   setPhase(Phase::closed);
   watchdog_.cancel();
   watchdog_ = {};
+  // A link that ended in its handshake took a key pair too.
+  if (dependencies_.keyPairs) dependencies_.keyPairs->replenish();
   // A pairing by code that did not complete still retires its code.
   if (wasPairing) {
     pairing_ = false;
@@ -379,35 +385,45 @@ void Session::clientFinished(const Bytes& frame) {
   // The peer has proved its key: from here it may send full-size records.
   conn_->setMaxFrameLength(FrameTransport::kMaxFrameLength);
 
-  std::vector<Bytes> answer;
+  // The client's first records leave in one write (one wake of its thread), then the owner hears
+  // of the link.
+  const auto finish = [this](std::optional<Bytes> paired) {
+    std::vector<Bytes> records;
+    if (paired) records.push_back(std::move(*paired));
+    // Sorted keys: peers that compare or cache the host's description see one byte form.
+    if (auto sealed = sealRecord(byteOf(MsgType::hostInfo), jsonSortedData(hostInfo()))) {
+      records.push_back(std::move(*sealed));
+    }
+    conn_->sendTogether(std::move(records));
+    backlog_.store(conn_->pendingSendBytes());
+    if (onEstablished) onEstablished(shared_from_this());
+  };
   if (pairing_) {
     // The client names itself later, in its client information, which renames the device. The
-    // device is stored and the code retired in one change.
-    device_ = host_.store().completePairing(pendingDeviceId_, snapshot().name);
-    {
-      std::lock_guard lock(visibleMutex_);
-      snapshot_.deviceId = device_->id;
-    }
-    pairing_ = false;
-    pairedOnThisLink_ = true;
-
-    Bytes paired = device_->key;
-    const Bytes info = jsonData(pairedInfo());
-    paired.insert(paired.end(), info.begin(), info.end());
-    if (auto sealed = sealRecord(byteOf(MsgType::paired), paired)) {
-      answer.push_back(std::move(*sealed));
-    }
+    // device is stored and the code retired in one change; the link finishes as soon as it is
+    // made, before the store hands its save and its notice to their threads.
+    const auto announce = [&](const PairedDevice& device) {
+      device_ = device;
+      {
+        std::lock_guard lock(visibleMutex_);
+        snapshot_.deviceId = device.id;
+      }
+      pairing_ = false;
+      pairedOnThisLink_ = true;
+      Bytes paired = device.key;
+      const Bytes info = jsonData(pairedInfo());
+      paired.insert(paired.end(), info.begin(), info.end());
+      finish(sealRecord(byteOf(MsgType::paired), paired));
+    };
+    host_.store().completePairing(pendingDeviceId_, snapshot().name, announce);
+    // Logged once the owner knows of the link: each line is a write to the system log.
     Log::info("session " + remote + ": paired new device " + shortId(device_));
+  } else {
+    finish(std::nullopt);
   }
-  // Sorted keys: peers that compare or cache the host's description see one byte form.
-  if (auto sealed = sealRecord(byteOf(MsgType::hostInfo), jsonSortedData(hostInfo()))) {
-    answer.push_back(std::move(*sealed));
-  }
-  // The client's first records leave in one write: one wake of its thread.
-  conn_->sendTogether(std::move(answer));
-  backlog_.store(conn_->pendingSendBytes());
   Log::info("session " + remote + ": established with " + shortId(device_));
-  if (onEstablished) onEstablished(shared_from_this());
+  // The handshake is over: the next link's key pair is made now, not beside this one's work.
+  if (dependencies_.keyPairs) dependencies_.keyPairs->replenish();
 }
 
 void Session::reject(std::uint8_t status) {

@@ -22,6 +22,7 @@
 #include "wire/crypto.h"
 #include "wire/frame_transport.h"
 #include "wire/json.h"
+#include "wire/key_pair_supply.h"
 #include "wire/msg_type.h"
 #include "wire/paired_device.h"
 #include "wire/record_cipher.h"
@@ -60,7 +61,11 @@ class Session : public FileLink,
     // Whether peer input is off for the whole process; nothing: TESSARANTH_NO_INPUT decides
     // (inputDisabled()).
     std::optional<bool> inputDisabled = std::nullopt;
-    // The real machine: the Linux status probe, the firmware's model and XDG_CURRENT_DESKTOP.
+    // The host's key pairs made ahead of its links, shared by its sessions; nothing: a session
+    // makes its own as it starts.
+    std::shared_ptr<KeyPairSupply> keyPairs = nullptr;
+    // The real machine: the Linux status probe, the firmware's model, XDG_CURRENT_DESKTOP and a
+    // key pair supply of its own.
     static Dependencies system();
   };
 
@@ -137,7 +142,7 @@ class Session : public FileLink,
   // The pipeline's statistics.
   std::function<void(const std::shared_ptr<Session>&, const StreamStats&)> onStats;
 
-  // Wires the transport, holds the peer to the handshake frame limit, makes the link's ephemeral
+  // Wires the transport, holds the peer to the handshake frame limit, takes the link's ephemeral
   // key ahead of the client's hello, and starts the transport and the watchdog (every second,
   // first after one). Call once.
   void start();
@@ -264,9 +269,9 @@ class Session : public FileLink,
   std::optional<PairedDevice> device_;
   bool pairing_ = false;
   std::optional<SessionKeys> keys_;
-  // This link's ephemeral key pair, made as the session starts, so that the key generation
-  // overlaps the client hello's way here instead of delaying the answer. Used by the one hello it
-  // answers and dropped there; never made twice.
+  // This link's ephemeral key pair, taken from the host's supply (made ahead, off the link) or
+  // made as the session starts. Used by the one hello it answers and dropped there; never shared
+  // with another link.
   std::optional<crypto::P256PrivateKey> ephemeral_;
   std::unique_ptr<RecordCipher> tx_;
   std::unique_ptr<RecordCipher> rx_;

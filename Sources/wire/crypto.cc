@@ -41,9 +41,6 @@ std::string takeOpenSslErrors() {
 struct KdfCtxFree {
   void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
 };
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
 struct MacFree {
   void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
 };
@@ -106,7 +103,7 @@ Algorithms fetchAlgorithms() {
   all.aesGcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
   if (!all.aesGcm) throw CryptoError::libraryFailure("AES-256-GCM fetch");
 
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> maker(
+  std::unique_ptr<EVP_PKEY_CTX, crypto::PkeyCtxFree> maker(
       EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   if (!maker || EVP_PKEY_paramgen_init(maker.get()) != 1 ||
       EVP_PKEY_CTX_set_group_name(maker.get(), "P-256") != 1 ||
@@ -152,6 +149,7 @@ namespace {
 }  // namespace
 
 void PkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+void PkeyCtxFree::operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
 void CipherCtxFree::operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 
 Bytes sha256(ByteView data) {
@@ -208,7 +206,9 @@ Bytes hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::s
   return output;
 }
 
-P256PrivateKey::P256PrivateKey(std::unique_ptr<EVP_PKEY, PkeyFree> key) : key_(std::move(key)) {}
+P256PrivateKey::P256PrivateKey(std::unique_ptr<EVP_PKEY, PkeyFree> key, Bytes publicKey,
+                               std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> deriver)
+    : key_(std::move(key)), publicKey_(std::move(publicKey)), deriver_(std::move(deriver)) {}
 
 P256PrivateKey P256PrivateKey::generate() {
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> generator(
@@ -219,19 +219,22 @@ P256PrivateKey P256PrivateKey::generate() {
     throw CryptoError::libraryFailure("P-256 key generation");
   }
   std::unique_ptr<EVP_PKEY, PkeyFree> key(rawKey);
-  return P256PrivateKey(std::move(key));
-}
-
-Bytes P256PrivateKey::publicKey() const {
   Bytes encoded(kP256PublicKeyLength);
   std::size_t length = 0;
-  // Keys made by generate() use the uncompressed point format, OpenSSL's default.
-  if (!EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
+  // The uncompressed point format is OpenSSL's default for a generated key.
+  if (!EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
                                        encoded.data(), encoded.size(), &length) ||
       length != kP256PublicKeyLength || encoded[0] != 0x04) {
     throw CryptoError::libraryFailure("P-256 public key");
   }
-  return encoded;
+  // Set up here rather than per agreement: a context's setup looks its operation up in the
+  // provider tables, a few microseconds of a handshake otherwise.
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> deriver(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  if (!deriver || EVP_PKEY_derive_init(deriver.get()) != 1) {
+    throw CryptoError::libraryFailure("ECDH init");
+  }
+  return P256PrivateKey(std::move(key), std::move(encoded), std::move(deriver));
 }
 
 P256PublicKey::P256PublicKey(std::unique_ptr<EVP_PKEY, PkeyFree> key) : key_(std::move(key)) {}
@@ -272,18 +275,15 @@ Bytes P256PrivateKey::sharedSecret(ByteView peerPublicKey) const {
 }
 
 Bytes P256PrivateKey::sharedSecret(const P256PublicKey& peer) const {
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> deriver(
-      EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
-  if (!deriver || EVP_PKEY_derive_init(deriver.get()) != 1) {
-    throw CryptoError::libraryFailure("ECDH init");
-  }
-  if (EVP_PKEY_derive_set_peer_ex(deriver.get(), peer.key_.get(), 0) != 1) {
+  if (!deriver_) throw CryptoError::libraryFailure("ECDH: the key was moved away");
+  // The peer was checked as it was read; setting it replaces the last agreement's.
+  if (EVP_PKEY_derive_set_peer_ex(deriver_.get(), peer.key_.get(), 0) != 1) {
     ERR_clear_error();
     throw CryptoError::invalidPublicKey();
   }
   Bytes secret(kP256SharedSecretLength);
   std::size_t length = secret.size();
-  if (EVP_PKEY_derive(deriver.get(), secret.data(), &length) != 1 ||
+  if (EVP_PKEY_derive(deriver_.get(), secret.data(), &length) != 1 ||
       length != kP256SharedSecretLength) {
     throw CryptoError::libraryFailure("ECDH");
   }

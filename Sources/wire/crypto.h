@@ -73,6 +73,9 @@ Bytes hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::s
 struct PkeyFree {
   void operator()(EVP_PKEY* key) const;
 };
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* context) const;
+};
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* context) const;
 };
@@ -91,14 +94,16 @@ class P256PublicKey {
   std::unique_ptr<EVP_PKEY, PkeyFree> key_;
 };
 
-// An ephemeral P-256 private key, one per link.
+// An ephemeral P-256 private key, one per link. Its agreement uses a context set up with the key,
+// so one key is used by one thread at a time.
 class P256PrivateKey {
  public:
-  // A fresh key from the system's secure generator.
+  // A fresh key from the system's secure generator, made with its encoded public key and its
+  // agreement context: a key made ahead of its link then costs the link nothing but the agreement.
   static P256PrivateKey generate();
 
   // 65 bytes, X9.63 uncompressed.
-  Bytes publicKey() const;
+  const Bytes& publicKey() const { return publicKey_; }
   // The 32-byte x-coordinate of the shared point.
   Bytes sharedSecret(const P256PublicKey& peer) const;
   // The same from the peer's encoded key, read as P256PublicKey::parse does (a bad key throws
@@ -106,8 +111,13 @@ class P256PrivateKey {
   Bytes sharedSecret(ByteView peerPublicKey) const;
 
  private:
-  explicit P256PrivateKey(std::unique_ptr<EVP_PKEY, PkeyFree> key);
+  P256PrivateKey(std::unique_ptr<EVP_PKEY, PkeyFree> key, Bytes publicKey,
+                 std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> deriver);
   std::unique_ptr<EVP_PKEY, PkeyFree> key_;
+  Bytes publicKey_;
+  // Initialised for the derivation; each agreement sets its peer. Changed by a const agreement,
+  // which changes nothing the key's users see.
+  mutable std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> deriver_;
 };
 
 // AES-256-GCM with 12-byte nonces, 16-byte tags and no additional data. The key schedule is set

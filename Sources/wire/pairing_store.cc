@@ -208,13 +208,23 @@ PairedDevice PairingStore::addDevice(ByteView id, std::string name) {
   return device;
 }
 
-PairedDevice PairingStore::completePairing(ByteView id, std::string name) {
+PairedDevice PairingStore::completePairing(
+    ByteView id, std::string name, const std::function<void(const PairedDevice&)>& announce) {
   PairedDevice device = newDevice(id, std::move(name));
   {
     std::lock_guard lock(mutex_);
     putDeviceLocked(device);
     pairingInFlight_ = false;
     issueCodeLocked();
+  }
+  if (announce) {
+    try {
+      announce(device);
+    } catch (...) {
+      save();
+      notify();
+      throw;
+    }
   }
   save();
   notify();

@@ -82,9 +82,12 @@ class PairingStore : public std::enable_shared_from_this<PairingStore> {
   // (the device moves to the end); saves and notifies.
   PairedDevice addDevice(ByteView id, std::string name);
   // A pairing by code that succeeded: addDevice and endPairingAttempt as one change, with one
-  // save and one notification. On a link's queue each of those is a task handed to another
-  // thread, whose wake the link's answer would otherwise wait behind.
-  PairedDevice completePairing(ByteView id, std::string name);
+  // save and one notification. `announce` runs once the change is made, before the save and the
+  // notification are handed over: on a link's queue each of those is a task handed to another
+  // thread, whose wake the link's paired record, sent from `announce`, would otherwise wait
+  // behind. The save and the notification follow also when `announce` throws.
+  PairedDevice completePairing(ByteView id, std::string name,
+                               const std::function<void(const PairedDevice&)>& announce = {});
   // A known device introduced itself: lastSeen becomes now; a non-empty name replaces the name;
   // a given kind (also an empty one) replaces the kind. Saves and notifies even when unknown.
   void touch(std::string_view id, std::optional<std::string> name, std::optional<std::string> kind);

@@ -144,8 +144,8 @@ TEST_F(SessionTest, ResumeWithTheStoredKeySendsHostInfoFirst) {
   EXPECT_EQ(host.store().devices().size(), 1u);
 }
 
-// The key pair is made ahead of the hello, while the link waits for it: still one of its own
-// per link, never shared between links that start together.
+// The key pair is taken from the host's supply, made ahead of the link: still one of its own per
+// link, never shared between links that start together.
 TEST_F(SessionTest, EveryLinkAnswersWithAKeyOfItsOwn) {
   Link first = connect();
   Link second = connect();

@@ -90,7 +90,9 @@ std::vector<std::string> FakeHost::calls() const {
 }
 
 Session::Dependencies FakeHost::dependencies() const {
-  return Session::Dependencies{status_, std::nullopt, std::nullopt};
+  Session::Dependencies dependencies{status_, std::nullopt, std::nullopt};
+  dependencies.keyPairs = keyPairs_;
+  return dependencies;
 }
 
 }  // namespace tessaranth::test

@@ -15,6 +15,7 @@
 #include "session/session.h"
 #include "support/fake_status_probe.h"
 #include "support/recording_event_sink.h"
+#include "wire/key_pair_supply.h"
 #include "wire/pairing_store.h"
 
 namespace tessaranth::test {
@@ -74,7 +75,8 @@ class FakeHost final : public HostServices {
   RecordingEventSink& sink() const { return *sink_; }
   FakeStatusProbe& status() const { return *status_; }
 
-  // Session dependencies with this host's status probe, no model and no desktop.
+  // Session dependencies with this host's status probe and key pair supply, no model and no
+  // desktop.
   Session::Dependencies dependencies() const;
 
  private:
@@ -84,6 +86,9 @@ class FakeHost final : public HostServices {
   RecordingEventSink* sink_ = nullptr;
   std::shared_ptr<InputInjector> injector_;
   std::shared_ptr<FakeStatusProbe> status_ = std::make_shared<FakeStatusProbe>();
+  // Key pairs made ahead, as the host's are.
+  std::shared_ptr<KeyPairSupply> keyPairs_ =
+      KeyPairSupply::make(SerialQueue::make("tessaranth.test.keys"));
 
   mutable std::mutex mutex_;
   std::optional<JsonValue> relay_;

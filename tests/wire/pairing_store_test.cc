@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -185,6 +186,43 @@ TEST_F(PairingStoreTest, CompletedPairingStoresTheDeviceAndRetiresTheCodeAsOneCh
   const auto next = store->beginPairingAttempt();
   ASSERT_TRUE(next);
   EXPECT_NE(*next, *claimed);
+}
+
+// The link sends its paired record from `announce`: by then the device is stored and the code
+// retired, while the save and the notification, each a task for another thread, are handed over
+// only afterwards; also when `announce` throws.
+TEST_F(PairingStoreTest, CompletedPairingAnnouncesTheDeviceBeforeItsSaveAndNotification) {
+  auto files = std::make_shared<ScriptedFiles>();
+  auto store = make(files);
+  writer->runUntilIdle();
+  drainChanges();
+  const int writesBefore = files->writes;
+  const auto claimed = store->beginPairingAttempt();
+  ASSERT_TRUE(claimed);
+
+  int announced = 0;
+  const PairedDevice device =
+      store->completePairing(identity(0x5A), "Phone", [&](const PairedDevice& made) {
+        ++announced;
+        EXPECT_EQ(store->device(identity(0x5A)), made);
+        EXPECT_NE(store->currentCode().code, *claimed);
+        EXPECT_EQ(writer->pending(), 0u);
+        EXPECT_EQ(main.pending(), 0u);
+      });
+  EXPECT_EQ(announced, 1);
+  EXPECT_EQ(store->device(identity(0x5A)), device);
+  EXPECT_EQ(drainChanges(), 1);
+  EXPECT_EQ(file()["devices"].size(), 1u);
+  EXPECT_EQ(files->writes, writesBefore + 1);
+
+  ASSERT_TRUE(store->beginPairingAttempt());
+  EXPECT_THROW(store->completePairing(identity(0x6B), "Tablet",
+                                      [](const PairedDevice&) { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_TRUE(store->device(identity(0x6B)));
+  EXPECT_EQ(drainChanges(), 1);
+  EXPECT_EQ(file()["devices"].size(), 2u);
+  EXPECT_TRUE(store->beginPairingAttempt());
 }
 
 TEST_F(PairingStoreTest, ObserverRunsLaterOnTheObserverQueueAndNotAfterTheStoreIsGone) {
