@@ -45,7 +45,13 @@ std::optional<std::uint64_t> nextChunk(const SendWindow& window, const SendLimit
   if (window.sent >= window.size) return std::nullopt;
   if (window.inFlight() >= limits.window) return std::nullopt;
   const std::uint64_t length = std::min(window.size - window.sent, limits.chunk);
-  if (pending >= limits.backlog) return std::nullopt;
+  // The backlog is the link's last reading, taken on its own queue when it last sent or received:
+  // with nothing of the file in flight no acknowledgement comes to take a new one, and a reading
+  // taken just before the socket took the last chunks would hold the file until some other
+  // record arrives. Without video one chunk then still goes (its acknowledgement brings a fresh
+  // reading); beside video the link's records keep the reading fresh.
+  const bool stale = window.inFlight() == 0 && !limits.paced();
+  if (pending >= limits.backlog && !stale) return std::nullopt;
   if (limits.paced() && !pacer.take(length, now, limits)) return std::nullopt;
   return length;
 }

@@ -53,8 +53,9 @@ struct Pacer {
 
 // One step of the pump: the length of the next chunk to send, or none when the window, the
 // link's backlog or the pacer says stop (or every byte is already sent). `pending` is the link's
-// backlog including the chunks this pump already sent; the pacer is refilled and charged only
-// when the limits are paced and the chunk may otherwise go.
+// backlog including the chunks this pump already sent; without video it stops the pump only
+// while bytes are in flight. The pacer is refilled and charged only when the limits are paced
+// and the chunk may otherwise go.
 std::optional<std::uint64_t> nextChunk(const SendWindow& window, const SendLimits& limits,
                                        std::int64_t pending, Pacer& pacer, MonoTime now);
 
