@@ -325,7 +325,6 @@ std::optional<Rates> measure(bool withDisk, int rounds) {
     failed = error.what();
   }
 
-  pings.cancel();
   peer->close();
   peer->waitFor([](const test::TestPeer::State& s) { return s.closed; }, 10s);
   peer->onRecord = nullptr;

@@ -76,6 +76,17 @@ void XTestClient::showFocusedWindow() {
   xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, impl_->window, XCB_CURRENT_TIME);
   // A round trip: the window is up and focused before anything is posted.
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  // Other tests' programs share this server and may map or focus a window meanwhile, which would
+  // take what the host posts: the window grabs the keyboard and the pointer as well (released with
+  // the connection). A grab another client holds fails and leaves the focus alone to decide.
+  const auto keyboard = xcb_grab_keyboard(c, 0, impl_->window, XCB_CURRENT_TIME,
+                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  const auto pointer = xcb_grab_pointer(
+      c, 0, impl_->window,
+      XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
+      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+  std::free(xcb_grab_keyboard_reply(c, keyboard, nullptr));
+  std::free(xcb_grab_pointer_reply(c, pointer, nullptr));
 }
 
 std::optional<XTestClient::Event> XTestClient::waitFor(
