@@ -4,11 +4,13 @@
 
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/serial_queue.h"
 #include "support/manual_queue.h"
+#include "wire/bytes.h"
 
 namespace tessaranth::test {
 namespace {
@@ -57,7 +59,7 @@ TEST(KeyPairSupplyTest, NoKeyPairGoesToTwoTakersAtOnce) {
   constexpr int kThreads = 4;
   constexpr int kTakes = 25;
   std::mutex mutex;
-  std::set<Bytes> seen;
+  std::set<std::string> seen;  // public keys in hex
   std::size_t taken = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -66,7 +68,7 @@ TEST(KeyPairSupplyTest, NoKeyPairGoesToTwoTakersAtOnce) {
         const crypto::P256PrivateKey key = supply->take();
         supply->replenish();
         std::lock_guard lock(mutex);
-        seen.insert(key.publicKey());
+        seen.insert(hex(key.publicKey()));
         ++taken;
       }
     });
