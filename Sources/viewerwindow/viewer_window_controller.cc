@@ -279,10 +279,7 @@ void ViewerWindowController::show(bool activate) {
   fitToScreen();
   window_->show();
   // Once more when the window manager has framed the window: its decorations count too.
-  std::weak_ptr<ViewerWindowController> weak = weak_from_this();
-  fitLater_ = environment_.main->after(kResizeSettle, [weak] {
-    if (auto self = weak.lock(); self && !self->closed_) self->fitToScreen();
-  });
+  fitWhenFramed(kFrameLooks);
   // Qt wrote the size hints as it mapped the window.
   writeAspectHint();
   window_->raise();
@@ -455,6 +452,20 @@ std::optional<Rect> ViewerWindowController::screenArea() const {
   const QScreen* shown = screen();
   if (!shown) return std::nullopt;
   return rectOf(shown->availableGeometry());
+}
+
+void ViewerWindowController::fitWhenFramed(int triesLeft) {
+  std::weak_ptr<ViewerWindowController> weak = weak_from_this();
+  fitLater_ = environment_.main->after(kResizeSettle, [weak, triesLeft] {
+    auto self = weak.lock();
+    if (!self || self->closed_) return;
+    const bool framed = self->window_->frameGeometry() != self->window_->geometry();
+    if (!framed && triesLeft > 1) {
+      self->fitWhenFramed(triesLeft - 1);
+      return;
+    }
+    self->fitToScreen();
+  });
 }
 
 void ViewerWindowController::fitToScreen() {

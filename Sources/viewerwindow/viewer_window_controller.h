@@ -64,6 +64,8 @@ class ViewerWindowController final : public ShortcutTarget,
   };
   // The rest of a live resize: X11 reports no end of one.
   static constexpr Duration kResizeSettle = std::chrono::milliseconds(300);
+  // How many settle times a shown window waits for its frame before its last fit.
+  static constexpr int kFrameLooks = 10;
   static constexpr double kCaptureFailedSeconds = 8;
   static constexpr double kCapturingSeconds = 5;
   static constexpr double kReleasedSeconds = 6;
@@ -146,6 +148,9 @@ class ViewerWindowController final : public ShortcutTarget,
   // available area of its screen is made to fit it, its picture's shape kept; the decorations
   // count once the window manager has drawn them, a little after a show.
   void fitToScreen();
+  // fitToScreen once the window manager has framed the window, looking again every settle time
+  // while it has not (a loaded machine frames late); after `triesLeft` looks, fits as it is.
+  void fitWhenFramed(int triesLeft);
   QScreen* screen() const;
 
   const std::shared_ptr<ViewerSession> session_;
