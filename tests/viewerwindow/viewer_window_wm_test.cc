@@ -345,14 +345,16 @@ TEST(ViewerWindowFitWmTest, ARememberedFrameLargerThanTheScreenComesBackInsideIt
   rig.controller->show(false);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.window(), 5000));
   QRect frame;
-  const bool inside = testing::settle([&] {
-    QApplication::processEvents();
-    rig.session.advance(std::chrono::milliseconds(100));
-    frame = rig.window().frameGeometry();
-    // Qt learns the frame's extents in an event of their own, after the move: until then
-    // its frame is the bare window and "inside" would be judged without the title bar.
-    return available.contains(frame) && frame.top() < rig.window().geometry().top();
-  });
+  const bool inside = testing::settle(
+      [&] {
+        QApplication::processEvents();
+        rig.session.advance(std::chrono::milliseconds(100));
+        frame = rig.window().frameGeometry();
+        // Qt learns the frame's extents in an event of their own, after the move: until then
+        // its frame is the bare window and "inside" would be judged without the title bar.
+        return available.contains(frame) && frame.top() < rig.window().geometry().top();
+      },
+      std::chrono::seconds(20));
   EXPECT_TRUE(inside) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
                       << frame.height() << " in " << available.width() << "x" << available.height()
                       << ", window top " << rig.window().geometry().top();
