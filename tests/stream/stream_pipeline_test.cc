@@ -395,9 +395,27 @@ TEST_F(PipelineTest, BurstsOfPicturesCostOneEncodeAndStalePicturesAreDropped) {
   EXPECT_EQ(encoders.last().submissions.size(), 1u);
   encoders.emit();
   run();
+  // A picture that comes during an encode goes in as soon as that encode is out, without
+  // waiting for the next picture or an acknowledgement; nothing more.
+  capturer().deliver(0.4);
+  run();
+  EXPECT_EQ(encoders.last().submissions.size(), 2u);
+  capturer().deliver(0.5);
+  run();
+  EXPECT_EQ(encoders.last().submissions.size(), 2u);
+  encoders.emit();
+  run();
+  ASSERT_EQ(encoders.last().submissions.size(), 3u);
+  EXPECT_EQ(encoders.waiting(), 1u);
+  encoders.emit();
+  run();
+  EXPECT_EQ(encoders.last().submissions.size(), 3u);
   // A picture of another size (from before a re-plan) is dropped.
   advance(1.0);
-  while (encoders.waiting()) encoders.emit();
+  while (encoders.waiting()) {
+    encoders.emit();
+    run();
+  }
   const auto before = encoders.last().submissions.size();
   capturer().deliver(1.0, false, {}, 1280, 720);
   run();
