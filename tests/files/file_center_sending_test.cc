@@ -384,10 +384,11 @@ TEST_F(SendingTest, AChunkReadAheadIsSentOnlyWhereAndAsItBelongs) {
          rig.file(path.filename().string(), second);
          rig.center->linked(peer, "Pixel", "A1");
          rig.run();
-         for (auto [op, payload] : {std::pair{FileOp::hello, Bytes{1}},
+         for (const auto& record : {std::pair{FileOp::hello, Bytes{1}},
                                     std::pair{FileOp::accept, FileMsg::idOffset(100, 2 * MiB)}}) {
-           rig.center->queue().async([&, op, payload] {
-             rig.center->received(peer, "A1", static_cast<std::uint8_t>(op), payload);
+           rig.center->queue().async([&] {
+             rig.center->received(peer, "A1", static_cast<std::uint8_t>(record.first),
+                                  record.second);
            });
            rig.run();
          }
