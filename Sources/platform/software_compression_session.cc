@@ -16,6 +16,7 @@ extern "C" {
 #include <mutex>
 #include <thread>
 
+#include "base/never_destroyed.h"
 #include "base/serial_queue.h"
 
 namespace tessaranth {
@@ -286,9 +287,10 @@ class X264Session final : public ThreadedSession {
 // here, and the last to close lets the tables go.
 class X265Library {
  public:
+  // Never destroyed: an encoder that a queue closes while the process exits still comes here.
   static X265Library& shared() {
-    static X265Library library;
-    return library;
+    static NeverDestroyed<X265Library> library;
+    return library.get();
   }
   x265_encoder* open(x265_param* param) {
     std::lock_guard lock(mutex_);
