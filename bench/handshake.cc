@@ -43,7 +43,6 @@ using SteadyClock = std::chrono::steady_clock;
 void printLinkLatencies() {
   test::FakeHost host;
   test::LoopbackListener listener;
-  bench::listenLikeHost(listener);
   constexpr int kLinks = 200;
 
   // A host pairs a handful of devices over its life, not hundreds: a few phones pair in turn (a
@@ -52,7 +51,6 @@ void printLinkLatencies() {
   // every device, about 4 us each) ran beside the link it was timing.
   std::vector<Bytes> phones;
   for (int i = 0; i < 4; ++i) phones.push_back(randomBytes(16));
-  const bool watched = FramedConnection::coresToSpare();
   std::vector<double> pairing;
   for (int i = 0; i < kLinks; ++i) {
     pairing.push_back(bench::linkOnce(host, listener, true, {}, phones[i % phones.size()]));
@@ -66,14 +64,6 @@ void printLinkLatencies() {
     resuming.push_back(bench::linkOnce(host, listener, false, device, deviceId));
   }
   bench::printLatency("handshake-resume", resuming);
-  std::printf(
-      "note: handshake-pair, handshake-resume: with cores to spare (load below half the cores) "
-      "the client after its hello and the host after its answer keep their link threads awake "
-      "for the answer, up to 250 us, instead of sleeping; the second and third wakes are then "
-      "saved; this run: %s\n",
-      watched && FramedConnection::coresToSpare() ? "cores to spare, watched"
-                                                  : "not all links with cores to spare");
-  std::fflush(stdout);
 }
 
 // The host answering one client hello in memory: from the hello's arrival to its own hello and
@@ -193,9 +183,7 @@ void printHandshakeParts() {
       "leave in one write too); each end on a link thread; the host's key pair is made ahead, "
       "on the shared pool, and the next one there after each link takes one; the paired record "
       "leaves before the store hands its save to the store's writer and its notice to the main "
-      "queue, off the link; the accepted socket has the listener's options, no calls of its "
-      "own\n");
-
+      "queue, off the link\n");
   std::fflush(stdout);
 }
 

@@ -3,8 +3,6 @@
 // One link to a host's session over loopback, shared by the benchmarks that measure the host's
 // handshake and those that compare against it, so both sides of a comparison use the same driver.
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <future>
 #include <optional>
@@ -23,17 +21,9 @@ namespace tessaranth::bench {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Gives `listener` the socket options of the host's listener, which the sockets it accepts
-// inherit: the host sets none on a connection it accepts.
-inline void listenLikeHost(test::LoopbackListener& listener) {
-  if (auto error = applyTcpOptions(listener.fd())) {
-    throw std::runtime_error("TCP options: " + error.message());
-  }
-}
-
-// One link over loopback (on a listener set up by listenLikeHost): the client connects and sends
-// its hello first, so the clock runs from the host's accept to the host's session becoming
-// established. Both ends' queues are link queues, as the host's and a viewer's are.
+// One link over loopback: the client connects and sends its hello first, so the clock runs from
+// the host's accept to the host's session becoming established. Both ends' queues are link
+// queues, as the host's and a viewer's are.
 inline double linkOnce(test::FakeHost& host, test::LoopbackListener& listener, bool pair,
                        const std::optional<PairedDevice>& device, const Bytes& deviceId) {
   auto hostQueue = SerialQueue::make("tessaranth.session", tessaranth::Clock::system(),
@@ -58,9 +48,10 @@ inline double linkOnce(test::FakeHost& host, test::LoopbackListener& listener, b
   std::promise<SteadyClock::time_point> established;
   std::promise<void> closed;
   const auto start = SteadyClock::now();
-  // The accepted socket has the listener's options (see listenLikeHost), as the host's have.
-  test::UniqueFd accepted(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!accepted) throw std::runtime_error("accept failed");
+  test::UniqueFd accepted = listener.accept();
+  if (auto error = applyTcpOptions(accepted.get())) {
+    throw std::runtime_error("TCP options: " + error.message());
+  }
   auto session = Session::make(FramedConnection::make(accepted.release(), hostQueue), hostQueue,
                                host, host.dependencies());
   session->onEstablished = [&established](const auto&) {

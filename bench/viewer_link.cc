@@ -55,7 +55,6 @@ double millisBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
 void printRawResume() {
   test::FakeHost host;
   test::LoopbackListener listener;
-  bench::listenLikeHost(listener);
   const Bytes deviceId = randomBytes(16);
   const PairedDevice device = host.store().addDevice(deviceId, "Bench Phone");
   std::vector<double> millis;
@@ -175,7 +174,6 @@ std::vector<Bytes> benchDevices() {
 void printRawPair() {
   test::FakeHost host;
   test::LoopbackListener listener;
-  bench::listenLikeHost(listener);
   const auto devices = benchDevices();
   std::vector<double> millis;
   for (int i = 0; i < kPairings; ++i) {

@@ -18,15 +18,11 @@ using tcp = asio::ip::tcp;
 struct NetworkListener::Socket {
   explicit Socket(AsioStrand& strand) : acceptor(strand) {}
   tcp::acceptor acceptor;
-  // The link's socket options are set on the listening socket, whose accepted sockets inherit
-  // them (Linux copies a listener's socket and TCP options into each connection it accepts): a
-  // new link then makes none of those calls before its hello is read.
-  bool optionsInherited = false;
 };
 
 // An accepted descriptor on its way to the main queue: closed unless someone takes it.
 struct NetworkListener::Accepted {
-  Accepted(int f, bool options) : fd(f), hasOptions(options) {}
+  explicit Accepted(int f) : fd(f) {}
   ~Accepted() {
     if (fd >= 0) ::close(fd);
   }
@@ -34,8 +30,6 @@ struct NetworkListener::Accepted {
   Accepted& operator=(const Accepted&) = delete;
   int take() { return std::exchange(fd, -1); }
   int fd;
-  // Inherited from the listening socket.
-  bool hasOptions;
 };
 
 namespace {
@@ -101,12 +95,6 @@ void NetworkListener::start() {
     retryAfter(kBindRetry);
     return;
   }
-  if (auto error = applyTcpOptions(socket->acceptor.native_handle())) {
-    Log::info("host: socket options not set on the listener, set on each connection instead: " +
-              error.message());
-  } else {
-    socket->optionsInherited = true;
-  }
   boost::system::error_code error;
   const auto local = socket->acceptor.local_endpoint(error);
   boundPort_ = error ? dependencies_.port : local.port();
@@ -158,8 +146,7 @@ void NetworkListener::armAccept(std::shared_ptr<Socket> socket) {
         if (!error || error == asio::error::connection_aborted) {
           if (!error) {
             boost::system::error_code ignored;
-            auto connection =
-                std::make_shared<Accepted>(peer.release(ignored), socket->optionsInherited);
+            auto connection = std::make_shared<Accepted>(peer.release(ignored));
             main->async([weak = weak, connection] {
               if (auto self = weak.lock()) self->accepted(connection);
             });
@@ -183,10 +170,8 @@ void NetworkListener::accepted(std::shared_ptr<Accepted> connection) {
   if (sessions >= kMaxSessions || !dependencies_.onConnection) {
     return;  // `connection` closes the descriptor: the peer sees the connection end
   }
-  if (!connection->hasOptions) {
-    if (auto error = applyTcpOptions(connection->fd)) {
-      Log::info("host: socket options not set on an accepted connection: " + error.message());
-    }
+  if (auto error = applyTcpOptions(connection->fd)) {
+    Log::info("host: socket options not set on an accepted connection: " + error.message());
   }
   auto queue = SerialQueue::make("tessaranth.session", dependencies_.sessionClock,
                                  SerialQueue::Threading::linkThread);

@@ -371,9 +371,6 @@ void Session::clientHello(const Bytes& frame) {
   // client's thread: woken by the hello alone, it was often put on this thread's core, so its
   // agreement ran after ours all the same, and the proof's write woke it a second time.
   conn_->sendTogether({serverHello, keys_->serverFinished});
-  // The client's proof follows after its own agreement: this link's thread stays awake for it
-  // rather than sleep and be woken.
-  conn_->awaitAnswer();
   setPhase(Phase::finished);
 }
 

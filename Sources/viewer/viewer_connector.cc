@@ -130,8 +130,6 @@ void ViewerConnector::dialed(const std::shared_ptr<Attempt>& attempt,
   attempt->transport->start();
   attempt->helloSent = true;
   attempt->transport->send(attempt->handshake.hello());
-  // The host's hello and proof come after its agreement: stay awake for them rather than sleep.
-  attempt->transport->awaitAnswer();
 }
 
 void ViewerConnector::startRelay() {

@@ -50,13 +50,6 @@ class FrameTransport {
     for (auto& frame : frames) send(std::move(frame));
   }
 
-  // The owner has just sent a handshake message and waits for the peer's answer. A transport whose
-  // thread would go to sleep until then may instead stay awake for it a short, bounded while, so
-  // that an answer that comes soon is taken without the wake-up of an idle core (50-100 us on a
-  // virtual machine, each way of a handshake). It ends with the next frame delivered, the close
-  // or its bound, and never holds up other work on the thread. By default nothing is done.
-  virtual void awaitAnswer() {}
-
   // Storage reuse for bulk traffic, both optional and on the transport's queue. A frame handed to
   // onFrame belongs to its receiver; one that gives it back here once done with it (after opening
   // the record) lets the transport read a later frame into the same memory instead of fresh pages.

@@ -1,10 +1,8 @@
 #include "wire/framed_connection.h"
 
 #include <sys/socket.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -13,11 +11,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,15 +60,6 @@ constexpr int kInlineWrites = 16;
 // (a window of file chunks) would otherwise keep the queue's other work, such as the
 // acknowledgement of the first of them, waiting until the last is opened.
 constexpr std::size_t kLargeFrame = 64 * 1024;
-
-// How long a link's thread stays awake for a handshake's answer (awaitAnswer). An idle core takes
-// 50-100 us to wake on a virtual machine; the answer takes the peer's wake-up and its key
-// agreement (together 100-200 us), so most answers come within the bound, and one that does not
-// costs a link's thread this much of a core once per handshake.
-constexpr auto kAnswerWatch = std::chrono::microseconds(250);
-// A watch whose turns come further apart than this has lost its core to other threads (or its
-// thread is busy with other links' work, and will not sleep anyway): the watch ends then.
-constexpr auto kWatchTurnGap = std::chrono::microseconds(30);
 
 std::string describe(const tcp::endpoint& endpoint) {
   auto address = endpoint.address();
@@ -128,12 +115,6 @@ struct FramedConnection::Impl {
   int inlineReads = 0;
   // A large frame whose body is being read directly into it.
   Bytes body;
-  // awaitAnswer's watch: a turn of it is queued, and it ends at `watchUntil` or with the next
-  // frame delivered (which sets `watchUntil` back to the epoch).
-  AnswerWatch answerWatch = AnswerWatch::whenCoresToSpare;
-  bool watching = false;
-  std::chrono::steady_clock::time_point watchUntil;
-  std::chrono::steady_clock::time_point lastWatchTurn;
   // Buffers of frames written or given back, for the next frames in either direction.
   FramePool pool;
 
@@ -294,7 +275,6 @@ void FramedConnection::deliverReceived() {
       Bytes frame = impl.pool.take(length);
       std::memcpy(frame.data(), at + kHeaderSize, length);
       impl.stagingBegin += kHeaderSize + length;
-      impl.watchUntil = {};
       if (onFrame) onFrame(std::move(frame));
       if (length >= kLargeFrame) return deliverLater();
       continue;
@@ -334,7 +314,6 @@ void FramedConnection::readRestOfBody(std::size_t have) {
   }
   if (have == impl.body.size()) {
     Bytes frame = std::exchange(impl.body, Bytes());
-    impl.watchUntil = {};
     if (onFrame) onFrame(std::move(frame));
     return deliverLater();
   }
@@ -443,54 +422,6 @@ void FramedConnection::writeDone(std::size_t count, std::size_t total) {
     impl.outgoing.pop_front();
   }
   impl.framesInFlight = 0;
-}
-
-// The thread of a link's queue runs one reactor, and sleeps in it once nothing is queued. While a
-// turn of the watch is queued, the reactor is only polled (without waiting) between the queued
-// work, so the answer's bytes are read as soon as they are in, and the other links of the thread
-// are served as usual meanwhile: each turn yields to everything queued before it.
-void FramedConnection::awaitAnswer() {
-  auto& impl = *impl_;
-  if (!impl.started || impl.closed) return;
-  if (impl.answerWatch == AnswerWatch::whenCoresToSpare && !coresToSpare()) return;
-  const auto now = std::chrono::steady_clock::now();
-  impl.watchUntil = now + kAnswerWatch;
-  impl.lastWatchTurn = now;
-  if (impl.watching) return;
-  impl.watching = true;
-  boost::asio::post(impl.socket.get_executor(), [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->watchTurn();
-  });
-}
-
-// Whether the machine has cores to spare: the one-minute load average below half of them. Where
-// every core is taken, a watching thread competes with the peer's and the other programs for
-// its core, and one still runnable when the answer comes waits for its turn behind them where a
-// thread woken from sleep is let ahead: on a loaded machine (load 35 on 8 cores) a watch made a
-// handshake 0.1-0.3 ms slower, not faster. Only an idle core's wake-up is worth avoiding.
-bool FramedConnection::coresToSpare() {
-  struct sysinfo info {};
-  if (::sysinfo(&info) != 0) return false;
-  const double load = static_cast<double>(info.loads[0]) / (1u << SI_LOAD_SHIFT);
-  return load < std::max(1u, std::thread::hardware_concurrency()) / 2.0;
-}
-
-void FramedConnection::setAnswerWatch(AnswerWatch watch) { impl_->answerWatch = watch; }
-
-bool FramedConnection::watchingForAnswer() const { return impl_->watching; }
-
-void FramedConnection::watchTurn() {
-  auto& impl = *impl_;
-  const auto now = std::chrono::steady_clock::now();
-  const bool preempted = now - impl.lastWatchTurn > kWatchTurnGap;
-  impl.lastWatchTurn = now;
-  if (impl.closed || now >= impl.watchUntil || preempted) {
-    impl.watching = false;
-    return;
-  }
-  boost::asio::post(impl.socket.get_executor(), [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->watchTurn();
-  });
 }
 
 void FramedConnection::recycle(Bytes frame) { impl_->pool.give(std::move(frame)); }

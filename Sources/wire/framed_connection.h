@@ -54,16 +54,6 @@ class FramedConnection final : public FrameTransport,
   void close(std::optional<LinkError> error) override;
   using FrameTransport::close;
   void setMaxFrameLength(std::size_t length) override;
-  // Keeps the queue's thread polling the socket without sleeping for at most kAnswerWatch, or
-  // until the next frame is delivered, when the machine has cores to spare (see the .cc).
-  void awaitAnswer() override;
-  // Whether awaitAnswer watches only with cores to spare (the default) or always (tests).
-  enum class AnswerWatch { whenCoresToSpare, always };
-  // Whether the machine has cores to spare now, so that a default watch is kept.
-  static bool coresToSpare();
-  void setAnswerWatch(AnswerWatch watch);
-  // A watch is under way. On the queue.
-  bool watchingForAnswer() const;
 
  private:
   struct Impl;
@@ -78,8 +68,6 @@ class FramedConnection final : public FrameTransport,
   // Writes the next queued frames; after a completion, first without waiting (see the .cc).
   void writeNext(bool inlineWrites);
   void writeDone(std::size_t count, std::size_t total);
-  // One turn of awaitAnswer's watch: queued again until its end.
-  void watchTurn();
 
   std::shared_ptr<Impl> impl_;
 };

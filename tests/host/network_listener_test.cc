@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include "base/main_queue.h"
 #include "support/loopback_tcp.h"
 #include "support/manual_clock.h"
-#include "wire/tcp_options.h"
 
 namespace tessaranth::test {
 namespace {
@@ -133,58 +131,6 @@ TEST_F(NetworkListenerTest, AcceptsIPv6AndIPv4OnOnePort) {
   auto v6 = tryConnect(AF_INET6, listener->port());
   if (!v6) GTEST_SKIP() << "no IPv6 loopback on this machine";
   EXPECT_TRUE(pumpUntil([&] { return sessions == 2; }));
-}
-
-// This process's socket whose peer is at local port `port` of the loopback: the accepted end of
-// a connection dialled from there.
-int acceptedFrom(std::uint16_t port) {
-  for (int fd = 3; fd < 4096; ++fd) {
-    sockaddr_storage peer{};
-    socklen_t size = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
-    const std::uint16_t peerPort =
-        peer.ss_family == AF_INET6  ? ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port)
-        : peer.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port)
-                                    : 0;
-    if (peerPort == port) return fd;
-  }
-  return -1;
-}
-
-int intOption(int fd, int level, int name) {
-  int value = -1;
-  socklen_t size = sizeof value;
-  ::getsockopt(fd, level, name, &value, &size);
-  return value;
-}
-
-// The options are set once on the listening socket and come with every accepted one.
-TEST_F(NetworkListenerTest, AnAcceptedConnectionHasTheLinkSocketOptions) {
-  auto listener = makeListener(0);
-  listener->start();
-  ASSERT_TRUE(*listening);
-  for (int family : {AF_INET, AF_INET6}) {
-    SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
-    const std::size_t before = sessions;
-    auto client = tryConnect(family, listener->port());
-    if (!client && family == AF_INET6) GTEST_SKIP() << "no IPv6 loopback on this machine";
-    ASSERT_TRUE(client);
-    ASSERT_TRUE(pumpUntil([&] { return sessions == before + 1; }));
-    sockaddr_storage local{};
-    socklen_t size = sizeof local;
-    ASSERT_EQ(::getsockname(client.get(), reinterpret_cast<sockaddr*>(&local), &size), 0);
-    const std::uint16_t clientPort = family == AF_INET6
-                                         ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
-                                         : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-    const int accepted = acceptedFrom(clientPort);
-    ASSERT_GE(accepted, 0);
-    const TcpOptions defaults;
-    EXPECT_EQ(intOption(accepted, IPPROTO_TCP, TCP_NODELAY), 1);
-    EXPECT_EQ(intOption(accepted, SOL_SOCKET, SO_KEEPALIVE), 1);
-    EXPECT_EQ(intOption(accepted, IPPROTO_TCP, TCP_KEEPIDLE), defaults.keepAliveIdle.count());
-    EXPECT_EQ(intOption(accepted, IPPROTO_TCP, TCP_KEEPINTVL), defaults.keepAliveInterval.count());
-    EXPECT_EQ(intOption(accepted, IPPROTO_TCP, TCP_KEEPCNT), defaults.keepAliveCount);
-  }
 }
 
 TEST_F(NetworkListenerTest, APortInUseIsTriedAgainEveryThreeSeconds) {

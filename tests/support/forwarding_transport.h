@@ -32,7 +32,6 @@ class ForwardingTransport : public FrameTransport,
     inner_->start();
   }
   void send(Bytes frame) override { inner_->send(std::move(frame)); }
-  void awaitAnswer() override { inner_->awaitAnswer(); }
   void recycle(Bytes frame) override { inner_->recycle(std::move(frame)); }
   Bytes spareBuffer() override { return inner_->spareBuffer(); }
   void close(std::optional<LinkError> error) override { inner_->close(std::move(error)); }

@@ -38,8 +38,6 @@ class LoopbackListener {
  public:
   LoopbackListener();
   std::uint16_t port() const { return port_; }
-  // The listening socket: its options are inherited by the sockets it accepts.
-  int fd() const { return fd_.get(); }
   // Waits for the next connection.
   UniqueFd accept();
 

@@ -83,8 +83,6 @@ void TestPeer::begin(ClientHandshake handshake, Options options) {
     Bytes hello = self->handshake_->hello();
     if (self->options_.editHello) self->options_.editHello(hello);
     self->transport_->send(std::move(hello));
-    // As the viewer does: the host's answer comes after its agreement, watched for, not slept on.
-    self->transport_->awaitAnswer();
   });
 }
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "support/loopback_tcp.h"
-#include "support/wait_until.h"
 
 namespace tessaranth {
 namespace {
@@ -74,8 +73,7 @@ bool peerSeesEnd(int fd) {
 // drives by hand. Records what the transport reports, from whichever thread it runs on.
 class TcpLink {
  public:
-  explicit TcpLink(SerialQueue::Threading threading = SerialQueue::Threading::sharedPool)
-      : queue(SerialQueue::make("tessaranth.test", Clock::system(), threading)) {
+  TcpLink() {
     auto pair = test::makeLoopbackPair();
     peer = std::move(pair.connected);
     transport = FramedConnection::make(pair.accepted.release(), queue);
@@ -106,7 +104,7 @@ class TcpLink {
     return frames;
   }
 
-  std::shared_ptr<SerialQueue> queue;
+  std::shared_ptr<SerialQueue> queue = SerialQueue::make("tessaranth.test");
   std::shared_ptr<FramedConnection> transport;
   UniqueFd peer;
 
@@ -505,56 +503,6 @@ TEST(FramedConnection, FramesSentTogetherLeaveInOrderInOneWrite) {
     std::lock_guard lock(link.mutex);
     EXPECT_EQ(link.closes, 0);
   }
-}
-
-// A watch for a handshake's answer ends by itself: with the answer, the close, or its bound
-// when nothing comes; the answer is delivered as usual.
-TEST(FramedConnection, AWatchForAnAnswerEnds) {
-  enum class Then { answer, close, nothing };
-  for (const Then then : {Then::answer, Then::close, Then::nothing}) {
-    SCOPED_TRACE(then == Then::answer ? "answer" : then == Then::close ? "close" : "nothing");
-    TcpLink link(SerialQueue::Threading::linkThread);
-    link.start();
-    bool watching = false;
-    link.onQueue([&] {
-      link.transport->setAnswerWatch(FramedConnection::AnswerWatch::always);
-      link.transport->send(bytesOf("hello"));
-      link.transport->awaitAnswer();
-      watching = link.transport->watchingForAnswer();
-    });
-    EXPECT_TRUE(watching);
-    EXPECT_TRUE(test::readExactly(link.peer.get(), 9) == framed(bytesOf("hello")));
-    if (then == Then::answer) test::writeAll(link.peer.get(), framed(bytesOf("answer")));
-    if (then == Then::close) link.onQueue([&] { link.transport->close(); });
-    if (then == Then::answer) {
-      ASSERT_TRUE(link.waitUntil([&] { return !link.frames.empty(); }));
-      EXPECT_EQ(link.framesSeen(), std::vector<Bytes>{bytesOf("answer")});
-    }
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-          link.onQueue([&] { watching = link.transport->watchingForAnswer(); });
-          return !watching;
-        },
-        std::chrono::seconds(10), std::chrono::milliseconds(1)));
-    std::lock_guard lock(link.mutex);
-    EXPECT_EQ(link.closes, then == Then::close ? 1 : 0);
-  }
-}
-
-// The owner may let go of a connection whose watch is under way.
-TEST(FramedConnection, AWatchedConnectionCanBeReleased) {
-  auto queue =
-      SerialQueue::make("tessaranth.test", Clock::system(), SerialQueue::Threading::linkThread);
-  auto pair = test::makeLoopbackPair();
-  auto transport = FramedConnection::make(pair.accepted.release(), queue);
-  queue->sync([&] {
-    transport->setAnswerWatch(FramedConnection::AnswerWatch::always);
-    transport->start();
-    transport->awaitAnswer();
-    transport.reset();
-  });
-  // The peer sees the connection end once its queue has closed it.
-  EXPECT_TRUE(test::readToEnd(pair.connected.get()).empty());
 }
 
 TEST(FramedConnection, SendAfterCloseSendsNothing) {
