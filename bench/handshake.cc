@@ -6,7 +6,9 @@
 // one that bench/crypto.cc measures).
 //
 // Prints `latency handshake-pair <median ms> <p95 ms>`, `latency handshake-resume ...` and
-// `latency key-schedule-handshake ...`.
+// `latency key-schedule-handshake ...`, and beside them the machine's own floor for a handshake's
+// three thread wakes, `latency handshake-thread-wakes ...`, which moves with the machine (a
+// virtual machine's wakes cost several times a bare one's) while the handshake's own work does not.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,8 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "base/serial_queue.h"
@@ -34,6 +38,7 @@
 #include "wire/memory_transport.h"
 #include "wire/pairing_store.h"
 #include "wire/session_keys.h"
+#include "wire/tcp_options.h"
 
 namespace tessaranth {
 namespace {
@@ -104,6 +109,42 @@ void printHelloLatency() {
   std::vector<double> millis;
   for (int i = 0; i < 300; ++i) millis.push_back(bench.answerOnce());
   bench::printLatency("key-schedule-handshake", millis);
+}
+
+// Three one-way trips over loopback TCP between two threads that sleep in a blocking read, as a
+// handshake's three writes each wake the other end's link thread: from the first write to the
+// third read's return on the far side. Each round starts after a pause, so both threads sleep.
+void printThreadWakes() {
+  test::LoopbackPair pair = test::makeLoopbackPair();
+  for (int fd : {pair.accepted.get(), pair.connected.get()}) {
+    if (auto error = applyTcpOptions(fd))
+      throw std::runtime_error("TCP options: " + error.message());
+  }
+  constexpr int kRounds = 400;
+  std::vector<SteadyClock::time_point> woken(kRounds);
+  std::thread far([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      test::readExactly(pair.accepted.get(), 1);
+      test::writeAll(pair.accepted.get(), Bytes{2});
+      test::readExactly(pair.accepted.get(), 1);
+      woken[static_cast<std::size_t>(i)] = SteadyClock::now();
+      test::writeAll(pair.accepted.get(), Bytes{4});
+    }
+  });
+  std::vector<double> millis;
+  for (int i = 0; i < kRounds; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    const auto start = SteadyClock::now();
+    test::writeAll(pair.connected.get(), Bytes{1});
+    test::readExactly(pair.connected.get(), 1);
+    test::writeAll(pair.connected.get(), Bytes{3});
+    test::readExactly(pair.connected.get(), 1);
+    millis.push_back(
+        std::chrono::duration<double, std::milli>(woken[static_cast<std::size_t>(i)] - start)
+            .count());
+  }
+  far.join();
+  bench::printLatency("handshake-thread-wakes", millis);
 }
 
 template <typename Work>
@@ -199,6 +240,7 @@ int main(int argc, char** argv) {
     tessaranth::printLinkLatencies();
     tessaranth::printHelloLatency();
     tessaranth::printHandshakeParts();
+    tessaranth::printThreadWakes();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_handshake: %s\n", e.what());
     return 1;

@@ -3,8 +3,9 @@
 // transport, beside the host's raw resume handshake (bench/handshake.cc's, a client on its own
 // thread: from the accepted connection to the established session) run here in the same binary.
 //
-// Prints `latency handshake-resume <median ms> <p95 ms>` and `latency viewer-race-direct ...`.
-// Target: the race's median at most the raw resume's + 2 ms.
+// Prints `latency viewer-race-reference <median ms> <p95 ms>` (the raw resume, named apart from
+// bench/handshake.cc's own figure so one run prints each name once) and `latency
+// viewer-race-direct ...`. Target: the race's median at most the raw resume's + 2 ms.
 //
 // Relinking: a link to the host in process through a loopback proxy; the proxy cuts the link
 // (both sides closed) and goes on accepting, and the figure runs from the cut to the link's
@@ -13,8 +14,8 @@
 //
 // Pairing the same way: ViewerPairing::pair with the host's current code to the host in process,
 // from the call to its completion (the link's close 0.2 s later is outside the figure), beside
-// the host's raw pairing handshake. Prints `latency handshake-pair ...` and `latency viewer-pair
-// ...`. Target: the viewer's median at most the raw pairing's + 3 ms.
+// the host's raw pairing handshake. Prints `latency viewer-pair-reference ...` (the raw pairing)
+// and `latency viewer-pair ...`. Target: the viewer's median at most the raw pairing's + 3 ms.
 
 #include <chrono>
 #include <cstdio>
@@ -60,7 +61,7 @@ void printRawResume() {
   std::vector<double> millis;
   for (int i = 0; i < kLinks; ++i)
     millis.push_back(bench::linkOnce(host, listener, false, device, deviceId));
-  bench::printLatency("handshake-resume", millis);
+  bench::printLatency("viewer-race-reference", millis);
 }
 
 // One race to the host in process; the host's main queue is pumped while it runs.
@@ -179,7 +180,7 @@ void printRawPair() {
   for (int i = 0; i < kPairings; ++i) {
     millis.push_back(bench::linkOnce(host, listener, true, {}, devices[i % devices.size()]));
   }
-  bench::printLatency("handshake-pair", millis);
+  bench::printLatency("viewer-pair-reference", millis);
 }
 
 double pairOnce(test::InProcessHost& host, const Bytes& deviceId) {
