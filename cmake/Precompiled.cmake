@@ -2,8 +2,8 @@
 # every unit includes are parsed once per group of targets instead of once per unit, which was most
 # of a unit's front-end time. A precompiled header is only valid for compiles with the same
 # options and definitions as the one that built it, so each group's targets share one (REUSE_FROM)
-# and the groups follow the flags: the base library, the other libraries, the Qt libraries, the
-# tests, the Qt tests and the fuzz targets. A unit compiled against the wrong one fails
+# and the groups follow the flags: the base library, the platform library, the other libraries,
+# the Qt libraries, the tests, the Qt tests and the fuzz targets. A unit compiled against the wrong one fails
 # (-Winvalid-pch under -Werror) instead of quietly parsing everything again.
 #
 # A forced include can hide a header's missing #include; TESSARANTH_PCH=OFF builds without them
