@@ -5,10 +5,10 @@
 #   build peak-memory <config> <MiB of the largest compiler or linker>
 #   build wall-2core <config> <cpu-seconds / 2: a floor for a 2-core machine, not a measurement>
 # followed by the slowest steps ("step <cpu seconds> <MiB> <output>").
-# Configurations: test (make test's sanitizer build), clang and release (.ci/run's compile checks,
-# which compile every unit and link nothing).
+# Configurations: test (make test's sanitizer build, clang's build of the tree) and release
+# (.ci/run's GCC compile check, which compiles every unit and links nothing).
 #
-#   scripts/build-cost.sh [--jobs N] [--sample K] [--slowest N] [--keep] <config>...
+#   scripts/build-cost.sh [--jobs N] [--sample K] [--slowest N] [--keep] test|release...
 #
 # CPU seconds do not depend on how busy the machine is (wall time does), so they are what to
 # compare between two versions of the tree. --sample K compiles only every K-th unit and counts
@@ -29,12 +29,12 @@ while [ $# -gt 0 ]; do
     --sample) sample="$2"; shift 2 ;;
     --slowest) slowest="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    test | clang | release) configs+=("$1"); shift ;;
-    *) echo "build-cost: unknown argument $1 (configs: test clang release)" >&2; exit 2 ;;
+    test | release) configs+=("$1"); shift ;;
+    *) echo "build-cost: unknown argument $1 (configs: test release)" >&2; exit 2 ;;
   esac
 done
 if [ ${#configs[@]} -eq 0 ]; then
-  echo "usage: scripts/build-cost.sh [--jobs N] [--sample K] [--slowest N] [--keep] test|clang|release..." >&2
+  echo "usage: scripts/build-cost.sh [--jobs N] [--sample K] [--slowest N] [--keep] test|release..." >&2
   exit 2
 fi
 if [ ! -x /usr/bin/time ]; then
@@ -51,10 +51,12 @@ configure() {
     "-DCMAKE_C_LINKER_LAUNCHER=$launcher" "-DCMAKE_CXX_LINKER_LAUNCHER=$launcher")
   # Keep these in step with the Makefile's build-test and .ci/run.
   case "$config" in
-    test) cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_SANITIZE=ON \
-      "-DCMAKE_CXX_FLAGS_DEBUG=$(make -s --no-print-directory print-test-debug-flags)" ;;
-    clang) CC=clang CXX=clang++ cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 \
-      -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DTESSARANTH_BENCH=ON ;;
+    test)
+      local cc cxx
+      read -r cc cxx < <(make -s --no-print-directory print-test-compilers)
+      cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_SANITIZE=ON \
+        "-DCMAKE_C_COMPILER=$cc" "-DCMAKE_CXX_COMPILER=$cxx" \
+        "-DCMAKE_CXX_FLAGS_DEBUG=$(make -s --no-print-directory print-test-debug-flags)" ;;
     release) cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DTESSARANTH_BENCH=ON -DTESSARANTH_PCH=OFF ;;
   esac >/dev/null
 }
@@ -115,7 +117,7 @@ for config in "${configs[@]}"; do
         run_units "$dir" "$dir/total.time" "${build[@]}"
     } >"$dir/build.out" 2>&1 || failed=1
   else
-    # make test builds everything; the CI checks compile every unit and link nothing.
+    # make test builds everything; the CI check compiles every unit and links nothing.
     if [ "$config" = test ]; then
       build=(all)
     else
