@@ -242,13 +242,8 @@ std::optional<Rates> measure(bool withDisk, int rounds) {
     std::fprintf(stderr, "files bench: the host did not start\n");
     return std::nullopt;
   }
-  const int fd = test::connectWhenListening(rig.port, 30s);
-  if (fd < 0) {
-    std::fprintf(stderr, "files bench: the host never listened\n");
-    host->terminateWith(SIGTERM, 10s);
-    return std::nullopt;
-  }
-
+  // Written before the link opens: a loaded disk can take longer over it than the host waits
+  // for a silent connection's hello.
   test::ScratchFolder root;
   const std::uint64_t size = fileBytes();
   const fs::path file = root.path() / "payload.bin";
@@ -260,6 +255,13 @@ std::optional<Rates> measure(bool withDisk, int rounds) {
       out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(length));
       block[0] ^= 1;
     }
+  }
+
+  const int fd = test::connectWhenListening(rig.port, 30s);
+  if (fd < 0) {
+    std::fprintf(stderr, "files bench: the host never listened\n");
+    host->terminateWith(SIGTERM, 10s);
+    return std::nullopt;
   }
 
   Sender sender(root.path() / "sender");

@@ -6,9 +6,13 @@
 // FramedConnection on its queue and receives through another, frame by frame, as a bulk sender
 // and receiver do in steady state (framed_run.h: frames built in the transport's spare buffers,
 // each received frame handed to onFrame and given back).
-// Both are timed from the same point, after a warm-up share of the frames (framed_run.h). Rounds
-// alternate between the two so that both see the same machine; the median of each side gives the
-// ratio (above 1: framing is faster than the plain pair).
+// Both are timed from the same point, after a warm-up share of the frames (framed_run.h). Each
+// round runs the plain pair and then ours, back to back, so that both see the same machine; the
+// ratio is the median of the rounds' own ratios (above 1: framing is faster than the plain pair).
+// A 1 MiB run takes a tenth of a second, and both sides' rates move by a quarter from run to run
+// (the plain pair's as much as ours; on a busy machine more): the ratio of the two medians moved
+// from 0.77 to 0.98 between runs of the program. Rounds' own ratios and more rounds of the
+// 1 MiB line keep one run's noise out of the figure; the note gives their spread.
 //
 // `memory framing-steady <bytes>`: how much the resident memory grows while 10,000 frames of
 // 1 MiB go through, from the 1,000th frame (the pools have filled) to the last: a pool that
@@ -67,7 +71,7 @@ double runPlain(std::size_t frameLength, std::size_t frames) {
 // and a larger one straight into its own storage after what the staging read held.
 void compare(const char* name, std::size_t frameLength, std::size_t frames, int rounds) {
   std::size_t fresh = 0, built = 0;
-  bench::compareRates(
+  bench::comparePairedRates(
       name, "framed", "plain",
       [&](bool warmUp) {
         const auto run = bench::framedRun(frameLength, warmUp ? frames / 4 : frames, true);
@@ -110,7 +114,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]).rfind("--", 0) != 0) only = argv[i];
   }
   auto wanted = [&](const char* name) { return std::string(name).find(only) != std::string::npos; };
-  if (wanted("framing-1MiB")) tessaranth::compare("framing-1MiB", 1 << 20, 256, 7);
+  if (wanted("framing-1MiB")) tessaranth::compare("framing-1MiB", 1 << 20, 256, 15);
   if (wanted("framing-64KiB")) tessaranth::compare("framing-64KiB", 64 << 10, 4096, 7);
   if (wanted("framing-64B")) tessaranth::compare("framing-64B", 64, 1'000'000, 7);
   if (wanted("framing-steady")) tessaranth::steadyMemory();

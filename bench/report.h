@@ -48,4 +48,32 @@ inline void compareRates(const char* name, const char* oursLabel, const char* re
   std::fflush(stdout);
 }
 
+// Like compareRates, but each round's reference run and ours form a pair, run back to back, and
+// the ratio is the median of the rounds' own ratios: a slower or faster minute of the machine
+// moves both runs of a round, not the ratio. Prints the rounds' ratios (stderr) and their spread
+// (a note), so that a figure from a noisy run can be told from a stable one.
+inline void comparePairedRates(const char* name, const char* oursLabel, const char* referenceLabel,
+                               const std::function<double(bool warmUp)>& ours,
+                               const std::function<double(bool warmUp)>& reference, int rounds) {
+  reference(true);
+  ours(true);
+  std::vector<double> referenceRates, ourRates, ratios;
+  for (int i = 0; i < rounds; ++i) {
+    referenceRates.push_back(reference(false));
+    ourRates.push_back(ours(false));
+    ratios.push_back(ourRates.back() / referenceRates.back());
+  }
+  std::fprintf(stderr, "%s: %s %.1f MB/s, %s %.1f MB/s (medians); rounds' ratios:", name, oursLabel,
+               median(ourRates) / 1e6, referenceLabel, median(referenceRates) / 1e6);
+  for (double ratio : ratios) std::fprintf(stderr, " %.3f", ratio);
+  std::fprintf(stderr, "\n");
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf("ratio %s %.3f\n", name, median(ratios));
+  std::printf(
+      "note: %s: the median of %d rounds' ratios (%s ÷ %s run back to back), from %.3f to "
+      "%.3f\n",
+      name, rounds, oursLabel, referenceLabel, *low, *high);
+  std::fflush(stdout);
+}
+
 }  // namespace tessaranth::bench

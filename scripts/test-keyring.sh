@@ -45,7 +45,7 @@ case "$action" in
     # A fixed password: the keyring lives only as long as the fixture, in DIR.
     printf '%s' "tessaranth-test" |
       gnome-keyring-daemon --unlock --components=secrets --daemonize >"$dir/keyring.log" 2>&1
-    if ! gdbus wait --session --timeout 10 org.freedesktop.secrets; then
+    if ! gdbus wait --session --timeout 30 org.freedesktop.secrets; then
       echo "keyring: the Secret Service did not start" >&2
       cat "$dir/keyring.log" >&2 || true
       "$0" stop "$dir"

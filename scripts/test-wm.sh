@@ -16,6 +16,12 @@ running() {
     [ "$(sed -E 's/^.*\) (.).*$/\1/' "/proc/$1/stat" 2>/dev/null)" != Z ]
 }
 
+# Whether our own child PID still lives: until the fork has exec'd openbox its name is the shell's,
+# which on a loaded machine is still so at the first look.
+alive() {
+  kill -0 "$1" 2>/dev/null && [ "$(sed -E 's/^.*\) (.).*$/\1/' "/proc/$1/stat" 2>/dev/null)" != Z ]
+}
+
 stop_openbox() {
   [ -f "$dir/openbox.pid" ] || return 0
   local pid
@@ -43,13 +49,13 @@ case "$action" in
       >"$dir/openbox.log" 2>&1 </dev/null &
     pid=$!
     echo "$pid" >"$dir/openbox.pid"
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do
       if xprop -display "$display" -root _NET_SUPPORTING_WM_CHECK 2>/dev/null |
         grep -q 'window id'; then
         echo "xvfb-wm: display $display, openbox pid $pid"
         exit 0
       fi
-      if ! running "$pid"; then break; fi
+      if ! alive "$pid"; then break; fi
       sleep 0.1
     done
     echo "xvfb-wm: openbox did not start" >&2

@@ -38,7 +38,7 @@ case "$action" in
     pid=$!
     exec 3>&-
     echo "$pid" >"$dir/pid"
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do
       if [ -s "$dir/displayfd" ]; then
         echo ":$(head -n1 "$dir/displayfd" | tr -d '[:space:]')" >"$dir/display"
         echo "xvfb: display $(cat "$dir/display"), pid $pid"

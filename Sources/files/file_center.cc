@@ -146,6 +146,7 @@ void FileCenter::linkGone() {
     if (file->state == Outgoing::State::queued) continue;
     file->state = Outgoing::State::queued;
     file->handle.reset();
+    dropReadAhead(*file);
     setItem(file->itemId(), [](Item& item) { item.state = Item::State::waiting(); });
   }
   // Partial files and their records stay on disk for the next link.

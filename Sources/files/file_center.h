@@ -178,6 +178,12 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   void accepted(std::uint32_t id, std::uint64_t offset);
   void acked(std::uint32_t id, std::uint64_t offset);
   void pump();
+  // The record of the chunk of `length` bytes at the file's sent offset: the one read ahead when
+  // it is that chunk, else read now. None when the file comes up short.
+  std::optional<Bytes> chunkRecord(Outgoing& file, std::uint64_t length);
+  // Reads that chunk ahead unless it already is; false when the file comes up short.
+  bool readAhead(Outgoing& file, std::uint64_t length);
+  void dropReadAhead(Outgoing& file);
   void answered(FileOp op, ByteView payload);
   void finishOutgoing(const std::shared_ptr<Outgoing>& file, Item::State state);
   std::shared_ptr<Outgoing> findOutgoing(std::uint32_t id) const;

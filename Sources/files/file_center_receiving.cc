@@ -237,6 +237,10 @@ void FileCenter::chunk(std::uint32_t id, std::uint64_t offset, FilePayload paylo
     done += static_cast<std::size_t>(wrote);
   }
   transfer.received += data.size();
+  // Acknowledged as soon as it is written: the sender's window is bytes in flight over the round
+  // trip, and the hand-over to the digest (which waits while the digest lags far behind) and the
+  // start of the write-out are no part of what the acknowledgement says.
+  sendRecord(FileOp::ack, FileMsg::idOffset(id, transfer.received));
   transfer.hasher.updateInPlace(std::move(payload));
   // Start the write-out of each full stretch as it comes: the synchronisation at the end then
   // waits for the last stretch instead of the whole file.
@@ -246,7 +250,6 @@ void FileCenter::chunk(std::uint32_t id, std::uint64_t offset, FilePayload paylo
                             SYNC_FILE_RANGE_WRITE);
     transfer.writtenBack = transfer.received;
   }
-  sendRecord(FileOp::ack, FileMsg::idOffset(id, transfer.received));
   const std::uint64_t received = transfer.received;
   setItem(transfer.itemId(), [&](Item& item) { item.done = received; });
   publishSoon();

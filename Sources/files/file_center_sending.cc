@@ -184,6 +184,7 @@ void FileCenter::accepted(std::uint32_t id, std::uint64_t offset) {
     auto fd = std::make_unique<Descriptor>(::open(head->url.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd->valid()) head->handle = std::move(fd);
   }
+  dropReadAhead(*head);
   if (!head->handle || ::lseek(head->handle->get(), static_cast<off_t>(from), SEEK_SET) < 0) {
     sendRecord(FileOp::cancel, FileMsg::idByte(id, kCancelReadFailed));
     finishOutgoing(head, Item::State::failed("Couldn't read it"));
@@ -233,20 +234,27 @@ void FileCenter::pump() {
   const SendLimits limits = SendLimits::forVideo(pressure.video);
   std::int64_t pending = pressure.pending;
   const MonoTime now = q_->clock().now();
+  // A read that comes up short ends the transfer: the file changed since it was offered.
+  auto unreadable = [&] {
+    sendRecord(FileOp::cancel, FileMsg::idByte(head->offer.id, kCancelReadFailed));
+    finishOutgoing(head, Item::State::failed("The file changed while sending"));
+  };
   while (head->window.sent < head->window.size) {
     const auto length = nextChunk(head->window, limits, pending, pacer_, now);
-    if (!length) return;
-    // Read straight into the record, which the link seals from where it lies.
-    Bytes record =
-        FileMsg::chunkToFill(head->offer.id, head->window.sent, *length, head->buffers->take());
-    if (!readAt(head->handle->get(), record.data() + FileMsg::kChunkHeader, *length,
-                head->window.sent)) {
-      sendRecord(FileOp::cancel, FileMsg::idByte(head->offer.id, kCancelReadFailed));
-      finishOutgoing(head, Item::State::failed("The file changed while sending"));
+    if (!length) {
+      // Held by the window, the backlog or the pacer: the next chunk is read meanwhile.
+      if (!readAhead(*head, std::min(head->window.size - head->window.sent, limits.chunk))) {
+        unreadable();
+      }
+      return;
+    }
+    auto record = chunkRecord(*head, *length);
+    if (!record) {
+      unreadable();
       return;
     }
     current->send(static_cast<std::uint8_t>(FileOp::chunk),
-                  FilePayload(std::move(record), 0, head->buffers));
+                  FilePayload(std::move(*record), 0, head->buffers));
     head->window.sent = std::min(head->window.size, head->window.sent + *length);
     pending += static_cast<std::int64_t>(*length) + SendLimits::kRecordOverhead;
   }
@@ -256,6 +264,41 @@ void FileCenter::pump() {
   sendRecord(FileOp::done, FileMsg::done(head->offer.id, *head->sha));
   setItem(head->itemId(), [](Item& item) { item.state = Item::State::saving(); });
   publish();
+}
+
+std::optional<Bytes> FileCenter::chunkRecord(Outgoing& file, std::uint64_t length) {
+  const std::uint64_t offset = file.window.sent;
+  if (file.ahead && file.ahead->offset == offset && file.ahead->length == length) {
+    Bytes record = std::move(file.ahead->record);
+    file.ahead.reset();
+    return record;
+  }
+  dropReadAhead(file);
+  // Read straight into the record, which the link seals from where it lies.
+  Bytes record = FileMsg::chunkToFill(file.offer.id, offset, static_cast<std::size_t>(length),
+                                      file.buffers->take());
+  if (!readAt(file.handle->get(), record.data() + FileMsg::kChunkHeader,
+              static_cast<std::size_t>(length), offset)) {
+    file.buffers->give(std::move(record));
+    return std::nullopt;
+  }
+  return record;
+}
+
+bool FileCenter::readAhead(Outgoing& file, std::uint64_t length) {
+  const std::uint64_t offset = file.window.sent;
+  if (file.ahead && file.ahead->offset == offset && file.ahead->length == length) return true;
+  auto record = chunkRecord(file, length);
+  if (!record) return false;
+  file.ahead =
+      Outgoing::ReadAhead{.offset = offset, .length = length, .record = std::move(*record)};
+  return true;
+}
+
+void FileCenter::dropReadAhead(Outgoing& file) {
+  if (!file.ahead) return;
+  file.buffers->give(std::move(file.ahead->record));
+  file.ahead.reset();
 }
 
 std::shared_ptr<FileCenter::Outgoing> FileCenter::findOutgoing(std::uint32_t id) const {
@@ -285,6 +328,7 @@ void FileCenter::answered(FileOp op, ByteView payload) {
         file->restarts = 1;
         file->state = Outgoing::State::queued;
         file->handle.reset();
+        dropReadAhead(*file);
         pumpQueue();
         return;
       case FileSavedStatus::notSaved:
@@ -308,6 +352,7 @@ void FileCenter::answered(FileOp op, ByteView payload) {
 
 void FileCenter::finishOutgoing(const std::shared_ptr<Outgoing>& file, Item::State state) {
   file->handle.reset();
+  dropReadAhead(*file);
   const auto found = std::find(outgoing_.begin(), outgoing_.end(), file);
   if (found != outgoing_.end()) outgoing_.erase(found);
   recentIds_.push_back(file->offer.id);

@@ -18,8 +18,8 @@ namespace tessaranth {
 // One file being sent. Only the head of the queue is ever offered or sent.
 struct FileCenter::Outgoing {
   enum class State { queued, offered, sending, finishing };
-  // A full window of the largest chunks.
-  static constexpr std::size_t kLentChunks = 8;
+  // A full window of the largest chunks and the one read ahead.
+  static constexpr std::size_t kLentChunks = 9;
   static constexpr std::size_t kLentCapacity = 512 * 1024;
 
   FileOffer offer;
@@ -30,6 +30,15 @@ struct FileCenter::Outgoing {
   // through a window's worth of buffers instead of a fresh one (mapped, filled, unmapped) each.
   // Per file, so that nothing stays once it ends.
   std::shared_ptr<BufferShelf> buffers = std::make_shared<BufferShelf>(kLentChunks, kLentCapacity);
+  // The next chunk's record, read from the file while the window was full, so that the
+  // acknowledgement that opens the window sends it without waiting for the read. Good only for
+  // the chunk at `offset` of `length` bytes from the file open now.
+  struct ReadAhead {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    Bytes record;
+  };
+  std::optional<ReadAhead> ahead;
   std::optional<Bytes> sha;
   State state = State::queued;
   int restarts = 0;

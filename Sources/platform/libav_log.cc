@@ -10,6 +10,8 @@ extern "C" {
 #include <mutex>
 #include <utility>
 
+#include "base/never_destroyed.h"
+
 namespace tessaranth::LibavLog {
 
 namespace {
@@ -22,9 +24,11 @@ struct Router {
   std::map<std::string, Pace> paces;
 };
 
+// Never destroyed: a decoder that a queue closes while the process exits unregisters its name
+// here, and libav's own threads may still log.
 Router& router() {
-  static Router instance;
-  return instance;
+  static NeverDestroyed<Router> instance;
+  return instance.get();
 }
 
 const AVClass* classOf(void* context) {

@@ -16,6 +16,7 @@ extern "C" {
 #include <mutex>
 #include <thread>
 
+#include "base/never_destroyed.h"
 #include "base/serial_queue.h"
 
 namespace tessaranth {
@@ -286,9 +287,10 @@ class X264Session final : public ThreadedSession {
 // here, and the last to close lets the tables go.
 class X265Library {
  public:
+  // Never destroyed: an encoder that a queue closes while the process exits still comes here.
   static X265Library& shared() {
-    static X265Library library;
-    return library;
+    static NeverDestroyed<X265Library> library;
+    return library.get();
   }
   x265_encoder* open(x265_param* param) {
     std::lock_guard lock(mutex_);
@@ -323,7 +325,7 @@ class X265Session final : public ThreadedSession {
     // One slice: x265 holds every picture back by one more when a picture has several. A picture's
     // rows alone keep about one and a half cores busy, so a screen whose every part changes falls
     // behind: judge() then trades one picture of delay for a second frame thread.
-    param_->frameNumThreads = 1;
+    setFrameThreads(1);
     param_->bEnableWavefront = 1;
     param_->maxSlices = 1;
     param_->lookaheadDepth = 0;
@@ -393,7 +395,7 @@ class X265Session final : public ThreadedSession {
         if (!number || *number != 0 || opened_) return kCompressionPropertyUnsupported;
         param_->lookaheadDepth = 0;
         param_->bframes = 0;
-        param_->frameNumThreads = 1;
+        setFrameThreads(1);
         return 0;
       case CompressionProperty::maxAllowedFrameQP:
         if (!number || *number < 0 || *number > 51) return kCompressionPropertyUnsupported;
@@ -525,10 +527,10 @@ class X265Session final : public ThreadedSession {
   void adaptThreads(const Handler& handler) {
     if (wantedThreads_ == frameThreads_) return;
     const int previous = param_->frameNumThreads;
-    param_->frameNumThreads = wantedThreads_;
+    setFrameThreads(wantedThreads_);
     x265_encoder* next = X265Library::shared().open(param_);
     if (!next) {
-      param_->frameNumThreads = previous;
+      setFrameThreads(previous);
       wantedThreads_ = frameThreads_;
       return;
     }
@@ -555,6 +557,17 @@ class X265Session final : public ThreadedSession {
             encodeOne(*picture, own + copy, std::nullopt, handler, false);
           }
         });
+  }
+
+  // The frame threads of the next encoder opened, with the sample adaptive offset that goes with
+  // them. x265 keeps about 200 KB of each encoder's filter state per frame thread until the
+  // process ends when the offset is off (it frees that state only when it is on): a single frame
+  // thread, the encoder every stream opens first and the one a calm screen goes back to, has the
+  // time to spare for it. A busy screen's frame threads lose about a tenth of their pictures
+  // to it, so theirs leave it off.
+  void setFrameThreads(int threads) {
+    param_->frameNumThreads = threads;
+    param_->bEnableSAO = threads == 1 ? 1 : 0;
   }
 
   // Seconds between pictures at the expected frame rate.

@@ -178,6 +178,7 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
   int generation_ = 0;
   bool reconfiguring_ = false;
   bool reconfigurePending_ = false;
+  int deferredPlans_ = 0;  // plans in a row left for a newer request before any encoder
   bool stopped_ = false;
 
   // The picture waiting to be encoded, kept after encoding for the refinements.

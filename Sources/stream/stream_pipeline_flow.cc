@@ -114,6 +114,9 @@ void StreamPipeline::encoded(const EncodedFrame& frame, int generation) {
   if (wiring_.send) wiring_.send(MsgType::videoFrame, std::move(output.frame));
   ++statFrames_;
   statBytes_ += bytes;
+  // A picture that came during the encode goes in now, not at the next picture or
+  // acknowledgement: the encoder has no time to lose when its pictures take a frame interval.
+  pump();
 }
 
 void StreamPipeline::dropped(int generation, bool failed) {

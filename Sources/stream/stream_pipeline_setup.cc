@@ -10,6 +10,8 @@ namespace tessaranth {
 namespace {
 
 constexpr double kRetrySeconds = 2.0;
+// How many plans in a row may wait for a newer request before anything streams.
+constexpr int kMostDeferredPlans = 2;
 
 // The status sentences of the pipeline, in this computer's words.
 constexpr const char* kNoDisplay = "No display available to stream";
@@ -56,6 +58,15 @@ void StreamPipeline::endReplan() {
 
 void StreamPipeline::apply(const std::optional<TargetDisplay>& target, const Request& request) {
   if (stopped_) return;
+  // Nothing streams yet and a newer request came while the display was looked up (a peer's
+  // settings right behind its client information): the plan waits for it, so the first encoder
+  // opened is the one the peer asked for, not one for the defaults dropped at once.
+  if (reconfigurePending_ && !encoder_ && deferredPlans_ < kMostDeferredPlans) {
+    ++deferredPlans_;
+    endReplan();
+    return;
+  }
+  deferredPlans_ = 0;
   if (!target || target->native.width <= 0) {
     cursor_->setTarget(std::nullopt);
     endReplan();

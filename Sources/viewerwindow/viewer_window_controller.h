@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QMessageBox>
 #include <QPointer>
 #include <functional>
@@ -64,8 +65,9 @@ class ViewerWindowController final : public ShortcutTarget,
   };
   // The rest of a live resize: X11 reports no end of one.
   static constexpr Duration kResizeSettle = std::chrono::milliseconds(300);
-  // How many settle times a shown window waits for its frame before its last fit.
-  static constexpr int kFrameLooks = 10;
+  // How many settle times a shown window waits for its frame before its last fit: a loaded
+  // machine's window manager can take seconds to frame a new window.
+  static constexpr int kFrameLooks = 30;
   static constexpr double kCaptureFailedSeconds = 8;
   static constexpr double kCapturingSeconds = 5;
   static constexpr double kReleasedSeconds = 6;
@@ -151,6 +153,8 @@ class ViewerWindowController final : public ShortcutTarget,
   // fitToScreen once the window manager has framed the window, looking again every settle time
   // while it has not (a loaded machine frames late); after `triesLeft` looks, fits as it is.
   void fitWhenFramed(int triesLeft);
+  // The window manager's frame around the window, once Qt knows a plausible one.
+  std::optional<QMargins> decorations() const;
   QScreen* screen() const;
 
   const std::shared_ptr<ViewerSession> session_;

@@ -7,6 +7,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
@@ -54,6 +55,11 @@ constexpr int kInlineReads = 16;
 // tried at once. send() itself leaves its write to the reactor, so that frames sent in a burst
 // are gathered into one write instead of one system call each.
 constexpr int kInlineWrites = 16;
+// After a frame of at least this size, the frames already received are handed out from a task of
+// their own, behind what the queue was given while that frame was handled: a run of large records
+// (a window of file chunks) would otherwise keep the queue's other work, such as the
+// acknowledgement of the first of them, waiting until the last is opened.
+constexpr std::size_t kLargeFrame = 64 * 1024;
 
 std::string describe(const tcp::endpoint& endpoint) {
   auto address = endpoint.address();
@@ -270,6 +276,7 @@ void FramedConnection::deliverReceived() {
       std::memcpy(frame.data(), at + kHeaderSize, length);
       impl.stagingBegin += kHeaderSize + length;
       if (onFrame) onFrame(std::move(frame));
+      if (length >= kLargeFrame) return deliverLater();
       continue;
     }
     if (kHeaderSize + length <= kStagingSize) {
@@ -286,6 +293,14 @@ void FramedConnection::deliverReceived() {
   }
 }
 
+void FramedConnection::deliverLater() {
+  if (impl_->closed) return;
+  boost::asio::post(impl_->socket.get_executor(), [weak = weak_from_this(), keep = impl_] {
+    auto self = weak.lock();
+    if (self && !self->impl_->closed) self->deliverReceived();
+  });
+}
+
 void FramedConnection::readRestOfBody(std::size_t have) {
   auto& impl = *impl_;
   while (impl.inlineReads > 0 && have < impl.body.size()) {
@@ -300,7 +315,7 @@ void FramedConnection::readRestOfBody(std::size_t have) {
   if (have == impl.body.size()) {
     Bytes frame = std::exchange(impl.body, Bytes());
     if (onFrame) onFrame(std::move(frame));
-    return deliverReceived();
+    return deliverLater();
   }
   // One read at a time rather than one composed read of the whole rest: each piece counts as
   // soon as it is in (receivedBytes), so a record that takes long to arrive shows a live peer.

@@ -60,6 +60,8 @@ class FramedConnection final : public FrameTransport,
   FramedConnection(int socketFd, std::shared_ptr<SerialQueue> queue);
   void readMore();
   void deliverReceived();
+  // The same from a task of its own on the queue, behind what was queued meanwhile.
+  void deliverLater();
   void readRestOfBody(std::size_t have);
   // Queues a frame behind the others, unwritten.
   void enqueue(Bytes frame);

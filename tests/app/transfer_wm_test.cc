@@ -227,11 +227,25 @@ TEST_F(TransferWmTest, CancelReachesBothEnds) {
   ASSERT_TRUE(meter) << "no transfer meter on the screen (see transfer-meter.png)";
   EXPECT_EQ(partials().size(), 1u);
 
-  // "Cancel" stands 12 to the right of the 96-wide meter, centred on it.
-  probe.click(area->x + meter->left + 96 + 12 + 24, area->y + meter->middle);
-  ASSERT_TRUE(phone->waitFor(
-      [](const TestPeer::State& s) { return hasRecord(s, hostTypeByte(FileOp::cancel)); }, 10s))
-      << "the phone was never told";
+  // "Cancel" stands 12 to the right of the 96-wide meter, centred on it. A loaded machine can
+  // lay the row out again between the look and the click: while the phone has heard nothing and
+  // the meter is still there, look again and click again.
+  const auto told = [](const TestPeer::State& s) {
+    return hasRecord(s, hostTypeByte(FileOp::cancel));
+  };
+  bool cancelled = false;
+  for (int click = 0; click < 3 && !cancelled; ++click) {
+    if (click > 0) {
+      meter = findMeter(grab(*area, "transfer-meter-again"));
+      if (!meter) {
+        cancelled = phone->waitFor(told, 20s);
+        break;
+      }
+    }
+    probe.click(area->x + meter->left + 96 + 12 + 24, area->y + meter->middle);
+    cancelled = phone->waitFor(told, 15s);
+  }
+  ASSERT_TRUE(cancelled) << "the phone was never told";
   for (const auto& record : phone->state().records) {
     if (record.type != hostTypeByte(FileOp::cancel)) continue;
     EXPECT_EQ(FileMsg::readIdByte(record.payload).id, kOfferId);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -328,6 +329,117 @@ TEST_F(SendingTest, ChunksAreLentAndTheirStorageCarriesLaterChunksOnceLetGo) {
     EXPECT_TRUE(std::equal(chunk.data.begin(), chunk.data.end(),
                            data.begin() + static_cast<std::ptrdiff_t>(chunk.offset)))
         << chunk.offset;
+  }
+}
+
+// The next chunk is read while the window is full; whatever moves the sending meanwhile (the
+// receiver resuming elsewhere, video starting, the file sent afresh after a damaged arrival from a
+// file replaced on disk), every chunk that goes out carries the file's bytes at its offset, at the
+// chunk size of the moment, in an unbroken run to the end.
+TEST_F(SendingTest, AChunkReadAheadIsSentOnlyWhereAndAsItBelongs) {
+  const Bytes first = FileCenterRig::pattern(3 * MiB, 1);
+  const Bytes second = FileCenterRig::pattern(3 * MiB, 2);
+  struct Case {
+    const char* name;
+    std::function<void(FileCenterRig&, const std::shared_ptr<RecordingFileLink>&,
+                       const std::filesystem::path&)>
+        meanwhile;
+    std::uint64_t from;     // where the chunks continue
+    std::uint64_t chunk;    // their size
+    const Bytes* contents;  // what they carry
+  } cases[] = {
+      {"resumed elsewhere",
+       [](FileCenterRig& rig, const std::shared_ptr<RecordingFileLink>& peer,
+          const std::filesystem::path&) {
+         rig.center->queue().async([&] {
+           rig.center->received(peer, "A1", static_cast<std::uint8_t>(FileOp::accept),
+                                FileMsg::idOffset(100, 1'000'000));
+         });
+         rig.run();
+       },
+       1'000'000, 256 * KiB, &first},
+      {"video started",
+       [](FileCenterRig&, const std::shared_ptr<RecordingFileLink>& peer,
+          const std::filesystem::path&) { peer->setPressure(0, true); },
+       2 * MiB, 64 * KiB, &first},
+      {"sent afresh from a replaced file",
+       [&second](FileCenterRig& rig, const std::shared_ptr<RecordingFileLink>& peer,
+                 const std::filesystem::path& path) {
+         auto deliver = [&](FileOp op, Bytes payload) {
+           rig.center->queue().async([&, op, payload = std::move(payload)] {
+             rig.center->received(peer, "A1", static_cast<std::uint8_t>(op), payload);
+           });
+           rig.run();
+         };
+         deliver(FileOp::saved, FileMsg::saved(100, FileSavedStatus::damaged, "big.bin"));
+         rig.file(path.filename().string(), second);
+         deliver(FileOp::accept, FileMsg::idOffset(100, 0));
+       },
+       0, 256 * KiB, &second},
+      {"resumed at the chunk read ahead after a lost link and the file replaced",
+       [&second](FileCenterRig& rig, const std::shared_ptr<RecordingFileLink>& peer,
+                 const std::filesystem::path& path) {
+         rig.center->unlinked(peer);
+         rig.run();
+         rig.file(path.filename().string(), second);
+         rig.center->linked(peer, "Pixel", "A1");
+         rig.run();
+         for (const auto& record : {std::pair{FileOp::hello, Bytes{1}},
+                                    std::pair{FileOp::accept, FileMsg::idOffset(100, 2 * MiB)}}) {
+           rig.center->queue().async([&] {
+             rig.center->received(peer, "A1", static_cast<std::uint8_t>(record.first),
+                                  record.second);
+           });
+           rig.run();
+         }
+       },
+       2 * MiB, 256 * KiB, &second},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileCenterRig local;
+    auto peer = std::make_shared<RecordingFileLink>();
+    peer->setHello(true);
+    local.center->linked(peer, "Pixel", "A1");
+    const auto path = local.file("big.bin", first);
+    local.center->send({path});
+    local.run();
+    local.center->queue().async([&] {
+      local.center->received(peer, "A1", static_cast<std::uint8_t>(FileOp::accept),
+                             FileMsg::idOffset(100, 0));
+    });
+    local.run();
+    local.advance(seconds(0.1));
+    ASSERT_EQ(chunks(peer->take()).size(), 8u);  // the window is full
+    c.meanwhile(local, peer, path);
+    // The receiver takes everything sent until the file is done (an acknowledgement past what the
+    // sender now counts as sent changes nothing).
+    std::vector<SentChunk> sent;
+    std::uint64_t end = 2 * MiB;
+    for (int round = 0; round < 1000 && peer->count(FileOp::done) == 0; ++round) {
+      for (auto& chunk : chunks(peer->take())) {
+        end = std::max(end, chunk.offset + chunk.data.size());
+        sent.push_back(std::move(chunk));
+      }
+      local.center->queue().async([&] {
+        local.center->received(peer, "A1", static_cast<std::uint8_t>(FileOp::ack),
+                               FileMsg::idOffset(100, end));
+      });
+      local.advance(seconds(0.05));
+    }
+    for (auto& chunk : chunks(peer->take())) sent.push_back(std::move(chunk));
+    ASSERT_FALSE(sent.empty());
+    std::uint64_t expected = c.from;
+    for (const auto& chunk : sent) {
+      ASSERT_EQ(chunk.offset, expected);
+      ASSERT_EQ(chunk.data.size(), std::min(c.chunk, c.contents->size() - chunk.offset))
+          << chunk.offset;
+      ASSERT_TRUE(std::equal(chunk.data.begin(), chunk.data.end(),
+                             c.contents->begin() + static_cast<std::ptrdiff_t>(chunk.offset)))
+          << chunk.offset;
+      expected += chunk.data.size();
+    }
+    EXPECT_EQ(expected, c.contents->size());
   }
 }
 

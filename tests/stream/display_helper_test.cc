@@ -133,7 +133,8 @@ DisplayHelper::LaunchOptions options(const std::string& script) {
   DisplayHelper::LaunchOptions o;
   o.executable = TESSARANTH_EXECUTABLE;
   o.extraEnvironment = {std::string(DisplayHelper::kFakeVariable) + "=" + script};
-  o.readyTimeout = seconds(10);
+  // The real executable under the sanitizers on a loaded machine can take seconds to start.
+  o.readyTimeout = seconds(60);
   o.modeTimeout = seconds(0.3);
   o.quitGrace = seconds(1);
   return o;

@@ -395,9 +395,27 @@ TEST_F(PipelineTest, BurstsOfPicturesCostOneEncodeAndStalePicturesAreDropped) {
   EXPECT_EQ(encoders.last().submissions.size(), 1u);
   encoders.emit();
   run();
+  // A picture that comes during an encode goes in as soon as that encode is out, without
+  // waiting for the next picture or an acknowledgement; nothing more.
+  capturer().deliver(0.4);
+  run();
+  EXPECT_EQ(encoders.last().submissions.size(), 2u);
+  capturer().deliver(0.5);
+  run();
+  EXPECT_EQ(encoders.last().submissions.size(), 2u);
+  encoders.emit();
+  run();
+  ASSERT_EQ(encoders.last().submissions.size(), 3u);
+  EXPECT_EQ(encoders.waiting(), 1u);
+  encoders.emit();
+  run();
+  EXPECT_EQ(encoders.last().submissions.size(), 3u);
   // A picture of another size (from before a re-plan) is dropped.
   advance(1.0);
-  while (encoders.waiting()) encoders.emit();
+  while (encoders.waiting()) {
+    encoders.emit();
+    run();
+  }
   const auto before = encoders.last().submissions.size();
   capturer().deliver(1.0, false, {}, 1280, 720);
   run();
@@ -411,19 +429,69 @@ TEST_F(PipelineTest, RequestsDuringAReplanGiveExactlyOneMoreWithTheNewestValues)
   pipeline->updateSettings(JsonValue::parse(R"({"fps": 24})"));
   pipeline->updateViewport(Viewport{1000, 800, 300});
   run();
+  // Nothing streamed yet: the first plan waited for the newest values.
   EXPECT_EQ(displays->asked.size(), 2u);
-  ASSERT_EQ(captureLog->starts.size(), 2u);
+  ASSERT_EQ(captureLog->starts.size(), 1u);
   EXPECT_EQ(captureLog->starts.back().fps, 24);
+  ASSERT_EQ(encoders.made.size(), 1u);
   EXPECT_EQ(encoders.last().request.fps, 24);
   EXPECT_EQ(displays->asked.back().viewport, (Viewport{1000, 800, 300}));
 
+  // While streaming, the plan in progress is applied and the newest values follow it.
+  pipeline->updateSettings(JsonValue::parse(R"({"fps": 30})"));
+  pipeline->updateSettings(JsonValue::parse(R"({"fps": 20})"));
+  run();
+  EXPECT_EQ(displays->asked.size(), 4u);
+  ASSERT_EQ(captureLog->starts.size(), 3u);
+  EXPECT_EQ(captureLog->starts[1].fps, 30);
+  EXPECT_EQ(captureLog->starts[2].fps, 20);
+
   // Nothing changed: the same plan keeps the encoder and the capture.
-  pipeline->updateSettings(JsonValue::parse(R"({"fps": 24})"));
+  const auto made = encoders.made.size();
+  pipeline->updateSettings(JsonValue::parse(R"({"fps": 20})"));
   pipeline->displaysChanged();
   run();
+  EXPECT_EQ(displays->asked.size(), 5u);
+  EXPECT_EQ(encoders.made.size(), made);
+  EXPECT_EQ(captureLog->starts.size(), 3u);
+}
+
+// A peer sends its settings right behind its client information: the stream opens the encoder
+// they ask for, not first one for the defaults.
+TEST_F(PipelineTest, SettingsRightBehindTheClientInformationChooseTheFirstEncoder) {
+  make();
+  pipeline->configure(JsonValue::parse(R"({"decoders": ["avc", "hevc"]})"));
+  pipeline->updateSettings(JsonValue::parse(R"({"codec": "hevc"})"));
+  run();
+  ASSERT_EQ(encoders.made.size(), 1u);
+  EXPECT_EQ(encoders.last().request.codec, VideoCodec::hevc);
+  EXPECT_EQ(captureLog->prepares.size(), 1u);
+  EXPECT_EQ(captureLog->starts.size(), 1u);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"null"}));
+}
+
+// Requests that keep coming while the displays are looked up hold the first plan back a few
+// times only.
+TEST_F(PipelineTest, RequestsThatKeepComingDelayTheFirstPlanOnlyTwice) {
+  auto lookups = std::make_shared<test::ManualQueue>();
+  displays = std::make_shared<test::FakePipelineDisplays>(lookups);
+  make();
+  pipeline->configure(JsonValue::parse(R"({"decoders": ["avc", "hevc"]})"));
+  for (int fps : {50, 40, 30}) {
+    pipeline->updateSettings(JsonValue{{"fps", fps}});
+    lookups->runUntilIdle();
+    run();
+  }
+  // The third look-up's plan went ahead with the values it was asked with; the newest follow.
   EXPECT_EQ(displays->asked.size(), 3u);
-  EXPECT_EQ(encoders.made.size(), 2u);
-  EXPECT_EQ(captureLog->starts.size(), 2u);
+  ASSERT_EQ(encoders.made.size(), 1u);
+  EXPECT_EQ(encoders.last().request.fps, 40);
+  lookups->runUntilIdle();
+  run();
+  EXPECT_EQ(displays->asked.size(), 4u);
+  EXPECT_EQ(encoders.last().request.fps, 30);
+  ASSERT_FALSE(captureLog->starts.empty());
+  EXPECT_EQ(captureLog->starts.back().fps, 30);
 }
 
 TEST_F(PipelineTest, AViewThatKeepsThePictureSizeMovesTheCapture) {

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/loopback_tcp.h"
 
@@ -517,6 +519,32 @@ TEST(FramedConnection, SendAfterCloseSendsNothing) {
   EXPECT_TRUE(test::readToEnd(link.peer.get()).empty());
   ASSERT_TRUE(link.waitClosed());
   EXPECT_EQ(link.closeError, std::nullopt);
+}
+
+// Work the queue is given while a large frame is handled (a file chunk's acknowledgement, sent
+// from the queue) runs before the next frame is handed out, even when the next frame came in with
+// the first: a run of large frames does not hold it back to the end of the run.
+TEST(FramedConnection, WorkQueuedDuringALargeFrameRunsBeforeTheNextFrame) {
+  TcpLink link;
+  std::vector<std::string> order;  // on the queue only
+  std::promise<void> last;
+  link.alsoOnFrame = [&](const Bytes& frame) {
+    order.push_back("frame " + std::to_string(frame.size()));
+    link.queue->async([&, size = frame.size()] {
+      order.push_back("work " + std::to_string(size));
+      if (size == 70'001) last.set_value();
+    });
+  };
+  // Both frames are on their way before the link reads.
+  std::thread writer([&] {
+    test::writeAll(link.peer.get(), concat({framed(pattern(70'000)), framed(pattern(70'001))}));
+  });
+  link.start();
+  const auto status = last.get_future().wait_for(kWait);
+  writer.join();
+  ASSERT_EQ(status, std::future_status::ready);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"frame 70000", "work 70000", "frame 70001", "work 70001"}));
 }
 
 TEST(FramedConnection, CloseFromInsideOnFrameStopsTheReadLoop) {
