@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 
 .PHONY: run test bench fuzz deps build-run build-test build-bench build-fuzz clean format \
-	print-test-debug-flags
+	print-test-debug-flags print-test-compilers
 
 deps:
 	@scripts/install-deps.sh
@@ -15,14 +15,18 @@ build-run: deps
 run: build-run
 	./build/run/tessaranth $(ARGS)
 
-# The sanitizer build's optimisation and debug information (scripts/build-cost.sh reads them here).
-# "-Og -g1" compiles in about half the CPU time of "-O1 -g" and a third of its disk, with the same
-# checks and the file and line of every frame in a sanitizer's report; TEST_DEBUG_FLAGS="-O1 -g"
-# gives a debugger local variables back.
-TEST_DEBUG_FLAGS ?= -Og -g1
+# The sanitizer build: clang, AddressSanitizer and UndefinedBehaviorSanitizer. It is also the
+# tree's clang build (CI compiles every unit again with GCC in Release), so CI builds the tree twice,
+# not three times. Its optimisation and debug information (scripts/build-cost.sh reads them here):
+# "-O1 -gline-tables-only" keeps the file and line of every frame in a sanitizer's report;
+# TEST_DEBUG_FLAGS="-O1 -g" gives a debugger local variables back.
+TEST_CC ?= clang
+TEST_CXX ?= clang++
+TEST_DEBUG_FLAGS ?= -O1 -gline-tables-only
 
 build-test: deps
 	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_SANITIZE=ON \
+		-DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) \
 		-DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" >/dev/null
 	@cmake --build build/test -j $(JOBS)
 
@@ -55,6 +59,9 @@ format: deps
 
 print-test-debug-flags:
 	@echo "$(TEST_DEBUG_FLAGS)"
+
+print-test-compilers:
+	@echo "$(TEST_CC) $(TEST_CXX)"
 
 clean:
 	rm -rf build

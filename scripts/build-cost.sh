@@ -5,15 +5,16 @@
 #   build peak-memory <config> <MiB of the largest compiler or linker>
 #   build wall-2core <config> <cpu-seconds / 2: a floor for a 2-core machine, not a measurement>
 # followed by the slowest steps ("step <cpu seconds> <MiB> <output>").
-# Configurations: test (make test's sanitizer build), clang and release (.ci/run's compile checks,
-# which compile every unit and link nothing).
+# Configurations: test (make test's sanitizer build, clang's build of the tree) and release
+# (.ci/run's GCC compile check, which compiles every unit and links nothing).
 #
-#   scripts/build-cost.sh [--jobs N] [--sample K] [--slowest N] [--keep] <config>...
+#   scripts/build-cost.sh [--jobs N] [--sample K] [--slowest N] [--keep] test|release...
 #
 # CPU seconds do not depend on how busy the machine is (wall time does), so they are what to
 # compare between two versions of the tree. --sample K compiles only every K-th unit and counts
-# each of them K times; the steps that are not compiles (moc, links) are then left out, and the
-# peak is the peak of the units compiled: an estimate, marked so on its own line.
+# each of them K times, plus every precompiled header once; the steps that are not compiles (moc,
+# links) are then left out, and the peak is the peak of the units compiled: an estimate, marked so
+# on its own line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,12 +29,12 @@ while [ $# -gt 0 ]; do
     --sample) sample="$2"; shift 2 ;;
     --slowest) slowest="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    test | clang | release) configs+=("$1"); shift ;;
-    *) echo "build-cost: unknown argument $1 (configs: test clang release)" >&2; exit 2 ;;
+    test | release) configs+=("$1"); shift ;;
+    *) echo "build-cost: unknown argument $1 (configs: test release)" >&2; exit 2 ;;
   esac
 done
 if [ ${#configs[@]} -eq 0 ]; then
-  echo "usage: scripts/build-cost.sh [--jobs N] [--sample K] [--slowest N] [--keep] test|clang|release..." >&2
+  echo "usage: scripts/build-cost.sh [--jobs N] [--sample K] [--slowest N] [--keep] test|release..." >&2
   exit 2
 fi
 if [ ! -x /usr/bin/time ]; then
@@ -50,11 +51,13 @@ configure() {
     "-DCMAKE_C_LINKER_LAUNCHER=$launcher" "-DCMAKE_CXX_LINKER_LAUNCHER=$launcher")
   # Keep these in step with the Makefile's build-test and .ci/run.
   case "$config" in
-    test) cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_SANITIZE=ON \
-      "-DCMAKE_CXX_FLAGS_DEBUG=$(make -s --no-print-directory print-test-debug-flags)" ;;
-    clang) CC=clang CXX=clang++ cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 \
-      -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DTESSARANTH_BENCH=ON ;;
-    release) cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DTESSARANTH_BENCH=ON ;;
+    test)
+      local cc cxx
+      read -r cc cxx < <(make -s --no-print-directory print-test-compilers)
+      cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_SANITIZE=ON \
+        "-DCMAKE_C_COMPILER=$cc" "-DCMAKE_CXX_COMPILER=$cxx" \
+        "-DCMAKE_CXX_FLAGS_DEBUG=$(make -s --no-print-directory print-test-debug-flags)" ;;
+    release) cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DTESSARANTH_BENCH=ON -DTESSARANTH_PCH=OFF ;;
   esac >/dev/null
 }
 
@@ -95,13 +98,26 @@ for config in "${configs[@]}"; do
   if [ "$sample" -gt 0 ]; then
     # The generated moc units need their moc run first, which waits for every library: left out.
     mapfile -t all < <(scripts/compile-targets.sh "$dir" | grep -v '/mocs_compilation\.cpp\.o$')
+    # The precompiled headers are all built, first, and counted once: the units need them.
+    pch=()
+    rest=()
+    for target in "${all[@]}"; do
+      case "$target" in
+        *.gch | *.pch) pch+=("$target") ;;
+        *) rest+=("$target") ;;
+      esac
+    done
+    all=("${rest[@]}")
     build=()
     for i in "${!all[@]}"; do
       if [ $((i % sample)) -eq 0 ]; then build+=("${all[$i]}"); fi
     done
-    run_units "$dir" "$dir/total.time" "${build[@]}" >"$dir/build.out" 2>&1 || failed=1
+    {
+      if [ ${#pch[@]} -gt 0 ]; then run_units "$dir" "$dir/pch.time" "${pch[@]}"; fi &&
+        run_units "$dir" "$dir/total.time" "${build[@]}"
+    } >"$dir/build.out" 2>&1 || failed=1
   else
-    # make test builds everything; the CI checks compile every unit and link nothing.
+    # make test builds everything; the CI check compiles every unit and links nothing.
     if [ "$config" = test ]; then
       build=(all)
     else
@@ -115,17 +131,21 @@ for config in "${configs[@]}"; do
     echo "build-cost: the $config build failed (folder $dir)" >&2
     exit 1
   fi
-  # One line per step: cpu seconds, MiB, output file, 1 for a compiled unit.
+  # One line per step: cpu seconds, MiB, output file, 1 for a compiled unit (2 for a precompiled
+  # header).
   awk '{ out = ""; for (i = 4; i < NF; i++) if ($i == "-o") out = $(i + 1)
          unit = 0; for (i = 4; i <= NF; i++) if ($i == "-c") unit = 1
+         if (out ~ /\.(gch|pch)$/) unit = 2
          sub(".*/CMakeFiles/", "", out)
          printf "%.2f %d %s %d\n", $1 + $2, $3 / 1024, out, unit }' "$dir/steps.log" >"$dir/steps.txt"
   read -r total_user total_sys total_rss <"$dir/total.time"
   if [ "$sample" -gt 0 ]; then
-    read -r cpu peak units < <(awk -v n="${#all[@]}" '
-      { if ($4) { unit += $1; count++ } if ($2 > peak) peak = $2 }
-      END { printf "%.0f %d %d\n", unit * n / count, peak, count }' "$dir/steps.txt")
-    echo "# $config: an estimate from $units of ${#all[@]} units (1 in $sample); moc and links left out"
+    read -r cpu peak units headers < <(awk -v n="${#all[@]}" '
+      { if ($4 == 1) { unit += $1; count++ } else if ($4 == 2) { pch += $1; headers++ }
+        if ($2 > peak) peak = $2 }
+      END { printf "%.0f %d %d %d\n", unit * n / count + pch, peak, count, headers }' "$dir/steps.txt")
+    echo "# $config: an estimate from $units of ${#all[@]} units (1 in $sample) and all $headers" \
+      "precompiled headers; moc and links left out"
   else
     cpu=$(awk -v u="$total_user" -v s="$total_sys" 'BEGIN { printf "%.0f", u + s }')
     peak=$((total_rss / 1024))

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache
-  # the second compiler CI builds with, and its sanitizer and libFuzzer runtimes (make fuzz)
+  # clang: make test's compiler, with its sanitizer and libFuzzer runtimes (make test, make fuzz)
   clang libclang-rt-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -34,13 +34,14 @@ TEST(CoreLayout, WorkedExamples) {
   const auto entry = [](const char* name, int first, int count) {
     return JsonValue{{"name", name}, {"first", first}, {"count", count}};
   };
+  // JsonValue({x}) of one value is that value under clang and an array of it under GCC.
   EXPECT_EQ(SystemStatsWire::coreLayout(L{{"Performance", 4}, {"Efficiency", 4}}, 8),
-            JsonValue({entry("Performance", 4, 4), entry("Efficiency", 0, 4)}));
+            JsonValue::array({entry("Performance", 4, 4), entry("Efficiency", 0, 4)}));
   EXPECT_EQ(SystemStatsWire::coreLayout(L{{"Super", 6}, {"Performance", 12}}, 18),
-            JsonValue({entry("Super", 12, 6), entry("Performance", 0, 12)}));
+            JsonValue::array({entry("Super", 12, 6), entry("Performance", 0, 12)}));
   EXPECT_EQ(SystemStatsWire::coreLayout(L{{"Performance", 8}}, 10),
-            JsonValue({entry("Cores", 0, 10)}));
-  EXPECT_EQ(SystemStatsWire::coreLayout(L{}, 4), JsonValue({entry("Cores", 0, 4)}));
+            JsonValue::array({entry("Cores", 0, 10)}));
+  EXPECT_EQ(SystemStatsWire::coreLayout(L{}, 4), JsonValue::array({entry("Cores", 0, 4)}));
   EXPECT_EQ(SystemStatsWire::coreLayout(L{}, 0), JsonValue::array());
 }
 

@@ -62,7 +62,6 @@ class CutProxy {
   int done_ = 0;     // commands completed
   int joined_ = 0;
   int open_ = 0;
-  bool stopping_ = false;
   std::thread thread_;
 };
 
