@@ -112,14 +112,13 @@ struct DesktopWorkspace::State {
     }
     loaded = loaded || model->windowManager;
 
-    std::vector<std::pair<Executor*, Observer>> targets;
-    {
-      std::lock_guard lock(mutex);
-      published = next;
-      for (const auto& [token, observer] : observers) targets.push_back(observer);
-    }
+    // Queued under the lock: once unobserve() or the destructor has taken it, nothing more is
+    // queued for that observer, whose queue may go right after. Observers' executors only queue
+    // the call; none runs it inline.
+    std::lock_guard lock(mutex);
+    published = next;
     for (const auto& event : events) {
-      for (const auto& target : targets) {
+      for (const auto& [token, target] : observers) {
         target.first->async([observer = target.second, event] { observer(event); });
       }
     }
@@ -165,6 +164,9 @@ DesktopWorkspace::DesktopWorkspace(XUnavailable why)
 
 DesktopWorkspace::~DesktopWorkspace() {
   if (state_->layer) state_->layer->unobserve(layerToken_);
+  // A refresh running on the queue meanwhile keeps the state; it tells no one any more.
+  std::lock_guard lock(state_->mutex);
+  state_->observers.clear();
 }
 
 std::optional<XUnavailable> DesktopWorkspace::unavailable() const { return unavailable_; }

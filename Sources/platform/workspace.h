@@ -75,7 +75,8 @@ class Workspace {
   // The latest apps. Events are told after the snapshot that shows them.
   virtual std::shared_ptr<const WorkspaceSnapshot> snapshot() const = 0;
   // Each event runs `observer` on `queue`, in order. `queue` must outlive the observation; after
-  // unobserve() nothing more is queued, but what was queued still runs.
+  // unobserve() (or the workspace's end) nothing more is queued, but what was queued still runs.
+  // `queue` must queue the call, not run it inline.
   virtual Token observe(Executor& queue, Observer observer) = 0;
   virtual void unobserve(Token token) = 0;
   // The desktop layer underneath, for requests and geometry; null when unavailable.

@@ -42,7 +42,12 @@ class DesktopWorkspaceWmTest : public ::testing::Test {
     ASSERT_TRUE(XWindowProbe::waitFor([&] { return workspace->snapshot()->windowManager; }));
   }
 
-  void TearDown() override { workspace.reset(); }
+  // Events already queued still run after the workspace ends, and they write into `seen`: the
+  // queue is drained before the fixture's members go.
+  void TearDown() override {
+    workspace.reset();
+    events->sync([] {});
+  }
 
   void entry(const std::string& id, const std::string& keys) const {
     apps.write(id + ".desktop", "[Desktop Entry]\nType=Application\n" + keys);
