@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace tessaranth::test {
 
@@ -78,15 +79,35 @@ void XTestClient::showFocusedWindow() {
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   // Other tests' programs share this server and may map or focus a window meanwhile, which would
   // take what the host posts: the window grabs the keyboard and the pointer as well (released with
-  // the connection). A grab another client holds fails and leaves the focus alone to decide.
-  const auto keyboard = xcb_grab_keyboard(c, 0, impl_->window, XCB_CURRENT_TIME,
-                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-  const auto pointer = xcb_grab_pointer(
-      c, 0, impl_->window,
-      XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
-      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
-  std::free(xcb_grab_keyboard_reply(c, keyboard, nullptr));
-  std::free(xcb_grab_pointer_reply(c, pointer, nullptr));
+  // the connection). A grab another client holds is asked for again until it is free, for up to
+  // ten seconds (that client's own test ends it), and then the focus alone decides.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool keyboardHeld = false;
+  bool pointerHeld = false;
+  while (!(keyboardHeld && pointerHeld) && std::chrono::steady_clock::now() < deadline) {
+    if (!keyboardHeld) {
+      auto* reply =
+          xcb_grab_keyboard_reply(c,
+                                  xcb_grab_keyboard(c, 0, impl_->window, XCB_CURRENT_TIME,
+                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                  nullptr);
+      keyboardHeld = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+      std::free(reply);
+    }
+    if (!pointerHeld) {
+      auto* reply = xcb_grab_pointer_reply(
+          c,
+          xcb_grab_pointer(c, 0, impl_->window,
+                           XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                               XCB_EVENT_MASK_POINTER_MOTION,
+                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                           XCB_CURRENT_TIME),
+          nullptr);
+      pointerHeld = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+      std::free(reply);
+    }
+    if (!(keyboardHeld && pointerHeld)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 std::optional<XTestClient::Event> XTestClient::waitFor(
