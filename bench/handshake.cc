@@ -7,8 +7,8 @@
 //
 // Prints `latency handshake-pair <median ms> <p95 ms>`, `latency handshake-resume ...` and
 // `latency key-schedule-handshake ...`, and beside them the machine's own floor for a handshake's
-// three thread wakes, `latency handshake-thread-wakes ...`, which moves with the machine (a
-// virtual machine's wakes cost several times a bare one's) while the handshake's own work does not.
+// three thread wakes, `latency handshake-thread-wakes ...`, which moves with the machine (its tail
+// most of all) while the handshake's own work does not.
 
 #include <benchmark/benchmark.h>
 
