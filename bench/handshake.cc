@@ -38,7 +38,6 @@
 #include "wire/memory_transport.h"
 #include "wire/pairing_store.h"
 #include "wire/session_keys.h"
-#include "wire/tcp_options.h"
 
 namespace tessaranth {
 namespace {
@@ -116,10 +115,8 @@ void printHelloLatency() {
 // third read's return on the far side. Each round starts after a pause, so both threads sleep.
 void printThreadWakes() {
   test::LoopbackPair pair = test::makeLoopbackPair();
-  for (int fd : {pair.accepted.get(), pair.connected.get()}) {
-    if (auto error = applyTcpOptions(fd))
-      throw std::runtime_error("TCP options: " + error.message());
-  }
+  bench::applyLinkOptions(pair.accepted.get());
+  bench::applyLinkOptions(pair.connected.get());
   constexpr int kRounds = 400;
   std::vector<SteadyClock::time_point> woken(kRounds);
   std::thread far([&] {

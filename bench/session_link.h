@@ -21,6 +21,14 @@ namespace tessaranth::bench {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Gives a loopback socket the link's socket options, as the host's listener and the viewer's
+// dialer give theirs; a bench without them would time another link.
+inline void applyLinkOptions(int fd) {
+  if (auto error = applyTcpOptions(fd)) {
+    throw std::runtime_error("TCP options: " + error.message());
+  }
+}
+
 // One link over loopback: the client connects and sends its hello first, so the clock runs from
 // the host's accept to the host's session becoming established. Both ends' queues are link
 // queues, as the host's and a viewer's are.
@@ -32,9 +40,7 @@ inline double linkOnce(test::FakeHost& host, test::LoopbackListener& listener, b
                                      SerialQueue::Threading::linkThread);
   // Both ends with the socket options of the host's listener and the viewer's dialer.
   test::UniqueFd connected = test::connectLoopback(listener.port());
-  if (auto error = applyTcpOptions(connected.get())) {
-    throw std::runtime_error("TCP options: " + error.message());
-  }
+  applyLinkOptions(connected.get());
   auto peer =
       test::TestPeer::make(FramedConnection::make(connected.release(), peerQueue), peerQueue);
   test::TestPeer::Options options;
@@ -49,9 +55,7 @@ inline double linkOnce(test::FakeHost& host, test::LoopbackListener& listener, b
   std::promise<void> closed;
   const auto start = SteadyClock::now();
   test::UniqueFd accepted = listener.accept();
-  if (auto error = applyTcpOptions(accepted.get())) {
-    throw std::runtime_error("TCP options: " + error.message());
-  }
+  applyLinkOptions(accepted.get());
   auto session = Session::make(FramedConnection::make(accepted.release(), hostQueue), hostQueue,
                                host, host.dependencies());
   session->onEstablished = [&established](const auto&) {
