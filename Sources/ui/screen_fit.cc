@@ -20,12 +20,6 @@ const QScreen* screenOf(const QWidget& window, const QRect& frame) {
   return QGuiApplication::primaryScreen();
 }
 
-// The decorations the window manager draws around the window; none before it has drawn them.
-QMargins decorationsOf(const QWidget& window) {
-  const QWindow* handle = window.windowHandle();
-  return handle ? handle->frameMargins() : QMargins();
-}
-
 // Moves `start` (with `length`) into [low, low + room): the low edge wins.
 int within(int start, int length, int low, int room) {
   return std::max(low, std::min(start, low + room - length));
@@ -34,7 +28,10 @@ int within(int start, int length, int low, int room) {
 }  // namespace
 
 ScreenFit::ScreenFit(QWidget& window, Shape shape)
-    : QObject(&window), window_(window), shape_(shape) {}
+    : QObject(&window), window_(window), shape_(shape) {
+  looking_.setInterval(kLookMilliseconds);
+  connect(&looking_, &QTimer::timeout, this, [this] { look(); });
+}
 
 void ScreenFit::keep(QWidget& window, Shape shape) {
   window.installEventFilter(new ScreenFit(window, shape));
@@ -61,33 +58,77 @@ QRect ScreenFit::fitted(const QRect& frame, const QMargins& decorations, const Q
                outer);
 }
 
-void ScreenFit::fit(QWidget& window, Shape shape) {
-  if (!window.isWindow() || window.isFullScreen() || window.isMaximized()) return;
-  const QMargins decorations = decorationsOf(window);
+std::optional<QMargins> ScreenFit::plausibleDecorations(const QRect& client, const QRect& frame) {
+  const QMargins around(client.left() - frame.left(), client.top() - frame.top(),
+                        frame.right() - client.right(), frame.bottom() - client.bottom());
+  if (around.isNull()) return std::nullopt;
+  // Qt learns the frame's extents and the window's own moves in separate events: for a moment
+  // the frame can be an old one, far larger than any title bar and borders, or not around the
+  // window at all.
+  const auto plausible = [](int side, int span) { return side >= 0 && side * 4 <= span; };
+  if (!plausible(around.left(), frame.width()) || !plausible(around.right(), frame.width()) ||
+      !plausible(around.top(), frame.height()) || !plausible(around.bottom(), frame.height())) {
+    return std::nullopt;
+  }
+  return around;
+}
+
+std::optional<QMargins> ScreenFit::decorations(const QWidget& window) {
+  return plausibleDecorations(window.geometry(), window.frameGeometry());
+}
+
+bool ScreenFit::fit(QWidget& window, Shape shape) {
+  if (!window.isWindow() || window.isFullScreen() || window.isMaximized()) return false;
+  // Unframed, or a frame Qt has not caught up with: the client area alone.
+  const QMargins decorations = ScreenFit::decorations(window).value_or(QMargins());
   // pos() is the frame's corner; size() the client area's.
   const QRect frame(window.pos(),
                     QSize(window.width() + decorations.left() + decorations.right(),
                           window.height() + decorations.top() + decorations.bottom()));
   const QScreen* screen = screenOf(window, frame);
-  if (!screen) return;
-  const QRect goal = fitted(frame, decorations, screen->availableGeometry(), shape);
+  if (!screen) return false;
+  // Above scale 1 Qt rounds the window's place and its frame's margins to points (at scale 3 a
+  // one-pixel border is none), so a frame put at the area's very edge can land a pixel past it:
+  // a point of room on each side absorbs that.
+  const int slack = window.devicePixelRatioF() > 1.0 ? 1 : 0;
+  const QRect area = screen->availableGeometry().adjusted(slack, slack, -slack, -slack);
+  const QRect goal = fitted(frame, decorations, area, shape);
   const QSize client(goal.width() - decorations.left() - decorations.right(),
                      goal.height() - decorations.top() - decorations.bottom());
+  bool changed = false;
   if (client != window.size()) {
     // A minimum larger than the screen would keep the window past its edges.
     window.setMinimumSize(window.minimumSize().boundedTo(client));
     window.resize(client);
+    changed = true;
   }
   // A window that was never placed is left to the window manager, which places it on screen.
   if (goal.topLeft() != frame.topLeft() &&
       (window.testAttribute(Qt::WA_Moved) || window.isVisible())) {
     window.move(goal.topLeft());
+    changed = true;
   }
+  return changed;
+}
+
+void ScreenFit::look() {
+  const bool last = --looksLeft_ <= 0;
+  if (!window_.isVisible()) {
+    looking_.stop();
+    return;
+  }
+  const bool framed = decorations(window_).has_value();
+  // Framed and already fitted: done. A fit that moved the window is checked at the next look,
+  // once the window manager has placed it.
+  if ((framed || last) && !fit(window_, shape_)) looking_.stop();
+  if (last) looking_.stop();
 }
 
 bool ScreenFit::eventFilter(QObject* watched, QEvent* event) {
   if (watched == &window_ && event->type() == QEvent::Show) {
     fit(window_, shape_);
+    looksLeft_ = kFrameLooks;
+    looking_.start();
     // The decorations are known once the window manager has framed the window.
     if (QWindow* handle = window_.windowHandle()) {
       handle->removeEventFilter(this);
@@ -98,6 +139,8 @@ bool ScreenFit::eventFilter(QObject* watched, QEvent* event) {
              event->type() == QEvent::Expose && window_.windowHandle()->isExposed()) {
     exposedSinceShow_ = true;
     fit(window_, shape_);
+  } else if (watched == &window_ && event->type() == QEvent::Hide) {
+    looking_.stop();
   }
   return QObject::eventFilter(watched, event);
 }

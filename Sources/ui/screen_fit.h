@@ -3,6 +3,8 @@
 #include <QMargins>
 #include <QObject>
 #include <QRect>
+#include <QTimer>
+#include <optional>
 
 class QWidget;
 
@@ -13,8 +15,10 @@ namespace tessaranth::ui {
 // made smaller (its minimum size too, where even that would not fit), and one that reaches past
 // an edge is moved in, its title bar before its bottom. A window that keeps its picture's shape
 // shrinks with its aspect kept. The window manager's decorations count once it has drawn them:
-// the fit is checked again at the first exposure after each show. Full-screen and maximized
-// windows are the window manager's to place. GUI thread.
+// after each show the fit is checked again at the first exposure, then every look time until the
+// window stands fitted within a frame Qt knows (a loaded machine's window manager frames late,
+// and Qt can learn the frame after the exposure). Full-screen and maximized windows are the
+// window manager's to place. GUI thread.
 class ScreenFit : public QObject {
  public:
   enum class Shape { free, keepAspect };
@@ -22,8 +26,20 @@ class ScreenFit : public QObject {
   // From now on `window` (a top-level) is fitted each time it is shown. The fitter is a child of
   // the window and goes with it.
   static void keep(QWidget& window, Shape shape = Shape::free);
-  // Fits `window` into its screen now.
-  static void fit(QWidget& window, Shape shape = Shape::free);
+  // Fits `window` into its screen now; whether that moved or resized it.
+  static bool fit(QWidget& window, Shape shape = Shape::free);
+
+  // The window manager's frame around `window`, once Qt knows a plausible one: nothing before
+  // the window is framed, nor while Qt's idea of the frame lags behind the window.
+  static std::optional<QMargins> decorations(const QWidget& window);
+  // The margins between a client area and the frame around it, when they can be a frame's: each
+  // side at least zero and at most a quarter of the frame's span.
+  static std::optional<QMargins> plausibleDecorations(const QRect& client, const QRect& frame);
+
+  // How long the window is watched for its frame after a show: kFrameLooks looks,
+  // kLookMilliseconds apart.
+  static constexpr int kLookMilliseconds = 200;
+  static constexpr int kFrameLooks = 50;
 
   // The frame (decorations included) that `frame` becomes inside `area`, its client area
   // shrunk to fit where needed (by one factor for keepAspect) and the whole moved in, the top
@@ -36,10 +52,14 @@ class ScreenFit : public QObject {
 
  private:
   ScreenFit(QWidget& window, Shape shape);
+  // One look for the frame: fits again once Qt knows it, until the window stands fitted.
+  void look();
 
   QWidget& window_;
   Shape shape_;
   bool exposedSinceShow_ = true;
+  QTimer looking_;
+  int looksLeft_ = 0;
 };
 
 }  // namespace tessaranth::ui

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMargins>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -459,7 +460,7 @@ void ViewerWindowController::fitWhenFramed(int triesLeft) {
   fitLater_ = environment_.main->after(kResizeSettle, [weak, triesLeft] {
     auto self = weak.lock();
     if (!self || self->closed_) return;
-    if (!self->decorations() && triesLeft > 1) {
+    if (!ScreenFit::decorations(*self->window_) && triesLeft > 1) {
       self->fitWhenFramed(triesLeft - 1);
       return;
     }
@@ -467,28 +468,11 @@ void ViewerWindowController::fitWhenFramed(int triesLeft) {
   });
 }
 
-std::optional<QMargins> ViewerWindowController::decorations() const {
-  const QRect client = window_->geometry();
-  const QRect outer = window_->frameGeometry();
-  const QMargins around(client.left() - outer.left(), client.top() - outer.top(),
-                        outer.right() - client.right(), outer.bottom() - client.bottom());
-  if (around.isNull()) return std::nullopt;
-  // Qt learns the frame's extents and the window's own moves in separate events: for a moment
-  // after a resize the frame can be the old one, far larger than any title bar and borders, and a
-  // fit by it would leave no room for the window at all.
-  const auto plausible = [](int side, int span) { return side >= 0 && side * 4 <= span; };
-  const bool sane =
-      plausible(around.left(), outer.width()) && plausible(around.right(), outer.width()) &&
-      plausible(around.top(), outer.height()) && plausible(around.bottom(), outer.height());
-  if (!sane) return std::nullopt;
-  return around;
-}
-
 void ViewerWindowController::fitToScreen() {
   if (closed_ || window_->isFullScreen() || window_->isMaximized()) return;
   const QRect client = window_->geometry();
   // Unframed (or a frame Qt has not caught up with): the client area alone.
-  const QMargins decorations = this->decorations().value_or(QMargins());
+  const QMargins decorations = ScreenFit::decorations(*window_).value_or(QMargins());
   const QRect outer = client.marginsAdded(decorations);
   const Point centre{client.x() + client.width() / 2.0, client.y() + client.height() / 2.0};
   std::optional<Rect> area = environment_.areaAt ? environment_.areaAt(centre) : std::nullopt;

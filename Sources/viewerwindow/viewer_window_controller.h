@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QMargins>
 #include <QMessageBox>
 #include <QPointer>
 #include <functional>
@@ -153,8 +152,6 @@ class ViewerWindowController final : public ShortcutTarget,
   // fitToScreen once the window manager has framed the window, looking again every settle time
   // while it has not (a loaded machine frames late); after `triesLeft` looks, fits as it is.
   void fitWhenFramed(int triesLeft);
-  // The window manager's frame around the window, once Qt knows a plausible one.
-  std::optional<QMargins> decorations() const;
   QScreen* screen() const;
 
   const std::shared_ptr<ViewerSession> session_;

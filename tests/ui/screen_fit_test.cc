@@ -8,7 +8,9 @@
 #include <QTest>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/ui/fake_host_ui.h"
 #include "ui/about_dialog.h"
@@ -50,6 +52,26 @@ TEST(ScreenFitTest, AFrameIsShrunkAndMovedIntoTheArea) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ScreenFit::fitted(c.frame, c.decorations, area, c.shape), c.fitted) << c.name;
+  }
+}
+
+TEST(ScreenFitTest, OnlyAFrameThatCanBeTheWindowManagersCountsAsDecorations) {
+  const QRect client(100, 100, 800, 600);
+  struct Case {
+    const char* name;
+    QRect frame;
+    std::optional<QMargins> decorations;
+  };
+  const std::vector<Case> cases = {
+      {"a title bar and borders", QRect(99, 80, 802, 625), QMargins(1, 20, 1, 5)},
+      {"not framed yet", client, std::nullopt},
+      // Qt's frame of before a move, learnt apart from the move itself.
+      {"a frame left behind", QRect(600, 500, 802, 625), std::nullopt},
+      {"a frame of a larger size", QRect(0, 0, 1600, 1200), std::nullopt},
+      {"a side wider than a quarter", QRect(100, -150, 800, 850), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ScreenFit::plausibleDecorations(client, c.frame), c.decorations) << c.name;
   }
 }
 
