@@ -77,8 +77,8 @@ std::optional<QMargins> ScreenFit::decorations(const QWidget& window) {
   return plausibleDecorations(window.geometry(), window.frameGeometry());
 }
 
-bool ScreenFit::fit(QWidget& window, Shape shape) {
-  if (!window.isWindow() || window.isFullScreen() || window.isMaximized()) return false;
+void ScreenFit::fit(QWidget& window, Shape shape) {
+  if (!window.isWindow() || window.isFullScreen() || window.isMaximized()) return;
   // Unframed, or a frame Qt has not caught up with: the client area alone.
   const QMargins decorations = ScreenFit::decorations(window).value_or(QMargins());
   // pos() is the frame's corner; size() the client area's.
@@ -86,7 +86,7 @@ bool ScreenFit::fit(QWidget& window, Shape shape) {
                     QSize(window.width() + decorations.left() + decorations.right(),
                           window.height() + decorations.top() + decorations.bottom()));
   const QScreen* screen = screenOf(window, frame);
-  if (!screen) return false;
+  if (!screen) return;
   // Above scale 1 Qt rounds the window's place and its frame's margins to points (at scale 3 a
   // one-pixel border is none), so a frame put at the area's very edge can land a pixel past it:
   // a point of room on each side absorbs that.
@@ -95,20 +95,16 @@ bool ScreenFit::fit(QWidget& window, Shape shape) {
   const QRect goal = fitted(frame, decorations, area, shape);
   const QSize client(goal.width() - decorations.left() - decorations.right(),
                      goal.height() - decorations.top() - decorations.bottom());
-  bool changed = false;
   if (client != window.size()) {
     // A minimum larger than the screen would keep the window past its edges.
     window.setMinimumSize(window.minimumSize().boundedTo(client));
     window.resize(client);
-    changed = true;
   }
   // A window that was never placed is left to the window manager, which places it on screen.
   if (goal.topLeft() != frame.topLeft() &&
       (window.testAttribute(Qt::WA_Moved) || window.isVisible())) {
     window.move(goal.topLeft());
-    changed = true;
   }
-  return changed;
 }
 
 void ScreenFit::look() {
@@ -117,18 +113,16 @@ void ScreenFit::look() {
     looking_.stop();
     return;
   }
-  const bool framed = decorations(window_).has_value();
-  // Framed and already fitted: done. A fit that moved the window is checked at the next look,
-  // once the window manager has placed it.
-  if ((framed || last) && !fit(window_, shape_)) looking_.stop();
-  if (last) looking_.stop();
+  if (decorations(window_) || last) {
+    looking_.stop();
+    fit(window_, shape_);
+  }
 }
 
 bool ScreenFit::eventFilter(QObject* watched, QEvent* event) {
   if (watched == &window_ && event->type() == QEvent::Show) {
     fit(window_, shape_);
-    looksLeft_ = kFrameLooks;
-    looking_.start();
+    looking_.stop();
     // The decorations are known once the window manager has framed the window.
     if (QWindow* handle = window_.windowHandle()) {
       handle->removeEventFilter(this);
@@ -139,6 +133,12 @@ bool ScreenFit::eventFilter(QObject* watched, QEvent* event) {
              event->type() == QEvent::Expose && window_.windowHandle()->isExposed()) {
     exposedSinceShow_ = true;
     fit(window_, shape_);
+    // Not framed yet: a loaded machine's window manager can frame the window well after Qt has
+    // drawn it.
+    if (!decorations(window_)) {
+      looksLeft_ = kFrameLooks;
+      looking_.start();
+    }
   } else if (watched == &window_ && event->type() == QEvent::Hide) {
     looking_.stop();
   }

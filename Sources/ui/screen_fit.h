@@ -15,10 +15,9 @@ namespace tessaranth::ui {
 // made smaller (its minimum size too, where even that would not fit), and one that reaches past
 // an edge is moved in, its title bar before its bottom. A window that keeps its picture's shape
 // shrinks with its aspect kept. The window manager's decorations count once it has drawn them:
-// after each show the fit is checked again at the first exposure, then every look time until the
-// window stands fitted within a frame Qt knows (a loaded machine's window manager frames late,
-// and Qt can learn the frame after the exposure). Full-screen and maximized windows are the
-// window manager's to place. GUI thread.
+// after each show the fit is checked again at the first exposure and, when the window is not
+// framed by then (a loaded machine's window manager frames late), once more when it is.
+// Full-screen and maximized windows are the window manager's to place. GUI thread.
 class ScreenFit : public QObject {
  public:
   enum class Shape { free, keepAspect };
@@ -26,8 +25,8 @@ class ScreenFit : public QObject {
   // From now on `window` (a top-level) is fitted each time it is shown. The fitter is a child of
   // the window and goes with it.
   static void keep(QWidget& window, Shape shape = Shape::free);
-  // Fits `window` into its screen now; whether that moved or resized it.
-  static bool fit(QWidget& window, Shape shape = Shape::free);
+  // Fits `window` into its screen now.
+  static void fit(QWidget& window, Shape shape = Shape::free);
 
   // The window manager's frame around `window`, once Qt knows a plausible one: nothing before
   // the window is framed, nor while Qt's idea of the frame lags behind the window.
@@ -52,7 +51,7 @@ class ScreenFit : public QObject {
 
  private:
   ScreenFit(QWidget& window, Shape shape);
-  // One look for the frame: fits again once Qt knows it, until the window stands fitted.
+  // One look for the frame: fits again once Qt knows it, or at the last look.
   void look();
 
   QWidget& window_;
