@@ -96,8 +96,9 @@ for config in "${configs[@]}"; do
   rm -f "$dir/steps.log"
   failed=0
   if [ "$sample" -gt 0 ]; then
-    # The generated moc units need their moc run first, which waits for every library: left out.
-    mapfile -t all < <(scripts/compile-targets.sh "$dir" | grep -v '/mocs_compilation\.cpp\.o$')
+    # The generated units (moc's and rcc's) need their generator run first, which waits for every
+    # library: left out.
+    mapfile -t all < <(scripts/compile-targets.sh "$dir" | grep -v '_autogen/')
     # The precompiled headers are all built, first, and counted once: the units need them.
     pch=()
     rest=()
