@@ -19,6 +19,7 @@
 #include "stats/process_table.h"
 #include "stats/terminal_child.h"
 #include "support/child_process.h"
+#include "support/wait_until.h"
 
 namespace tessaranth::test {
 namespace {
@@ -96,7 +97,11 @@ TEST(LiveProcessesTest, ProgramOnATerminalReadsBack) {
   for (const auto& process : table.descendants(::getpid())) below = below || process.pid == pid;
   EXPECT_TRUE(below);
 
-  EXPECT_EQ(ProcessTable::arguments(pid), (ProcessTable::Arguments{sleep, {"sleep", "300", "1"}}));
+  // The child can be seen in the middle of its exec, already named "sleep" but with its new
+  // arguments not yet in place.
+  const ProcessTable::Arguments expected{sleep, {"sleep", "300", "1"}};
+  test::waitUntil([&] { return ProcessTable::arguments(pid) == expected; }, 5s, 10ms);
+  EXPECT_EQ(ProcessTable::arguments(pid), expected);
   EXPECT_EQ(ProcessTable::workingDirectory(pid), folder.path().string());
 
   // The terminal's access time, set here, is what its last input reads.

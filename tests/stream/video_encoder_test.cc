@@ -39,6 +39,10 @@ struct Outputs {
       changed.notify_all();
     };
   }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return results.size();
+  }
   bool waitFor(std::size_t count) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(20),
@@ -169,8 +173,11 @@ TEST_P(RoundTrip, EncodersOpenedAndClosedInTurnKeepEncoding) {
   const VideoCodec codec = GetParam();
   auto encodeOne = [&](VideoEncoder& encoder, Outputs& outputs, int t) {
     const auto source = pattern(320, 240, t);
-    ASSERT_TRUE(encoder.encode(source, outputs.results.empty(), Quality::normal));
-    ASSERT_TRUE(outputs.waitFor(outputs.results.size() + 1));
+    // Counted before the encode: on a busy machine the picture can come out before this thread
+    // reads the count again.
+    const std::size_t before = outputs.count();
+    ASSERT_TRUE(encoder.encode(source, before == 0, Quality::normal));
+    ASSERT_TRUE(outputs.waitFor(before + 1));
     auto& [frame, failed] = outputs.results.back();
     ASSERT_FALSE(failed);
     ASSERT_TRUE(frame);
