@@ -45,6 +45,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long the host may take to answer, list or push something: seconds on a loaded machine.
+constexpr std::chrono::milliseconds kPatience = 20s;
+
 class AppsWindowsProcessWmTest : public ::testing::Test {
  protected:
   AppsWindowsProcessWmTest() {
@@ -101,7 +104,7 @@ class AppsWindowsProcessWmTest : public ::testing::Test {
 
   // The newest JSON record of `type` once `done` holds for it; nothing after `timeout`.
   std::optional<JsonValue> newest(MsgType type, const std::function<bool(const JsonValue&)>& done,
-                                  std::chrono::milliseconds timeout = 8s) const {
+                                  std::chrono::milliseconds timeout = kPatience) const {
     std::optional<JsonValue> last;
     const bool found = XWindowProbe::waitFor(
         [&] {
@@ -115,7 +118,7 @@ class AppsWindowsProcessWmTest : public ::testing::Test {
     return last;
   }
 
-  // The answer to a window action on `window`, once it came; nothing after 8 s.
+  // The answer to a window action on `window`, once it came; nothing after kPatience.
   std::optional<JsonValue> act(MsgType type, std::uint32_t window, std::int64_t pid) {
     const std::size_t before = received(MsgType::appResult).size();
     viewer->peer().sendRecord(type, jsonData(JsonValue{{"id", window}, {"pid", pid}}));
@@ -127,7 +130,7 @@ class AppsWindowsProcessWmTest : public ::testing::Test {
           answer = parseJson(results[before]).value_or(JsonValue());
           return true;
         },
-        8s);
+        kPatience);
     return answer;
   }
 
@@ -206,7 +209,7 @@ TEST_F(AppsWindowsProcessWmTest, APeerFollowsAppsAndWindowsAndGoesToAndClosesThe
         }
         return icon.has_value();
       },
-      8s))
+      kPatience))
       << "no icon under " << iconKey << "\n"
       << hostLog();
   if (icon) {

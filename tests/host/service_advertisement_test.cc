@@ -148,8 +148,10 @@ TEST(ServiceAdvertisementAvahiTest, ANameTakenOnAnotherMachineGivesAvahisAlterna
   MainQueue main;
   ServiceAdvertisement advertisement(main, {Bytes(16, 6), "Taken Name", std::nullopt}, true);
   advertisement.advertise(2222);
-  ASSERT_TRUE(pumpUntil(main, [&] { return !advertisement.establishedName().empty(); }));
-  EXPECT_EQ(advertisement.establishedName(), "Taken Name #2");
+  // A daemon that has not heard the other machine's answer yet establishes the name first and
+  // takes the alternative when the collision comes (a loaded machine answers late).
+  EXPECT_TRUE(pumpUntil(main, [&] { return advertisement.establishedName() == "Taken Name #2"; }))
+      << "established as \"" << advertisement.establishedName() << "\"";
   auto record = avahi.waitFor("_tessaranth._tcp", "Taken Name #2");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->port, 2222);

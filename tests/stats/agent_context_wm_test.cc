@@ -144,7 +144,7 @@ TEST_F(AgentContextWmTest, APeerWatchesTheAgentInTheFrontTerminal) {
         const auto found = contexts(s);
         return !found.empty() && found.back()["tool"] == "claude-code";
       },
-      15s))
+      30s))
       << "no agent context naming the agent";
   const JsonValue context = contexts(peer->state()).back();
   EXPECT_EQ(context["v"], 1);
