@@ -12,9 +12,11 @@ function(tessaranth_warnings target)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
     # At -O3 the same compiler also sees uninitialised strings and out-of-bounds copies inside
     # libstdc++'s small-string code of tables built from initializer lists (GCC bugs 105562 and
-    # 105746): shown, but not errors, in optimised builds only.
+    # 105746) and, where the precompiled headers are on (make bench's build), a copy "larger than
+    # any object" inside std::string's insert: shown, but not errors, in optimised builds only.
     target_compile_options(${target} PRIVATE
-      $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized -Wno-error=array-bounds>)
+      $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized -Wno-error=array-bounds
+      -Wno-error=stringop-overflow>)
   endif()
 endfunction()
 
