@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <QThreadPool>
 #include <cstdlib>
 
 #include "ui/main_window.h"
@@ -68,7 +69,13 @@ ui::MainWindow& AppShell::ensureWindow() {
   return *window_;
 }
 
-int AppShell::exec() { return QApplication::exec(); }
+int AppShell::exec() {
+  const int status = QApplication::exec();
+  // Qt paints large areas on its global thread pool, whose threads would otherwise end only
+  // among the program's statics, still leaving as the process exits.
+  QThreadPool::globalInstance()->waitForDone();
+  return status;
+}
 
 void AppShell::quit() { QApplication::quit(); }
 

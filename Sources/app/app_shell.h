@@ -57,7 +57,7 @@ class AppShell {
   void launch();
   // `showWindow(activate:)`: creates the window on first use, refreshes, shows.
   void showWindow(bool activate);
-  // Runs the event loop until quit().
+  // Runs the event loop until quit(), then ends the toolkit's own worker threads.
   int exec();
   void quit();
 

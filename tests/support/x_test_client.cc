@@ -16,6 +16,10 @@ struct XTestClient::Impl {
   xcb_connection_t* c = nullptr;
   xcb_screen_t* screen = nullptr;
   xcb_window_t window = 0;
+  // What report() tells: how the grabs went, and the key events waitFor dropped.
+  std::string grabs = "no window shown";
+  int droppedKeys = 0;
+  std::string lastDroppedKey;
 
   // Converts an X event to ours; nothing for the kinds the tests do not look at.
   static std::optional<Event> convert(const xcb_generic_event_t* e) {
@@ -108,6 +112,14 @@ void XTestClient::showFocusedWindow() {
     }
     if (!(keyboardHeld && pointerHeld)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  impl_->grabs = std::string("keyboard ") + (keyboardHeld ? "grabbed" : "held by another client") +
+                 ", pointer " + (pointerHeld ? "grabbed" : "held by another client");
+}
+
+std::string XTestClient::report() const {
+  return impl_->grabs +
+         "; key events dropped while waiting: " + std::to_string(impl_->droppedKeys) +
+         (impl_->lastDroppedKey.empty() ? "" : " (the last " + impl_->lastDroppedKey + ")");
 }
 
 std::optional<XTestClient::Event> XTestClient::waitFor(
@@ -126,6 +138,14 @@ std::optional<XTestClient::Event> XTestClient::waitFor(
       auto event = Impl::convert(e);
       std::free(e);
       if (event && matches(*event)) return event;
+      if (event &&
+          (event->kind == Event::Kind::keyPress || event->kind == Event::Kind::keyRelease)) {
+        ++impl_->droppedKeys;
+        impl_->lastDroppedKey =
+            std::string(event->kind == Event::Kind::keyPress ? "press" : "release") +
+            " of key code " + std::to_string(event->detail) + ", state " +
+            std::to_string(event->state);
+      }
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

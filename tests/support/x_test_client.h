@@ -45,6 +45,9 @@ class XTestClient {
   // The key symbol at a level (0 plain, 1 Shift) of a key in the current core key map, as
   // applications read it; 0 for none.
   std::uint32_t keysymOf(int keycode, int level);
+  // For a failure's message: whether the window got its grabs, and the key events waitFor
+  // dropped (none at all means nothing was posted to this client).
+  std::string report() const;
   // Whether the server auto-repeats a held key: the global switch and the key's own setting.
   bool keyRepeats(int keycode);
   // The character a key types without or with Shift; 0 for none.

@@ -104,7 +104,7 @@ TEST(ViewerActionsWithHostTest, AChosenHostActionReachesTheHostAsItsKeyChord) {
           return e.kind == Kind::keyPress && client.keysymOf(e.detail, 0) == row.keysym;
         },
         pump);
-    ASSERT_TRUE(press) << "the host posted no key press of the action's key";
+    ASSERT_TRUE(press) << "the host posted no key press of the action's key: " << client.report();
     EXPECT_NE(press->state & XTestClient::kAltMask, 0u);
     const auto release = client.waitFor(
         [&](const XTestClient::Event& e) {

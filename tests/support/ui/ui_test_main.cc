@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QThreadPool>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
   tessaranth::ui::Vem::registerBundledFonts();
 
   const int result = RUN_ALL_TESTS();
+  // Qt's image conversions and scaling run on the global thread pool. Its threads, ended only as
+  // the program's statics go, can still be leaving as the leak checker looks, and each one's
+  // thread data (152 bytes) is then reported as lost: end them here, well before.
+  QThreadPool::globalInstance()->waitForDone();
   if (!runtime.empty()) rmdir(runtime.c_str());
   return result;
 }
