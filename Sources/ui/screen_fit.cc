@@ -74,17 +74,24 @@ std::optional<QMargins> ScreenFit::plausibleDecorations(const QRect& client, con
 }
 
 std::optional<QMargins> ScreenFit::decorations(const QWidget& window) {
-  return plausibleDecorations(window.geometry(), window.frameGeometry());
+  // The window's own margins, which Qt reads again whenever the window manager changes them: the
+  // widget's frameGeometry() keeps the margins of its last move, which can be those of a frame the
+  // window manager had only begun to build (1x1) for as long as the window does not move again.
+  const QWindow* handle = window.windowHandle();
+  if (!handle) return std::nullopt;
+  const QRect client = window.geometry();
+  return plausibleDecorations(client, client.marginsAdded(handle->frameMargins()));
 }
 
 void ScreenFit::fit(QWidget& window, Shape shape) {
   if (!window.isWindow() || window.isFullScreen() || window.isMaximized()) return;
   // Unframed, or a frame Qt has not caught up with: the client area alone.
-  const QMargins decorations = ScreenFit::decorations(window).value_or(QMargins());
-  // pos() is the frame's corner; size() the client area's.
-  const QRect frame(window.pos(),
-                    QSize(window.width() + decorations.left() + decorations.right(),
-                          window.height() + decorations.top() + decorations.bottom()));
+  const std::optional<QMargins> framed = ScreenFit::decorations(window);
+  const QMargins decorations = framed.value_or(QMargins());
+  // Framed, the frame is the client area with the decorations around it; unframed, pos() is
+  // where the window (and then its frame) is to go.
+  const QRect frame =
+      framed ? window.geometry().marginsAdded(decorations) : QRect(window.pos(), window.size());
   const QScreen* screen = screenOf(window, frame);
   if (!screen) return;
   // Above scale 1 Qt rounds the window's place and its frame's margins to points (at scale 3 a
@@ -93,17 +100,21 @@ void ScreenFit::fit(QWidget& window, Shape shape) {
   const int slack = window.devicePixelRatioF() > 1.0 ? 1 : 0;
   const QRect area = screen->availableGeometry().adjusted(slack, slack, -slack, -slack);
   const QRect goal = fitted(frame, decorations, area, shape);
-  const QSize client(goal.width() - decorations.left() - decorations.right(),
-                     goal.height() - decorations.top() - decorations.bottom());
-  if (client != window.size()) {
+  const QRect content = goal.marginsRemoved(decorations);
+  if (content.size() != window.size()) {
     // A minimum larger than the screen would keep the window past its edges.
-    window.setMinimumSize(window.minimumSize().boundedTo(client));
-    window.resize(client);
+    window.setMinimumSize(window.minimumSize().boundedTo(content.size()));
+    window.resize(content.size());
   }
   // A window that was never placed is left to the window manager, which places it on screen.
   if (goal.topLeft() != frame.topLeft() &&
       (window.testAttribute(Qt::WA_Moved) || window.isVisible())) {
-    window.move(goal.topLeft());
+    // Framed, the client area is placed itself: move() would place the frame by the widget's
+    // own, possibly stale, margins.
+    if (framed)
+      window.setGeometry(content);
+    else
+      window.move(goal.topLeft());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -348,20 +349,24 @@ TEST(ViewerWindowFitWmTest, ARememberedFrameLargerThanTheScreenComesBackInsideIt
     QApplication::processEvents();
     rig.session.advance(std::chrono::milliseconds(100));
   };
-  // Qt learns the frame's extents in an event of their own, after the move: until then its frame
-  // is the bare window and "inside" would be judged without the title bar. On a loaded machine
-  // that event can come later than any wait here; the window alone is judged then.
+  // The frame as the window's own margins say (the widget's frameGeometry() can keep those of
+  // a frame the window manager had only begun to build). Qt learns them in an event of their own,
+  // after the move: until then "inside" would be judged without the title bar. On a loaded
+  // machine that event can come later than any wait here; the window alone is judged then.
+  const auto frameOf = [&] {
+    return rig.window().geometry().marginsAdded(rig.window().windowHandle()->frameMargins());
+  };
   const bool framed = testing::settle(
       [&] {
         step();
-        return rig.window().frameGeometry() != rig.window().geometry();
+        return !rig.window().windowHandle()->frameMargins().isNull();
       },
       std::chrono::seconds(20));
   QRect frame;
   const bool inside = testing::settle(
       [&] {
         step();
-        frame = rig.window().frameGeometry();
+        frame = frameOf();
         return available.contains(frame) &&
                (!framed || frame.top() < rig.window().geometry().top());
       },

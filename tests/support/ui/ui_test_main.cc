@@ -15,6 +15,18 @@
 #include <string>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSARANTH_LEAK_CHECK 1
+#endif
+#endif
+#if !defined(TESSARANTH_LEAK_CHECK) && defined(__SANITIZE_ADDRESS__)
+#define TESSARANTH_LEAK_CHECK 1
+#endif
+#if TESSARANTH_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "support/test_display.h"
 #include "ui/vem.h"
 
@@ -55,14 +67,22 @@ int main(int argc, char** argv) {
   qtArgs.insert(qtArgs.begin() + 1, {platformFlag.data(), platform.data()});
   int qtArgc = static_cast<int>(qtArgs.size());
   qtArgs.push_back(nullptr);
-  QApplication app(qtArgc, qtArgs.data());
-  tessaranth::ui::Vem::registerBundledFonts();
-
-  const int result = RUN_ALL_TESTS();
-  // Qt's image conversions and scaling run on the global thread pool. Its threads, ended only as
-  // the program's statics go, can still be leaving as the leak checker looks, and each one's
-  // thread data (152 bytes) is then reported as lost: end them here, well before.
-  QThreadPool::globalInstance()->waitForDone();
+  int result = 0;
+  {
+    QApplication app(qtArgc, qtArgs.data());
+    tessaranth::ui::Vem::registerBundledFonts();
+    result = RUN_ALL_TESTS();
+    // Qt paints large areas on its global thread pool: its threads end here, not among the
+    // statics.
+    QThreadPool::globalInstance()->waitForDone();
+  }
   if (!runtime.empty()) rmdir(runtime.c_str());
+#if TESSARANTH_LEAK_CHECK
+  // Qt's own threads (its D-Bus connection manager's, for one) end only as the program's statics
+  // go, and one still leaving as the end-of-process leak check looks has its thread data (152
+  // bytes, allocated inside Qt) reported as lost. The check runs now instead, with the
+  // application gone and those threads still running; the one at exit is then skipped.
+  __lsan_do_leak_check();
+#endif
   return result;
 }
