@@ -74,6 +74,14 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
     std::lock_guard lock(ownerMutex_);
     owner_ = std::move(owner);
   }
+  // Clears the owner if it is still `owner`: a link that ends must not clear a newer owner's
+  // claim. Whether it was.
+  bool clearOwnerIf(std::string_view owner) {
+    std::lock_guard lock(ownerMutex_);
+    if (!owner_ || *owner_ != owner) return false;
+    owner_.reset();
+    return true;
+  }
 
   // The display that normalised positions and relative moves refer to; the main display at
   // creation. Readable from any queue.

@@ -270,7 +270,7 @@ void Session::closed(std::optional<LinkError> error) {
     auto injector = input.lock();
     if (!injector || injector->owner() != id) return;
     injector->releaseAll();
-    injector->setOwner(std::nullopt);
+    injector->clearOwnerIf(id);
   });
   // A failure the session raised itself reads as it was logged when it happened: a cipher's
   // error travels as a bad message, but is one failure with one name.
@@ -954,12 +954,15 @@ void Session::checkForUpdate(const JsonValue& request) {
 
 void Session::claimInput() {
   InputInjector& input = host_.input();
-  input.queue().async([injector = input.shared_from_this(), id = id] {
-    const auto owner = injector->owner();
-    // Nothing the previous owner's peer held stays down.
-    if (owner && *owner != id) injector->releaseAll();
-    injector->setOwner(id);
-  });
+  // Nothing the previous owner's peer held stays down: released on the input queue, before any
+  // input of this link's, which can only pass the owner's check from the next line on.
+  const auto owner = input.owner();
+  if (owner && *owner != id) {
+    input.queue().async([injector = input.shared_from_this()] { injector->releaseAll(); });
+  }
+  // The owner now, not on the input queue's next turn: this link's first input can come before
+  // that turn, and was dropped as another link's.
+  input.setOwner(id);
 }
 
 void Session::logIgnoredInput(MsgType type, ByteView payload) {

@@ -628,6 +628,24 @@ TEST_F(DispatchTest, ClaimingInputReleasesWhatAnotherOwnerHeld) {
   EXPECT_THAT(host.sink().take(), IsEmpty());
 }
 
+TEST_F(DispatchTest, ALinkOwnsTheInputFromItsClaimOn) {
+  Link link = established(false);
+  auto injector = host.injector();
+  injector->setOwner("another session");
+  injector->key(0, true, 0, false);
+  host.sink().take();
+  // Its first key comes before the input queue's next turn.
+  link.session->claimInput();
+  EXPECT_THAT(injector->owner(), Optional(link.session->id));
+  link.peer->sendRecord(MsgType::key, ByteWriter().u16(0).u8(1).u32(0).data());
+  run();
+  // The other owner's key is let go first, then this link's goes down.
+  EXPECT_THAT(host.sink().take(), ElementsAre(KeyUp(38), KeyDown(38)));
+  // A link that ends after another claimed the input leaves that claim.
+  EXPECT_FALSE(injector->clearOwnerIf("another session"));
+  EXPECT_THAT(injector->owner(), Optional(link.session->id));
+}
+
 TEST_F(DispatchTest, InputFromTheOwnerIsApplied) {
   Link link = established(false);
   link.peer->sendRecord(MsgType::key, ByteWriter().u16(0).u8(1).u32(0).data());
