@@ -43,6 +43,15 @@ class DispatchTest : public SessionTest {
  protected:
   DispatchTest() { host.pipelineFactory = FakeStreamPipeline::factory(pipelines); }
 
+  // The input as another link left it: that link owns it and holds a key down (already posted).
+  std::shared_ptr<InputInjector> heldByAnotherLink() {
+    auto injector = host.injector();
+    injector->setOwner("another session");
+    injector->key(0, true, 0, false);
+    host.sink().take();
+    return injector;
+  }
+
   // A paired link; with `stream` it has sent a computer's client information, so a pipeline
   // exists. The records and calls so far are forgotten.
   Link established(bool stream) {
@@ -612,10 +621,7 @@ TEST_F(DispatchTest, DisplaysAreSentOnlyWhileEstablishedWithAPipeline) {
 
 TEST_F(DispatchTest, ClaimingInputReleasesWhatAnotherOwnerHeld) {
   Link link = established(false);
-  auto injector = host.injector();
-  injector->setOwner("another session");
-  injector->key(0, true, 0, false);
-  host.sink().take();
+  auto injector = heldByAnotherLink();
   link.session->claimInput();
   run();
   EXPECT_THAT(host.sink().take(), ElementsAre(KeyUp(38)));
@@ -630,10 +636,7 @@ TEST_F(DispatchTest, ClaimingInputReleasesWhatAnotherOwnerHeld) {
 
 TEST_F(DispatchTest, ALinkOwnsTheInputFromItsClaimOn) {
   Link link = established(false);
-  auto injector = host.injector();
-  injector->setOwner("another session");
-  injector->key(0, true, 0, false);
-  host.sink().take();
+  auto injector = heldByAnotherLink();
   // Its first key comes before the input queue's next turn.
   link.session->claimInput();
   EXPECT_THAT(injector->owner(), Optional(link.session->id));
