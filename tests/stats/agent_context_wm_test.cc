@@ -89,6 +89,9 @@ class AgentContextWmTest : public ::testing::Test {
     sessionQueue->sync([&] { session->start(); });
     peer->pair(host.store().currentCode().code);
     ASSERT_TRUE(peer->waitFor([](const TestPeer::State& s) { return s.records.size() >= 2; }));
+    // The test waits for the window manager before the peer speaks again; a link silent for 8 s
+    // is closed.
+    peer->keepAlive();
   }
 
   void TearDown() override {
