@@ -58,16 +58,16 @@ QRect ScreenFit::fitted(const QRect& frame, const QMargins& decorations, const Q
                outer);
 }
 
-std::optional<QMargins> ScreenFit::plausibleDecorations(const QRect& client, const QRect& frame) {
-  const QMargins around(client.left() - frame.left(), client.top() - frame.top(),
-                        frame.right() - client.right(), frame.bottom() - client.bottom());
+std::optional<QMargins> ScreenFit::plausibleDecorations(const QMargins& around,
+                                                        const QSize& client) {
   if (around.isNull()) return std::nullopt;
-  // Qt learns the frame's extents and the window's own moves in separate events: for a moment
-  // the frame can be an old one, far larger than any title bar and borders, or not around the
-  // window at all.
+  // Qt can hold the margins of a frame the window manager was still building, or of an old one:
+  // far larger than any title bar and borders, or not around the window at all.
+  const int width = client.width() + around.left() + around.right();
+  const int height = client.height() + around.top() + around.bottom();
   const auto plausible = [](int side, int span) { return side >= 0 && side * 4 <= span; };
-  if (!plausible(around.left(), frame.width()) || !plausible(around.right(), frame.width()) ||
-      !plausible(around.top(), frame.height()) || !plausible(around.bottom(), frame.height())) {
+  if (!plausible(around.left(), width) || !plausible(around.right(), width) ||
+      !plausible(around.top(), height) || !plausible(around.bottom(), height)) {
     return std::nullopt;
   }
   return around;
@@ -79,8 +79,7 @@ std::optional<QMargins> ScreenFit::decorations(const QWidget& window) {
   // window manager had only begun to build (1x1) for as long as the window does not move again.
   const QWindow* handle = window.windowHandle();
   if (!handle) return std::nullopt;
-  const QRect client = window.geometry();
-  return plausibleDecorations(client, client.marginsAdded(handle->frameMargins()));
+  return plausibleDecorations(handle->frameMargins(), window.size());
 }
 
 void ScreenFit::fit(QWidget& window, Shape shape) {

@@ -31,9 +31,9 @@ class ScreenFit : public QObject {
   // The window manager's frame around `window`, once Qt knows a plausible one: nothing before
   // the window is framed, nor while Qt's idea of the frame lags behind the window.
   static std::optional<QMargins> decorations(const QWidget& window);
-  // The margins between a client area and the frame around it, when they can be a frame's: each
-  // side at least zero and at most a quarter of the frame's span.
-  static std::optional<QMargins> plausibleDecorations(const QRect& client, const QRect& frame);
+  // `around`, margins around a client area of size `client`, when they can be a frame's: each
+  // side at least zero and at most a quarter of the frame's span; nothing when there are none.
+  static std::optional<QMargins> plausibleDecorations(const QMargins& around, const QSize& client);
 
   // How long the window is watched for its frame after a show: kFrameLooks looks,
   // kLookMilliseconds apart.

@@ -56,22 +56,22 @@ TEST(ScreenFitTest, AFrameIsShrunkAndMovedIntoTheArea) {
 }
 
 TEST(ScreenFitTest, OnlyAFrameThatCanBeTheWindowManagersCountsAsDecorations) {
-  const QRect client(100, 100, 800, 600);
+  const QSize client(800, 600);
   struct Case {
     const char* name;
-    QRect frame;
+    QMargins around;
     std::optional<QMargins> decorations;
   };
   const std::vector<Case> cases = {
-      {"a title bar and borders", QRect(99, 80, 802, 625), QMargins(1, 20, 1, 5)},
-      {"not framed yet", client, std::nullopt},
-      // Qt's frame of before a move, learnt apart from the move itself.
-      {"a frame left behind", QRect(600, 500, 802, 625), std::nullopt},
-      {"a frame of a larger size", QRect(0, 0, 1600, 1200), std::nullopt},
-      {"a side wider than a quarter", QRect(100, -150, 800, 850), std::nullopt},
+      {"a title bar and borders", QMargins(1, 20, 1, 5), QMargins(1, 20, 1, 5)},
+      {"not framed yet", QMargins(), std::nullopt},
+      // The margins of a frame elsewhere: not around the window.
+      {"a frame left behind", QMargins(-500, -400, 502, 425), std::nullopt},
+      {"a frame of a larger size", QMargins(100, 100, 700, 500), std::nullopt},
+      {"a side wider than a quarter", QMargins(0, 250, 0, 0), std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ScreenFit::plausibleDecorations(client, c.frame), c.decorations) << c.name;
+    EXPECT_EQ(ScreenFit::plausibleDecorations(c.around, client), c.decorations) << c.name;
   }
 }
 
