@@ -106,9 +106,13 @@ struct DesktopWorkspace::State {
       std::lock_guard lock(mutex);
       before = published;
     }
-    // What was there at the first read, or when a window manager comes back, did not just happen.
+    // What was there at the first read, or when a window manager comes back, did not just happen;
+    // an observer that listed the apps before is still told to list them again.
     if (loaded && before->windowManager && next->windowManager) {
       events = changes(*before, *next);
+    } else if (next->windowManager != before->windowManager || next->apps != before->apps ||
+               next->front != before->front) {
+      events.push_back({WorkspaceEvent::Kind::reloaded, 0});
     }
     loaded = loaded || model->windowManager;
 

@@ -19,8 +19,8 @@ namespace tessaranth {
 // /proc. An identity is worked out once per pid and start time, so a reused pid is a new app;
 // the entries are read again at most every kEntriesMaxAge, and only when a new process needs
 // them. Its state lives on the given worker queue, where model changes are turned into a new
-// snapshot and events (none for what was there when the layer was first read, nor across a
-// window manager's absence); disk reads never run on the main thread.
+// snapshot and events (for what was there when the layer was first read, or across a window
+// manager's absence, only `reloaded`); disk reads never run on the main thread.
 class DesktopWorkspace final : public Workspace {
  public:
   struct Sources {

@@ -53,6 +53,9 @@ struct WorkspaceEvent {
     terminated,      // its last one went
     activated,       // it came to own _NET_ACTIVE_WINDOW
     desktopChanged,  // _NET_CURRENT_DESKTOP changed (pid 0)
+    // The apps were read afresh (the first read, or a window manager came or went): the list
+    // changed, but none of the events above says how, since nothing of it just happened (pid 0).
+    reloaded,
   };
   Kind kind = Kind::launched;
   std::int32_t pid = 0;

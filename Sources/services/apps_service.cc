@@ -224,6 +224,7 @@ void AppsService::workspaceChanged(const WorkspaceEvent& event) {
       break;
     case WorkspaceEvent::Kind::launched:
     case WorkspaceEvent::Kind::desktopChanged:
+    case WorkspaceEvent::Kind::reloaded:
       break;
   }
   if (subscribers_.empty()) return;

@@ -171,9 +171,10 @@ TEST_F(DesktopWorkspaceTest, AnAppIsRegularByItsWindowsTypes) {
 TEST_F(DesktopWorkspaceTest, ReportsLaunchesTerminationsActivationsAndDesktopChanges) {
   show(managed({client(11, 101)}, 11));
   start();
-  // What was there at the start did not just happen.
-  EXPECT_TRUE(events.empty());
+  // What was there at the start did not just happen: the list was only read afresh.
+  EXPECT_EQ(events, (std::vector<WorkspaceEvent>{{Kind::reloaded, 0}}));
   EXPECT_EQ(snapshot()->apps.size(), 1u);
+  events.clear();
 
   show(managed({client(11, 101), client(12, 102)}, 12));
   EXPECT_EQ(events, (std::vector<WorkspaceEvent>{{Kind::launched, 102}, {Kind::activated, 102}}));
@@ -189,12 +190,14 @@ TEST_F(DesktopWorkspaceTest, ReportsLaunchesTerminationsActivationsAndDesktopCha
   EXPECT_EQ(events, (std::vector<WorkspaceEvent>{{Kind::terminated, 102}}));
   events.clear();
 
-  // No active window is no activation; a window manager's absence hides what came and went.
+  // No active window is no activation; a window manager's absence hides what came and went,
+  // and only says that the list was read afresh.
   show(managed({client(11, 101)}, std::nullopt, 2));
+  EXPECT_TRUE(events.empty());
   show(DesktopModel{});
   EXPECT_TRUE(snapshot()->apps.empty());
   show(managed({client(12, 102)}, 12, 0));
-  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(events, (std::vector<WorkspaceEvent>{{Kind::reloaded, 0}, {Kind::reloaded, 0}}));
   ASSERT_EQ(snapshot()->apps.size(), 1u);
   EXPECT_EQ(snapshot()->apps[0].pid, 102);
 }

@@ -254,6 +254,22 @@ TEST_F(AppsServiceTest, ABurstOfChangesGivesOnePassAndALaunchASecondOneLater) {
   EXPECT_EQ(running(), 3u);
 }
 
+TEST_F(AppsServiceTest, APeerThatSubscribedBeforeTheDesktopWasReadGetsTheListOnceItIs) {
+  make();
+  send(peer, MsgType::appsSubscribe);
+  ASSERT_EQ(peer->sentOf(MsgType::appsRunning).size(), 1u);
+  EXPECT_EQ(pidsOf(peer->sentOf(MsgType::appsRunning)[0]), std::vector<std::int64_t>{});
+
+  // The first read of the desktop says no app launched: it only says the list is new.
+  show({app(11, "Alpha", 100, "a")}, 11, {window(101, 11, "Doc")});
+  emit(Kind::reloaded, 0);
+  advance(std::chrono::milliseconds(150));
+  ASSERT_EQ(peer->sentOf(MsgType::appsRunning).size(), 2u);
+  EXPECT_EQ(pidsOf(peer->sentOf(MsgType::appsRunning)[1]), std::vector<std::int64_t>{11});
+  ASSERT_FALSE(peer->sentOf(MsgType::appWindows).empty());
+  EXPECT_EQ(parsed(peer->sentOf(MsgType::appWindows).back()).at("pid"), 11);
+}
+
 TEST_F(AppsServiceTest, TheFrontAppsWindowsAreRebuiltWhenAskedOrWhenTheFrontChanges) {
   auto apps = [] { return std::vector{app(11, "Alpha", 100, "a"), app(12, "Beta", 200, "b")}; };
   show(apps(), 11, {window(101, 11, "One")});
