@@ -35,6 +35,8 @@ class StreamPeer final : public Peer {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::pong) {
         host_.pong(*this, std::string_view(payload.data(), payload.size()));
+      } else if (kind == websocket::frame_type::close) {
+        closeFrameRead_ = true;
       }
     });
   }
@@ -124,7 +126,10 @@ class StreamPeer final : public Peer {
   void readMessage() {
     asyncWebSocketRead(ws_, buffer_, [self = self()](error_code error, std::size_t) {
       if (error) {
-        if (error == websocket::error::closed) {
+        // When both ends close at once (this double replacing a control channel as the client
+        // leaves it), the read that took the client's close message ends "aborted": the close
+        // operation finished the handshake meanwhile.
+        if (error == websocket::error::closed || self->closeFrameRead_) {
           const auto& reason = self->ws_.reason();
           RelayServerDouble::CloseMessage close;
           if (reason.code != websocket::close_code::none) close.code = reason.code;
@@ -203,6 +208,8 @@ class StreamPeer final : public Peer {
   HttpRequest request_;
   HttpResponse response_;
   std::array<char, 16 * 1024> rawBuffer_;
+  // The client's close message was read, whatever the read then ended with.
+  bool closeFrameRead_ = false;
 };
 
 }  // namespace
