@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 
 .PHONY: run test bench fuzz deps build-run build-test build-bench build-fuzz clean format \
-	print-test-debug-flags print-test-compilers
+	print-test-debug-flags print-test-link-flags print-test-compilers
 
 deps:
 	@scripts/install-deps.sh
@@ -17,17 +17,21 @@ run: build-run
 
 # The sanitizer build: clang, AddressSanitizer and UndefinedBehaviorSanitizer. It is also the
 # tree's clang build (CI compiles every unit again with GCC in Release), so CI builds the tree twice,
-# not three times. Its optimisation and debug information (scripts/build-cost.sh reads them here):
-# "-O1 -gline-tables-only" keeps the file and line of every frame in a sanitizer's report;
-# TEST_DEBUG_FLAGS="-O1 -g" gives a debugger local variables back.
+# not three times. Its optimisation, debug information and linker (scripts/build-cost.sh reads them
+# here): "-O0" costs less than half of -O1's compile time, and the tests still run in minutes;
+# "-gline-tables-only" keeps the file and line of every frame in a sanitizer's report;
+# TEST_DEBUG_FLAGS="-O0 -g" gives a debugger local variables back. lld links the large -O0
+# programs in a fraction of GNU ld's time and memory.
 TEST_CC ?= clang
 TEST_CXX ?= clang++
-TEST_DEBUG_FLAGS ?= -O1 -gline-tables-only
+TEST_DEBUG_FLAGS ?= -O0 -gline-tables-only
+TEST_LINK_FLAGS ?= -fuse-ld=lld
 
 build-test: deps
 	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_SANITIZE=ON \
 		-DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) \
-		-DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" >/dev/null
+		-DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(TEST_LINK_FLAGS)" \
+		-DCMAKE_SHARED_LINKER_FLAGS="$(TEST_LINK_FLAGS)" >/dev/null
 	@cmake --build build/test -j $(JOBS)
 
 test: build-test
@@ -59,6 +63,9 @@ format: deps
 
 print-test-debug-flags:
 	@echo "$(TEST_DEBUG_FLAGS)"
+
+print-test-link-flags:
+	@echo "$(TEST_LINK_FLAGS)"
 
 print-test-compilers:
 	@echo "$(TEST_CC) $(TEST_CXX)"

@@ -6,8 +6,9 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache
-  # clang: make test's compiler, with its sanitizer and libFuzzer runtimes (make test, make fuzz)
-  clang libclang-rt-dev
+  # clang: make test's compiler, with its sanitizer and libFuzzer runtimes (make test, make fuzz),
+  # and lld, make test's linker
+  clang libclang-rt-dev lld
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # wire: Asio/Beast, OpenSSL, ICU, JSON
