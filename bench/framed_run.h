@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "base/serial_queue.h"
+#include "link_options.h"
 #include "support/loopback_tcp.h"
 #include "wire/framed_connection.h"
-#include "wire/tcp_options.h"
 
 namespace tessaranth::bench {
 
@@ -95,8 +95,8 @@ inline FramedResult framedRun(std::size_t length, std::size_t frames, bool count
                               Produce produce = {}, std::size_t sampleAt = 0) {
   using Clock = std::chrono::steady_clock;
   auto pair = test::makeLoopbackPair();
-  applyTcpOptions(pair.connected.get());
-  applyTcpOptions(pair.accepted.get());
+  applyLinkOptions(pair.connected.get());
+  applyLinkOptions(pair.accepted.get());
   auto sendQueue = SerialQueue::make("tessaranth.bench.send", tessaranth::Clock::system(),
                                      SerialQueue::Threading::linkThread);
   auto receiveQueue = SerialQueue::make("tessaranth.bench.receive", tessaranth::Clock::system(),

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +30,6 @@
 #include "framed_run.h"
 #include "report.h"
 #include "support/loopback_tcp.h"
-#include "wire/tcp_options.h"
 
 namespace tessaranth {
 namespace {
@@ -40,8 +40,8 @@ using Clock = std::chrono::steady_clock;
 // of the warm-up frames' bytes to the last byte.
 double runPlain(std::size_t frameLength, std::size_t frames) {
   auto pair = test::makeLoopbackPair();
-  applyTcpOptions(pair.connected.get());
-  applyTcpOptions(pair.accepted.get());
+  bench::applyLinkOptions(pair.connected.get());
+  bench::applyLinkOptions(pair.accepted.get());
   Bytes frame = test::framed(Bytes(frameLength, 0xA5));
   const std::size_t total = frame.size() * frames;
   const std::size_t warmBytes = frame.size() * bench::warmUpFrames(frameLength, frames);
@@ -114,9 +114,14 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]).rfind("--", 0) != 0) only = argv[i];
   }
   auto wanted = [&](const char* name) { return std::string(name).find(only) != std::string::npos; };
-  if (wanted("framing-1MiB")) tessaranth::compare("framing-1MiB", 1 << 20, 256, 15);
-  if (wanted("framing-64KiB")) tessaranth::compare("framing-64KiB", 64 << 10, 4096, 7);
-  if (wanted("framing-64B")) tessaranth::compare("framing-64B", 64, 1'000'000, 7);
-  if (wanted("framing-steady")) tessaranth::steadyMemory();
+  try {
+    if (wanted("framing-1MiB")) tessaranth::compare("framing-1MiB", 1 << 20, 256, 15);
+    if (wanted("framing-64KiB")) tessaranth::compare("framing-64KiB", 64 << 10, 4096, 7);
+    if (wanted("framing-64B")) tessaranth::compare("framing-64B", 64, 1'000'000, 7);
+    if (wanted("framing-steady")) tessaranth::steadyMemory();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_framing: %s\n", e.what());
+    return 1;
+  }
   return 0;
 }

@@ -9,25 +9,17 @@
 #include <stdexcept>
 
 #include "base/serial_queue.h"
+#include "link_options.h"
 #include "session/session.h"
 #include "support/fake_host.h"
 #include "support/loopback_tcp.h"
 #include "support/test_peer.h"
 #include "wire/framed_connection.h"
 #include "wire/pairing_store.h"
-#include "wire/tcp_options.h"
 
 namespace tessaranth::bench {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// Gives a loopback socket the link's socket options, as the host's listener and the viewer's
-// dialer give theirs; a bench without them would time another link.
-inline void applyLinkOptions(int fd) {
-  if (auto error = applyTcpOptions(fd)) {
-    throw std::runtime_error("TCP options: " + error.message());
-  }
-}
 
 // One link over loopback: the client connects and sends its hello first, so the clock runs from
 // the host's accept to the host's session becoming established. Both ends' queues are link

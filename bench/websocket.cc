@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <future>
 #include <string>
 #include <thread>
@@ -205,12 +206,17 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]).rfind("--", 0) != 0) only = argv[i];
   }
   auto wanted = [&](const char* name) { return std::string(name).find(only) != std::string::npos; };
-  if (wanted("ws-vs-tcp-1MiB")) tessaranth::compare("ws-vs-tcp-1MiB", 1 << 20, 256, 7);
-  if (wanted("ws-vs-tcp-64B")) tessaranth::compare("ws-vs-tcp-64B", 64, 300'000, 7);
-  if (wanted("wss-vs-tcp-1MiB")) tessaranth::compareSealed("wss-vs-tcp-1MiB", 1 << 20, 256, 5);
-  if (wanted("wss-vs-tcp-64KiB")) {
-    tessaranth::compareSealed("wss-vs-tcp-64KiB", 64 << 10, 4096, 5);
+  try {
+    if (wanted("ws-vs-tcp-1MiB")) tessaranth::compare("ws-vs-tcp-1MiB", 1 << 20, 256, 7);
+    if (wanted("ws-vs-tcp-64B")) tessaranth::compare("ws-vs-tcp-64B", 64, 300'000, 7);
+    if (wanted("wss-vs-tcp-1MiB")) tessaranth::compareSealed("wss-vs-tcp-1MiB", 1 << 20, 256, 5);
+    if (wanted("wss-vs-tcp-64KiB")) {
+      tessaranth::compareSealed("wss-vs-tcp-64KiB", 64 << 10, 4096, 5);
+    }
+    if (wanted("ws-rtt")) tessaranth::roundTrip(2000);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_websocket: %s\n", e.what());
+    return 1;
   }
-  if (wanted("ws-rtt")) tessaranth::roundTrip(2000);
   return 0;
 }
