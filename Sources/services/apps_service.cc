@@ -71,21 +71,7 @@ void AppsService::start() {
   if (auto why = workspace_->unavailable()) {
     Log::info("apps: no running apps or windows: " + why->message());
   }
-  if (auto layer = workspace_->desktop()) {
-    work_->async([weak, layer, main = main_] {
-      auto order = windowOrder(*layer);
-      main->async([weak, order = std::move(order)] {
-        auto self = weak.lock();
-        if (!self) return;
-        // Activations seen meanwhile are newer than the stacking this was read from.
-        for (std::int32_t pid : order) {
-          if (std::find(self->recent_.begin(), self->recent_.end(), pid) == self->recent_.end()) {
-            self->recent_.push_back(pid);
-          }
-        }
-      });
-    });
-  }
+  seedOrder();
   observer_ = workspace_->observe(*main_, [weak](const WorkspaceEvent& event) {
     if (auto self = weak.lock()) self->workspaceChanged(event);
   });
@@ -94,6 +80,25 @@ void AppsService::start() {
       if (auto self = weak.lock()) self->debugSeen(name);
     });
   }
+}
+
+void AppsService::seedOrder() {
+  auto layer = workspace_->desktop();
+  if (!layer) return;
+  std::weak_ptr<AppsService> weak = weak_from_this();
+  work_->async([weak, layer, main = main_] {
+    auto order = windowOrder(*layer);
+    main->async([weak, order = std::move(order)] {
+      auto self = weak.lock();
+      if (!self) return;
+      // Activations seen meanwhile are newer than the stacking this was read from.
+      for (std::int32_t pid : order) {
+        if (std::find(self->recent_.begin(), self->recent_.end(), pid) == self->recent_.end()) {
+          self->recent_.push_back(pid);
+        }
+      }
+    });
+  });
 }
 
 void AppsService::debugSeen(const std::string& name) {
@@ -222,9 +227,12 @@ void AppsService::workspaceChanged(const WorkspaceEvent& event) {
       // A later process with the same pid is another app.
       iconKeys_.erase(event.pid);
       break;
+    case WorkspaceEvent::Kind::reloaded:
+      // The desktop may not have been read when the order was first seeded.
+      seedOrder();
+      break;
     case WorkspaceEvent::Kind::launched:
     case WorkspaceEvent::Kind::desktopChanged:
-    case WorkspaceEvent::Kind::reloaded:
       break;
   }
   if (subscribers_.empty()) return;

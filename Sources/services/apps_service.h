@@ -85,7 +85,8 @@ class AppsService final : public AppsPort, public std::enable_shared_from_this<A
   static constexpr std::size_t kRecentMax = 64;
 
   // Creates the service on the main queue: seeds the activation order with windowOrder() (read on
-  // the work queue) and observes the workspace. Throws std::invalid_argument without main, work
+  // the work queue, and again when the workspace reads the desktop afresh) and observes the
+  // workspace. Throws std::invalid_argument without main, work
   // or workspace.
   static std::shared_ptr<AppsService> make(Dependencies dependencies);
   ~AppsService() override;
@@ -134,6 +135,10 @@ class AppsService final : public AppsPort, public std::enable_shared_from_this<A
 
  private:
   void start();
+  // Adds the owners of the windows in view, in their stacking, behind the apps already in the
+  // activation order (windowOrder(), read on the work queue): at the start, and when the
+  // workspace has read the desktop afresh.
+  void seedOrder();
   void workspaceChanged(const WorkspaceEvent& event);
   // A test command named app `name` as activated: the first running app of that exact name is
   // handled as activated here, in this process only.

@@ -255,19 +255,28 @@ TEST_F(AppsServiceTest, ABurstOfChangesGivesOnePassAndALaunchASecondOneLater) {
 }
 
 TEST_F(AppsServiceTest, APeerThatSubscribedBeforeTheDesktopWasReadGetsTheListOnceItIs) {
+  auto layer = std::make_shared<FakeDesktopLayer>();
+  workspace->setDesktop(layer);
   make();
   send(peer, MsgType::appsSubscribe);
   ASSERT_EQ(peer->sentOf(MsgType::appsRunning).size(), 1u);
   EXPECT_EQ(pidsOf(peer->sentOf(MsgType::appsRunning)[0]), std::vector<std::int64_t>{});
 
-  // The first read of the desktop says no app launched: it only says the list is new.
-  show({app(11, "Alpha", 100, "a")}, 11, {window(101, 11, "Doc")});
+  // The first read of the desktop says no app launched: it only says the list is new. The
+  // activation order is seeded again, from the stacking now read: 13's window is on top.
+  DesktopModel model;
+  model.windowManager = true;
+  model.clients = {window(2, 13, "top"), window(4, 11, "low")};
+  model.stacking = {4, 2};
+  layer->setModel(model);
+  layer->setPlace(2, WindowPlace{{}, true});
+  layer->setPlace(4, WindowPlace{{}, true});
+  show({app(11, "A", 300, "a"), app(12, "B", 200, "b"), app(13, "C", 100, "c")}, std::nullopt,
+       {window(2, 13, "top"), window(4, 11, "low")});
   emit(Kind::reloaded, 0);
   advance(std::chrono::milliseconds(150));
   ASSERT_EQ(peer->sentOf(MsgType::appsRunning).size(), 2u);
-  EXPECT_EQ(pidsOf(peer->sentOf(MsgType::appsRunning)[1]), std::vector<std::int64_t>{11});
-  ASSERT_FALSE(peer->sentOf(MsgType::appWindows).empty());
-  EXPECT_EQ(parsed(peer->sentOf(MsgType::appWindows).back()).at("pid"), 11);
+  EXPECT_EQ(pidsOf(peer->sentOf(MsgType::appsRunning)[1]), (std::vector<std::int64_t>{13, 11, 12}));
 }
 
 TEST_F(AppsServiceTest, TheFrontAppsWindowsAreRebuiltWhenAskedOrWhenTheFrontChanges) {
