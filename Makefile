@@ -31,7 +31,7 @@ build-test: deps
 	@cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_SANITIZE=ON \
 		-DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) \
 		-DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(TEST_LINK_FLAGS)" \
-		-DCMAKE_SHARED_LINKER_FLAGS="$(TEST_LINK_FLAGS)" >/dev/null
+		>/dev/null
 	@cmake --build build/test -j $(JOBS)
 
 test: build-test

@@ -57,8 +57,7 @@ configure() {
       cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DTESSARANTH_SANITIZE=ON \
         "-DCMAKE_C_COMPILER=$cc" "-DCMAKE_CXX_COMPILER=$cxx" \
         "-DCMAKE_CXX_FLAGS_DEBUG=$(make -s --no-print-directory print-test-debug-flags)" \
-        "-DCMAKE_EXE_LINKER_FLAGS=$(make -s --no-print-directory print-test-link-flags)" \
-        "-DCMAKE_SHARED_LINKER_FLAGS=$(make -s --no-print-directory print-test-link-flags)" ;;
+        "-DCMAKE_EXE_LINKER_FLAGS=$(make -s --no-print-directory print-test-link-flags)" ;;
     release) cmake "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DTESSARANTH_BENCH=ON -DTESSARANTH_PCH=OFF ;;
   esac >/dev/null
 }

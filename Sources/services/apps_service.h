@@ -86,8 +86,7 @@ class AppsService final : public AppsPort, public std::enable_shared_from_this<A
 
   // Creates the service on the main queue: seeds the activation order with windowOrder() (read on
   // the work queue, and again when the workspace reads the desktop afresh) and observes the
-  // workspace. Throws std::invalid_argument without main, work
-  // or workspace.
+  // workspace. Throws std::invalid_argument without main, work or workspace.
   static std::shared_ptr<AppsService> make(Dependencies dependencies);
   ~AppsService() override;
   AppsService(const AppsService&) = delete;
