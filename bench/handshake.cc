@@ -169,8 +169,7 @@ void printHandshakeParts() {
     keyPairs.push_back(timeOnce([&] { own.emplace(crypto::P256PrivateKey::generate()); }));
     agreement.push_back(timeOnce([&] {
       const Bytes& serverHello = own->publicKey();
-      const SessionKeys keys(own->sharedSecret(crypto::P256PublicKey::parse(peerKey)), psk,
-                             clientHello, serverHello);
+      const SessionKeys keys(own->sharedSecret(peerKey), psk, clientHello, serverHello);
       benchmark::DoNotOptimize(keys.serverFinished.data());
     }));
   }

@@ -351,8 +351,6 @@ void Session::clientHello(const Bytes& frame) {
     device_ = std::move(device);
   }
 
-  // A key that is not a valid point ends the link before any answer.
-  const crypto::P256PublicKey peerKey = crypto::P256PublicKey::parse(hello.publicKey);
   const crypto::P256PrivateKey ephemeral =
       ephemeral_ ? std::move(*ephemeral_) : crypto::P256PrivateKey::generate();
   ephemeral_.reset();
@@ -363,7 +361,8 @@ void Session::clientHello(const Bytes& frame) {
   reply.random = randomBytes(Hello::kRandomLength);
   const Bytes serverHello = reply.encode();
 
-  const Bytes shared = ephemeral.sharedSecret(peerKey);
+  // A key that is not a valid point ends the link here, before any answer.
+  const Bytes shared = ephemeral.sharedSecret(hello.publicKey);
   keys_.emplace(shared, psk, frame, serverHello);
   pendingDeviceId_ = hello.identity;
 

@@ -206,9 +206,41 @@ Bytes hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::s
   return output;
 }
 
+namespace {
+
+// A key object holding only the P-256 group, for a peer's point to be read into.
+std::unique_ptr<EVP_PKEY, PkeyFree> groupOnlyKey(const char* operation) {
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new());
+  if (!key || EVP_PKEY_copy_parameters(key.get(), algorithms().p256) != 1) {
+    throw CryptoError::libraryFailure(operation);
+  }
+  return key;
+}
+
+// Reads an encoded peer key into `key`, which holds the group. Only the uncompressed form
+// travels; compressed or hybrid encodings are refused up front. OpenSSL refuses coordinates that
+// are not on the curve as it decodes them, and no uncompressed encoding is the point at
+// infinity: P-256 has cofactor 1, so every point it takes has the group's prime order and is a
+// valid public key, with nothing left for a separate check to find.
+void readPoint(EVP_PKEY* key, ByteView encoded) {
+  if (encoded.size() != kP256PublicKeyLength || encoded[0] != 0x04) {
+    throw CryptoError::invalidPublicKey();
+  }
+  if (EVP_PKEY_set1_encoded_public_key(key, encoded.data(), encoded.size()) != 1) {
+    ERR_clear_error();
+    throw CryptoError::invalidPublicKey();
+  }
+}
+
+}  // namespace
+
 P256PrivateKey::P256PrivateKey(std::unique_ptr<EVP_PKEY, PkeyFree> key, Bytes publicKey,
-                               std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> deriver)
-    : key_(std::move(key)), publicKey_(std::move(publicKey)), deriver_(std::move(deriver)) {}
+                               std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> deriver,
+                               std::unique_ptr<EVP_PKEY, PkeyFree> peer)
+    : key_(std::move(key)),
+      publicKey_(std::move(publicKey)),
+      deriver_(std::move(deriver)),
+      peer_(std::move(peer)) {}
 
 P256PrivateKey P256PrivateKey::generate() {
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> generator(
@@ -234,50 +266,33 @@ P256PrivateKey P256PrivateKey::generate() {
   if (!deriver || EVP_PKEY_derive_init(deriver.get()) != 1) {
     throw CryptoError::libraryFailure("ECDH init");
   }
-  return P256PrivateKey(std::move(key), std::move(encoded), std::move(deriver));
+  return P256PrivateKey(std::move(key), std::move(encoded), std::move(deriver),
+                        groupOnlyKey("P-256 peer key"));
 }
 
 P256PublicKey::P256PublicKey(std::unique_ptr<EVP_PKEY, PkeyFree> key) : key_(std::move(key)) {}
 
 P256PublicKey P256PublicKey::parse(ByteView encoded) {
-  // Only the uncompressed form travels; compressed or hybrid encodings are refused up front.
-  if (encoded.size() != kP256PublicKeyLength || encoded[0] != 0x04) {
-    throw CryptoError::invalidPublicKey();
-  }
-
-  // Import the point onto a copy of the P-256 group; OpenSSL rejects coordinates that are not on
-  // the curve as it decodes them.
-  std::unique_ptr<EVP_PKEY, PkeyFree> peer(EVP_PKEY_new());
-  if (!peer || EVP_PKEY_copy_parameters(peer.get(), algorithms().p256) != 1) {
-    throw CryptoError::libraryFailure("P-256 import");
-  }
-  if (EVP_PKEY_set1_encoded_public_key(peer.get(), encoded.data(), encoded.size()) != 1) {
-    ERR_clear_error();
-    throw CryptoError::invalidPublicKey();
-  }
-
-  // Public-key validation before use: on the curve and not the point at infinity. P-256 has
-  // cofactor 1, so every such point has the group's prime order and the full check's extra
-  // scalar multiplication (n·Q = O) can never fail; it cost as much as the agreement itself, and
-  // the peer was checked a second time when set.
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> checker(
-      EVP_PKEY_CTX_new_from_pkey(nullptr, peer.get(), nullptr));
-  if (!checker) throw CryptoError::libraryFailure("P-256 check");
-  if (EVP_PKEY_public_check_quick(checker.get()) != 1) {
-    ERR_clear_error();
-    throw CryptoError::invalidPublicKey();
-  }
+  auto peer = groupOnlyKey("P-256 import");
+  readPoint(peer.get(), encoded);
   return P256PublicKey(std::move(peer));
 }
 
 Bytes P256PrivateKey::sharedSecret(ByteView peerPublicKey) const {
-  return sharedSecret(P256PublicKey::parse(peerPublicKey));
+  if (!peer_) throw CryptoError::libraryFailure("ECDH: the key was moved away");
+  // A point refused here may have left the object half set; the next agreement sets it afresh.
+  readPoint(peer_.get(), peerPublicKey);
+  return derive(peer_.get());
 }
 
 Bytes P256PrivateKey::sharedSecret(const P256PublicKey& peer) const {
+  return derive(peer.key_.get());
+}
+
+Bytes P256PrivateKey::derive(EVP_PKEY* peer) const {
   if (!deriver_) throw CryptoError::libraryFailure("ECDH: the key was moved away");
   // The peer was checked as it was read; setting it replaces the last agreement's.
-  if (EVP_PKEY_derive_set_peer_ex(deriver_.get(), peer.key_.get(), 0) != 1) {
+  if (EVP_PKEY_derive_set_peer_ex(deriver_.get(), peer, 0) != 1) {
     ERR_clear_error();
     throw CryptoError::invalidPublicKey();
   }

@@ -98,26 +98,33 @@ class P256PublicKey {
 // so one key is used by one thread at a time.
 class P256PrivateKey {
  public:
-  // A fresh key from the system's secure generator, made with its encoded public key and its
-  // agreement context: a key made ahead of its link then costs the link nothing but the agreement.
+  // A fresh key from the system's secure generator, made with its encoded public key, its
+  // agreement context and a key object for the peer's point: a key made ahead of its link then
+  // costs the link nothing but reading the peer's point and the agreement.
   static P256PrivateKey generate();
 
   // 65 bytes, X9.63 uncompressed.
   const Bytes& publicKey() const { return publicKey_; }
   // The 32-byte x-coordinate of the shared point.
   Bytes sharedSecret(const P256PublicKey& peer) const;
-  // The same from the peer's encoded key, read as P256PublicKey::parse does (a bad key throws
-  // CryptoError::invalidPublicKey before use).
+  // The same from the peer's encoded key, checked as P256PublicKey::parse checks it (a bad key
+  // throws CryptoError::invalidPublicKey before use) but read into the key object made ahead.
   Bytes sharedSecret(ByteView peerPublicKey) const;
 
  private:
   P256PrivateKey(std::unique_ptr<EVP_PKEY, PkeyFree> key, Bytes publicKey,
-                 std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> deriver);
+                 std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> deriver,
+                 std::unique_ptr<EVP_PKEY, PkeyFree> peer);
+  Bytes derive(EVP_PKEY* peer) const;
   std::unique_ptr<EVP_PKEY, PkeyFree> key_;
   Bytes publicKey_;
   // Initialised for the derivation; each agreement sets its peer. Changed by a const agreement,
   // which changes nothing the key's users see.
   mutable std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> deriver_;
+  // Holds the P-256 group; each agreement from an encoded key reads the peer's point into it. A
+  // link's key then imports its peer without building a key object: that took a link, on a core
+  // just woken, as long as the agreement itself.
+  mutable std::unique_ptr<EVP_PKEY, PkeyFree> peer_;
 };
 
 // AES-256-GCM with 12-byte nonces, 16-byte tags and no additional data. The key schedule is set

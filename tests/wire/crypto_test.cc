@@ -63,8 +63,12 @@ TEST(Crypto, P256PeersAgreeOnTheSharedSecret) {
   EXPECT_EQ(fromHost.size(), 32u);
   EXPECT_EQ(fromHost, client.sharedSecret(hostPublic));
   EXPECT_NE(fromHost, crypto::P256PrivateKey::generate().sharedSecret(hostPublic));
-  // A key read ahead (a host checks it before it answers) gives the same secret.
+  // A key read ahead gives the same secret.
   EXPECT_EQ(host.sharedSecret(crypto::P256PublicKey::parse(client.publicKey())), fromHost);
+  // Each agreement reads its own peer: the point read for the last one does not stay.
+  auto other = crypto::P256PrivateKey::generate();
+  EXPECT_EQ(host.sharedSecret(other.publicKey()), other.sharedSecret(hostPublic));
+  EXPECT_EQ(host.sharedSecret(client.publicKey()), fromHost);
 }
 
 TEST(Crypto, P256RefusesPeerKeysThatAreNotUncompressedCurvePoints) {
@@ -117,8 +121,10 @@ TEST(Crypto, P256RefusesPeerKeysThatAreNotUncompressedCurvePoints) {
           << name << ": " << error.describe();
     }
   }
-  // The key still works after the refusals.
-  EXPECT_EQ(host.sharedSecret(valid).size(), 32u);
+  // The key still agrees, on the right secret, after the refusals (each may have left the
+  // point it read half set).
+  const auto owner = crypto::P256PrivateKey::generate();
+  EXPECT_EQ(host.sharedSecret(owner.publicKey()), owner.sharedSecret(host.publicKey()));
 }
 
 TEST(Crypto, ConstantTimeEqual) {
