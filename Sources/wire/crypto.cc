@@ -208,15 +208,6 @@ Bytes hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::s
 
 namespace {
 
-// A key object holding only the P-256 group, for a peer's point to be read into.
-std::unique_ptr<EVP_PKEY, PkeyFree> groupOnlyKey(const char* operation) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new());
-  if (!key || EVP_PKEY_copy_parameters(key.get(), algorithms().p256) != 1) {
-    throw CryptoError::libraryFailure(operation);
-  }
-  return key;
-}
-
 // Reads an encoded peer key into `key`, which holds the group. Only the uncompressed form
 // travels; compressed or hybrid encodings are refused up front. OpenSSL refuses coordinates that
 // are not on the curve as it decodes them, and no uncompressed encoding is the point at
@@ -266,33 +257,20 @@ P256PrivateKey P256PrivateKey::generate() {
   if (!deriver || EVP_PKEY_derive_init(deriver.get()) != 1) {
     throw CryptoError::libraryFailure("ECDH init");
   }
-  return P256PrivateKey(std::move(key), std::move(encoded), std::move(deriver),
-                        groupOnlyKey("P-256 peer key"));
-}
-
-P256PublicKey::P256PublicKey(std::unique_ptr<EVP_PKEY, PkeyFree> key) : key_(std::move(key)) {}
-
-P256PublicKey P256PublicKey::parse(ByteView encoded) {
-  auto peer = groupOnlyKey("P-256 import");
-  readPoint(peer.get(), encoded);
-  return P256PublicKey(std::move(peer));
+  // A key object holding only the group, for the peer's point to be read into.
+  std::unique_ptr<EVP_PKEY, PkeyFree> peer(EVP_PKEY_new());
+  if (!peer || EVP_PKEY_copy_parameters(peer.get(), algorithms().p256) != 1) {
+    throw CryptoError::libraryFailure("P-256 peer key");
+  }
+  return P256PrivateKey(std::move(key), std::move(encoded), std::move(deriver), std::move(peer));
 }
 
 Bytes P256PrivateKey::sharedSecret(ByteView peerPublicKey) const {
-  if (!peer_) throw CryptoError::libraryFailure("ECDH: the key was moved away");
+  if (!peer_ || !deriver_) throw CryptoError::libraryFailure("ECDH: the key was moved away");
   // A point refused here may have left the object half set; the next agreement sets it afresh.
   readPoint(peer_.get(), peerPublicKey);
-  return derive(peer_.get());
-}
-
-Bytes P256PrivateKey::sharedSecret(const P256PublicKey& peer) const {
-  return derive(peer.key_.get());
-}
-
-Bytes P256PrivateKey::derive(EVP_PKEY* peer) const {
-  if (!deriver_) throw CryptoError::libraryFailure("ECDH: the key was moved away");
   // The peer was checked as it was read; setting it replaces the last agreement's.
-  if (EVP_PKEY_derive_set_peer_ex(deriver_.get(), peer, 0) != 1) {
+  if (EVP_PKEY_derive_set_peer_ex(deriver_.get(), peer_.get(), 0) != 1) {
     ERR_clear_error();
     throw CryptoError::invalidPublicKey();
   }

@@ -80,20 +80,6 @@ struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* context) const;
 };
 
-// A peer's P-256 public key, checked as it is read: cheap next to the agreement, so that a link
-// can refuse a bad key before it answers and agree on the secret afterwards.
-class P256PublicKey {
- public:
-  // The key must be 65 bytes starting with 0x04 and lie on the curve; anything else throws
-  // CryptoError::invalidPublicKey.
-  static P256PublicKey parse(ByteView encoded);
-
- private:
-  friend class P256PrivateKey;
-  explicit P256PublicKey(std::unique_ptr<EVP_PKEY, PkeyFree> key);
-  std::unique_ptr<EVP_PKEY, PkeyFree> key_;
-};
-
 // An ephemeral P-256 private key, one per link. Its agreement uses a context set up with the key,
 // so one key is used by one thread at a time.
 class P256PrivateKey {
@@ -105,17 +91,15 @@ class P256PrivateKey {
 
   // 65 bytes, X9.63 uncompressed.
   const Bytes& publicKey() const { return publicKey_; }
-  // The 32-byte x-coordinate of the shared point.
-  Bytes sharedSecret(const P256PublicKey& peer) const;
-  // The same from the peer's encoded key, checked as P256PublicKey::parse checks it (a bad key
-  // throws CryptoError::invalidPublicKey before use) but read into the key object made ahead.
+  // The 32-byte x-coordinate of the shared point with the peer's encoded key, which must be 65
+  // bytes starting with 0x04 and lie on the curve; anything else throws
+  // CryptoError::invalidPublicKey before any agreement.
   Bytes sharedSecret(ByteView peerPublicKey) const;
 
  private:
   P256PrivateKey(std::unique_ptr<EVP_PKEY, PkeyFree> key, Bytes publicKey,
                  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> deriver,
                  std::unique_ptr<EVP_PKEY, PkeyFree> peer);
-  Bytes derive(EVP_PKEY* peer) const;
   std::unique_ptr<EVP_PKEY, PkeyFree> key_;
   Bytes publicKey_;
   // Initialised for the derivation; each agreement sets its peer. Changed by a const agreement,

@@ -63,8 +63,6 @@ TEST(Crypto, P256PeersAgreeOnTheSharedSecret) {
   EXPECT_EQ(fromHost.size(), 32u);
   EXPECT_EQ(fromHost, client.sharedSecret(hostPublic));
   EXPECT_NE(fromHost, crypto::P256PrivateKey::generate().sharedSecret(hostPublic));
-  // A key read ahead gives the same secret.
-  EXPECT_EQ(host.sharedSecret(crypto::P256PublicKey::parse(client.publicKey())), fromHost);
   // Each agreement reads its own peer: the point read for the last one does not stay.
   auto other = crypto::P256PrivateKey::generate();
   EXPECT_EQ(host.sharedSecret(other.publicKey()), other.sharedSecret(hostPublic));
@@ -105,14 +103,6 @@ TEST(Crypto, P256RefusesPeerKeysThatAreNotUncompressedCurvePoints) {
       {"x is the field prime", xIsPrime},
   };
   for (const auto& [name, key] : cases) {
-    // Refused where the key is read, before any agreement.
-    try {
-      crypto::P256PublicKey::parse(key);
-      ADD_FAILURE() << name << " was read";
-    } catch (const CryptoError& error) {
-      EXPECT_EQ(error.kind(), CryptoError::Kind::invalidPublicKey)
-          << name << ": " << error.describe();
-    }
     try {
       host.sharedSecret(key);
       ADD_FAILURE() << name << " was accepted";
