@@ -68,10 +68,16 @@ void SystemStatsService::set(const Peer& peer, bool on) {
 
 void SystemStatsService::start() {
   if (timer_.isActive()) return;
-  sampler_ = makeSampler_(hostName_);
-  // The warm-up sample sets the reference points, so the first delivered sample already has
-  // figures over an interval. The queue runs it before the first tick's sample.
-  queue_->async([sampler = sampler_] { sampler->sample(); });
+  ++period_;
+  if (working_) {
+    // A pass of the last period is still out: its sampler goes on, and that pass warms it up.
+    sampler_ = working_;
+  } else {
+    sampler_ = makeSampler_(hostName_);
+    // The warm-up sample sets the reference points, so the first delivered sample already has
+    // figures over an interval. The queue runs it before the first tick's sample.
+    post(true);
+  }
   timer_ = main_->every(
       kInterval,
       [weak = weak_from_this()] {
@@ -84,7 +90,6 @@ void SystemStatsService::stopSampling() {
   timer_.cancel();
   timer_ = ScopedTimer();
   sampler_.reset();
-  busy_ = false;
   Log::info("stats: sampling stopped");
 }
 
@@ -95,21 +100,34 @@ void SystemStatsService::tick() {
     return;
   }
   // The sample handed out earlier has not come back: this tick is skipped, never queued.
-  if (busy_) return;
-  busy_ = true;
-  queue_->async([weak = weak_from_this(), main = main_, sampler = sampler_] {
-    JsonValue sample = sampler->sample();
-    main->async([weak, sampler, sample = std::move(sample)] {
-      if (auto self = weak.lock()) self->deliver(sampler, sample);
-    });
-  });
+  if (sampleOut_) return;
+  sampleOut_ = true;
+  post(false);
 }
 
-void SystemStatsService::deliver(const std::shared_ptr<SystemSampler>& sampler,
-                                 const JsonValue& sample) {
+void SystemStatsService::post(bool warmUp) {
+  working_ = sampler_;
+  ++passesOut_;
+  queue_->async(
+      [weak = weak_from_this(), main = main_, sampler = sampler_, period = period_, warmUp] {
+        JsonValue sample = sampler->sample();
+        main->async([weak, period, warmUp, sample = std::move(sample)] {
+          if (auto self = weak.lock()) self->passBack(period, warmUp, sample);
+        });
+      });
+}
+
+void SystemStatsService::passBack(std::uint64_t period, bool warmUp, const JsonValue& sample) {
+  // The last pass out lets go of its sampler, unless a watching period still uses it.
+  if (--passesOut_ == 0) working_.reset();
+  if (warmUp) return;
+  sampleOut_ = false;
   // Sampling stopped, or stopped and started again, while this sample was taken.
-  if (sampler_ != sampler) return;
-  busy_ = false;
+  if (period != period_ || !sampler_) return;
+  deliver(sample);
+}
+
+void SystemStatsService::deliver(const JsonValue& sample) {
   for (const auto& [id, peer] : watchers_) {
     auto link = peer.link.lock();
     if (!link) continue;

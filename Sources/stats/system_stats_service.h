@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,12 @@ namespace tessaranth {
 // with its own "stream" object. A slow sample costs a skipped tick, never a backlog; when the
 // last watcher leaves, the timer and the sampler with all its reference points go, so the next
 // start begins again with a warm-up sample.
+//
+// Watching is one state per peer: a watch request while watching and a stop while not change
+// nothing. A sampler holds open files (the /proc folder, each process's stat file), so there is
+// at most one at any time, whatever a peer sends: a start while a pass of the previous sampler
+// is still out on the statistics queue takes that sampler on instead of making another, and its
+// pass serves as the warm-up. At most one warm-up and one sample are ever out.
 //
 // Queues: its state lives on the main queue; samples are taken on its own serial queue
 // ("tessaranth.stats"), one at a time. handle() may be called from any thread. Watchers are held
@@ -70,6 +77,8 @@ class SystemStatsService final : public StatsPort,
   // For tests, on the main queue.
   std::size_t watcherCount() const { return watchers_.size(); }
   bool sampling() const { return sampler_ != nullptr; }
+  // Passes (warm-ups and samples) handed to the statistics queue and not yet back.
+  int passesOut() const { return passesOut_; }
 
   // Use make(); public for std::make_shared.
   struct Token {};
@@ -81,7 +90,11 @@ class SystemStatsService final : public StatsPort,
   void start();
   void stopSampling();
   void tick();
-  void deliver(const std::shared_ptr<SystemSampler>& sampler, const JsonValue& sample);
+  // Hands one pass of the sampler to the statistics queue; a sample (not a warm-up) comes back
+  // to deliver() for the watching period `period`.
+  void post(bool warmUp);
+  void passBack(std::uint64_t period, bool warmUp, const JsonValue& sample);
+  void deliver(const JsonValue& sample);
 
   const std::string hostName_;
   const std::shared_ptr<Executor> main_;
@@ -91,8 +104,16 @@ class SystemStatsService final : public StatsPort,
   // On the main queue.
   std::map<std::string, Peer> watchers_;
   ScopedTimer timer_;
+  // The sampler of the current watching period; none while nobody watches.
   std::shared_ptr<SystemSampler> sampler_;
-  bool busy_ = false;
+  // The sampler that the passes still out use (every pass out uses the same one), kept so that
+  // a new start takes it on.
+  std::shared_ptr<SystemSampler> working_;
+  int passesOut_ = 0;
+  // A tick's sample is out: later ticks are skipped, also across a stop and a start.
+  bool sampleOut_ = false;
+  // Counts watching periods, so that a sample taken for an earlier one is not delivered.
+  std::uint64_t period_ = 0;
   StreamInfo streamInfo_;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,14 +169,56 @@ TEST_F(SystemStatsServiceTest, StopLogsAndASampleOfAnEarlierStartIsDropped) {
   EXPECT_EQ(log, "[host] stats: 10.0.0.2 stopped watching\n[host] stats: sampling stopped\n");
   EXPECT_FALSE(service->sampling());
 
-  request(peer(a), {});  // starts over with a new sampler
-  EXPECT_EQ(samplersMade, 2);
+  request(peer(a), {});  // starts over with the sampler whose passes are still out
+  EXPECT_EQ(samplersMade, 1);
+  EXPECT_EQ(stats->pending(), 2u) << "no second warm-up";
   sample();  // the first start's sample comes back and is thrown away
   EXPECT_TRUE(a->messages.empty());
   until(milliseconds(1000));
   sample();
   ASSERT_EQ(a->messages.size(), 1u);
   EXPECT_NEAR(secondsOf(a->messages[0].at), 1.0, 1e-9);
+}
+
+// A peer that says on and off as fast as it can, while the statistics queue is slow: watching is
+// one state, so there is never more than one sampler (each holds open files) nor more than a
+// warm-up and a sample out.
+TEST_F(SystemStatsServiceTest, AFloodOfWatchAndStopKeepsOneSamplerAndTwoPassesAtMost) {
+  std::vector<std::weak_ptr<SystemSampler>> made;
+  service = SystemStatsService::make("Desk", main, stats, [&](const std::string& name) {
+    auto sampler = std::make_shared<SystemSampler>(name, machine.dependencies());
+    made.push_back(sampler);
+    return sampler;
+  });
+  const auto alive = [&] {
+    return std::count_if(made.begin(), made.end(), [](const auto& w) { return !w.expired(); });
+  };
+  auto a = watcher("2");
+  ::testing::internal::CaptureStderr();
+  for (int round = 0; round < 1000; ++round) {
+    request(peer(a), {1});
+    request(peer(a), {1});  // again while watching: nothing
+    if (round % 100 == 50) until(milliseconds(500 + 1000 * (round / 100)));  // a tick now and then
+    request(peer(a), {0});
+    request(peer(a), {0});  // again while not watching: nothing
+    ASSERT_LE(alive(), 1) << round;
+    ASSERT_LE(stats->pending(), 2u) << round;
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(made.size(), 1u);
+  sample();
+  EXPECT_EQ(alive(), 0) << "nobody watches and no pass is out";
+  EXPECT_EQ(service->passesOut(), 0);
+
+  // Watching again starts afresh and works as before.
+  request(peer(a), {1});
+  EXPECT_EQ(made.size(), 2u);
+  until(milliseconds(20'000));
+  sample();
+  until(milliseconds(21'000));
+  sample();
+  EXPECT_EQ(a->messages.size(), 2u);
+  EXPECT_LE(alive(), 1);
 }
 
 TEST_F(SystemStatsServiceTest, AStopFromANonWatcherChangesNothing) {
