@@ -109,7 +109,8 @@ Session::Session(std::shared_ptr<FrameTransport> transport, std::shared_ptr<Exec
       queue_(std::move(queue)),
       host_(host),
       dependencies_(std::move(dependencies)),
-      lastHeard_(queue_->clock().now()) {}
+      madeAt_(queue_->clock().now()),
+      lastHeard_(madeAt_) {}
 
 Session::~Session() { watchdog_.cancel(); }
 
@@ -281,16 +282,28 @@ void Session::closed(std::optional<LinkError> error) {
 }
 
 void Session::checkAlive() {
+  const MonoTime now = queue_->clock().now();
+  const bool handshaking = phase() == Phase::hello || phase() == Phase::finished;
+  // The handshake has one deadline from the accept, whatever arrives meanwhile: a stranger that
+  // trickles its hello in byte by byte cannot hold one of the host's session slots.
+  if (handshaking && now - madeAt_ > kHandshakeTime) {
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(kHandshakeTime).count();
+    const std::string why = "handshake not done within " + std::to_string(whole) + "s";
+    Log::info("session " + remote + ": " + why);
+    if (pairing_) pairingEnd_ = why;
+    conn_->close();
+    return;
+  }
   Duration limit = kSilenceHandshake;
   if (phase() == Phase::established) {
     limit = kSilenceEstablished;
   } else if (pairing_) {
     limit = kSilencePairing;
   }
-  // Bytes of a frame still arriving show a live peer as a whole frame does: a large record over
-  // a slow link may take longer than the limit to arrive.
-  const MonoTime now = queue_->clock().now();
-  if (const std::uint64_t received = conn_->receivedBytes(); received != heardBytes_) {
+  // Bytes of a frame still arriving show a live peer as a whole frame does, once it has proved
+  // its key: a large record over a slow link may take longer than the limit to arrive.
+  if (const std::uint64_t received = conn_->receivedBytes();
+      phase() == Phase::established && received != heardBytes_) {
     heardBytes_ = received;
     lastHeard_ = now;
   }

@@ -93,6 +93,8 @@ class Session : public FileLink,
   static constexpr Duration kSilenceEstablished = std::chrono::seconds(8);
   static constexpr Duration kSilencePairing = std::chrono::seconds(4);
   static constexpr Duration kSilenceHandshake = std::chrono::seconds(10);
+  // The whole handshake, from the accept, whatever bytes arrive meanwhile.
+  static constexpr Duration kHandshakeTime = std::chrono::seconds(10);
   // A refused hello is answered, then the link closes this much later.
   static constexpr Duration kRejectCloseDelay = std::chrono::milliseconds(300);
   // A polite close says goodbye, then closes this much later.
@@ -287,7 +289,11 @@ class Session : public FileLink,
   static constexpr std::size_t kShelvedCapacity = 512 * 1024;
   std::shared_ptr<BufferShelf> fileBuffers_ =
       std::make_shared<BufferShelf>(kShelvedBuffers, kShelvedCapacity);
-  // When the last frame arrived, or the watchdog last saw bytes of one still arriving.
+  // When the session was made (the connection's accept): the handshake's deadline counts from
+  // here.
+  const MonoTime madeAt_;
+  // When the last frame arrived, or, once established, the watchdog last saw bytes of one still
+  // arriving.
   MonoTime lastHeard_;
   // The transport's receivedBytes when lastHeard_ was last set.
   std::uint64_t heardBytes_ = 0;

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "session_fixture.h"
+#include "support/logged_lines.h"
 #include "wire/byte_writer.h"
 #include "wire/pairing_store.h"
 #include "wire/wire_error.h"
@@ -24,6 +26,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 using ::testing::Optional;
+
+// Log lines reach standard error only in verbose mode, which is read once per process.
+[[maybe_unused]] const bool kVerbose = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
 
 constexpr std::uint8_t kStatus = byteOf(MsgType::status);
 
@@ -194,6 +202,60 @@ TEST_F(SessionTest, ARecordThatStopsArrivingEndsTheLinkAfterTheSilenceLimit) {
   EXPECT_EQ(link.session->phase(), Session::Phase::closed);
   EXPECT_THAT(link.spy->closeCalls(), ElementsAre(std::nullopt));
 }
+
+// A stranger that trickles bytes in during the handshake holds no session slot: the handshake
+// has 10 s from the accept whatever arrives, a frame or a byte of one.
+struct TrickledHandshakeCase {
+  const char* name;
+  // A resume hello (without its proof) arrives this long after the accept; none: no frame.
+  std::optional<Duration> helloAt;
+};
+
+void PrintTo(const TrickledHandshakeCase& c, std::ostream* os) { *os << c.name; }
+
+class TrickledHandshakeTest : public SessionTest,
+                              public ::testing::WithParamInterface<TrickledHandshakeCase> {};
+
+TEST_P(TrickledHandshakeTest, ClosesAtTheDeadlineWithALine) {
+  std::shared_ptr<TricklingTransport> slow;
+  wrapHostEnd = [&](std::shared_ptr<FrameTransport> inner) {
+    slow = std::make_shared<TricklingTransport>(std::move(inner));
+    return slow;
+  };
+  const Bytes id = randomBytes(16);
+  const PairedDevice device = host.store().addDevice(id, "Tablet");
+  Link link = connect();
+  link.peer->open();
+  run();
+  std::vector<std::string> lines = loggedLines(
+      [&] {
+        for (int second = 1; second <= 10; ++second) {
+          if (GetParam().helloAt && *GetParam().helloAt == seconds(second)) {
+            TestPeer::Options options = withoutProof();
+            options.deviceId = id;
+            link.peer->resume(device.key, hostId(), options);
+            run();
+          }
+          slow->arrive(1);
+          advance(seconds(1));
+          ASSERT_NE(link.session->phase(), Session::Phase::closed) << second << " s";
+        }
+        slow->arrive(1);
+        advance(seconds(1));
+      },
+      "session ");
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+  EXPECT_TRUE(link.peer->state().closed);
+  EXPECT_THAT(link.spy->closeCalls(), ElementsAre(std::nullopt));
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(": handshake not done within 10s")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handshakes, TrickledHandshakeTest,
+    ::testing::Values(TrickledHandshakeCase{"noFrame", std::nullopt},
+                      // A frame late in the handshake does not move its deadline either.
+                      TrickledHandshakeCase{"helloAfterNineSeconds", seconds(9)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Sending ---------------------------------------------------------------------------------
 
