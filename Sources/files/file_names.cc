@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "wire/bytes.h"
+#include "wire/utf8.h"
 
 namespace tessaranth::FileNames {
 
@@ -61,9 +62,8 @@ std::size_t utf8Length(const Scalars& scalars) {
 // Arabic letter mark and the invisible zero-width space, word joiner and byte-order mark. U+200C
 // and U+200D stay: real scripts and emoji sequences need them.
 bool isRemoved(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200B || c == 0x200E ||
-         c == 0x200F || (c >= 0x202A && c <= 0x202E) || c == 0x2060 ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || utf8::isBidiFormatting(c) || c == 0x200B ||
+         c == 0x2060 || c == 0xFEFF;
 }
 
 // Reserved on some file systems, or path separators.

@@ -6,15 +6,6 @@
 
 namespace tessaranth {
 
-namespace {
-
-bool isBidiControl(char32_t c) {
-  return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
-}  // namespace
-
 std::string boundedText(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
   std::size_t end = 0;
@@ -34,7 +25,7 @@ std::string peerText(std::string_view text, std::size_t limit) {
   while (!text.empty() && kept.size() < limit) {
     const std::size_t length = utf8::sequenceLength(text);
     const std::size_t taken = length == 0 ? 1 : length;
-    if (length == 0 || !isBidiControl(utf8::decode(text, length))) {
+    if (length == 0 || !utf8::isBidiFormatting(utf8::decode(text, length))) {
       kept += text.substr(0, taken);
     }
     text.remove_prefix(taken);

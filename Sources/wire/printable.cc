@@ -14,10 +14,7 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";     // U+2026
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // Characters that end a line for some readers, or reorder what follows them on display.
-bool isLayout(char32_t c) {
-  return c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
+bool isLayout(char32_t c) { return c == 0x2028 || c == 0x2029 || utf8::isBidiFormatting(c); }
 
 }  // namespace
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
+#include "wire/peer_text.h"
+
 namespace tessaranth {
 namespace {
 
@@ -50,11 +55,36 @@ TEST(Printable, ReplacesWhatCouldBreakOrForgeALine) {
       {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE", r(5)},
       {"evil\xE2\x80\xAEtxt.exe", "evil" + r() + "txt.exe"},
       {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", r(4)},
+      // The Arabic letter mark U+061C, between U+061B and U+061D, which stay.
+      {"a\xD8\x9C"
+       "b",
+       "a" + r() + "b"},
+      {"\xD8\x9B\xD8\x9D", "\xD8\x9B\xD8\x9D"},
       // Their neighbours are ordinary text: zero-width joiner, U+202F, U+2065, U+206A.
       {"\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
        "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
   };
   for (const Case& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.in;
+}
+
+// A log line and a kept peer text hold back the same bidirectional formatting characters: what
+// the receiving side removes from a peer's text, printable() replaces, and nothing else of the
+// characters it keeps.
+TEST(Printable, HoldsBackTheDirectionCharactersThatPeerTextRemoves) {
+  for (char32_t c = 0xA0; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (c == 0x2028 || c == 0x2029) continue;  // line breaks: replaced in log lines only
+    std::string text;
+    if (c < 0x800) {
+      text = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      text = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    const bool removed = peerText(text, kMaxPeerName).empty();
+    const bool replaced = printable(text) == r();
+    ASSERT_EQ(removed, replaced) << std::hex << "U+" << static_cast<std::uint32_t>(c);
+  }
 }
 
 TEST(Printable, BoundsTheTextBetweenCharacters) {
