@@ -56,6 +56,7 @@ PhoneScreenControl::~PhoneScreenControl() {
   phoneNoAnswer_.cancel();
   reachWork_.cancel();
   phoneUnlockWork_.cancel();
+  stateLinesFlush_.cancel();
 }
 
 PhoneScreenControl::Host PhoneScreenControl::hostOf(
@@ -475,8 +476,24 @@ void PhoneScreenControl::phoneMessage(const std::shared_ptr<Session>& session, M
     case MsgType::phoneState: {
       // Anything but an object (too deep, not JSON at all) reads as {}: a state with defaults.
       PhoneState reported = PhoneState::fromJson(jsonObject(payload));
-      main_->async([weak, session, reported = std::move(reported)]() mutable {
-        if (auto self = weak.lock()) self->phoneStateChanged(session, std::move(reported));
+      {
+        std::lock_guard lock(waitingMutex_);
+        const auto waiting =
+            std::find_if(waitingStates_.begin(), waitingStates_.end(),
+                         [&](const auto& entry) { return entry.first == session; });
+        if (waiting != waitingStates_.end()) {
+          // The task on its way takes this one instead.
+          waiting->second = std::move(reported);
+          return;
+        }
+        waitingStates_.emplace_back(session, std::move(reported));
+      }
+      main_->async([weak, session] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto state = self->takeWaitingState(session)) {
+          self->phoneStateChanged(session, std::move(*state));
+        }
       });
       return;
     }
@@ -517,20 +534,63 @@ void PhoneScreenControl::phoneMessage(const std::shared_ptr<Session>& session, M
   }
 }
 
-void PhoneScreenControl::logState(const PhoneState& next, const PhoneState& old, bool seen) const {
+std::optional<PhoneState> PhoneScreenControl::takeWaitingState(
+    const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(waitingMutex_);
+  const auto waiting = std::find_if(waitingStates_.begin(), waitingStates_.end(),
+                                    [&](const auto& entry) { return entry.first == session; });
+  if (waiting == waitingStates_.end()) return std::nullopt;
+  PhoneState state = std::move(waiting->second);
+  waitingStates_.erase(waiting);
+  return state;
+}
+
+void PhoneScreenControl::logStateLine(StateLine kind, std::string line) {
+  const MonoTime now = main_->clock().now();
+  LinePace& pace = statePaces_[kind];
+  std::string passed = pace.pass(std::move(line), now);
+  if (!passed.empty()) {
+    Log::info(passed);
+    return;
+  }
+  if (stateLinesFlush_.isActive()) return;
+  const auto until = pace.heldUntil();
+  if (!until) return;
+  std::weak_ptr<PhoneScreenControl> weak = weak_from_this();
+  stateLinesFlush_ = main_->after(std::max(Duration::zero(), *until - now), [weak] {
+    if (auto self = weak.lock()) self->flushStateLines();
+  });
+}
+
+void PhoneScreenControl::flushStateLines() {
+  stateLinesFlush_ = {};
+  const MonoTime now = main_->clock().now();
+  std::optional<MonoTime> next;
+  for (LinePace& pace : statePaces_) {
+    if (std::string line = pace.flush(now); !line.empty()) Log::info(line);
+    if (const auto until = pace.heldUntil(); until && (!next || *until < *next)) next = until;
+  }
+  if (!next) return;
+  std::weak_ptr<PhoneScreenControl> weak = weak_from_this();
+  stateLinesFlush_ = main_->after(std::max(Duration::zero(), *next - now), [weak] {
+    if (auto self = weak.lock()) self->flushStateLines();
+  });
+}
+
+void PhoneScreenControl::logState(const PhoneState& next, const PhoneState& old, bool seen) {
   if (!seen || next.sharing != old.sharing || next.asking != old.asking ||
       next.reason != old.reason || next.control != old.control) {
     std::string line = "host: phone ";
     line += next.sharing ? "sharing" : next.asking ? "asking" : "not sharing";
     if (next.reason) line += " (" + printable(*next.reason) + ")";
     line += std::string(" control=") + flag(next.control);
-    Log::info(line);
+    logStateLine(sharingLine, std::move(line));
   }
   if (next.lockKnown && (!seen || next.locked != old.locked)) {
     std::string line = std::string("host: phone ") + (next.locked ? "locked" : "unlocked");
     if (!next.screenOn) line += ", screen off";
     if (next.keepsWhenLocked) line += ", keeps sharing when locked";
-    Log::info(line);
+    logStateLine(lockLine, std::move(line));
   }
   if (next.display && next.display != old.display) {
     const PhoneGeometry& display = *next.display;
@@ -547,7 +607,7 @@ void PhoneScreenControl::logState(const PhoneState& next, const PhoneState& old,
       if (display.fold->guessed) line += " (guessed)";
     }
     if (next.model) line += " " + printable(*next.model);
-    Log::info(line);
+    logStateLine(screenLine, std::move(line));
   }
 }
 

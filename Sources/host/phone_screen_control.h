@@ -1,14 +1,18 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/executor.h"
+#include "base/line_pace.h"
 #include "base/timer_handle.h"
 #include "host/host_state.h"
 #include "host/phone_debug_commands.h"
@@ -36,6 +40,12 @@ class Session;
 // unlock answer, 60 s before a lost phone's window closes) is a cancellable timer on the main
 // queue that holds the control weakly and checks its condition when it fires. A secret never
 // reaches a log or debug line, and one waiting to be remembered is dropped with the attempt.
+//
+// A phone's states are taken at their latest: a state that arrives while the one before it still
+// waits for the main queue replaces it, so a phone that changes its state faster than the main
+// queue takes them costs one main-queue turn per turn, not one per message. The state lines are
+// paced per kind (sharing, lock, screen) as the decoder's lines are, and the last held line of a
+// burst is said when its window ends.
 //
 // Queue: the main queue, except phoneMessage(), which runs on the sending session's queue and
 // hands video to the phone video there and everything else to the main queue.
@@ -146,8 +156,14 @@ class PhoneScreenControl final : public PhoneScreenPort,
   void closeWindowQuietly();
   void tellWindowLock();
 
+  // The latest state of `session` that waits for the main queue, taken from the waiting ones.
+  std::optional<PhoneState> takeWaitingState(const std::shared_ptr<Session>& session);
   void phoneStateChanged(const std::shared_ptr<Session>& session, PhoneState state);
-  void logState(const PhoneState& next, const PhoneState& old, bool seen) const;
+  enum StateLine { sharingLine, lockLine, screenLine };
+  void logState(const PhoneState& next, const PhoneState& old, bool seen);
+  // Logs the line through its kind's pace; a held line is said when its window ends.
+  void logStateLine(StateLine kind, std::string line);
+  void flushStateLines();
   void sendUnlock(const std::string& secret, bool fromStore);
   void phoneUnlocked(PhoneUnlockResult result);
 
@@ -184,6 +200,13 @@ class PhoneScreenControl final : public PhoneScreenPort,
   // Counts unlock attempts and what ends them (link loss, take-over), so that a remembered
   // secret that arrives for an attempt that is over is dropped.
   std::uint64_t unlockAttempt_ = 0;
+  std::array<LinePace, 3> statePaces_;
+  TimerHandle stateLinesFlush_;
+
+  // The states that wait for the main queue, the latest per session; each has one main-queue
+  // task on its way. Any thread, under the mutex.
+  std::mutex waitingMutex_;
+  std::vector<std::pair<std::shared_ptr<Session>, PhoneState>> waitingStates_;
 };
 
 }  // namespace tessaranth

@@ -102,22 +102,4 @@ Source::~Source() {
   route.names.erase(context_);
 }
 
-std::string Pace::pass(std::string line, MonoTime now) {
-  if (!started_ || now - windowStart_ >= kQuiet) {
-    started_ = true;
-    windowStart_ = now;
-    said_ = 0;
-  }
-  if (said_ >= kBurst) {
-    ++held_;
-    return {};
-  }
-  ++said_;
-  if (held_ > 0) {
-    line += " (" + std::to_string(held_) + " more)";
-    held_ = 0;
-  }
-  return line;
-}
-
 }  // namespace tessaranth::LibavLog

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/line_pace.h"
 
 namespace tessaranth {
 
@@ -43,22 +44,8 @@ class Source {
   const void* context_ = nullptr;
 };
 
-// The pacing of one source: at most kBurst lines in each kQuiet window; the first line of a
-// later window that passes carries " (N more)" for the ones held. Pure; the caller's clock.
-class Pace {
- public:
-  static constexpr int kBurst = 5;
-  static constexpr Duration kQuiet = std::chrono::seconds(5);
-
-  // The line to log, or empty when it is held.
-  std::string pass(std::string line, MonoTime now);
-
- private:
-  MonoTime windowStart_{};
-  bool started_ = false;
-  int said_ = 0;
-  int held_ = 0;
-};
+// The pacing of one source: the program's line pace.
+using Pace = LinePace;
 
 }  // namespace LibavLog
 

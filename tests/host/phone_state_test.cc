@@ -123,11 +123,49 @@ TEST_F(PhoneStateTest, EachChangeIsLoggedOnce) {
     SCOPED_TRACE(c.state);
     EXPECT_EQ(send(phone, c.state), c.lines);
   }
-  // The first state of every link is logged, whatever the last link reported.
+  // The first state of every link is logged, whatever the last link reported (in a later window
+  // of the lines' pace: the states above came all at once).
+  advance(LinePace::kQuiet);
   Phone other = linkPhone(kB);
   EXPECT_EQ(
       send(other, R"({"control":true,"locked":false})"),
       (std::vector<std::string>{"host: phone not sharing control=true", "host: phone unlocked"}));
+}
+
+// A phone that toggles sharing thousands of times: the states that come while the main queue is
+// behind are taken at their latest, and the lines are paced, the last one said when its window
+// ends.
+TEST_F(PhoneStateTest, AToggleFloodIsTakenAtItsLatestAndItsLinesArePaced) {
+  makeControl();
+  Phone phone = linkPhone(kA);
+  send(phone, R"({"supported":true})");
+  const auto toggle = [&](int i) {
+    phone.phone->reportRaw(bytesOf(i % 2 == 0 ? R"({"sharing":true})" : R"({"sharing":false})"));
+  };
+  // All at once, as a link delivers them faster than the main queue takes them.
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 5001; ++i) toggle(i);
+  run();
+  std::vector<std::string> lines = hostLines(::testing::internal::GetCapturedStderr());
+  EXPECT_EQ(lines, std::vector<std::string>{"host: phone sharing control=false"});
+  ASSERT_NE(window(), nullptr);
+  EXPECT_EQ(window()->shows.size(), 1u);
+  EXPECT_EQ(screen(), PhoneScreen(Kind::sharing));
+
+  // One at a time, each taken: a few lines pass, the rest wait for the window's end.
+  advance(LinePace::kQuiet);
+  ::testing::internal::CaptureStderr();
+  for (int i = 1; i < 1000; ++i) {
+    toggle(i);
+    run();
+  }
+  lines = hostLines(::testing::internal::GetCapturedStderr());
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(LinePace::kBurst));
+  EXPECT_FALSE(phoneState().sharing);
+  ::testing::internal::CaptureStderr();
+  advance(LinePace::kQuiet);
+  lines = hostLines(::testing::internal::GetCapturedStderr());
+  EXPECT_EQ(lines, std::vector<std::string>{"host: phone not sharing control=false (993 more)"});
 }
 
 TEST_F(PhoneStateTest, StartsItselfFollowsTheStatesThatSaySupported) {
