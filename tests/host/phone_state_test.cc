@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/line_pace.h"
 #include "support/phone_control_fixture.h"
 #include "wire/json.h"
 
@@ -75,6 +76,7 @@ TEST_F(PhoneStateTest, AStateThatIsNotAnObjectReadsAsTheDefaults) {
   int i = 0;
   for (const auto& payload : cases) {
     SCOPED_TRACE(payload.substr(0, 20));
+    advance(LinePace::kQuiet);  // each state's line in a window of its own
     Phone phone = linkPhone(devices[i++ % 2]);
     const auto lines = send(phone, payload);
     EXPECT_EQ(phoneState(), PhoneState());

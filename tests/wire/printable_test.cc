@@ -74,6 +74,7 @@ TEST(Printable, HoldsBackTheDirectionCharactersThatPeerTextRemoves) {
   for (char32_t c = 0xA0; c < 0x10000; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     if (c == 0x2028 || c == 0x2029) continue;  // line breaks: replaced in log lines only
+    if (c == 0xFFFD) continue;                 // the replacement itself
     std::string text;
     if (c < 0x800) {
       text = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
