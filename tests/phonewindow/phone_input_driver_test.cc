@@ -1,4 +1,4 @@
-#include "phonewindow/phone_debug_commands.h"
+#include "phonewindow/phone_input_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -28,15 +28,15 @@ std::pair<MsgType, Bytes> text(const std::string& typed, bool paste = false) {
 std::pair<MsgType, Bytes> nav(std::uint8_t button) { return {MsgType::phoneNav, Bytes{button}}; }
 
 // The frame view inside a window of its own, live, with the lines it logs.
-class PhoneDebugCommandsTest : public ::testing::Test {
+class PhoneInputDriverTest : public ::testing::Test {
  protected:
-  PhoneDebugCommandsTest() {
+  PhoneInputDriverTest() {
     rig.view.setParent(&window);
     rig.model.screen = PhoneScreen(PhoneScreen::Kind::sharing);
     rig.model.linked = true;
   }
   void run(const std::string& line) {
-    PhoneDebugCommands(rig.view, *rig.main, [this](const std::string& logged) {
+    PhoneInputDriver(rig.view, *rig.main, [this](const std::string& logged) {
       logs.push_back(logged);
     }).run(line);
   }
@@ -53,7 +53,7 @@ class PhoneDebugCommandsTest : public ::testing::Test {
   std::vector<std::string> logs;
 };
 
-TEST_F(PhoneDebugCommandsTest, TapPressesAndReleasesAfterSixtyMilliseconds) {
+TEST_F(PhoneInputDriverTest, TapPressesAndReleasesAfterSixtyMilliseconds) {
   run("tap");
   EXPECT_EQ(rig.sent, (Sent{touch(T::down, 0.5, 0.5)}));
   rig.main->advance(std::chrono::milliseconds(59));
@@ -66,7 +66,7 @@ TEST_F(PhoneDebugCommandsTest, TapPressesAndReleasesAfterSixtyMilliseconds) {
   EXPECT_EQ(rig.sent, (Sent{touch(T::down, 0.25, 0.75), touch(T::up, 0.25, 0.75)}));
 }
 
-TEST_F(PhoneDebugCommandsTest, DragsGlideInEightMillisecondSteps) {
+TEST_F(PhoneInputDriverTest, DragsGlideInEightMillisecondSteps) {
   const struct {
     const char* line;
     std::size_t steps;
@@ -92,7 +92,7 @@ TEST_F(PhoneDebugCommandsTest, DragsGlideInEightMillisecondSteps) {
   }
 }
 
-TEST_F(PhoneDebugCommandsTest, KeysTextNavigationAndHover) {
+TEST_F(PhoneInputDriverTest, KeysTextNavigationAndHover) {
   QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
   const struct {
     const char* line;
@@ -135,7 +135,7 @@ TEST_F(PhoneDebugCommandsTest, KeysTextNavigationAndHover) {
   }
 }
 
-TEST_F(PhoneDebugCommandsTest, WhileNotLiveOnlyNavAndPasteTextSend) {
+TEST_F(PhoneInputDriverTest, WhileNotLiveOnlyNavAndPasteTextSend) {
   rig.model.linked = false;
   for (const char* line : {"tap", "rclick", "scroll", "type a", "key 36"}) {
     run(line);
@@ -147,7 +147,7 @@ TEST_F(PhoneDebugCommandsTest, WhileNotLiveOnlyNavAndPasteTextSend) {
   EXPECT_EQ(rig.sent, (Sent{nav(2), text("hi", true)}));
 }
 
-TEST_F(PhoneDebugCommandsTest, UnknownBadAndFrameLines) {
+TEST_F(PhoneInputDriverTest, UnknownBadAndFrameLines) {
   run("TAP");
   run("drag 0.5 0.5 0.5 0.5 inf");
   run("drag 0.5 0.5 0.5 0.5 1e300");
@@ -169,7 +169,7 @@ TEST_F(PhoneDebugCommandsTest, UnknownBadAndFrameLines) {
                   }));
 }
 
-TEST_F(PhoneDebugCommandsTest, AViewOutsideAWindowIgnoresCommands) {
+TEST_F(PhoneInputDriverTest, AViewOutsideAWindowIgnoresCommands) {
   rig.view.setParent(nullptr);
   run("nav home");
   run("TAP");

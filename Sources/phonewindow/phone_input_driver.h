@@ -18,13 +18,13 @@ class PhoneFrameView;
 // large, a scroll beyond 32 bits, a key code outside 0...65535) are refused with a log line.
 //
 // GUI thread (the main queue) only; later steps hold the view weakly and stop once it is gone.
-class PhoneDebugCommands {
+class PhoneInputDriver {
  public:
   static constexpr Duration kTapRelease = std::chrono::milliseconds(60);
 
   using LogLine = std::function<void(const std::string& line)>;
   // `log`: where the command's lines go; empty: the program's log.
-  PhoneDebugCommands(PhoneFrameView& view, Executor& main, LogLine log = {});
+  PhoneInputDriver(PhoneFrameView& view, Executor& main, LogLine log = {});
 
   void run(const std::string& line);
 

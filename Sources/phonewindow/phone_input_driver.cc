@@ -1,4 +1,4 @@
-#include "phonewindow/phone_debug_commands.h"
+#include "phonewindow/phone_input_driver.h"
 
 #include <QPointer>
 #include <QTextBoundaryFinder>
@@ -117,12 +117,12 @@ void scheduleStep(const std::shared_ptr<Glide>& glide) {
 
 }  // namespace
 
-PhoneDebugCommands::PhoneDebugCommands(PhoneFrameView& view, Executor& main, LogLine log)
+PhoneInputDriver::PhoneInputDriver(PhoneFrameView& view, Executor& main, LogLine log)
     : view_(view), main_(main), log_(std::move(log)) {
   if (!log_) log_ = [](const std::string& line) { Log::info(line); };
 }
 
-void PhoneDebugCommands::run(const std::string& line) {
+void PhoneInputDriver::run(const std::string& line) {
   const std::vector<std::string> words = debugWords(line);
   if (words.empty()) return;
   if (view_.window() == &view_) return;  // not in a window
