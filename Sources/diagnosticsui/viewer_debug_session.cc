@@ -86,9 +86,12 @@ std::optional<std::string> notAFile(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-// "send": the regular files among the paths, as many as may wait; what is left out gets a line.
+// "send": the paths in order, of the regular files as many as may wait. What the session skips
+// (a path that is no regular file: it refuses it in its notice) gets one line saying why, and so
+// do the files left out.
 void sendFiles(const Command& command, ViewerSession& session) {
   std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> refused;
   std::string skipped;
   const std::string text = command.rest(5);
   std::size_t at = 0;
@@ -103,6 +106,7 @@ void sendFiles(const Command& command, ViewerSession& session) {
       const std::filesystem::path path = error ? piece : absolute;
       if (const auto why = notAFile(path)) {
         skipped += (skipped.empty() ? "" : ", ") + path.string() + " (" + *why + ")";
+        refused.push_back(path);
       } else {
         files.push_back(path);
       }
@@ -123,6 +127,7 @@ void sendFiles(const Command& command, ViewerSession& session) {
               std::to_string(FileCenter::kMaxWaitingUnlinked));
     files.resize(room);
   }
+  files.insert(files.end(), refused.begin(), refused.end());
   session.sendFiles(files);
 }
 

@@ -269,11 +269,24 @@ TEST_F(ViewerDebugSessionTest, SendSkipsWhatIsNoFileAndBoundsTheWaitingOnes) {
   const std::filesystem::path fifo = folder / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   { std::ofstream(folder / "one.txt") << "one"; }
-  auto lines = run("send /dev/zero|" + fifo.string() + "|" + (folder / "one.txt").string());
-  EXPECT_EQ(lines.size(), 1u);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "viewer debug: not sent: /dev/zero (not a regular file), " + fifo.string() +
-                          " (not a regular file)");
+  const auto debugLines = [&](const std::string& line) {
+    std::vector<std::string> lines;
+    for (auto& logged : run(line)) {
+      if (logged.rfind("viewer debug: ", 0) == 0) lines.push_back(std::move(logged));
+    }
+    return lines;
+  };
+  auto lines = debugLines("send /dev/zero|" + fifo.string() + "|" + (folder / "one.txt").string() +
+                          "|" + (folder / "none.txt").string());
+  EXPECT_EQ(lines, std::vector<std::string>{"viewer debug: not sent: /dev/zero (not a regular "
+                                            "file), " +
+                                            fifo.string() + " (not a regular file), " +
+                                            (folder / "none.txt").string() +
+                                            " (No such file or directory)"});
+  // The session still names what it refused.
+  const std::string notice = session().notice.get().value_or("");
+  EXPECT_NE(notice.find("zero"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("none.txt"), std::string::npos) << notice;
   // 64 wait already: one more is not queued.
   std::vector<FileItem> waiting;
   for (int i = 0; i < 64; ++i) {
@@ -281,7 +294,7 @@ TEST_F(ViewerDebugSessionTest, SendSkipsWhatIsNoFileAndBoundsTheWaitingOnes) {
                                std::nullopt});
   }
   session().transfers.set(waiting);
-  lines = run("send " + (folder / "one.txt").string());
+  lines = debugLines("send " + (folder / "one.txt").string());
   EXPECT_EQ(lines, std::vector<std::string>{
                        "viewer debug: 1 file(s) not queued: 64 already wait, at most 64"});
 }
