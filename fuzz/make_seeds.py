@@ -990,11 +990,11 @@ seed("apps_pipe", "seen", bytes([204]) + b"seen Editor\nseen  \tText Editor \t\n
 seed("apps_pipe", "split", bytes([1]) + b"seen Browser\nopen x\nseen caf\xc3\xa9\n")
 seed("apps_pipe", "not-utf8", bytes([50]) + b"seen \xff\xfe\nSEEN x\n seen y\nseen \xc3")
 # --- Phone debug commands: lines as the pipe hands them on ------------------------------------------
-seed("phone_debug_commands", "table",
+seed("phone_pipe_interpreter", "table",
      b"log\nshow\nstate\nunlock  1234   remember\nforget\nfollow 4000\nfollow 4294967296\n"
      b"followapp -2147483648\nfollowapp +12\nmacclip hi there\nmacimage\nsend /a||/b|\n"
      b"cancel\nfiles\nclose\ntap 1 2\n")
-seed("phone_debug_commands", "numbers",
+seed("phone_pipe_interpreter", "numbers",
      b"follow \nfollow +\nfollow -0\nfollow 00000000000000000000042\nfollowapp 2147483648\n"
      b"followapp -\nfollowapp 1e3\nfollow 18446744073709551617\n")
 seed("viewer_debug_lines", "commands",

@@ -1,8 +1,10 @@
 // Lines of the viewer's debug pipe through the reading its commands share: the words are the
 // line's runs between spaces, none empty and none holding a space; a number is read only from a
 // whole word and reads the same again; the value limits the commands apply never let through a
-// value outside their range, a truncation that moved by a whole unit or more, or a duration that
-// is not finite.
+// value outside their range, a truncation that moved by a whole unit or more, a duration that
+// is not finite or whose due time would not fit the clock, a view coordinate beyond an int's
+// reach, or a float that is not finite. The phone pipe's window commands check their values with
+// the same functions (ui/debug_numbers.h).
 
 #include <cmath>
 #include <cstdint>
@@ -39,6 +41,17 @@ void checkValue(double value) {
     FUZZ_CHECK(std::isfinite(value));
     if (duration->count() < 0) FUZZ_CHECK(value < 0);
     if (duration->count() > 0) FUZZ_CHECK(value > 0);
+    // A due time (a clock's now plus the wait) still fits the clock.
+    FUZZ_CHECK(*duration <= ui::debug_numbers::kMaxDuration &&
+               *duration >= -ui::debug_numbers::kMaxDuration);
+  }
+  if (ui::debug_numbers::coordinate(value)) {
+    // A window position added to it still fits an int.
+    FUZZ_CHECK(std::fabs(value) + std::numeric_limits<std::int32_t>::max() / 2 <
+               std::numeric_limits<std::int32_t>::max());
+  }
+  if (ui::debug_numbers::singlePrecision(value)) {
+    FUZZ_CHECK(std::isfinite(static_cast<float>(value)));
   }
 }
 

@@ -121,6 +121,10 @@ ViewerDebug::FindTarget ViewerDebug::firstWindow(std::weak_ptr<ViewerController>
     target.window = &window->window();
     target.remote = &window->remote();
     target.session = window->session().shared_from_this();
+    target.setContentSize = [weak = std::weak_ptr<ViewerWindowController>(window)](QSize size) {
+      const auto owner = weak.lock();
+      return owner ? owner->setContentSize(size) : QSize();
+    };
     return target;
   };
 }

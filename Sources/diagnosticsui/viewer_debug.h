@@ -40,6 +40,9 @@ class ViewerDebug {
     QWidget* window = nullptr;
     RemoteView* remote = nullptr;
     std::shared_ptr<ViewerSession> session;
+    // Sets the window's content size as its rules allow and returns the size set; empty: the
+    // window's plain resize.
+    std::function<QSize(QSize)> setContentSize;
   };
   // Nothing when no viewer window is open.
   using FindTarget = std::function<std::optional<Target>()>;

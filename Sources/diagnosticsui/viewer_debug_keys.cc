@@ -10,6 +10,7 @@
 #include "platform/key_code_table.h"
 #include "viewer/viewer_keys.h"
 #include "viewerwindow/remote_view.h"
+#include "wire/log.h"
 
 namespace tessaranth::ui::viewer_debug {
 
@@ -49,9 +50,18 @@ void key(RemoteView& view, bool press, std::uint16_t macKey, std::uint32_t xStat
   QCoreApplication::sendEvent(&view, &event);
 }
 
+// The key code of word `index`, when it is one that this keyboard has: a value beyond 16 bits is
+// the command's "bad value", a code without an X key one line saying so; either ends the command.
 std::optional<std::uint16_t> keyCode(const Command& command, std::size_t index, double fallback) {
   const auto code = truncated(command.number(index, fallback), 0, 0xFFFF);
-  if (!code) return std::nullopt;
+  if (!code) {
+    command.badValue();
+    return std::nullopt;
+  }
+  if (!xKeycodeOf(static_cast<std::uint16_t>(*code))) {
+    Log::info("viewer debug: key code " + std::to_string(*code) + " has no X key");
+    return std::nullopt;
+  }
   return static_cast<std::uint16_t>(*code);
 }
 
@@ -78,15 +88,16 @@ void stroke(const Command& command, std::uint16_t code) {
 
 // "hold": down now, repeats every 50 ms from 300 ms, up after the duration.
 void hold(const Command& command) {
-  const auto code = keyCode(command, 1, 4);
   const double ms = command.number(2, 600);
   const auto duration = milliseconds(ms);
   const auto repeats = truncated((ms - 300) / 50, std::numeric_limits<std::int64_t>::min(),
                                  std::numeric_limits<std::int64_t>::max() - 1);
-  if (!code || !duration || !repeats) {
+  if (!duration || !repeats) {
     command.badValue();
     return;
   }
+  const auto code = keyCode(command, 1, 4);
+  if (!code) return;
   key(*command.target.remote, true, *code, 0);
   const std::int64_t r = std::max<std::int64_t>(*repeats, 0);
   const Duration up = std::max(*duration, Duration::zero());
@@ -125,19 +136,13 @@ bool runKeys(const Command& command) {
   RemoteView& view = *command.target.remote;
   if (word == "key") {
     const auto code = keyCode(command, 1, 0);
-    if (!code) {
-      command.badValue();
-      return true;
-    }
+    if (!code) return true;
     stroke(command, *code);
   } else if (word == "hold") {
     hold(command);
   } else if (word == "keydown") {
     const auto code = keyCode(command, 1, 4);
-    if (!code) {
-      command.badValue();
-      return true;
-    }
+    if (!code) return true;
     std::uint32_t state = 0;
     for (const ModifierKey& modifier : kModifierKeys) {
       if (command.has(modifier.word)) state |= modifier.xMask;
@@ -153,10 +158,7 @@ bool runKeys(const Command& command) {
     key(view, false, kControl, 0x4);
   } else if (word == "tapkey") {
     const auto code = keyCode(command, 1, 48);
-    if (!code) {
-      command.badValue();
-      return true;
-    }
+    if (!code) return true;
     tapKey(command, *code);
   } else if (word == "release") {
     view.releaseAll();

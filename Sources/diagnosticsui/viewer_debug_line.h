@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "ui/debug_numbers.h"
 
 namespace tessaranth::ui {
 
@@ -33,10 +34,11 @@ struct ViewerDebugLine {
 
 namespace viewer_debug {
 
-// `value` truncated toward zero, when it is finite and the result lies in [low, high].
-std::optional<std::int64_t> truncated(double value, std::int64_t low, std::int64_t high);
-// A number of milliseconds as a duration; nothing when not finite or beyond the clock's range.
-std::optional<Duration> milliseconds(double value);
+// The value checks both debug pipes share.
+using debug_numbers::coordinate;
+using debug_numbers::milliseconds;
+using debug_numbers::singlePrecision;
+using debug_numbers::truncated;
 
 }  // namespace viewer_debug
 

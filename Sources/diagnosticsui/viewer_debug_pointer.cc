@@ -57,12 +57,12 @@ void wheel(RemoteView& view, QPointF at, QPoint pixels, QPoint angle, Qt::Scroll
 }
 
 // Fractions of the picture from words `index` and `index` + 1 (0.5 each by default); nothing
-// when one is not finite.
+// when the point they give is not a view coordinate.
 std::optional<QPointF> point(const Command& command, std::size_t index, double x, double y) {
-  const double fx = command.number(index, x);
-  const double fy = command.number(index + 1, y);
-  if (!std::isfinite(fx) || !std::isfinite(fy)) return std::nullopt;
-  return pointIn(command.picture, fx, fy);
+  const QPointF at =
+      pointIn(command.picture, command.number(index, x), command.number(index + 1, y));
+  if (!coordinate(at.x()) || !coordinate(at.y())) return std::nullopt;
+  return at;
 }
 
 // "drag": down at once, then n moves spread over the duration, the last one letting go.
@@ -112,9 +112,11 @@ void scroll(const Command& command) {
   records.push_back({0, 0, Qt::ScrollBegin});
   for (int i = 0; i < 8; ++i) records.push_back({*dy / 8, *dx / 8, Qt::ScrollUpdate});
   records.push_back({0, 0, Qt::ScrollEnd});
+  // Qt's momentum as the view reads it: the first momentum event begins the glide, the end after
+  // it ends the glide.
   records.push_back({*dy / 10, *dx / 10, Qt::ScrollMomentum});
   for (int i = 0; i < 6; ++i) records.push_back({*dy / 16, *dx / 16, Qt::ScrollMomentum});
-  records.push_back({0, 0, Qt::ScrollMomentum});
+  records.push_back({0, 0, Qt::ScrollEnd});
   const QPointF centre = pointIn(command.picture, 0.5, 0.5);
   const auto count = static_cast<std::int64_t>(records.size());
   schedule(
@@ -128,8 +130,9 @@ void scroll(const Command& command) {
 
 // "pinch" and "rotate": begin, three equal changes, end, 20 ms apart.
 void twoFingers(const Command& command, Qt::NativeGestureType type, double fallback) {
+  // The view hands the value on as a float.
   const double value = command.number(1, fallback);
-  if (!std::isfinite(value)) {
+  if (!singlePrecision(value)) {
     command.badValue();
     return;
   }

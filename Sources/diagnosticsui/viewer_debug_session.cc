@@ -2,13 +2,18 @@
 // own operations, test content on the viewer's clipboard, the window's size and close, and the
 // reports of the session's state.
 
+#include <sys/stat.h>
+
 #include <QWidget>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "diagnosticsui/viewer_debug_command.h"
+#include "files/file_center.h"
 #include "platform/png_encoder.h"
 #include "session/clipboard_content.h"
 #include "stream/display_mode.h"
@@ -73,8 +78,21 @@ void putImage(Pasteboard& pasteboard) {
   ClipboardContent::write(*png, pasteboard);
 }
 
+// Why a path cannot be sent as a file; nothing for a regular file.
+std::optional<std::string> notAFile(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::string(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return std::string("not a regular file");
+  return std::nullopt;
+}
+
+// "send": the paths in order, of the regular files as many as may wait. What the session skips
+// (a path that is no regular file: it refuses it in its notice) gets one line saying why, and so
+// do the files left out.
 void sendFiles(const Command& command, ViewerSession& session) {
   std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> refused;
+  std::string skipped;
   const std::string text = command.rest(5);
   std::size_t at = 0;
   while (at <= text.size()) {
@@ -85,10 +103,31 @@ void sendFiles(const Command& command, ViewerSession& session) {
       std::error_code error;
       const std::filesystem::path piece(text.substr(at, end - at));
       const std::filesystem::path absolute = std::filesystem::absolute(piece, error);
-      files.push_back(error ? piece : absolute);
+      const std::filesystem::path path = error ? piece : absolute;
+      if (const auto why = notAFile(path)) {
+        skipped += (skipped.empty() ? "" : ", ") + path.string() + " (" + *why + ")";
+        refused.push_back(path);
+      } else {
+        files.push_back(path);
+      }
     }
     at = end + 1;
   }
+  if (!skipped.empty()) Log::info("viewer debug: not sent: " + printable(skipped));
+  // The phone pipe's bound: a script cannot pile up waiting files without end.
+  std::size_t waiting = 0;
+  for (const FileItem& item : session.transfers.get()) {
+    waiting += item.toPhone && item.state.kind == FileItem::State::Case::waiting;
+  }
+  const std::size_t room =
+      FileCenter::kMaxWaitingUnlinked > waiting ? FileCenter::kMaxWaitingUnlinked - waiting : 0;
+  if (files.size() > room) {
+    Log::info("viewer debug: " + std::to_string(files.size() - room) +
+              " file(s) not queued: " + std::to_string(waiting) + " already wait, at most " +
+              std::to_string(FileCenter::kMaxWaitingUnlinked));
+    files.resize(room);
+  }
+  files.insert(files.end(), refused.begin(), refused.end());
   session.sendFiles(files);
 }
 
@@ -123,7 +162,16 @@ bool runSession(const Command& command) {
       command.badValue();
       return true;
     }
-    command.target.window->resize(static_cast<int>(*width), static_cast<int>(*height));
+    const QSize wanted(static_cast<int>(*width), static_cast<int>(*height));
+    QSize set;
+    if (command.target.setContentSize) {
+      set = command.target.setContentSize(wanted);
+    } else {
+      command.target.window->resize(wanted);
+      set = command.target.window->size();
+    }
+    Log::info("viewer debug: size " + std::to_string(set.width()) + "x" +
+              std::to_string(set.height()));
   } else if (word == "visible") {
     // Only a change tells the session, as the window's own visibility does.
     const bool on = switchedOn(command);

@@ -93,7 +93,7 @@ PhoneScreenControl::Host PhoneScreenControl::hostOf(
 void PhoneScreenControl::attach(Host host) {
   host_ = std::move(host);
   std::weak_ptr<PhoneScreenControl> weak = weak_from_this();
-  PhoneDebugCommands::Actions actions;
+  PhonePipeInterpreter::Actions actions;
   actions.state = state_;
   actions.lastStats = [video = video_] { return video->lastStats(); };
   actions.showPhone = [weak] {

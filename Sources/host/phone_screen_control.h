@@ -15,7 +15,7 @@
 #include "base/line_pace.h"
 #include "base/timer_handle.h"
 #include "host/host_state.h"
-#include "host/phone_debug_commands.h"
+#include "host/phone_pipe_interpreter.h"
 #include "host/phone_screen_port.h"
 #include "phone/phone_msg.h"
 #include "phone/phone_unlock_store.h"
@@ -176,7 +176,7 @@ class PhoneScreenControl final : public PhoneScreenPort,
   const std::function<std::optional<std::string>(const std::string&)> environment_;
   Host host_;
   // The debug pipe's interpreter over this control and the host; made by attach().
-  std::optional<PhoneDebugCommands> commands_;
+  std::optional<PhonePipeInterpreter> commands_;
 
   // Main queue.
   std::shared_ptr<PhoneWindowPort> window_;

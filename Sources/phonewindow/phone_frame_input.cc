@@ -60,7 +60,7 @@ void PhoneFrameInput::sendKey(std::uint16_t code, std::uint32_t meta) {
   view_.send()(MsgType::phoneKey, PhoneMsg::key(code, false, meta));
 }
 
-void PhoneFrameInput::press(Qt::MouseButton button, QPointF at, QPointF global) {
+void PhoneFrameInput::press(Qt::MouseButton button, QPointF at, QPointF global, bool scripted) {
   // A click on a card leaves the keyboard where the card put it (its entry, or the card).
   const bool covered = view_.cardCovers();
   if (!covered) view_.setFocus(Qt::MouseFocusReason);
@@ -84,14 +84,21 @@ void PhoneFrameInput::press(Qt::MouseButton button, QPointF at, QPointF global) 
   }
   // The frame, or a picture that is not live or lies under a card, moves the borderless window
   // once the pointer moves.
-  drag_ = Drag{global, view_.window()->pos()};
+  drag_ = Drag{global, view_.window()->pos(), false, false,
+               scripted ? std::optional<QPointF>(at) : std::nullopt};
 }
 
-void PhoneFrameInput::dragTo(QPointF global) {
-  const QPointF by = global - drag_->start;
+void PhoneFrameInput::dragTo(QPointF at, QPointF global) {
+  // A made-up pointer is placed over the view, which moves with the window: its motion is
+  // measured there.
+  const QPointF by = drag_->scriptedFrom ? at - *drag_->scriptedFrom : global - drag_->start;
   if (!drag_->started) {
     if (by.manhattanLength() < kDragStart) return;
     drag_->started = true;
+    if (drag_->scriptedFrom) {
+      view_.window()->move(drag_->origin + by.toPoint());
+      return;
+    }
     // The manager's move, from the press: the window keeps its place under the pointer however
     // late this motion is handled. A release that comes before the manager takes the pointer is
     // seen in release().
@@ -120,7 +127,7 @@ void PhoneFrameInput::move(QPointF at, QPointF global, bool buttonDown) {
     return;
   }
   if (drag_ && buttonDown) {
-    dragTo(global);
+    dragTo(at, global);
     return;
   }
   if (!buttonDown) {

@@ -49,7 +49,10 @@ class PhoneFrameInput {
   PhoneFrameInput& operator=(const PhoneFrameInput&) = delete;
 
   // Event handlers in view coordinates; `global` is the pointer on the screen (y downward).
-  void press(Qt::MouseButton button, QPointF at, QPointF global);
+  // `scripted`: the press and the motion after it are made up (the debug pipe's), not X's
+  // pointer, which the window manager's move would follow: a drag by the frame then moves the
+  // window itself, by the made-up pointer's motion over the view.
+  void press(Qt::MouseButton button, QPointF at, QPointF global, bool scripted = false);
   void move(QPointF at, QPointF global, bool buttonDown);
   void release(Qt::MouseButton button, QPointF at);
   // Scroll deltas: `precise` points, else lines (a notch is one line).
@@ -80,7 +83,7 @@ class PhoneFrameInput {
   Point normalized(QPointF at) const;
   double seconds() const;
   void resizeTo(QPointF global);
-  void dragTo(QPointF global);
+  void dragTo(QPointF at, QPointF global);
   void scrollTick();
 
   PhoneFrameView& view_;
@@ -101,6 +104,8 @@ class PhoneFrameInput {
     QPoint origin;
     bool started = false;
     bool byManager = false;
+    // A scripted drag: measured from this view point, never handed to the manager.
+    std::optional<QPointF> scriptedFrom;
   };
   std::optional<Drag> drag_;
   ScrollTouch scroll_;

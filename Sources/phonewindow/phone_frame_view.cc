@@ -19,8 +19,8 @@
 #include <utility>
 
 #include "phonewindow/phone_cutout_view.h"
-#include "phonewindow/phone_debug_commands.h"
 #include "phonewindow/phone_frame_input.h"
+#include "phonewindow/phone_input_driver.h"
 #include "phonewindow/phone_painter_path.h"
 #include "ui/phone_picture_sink.h"
 
@@ -458,7 +458,7 @@ bool PhoneFrameView::event(QEvent* event) {
 
 void PhoneFrameView::releaseTouches() { input_->releaseTouches(); }
 
-void PhoneFrameView::debug(const std::string& line) { PhoneDebugCommands(*this, main_).run(line); }
+void PhoneFrameView::debug(const std::string& line) { PhoneInputDriver(*this, main_).run(line); }
 
 void PhoneFrameView::mousePressEvent(QMouseEvent* event) {
   input_->press(event->button(), event->position(), event->globalPosition());

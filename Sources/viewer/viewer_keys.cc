@@ -37,10 +37,14 @@ std::optional<ViewerKeys::Key> ViewerKeys::read(bool press, std::uint32_t xKeyco
   if (key.modifier) {
     if (autoRepeat) return std::nullopt;
     held_.set(*code, press);
-  } else if (press && autoRepeat) {
-    key.state = KeyState::repeat;
+    key.flags = flags(xState);
+    return key;
   }
+  if (press && autoRepeat) key.state = KeyState::repeat;
   key.flags = flags(xState);
+  for (const StateModifier& modifier : kStateModifiers) {
+    if (xState & modifier.xMask) key.flags |= modifier.flag;
+  }
   return key;
 }
 

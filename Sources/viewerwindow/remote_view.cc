@@ -255,22 +255,27 @@ void RemoteView::button(std::uint8_t number, bool down, QPointF at, int clicks) 
 void RemoteView::wheelEvent(QWheelEvent* event) {
   event->accept();
   if (!live()) return;
-  // Qt's phase as the platform's phase bits; a momentum event is the momentum's "changed" and
-  // carries no scroll phase. Qt has no may-begin, so every wheel event has a scroll byte.
+  // Qt's phase as the platform's phase bits. Qt has one phase for the whole momentum and ends it
+  // with ScrollEnd: the first momentum event is the momentum's begin, the others its "changed",
+  // and the end that closes a glide the momentum's end; none of them carries a scroll phase. Qt
+  // has no may-begin, so every wheel event has a scroll byte.
   unsigned phaseBits = 0;
   unsigned momentumBits = 0;
   switch (event->phase()) {
     case Qt::ScrollBegin:
+      gliding_ = false;
       phaseBits = PhaseMap::kBegan;
       break;
     case Qt::ScrollUpdate:
       phaseBits = PhaseMap::kChanged;
       break;
     case Qt::ScrollEnd:
-      phaseBits = PhaseMap::kEnded;
+      (gliding_ ? momentumBits : phaseBits) = PhaseMap::kEnded;
+      gliding_ = false;
       break;
     case Qt::ScrollMomentum:
-      momentumBits = PhaseMap::kChanged;
+      momentumBits = gliding_ ? PhaseMap::kChanged : PhaseMap::kBegan;
+      gliding_ = true;
       break;
     case Qt::NoScrollPhase:
       break;

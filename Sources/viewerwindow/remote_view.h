@@ -140,6 +140,9 @@ class RemoteView : public QWidget {
   // The gesture running since Qt's begin: the kind of its last event and whether one went out.
   std::optional<GestureKind> gestureKind_;
   bool gestureBegun_ = false;
+  // A momentum glide is running: Qt names its every event ScrollMomentum and its end ScrollEnd,
+  // so its first event is the momentum's begin and the end that follows it the momentum's end.
+  bool gliding_ = false;
   std::optional<QCursor> cursor_;
 };
 

@@ -1,9 +1,9 @@
 #include "viewerwindow/viewer_frames.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessaranth {
-
 
 Rect ViewerFrames::initial(const std::optional<Rect>& available, bool home) {
   const Rect area = available.value_or(kNoScreen).standardized();
@@ -78,6 +78,28 @@ ViewerFrames::AspectStep ViewerFrames::aspect(const AspectInput& input) {
   }
   step.content = fitted;
   return step;
+}
+
+Size ViewerFrames::contentSize(Size wanted, const std::optional<Size>& ratio, double bar) {
+  const auto side = [](double value, double low) { return std::clamp(value, low, kMaxSide); };
+  double width = side(wanted.width, kMinWidth);
+  if (!ratio || !(ratio->width > 0) || !(ratio->height > 0)) {
+    return {width, side(wanted.height, kMinHeight)};
+  }
+  // Multiplied before divided, so whole sides give exact results.
+  const auto pictureFor = [&](double w) { return std::floor(w * ratio->height / ratio->width); };
+  const double lowest = std::max(kMinHeight - bar, 1.0);
+  double picture = pictureFor(width);
+  if (picture < lowest) {
+    // Too short: as wide as the least picture height needs.
+    width = side(std::ceil(lowest * ratio->width / ratio->height), kMinWidth);
+    picture = pictureFor(width);
+  }
+  if (picture + bar > kMaxSide) {
+    width = side(std::floor((kMaxSide - bar) * ratio->width / ratio->height), kMinWidth);
+    picture = std::min(pictureFor(width), kMaxSide - bar);
+  }
+  return {width, picture + bar};
 }
 
 }  // namespace tessaranth

@@ -69,6 +69,15 @@ struct ViewerFrames {
     std::optional<Rect> content;
   };
   static AspectStep aspect(const AspectInput& input);
+
+  // Qt's largest widget side.
+  static constexpr double kMaxSide = 16777215;
+  // The client size (the bar row of `bar` included) that a size asked for gives: without a
+  // ratio, that size; under a ratio (the lock), the width asked for and the height whose picture
+  // below the bar has the ratio, truncated as the window manager truncates it, so it keeps the
+  // size as set. Never below the minimum size (a locked window grows in its ratio to reach it)
+  // nor above Qt's largest side.
+  static Size contentSize(Size wanted, const std::optional<Size>& ratio, double bar);
 };
 
 }  // namespace tessaranth

@@ -538,6 +538,17 @@ void ViewerWindowController::updateAspect() {
   }
 }
 
+QSize ViewerWindowController::setContentSize(QSize wanted) {
+  const std::optional<Size> ratio = aspectLocked_ ? ratio_ : std::nullopt;
+  const Size size = ViewerFrames::contentSize(Size{double(wanted.width()), double(wanted.height())},
+                                              ratio, window_->content().y());
+  const QSize set(static_cast<int>(size.width), static_cast<int>(size.height));
+  window_->resize(set);
+  // Qt wrote the size hints again with the size.
+  writeAspectHint();
+  return set;
+}
+
 void ViewerWindowController::writeAspectHint() {
   if (!window_->testAttribute(Qt::WA_WState_Created)) return;
   std::optional<AspectHint::Ratio> ratio;

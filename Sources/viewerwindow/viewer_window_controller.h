@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QSize>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,6 +108,9 @@ class ViewerWindowController final : public ShortcutTarget,
   void reportViewport();
   // Runs the aspect lock now, as a new picture size or display mode does.
   void updateAspect();
+  // Sets the content size (the bar row included) as the window's rules allow it
+  // (ViewerFrames::contentSize: the lock's ratio, the minimum size) and returns the size set.
+  QSize setContentSize(QSize wanted);
 
   ViewerSession& session() const { return *session_; }
   ViewerWindow& window() const { return *window_; }

@@ -4,8 +4,8 @@
 // scroll and a real click reach the phone as touches and text; the pin button keeps the window
 // above others and lets it go; Ctrl+W closes the window and stops the sharing. A phone that
 // starts sharing by itself gets its window without the focus; a click on the frame never leaves
-// the window on the pointer, a drag by it moves the window; the window manager's resizes keep the
-// phone's shape.
+// the window on the pointer, a drag by it moves the window, also one the pipe makes up; the window
+// manager's resizes keep the phone's shape.
 //
 // Every wait is bounded, and the host's output goes to a file, never to an unread pipe.
 #include <gtest/gtest.h>
@@ -367,6 +367,45 @@ TEST_F(PhoneWindowWmTest, AClickOnTheFrameLeavesTheWindowWhereItIsAndADragMovesI
   ASSERT_TRUE(after);
   EXPECT_EQ(after->x, dropped.x);
   EXPECT_EQ(after->y, dropped.y);
+}
+
+TEST_F(PhoneWindowWmTest, AScriptedDragByTheFrameMovesTheWindow) {
+  std::string failure;
+  const auto shown = showPicture(failure);
+  ASSERT_TRUE(shown) << failure << "\n" << log.text();
+  const std::uint32_t window = shown->first;
+  const PhoneFrameLine& frame = shown->second;
+  const auto before = probe.clientArea(window);
+  ASSERT_TRUE(before);
+  ASSERT_GT(frame.bezelLeft, 6);
+  // From the left bezel, halfway down, 75 points left and 30 down: the pipe's pointer is made
+  // up, so the window manager's move (which follows X's pointer) cannot carry the window.
+  const double fromX = -4 / frame.screenWidth;
+  const double toX = (-75 - 4) / frame.screenWidth;
+  const double toY = 0.5 + 30 / frame.screenHeight;
+  ASSERT_TRUE(commands.command("drag " + std::to_string(fromX) + " 0.5 " + std::to_string(toX) +
+                               " " + std::to_string(toY) + " 200"));
+  std::optional<XWindowFrame> after;
+  const bool moved = XWindowProbe::waitFor(
+      [&] {
+        after = probe.clientArea(window);
+        return after && std::abs(after->x - (before->x - 75)) <= 2 &&
+               std::abs(after->y - (before->y + 30)) <= 2;
+      },
+      10s);
+  EXPECT_TRUE(moved) << "the window did not follow the scripted drag: at "
+                     << (after ? after->x : -1) << "," << (after ? after->y : -1)
+                     << ", wanted about " << before->x - 75 << "," << before->y + 30 << "\n"
+                     << log.text();
+  // It stays there: nothing holds the pointer, and a later line does not carry it on.
+  EXPECT_TRUE(probe.pointerFree());
+  const std::size_t from = host.phone->messages().size();
+  ASSERT_TRUE(commands.command("tap"));
+  EXPECT_TRUE(tapped(from)) << "the tap after the drag reached no phone";
+  after = probe.clientArea(window);
+  ASSERT_TRUE(after);
+  EXPECT_NEAR(after->x, before->x - 75, 2);
+  EXPECT_NEAR(after->y, before->y + 30, 2);
 }
 
 TEST_F(PhoneWindowWmTest, TheWindowManagersResizeKeepsThePhonesShape) {

@@ -100,12 +100,41 @@ TEST_F(ViewerDebugKeysTest, HoldRepeatsFrom300MsEvery50Ms) {
 
 TEST_F(ViewerDebugKeysTest, KeydownLeavesTheKeyHeldUntilRelease) {
   rig.run("keydown shift");
-  // One key down and nothing else: no modifier events, so the view's flags carry no Shift.
-  EXPECT_EQ(rig.take(), Records{keyRecord(4, KeyState::down, 0)});
+  // One key down and nothing else: no modifier events, the modifier words' flags on the key.
+  EXPECT_EQ(rig.take(), Records{keyRecord(4, KeyState::down, 0x20000)});
   EXPECT_EQ(rig.view().keysDown(), std::set<std::uint16_t>{4});
   rig.run("release");
   EXPECT_EQ(rig.take(), Records{keyRecord(4, KeyState::up, 0)});
   EXPECT_TRUE(rig.view().keysDown().empty());
+}
+
+TEST_F(ViewerDebugKeysTest, KeydownCarriesTheFlagsOfItsModifierWords) {
+  const struct {
+    std::string line;
+    std::uint32_t flags;
+  } cases[] = {
+      {"keydown 0", 0},
+      {"keydown 0 cmd", 0x100000},
+      {"keydown 0 opt ctrl", 0xC0000},
+      {"keydown 0 ctrl opt shift cmd", 0x1E0000},
+  };
+  for (const auto& c : cases) {
+    rig.run(c.line);
+    EXPECT_EQ(rig.take(), Records{keyRecord(0, KeyState::down, c.flags)}) << c.line;
+    rig.run("release");
+    rig.take();
+  }
+}
+
+TEST_F(ViewerDebugKeysTest, AKeyCodeWithoutAnXKeyIsOneLine) {
+  for (const std::string line :
+       {"key 127", "key 65535 cmd", "keydown 127", "hold 127 400", "tapkey 65535"}) {
+    const std::string code = line.find("65535") != std::string::npos ? "65535" : "127";
+    EXPECT_EQ(rig.run(line),
+              std::vector<std::string>{"viewer debug: key code " + code + " has no X key"});
+    rig.session.advance(1s);
+    EXPECT_EQ(rig.take(), Records{}) << line;
+  }
 }
 
 TEST_F(ViewerDebugKeysTest, TapkeyGoesPastTheKeyHandlerWithCommandOnly) {

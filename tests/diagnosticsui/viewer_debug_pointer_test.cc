@@ -173,7 +173,12 @@ TEST_F(ViewerDebugPointerTest, ScrollIsAGestureThenItsMomentum) {
   const auto changed = *PhaseMap::scroll(PhaseMap::kChanged);
   const auto began = *PhaseMap::scroll(PhaseMap::kBegan);
   const auto ended = *PhaseMap::scroll(PhaseMap::kEnded);
-  const auto momentum = PhaseMap::momentum(PhaseMap::kChanged);
+  const auto glideBegin = PhaseMap::momentum(PhaseMap::kBegan);
+  const auto glide = PhaseMap::momentum(PhaseMap::kChanged);
+  const auto glideEnd = PhaseMap::momentum(PhaseMap::kEnded);
+  ASSERT_EQ(glideBegin, 1);
+  ASSERT_EQ(glide, 2);
+  ASSERT_EQ(glideEnd, 3);
   auto scroll = [](float dx, float dy, std::uint8_t phase, std::uint8_t m) {
     return Record{MsgType::scroll, ViewerMsg::scroll(dx, dy, phase, m)};
   };
@@ -196,9 +201,9 @@ TEST_F(ViewerDebugPointerTest, ScrollIsAGestureThenItsMomentum) {
     Records expected{scroll(0, 0, began, 0)};
     for (int i = 0; i < 8; ++i) expected.push_back(scroll(c.dx8, c.dy8, changed, 0));
     expected.push_back(scroll(0, 0, ended, 0));
-    expected.push_back(scroll(c.dx10, c.dy10, 0, momentum));
-    for (int i = 0; i < 6; ++i) expected.push_back(scroll(c.dx16, c.dy16, 0, momentum));
-    expected.push_back(scroll(0, 0, 0, momentum));
+    expected.push_back(scroll(c.dx10, c.dy10, 0, glideBegin));
+    for (int i = 0; i < 6; ++i) expected.push_back(scroll(c.dx16, c.dy16, 0, glide));
+    expected.push_back(scroll(0, 0, 0, glideEnd));
     Records all = ofType(rig.take(), MsgType::scroll);
     // The first one went out at once (taken above).
     expected.erase(expected.begin());
@@ -258,13 +263,28 @@ TEST_F(ViewerDebugPointerTest, ValuesBeyondTheEventsAreRefused) {
   for (const std::string line :
        {"click 0.5 0.5 1e30", "click 0.5 0.5 nan", "click 0.5 0.5 256", "click inf 0.5",
         "move 0.5 -inf", "button 32", "button 1e19", "drag 0 0 1 1 1e300", "drag 0 0 1 1 nan",
-        "scroll 2147483648", "scroll -40 -2147483649", "wheel 17895698", "pinch inf",
-        "rotate nan"}) {
+        "scroll 2147483648", "scroll -40 -2147483649", "wheel 17895698", "pinch inf", "rotate nan",
+        // Beyond a view coordinate (the picture is 1600 × 1000), a float, the step timer.
+        "move 10486 0.5", "click 0.5 -16778", "drag 0 0 1e300 1", "pinch 1e39", "rotate -3.5e38",
+        "drag 0 0 1 1 2305843009214"}) {
     later();
     rig.take();
     EXPECT_EQ(rig.run(line), std::vector<std::string>{"viewer debug: bad value " + line});
     rig.session.advance(1s);
     EXPECT_EQ(rig.take(), Records{}) << line;
+  }
+}
+
+// The largest values each event still carries go through.
+TEST_F(ViewerDebugPointerTest, ValuesAtTheEdgesGoThrough) {
+  for (const std::string line :
+       {"move 10485 0.5", "click 0.5 -16776", "pinch 3.4e38", "rotate -3.4e38",
+        "scroll -2147483648 2147483647", "drag 0 0 1 1 2305843009213"}) {
+    later();
+    rig.take();
+    EXPECT_EQ(rig.run(line), std::vector<std::string>{}) << line;
+    later();
+    EXPECT_NE(rig.take(), Records{}) << line;
   }
 }
 

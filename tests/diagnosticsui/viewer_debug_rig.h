@@ -40,7 +40,8 @@ struct ViewerDebugRig {
         std::weak_ptr<ViewerController>(), *session.main,
         [this]() -> std::optional<ViewerDebug::Target> {
           if (!window) return std::nullopt;
-          return ViewerDebug::Target{window, window->window.get(), window->view, session.session};
+          return ViewerDebug::Target{
+              window, window->window.get(), window->view, session.session, {}};
         });
   }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,8 +28,10 @@ class ViewerDebugSessionTest : public ::testing::Test {
       : debug(std::weak_ptr<ViewerController>(), *rig.session.main,
               [this]() -> std::optional<ViewerDebug::Target> {
                 if (!rig.controller || rig.controller->closed()) return std::nullopt;
-                return ViewerDebug::Target{rig.controller, &rig.controller->window(),
-                                           &rig.controller->remote(), rig.session.session};
+                auto controller = rig.controller;
+                return ViewerDebug::Target{
+                    controller, &controller->window(), &controller->remote(), rig.session.session,
+                    [controller](QSize size) { return controller->setContentSize(size); }};
               }) {}
 
   // Every line the command logs.
@@ -222,9 +227,9 @@ TEST_F(ViewerDebugSessionTest, StatsReportsTheReadoutUnchanged) {
 TEST_F(ViewerDebugSessionTest, DropSizeAndClose) {
   run("drop");
   EXPECT_EQ(rig.session.link->drops(), 1);
-  run("size 900 500");
+  EXPECT_EQ(run("size 900 500"), std::vector<std::string>{"viewer debug: size 900x500"});
   EXPECT_EQ(rig.window().size(), QSize(900, 500));
-  run("size");
+  EXPECT_EQ(run("size"), std::vector<std::string>{"viewer debug: size 1200x760"});
   EXPECT_EQ(rig.window().size(), QSize(1200, 760));
   EXPECT_EQ(run("size 1e9 500"), std::vector<std::string>{"viewer debug: bad value size 1e9 500"});
   EXPECT_EQ(rig.window().size(), QSize(1200, 760));
@@ -232,6 +237,66 @@ TEST_F(ViewerDebugSessionTest, DropSizeAndClose) {
   EXPECT_EQ(rig.closes, 1);
   EXPECT_TRUE(rig.controller->closed());
   EXPECT_EQ(run("stats"), std::vector<std::string>{"viewer debug: no viewer window for stats"});
+}
+
+// In mirror mode the picture's shape holds the window: the width asked for, the height of the
+// picture below the bar, never below the window's minimum; the line says the size set.
+TEST_F(ViewerDebugSessionTest, SizeInMirrorModeKeepsThePicturesShapeAndTheMinimum) {
+  rig.session.online();
+  rig.session.picture();
+  ASSERT_TRUE(rig.controller->aspectLocked());
+  const ScreenSize video = rig.viewer().videoSize.get();
+  const int bar = rig.window().content().y();
+  for (const std::string line : {"size 800 600", "size 300.7 200.9", "size 1000 10"}) {
+    const auto lines = run(line);
+    const QSize size = rig.window().size();
+    EXPECT_EQ(lines, std::vector<std::string>{"viewer debug: size " + std::to_string(size.width()) +
+                                              "x" + std::to_string(size.height())})
+        << line;
+    EXPECT_GE(size.width(), ViewerWindow::kMinimumWidth) << line;
+    EXPECT_GE(size.height(), ViewerWindow::kMinimumHeight) << line;
+    EXPECT_EQ(size.height() - bar, size.width() * video.height / video.width) << line;
+  }
+  EXPECT_EQ(rig.window().size().width(), 1000);
+  run("mode fit");
+  EXPECT_EQ(run("size 800 600"), std::vector<std::string>{"viewer debug: size 800x600"});
+}
+
+// "send" queues regular files only, at most as many as may wait; the rest get a line each way.
+TEST_F(ViewerDebugSessionTest, SendSkipsWhatIsNoFileAndBoundsTheWaitingOnes) {
+  rig.session.online();
+  const std::filesystem::path folder = rig.session.folder.path();
+  const std::filesystem::path fifo = folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  { std::ofstream(folder / "one.txt") << "one"; }
+  const auto debugLines = [&](const std::string& line) {
+    std::vector<std::string> lines;
+    for (auto& logged : run(line)) {
+      if (logged.rfind("viewer debug: ", 0) == 0) lines.push_back(std::move(logged));
+    }
+    return lines;
+  };
+  auto lines = debugLines("send /dev/zero|" + fifo.string() + "|" + (folder / "one.txt").string() +
+                          "|" + (folder / "none.txt").string());
+  EXPECT_EQ(lines, std::vector<std::string>{"viewer debug: not sent: /dev/zero (not a regular "
+                                            "file), " +
+                                            fifo.string() + " (not a regular file), " +
+                                            (folder / "none.txt").string() +
+                                            " (No such file or directory)"});
+  // The session still names what it refused.
+  const std::string notice = session().notice.get().value_or("");
+  EXPECT_NE(notice.find("zero"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("none.txt"), std::string::npos) << notice;
+  // 64 wait already: one more is not queued.
+  std::vector<FileItem> waiting;
+  for (int i = 0; i < 64; ++i) {
+    waiting.push_back(FileItem{"w" + std::to_string(i), "w", 1, 0, true, FileItem::State::waiting(),
+                               std::nullopt});
+  }
+  session().transfers.set(waiting);
+  lines = debugLines("send " + (folder / "one.txt").string());
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "viewer debug: 1 file(s) not queued: 64 already wait, at most 64"});
 }
 
 }  // namespace

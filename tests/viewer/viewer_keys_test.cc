@@ -83,6 +83,22 @@ TEST(ViewerKeysTest, RepeatsOfAKeyAreRepeatsAndTheirReleasesNothing) {
   EXPECT_EQ(keys.read(false, 38, false, 0), (Key{0, KeyState::up, 0, false}));
 }
 
+TEST(ViewerKeysTest, AKeyCarriesTheModifiersOfTheXStateAsAMacKeyDoes) {
+  // Shift, Control, Alt and Super down in X's state, none of them pressed in this view: the key
+  // carries their class bits (no side bits: which key is held is not known here). A modifier's
+  // own event keeps the flags of the modifiers held here.
+  ViewerKeys keys;
+  EXPECT_EQ(keys.read(true, 38, false, 0x1), (Key{0, KeyState::down, 0x20000, false}));
+  EXPECT_EQ(keys.read(false, 38, false, 0x4 | 0x8), (Key{0, KeyState::up, 0xC0000, false}));
+  EXPECT_EQ(keys.read(true, 38, false, 0x40 | ViewerKeys::kLockMask),
+            (Key{0, KeyState::down, 0x110000, false}));
+  // Num Lock (Mod2) means nothing here.
+  EXPECT_EQ(keys.read(true, 38, false, 0x10), (Key{0, KeyState::down, 0, false}));
+  EXPECT_EQ(keys.read(true, 50, false, 0x4), (Key{56, KeyState::down, 0x20002, true}));
+  // Held here and in X's state alike: the flags once.
+  EXPECT_EQ(keys.read(true, 38, false, 0x1), (Key{0, KeyState::down, 0x20002, false}));
+}
+
 TEST(ViewerKeysTest, ClearForgetsTheHeldModifiers) {
   ViewerKeys keys;
   keys.read(true, 37, false, 0);

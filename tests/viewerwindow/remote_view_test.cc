@@ -229,11 +229,11 @@ TEST_F(RemoteViewTest, ScrollDeltasAndPhases) {
        Record{MsgType::scroll, ViewerMsg::scroll(3, -7, 2, 0)}},
       {"begin", {}, {}, Qt::ScrollBegin, Record{MsgType::scroll, ViewerMsg::scroll(0, 0, 1, 0)}},
       {"end", {}, {}, Qt::ScrollEnd, Record{MsgType::scroll, ViewerMsg::scroll(0, 0, 3, 0)}},
-      {"momentum",
+      {"momentum: the first of a glide begins it",
        {0, 5},
        {},
        Qt::ScrollMomentum,
-       Record{MsgType::scroll, ViewerMsg::scroll(0, 5, 0, 2)}},
+       Record{MsgType::scroll, ViewerMsg::scroll(0, 5, 0, 1)}},
       {"all zero sends no scroll", {}, {}, Qt::NoScrollPhase, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -247,6 +247,29 @@ TEST_F(RemoteViewTest, ScrollDeltasAndPhases) {
     ASSERT_FALSE(r.session->sent.empty()) << c.name;
     EXPECT_EQ(r.session->sent.front().first, MsgType::mouseAbs) << c.name << ": position first";
   }
+}
+
+// Qt names a whole glide ScrollMomentum and closes it with ScrollEnd: the host gets its begin,
+// its continues and its end, and the next gesture's end is that gesture's again.
+TEST_F(RemoteViewTest, AGlideBeginsContinuesAndEnds) {
+  const std::pair<Qt::ScrollPhase, int> steps[] = {
+      {Qt::ScrollBegin, 0},     {Qt::ScrollUpdate, -5},   {Qt::ScrollEnd, 0},
+      {Qt::ScrollMomentum, -4}, {Qt::ScrollMomentum, -2}, {Qt::ScrollMomentum, -2},
+      {Qt::ScrollEnd, 0},       {Qt::ScrollBegin, 0},     {Qt::ScrollEnd, 0},
+  };
+  for (const auto& [phase, dy] : steps) {
+    const QPointF p(rig.view->pictureRect().center());
+    QWheelEvent event(p, rig.view->mapToGlobal(p), QPoint(0, dy), QPoint(), Qt::NoButton,
+                      Qt::NoModifier, phase, false);
+    QApplication::sendEvent(rig.view.get(), &event);
+  }
+  auto scroll = [](float dy, std::uint8_t phase, std::uint8_t momentum) {
+    return Record{MsgType::scroll, ViewerMsg::scroll(0, dy, phase, momentum)};
+  };
+  EXPECT_EQ(ofType(rig.session->sent, MsgType::scroll),
+            (Records{scroll(0, 1, 0), scroll(-5, 2, 0), scroll(0, 3, 0), scroll(-4, 0, 1),
+                     scroll(-2, 0, 2), scroll(-2, 0, 2), scroll(0, 0, 3), scroll(0, 1, 0),
+                     scroll(0, 3, 0)}));
 }
 
 TEST_F(RemoteViewTest, GesturesOnlyToAHostThatTakesThem) {

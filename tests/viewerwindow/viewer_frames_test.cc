@@ -146,5 +146,31 @@ TEST(ViewerFramesTest, TheAspectLockFollowsThePictureAndFitsTheWindowOnce) {
   }
 }
 
+TEST(ViewerFramesTest, ASizeSetKeepsTheLocksShapeAndTheMinimum) {
+  const Size wide{16, 9};
+  const struct {
+    Size wanted;
+    std::optional<Size> ratio;
+    double bar;
+    Size expected;
+  } cases[] = {
+      {{800, 600}, std::nullopt, 40, {800, 600}},
+      {{300.7, 200.9}, std::nullopt, 40, {480, 320}},
+      // The width asked for; the picture below the bar 800 × 9 / 16 high.
+      {{800, 600}, wide, 40, {800, 490}},
+      {{801, 10}, wide, 40, {801, 490}},
+      // Too short for the minimum height: as wide as a picture 280 high needs.
+      {{300.7, 200.9}, wide, 40, {498, 320}},
+      {{480, 320}, wide, 0, {569, 320}},
+      // A very tall picture: no side beyond Qt's largest.
+      {{1e9, 1e9}, Size{1, 1024}, 40, {16383, 16776232}},
+  };
+  for (const auto& c : cases) {
+    const Size size = ViewerFrames::contentSize(c.wanted, c.ratio, c.bar);
+    EXPECT_EQ(size.width, c.expected.width) << c.wanted.width << "x" << c.wanted.height;
+    EXPECT_EQ(size.height, c.expected.height) << c.wanted.width << "x" << c.wanted.height;
+  }
+}
+
 }  // namespace
 }  // namespace tessaranth

@@ -327,6 +327,37 @@ TEST_F(ViewerWindowWmTest, AfterAProgrammaticResizeTheAspectHintStays) {
   EXPECT_EQ(words[0] & AspectHint::kPAspect, 0u);
 }
 
+// A size set while the picture's shape holds the window (the debug pipe's "size" in mirror mode)
+// is one the window manager keeps: the width asked for with the picture's height, never below the
+// window's minimum, and the window ends at the size the call says it set.
+TEST_F(ViewerWindowWmTest, ASizeSetUnderTheAspectLockIsTheOneTheWindowKeeps) {
+  controller->show(false);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller->window(), 5000));
+  session.online();
+  session.picture();
+  pump();
+  ASSERT_TRUE(controller->aspectLocked());
+  const ScreenSize video = session.session->videoSize.get();
+  const int bar = controller->window().content().y();
+  for (const QSize wanted : {QSize(800, 600), QSize(300, 200), QSize(700, 2000)}) {
+    const QSize set = controller->setContentSize(wanted);
+    EXPECT_GE(set.width(), ViewerWindow::kMinimumWidth);
+    EXPECT_GE(set.height(), ViewerWindow::kMinimumHeight);
+    EXPECT_NEAR(double(set.height() - bar), set.width() * double(video.height) / video.width, 1)
+        << wanted.width() << "x" << wanted.height();
+    if (wanted.width() >= ViewerWindow::kMinimumWidth) EXPECT_EQ(set.width(), wanted.width());
+    QSize now;
+    const bool kept = testing::settle([&] {
+      pump();
+      now = controller->window().geometry().size();
+      return std::abs(now.width() - set.width()) <= 1 && std::abs(now.height() - set.height()) <= 1;
+    });
+    EXPECT_TRUE(kept) << "asked " << wanted.width() << "x" << wanted.height() << ", set "
+                      << set.width() << "x" << set.height() << ", the window is " << now.width()
+                      << "x" << now.height();
+  }
+}
+
 TEST(ViewerWindowFitWmTest, ARememberedFrameLargerThanTheScreenComesBackInsideIt) {
   test::WmDisplayLock lock;
   const QScreen* screen = QGuiApplication::primaryScreen();

@@ -1,4 +1,4 @@
-#include "phonewindow/phone_debug_commands.h"
+#include "phonewindow/phone_input_driver.h"
 
 #include <QPointer>
 #include <QTextBoundaryFinder>
@@ -16,8 +16,10 @@
 #include "phone/phone_msg.h"
 #include "phonewindow/phone_frame_input.h"
 #include "phonewindow/phone_frame_view.h"
+#include "ui/debug_numbers.h"
 #include "ui/debug_words.h"
 #include "wire/log.h"
+#include "wire/printable.h"
 
 namespace tessaranth::ui {
 
@@ -117,30 +119,40 @@ void scheduleStep(const std::shared_ptr<Glide>& glide) {
 
 }  // namespace
 
-PhoneDebugCommands::PhoneDebugCommands(PhoneFrameView& view, Executor& main, LogLine log)
+PhoneInputDriver::PhoneInputDriver(PhoneFrameView& view, Executor& main, LogLine log)
     : view_(view), main_(main), log_(std::move(log)) {
   if (!log_) log_ = [](const std::string& line) { Log::info(line); };
 }
 
-void PhoneDebugCommands::run(const std::string& line) {
+void PhoneInputDriver::run(const std::string& line) {
   const std::vector<std::string> words = debugWords(line);
   if (words.empty()) return;
   if (view_.window() == &view_) return;  // not in a window
   const std::string& command = words[0];
-  auto badValue = [this](const std::string& text) { log_("phone debug: bad value " + text); };
+  // The line is the writer's: it enters the log cleaned as the viewer pipe's lines do.
+  auto badValue = [this](const std::string& text) {
+    log_("phone debug: bad value " + printable(text));
+  };
   const Rect screen = view_.frameLayout().screen;
   auto at = [&screen](double x, double y) {
     return QPointF(screen.minX() + screen.width * x, screen.minY() + screen.height * y);
   };
-  auto point = [&](std::size_t index) {
-    return at(fraction(words, index), fraction(words, index + 1));
+  // A point of the screen area's fractions; nothing when it lies beyond what a view coordinate
+  // can be (the window's own moves and the touches convert it to whole pixels).
+  auto point = [&](std::size_t index) -> std::optional<QPointF> {
+    const QPointF p = at(fraction(words, index), fraction(words, index + 1));
+    if (!debug_numbers::coordinate(p.x()) || !debug_numbers::coordinate(p.y())) {
+      return std::nullopt;
+    }
+    return p;
   };
   PhoneFrameInput& input = view_.input();
   const PhoneFrameView::Send& send = view_.send();
 
   if (command == "tap") {
-    const QPointF p = point(1);
-    input.press(Qt::LeftButton, p, view_.mapToGlobal(p));
+    const auto p = point(1);
+    if (!p) return badValue(line);
+    input.press(Qt::LeftButton, *p, view_.mapToGlobal(*p), true);
     QPointer<PhoneFrameView> view(&view_);
     main_.after(kTapRelease, [view, x = fraction(words, 1), y = fraction(words, 2)] {
       if (!view) return;
@@ -149,34 +161,40 @@ void PhoneDebugCommands::run(const std::string& line) {
                             QPointF(s.minX() + s.width * x, s.minY() + s.height * y));
     });
   } else if (command == "rclick") {
-    const QPointF p = point(1);
-    input.press(Qt::RightButton, p, view_.mapToGlobal(p));
+    const auto p = point(1);
+    if (!p) return badValue(line);
+    input.press(Qt::RightButton, *p, view_.mapToGlobal(*p), true);
   } else if (command == "down") {
-    const QPointF p = point(1);
-    input.press(Qt::LeftButton, p, view_.mapToGlobal(p));
+    const auto p = point(1);
+    if (!p) return badValue(line);
+    input.press(Qt::LeftButton, *p, view_.mapToGlobal(*p), true);
   } else if (command == "move") {
-    const QPointF p = point(1);
-    input.move(p, view_.mapToGlobal(p), true);
+    const auto p = point(1);
+    if (!p) return badValue(line);
+    input.move(*p, view_.mapToGlobal(*p), true);
   } else if (command == "up") {
-    input.release(Qt::LeftButton, point(1));
+    const auto p = point(1);
+    if (!p) return badValue(line);
+    input.release(Qt::LeftButton, *p);
   } else if (command == "drag") {
-    const auto milliseconds = number(words, 5);
-    const double duration = milliseconds ? *milliseconds : 300;
-    const double eighth = duration * 0.125;
-    if (!std::isfinite(duration) || !(std::abs(eighth) < 9.2e18)) {
-      badValue(line);
-      return;
-    }
+    const double ms = number(words, 5).value_or(300);
+    // The duration becomes nanoseconds of the step timer, its eighth the step count.
+    const auto duration = debug_numbers::milliseconds(ms);
+    const auto steps =
+        debug_numbers::truncated(ms * 0.125, std::numeric_limits<std::int64_t>::min(),
+                                 std::numeric_limits<std::int64_t>::max());
+    const auto from = point(1);
+    const auto to = point(3);
+    if (!duration || !steps || !from || !to) return badValue(line);
     auto glide = std::make_shared<Glide>();
     glide->view = &view_;
     glide->main = &main_;
     glide->start = main_.clock().now();
-    glide->duration = std::chrono::duration_cast<Duration>(
-        std::chrono::duration<double, std::milli>(std::max(duration, 0.0)));
-    glide->steps = std::max<std::int64_t>(static_cast<std::int64_t>(eighth), 2);
-    glide->from = point(1);
-    glide->to = point(3);
-    input.press(Qt::LeftButton, glide->from, view_.mapToGlobal(glide->from));
+    glide->duration = std::max(*duration, Duration::zero());
+    glide->steps = std::max<std::int64_t>(*steps, 2);
+    glide->from = *from;
+    glide->to = *to;
+    input.press(Qt::LeftButton, glide->from, view_.mapToGlobal(glide->from), true);
     scheduleStep(glide);
   } else if (command == "scroll") {
     bool tooLarge = false;
@@ -250,7 +268,7 @@ void PhoneDebugCommands::run(const std::string& line) {
   } else if (command == "hover") {
     view_.setHover(!(words.size() > 1 && words[1] == "off"));
   } else {
-    log_("phone debug: unknown " + line);
+    log_("phone debug: unknown " + printable(line));
   }
 }
 

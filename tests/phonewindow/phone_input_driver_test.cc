@@ -1,4 +1,4 @@
-#include "phonewindow/phone_debug_commands.h"
+#include "phonewindow/phone_input_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -28,15 +28,15 @@ std::pair<MsgType, Bytes> text(const std::string& typed, bool paste = false) {
 std::pair<MsgType, Bytes> nav(std::uint8_t button) { return {MsgType::phoneNav, Bytes{button}}; }
 
 // The frame view inside a window of its own, live, with the lines it logs.
-class PhoneDebugCommandsTest : public ::testing::Test {
+class PhoneInputDriverTest : public ::testing::Test {
  protected:
-  PhoneDebugCommandsTest() {
+  PhoneInputDriverTest() {
     rig.view.setParent(&window);
     rig.model.screen = PhoneScreen(PhoneScreen::Kind::sharing);
     rig.model.linked = true;
   }
   void run(const std::string& line) {
-    PhoneDebugCommands(rig.view, *rig.main, [this](const std::string& logged) {
+    PhoneInputDriver(rig.view, *rig.main, [this](const std::string& logged) {
       logs.push_back(logged);
     }).run(line);
   }
@@ -53,7 +53,7 @@ class PhoneDebugCommandsTest : public ::testing::Test {
   std::vector<std::string> logs;
 };
 
-TEST_F(PhoneDebugCommandsTest, TapPressesAndReleasesAfterSixtyMilliseconds) {
+TEST_F(PhoneInputDriverTest, TapPressesAndReleasesAfterSixtyMilliseconds) {
   run("tap");
   EXPECT_EQ(rig.sent, (Sent{touch(T::down, 0.5, 0.5)}));
   rig.main->advance(std::chrono::milliseconds(59));
@@ -66,7 +66,7 @@ TEST_F(PhoneDebugCommandsTest, TapPressesAndReleasesAfterSixtyMilliseconds) {
   EXPECT_EQ(rig.sent, (Sent{touch(T::down, 0.25, 0.75), touch(T::up, 0.25, 0.75)}));
 }
 
-TEST_F(PhoneDebugCommandsTest, DragsGlideInEightMillisecondSteps) {
+TEST_F(PhoneInputDriverTest, DragsGlideInEightMillisecondSteps) {
   const struct {
     const char* line;
     std::size_t steps;
@@ -92,7 +92,7 @@ TEST_F(PhoneDebugCommandsTest, DragsGlideInEightMillisecondSteps) {
   }
 }
 
-TEST_F(PhoneDebugCommandsTest, KeysTextNavigationAndHover) {
+TEST_F(PhoneInputDriverTest, KeysTextNavigationAndHover) {
   QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
   const struct {
     const char* line;
@@ -135,7 +135,7 @@ TEST_F(PhoneDebugCommandsTest, KeysTextNavigationAndHover) {
   }
 }
 
-TEST_F(PhoneDebugCommandsTest, WhileNotLiveOnlyNavAndPasteTextSend) {
+TEST_F(PhoneInputDriverTest, WhileNotLiveOnlyNavAndPasteTextSend) {
   rig.model.linked = false;
   for (const char* line : {"tap", "rclick", "scroll", "type a", "key 36"}) {
     run(line);
@@ -147,7 +147,7 @@ TEST_F(PhoneDebugCommandsTest, WhileNotLiveOnlyNavAndPasteTextSend) {
   EXPECT_EQ(rig.sent, (Sent{nav(2), text("hi", true)}));
 }
 
-TEST_F(PhoneDebugCommandsTest, UnknownBadAndFrameLines) {
+TEST_F(PhoneInputDriverTest, UnknownBadAndFrameLines) {
   run("TAP");
   run("drag 0.5 0.5 0.5 0.5 inf");
   run("drag 0.5 0.5 0.5 0.5 1e300");
@@ -169,7 +169,72 @@ TEST_F(PhoneDebugCommandsTest, UnknownBadAndFrameLines) {
                   }));
 }
 
-TEST_F(PhoneDebugCommandsTest, AViewOutsideAWindowIgnoresCommands) {
+TEST_F(PhoneInputDriverTest, ValuesAreCheckedInTheUnitsTheyBecome) {
+  // The screen area is 379 × 421 at (10.5, 189.5); the step timer counts nanoseconds and waits at
+  // most a quarter of its clock's range, 2305843009213.69 ms.
+  const struct {
+    const char* line;
+    bool refused;
+  } cases[] = {
+      {"drag 0.5 0.5 0.5 0.5 2305843009213", false},
+      {"drag 0.5 0.5 0.5 0.5 2305843009214", true},
+      // Within the eighth's 64 bits, beyond the timer's nanoseconds.
+      {"drag 0.5 0.5 0.5 0.5 9.3e12", true},
+      {"drag 0.5 0.5 0.5 0.5 7.3e19", true},
+      {"drag 0.5 0.5 0.5 0.5 -2305843009213", false},
+      {"drag 0.5 0.5 0.5 0.5 -1e300", true},
+      {"drag 0.5 0.5 0.5 0.5 nan", true},
+      // A point within Qt's largest side of the view's origin, and one beyond.
+      {"tap 44000 0.5", false},
+      {"tap 45000 0.5", true},
+      {"down 0.5 -39000", false},
+      {"move 0.5 -40000", true},
+      {"up 1e300 0.5", true},
+      {"rclick 0.5 1e20", true},
+      {"drag 0.5 0.5 -45000 0.5", true},
+      {"scroll 2147483647", false},
+      {"scroll -2147483648", false},
+      {"scroll 2147483648", true},
+      {"scroll -2147483649", true},
+      {"key 65535", false},
+      {"key 65536", true},
+      {"key -1", true},
+  };
+  for (const auto& c : cases) {
+    logs.clear();
+    run(c.line);
+    EXPECT_EQ(logs, c.refused
+                        ? std::vector<std::string>{std::string("phone debug: bad value ") + c.line}
+                        : std::vector<std::string>{})
+        << c.line;
+  }
+}
+
+TEST_F(PhoneInputDriverTest, LinesEnterTheLogCleaned) {
+  run("FOO\x1b[31mX\r");
+  run("drag 0.5 0.5 0.5 0.5 inf \x1b[0m");
+  EXPECT_EQ(logs, (std::vector<std::string>{
+                      "phone debug: unknown FOO\uFFFD[31mX\uFFFD",
+                      "phone debug: bad value drag 0.5 0.5 0.5 0.5 inf \uFFFD[0m",
+                  }));
+}
+
+TEST_F(PhoneInputDriverTest, AScriptedDragByTheFrameMovesTheWindowByItsOwnMotion) {
+  window.move(200, 100);
+  // From the left bezel, halfway down, to 30 % across the screen area and 10 % further down:
+  // 121.28 by 42.1 points, however the window moves on the way.
+  run("drag -0.02 0.5 0.3 0.6 100");
+  rig.main->advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(window.pos(), QPoint(200 + 121, 100 + 42));
+  EXPECT_EQ(count(T::down), 0u);
+  // Another drag starts afresh from where the window is.
+  run("drag -0.02 0.5 -0.1 0.5 50");
+  rig.main->advance(std::chrono::milliseconds(50));
+  EXPECT_EQ(window.pos(), QPoint(200 + 121 - 30, 100 + 42));
+  EXPECT_TRUE(logs.empty());
+}
+
+TEST_F(PhoneInputDriverTest, AViewOutsideAWindowIgnoresCommands) {
   rig.view.setParent(nullptr);
   run("nav home");
   run("TAP");

@@ -1,4 +1,4 @@
-#include "host/phone_debug_commands.h"
+#include "host/phone_pipe_interpreter.h"
 
 #include <charconv>
 #include <limits>
@@ -81,17 +81,17 @@ std::string_view kindName(PhoneScreen::Kind kind) {
 
 }  // namespace
 
-PhoneDebugCommands::PhoneDebugCommands(Actions actions) : actions_(std::move(actions)) {
-  if (!actions_.state) throw std::invalid_argument("PhoneDebugCommands needs the host state");
+PhonePipeInterpreter::PhonePipeInterpreter(Actions actions) : actions_(std::move(actions)) {
+  if (!actions_.state) throw std::invalid_argument("PhonePipeInterpreter needs the host state");
 }
 
-std::string PhoneDebugCommands::screenText(const PhoneScreen& screen) {
+std::string PhonePipeInterpreter::screenText(const PhoneScreen& screen) {
   std::string text(kindName(screen.kind()));
   if (screen.kind() == PhoneScreen::Kind::ended) text += "(\"" + screen.reason() + "\")";
   return text;
 }
 
-std::string PhoneDebugCommands::transferLine(const FileItem& item) {
+std::string PhonePipeInterpreter::transferLine(const FileItem& item) {
   std::string state(caseName(item.state.kind));
   if (item.state.kind == FileItem::State::Case::failed) {
     state += "(\"" + printable(item.state.text) + "\")";
@@ -101,11 +101,11 @@ std::string PhoneDebugCommands::transferLine(const FileItem& item) {
          state + " " + std::to_string(item.done) + "/" + std::to_string(item.size);
 }
 
-std::shared_ptr<ServiceLink> PhoneDebugCommands::session() const {
+std::shared_ptr<ServiceLink> PhonePipeInterpreter::session() const {
   return actions_.session ? actions_.session() : nullptr;
 }
 
-void PhoneDebugCommands::run(const std::string& line) const {
+void PhonePipeInterpreter::run(const std::string& line) const {
   const auto call = [](const std::function<void()>& action) {
     if (action) action();
   };
@@ -175,7 +175,7 @@ void PhoneDebugCommands::run(const std::string& line) const {
   if (auto open = window()) open->debug(line);
 }
 
-bool PhoneDebugCommands::follow(const std::string& rest) const {
+bool PhonePipeInterpreter::follow(const std::string& rest) const {
   const std::optional<std::uint32_t> number = decimal<std::uint32_t>(rest);
   if (!number) return false;
   auto live = session();
@@ -200,14 +200,14 @@ bool PhoneDebugCommands::follow(const std::string& rest) const {
   return true;
 }
 
-bool PhoneDebugCommands::followApp(const std::string& rest) const {
+bool PhonePipeInterpreter::followApp(const std::string& rest) const {
   const std::optional<std::int32_t> pid = decimal<std::int32_t>(rest);
   if (!pid) return false;
   if (auto live = session()) live->follow(*pid, Duration::zero(), kFollowAppWait);
   return true;
 }
 
-bool PhoneDebugCommands::macImage() const {
+bool PhonePipeInterpreter::macImage() const {
   const auto& link = actions_.state->link.get();
   if (!link || !link->takesImages) return false;
   // A blank, fully transparent picture: enough to exercise the phone's image clipboard.

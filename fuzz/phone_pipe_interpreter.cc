@@ -3,7 +3,7 @@
 // to the unlock never holds a space, a file list never holds an empty path or a bar, and a line
 // reaches the phone window only when no command took it.
 
-#include "host/phone_debug_commands.h"
+#include "host/phone_pipe_interpreter.h"
 
 #include <cstdint>
 #include <memory>
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto locator = std::make_shared<Locator>();
   int actions = 0;
 
-  PhoneDebugCommands::Actions wiring;
+  PhonePipeInterpreter::Actions wiring;
   wiring.state = state;
   wiring.lastStats = [] { return std::string("30 fps, 1.0 Mbps"); };
   wiring.showPhone = wiring.stopPhone = wiring.disconnect =
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   };
   wiring.cancelTransfer = [&](const std::string&) { ++actions; };
-  const PhoneDebugCommands commands(std::move(wiring));
+  const PhonePipeInterpreter commands(std::move(wiring));
 
   // Each line feed ends a line, as the pipe splits them.
   const std::string_view text(reinterpret_cast<const char*>(data), size);

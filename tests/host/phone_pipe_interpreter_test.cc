@@ -1,6 +1,6 @@
 // The phone debug pipe's commands: each word reaches its action in the table's order, numbers that
 // do not parse fall through to later commands, answers go to the log only and a secret never does.
-#include "host/phone_debug_commands.h"
+#include "host/phone_pipe_interpreter.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -66,10 +66,10 @@ class FakeWindowLocator final : public AppWindowLocator {
   ManualQueue queue_;
 };
 
-class PhoneDebugCommandsTest : public ::testing::Test {
+class PhonePipeInterpreterTest : public ::testing::Test {
  protected:
-  PhoneDebugCommandsTest() {
-    PhoneDebugCommands::Actions actions;
+  PhonePipeInterpreterTest() {
+    PhonePipeInterpreter::Actions actions;
     actions.state = state;
     actions.lastStats = [this] { return stats; };
     actions.showPhone = [this] { calls.push_back("show"); };
@@ -114,10 +114,10 @@ class PhoneDebugCommandsTest : public ::testing::Test {
   std::shared_ptr<RecordingPhoneWindow> window =
       std::make_shared<RecordingPhoneWindow>(nullptr, [](MsgType, Bytes) {});
   std::shared_ptr<FakeWindowLocator> locator = std::make_shared<FakeWindowLocator>();
-  std::optional<PhoneDebugCommands> commands;
+  std::optional<PhonePipeInterpreter> commands;
 };
 
-TEST_F(PhoneDebugCommandsTest, EachLineReachesItsActionOrThePhoneWindow) {
+TEST_F(PhonePipeInterpreterTest, EachLineReachesItsActionOrThePhoneWindow) {
   struct Case {
     std::string line;
     std::vector<std::string> calls;
@@ -159,7 +159,7 @@ TEST_F(PhoneDebugCommandsTest, EachLineReachesItsActionOrThePhoneWindow) {
   }
 }
 
-TEST_F(PhoneDebugCommandsTest, WithoutAWindowOtherLinesAreIgnoredQuietly) {
+TEST_F(PhonePipeInterpreterTest, WithoutAWindowOtherLinesAreIgnoredQuietly) {
   window = nullptr;
   for (const char* line : {"tap 10 20", "close", "follow left", "macimage"}) {
     EXPECT_TRUE(run(line).empty()) << line;
@@ -167,7 +167,7 @@ TEST_F(PhoneDebugCommandsTest, WithoutAWindowOtherLinesAreIgnoredQuietly) {
   EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(PhoneDebugCommandsTest, StateAndLogReportToTheLog) {
+TEST_F(PhonePipeInterpreterTest, StateAndLogReportToTheLog) {
   struct Case {
     PhoneScreen screen;
     std::uint64_t number;
@@ -193,14 +193,14 @@ TEST_F(PhoneDebugCommandsTest, StateAndLogReportToTheLog) {
   EXPECT_TRUE(open->debugLines.empty());
 }
 
-TEST_F(PhoneDebugCommandsTest, AnUnlockSecretNeverReachesTheLog) {
+TEST_F(PhonePipeInterpreterTest, AnUnlockSecretNeverReachesTheLog) {
   const auto logged = run("unlock hunter2 remember");
   EXPECT_EQ(calls, std::vector<std::string>{"unlock hunter2 remember"});
   for (const auto& line : logged) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
   EXPECT_TRUE(window->debugLines.empty());
 }
 
-TEST_F(PhoneDebugCommandsTest, FollowMovesTheStreamToTheDisplayHoldingTheWindow) {
+TEST_F(PhonePipeInterpreterTest, FollowMovesTheStreamToTheDisplayHoldingTheWindow) {
   locator->pickable = {1, 2};
   locator->frames[77] = {2000, 100, 800, 600};
   locator->holders[2000] = 2;
@@ -211,7 +211,7 @@ TEST_F(PhoneDebugCommandsTest, FollowMovesTheStreamToTheDisplayHoldingTheWindow)
   EXPECT_TRUE(window->debugLines.empty());
 }
 
-TEST_F(PhoneDebugCommandsTest, FollowDoesNothingWithoutADisplayToMoveTo) {
+TEST_F(PhonePipeInterpreterTest, FollowDoesNothingWithoutADisplayToMoveTo) {
   struct Case {
     std::string name;
     std::vector<DisplayId> pickable;
@@ -238,7 +238,7 @@ TEST_F(PhoneDebugCommandsTest, FollowDoesNothingWithoutADisplayToMoveTo) {
   }
 }
 
-TEST_F(PhoneDebugCommandsTest, FollowAppAsksTheSessionToFollowTheProcess) {
+TEST_F(PhonePipeInterpreterTest, FollowAppAsksTheSessionToFollowTheProcess) {
   run("followapp 4242");
   run("followapp -7");
   EXPECT_EQ(session->appFollows(), (std::vector<RecordingSession::AppFollow>{
@@ -250,7 +250,7 @@ TEST_F(PhoneDebugCommandsTest, FollowAppAsksTheSessionToFollowTheProcess) {
   EXPECT_TRUE(window->debugLines.empty());
 }
 
-TEST_F(PhoneDebugCommandsTest, MacClipSendsTheRestAsTheComputersClipboard) {
+TEST_F(PhonePipeInterpreterTest, MacClipSendsTheRestAsTheComputersClipboard) {
   run("macclip hello   wörld");
   const std::string text = "hello   w\xC3\xB6rld";
   EXPECT_EQ(session->sentOf(MsgType::clipboardOut),
@@ -262,7 +262,7 @@ TEST_F(PhoneDebugCommandsTest, MacClipSendsTheRestAsTheComputersClipboard) {
   EXPECT_TRUE(window->debugLines.empty());
 }
 
-TEST_F(PhoneDebugCommandsTest, MacImageSendsABlankSquarePngToALinkThatTakesImages) {
+TEST_F(PhonePipeInterpreterTest, MacImageSendsABlankSquarePngToALinkThatTakesImages) {
   linkTakingImages(true);
   run("macimage");
   const auto images = session->sentOf(MsgType::clipboardImageOut);
@@ -299,7 +299,7 @@ FileItem item(std::string id, std::string name, FileItem::State state, bool toPh
   return made;
 }
 
-TEST_F(PhoneDebugCommandsTest, CancelEndsOnlyTheFirstRunningTransfer) {
+TEST_F(PhonePipeInterpreterTest, CancelEndsOnlyTheFirstRunningTransfer) {
   state->transfers = std::vector<FileItem>{
       item("o1", "a", FileItem::State::done(), true),
       item("o2", "b", FileItem::State::failed("gone"), true),
@@ -316,7 +316,7 @@ TEST_F(PhoneDebugCommandsTest, CancelEndsOnlyTheFirstRunningTransfer) {
   EXPECT_TRUE(window->debugLines.empty());
 }
 
-TEST_F(PhoneDebugCommandsTest, FilesLogsOneLinePerTransfer) {
+TEST_F(PhonePipeInterpreterTest, FilesLogsOneLinePerTransfer) {
   state->transfers = std::vector<FileItem>{
       item("o1", "report.pdf", FileItem::State::sending(), true, 4096, 10000),
       item("i2", "photo.jpg", FileItem::State::failed("The disk is full."), false, 0, 5000000000),

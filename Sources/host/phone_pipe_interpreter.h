@@ -26,7 +26,7 @@ namespace tessaranth {
 //
 // Queue: the main queue. The window look-ups of "follow" run on the window locator's queue; the
 // session calls move to the session's queue themselves.
-class PhoneDebugCommands {
+class PhonePipeInterpreter {
  public:
   // What the commands act on. Every member is used on the main queue; an empty one (or a null
   // one) makes its command do nothing.
@@ -54,7 +54,7 @@ class PhoneDebugCommands {
   static constexpr int kImageSide = 48;
 
   // Throws std::invalid_argument without state.
-  explicit PhoneDebugCommands(Actions actions);
+  explicit PhonePipeInterpreter(Actions actions);
 
   // One trimmed, non-empty line of the pipe.
   void run(const std::string& line) const;
