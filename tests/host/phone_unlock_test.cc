@@ -116,6 +116,65 @@ TEST_F(PhoneUnlockTest, WithoutRememberNothingIsKept) {
   EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false}));
 }
 
+TEST_F(PhoneUnlockTest, AKeyringThatRefusesTheSecretIsSaidInTheWindowWithWhy) {
+  using Refusal = SecretStore::Refusal;
+  struct Case {
+    const char* label;
+    bool available;
+    Refusal refusal;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"a locked keyring",
+       true,
+       {Refusal::Kind::locked, 2, "Cannot create an item in a locked collection"},
+       "The PIN wasn't remembered: this computer's keyring is locked. Unlock the keyring, then "
+       "unlock with Remember on again."},
+      {"no keyring service",
+       false,
+       {},
+       "The PIN wasn't remembered: this computer has no keyring service."},
+      {"no answer in time",
+       true,
+       {Refusal::Kind::timedOut, 0, ""},
+       "The PIN wasn't remembered: the keyring didn't answer in time."},
+      {"an error of the service",
+       true,
+       {Refusal::Kind::failed, 7, "No such\nobject"},
+       "The PIN wasn't remembered: the keyring refused it (No such\xEF\xBF\xBDobject)."},
+  };
+  const char* devices[] = {kA, kB};
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    store->isAvailable = c.available;
+    store->refusesWrites = true;
+    store->refusesWith = c.refusal;
+    lockedPhone(answering("ok"), true, devices[i++ % 2]);
+    control->unlockPhone(std::string("1234"), true);
+    run();
+    EXPECT_TRUE(store->secrets.empty());
+    // The window hears it once the keyring has answered, and keeps it for the next lock.
+    ASSERT_FALSE(window()->locks.empty());
+    EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false, c.sentence}));
+
+    // The next attempt starts afresh; one without Remember leaves nothing to say.
+    control->unlockPhone(std::string("1234"), false);
+    run();
+    EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false}));
+  }
+
+  // A forget clears it too.
+  store->isAvailable = true;
+  lockedPhone(answering("ok"));
+  control->unlockPhone(std::string("1234"), true);
+  run();
+  ASSERT_TRUE(window()->locks.back().notRemembered);
+  control->forgetPhoneUnlock();
+  run();
+  EXPECT_EQ(window()->locks.back().notRemembered, std::nullopt);
+}
+
 TEST_F(PhoneUnlockTest, TheNameKeptWithTheSecretFallsBackToTheLinksName) {
   makeControl();
   Phone phone = linkPhone(kA, "Pixel", answering("ok"));
