@@ -97,8 +97,8 @@ TEST_F(PhoneUnlockTest, EachAnswerGivesItsLineAndSentenceAndOnlyOkKeepsTheSecret
         std::vector<std::string>(lines.begin(), lines.begin() + 2),
         (std::vector<std::string>{"host: unlocking the phone", "host: phone unlock: " + word}));
     ASSERT_GE(window()->locks.size(), locksBefore + 2);
-    EXPECT_EQ(window()->locks[locksBefore], (Lock{true, std::nullopt, false}));
-    EXPECT_EQ(window()->locks.back(), (Lock{false, c.sentence, word == "ok"}));
+    EXPECT_EQ(window()->locks[locksBefore], (Lock{true, std::nullopt, false, std::nullopt}));
+    EXPECT_EQ(window()->locks.back(), (Lock{false, c.sentence, word == "ok", std::nullopt}));
     if (word == "ok") {
       EXPECT_EQ(store->secrets, (std::map<std::string, std::string>{{device, "1234"}}));
       EXPECT_EQ(store->names.begin()->second, "Ada's Pixel");
@@ -113,7 +113,7 @@ TEST_F(PhoneUnlockTest, WithoutRememberNothingIsKept) {
   control->unlockPhone(std::string("1234"), false);
   run();
   EXPECT_TRUE(store->secrets.empty());
-  EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false}));
+  EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false, std::nullopt}));
 }
 
 TEST_F(PhoneUnlockTest, AKeyringThatRefusesTheSecretIsSaidInTheWindowWithWhy) {
@@ -161,7 +161,7 @@ TEST_F(PhoneUnlockTest, AKeyringThatRefusesTheSecretIsSaidInTheWindowWithWhy) {
     // The next attempt starts afresh; one without Remember leaves nothing to say.
     control->unlockPhone(std::string("1234"), false);
     run();
-    EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false}));
+    EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false, std::nullopt}));
   }
 
   // A forget clears it too.
@@ -267,7 +267,8 @@ TEST_F(PhoneUnlockTest, NoAnswerWithinFourteenSecondsFailsAndALateAnswerChangesN
   EXPECT_TRUE(window()->locks.back().unlocking);
   const auto lines = logged([&] { advance(seconds(0.1)); });
   EXPECT_EQ(lines, std::vector<std::string>{"host: phone unlock: failed"});
-  const Lock failed{false, PhoneScreenControl::unlockSentence(PhoneUnlockResult::failed), false};
+  const Lock failed{false, PhoneScreenControl::unlockSentence(PhoneUnlockResult::failed), false,
+                    std::nullopt};
   EXPECT_EQ(window()->locks.back(), failed);
 
   const std::size_t locks = window()->locks.size();
@@ -311,8 +312,8 @@ class HeldStore final : public PhoneUnlockStore {
     held.push_back(std::move(completion));
   }
   void save(const std::string&, const std::string&, const std::string&,
-            std::function<void(bool)> completion) override {
-    if (completion) completion(true);
+            std::function<void(std::optional<SecretStore::Refusal>)> completion) override {
+    if (completion) completion(std::nullopt);
   }
   void forget(const std::string&) override {}
   void release(const std::string& secret) {
@@ -380,7 +381,7 @@ TEST_F(PhoneUnlockTest, ForgetRemovesTheSecretAndTheSentence) {
   window()->onForgetUnlock();
   run();
   EXPECT_FALSE(store->has(kA));
-  EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false}));
+  EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false, std::nullopt}));
 }
 
 TEST_F(PhoneUnlockTest, TheSecretNeverReachesTheLog) {
