@@ -77,8 +77,8 @@ void run() {
   if (!store->available()) throw std::runtime_error("no Secret Service on the private bus");
   bool saved = false;
   bool ok = false;
-  store->save("2580", kPhone, "Bench phone", [&](bool kept) {
-    ok = kept;
+  store->save("2580", kPhone, "Bench phone", [&](std::optional<SecretStore::Refusal> refusal) {
+    ok = !refusal;
     saved = true;
   });
   runUntil(main, saved);

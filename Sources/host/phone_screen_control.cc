@@ -19,6 +19,9 @@ namespace tessaranth {
 
 namespace {
 
+// The most bytes of a keyring's own reason that a sentence carries.
+constexpr std::size_t kReasonMax = 160;
+
 std::string lowerCased(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -144,6 +147,28 @@ Bytes PhoneScreenControl::shareStart(const std::optional<std::string>& codecs,
 }
 
 Bytes PhoneScreenControl::shareStop() { return PhoneMsg::share(false, 3, 0, 0); }
+
+std::string PhoneScreenControl::notRememberedSentence(const SecretStore::Refusal& refusal) {
+  using Kind = SecretStore::Refusal::Kind;
+  std::string why;
+  switch (refusal.kind) {
+    case Kind::noService:
+      why = "this computer has no keyring service";
+      break;
+    case Kind::locked:
+      return "The PIN wasn't remembered: this computer's keyring is locked. Unlock the keyring, "
+             "then unlock with Remember on again.";
+    case Kind::timedOut:
+      why = "the keyring didn't answer in time";
+      break;
+    case Kind::failed:
+      why = "the keyring refused it";
+      // The service's own words, on one line and cut short.
+      if (!refusal.reason.empty()) why += " (" + printable(refusal.reason, kReasonMax) + ")";
+      break;
+  }
+  return "The PIN wasn't remembered: " + why + ".";
+}
 
 std::optional<std::string> PhoneScreenControl::unlockSentence(PhoneUnlockResult result) {
   switch (result) {
@@ -418,7 +443,8 @@ void PhoneScreenControl::openPhoneWindow(bool activate) {
 
 void PhoneScreenControl::tellWindowLock() {
   if (window_)
-    window_->lockChanged(phoneUnlocking_, phoneUnlockError_, remembered(linkedPhoneId()));
+    window_->lockChanged(phoneUnlocking_, phoneUnlockError_, remembered(linkedPhoneId()),
+                         notRemembered_);
 }
 
 void PhoneScreenControl::closeWindowQuietly() {
@@ -703,6 +729,7 @@ void PhoneScreenControl::linkTakenOver() {
   phoneEnded_.reset();
   phoneUnlocking_ = false;
   phoneUnlockError_.reset();
+  notRemembered_.reset();
   unlockedByMac_ = false;
   phoneNoAnswer_.cancel();
   // The old link's attempt is over: its secret is not remembered for the new phone.
@@ -746,6 +773,7 @@ void PhoneScreenControl::unlockPhone(std::optional<std::string> secret, bool rem
   pendingRemember_ = remember && !typed.empty() ? std::optional<std::string>(typed) : std::nullopt;
   phoneUnlocking_ = true;
   phoneUnlockError_.reset();
+  notRemembered_.reset();
   const std::uint64_t attempt = ++unlockAttempt_;
   std::weak_ptr<PhoneScreenControl> weak = weak_from_this();
   phoneUnlockWork_.cancel();
@@ -793,11 +821,15 @@ void PhoneScreenControl::phoneUnlocked(PhoneUnlockResult result) {
           name = link->name;
         }
         std::weak_ptr<PhoneScreenControl> weak = weak_from_this();
-        // A failure is the store's to log. Once kept, the window learns that it is remembered.
-        unlockStore_->save(*pendingRemember_, *id, name, [weak](bool saved) {
-          auto self = weak.lock();
-          if (self && saved) self->tellWindowLock();
-        });
+        // A failure is the store's to log, and the lock card's to say (the next lock asks again,
+        // and the user sees why). Once kept, the window learns that it is remembered.
+        unlockStore_->save(*pendingRemember_, *id, name,
+                           [weak](std::optional<SecretStore::Refusal> refusal) {
+                             auto self = weak.lock();
+                             if (!self) return;
+                             if (refusal) self->notRemembered_ = notRememberedSentence(*refusal);
+                             self->tellWindowLock();
+                           });
       }
     } else if ((result == PhoneUnlockResult::wrong || result == PhoneUnlockResult::mismatch) &&
                usedRememberedUnlock_ && unlockStore_) {
@@ -813,6 +845,7 @@ void PhoneScreenControl::phoneUnlocked(PhoneUnlockResult result) {
 void PhoneScreenControl::forgetPhoneUnlock() {
   if (const auto id = linkedPhoneId(); id && unlockStore_) unlockStore_->forget(*id);
   phoneUnlockError_.reset();
+  notRemembered_.reset();
   tellWindowLock();
 }
 

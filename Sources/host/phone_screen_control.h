@@ -121,6 +121,8 @@ class PhoneScreenControl final : public PhoneScreenPort,
   static Bytes shareStop();
   // The sentence the phone window shows for an unlock answer; nothing for ok.
   static std::optional<std::string> unlockSentence(PhoneUnlockResult result);
+  // The sentence the lock card shows when the keyring did not keep a secret, and why.
+  static std::string notRememberedSentence(const SecretStore::Refusal& refusal);
 
   // PhoneScreenPort.
   void updatePhoneScreen() override;
@@ -193,6 +195,8 @@ class PhoneScreenControl final : public PhoneScreenPort,
   std::optional<MonoTime> autoUnlockUntil_;
   bool phoneUnlocking_ = false;
   std::optional<std::string> phoneUnlockError_;
+  // Why the last secret to remember was not kept, until the next attempt or a forget.
+  std::optional<std::string> notRemembered_;
   TimerHandle phoneUnlockWork_;
   std::optional<std::string> pendingRemember_;
   bool usedRememberedUnlock_ = false;

@@ -88,8 +88,9 @@ void KeyringPhoneUnlockStore::secret(const std::string& id,
                    });
 }
 
-void KeyringPhoneUnlockStore::save(const std::string& secret, const std::string& id,
-                                   const std::string& name, std::function<void(bool)> completion) {
+void KeyringPhoneUnlockStore::save(
+    const std::string& secret, const std::string& id, const std::string& name,
+    std::function<void(std::optional<SecretStore::Refusal>)> completion) {
   const std::string account = lowerCased(id);
   const std::uint64_t forgetsBefore = forgets_[account];
   std::weak_ptr<KeyringPhoneUnlockStore> weak = weak_from_this();
@@ -102,7 +103,7 @@ void KeyringPhoneUnlockStore::save(const std::string& secret, const std::string&
         } else if (auto self = weak.lock(); self && self->forgets_[account] == forgetsBefore) {
           self->remembered_.insert(account);
         }
-        if (completion) completion(!refusal);
+        if (completion) completion(std::move(refusal));
       });
 }
 

@@ -44,7 +44,7 @@ class KeyringPhoneUnlockStore final : public PhoneUnlockStore,
   void secret(const std::string& id,
               std::function<void(std::optional<std::string>)> completion) override;
   void save(const std::string& secret, const std::string& id, const std::string& name,
-            std::function<void(bool)> completion) override;
+            std::function<void(std::optional<SecretStore::Refusal>)> completion) override;
   void forget(const std::string& id) override;
 
   // Use make(); public for std::make_shared.

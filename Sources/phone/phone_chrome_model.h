@@ -43,6 +43,8 @@ class PhoneChromeModel {
   Published<std::optional<std::string>> unlockError;
   // An unlock secret for this phone is stored in the keyring.
   Published<bool> remembered{false};
+  // Why the last secret the user asked to remember was not kept (the keyring refused it).
+  Published<std::optional<std::string>> notRemembered;
   Published<bool> startsItself{false};
 
   PhoneChromeModel() = default;

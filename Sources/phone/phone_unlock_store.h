@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/secret_store.h"
+
 namespace tessaranth {
 
 // The phones' remembered unlock secrets (a PIN, a password, or a pattern written as digits), one
@@ -24,9 +26,10 @@ class PhoneUnlockStore {
   virtual void secret(const std::string& id,
                       std::function<void(std::optional<std::string> secret)> completion) = 0;
   // Remembers `secret` for the phone named `name`, replacing what was remembered for it;
-  // `completion(true)` once it is kept, `completion(false)` when it could not be (logged here).
-  virtual void save(const std::string& secret, const std::string& id, const std::string& name,
-                    std::function<void(bool saved)> completion) = 0;
+  // `completion` gets nothing once it is kept, or the keyring's refusal (logged here).
+  virtual void save(
+      const std::string& secret, const std::string& id, const std::string& name,
+      std::function<void(std::optional<SecretStore::Refusal> refusal)> completion) = 0;
   // Forgets the phone's secret; `has` says false from now on.
   virtual void forget(const std::string& id) = 0;
 };

@@ -90,8 +90,15 @@ void PhoneVideo::takeConfig(PhoneVideoConfig config) {
   }
   refused_.reset();
   const bool hevc = config.codec == VideoCodec::hevc;
-  auto format = AnnexB::format(config.codec, AnnexB::parameterSets(config.parameterSets, hevc));
-  if (!format) return;
+  auto checked = AnnexB::check(config.codec, AnnexB::parameterSets(config.parameterSets, hevc));
+  if (const auto* refused = std::get_if<AnnexB::Refused>(&checked)) {
+    if (refused->tooFew) return;
+    const std::string line = badSetsPace_.pass(
+        "phone: bad parameter sets (" + refused->reason + ")", queue_->clock().now());
+    if (!line.empty()) Log::info(line);
+    return;
+  }
+  auto format = std::get<VideoFormat>(std::move(checked));
   std::string line = "phone: video " + std::string(displayName(config.codec)) + " " +
                      std::to_string(config.width) + "x" + std::to_string(config.height) +
                      " rotation " + std::to_string(config.rotation * 90) + "°";

@@ -11,6 +11,7 @@
 #include "base/executor.h"
 #include "phone/phone_msg.h"
 #include "phone/phone_video_layer.h"
+#include "platform/libav_log.h"
 #include "platform/video_decoder.h"
 
 namespace tessaranth {
@@ -104,6 +105,9 @@ class PhoneVideo : public std::enable_shared_from_this<PhoneVideo> {
   std::string lastRestartLine_;
   std::optional<MonoTime> lastRestartLogged_;
   int heldRestarts_ = 0;
+  // A phone that sends one bad configuration after another is said a few times, as libav's own
+  // lines about it are.
+  LibavLog::Pace badSetsPace_;
 };
 
 }  // namespace tessaranth

@@ -478,11 +478,20 @@ void PhoneFrameView::mouseReleaseEvent(QMouseEvent* event) {
 void PhoneFrameView::wheelEvent(QWheelEvent* event) { input_->wheel(*event); }
 
 void PhoneFrameView::keyPressEvent(QKeyEvent* event) {
-  if (input_->key(*event)) {
+  // Under a card the phone cannot be seen: what is typed acts on the window alone (Return
+  // unlocks or asks again), never on a phone screen that nobody sees.
+  if (input_->key(*event, !cardCovers())) {
     event->accept();
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void PhoneFrameView::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  // A card that takes the keyboard (the lock card) keeps it: a click on the frame around it, or
+  // the window coming back to the front, gives it back to the card.
+  if (cardCovers() && status_->focusProxy()) status_->setFocus(event->reason());
 }
 
 void PhoneFrameView::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }

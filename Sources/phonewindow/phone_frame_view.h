@@ -122,7 +122,8 @@ class PhoneFrameView : public QWidget {
   // Clicks, scrolling and keys reach the phone only while it shares and is linked.
   bool live() const;
   // The status or lock card lies over the picture: the picture takes no pointer input, and keys
-  // typed into the card never reach the phone.
+  // typed into the card or this view never reach the phone. A card with a focus proxy (the lock
+  // card) takes the keyboard back whenever this view gets it.
   bool cardCovers() const;
 
   // The hover entry point: on at once, off 0.5 s later unless something turns it on meanwhile.
@@ -146,6 +147,7 @@ class PhoneFrameView : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   // Keys that the card's own widgets left unused.
   bool eventFilter(QObject* watched, QEvent* event) override;

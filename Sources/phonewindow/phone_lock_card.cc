@@ -103,6 +103,7 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, bool 
   rememberRow_->setToolTip(QString::fromUtf8(canRemember_ ? kRememberTip : kNoKeyringTip));
 
   error_ = new LineLimitedLabel(vemFont("Inter", 11.5), Vem::red(), 0, 300, this);
+  notRemembered_ = new LineLimitedLabel(vemFont("Inter", 11.5), Vem::amber(), 0, 300, this);
 
   auto* buttonRow = new QWidget(this);
   auto* buttons = new QHBoxLayout(buttonRow);
@@ -144,6 +145,7 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, bool 
   entryColumn->addWidget(rememberRow_, 0, Qt::AlignHCenter);
   column->addWidget(entryBox, 0, Qt::AlignHCenter);
   column->addWidget(error_, 0, Qt::AlignHCenter);
+  column->addWidget(notRemembered_, 0, Qt::AlignHCenter);
   column->addWidget(buttonRow);
   column->addWidget(forgetButton_, 0, Qt::AlignHCenter);
 
@@ -155,7 +157,8 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, bool 
        {&model_.canUnlock, &model_.secure, &model_.unlocking, &model_.linked})
     ui::bind(*field, this, [this](bool) { refresh(); });
   ui::bind(model_.name, this, [this](const std::string&) { refresh(); });
-  ui::bind(model_.unlockError, this, [this](const std::optional<std::string>&) { refresh(); });
+  for (Published<std::optional<std::string>>* field : {&model_.unlockError, &model_.notRemembered})
+    ui::bind(*field, this, [this](const std::optional<std::string>&) { refresh(); });
   ui::bind(model_.remembered, this, [this](bool) {
     refresh();
     takeFocus();
@@ -222,6 +225,9 @@ void PhoneLockCard::refresh() {
   const std::optional<std::string>& error = *model_.unlockError;
   error_->setVisible(error.has_value() && !unlocking);
   error_->setText(error ? q(*error) : QString());
+  const std::optional<std::string>& notKept = *model_.notRemembered;
+  notRemembered_->setVisible(notKept.has_value() && !unlocking);
+  notRemembered_->setText(notKept ? q(*notKept) : QString());
   unlockButton_->setVisible(canUnlock);
   unlockButton_->setEnabled(!unlocking && !(typed && entry_->text().isEmpty()));
   forgetButton_->setVisible(canUnlock && secure && remembered && !unlocking);
@@ -264,6 +270,12 @@ void PhoneLockCard::hideEvent(QHideEvent* event) {
   entry_->clear();
   lastAccepted_.clear();
   QWidget::hideEvent(event);
+}
+
+void PhoneLockCard::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  if (typing() && !*model_.unlocking && entry_->isVisibleTo(this))
+    entry_->setFocus(event->reason());
 }
 
 void PhoneLockCard::keyPressEvent(QKeyEvent* event) {

@@ -22,10 +22,10 @@ class VemToggle;
 // What the status card shows while the phone is locked: the lock's state, the entry for its PIN,
 // password or pattern when one must be typed, the option to remember it in this computer's
 // keyring, the phone's last refusal, and the buttons that unlock, close or forget the remembered
-// secret. Its own state (the typed secret, the remember option, the focus) starts afresh with each
-// card; the typed secret is never logged, goes to `unlock` exactly as typed, is cleared after each
-// send and when the card hides, and is held to 1 KiB of UTF-8. Without a keyring service the
-// remember option is off and disabled. GUI thread.
+// secret, and why the last secret to remember was not kept. Its own state (the typed secret, the
+// remember option, the focus) starts afresh with each card; the typed secret is never logged, goes
+// to `unlock` exactly as typed, is cleared after each send and when the card hides, and is held to
+// 1 KiB of UTF-8. Without a keyring service the remember option is off and disabled. GUI thread.
 class PhoneLockCard : public QWidget {
  public:
   struct Callbacks {
@@ -57,11 +57,16 @@ class PhoneLockCard : public QWidget {
   LineLimitedLabel* title() const { return title_; }
   LineLimitedLabel* detail() const { return detail_; }
   LineLimitedLabel* error() const { return error_; }
+  // Why the last secret to remember was not kept; hidden while there is nothing to say.
+  LineLimitedLabel* notRemembered() const { return notRemembered_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // The card given the keyboard (a click on its text or around it) hands it to the entry while
+  // a secret is to be typed.
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   void refresh();
@@ -80,6 +85,7 @@ class PhoneLockCard : public QWidget {
   QWidget* rememberRow_;
   VemToggle* remember_;
   LineLimitedLabel* error_;
+  LineLimitedLabel* notRemembered_;
   VemButton* closeButton_;
   VemButton* unlockButton_;
   QuietButton* forgetButton_;

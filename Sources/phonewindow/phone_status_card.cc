@@ -252,7 +252,6 @@ PhoneStatusCard::PhoneStatusCard(PhoneChromeModel& model, Callbacks callbacks, b
   ui::bind(model_.hasVideo, this, again);
   ui::bind(model_.locked, this, again);
   ui::bind(model_.unlocking, this, again);
-  ui::bind(model_.hadVideo, this, [this](bool) { update(); });
   ui::bind(model_.radii, this, [this](const std::vector<double>&) { update(); });
 }
 
@@ -264,10 +263,16 @@ void PhoneStatusCard::showLock(bool shown) {
                                        callbacks_.close};
     lockCard_ = new PhoneLockCard(model_, std::move(callbacks), canRemember_, this);
     static_cast<QVBoxLayout*>(layout())->insertWidget(2, lockCard_);
+    // A click anywhere on the card, around the lock card too, gives the keyboard to the lock
+    // card (its entry while a secret is to be typed): left to go up to the frame view, it would
+    // type what follows into the hidden phone.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocusProxy(lockCard_);
   } else {
+    setFocusProxy(nullptr);
+    setFocusPolicy(Qt::NoFocus);
     std::unique_ptr<PhoneLockCard>(lockCard_.data()).reset();
   }
-  update();  // the background's opacity follows the lock card
 }
 
 void PhoneStatusCard::refresh() {
@@ -304,11 +309,9 @@ void PhoneStatusCard::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF area(rect());
   painter.setClipPath(roundedPath(area, *model_.radii));
-  QColor canvas = Vem::canvas();
-  // The last picture may glimmer through a message, never through the lock card's title, detail
-  // and entry: a busy picture behind them would compete with the text.
-  canvas.setAlphaF(*model_.hadVideo && !lockCard_ ? 0.92f : 1.0f);
-  painter.fillRect(area, canvas);
+  // Opaque, after a picture too: the last picture's bands showing through would run into the
+  // text.
+  painter.fillRect(area, Vem::canvas());
   QRadialGradient glow(QPointF(area.center().x(), area.top()), kGlowRadius);
   glow.setColorAt(0, withAlpha(Vem::amber(), 0.1));
   glow.setColorAt(1, withAlpha(Vem::amber(), 0));

@@ -115,7 +115,7 @@ void PhoneWindow::lockAspect(bool locked) {
   if (!x11 || !testAttribute(Qt::WA_WState_Created)) return;
   const auto window = static_cast<std::uint32_t>(winId());
   if (!locked) {
-    AspectHint::write(x11->connection(), window, std::nullopt, {});
+    AspectHint::write(x11->connection(), window, std::nullopt, {}, AspectHint::Largest{});
     return;
   }
   // The bezel is a fixed fraction of the screen's short side, so the phone's body keeps one
@@ -132,7 +132,21 @@ void PhoneWindow::lockAspect(bool locked) {
   // In thousandths of a point: the property holds whole numbers.
   const AspectHint::Ratio aspect{body.width * 1000, body.height * 1000};
   const AspectHint::Base base{};
-  AspectHint::write(x11->connection(), window, aspect, base);
+  AspectHint::write(x11->connection(), window, aspect, base, largestOnScreen(body));
+}
+
+AspectHint::Largest PhoneWindow::largestOnScreen(const Rect& body) const {
+  const QScreen* on = screen();
+  if (!on) return {};
+  // The body's shape as large as the screen's available area holds it, in device pixels. Both
+  // sides are said: a window manager that meets the width first and then derives the height
+  // from the aspect (openbox does) would otherwise make a narrow window taller than the screen.
+  const QRect area = on->availableGeometry();
+  const double ratio = on->devicePixelRatio();
+  const double shape = body.width / body.height;
+  const double width = std::min(area.width() * ratio, area.height() * ratio * shape);
+  const double height = std::min(area.height() * ratio, width / shape);
+  return {static_cast<int>(std::floor(width)), static_cast<int>(std::floor(height))};
 }
 
 void PhoneWindow::applyMask() {

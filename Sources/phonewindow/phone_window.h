@@ -9,6 +9,7 @@
 #include "phone/phone_chrome_model.h"
 #include "phone/phone_video.h"
 #include "phonewindow/phone_frame_view.h"
+#include "platform/aspect_hint.h"
 
 namespace tessaranth::ui {
 
@@ -41,9 +42,10 @@ class PhoneWindow : public QWidget {
   Outline outline() const { return outline_; }
 
   // Hands the window manager the phone's shape for its resizes (WM_NORMAL_HINTS PAspect: the
-  // body's shape, which the window is), or takes it away, so that a morph's frames pass
-  // unconstrained. Qt writes the hints again with every programmatic
-  // resize: the lock is written after those. X11 only; nothing before the window exists.
+  // body's shape, which the window is) with the largest size of that shape that the available
+  // area of the window's screen holds (PMaxSize), or takes both away, so that a morph's frames
+  // pass unconstrained. Qt writes the hints again with every programmatic resize: the lock is
+  // written after those. X11 only; nothing before the window exists.
   void lockAspect(bool locked);
 
   // Where the window is on the server now, in Qt's coordinates: a move made by another client
@@ -65,6 +67,9 @@ class PhoneWindow : public QWidget {
 
  private:
   void applyMask();
+  // The largest window of the body's shape inside the available area of the window's screen,
+  // in device pixels; none without a screen.
+  AspectHint::Largest largestOnScreen(const Rect& body) const;
 
   const Outline outline_;
   // Destroyed in this order: the content before the model it reads.

@@ -201,10 +201,12 @@ void PhoneWindowController::update(const PhoneState& state, const PhoneScreen& s
 }
 
 void PhoneWindowController::lockChanged(bool unlocking, const std::optional<std::string>& error,
-                                        bool remembered) {
+                                        bool remembered,
+                                        const std::optional<std::string>& notRemembered) {
   model_->unlocking = unlocking;
   model_->unlockError = error;
   model_->remembered = remembered;
+  model_->notRemembered = notRemembered;
   refreshOverlays();
 }
 

@@ -69,8 +69,8 @@ class PhoneWindowController final : public PhoneWindowPort,
   PhoneWindowController& operator=(const PhoneWindowController&) = delete;
 
   void update(const PhoneState& state, const PhoneScreen& screen, bool linked) override;
-  void lockChanged(bool unlocking, const std::optional<std::string>& error,
-                   bool remembered) override;
+  void lockChanged(bool unlocking, const std::optional<std::string>& error, bool remembered,
+                   const std::optional<std::string>& notRemembered) override;
   void show(bool activate) override;
   void linkLost(bool sharing) override;
   void setConfig(const PhoneVideoConfig& config) override;

@@ -18,8 +18,19 @@ constexpr double kLargest = std::numeric_limits<std::int32_t>::max();
 }  // namespace
 
 std::vector<std::uint32_t> AspectHint::applied(std::vector<std::uint32_t> words,
-                                               const std::optional<Ratio>& ratio, Base base) {
+                                               const std::optional<Ratio>& ratio, Base base,
+                                               const std::optional<Largest>& largest) {
   if (words.size() < kWords) words.resize(kWords, 0);
+  if (largest) {
+    if (largest->width > 0 && largest->height > 0) {
+      words[0] |= kPMaxSize;
+      words[kMax] = static_cast<std::uint32_t>(largest->width);
+      words[kMax + 1] = static_cast<std::uint32_t>(largest->height);
+    } else {
+      words[0] &= ~kPMaxSize;
+      words[kMax] = words[kMax + 1] = 0;
+    }
+  }
   if (!ratio || !(ratio->width > 0) || !(ratio->height > 0) || !std::isfinite(ratio->width) ||
       !std::isfinite(ratio->height)) {
     words[0] &= ~(kPAspect | kPBaseSize);
@@ -58,9 +69,10 @@ std::vector<std::uint32_t> AspectHint::read(xcb_connection_t* connection, std::u
 }
 
 bool AspectHint::write(xcb_connection_t* connection, std::uint32_t window,
-                       const std::optional<Ratio>& ratio, Base base) {
+                       const std::optional<Ratio>& ratio, Base base,
+                       const std::optional<Largest>& largest) {
   if (!connection || !window) return false;
-  const std::vector<std::uint32_t> words = applied(read(connection, window), ratio, base);
+  const std::vector<std::uint32_t> words = applied(read(connection, window), ratio, base, largest);
   xcb_void_cookie_t cookie = xcb_change_property_checked(
       connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
       32, static_cast<std::uint32_t>(words.size()), words.data());

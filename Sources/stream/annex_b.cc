@@ -85,9 +85,10 @@ std::vector<Bytes> AnnexB::parameterSets(ByteView data, bool hevc) {
   return sets;
 }
 
-std::optional<VideoFormat> AnnexB::format(VideoCodec codec, std::vector<Bytes> parameterSets) {
+std::variant<VideoFormat, AnnexB::Refused> AnnexB::check(VideoCodec codec,
+                                                         std::vector<Bytes> parameterSets) {
   const bool hevc = codec == VideoCodec::hevc;
-  if (parameterSets.size() < (hevc ? 3u : 2u)) return std::nullopt;
+  if (parameterSets.size() < (hevc ? 3u : 2u)) return Refused{true, "too few parameter sets"};
   VideoFormat format;
   format.codec = hevc ? CompressionCodec::hevc : CompressionCodec::h264;
   format.parameterSets = std::move(parameterSets);
@@ -96,10 +97,20 @@ std::optional<VideoFormat> AnnexB::format(VideoCodec codec, std::vector<Bytes> p
   check.sliceThreads = 1;
   auto opened = VideoDecoder::open(format, check);
   if (const auto* error = std::get_if<VideoDecoder::Error>(&opened)) {
-    Log::info("phone: bad parameter sets (" + std::to_string(error->code) + ")");
-    return std::nullopt;
+    // libavcodec's words for its error; its number only where it has none.
+    return Refused{false,
+                   !error->text.empty() ? error->text : "error " + std::to_string(error->code)};
   }
   return format;
+}
+
+std::optional<VideoFormat> AnnexB::format(VideoCodec codec, std::vector<Bytes> parameterSets) {
+  auto checked = check(codec, std::move(parameterSets));
+  if (auto* refused = std::get_if<Refused>(&checked)) {
+    if (!refused->tooFew) Log::info("phone: bad parameter sets (" + refused->reason + ")");
+    return std::nullopt;
+  }
+  return std::get<VideoFormat>(std::move(checked));
 }
 
 std::optional<CompressedSample> AnnexB::sample(Bytes data, const VideoFormat& format,

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/compression_session.h"
@@ -16,7 +18,7 @@ namespace tessaranth {
 // 00 00 00 01) into what the decoder layer takes: units behind 4-byte big-endian lengths, the
 // parameter sets on their own, a checked video format and a compressed sample. The phone's
 // video arrives in this form, and the viewer's video uses the same helpers. Pure functions
-// (apart from format()'s log line and decoder check); any thread.
+// (apart from the decoder check, and format()'s log line); any thread.
 struct AnnexB {
   AnnexB() = delete;
 
@@ -35,9 +37,19 @@ struct AnnexB {
   // One unit per parameter-set type present (a later one replaces an earlier one), in
   // ascending type order: [SPS, PPS] for H.264, [VPS, SPS, PPS] for HEVC.
   static std::vector<Bytes> parameterSets(ByteView data, bool hevc);
-  // The format of `parameterSets`, checked by opening a software decoder with them. Fewer than
-  // 2 sets for H.264 or 3 for HEVC give nothing at once; sets the decoder refuses give nothing
-  // and log "phone: bad parameter sets (<libavcodec's error>)".
+  // Parameter sets that give no format: too few of them (fewer than 2 for H.264, 3 for HEVC),
+  // or sets the decoder refused, with its reason in words ("Invalid data found when processing
+  // input").
+  struct Refused {
+    bool tooFew = false;
+    std::string reason;
+  };
+  // The format of `parameterSets`, checked by opening a software decoder with them, or why
+  // there is none. Logs nothing: the caller says it, as often as it sees fit.
+  static std::variant<VideoFormat, Refused> check(VideoCodec codec,
+                                                  std::vector<Bytes> parameterSets);
+  // check() that gives nothing for refused sets, and logs "phone: bad parameter sets (<the
+  // decoder's reason>)" for sets the decoder refused.
   static std::optional<VideoFormat> format(VideoCodec codec, std::vector<Bytes> parameterSets);
   // A sample of length-prefixed `data` in `format`, with its presentation time and "not a sync
   // sample" for a frame that is not a key frame; nothing for empty data.

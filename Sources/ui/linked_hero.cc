@@ -48,6 +48,9 @@ QVBoxLayout* loweredBy(QWidget* widget, qreal top) {
 
 bool isComputer(const HostLink& link) { return link.computer.has_value(); }
 
+// The latency when there is none to show.
+const QString kAbsent = QStringLiteral("\u2013");
+
 }  // namespace
 
 class LinkedHero::Figure : public QWidget {
@@ -69,13 +72,25 @@ class LinkedHero::Figure : public QWidget {
     update();
   }
   const QString& text() const { return text_; }
-  const QFont& font() const { return font_; }
   // The text as drawn: one line, in capitals for a caption.
   QString shown(const QString& text) const {
     return caption_ ? Legend::shown(text) : plainLine(text);
   }
   // The text's baseline, from the figure's top.
   qreal baseline() const { return QFontMetricsF(font_).ascent(); }
+  // What the figure draws, with the baseline's start at `origin`. The absent value, a lone en
+  // dash, is a solid bar over the dash's extent: the dot face draws its dash as a row of dots,
+  // which reads as dots, not as a dash.
+  QPainterPath outline(QPointF origin) const {
+    QPainterPath path;
+    if (!caption_ && text_ == kAbsent) {
+      const QRectF bar = QFontMetricsF(font_).tightBoundingRect(kAbsent).translated(origin);
+      path.addRoundedRect(bar, bar.height() / 2, bar.height() / 2);
+    } else {
+      path.addText(origin, font_, shown(text_));
+    }
+    return path;
+  }
 
   QSize sizeHint() const override { return hint_; }
   QSize minimumSizeHint() const override { return QSize(0, hint_.height()); }
@@ -83,6 +98,11 @@ class LinkedHero::Figure : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
+    if (!caption_ && text_ == kAbsent) {
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.fillPath(outline(QPointF(0, baseline())), colour_);
+      return;
+    }
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font_);
     painter.setPen(colour_);
@@ -196,7 +216,7 @@ QString LinkedHero::latencyValue(int phoneLatencyMs, double rttMs) {
   if (phoneLatencyMs > 0) return QString::number(phoneLatencyMs);
   // std::round goes half away from zero: 12.5 gives 13.
   if (rttMs > 0) return QString::number(saturating<long long>(std::round(rttMs)));
-  return QStringLiteral("–");
+  return kAbsent;
 }
 
 QString LinkedHero::latencyUnit(const HostLink& link, int phoneLatencyMs) {
@@ -271,9 +291,8 @@ void LinkedHero::paintEvent(QPaintEvent* event) {
   // The readouts' amber glows, under their digits.
   for (const Figure* value : {fps_.value, mbps_.value, latency_.value}) {
     if (value->text().isEmpty() || !event->rect().intersects(glowRect(*value))) continue;
-    QPainterPath digits;
-    digits.addText(QPointF(value->geometry().topLeft()) + QPointF(0, value->baseline()),
-                   value->font(), value->shown(value->text()));
+    const QPainterPath digits =
+        value->outline(QPointF(value->geometry().topLeft()) + QPointF(0, value->baseline()));
     GlowEffect::paintGlow(painter, digits, withAlpha(Vem::amber(), kValueGlowOpacity),
                           kValueGlowRadius);
   }

@@ -97,8 +97,8 @@ TEST_F(PhoneUnlockTest, EachAnswerGivesItsLineAndSentenceAndOnlyOkKeepsTheSecret
         std::vector<std::string>(lines.begin(), lines.begin() + 2),
         (std::vector<std::string>{"host: unlocking the phone", "host: phone unlock: " + word}));
     ASSERT_GE(window()->locks.size(), locksBefore + 2);
-    EXPECT_EQ(window()->locks[locksBefore], (Lock{true, std::nullopt, false}));
-    EXPECT_EQ(window()->locks.back(), (Lock{false, c.sentence, word == "ok"}));
+    EXPECT_EQ(window()->locks[locksBefore], (Lock{true, std::nullopt, false, std::nullopt}));
+    EXPECT_EQ(window()->locks.back(), (Lock{false, c.sentence, word == "ok", std::nullopt}));
     if (word == "ok") {
       EXPECT_EQ(store->secrets, (std::map<std::string, std::string>{{device, "1234"}}));
       EXPECT_EQ(store->names.begin()->second, "Ada's Pixel");
@@ -113,7 +113,66 @@ TEST_F(PhoneUnlockTest, WithoutRememberNothingIsKept) {
   control->unlockPhone(std::string("1234"), false);
   run();
   EXPECT_TRUE(store->secrets.empty());
-  EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false}));
+  EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false, std::nullopt}));
+}
+
+TEST_F(PhoneUnlockTest, AKeyringThatRefusesTheSecretIsSaidInTheWindowWithWhy) {
+  using Refusal = SecretStore::Refusal;
+  struct Case {
+    const char* label;
+    bool available;
+    Refusal refusal;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"a locked keyring",
+       true,
+       {Refusal::Kind::locked, 2, "Cannot create an item in a locked collection"},
+       "The PIN wasn't remembered: this computer's keyring is locked. Unlock the keyring, then "
+       "unlock with Remember on again."},
+      {"no keyring service",
+       false,
+       {},
+       "The PIN wasn't remembered: this computer has no keyring service."},
+      {"no answer in time",
+       true,
+       {Refusal::Kind::timedOut, 0, ""},
+       "The PIN wasn't remembered: the keyring didn't answer in time."},
+      {"an error of the service",
+       true,
+       {Refusal::Kind::failed, 7, "No such\nobject"},
+       "The PIN wasn't remembered: the keyring refused it (No such\xEF\xBF\xBDobject)."},
+  };
+  const char* devices[] = {kA, kB};
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    store->isAvailable = c.available;
+    store->refusesWrites = true;
+    store->refusesWith = c.refusal;
+    lockedPhone(answering("ok"), true, devices[i++ % 2]);
+    control->unlockPhone(std::string("1234"), true);
+    run();
+    EXPECT_TRUE(store->secrets.empty());
+    // The window hears it once the keyring has answered, and keeps it for the next lock.
+    ASSERT_FALSE(window()->locks.empty());
+    EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false, c.sentence}));
+
+    // The next attempt starts afresh; one without Remember leaves nothing to say.
+    control->unlockPhone(std::string("1234"), false);
+    run();
+    EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false, std::nullopt}));
+  }
+
+  // A forget clears it too.
+  store->isAvailable = true;
+  lockedPhone(answering("ok"));
+  control->unlockPhone(std::string("1234"), true);
+  run();
+  ASSERT_TRUE(window()->locks.back().notRemembered);
+  control->forgetPhoneUnlock();
+  run();
+  EXPECT_EQ(window()->locks.back().notRemembered, std::nullopt);
 }
 
 TEST_F(PhoneUnlockTest, TheNameKeptWithTheSecretFallsBackToTheLinksName) {
@@ -208,7 +267,8 @@ TEST_F(PhoneUnlockTest, NoAnswerWithinFourteenSecondsFailsAndALateAnswerChangesN
   EXPECT_TRUE(window()->locks.back().unlocking);
   const auto lines = logged([&] { advance(seconds(0.1)); });
   EXPECT_EQ(lines, std::vector<std::string>{"host: phone unlock: failed"});
-  const Lock failed{false, PhoneScreenControl::unlockSentence(PhoneUnlockResult::failed), false};
+  const Lock failed{false, PhoneScreenControl::unlockSentence(PhoneUnlockResult::failed), false,
+                    std::nullopt};
   EXPECT_EQ(window()->locks.back(), failed);
 
   const std::size_t locks = window()->locks.size();
@@ -252,8 +312,8 @@ class HeldStore final : public PhoneUnlockStore {
     held.push_back(std::move(completion));
   }
   void save(const std::string&, const std::string&, const std::string&,
-            std::function<void(bool)> completion) override {
-    if (completion) completion(true);
+            std::function<void(std::optional<SecretStore::Refusal>)> completion) override {
+    if (completion) completion(std::nullopt);
   }
   void forget(const std::string&) override {}
   void release(const std::string& secret) {
@@ -321,7 +381,7 @@ TEST_F(PhoneUnlockTest, ForgetRemovesTheSecretAndTheSentence) {
   window()->onForgetUnlock();
   run();
   EXPECT_FALSE(store->has(kA));
-  EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false}));
+  EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false, std::nullopt}));
 }
 
 TEST_F(PhoneUnlockTest, TheSecretNeverReachesTheLog) {

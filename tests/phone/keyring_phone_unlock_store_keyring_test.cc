@@ -56,11 +56,17 @@ class Phones {
 
   bool save(const std::string& secret, const std::string& id, const std::string& name) {
     std::optional<bool> answer;
-    store_->save(secret, id, name, [&](bool saved) { answer = saved; });
+    store_->save(secret, id, name, [&](std::optional<SecretStore::Refusal> refusal) {
+      answer = !refusal;
+      lastRefusal = std::move(refusal);
+    });
     wait([&] { return answer.has_value(); });
     EXPECT_TRUE(answer) << "no answer to the save";
     return answer.value_or(false);
   }
+
+  // What the keyring answered to the last refused save.
+  std::optional<SecretStore::Refusal> lastRefusal;
 
   void wait(const std::function<bool()>& done) {
     for (int i = 0; i < 3000 && !done(); ++i) main_.runFor(std::chrono::milliseconds(10));
@@ -178,7 +184,8 @@ TEST(KeyringPhoneUnlockStoreTest, HasFollowsSavesForgetsAndTheNextStart) {
     EXPECT_FALSE(next.store().has(id));
     // A forget made while the save is under way wins, here and in the keyring.
     bool saved = false;
-    next.store().save("2222", id, "phone", [&](bool) { saved = true; });
+    next.store().save("2222", id, "phone",
+                      [&](std::optional<SecretStore::Refusal>) { saved = true; });
     next.store().forget(id);
     next.wait([&] { return saved; });
     EXPECT_FALSE(next.store().has(id));
@@ -204,6 +211,8 @@ TEST(KeyringPhoneUnlockStoreTest, ALockedKeyringRemembersNothingAndRefusesSaves)
   EXPECT_EQ(phones.secret(id), std::nullopt);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(phones.save("2222", id, "phone"));
+  ASSERT_TRUE(phones.lastRefusal);
+  EXPECT_EQ(phones.lastRefusal->kind, SecretStore::Refusal::Kind::locked);
   EXPECT_FALSE(phones.save("3333", idOfThisTest("new"), "phone"));
   const std::string log = ::testing::internal::GetCapturedStderr();
   // libsecret's "is locked", once per save; the secrets appear nowhere.

@@ -42,7 +42,11 @@ TEST(KeyringPhoneUnlockStoreTest, WithoutAServiceNothingIsRememberedAndSavesFail
   store->secret("0a1b2c", [&](std::optional<std::string> found) { secret = found; });
   std::optional<bool> saved;
   ::testing::internal::CaptureStderr();
-  store->save("1234", "0a1b2c", "Pixel", [&](bool ok) { saved = ok; });
+  std::optional<SecretStore::Refusal> refusal;
+  store->save("1234", "0a1b2c", "Pixel", [&](std::optional<SecretStore::Refusal> refused) {
+    saved = !refused;
+    refusal = std::move(refused);
+  });
   for (int i = 0; i < 3000 && !(secret && saved); ++i) {
     main.runFor(std::chrono::milliseconds(10));
   }
@@ -50,6 +54,8 @@ TEST(KeyringPhoneUnlockStoreTest, WithoutAServiceNothingIsRememberedAndSavesFail
   ASSERT_TRUE(secret);
   EXPECT_EQ(*secret, std::nullopt);
   EXPECT_EQ(saved, false);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind, SecretStore::Refusal::Kind::noService);
   EXPECT_FALSE(store->has("0a1b2c"));
   EXPECT_NE(log.find("[host] phone unlock: keyring write failed ("), std::string::npos) << log;
   EXPECT_EQ(log.find("1234"), std::string::npos) << log;

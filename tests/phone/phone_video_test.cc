@@ -116,6 +116,29 @@ TEST_F(PhoneVideoTest, AConfigurationIsTakenOnceAndSaidOnce) {
   EXPECT_EQ(keyRequests, 1);
 }
 
+TEST_F(PhoneVideoTest, BadParameterSetsAreSaidAtTheDecoderLinesPace) {
+  const auto& h264 = smallClip(VideoCodec::h264).parameterSets;
+  const Bytes sets = test::annexBSets({Bytes(h264[0].begin(), h264[0].begin() + 2), h264[1]});
+  // One bad configuration after another, each a little different (a phone that keeps trying).
+  int width = 700;
+  const auto badOnes = [&](int count) {
+    return test::loggedLines([&] {
+      for (int i = 0; i < count; ++i) {
+        PhoneVideoConfig config = configOf(VideoCodec::h264, ++width, 1600);
+        config.parameterSets = sets;
+        video->configure(config);
+      }
+      run();
+    });
+  };
+  const std::string line = "phone: bad parameter sets (Invalid data found when processing input)";
+  const int burst = LibavLog::Pace::kBurst;
+  EXPECT_EQ(badOnes(burst + 155), std::vector<std::string>(burst, line));
+  // The next quiet window says how many were held.
+  clock->advance(LibavLog::Pace::kQuiet);
+  EXPECT_THAT(badOnes(1), ElementsAre(line + " (155 more)"));
+}
+
 TEST_F(PhoneVideoTest, ARefusedConfigurationKeepsTheOldOneInForce) {
   stream();
   const auto& h264 = smallClip(VideoCodec::h264).parameterSets;
@@ -132,7 +155,8 @@ TEST_F(PhoneVideoTest, ARefusedConfigurationKeepsTheOldOneInForce) {
     run();
   });
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], ::testing::MatchesRegex("phone: bad parameter sets \\(-[0-9]+\\)"));
+  // The decoder's reason in words, not its number.
+  EXPECT_EQ(lines[0], "phone: bad parameter sets (Invalid data found when processing input)");
   EXPECT_EQ(lines[1], "phone: video 8000×6000 is too large to show");
   EXPECT_EQ(keyRequests, requests);
 

@@ -177,6 +177,22 @@ TEST(PhoneLockCardTest, WhileUnlockingTheRingTurnsAndNothingCanBeSentOrRetried) 
   EXPECT_TRUE(rig.card->error()->isVisibleTo(&rig.window));
 }
 
+TEST(PhoneLockCardTest, ASecretTheKeyringDidNotKeepIsSaidWithWhy) {
+  LockRig rig;
+  EXPECT_FALSE(rig.card->notRemembered()->isVisibleTo(&rig.window));
+  const std::string why = "The PIN wasn't remembered: this computer's keyring is locked.";
+  rig.model.notRemembered = why;
+  EXPECT_TRUE(rig.card->notRemembered()->isVisibleTo(&rig.window));
+  EXPECT_EQ(rig.card->notRemembered()->text().toStdString(), why);
+  // Beside the entry, which still takes the secret.
+  EXPECT_TRUE(rig.entryShown());
+  rig.model.unlocking = true;
+  EXPECT_FALSE(rig.card->notRemembered()->isVisibleTo(&rig.window));
+  rig.model.unlocking = false;
+  rig.model.notRemembered = std::nullopt;
+  EXPECT_FALSE(rig.card->notRemembered()->isVisibleTo(&rig.window));
+}
+
 TEST(PhoneLockCardTest, UsingADifferentPinForgetsAndTheEntryTakesTheFocus) {
   LockRig rig(true, true, true);
   rig.card->forgetButton()->click();

@@ -123,7 +123,7 @@ TEST_F(PhoneOverlaysControllerTest, KeysTypedIntoTheLockCardNeverReachThePhone) 
   // As the host does: the unlock is under way as soon as it is asked for.
   controller->onUnlock = [this](std::optional<std::string> secret, bool remember) {
     unlocks.emplace_back(std::move(secret), remember);
-    controller->lockChanged(true, std::nullopt, false);
+    controller->lockChanged(true, std::nullopt, false, std::nullopt);
   };
   PhoneLockCard* card = status().lockCard();
   ASSERT_NE(card, nullptr);
@@ -148,7 +148,7 @@ TEST_F(PhoneOverlaysControllerTest, KeysTypedIntoTheLockCardNeverReachThePhone) 
   EXPECT_EQ(inputOf(sent), std::vector<MsgType>{});
 
   // The refusal gives the entry back the keyboard; the window's own keys still act from the card.
-  controller->lockChanged(false, std::string("wrong"), false);
+  controller->lockChanged(false, std::string("wrong"), false, std::nullopt);
   EXPECT_EQ(window.focusWidget(), card->entry());
   bool closed = false;
   controller->onClose = [&closed] { closed = true; };
@@ -185,7 +185,7 @@ TEST_F(PhoneOverlaysControllerTest, ACardOverThePictureTakesNoPointerInput) {
   unlocked.lockKnown = true;
   controller->update(unlocked, PhoneScreen(Kind::sharing), true);
   model().hasVideo = true;
-  controller->lockChanged(false, std::nullopt, false);
+  controller->lockChanged(false, std::nullopt, false, std::nullopt);
   ASSERT_TRUE(status().isHidden());
   const QPointF middle = view.rect().center();
   mouse(&view, QEvent::MouseButtonPress, middle, Qt::LeftButton, Qt::LeftButton);

@@ -195,7 +195,7 @@ TEST(PhoneStatusCardTest, ButtonsFireTheirActions) {
             "Asks the phone again. Android asks you to allow it every time. (Return)");
 }
 
-TEST(PhoneStatusCardTest, TheBackgroundFollowsTheScreenCornersAndTurnsTranslucentAfterAPicture) {
+TEST(PhoneStatusCardTest, TheBackgroundFollowsTheScreenCornersAndStaysOpaqueAfterAPicture) {
   CardRig rig;
   rig.set(PhoneScreen(Kind::ready));
   rig.model.radii = std::vector<double>{40, 0, 20, 1000};
@@ -221,26 +221,29 @@ TEST(PhoneStatusCardTest, TheBackgroundFollowsTheScreenCornersAndTurnsTranslucen
   // Far from the top's amber glow: the canvas colour.
   EXPECT_TRUE(near(pixelAt(image, {180, 630}), Vem::canvas()));
 
+  // After a picture, the stopped card, the lock card and the card that waits for the picture
+  // all hide it whole: its bands never show through their text.
   rig.model.hadVideo = true;
-  image = renderWidget(rig.card);
-  EXPECT_NEAR(pixelAt(image, {180, 630}).alphaF(), 0.92, 0.01);
+  const auto opaque = [&](const char* what) {
+    SCOPED_TRACE(what);
+    const QImage shown = renderWidget(rig.card);
+    keepImageOnFailure(shown, std::string("status-opaque-") + what);
+    for (QPointF point : {QPointF(180, 630), QPointF(10, 320), QPointF(350, 100)})
+      EXPECT_EQ(pixelAt(shown, point).alpha(), 255) << point.x() << "," << point.y();
+    return shown;
+  };
+  image = opaque("stopped");
   // Amber glows at the top's middle.
   const QColor top = pixelAt(image, {180, 2});
   EXPECT_GT(top.red(), Vem::canvas().red() + 10);
-
-  // The lock card's title, detail and entry never share their background with a picture.
   rig.set(PhoneScreen(Kind::sharing));
   rig.model.canUnlock = true;
   rig.model.secure = true;
   rig.model.locked = true;
   ASSERT_NE(rig.card.lockCard(), nullptr);
-  image = renderWidget(rig.card);
-  keepImageOnFailure(image, "status-lock-opaque");
-  for (QPointF point : {QPointF(180, 630), QPointF(10, 320), QPointF(350, 100)})
-    EXPECT_EQ(pixelAt(image, point).alpha(), 255) << point.x() << "," << point.y();
+  opaque("locked");
   rig.model.locked = false;
-  image = renderWidget(rig.card);
-  EXPECT_NEAR(pixelAt(image, {180, 630}).alphaF(), 0.92, 0.01);
+  opaque("starting");
 }
 
 TEST(PhoneStatusCardTest, TheLockCardReplacesTheMessageAndStartsAfreshEachTime) {

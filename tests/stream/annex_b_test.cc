@@ -188,8 +188,9 @@ TEST(AnnexBTest, SetsTheDecoderRefusesLogTheBadSetsLine) {
        {hevc[0], Bytes(hevc[1].begin(), hevc[1].begin() + 4), hevc[2]}},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(ownLines([&] { EXPECT_FALSE(AnnexB::format(c.codec, c.sets)) << c.what; }),
-                ::testing::MatchesRegex("\\[host\\] phone: bad parameter sets \\(-[0-9]+\\)\n"))
+    EXPECT_THAT(
+        ownLines([&] { EXPECT_FALSE(AnnexB::format(c.codec, c.sets)) << c.what; }),
+        ::testing::MatchesRegex("\\[host\\] phone: bad parameter sets \\([A-Z][a-z ]+\\)\n"))
         << c.what;
   }
 }

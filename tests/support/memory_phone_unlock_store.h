@@ -32,14 +32,18 @@ class MemoryPhoneUnlockStore final : public PhoneUnlockStore {
     main_->async([completion = std::move(completion), found] { completion(found); });
   }
   void save(const std::string& secret, const std::string& id, const std::string& name,
-            std::function<void(bool)> completion) override {
-    const bool saved = isAvailable && !refusesWrites;
-    if (saved) {
+            std::function<void(std::optional<SecretStore::Refusal>)> completion) override {
+    std::optional<SecretStore::Refusal> refusal;
+    if (!isAvailable) {
+      refusal = SecretStore::Refusal{SecretStore::Refusal::Kind::noService, 0, ""};
+    } else if (refusesWrites) {
+      refusal = refusesWith;
+    } else {
       secrets[lower(id)] = secret;
       names.emplace(lower(id), name);  // the name given when it was first saved
     }
-    main_->async([completion = std::move(completion), saved] {
-      if (completion) completion(saved);
+    main_->async([completion = std::move(completion), refusal] {
+      if (completion) completion(refusal);
     });
   }
   void forget(const std::string& id) override {
@@ -55,6 +59,9 @@ class MemoryPhoneUnlockStore final : public PhoneUnlockStore {
 
   bool isAvailable = true;
   bool refusesWrites = false;
+  // What a refused write answers.
+  SecretStore::Refusal refusesWith{SecretStore::Refusal::Kind::locked, 2,
+                                   "Cannot create an item in a locked collection"};
   int reads = 0;
   std::map<std::string, std::string> secrets;  // by lower-case id
   std::map<std::string, std::string> names;

@@ -44,9 +44,10 @@ void RecordingPhoneWindow::update(const PhoneState& state, const PhoneScreen& sc
 }
 
 void RecordingPhoneWindow::lockChanged(bool unlocking, const std::optional<std::string>& error,
-                                       bool remembered) {
+                                       bool remembered,
+                                       const std::optional<std::string>& notRemembered) {
   calls.push_back("lock");
-  locks.push_back({unlocking, error, remembered});
+  locks.push_back({unlocking, error, remembered, notRemembered});
 }
 
 void RecordingPhoneWindow::show(bool activate) {

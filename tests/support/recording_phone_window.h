@@ -26,6 +26,7 @@ class RecordingPhoneWindow final : public PhoneWindowPort {
     bool unlocking = false;
     std::optional<std::string> error;
     bool remembered = false;
+    std::optional<std::string> notRemembered;
     bool operator==(const Lock&) const = default;
   };
 
@@ -36,8 +37,8 @@ class RecordingPhoneWindow final : public PhoneWindowPort {
   static Factory factory(std::shared_ptr<std::vector<std::shared_ptr<RecordingPhoneWindow>>> made);
 
   void update(const PhoneState& state, const PhoneScreen& screen, bool linked) override;
-  void lockChanged(bool unlocking, const std::optional<std::string>& error,
-                   bool remembered) override;
+  void lockChanged(bool unlocking, const std::optional<std::string>& error, bool remembered,
+                   const std::optional<std::string>& notRemembered) override;
   void show(bool activate) override;
   void linkLost(bool sharing) override;
   void setConfig(const PhoneVideoConfig& config) override;

@@ -187,6 +187,40 @@ TEST_F(LinkedHeroTest, DrawsGreenCornerTicksOnTheGlassCard) {
   testing::keepImageOnFailure(image, "linked-hero");
 }
 
+TEST_F(LinkedHeroTest, NoLatencyReadsAsOneSolidDashNotARowOfDots) {
+  LinkedHero& card = make(linkOf("Pixel"));
+  ASSERT_EQ(card.latencyText(), QStringLiteral("\u2013"));
+  QWidget* value = nullptr;
+  for (QWidget* child : card.findChildren<QWidget*>()) {
+    if (child->accessibleName() == card.latencyText()) value = child;
+  }
+  ASSERT_NE(value, nullptr);
+  const QImage image = testing::renderWidget(*value).convertToFormat(QImage::Format_ARGB32);
+  testing::keepImageOnFailure(image, "linked-hero-no-latency");
+  // The row through the dash that holds the most of it.
+  const auto lit = [&](int x, int y) { return qAlpha(image.pixel(x, y)) > 160; };
+  int row = -1, most = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    int count = 0;
+    for (int x = 0; x < image.width(); ++x) count += lit(x, y);
+    if (count > most) {
+      most = count;
+      row = y;
+    }
+  }
+  ASSERT_GE(row, 0) << "nothing drawn";
+  // Along it the dash is one unbroken stroke, at least a quarter of the figure's height long.
+  int first = -1, last = -1;
+  for (int x = 0; x < image.width(); ++x) {
+    if (!lit(x, row)) continue;
+    if (first < 0) first = x;
+    last = x;
+  }
+  EXPECT_EQ(last - first + 1, most)
+      << "gaps along the dash: " << most << " of " << last - first + 1 << " pixels";
+  EXPECT_GE(most, image.height() / 4);
+}
+
 // Every paint in a window, as rectangles of that window.
 class PaintRecorder : public QObject {
  public:

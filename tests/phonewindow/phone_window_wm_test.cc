@@ -1,0 +1,177 @@
+// The phone window in this process, mapped on the window-manager display (Qt on xcb) and driven
+// by real clicks and keys through XTest: a click anywhere on the lock card keeps the keyboard in
+// its entry, and the PIN typed after it never reaches the hidden phone; the window manager's
+// resizes never make the window taller than the screen's available area.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "phonewindow/phone_frame_view.h"
+#include "phonewindow/phone_lock_card.h"
+#include "phonewindow/phone_status_card.h"
+#include "phonewindow/phone_window_controller.h"
+#include "support/fake_phone_video_layer.h"
+#include "support/manual_queue.h"
+#include "support/test_display.h"
+#include "support/x_window_probe.h"
+#include "ui/line_limited_label.h"
+
+namespace tessaranth::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = PhoneScreen::Kind;
+using Unlock = std::pair<std::optional<std::string>, bool>;
+
+// The window controller with its real overlays over a recording send, shown on the display.
+class PhoneWindowWmTest : public ::testing::Test {
+ protected:
+  PhoneWindowWmTest() {
+    PhoneWindowController::Environment environment =
+        PhoneWindowController::environment(*main, nullptr);
+    environment.canRemember = [] { return true; };
+    controller = PhoneWindowController::make(
+        video, [this](MsgType type, Bytes payload) { sent.emplace_back(type, std::move(payload)); },
+        environment);
+    controller->onUnlock = [this](std::optional<std::string> secret, bool remember) {
+      unlocks.emplace_back(std::move(secret), remember);
+    };
+  }
+  ~PhoneWindowWmTest() override { controller.reset(); }
+
+  // Lets Qt and the main queue run until `done` holds; false after `timeout`.
+  bool settle(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    return QTest::qWaitFor(
+        [&] {
+          main->runUntilIdle();
+          return done();
+        },
+        static_cast<int>(timeout.count()));
+  }
+  // Shown, active and laid out; false when the window manager never gave it the focus.
+  bool shown() {
+    controller->show(true);
+    return QTest::qWaitForWindowActive(&controller->window(), 5000) &&
+           settle([&] { return probe.inputFocus() == controller->windowNumber(); });
+  }
+  // The window's place on the screen, as the server has it.
+  std::optional<XWindowFrame> area() {
+    return probe.clientArea(static_cast<std::uint32_t>(controller->windowNumber()));
+  }
+  // Clicks `widget` at `at` (its coordinates).
+  void click(const QWidget& widget, QPoint at) {
+    const auto frame = area();
+    ASSERT_TRUE(frame);
+    const QPoint inWindow = widget.mapTo(&controller->window(), at);
+    probe.click(frame->x + inWindow.x(), frame->y + inWindow.y());
+  }
+  void type(std::uint32_t keysym) { probe.typeKey(probe.keycodeOf(keysym)); }
+  // Messages of `type` that went to the phone.
+  std::size_t sentOf(MsgType type) const {
+    return std::count_if(sent.begin(), sent.end(),
+                         [&](const auto& message) { return message.first == type; });
+  }
+
+  test::WmDisplayLock lock_;
+  test::XWindowProbe probe{test::testWmDisplay()};
+  std::shared_ptr<test::ManualQueue> main = std::make_shared<test::ManualQueue>();
+  std::shared_ptr<test::FakePhoneVideoLayer> layer = std::make_shared<test::FakePhoneVideoLayer>();
+  std::shared_ptr<PhoneVideo> video = PhoneVideo::make(main, main, layer);
+  std::shared_ptr<PhoneWindowController> controller;
+  std::vector<std::pair<MsgType, Bytes>> sent;
+  std::vector<Unlock> unlocks;
+};
+
+TEST_F(PhoneWindowWmTest, AClickAnywhereOnTheLockCardKeepsThePinOutOfThePhone) {
+  // The phone shares and locks: its secret is to be typed.
+  PhoneState state;
+  state.name = "Pixel";
+  state.lockKnown = true;
+  state.locked = true;
+  state.secure = true;
+  state.canUnlock = true;
+  controller->update(state, PhoneScreen(Kind::sharing), true);
+  ASSERT_TRUE(shown()) << "the window never became active";
+  auto* status = dynamic_cast<PhoneStatusCard*>(controller->frameView().status());
+  ASSERT_NE(status, nullptr);
+  PhoneLockCard* card = status->lockCard();
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(settle([&] { return card->entry()->hasFocus(); })) << "the entry never had the keys";
+
+  const QWidget& view = controller->frameView();
+  const QRect screen = status->geometry();
+  struct Place {
+    const char* what;
+    const QWidget* widget;
+    QPoint at;
+  };
+  const QWidget* title = card->title();
+  const Place places[] = {
+      {"the card's empty upper part", status, QPoint(status->width() / 2, 10)},
+      {"the card's empty lower part", status, QPoint(status->width() / 2, status->height() - 10)},
+      {"the card's title", title, title->rect().center()},
+      {"the frame beside the card", &view, QPoint(screen.left() / 2, screen.center().y())},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.what);
+    const std::size_t before = unlocks.size();
+    click(*place.widget, place.at);
+    // Typed at once after the click, as a person does.
+    for (std::uint32_t digit : {0x31u, 0x32u, 0x33u, 0x34u}) type(digit);
+    type(0xff0d);  // Return
+    EXPECT_TRUE(settle([&] { return unlocks.size() > before; }, 3s)) << "nothing was unlocked";
+    if (unlocks.size() > before) EXPECT_EQ(unlocks.back(), Unlock("1234", true));
+    EXPECT_EQ(sentOf(MsgType::phoneText), 0u) << "the digits reached the phone";
+    EXPECT_EQ(sentOf(MsgType::phoneKey), 0u) << "a key reached the phone";
+    EXPECT_TRUE(card->entry()->hasFocus());
+    sent.clear();
+  }
+}
+
+TEST_F(PhoneWindowWmTest, TheWindowManagersResizeNeverMakesTheWindowTallerThanTheScreen) {
+  // A tall phone: its window grows far taller than wide.
+  PhoneVideoConfig config;
+  config.width = 540;
+  config.height = 1200;
+  controller->setConfig(config);
+  PhoneState state;
+  controller->update(state, PhoneScreen(Kind::ready), true);
+  ASSERT_TRUE(shown()) << "the window never became active";
+  const auto before = area();
+  ASSERT_TRUE(before);
+  const std::vector<std::uint32_t> work = probe.items(probe.root(), "_NET_WORKAREA");
+  ASSERT_GE(work.size(), 4u);
+  const int availableHeight = static_cast<int>(work[3]);
+  const double shape = double(before->width) / before->height;
+
+  // Asked for a width whose height, at the phone's shape, is far more than the screen has.
+  const auto width = static_cast<std::uint32_t>(std::lround(availableHeight * shape * 1.3));
+  const std::uint32_t flags = (1u << 10) | (1u << 11) | (2u << 12);  // width, height; a pager
+  probe.sendToRoot(static_cast<std::uint32_t>(controller->windowNumber()), "_NET_MOVERESIZE_WINDOW",
+                   {flags, 0, 0, width, std::uint32_t(before->height)});
+  std::optional<XWindowFrame> after;
+  ASSERT_TRUE(settle([&] {
+    after = area();
+    return after && after->width != before->width;
+  })) << "the window manager did not resize the window";
+  // What the manager gave stays: nothing moves it back.
+  QTest::qWait(300);
+  after = area();
+  ASSERT_TRUE(after);
+  EXPECT_LE(after->height, availableHeight) << after->width << "x" << after->height;
+  EXPECT_GT(after->width, before->width) << "the window did not grow";
+  EXPECT_NEAR(double(after->width) / after->height, shape, 0.01) << "the phone's shape was lost";
+}
+
+}  // namespace
+}  // namespace tessaranth::ui
