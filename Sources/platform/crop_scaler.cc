@@ -28,12 +28,19 @@ struct CropScaler::PlaneScale {
     copy,      // same size: the row as it is
     down,      // blend two source rows, then filter the columns (ScalePlaneBilinearDown)
     up,        // filter the columns of two source rows, then blend (ScalePlaneBilinearUp)
+    box,       // the average of a box of source pixels (ScalePlaneBox, below one half)
     elsewise,  // one of ScalePlane's other scalers: through a copy
   };
   struct Row {
     int first = 0;
     int second = 0;
     int fraction = 0;  // of `second`, in 256ths
+    int count = 0;     // box: how many rows from `first`
+  };
+  // The box filter's columns: which sums each output pixel adds up.
+  struct Span {
+    int first = 0;
+    int count = 0;
   };
 
   int sourceWidth = 0, sourceHeight = 0, width = 0, height = 0;
@@ -45,8 +52,11 @@ struct CropScaler::PlaneScale {
   bool blend = true;  // false for libyuv's linear filter: one source row, columns filtered
   int x = 0, dx = 0;
   std::vector<Row> rows;
+  std::vector<Span> spans;
+  int narrowest = 0;  // box: the narrower of the two span widths
   Interpolate interpolate = nullptr;
   Columns columns = nullptr;
+  void (*addRow)(const std::uint8_t*, std::uint16_t*, int) = nullptr;
   // ScaleFilterCols_SSSE3's positions and weights, worked out once for all rows: per group of
   // eight output pixels the first source byte they read, which bytes, and with what weights.
   struct Group {
@@ -63,6 +73,7 @@ struct CropScaler::PlaneScale {
   }
   void plan(int sw, int sh, int w, int h);
   void planGroups();
+  void planBox();
 };
 
 namespace {
@@ -159,12 +170,54 @@ void CropScaler::PlaneScale::planGroups() {
 #endif
 }
 
+void CropScaler::PlaneScale::planBox() {
+  // ScalePlaneBox: rows summed into 16 bits, then each output pixel the sum of its span of
+  // columns times 65536 / (span × rows), shifted down by 16.
+  int y = 0, dy = 0;
+  libyuv::ScaleSlope(sourceWidth, sourceHeight, width, height, libyuv::kFilterBox, &x, &y, &dx,
+                     &dy);
+  const std::int64_t maxY = static_cast<std::int64_t>(sourceHeight) << 16;
+  std::int64_t position = y;
+  for (int j = 0; j < height; ++j) {
+    const int first = static_cast<int>(position >> 16);
+    position = std::min(position + dy, maxY);
+    const int count = std::max(1, static_cast<int>(position >> 16) - first);
+    if (first + count > sourceHeight) {
+      rows.clear();  // never expected for box ratios; the copy is always right
+      return;
+    }
+    rows.push_back({first, first + count - 1, 0, count});
+  }
+  narrowest = std::max(1, dx >> 16);
+  std::int64_t column = x;
+  for (int i = 0; i < width; ++i) {
+    const int first = static_cast<int>(column >> 16);
+    column += dx;
+    const int count = std::max(1, static_cast<int>(column >> 16) - first);
+    if ((count != narrowest && count != narrowest + 1) || first + count > sourceWidth) {
+      spans.clear();  // never expected for box ratios; the copy is always right
+      rows.clear();
+      return;
+    }
+    spans.push_back({first, count});
+  }
+  addRow = libyuv::ScaleAddRow_C;
+#if defined(__x86_64__) || defined(__i386__)
+  if (libyuv::TestCpuFlag(libyuv::kCpuHasSSE2))
+    addRow = sourceWidth % 16 == 0 ? libyuv::ScaleAddRow_SSE2 : libyuv::ScaleAddRow_Any_SSE2;
+  if (libyuv::TestCpuFlag(libyuv::kCpuHasAVX2))
+    addRow = sourceWidth % 32 == 0 ? libyuv::ScaleAddRow_AVX2 : libyuv::ScaleAddRow_Any_AVX2;
+#endif
+  way = Way::box;
+}
+
 void CropScaler::PlaneScale::plan(int sw, int sh, int w, int h) {
   sourceWidth = sw;
   sourceHeight = sh;
   width = w;
   height = h;
   rows.clear();
+  spans.clear();
   if (sw == w && sh == h) {
     way = Way::copy;
     for (int j = 0; j < h; ++j) rows.push_back({j, j, 0});
@@ -188,7 +241,7 @@ void CropScaler::PlaneScale::plan(int sw, int sh, int w, int h) {
         (filter == libyuv::kFilterBox || filter == libyuv::kFilterNone))
       return exact(1, 4);
   }
-  if (filter == libyuv::kFilterBox && h * 2 < sh) return;
+  if (filter == libyuv::kFilterBox && h * 2 < sh) return planBox();
   if ((w + 1) / 2 == sw && filter == libyuv::kFilterLinear) return;
   if ((h + 1) / 2 == sh && (w + 1) / 2 == sw &&
       (filter == libyuv::kFilterBilinear || filter == libyuv::kFilterBox))
@@ -280,6 +333,7 @@ struct CropScaler::Scratch {
   Filtered filtered[3][kFiltered];  // luma, Cb, Cr
   std::uint64_t clock = 0;
   std::uint8_t* blended = nullptr;
+  std::vector<std::uint16_t> sums;  // box: the summed rows
   std::uint8_t* outU = nullptr;
   std::uint8_t* outV = nullptr;
 
@@ -311,6 +365,7 @@ struct CropScaler::Scratch {
     blended = take(1);
     outU = take(1);
     outV = take(1);
+    sums.assign(s, 0);
   }
 
   void begin(const std::uint8_t* source, int sourceStride, int width, int height, bool halves) {
@@ -389,6 +444,22 @@ struct CropScaler::Scratch {
         const std::uint8_t* second = filteredRow(plane, at.second, at.first, scale);
         if (!scale.blend) return scale.interpolate(out, first, 0, scale.width, 0);
         return scale.interpolate(out, first, second - first, scale.width, at.fraction);
+      }
+      case PlaneScale::Way::box: {
+        std::fill_n(sums.data(), scale.sourceWidth, std::uint16_t{0});
+        for (int k = 0; k < at.count; ++k)
+          scale.addRow(sourceRow(plane, at.first + k), sums.data(), scale.sourceWidth);
+        // Unsigned 32-bit products, as libyuv multiplies them.
+        const std::uint32_t weights[2] = {
+            static_cast<std::uint32_t>(65536 / (scale.narrowest * at.count)),
+            static_cast<std::uint32_t>(65536 / ((scale.narrowest + 1) * at.count))};
+        for (int i = 0; i < scale.width; ++i) {
+          const PlaneScale::Span span = scale.spans[i];
+          std::uint32_t sum = 0;
+          for (int k = 0; k < span.count; ++k) sum += sums[span.first + k];
+          out[i] = static_cast<std::uint8_t>(sum * weights[span.count - scale.narrowest] >> 16);
+        }
+        return;
       }
       case PlaneScale::Way::elsewise:
         return;
