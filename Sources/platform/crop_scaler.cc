@@ -433,7 +433,7 @@ struct CropScaler::Scratch {
       case PlaneScale::Way::down: {
         const std::uint8_t* first = sourceRow(plane, at.first);
         if (!scale.blend) return scale.filter(out, first);
-        // Both rows stay: they are two pairs apart at most, in different slots.
+        // Both rows stay: they lie in one pair or in neighbouring pairs, whose slots differ.
         const std::uint8_t* second = sourceRow(plane, at.second);
         first = sourceRow(plane, at.first);
         scale.interpolate(blended, first, second - first, scale.sourceWidth, at.fraction);

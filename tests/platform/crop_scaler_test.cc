@@ -123,9 +123,9 @@ TEST(CropScalerTest, EveryBandCountGivesTheWholeCropsBytes) {
     EXPECT_EQ(firstDifference(once, *whole), "") << "one band against the whole crop";
     EXPECT_FALSE(single.hasThreads());
 
-    // More bands than rows too; twice, so that kept rows of the first picture cannot stand in
-    // for the second's.
-    for (int bands = 2; bands <= 13; ++bands) {
+    // Up to more bands than rows; each scaler crops another picture first, so that rows kept
+    // from it cannot stand in for the second's.
+    for (int bands : {2, 3, 4, 5, 6, 7, 8, 9, 64}) {
       CropScaler banded(3, bands);
       PixelBuffer out(PixelFormat::nv12, c.width, c.height);
       std::vector<std::uint8_t> other = screen(c.sourceWidth, c.sourceHeight);
