@@ -88,22 +88,12 @@ TEST(CropperChecksTest, TheProductPassesAndChecksItsTiming) {
   EXPECT_TRUE(run.skipped.empty());
 }
 
-TEST(CropperChecksTest, ASlowCropFailsTheTiming) {
-  const CropperRun run(withCropper([](Parts::Crop real) {
-    return Parts::Crop([real](const BgrxView& native, const Rect& source, int width, int height) {
-      if (native.width > 1000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      return real(native, source, width, height);
-    });
-  }));
-  ASSERT_EQ(run.recorded.failed().size(), 1u);
-  EXPECT_TRUE(matches(run.recorded.failed()[0], kTiming)) << run.recorded.failed()[0];
-}
-
 TEST(CropperChecksTest, ABrokenCropperFailsItsCases) {
   struct Case {
     const char* name;
     Parts parts;
-    std::vector<std::string> failed;
+    std::vector<std::string> failed;  // the timing aside
+    bool slow = false;
   };
   const std::vector<Case> cases = {
       {"writes into the capture",
@@ -115,7 +105,8 @@ TEST(CropperChecksTest, ABrokenCropperFailsItsCases) {
                return result;
              });
        }),
-       {"regions: the capture is left as it was"}},
+       {"regions: the capture is left as it was"},
+       false},
       {"crops one block too far right",
        withCropper([](Parts::Crop real) {
          return Parts::Crop(
@@ -125,14 +116,18 @@ TEST(CropperChecksTest, ABrokenCropperFailsItsCases) {
                return real(native, moved, width, height);
              });
        }),
-       {"regions: crop lands where asked (136 vs 116)", "regions: crop extent"}},
-      {"gives nothing",
+       {"regions: crop lands where asked (136 vs 116)", "regions: crop extent"},
+       false},
+      // Slowly, too: the timing fails.
+      {"gives nothing, slowly",
        withCropper([](Parts::Crop) {
-         return Parts::Crop([](const BgrxView&, const Rect&, int, int) {
+         return Parts::Crop([](const BgrxView& native, const Rect&, int, int) {
+           if (native.width > 1000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
            return std::optional<RegionCropper::Result>();
          });
        }),
-       {"regions: crop size", "regions: scaled crop ran"}},
+       {"regions: crop size", "regions: scaled crop ran"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +135,8 @@ TEST(CropperChecksTest, ABrokenCropperFailsItsCases) {
     EXPECT_EQ(withoutTiming(run.recorded.failed()), c.failed);
     // The timing runs whatever the cases said.
     EXPECT_EQ(run.printed.size(), 1u);
-    EXPECT_TRUE(matches(run.recorded.labels().back(), kTiming));
+    ASSERT_TRUE(matches(run.recorded.labels().back(), kTiming));
+    if (c.slow) EXPECT_FALSE(run.recorded.cases.back().ok);
   }
 }
 
