@@ -4,7 +4,11 @@
 // as a full-screen stream converts it, a 1280x720 region zoomed to 1920x1080, and the whole
 // screen scaled down to 1280x720.
 // Prints "ratio crop-vs-swscale <ours ÷ libswscale in frames per second>", and
-// "ratio crop-zoom-vs-swscale" and "ratio crop-down-vs-swscale" for the other two.
+// "ratio crop-zoom-vs-swscale" and "ratio crop-down-vs-swscale" for the other two (above 1: ours
+// is faster). Ours runs in bands on the cropper's threads; libswscale as the capture called it.
+// Then "latency crop-large <median ms> <p95 ms>": the self-test's crop, a 4112x2658 screen into
+// the Fold's 2978x1924 picture, the whole screen and a region zoomed 4x in turn; the goal is
+// a median below 4 ms.
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -16,6 +20,7 @@ extern "C" {
 #include <vector>
 
 #include "report.h"
+#include "selftest/region_self_test.h"
 #include "stream/region_cropper.h"
 
 namespace tessaranth::bench {
@@ -111,6 +116,38 @@ void compare(const char* name, const std::vector<std::vector<std::uint8_t>>& scr
   std::fflush(stdout);
 }
 
+// The self-test's timing on a 4112x2658 screen: 30 crops into the Fold's picture, alternating
+// the whole screen and the zoomed region, the first two left out; 10 rounds of them.
+void cropLarge() {
+  constexpr Size kScreen{4112, 2658};
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kScreen.width) * kScreen.height * 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  const BgrxView view{pixels.data(), static_cast<int>(kScreen.width) * 4,
+                      static_cast<int>(kScreen.width), static_cast<int>(kScreen.height)};
+  const Size picture = RegionSelfTest::sized(1925.0 / 2658, kScreen);
+  const Rect zoomed = RegionPlanner::source(kScreen, picture, RegionSelfTest::foldView(4, 0.5, 0.5),
+                                            std::nullopt, {});
+  RegionCropper cropper;
+  std::vector<double> millis;
+  for (int round = 0; round < 10; ++round) {
+    for (int i = 0; i < 30; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      if (!cropper.crop(view, i % 2 == 0 ? Rect::unit() : zoomed, static_cast<int>(picture.width),
+                        static_cast<int>(picture.height)))
+        std::exit(1);
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      if (i >= 2) millis.push_back(ms);
+    }
+  }
+  const auto pixelCrop = RegionPlanner::pixelCrop(zoomed, view.width, view.height);
+  std::fprintf(stderr, "crop-large: zoomed region %gx%g pixels\n", pixelCrop.crop.width,
+               pixelCrop.crop.height);
+  printLatency("crop-large", millis);
+}
+
 }  // namespace
 }  // namespace tessaranth::bench
 
@@ -121,4 +158,5 @@ int main() {
   compare("crop-vs-swscale", screens, Rect::unit());
   compare("crop-zoom-vs-swscale", screens, Rect{1.0 / 6, 1.0 / 6, 2.0 / 3, 2.0 / 3});
   compare("crop-down-vs-swscale", screens, Rect::unit(), OutputSize{1280, 720});
+  cropLarge();
 }

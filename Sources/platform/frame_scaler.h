@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/crop_scaler.h"
 #include "platform/decoded_frame.h"
 #include "platform/picture_sink.h"
 #include "platform/pixel_buffer.h"
@@ -15,12 +16,12 @@ struct SwsContext;
 namespace tessaranth {
 
 // Crops a rectangle out of a BGRX picture and scales it into an NV12 buffer (BT.709, video
-// range). The crop is only an offset and the colours are converted by convertBgrxToNv12; a
-// different size is converted at the crop's size and then scaled plane by plane by libyuv (box
-// filter down, bilinear up, SIMD). libyuv's scalers of interleaved pixels (BGRX, NV12's CbCr)
-// weigh neighbours 127/128 and darken a bright picture by up to two code values, so the chroma
-// is split into two planes for the scaling. The in-between buffers are kept for the next picture
-// of those sizes: no allocation per picture in steady state. Used from one queue at a time.
+// range) as CropScaler does, on the caller's thread alone (the stream's crops have their own
+// CropScaler with its band threads). libyuv's scalers of interleaved pixels (BGRX, NV12's CbCr)
+// weigh neighbours 127/128 and darken a bright picture by up to two code values, so scale()
+// below splits the colours into planes too. The in-between buffers are kept for the next
+// picture of those sizes: no allocation per picture in steady state. Used from one queue at a
+// time.
 //
 // The other way, for the screen: toScreen() turns a decoded picture of any format the decoders
 // give (yuv420p, nv12, 10-bit, full or video range) into BGRA at the size asked, converting
@@ -51,8 +52,7 @@ class FrameScaler {
     std::uint8_t* data() { return bytes.data(); }
   };
 
-  std::unique_ptr<PixelBuffer> converted_;  // at the crop's size
-  Plane cropU_, cropV_, outU_, outV_;
+  std::unique_ptr<CropScaler> crops_;
   // scale(): the source's colour planes, and the same scaled
   Plane sourceR_, sourceG_, sourceB_, scaledR_, scaledG_, scaledB_;
 

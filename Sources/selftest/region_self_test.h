@@ -53,8 +53,8 @@ void wire(const Check& check, const Parts& parts = {});
 void planner(const Check& check, const Parts& parts = {});
 void bigger(const Check& check, const Parts& parts = {});
 void keeping(const Check& check, const Parts& parts = {});
-// Prints the crop timing's report line; its verdict is skipped: the limit is set for a hardware
-// pixel transfer, and this crop runs on the processor.
+// Prints the crop timing's report line and checks its median against 4 ms (a timing label: a
+// loaded machine may miss it).
 void cropper(const Check& check, const ReportLines& lines, const Parts& parts = {});
 
 }  // namespace RegionSelfTest

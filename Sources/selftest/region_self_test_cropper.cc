@@ -168,9 +168,7 @@ void cropper(const Check& check, const ReportLines& lines, const Parts& parts) {
   const double worst = durations.back();
   lines.print("selftest: crop 4112×2658 → " + std::to_string(width) + "×" + std::to_string(height) +
               ": median " + fixed2(median) + " ms, worst " + fixed2(worst) + " ms");
-  lines.skip("regions: crop is cheap (median " + fixed2(median) + " ms)",
-             "the 4 ms limit is the Mac's hardware pixel transfer; this crop runs on the processor "
-             "(make bench: ratio crop-vs-swscale)");
+  check(median < 4.0, "regions: crop is cheap (median " + fixed2(median) + " ms)");
 }
 
 }  // namespace tessaranth::RegionSelfTest

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/frame_scaler.h"
+#include "platform/crop_scaler.h"
 #include "platform/pixel_buffer.h"
 #include "platform/x_screen_grabber.h"
 #include "stream/geometry.h"
@@ -15,7 +15,9 @@ namespace tessaranth {
 // Crops a normalised region out of a full-size captured picture and scales it to the encoder's
 // size in one step, into a pool of reused NV12 buffers (it grows to the pictures in flight, at
 // most 16, and frees again what a burst called for) that is re-made only when the output size
-// changes: no allocation per picture once the stream runs. Used on the capture queue only.
+// changes: no allocation per picture once the stream runs. The crop runs in bands on the
+// scaler's few threads, made with the first picture and ended by idle() when the stream ends.
+// Used on the capture queue only.
 class RegionCropper {
  public:
   struct Result {
@@ -26,11 +28,15 @@ class RegionCropper {
   // Nothing when the pool is exhausted or the conversion failed (which is logged).
   std::optional<Result> crop(const BgrxView& native, const Rect& source, int width, int height);
 
+  // The stream ended: the band threads end until the next picture.
+  void idle() { scaler_.idle(); }
+
   // The pool in use, for tests: its size and how many buffers it holds.
   const PixelBufferPool* pool() const { return pool_.get(); }
+  const CropScaler& scaler() const { return scaler_; }
 
  private:
-  FrameScaler scaler_;
+  CropScaler scaler_;
   std::unique_ptr<PixelBufferPool> pool_;
 };
 

@@ -102,6 +102,7 @@ ScreenCapturer::~ScreenCapturer() {
 }
 
 void ScreenCapturer::endStream() {
+  cropper_.idle();
   if (!stream_) return;
   auto state = std::move(stream_);
   // The watch's thread ends before the connection moves on.

@@ -1,11 +1,13 @@
 // The region group's cropper cases on the product's cropper and on broken ones, with its timing
-// line and the skipped verdict.
+// line and verdict.
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "selftest/region_self_test.h"
@@ -61,31 +63,37 @@ Parts withCropper(std::function<Parts::Crop(Parts::Crop real)> wrap) {
   return parts;
 }
 
-TEST(CropperChecksTest, TheProductPassesPrintsItsTimingAndSkipsTheVerdict) {
+constexpr std::string_view kTiming = "regions: crop is cheap (median # ms)";
+
+// The cases other than the timing, whose verdict depends on the machine (a timing label).
+std::vector<std::string> withoutTiming(std::vector<std::string> labels) {
+  std::erase_if(labels, [](const std::string& label) { return matches(label, kTiming); });
+  return labels;
+}
+
+TEST(CropperChecksTest, TheProductPassesAndChecksItsTiming) {
   const CropperRun run;
-  EXPECT_EQ(run.recorded.labels(),
+  ASSERT_EQ(run.recorded.labels().size(), 7u);
+  EXPECT_EQ(withoutTiming(run.recorded.labels()),
             (std::vector<std::string>{
                 "regions: crop size", "regions: crop lands where asked (116 vs 116)",
                 "regions: crop extent", "regions: no clean aperture left for the encoder",
                 "regions: the capture is left as it was", "regions: scaled crop"}));
-  EXPECT_EQ(run.recorded.failed(), std::vector<std::string>{});
+  EXPECT_TRUE(matches(run.recorded.labels().back(), kTiming)) << run.recorded.labels().back();
+  EXPECT_EQ(withoutTiming(run.recorded.failed()), std::vector<std::string>{});
   ASSERT_EQ(run.printed.size(), 1u);
   EXPECT_TRUE(
       matches(run.printed[0], "selftest: crop 4112×2658 → 2978×1924: median # ms, worst # ms"))
       << run.printed[0];
-  ASSERT_EQ(run.skipped.size(), 1u);
-  EXPECT_TRUE(matches(run.skipped[0].first, "regions: crop is cheap (median # ms)"))
-      << run.skipped[0].first;
-  EXPECT_EQ(run.skipped[0].second,
-            "the 4 ms limit is the Mac's hardware pixel transfer; this crop runs on the processor "
-            "(make bench: ratio crop-vs-swscale)");
+  EXPECT_TRUE(run.skipped.empty());
 }
 
 TEST(CropperChecksTest, ABrokenCropperFailsItsCases) {
   struct Case {
     const char* name;
     Parts parts;
-    std::vector<std::string> failed;
+    std::vector<std::string> failed;  // the timing aside
+    bool slow = false;
   };
   const std::vector<Case> cases = {
       {"writes into the capture",
@@ -97,7 +105,8 @@ TEST(CropperChecksTest, ABrokenCropperFailsItsCases) {
                return result;
              });
        }),
-       {"regions: the capture is left as it was"}},
+       {"regions: the capture is left as it was"},
+       false},
       {"crops one block too far right",
        withCropper([](Parts::Crop real) {
          return Parts::Crop(
@@ -107,22 +116,27 @@ TEST(CropperChecksTest, ABrokenCropperFailsItsCases) {
                return real(native, moved, width, height);
              });
        }),
-       {"regions: crop lands where asked (136 vs 116)", "regions: crop extent"}},
-      {"gives nothing",
+       {"regions: crop lands where asked (136 vs 116)", "regions: crop extent"},
+       false},
+      // Slowly, too: the timing fails.
+      {"gives nothing, slowly",
        withCropper([](Parts::Crop) {
-         return Parts::Crop([](const BgrxView&, const Rect&, int, int) {
+         return Parts::Crop([](const BgrxView& native, const Rect&, int, int) {
+           if (native.width > 1000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
            return std::optional<RegionCropper::Result>();
          });
        }),
-       {"regions: crop size", "regions: scaled crop ran"}},
+       {"regions: crop size", "regions: scaled crop ran"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CropperRun run(c.parts);
-    EXPECT_EQ(run.recorded.failed(), c.failed);
+    EXPECT_EQ(withoutTiming(run.recorded.failed()), c.failed);
     // The timing runs whatever the cases said.
     EXPECT_EQ(run.printed.size(), 1u);
-    EXPECT_EQ(run.skipped.size(), 1u);
+    ASSERT_TRUE(matches(run.recorded.labels().back(), kTiming));
+    if (c.slow) EXPECT_FALSE(run.recorded.cases.back().ok);
   }
 }
 
