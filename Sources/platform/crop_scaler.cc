@@ -29,6 +29,7 @@ struct CropScaler::PlaneScale {
     down,      // blend two source rows, then filter the columns (ScalePlaneBilinearDown)
     up,        // filter the columns of two source rows, then blend (ScalePlaneBilinearUp)
     box,       // the average of a box of source pixels (ScalePlaneBox, below one half)
+    vertical,  // same width: two source rows blended (ScalePlaneVertical)
     elsewise,  // one of ScalePlane's other scalers: through a copy
   };
   struct Row {
@@ -227,7 +228,35 @@ void CropScaler::PlaneScale::plan(int sw, int sh, int w, int h) {
   const libyuv::FilterMode filter = libyuv::ScaleFilterReduce(sw, sh, w, h, libyuv::kFilterBox);
   way = Way::elsewise;
   unit = unitSource = 0;
-  if (w == sw && filter != libyuv::kFilterBox) return;  // vertical only
+  if (w == sw && filter != libyuv::kFilterBox) {
+    // ScalePlane's own slope for it: centred when scaling down.
+    int dy = 0;
+    std::int64_t position = 0;
+    if (h <= sh) {
+      dy = libyuv::FixedDiv_C(sh, h);
+      position = (dy >> 1) - 32768;
+    } else if (sh > 1 && h > 1) {
+      dy = libyuv::FixedDiv1_C(sh, h);
+    }
+    const std::int64_t maxY = sh > 1 ? (static_cast<std::int64_t>(sh - 1) << 16) - 1 : 0;
+    for (int j = 0; j < h; ++j) {
+      position = std::min(position, maxY);
+      const int row = static_cast<int>(position >> 16);
+      const int fraction =
+          filter != libyuv::kFilterNone ? static_cast<int>((position >> 8) & 255) : 0;
+      rows.push_back({row, fraction ? row + 1 : row, fraction});
+      position += dy;
+    }
+    way = Way::vertical;
+    interpolate = interpolatorFor(w);
+    for (const Row& row : rows) {
+      if (row.first < 0 || row.second >= sh) {
+        way = Way::elsewise;  // never expected; the copy is always right
+        rows.clear();
+      }
+    }
+    return;
+  }
   if (w <= sw && h <= sh) {
     // A slice's own filter reduction comes out the same: it depends on the ratios only.
     const auto exact = [&](int rows, int sourceRows) {
@@ -438,6 +467,11 @@ struct CropScaler::Scratch {
         first = sourceRow(plane, at.first);
         scale.interpolate(blended, first, second - first, scale.sourceWidth, at.fraction);
         return scale.filter(out, blended);
+      }
+      case PlaneScale::Way::vertical: {
+        const std::uint8_t* second = sourceRow(plane, at.second);
+        const std::uint8_t* first = sourceRow(plane, at.first);
+        return scale.interpolate(out, first, second - first, scale.width, at.fraction);
       }
       case PlaneScale::Way::up: {
         const std::uint8_t* first = filteredRow(plane, at.first, at.second, scale);

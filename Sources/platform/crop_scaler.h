@@ -19,7 +19,7 @@ namespace tessaranth {
 // are converted by convertBgrxToNv12 and the planes scaled as libyuv's ScalePlane would scale the
 // converted crop (box filter down, bilinear up; the chroma split into two planes, since libyuv's
 // scalers of interleaved pixels weigh neighbours 127/128 and darken a bright picture by up to two
-// code values). Where ScalePlane blends rows and filters columns, or averages boxes below one
+// code values). Where ScalePlane blends rows (and filters columns), or averages boxes below one
 // half, each band does it row by row with libyuv's row functions and its arithmetic, from source
 // rows converted into a few cached rows: one pass over the picture's memory. ScalePlane's exact
 // ratios (1/2, 3/4, 3/8, 1/4) and its other rare ways go through a converted copy of the crop,

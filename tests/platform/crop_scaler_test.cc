@@ -94,6 +94,7 @@ const Case kCases[] = {
     {"one more pixel", 200, 150, {9, 7, 101, 75}, 102, 76},
     {"one fewer pixel", 200, 150, {9, 7, 101, 75}, 100, 74},
     {"same width, other height", 120, 100, {5, 3, 64, 41}, 64, 77},
+    {"same width, two rows fewer", 120, 100, {7, 2, 63, 45}, 63, 43},
     {"same height, other width", 120, 100, {5, 3, 64, 41}, 93, 41},
     {"exact half", 200, 150, {0, 0, 200, 150}, 100, 75},
     {"three quarters", 200, 160, {4, 0, 160, 120}, 120, 90},

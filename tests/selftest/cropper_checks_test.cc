@@ -136,7 +136,9 @@ TEST(CropperChecksTest, ABrokenCropperFailsItsCases) {
     // The timing runs whatever the cases said.
     EXPECT_EQ(run.printed.size(), 1u);
     ASSERT_TRUE(matches(run.recorded.labels().back(), kTiming));
-    if (c.slow) EXPECT_FALSE(run.recorded.cases.back().ok);
+    if (c.slow) {
+      EXPECT_FALSE(run.recorded.cases.back().ok);
+    }
   }
 }
 
