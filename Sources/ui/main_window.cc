@@ -560,6 +560,15 @@ void MainWindow::showChangelog() {
   view->open();
 }
 
+bool MainWindow::focusNextPrevChild(bool next) {
+  if (next && QApplication::focusWidget() == this && firstStop_ && firstStop_->isVisibleTo(this) &&
+      firstStop_->isEnabled()) {
+    firstStop_->setFocus(Qt::TabFocusReason);
+    return true;
+  }
+  return QWidget::focusNextPrevChild(next);
+}
+
 void MainWindow::orderFocus() {
   // Reading order: the card on top, then the sections as they are numbered (down the left column,
   // on down the right one), then the footer. The pair section's card stands where its section
@@ -591,6 +600,7 @@ void MainWindow::orderFocus() {
     }
   }
   for (QWidget* widget : footer_->focusChain()) chain.push_back(widget);
+  firstStop_ = chain.empty() ? nullptr : chain.front();
   for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
