@@ -4,6 +4,10 @@
 # inside DIR, so nothing ever touches the user's keyring.
 #   test-keyring.sh start DIR   DIR/address holds the bus address, DIR/bus.pid and
 #                               DIR/keyring.pid the two daemons' PIDs
+#   test-keyring.sh relaunch-locked DIR
+#                               stops the keyring recorded in DIR and starts it again on the same
+#                               bus without its password, so its collection is locked from the
+#                               start, as after an automatic login
 #   test-keyring.sh stop DIR    stops the daemons recorded in DIR
 set -euo pipefail
 action="$1"
@@ -56,13 +60,32 @@ case "$action" in
       sed -E 's/^\(uint32 ([0-9]+),\)$/\1/' >"$dir/keyring.pid"
     echo "keyring: bus $address (pid $(cat "$dir/bus.pid")), keyring pid $(cat "$dir/keyring.pid")"
     ;;
+  relaunch-locked)
+    dir="$(cd "$dir" && pwd)"
+    stop_recorded keyring.pid gnome-keyring-d
+    export DBUS_SESSION_BUS_ADDRESS="$(cat "$dir/address")" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/xdg"
+    # The name leaves the bus with the old daemon; the new one takes it again.
+    for _ in $(seq 1 50); do
+      gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q false && break
+      sleep 0.1
+    done
+    gnome-keyring-daemon --components=secrets --daemonize </dev/null >>"$dir/keyring.log" 2>&1
+    if ! gdbus wait --session --timeout 30 org.freedesktop.secrets; then
+      echo "keyring: the Secret Service did not start again" >&2
+      exit 1
+    fi
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets |
+      sed -E 's/^\(uint32 ([0-9]+),\)$/\1/' >"$dir/keyring.pid"
+    ;;
   stop)
     stop_recorded keyring.pid gnome-keyring-d
     stop_recorded bus.pid dbus-daemon
     rm -f "$dir/address"
     ;;
   *)
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start|relaunch-locked|stop DIR" >&2
     exit 2
     ;;
 esac

@@ -321,7 +321,7 @@ void HostApplication::Parts::build() {
   powerControl = std::make_unique<PowerControl>(
       power, defaults,
       PowerControl::Outputs{&state->lidModeEnabled, &state->onACPower, &state->lidHelperInstalled,
-                            &state->lastError});
+                            &state->lastError, &state->lidUnavailable});
   launchAtLogin = std::make_unique<LaunchAtLogin>(
       std::make_shared<LoginItem>(LoginItem::forThisApp()), *main,
       LaunchAtLogin::Outputs{&state->launchAtLogin, &state->lastError});

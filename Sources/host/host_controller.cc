@@ -258,6 +258,7 @@ void HostController::adopt(std::shared_ptr<Session> session) {
     });
   };
   session->onClientInfo = onMain(&HostController::clientInfo);
+  session->onFirstClientInfo = onMain(&HostController::firstClientInfo);
   session->onPhone = [weak](const std::shared_ptr<Session>& s, MsgType type, const Bytes& payload) {
     auto self = weak.lock();
     if (!self) return;
@@ -304,7 +305,8 @@ void HostController::established(const std::shared_ptr<Session>& session) {
   if (session->phase() == Session::Phase::closed) return;
   const std::string name = printable(session->snapshot().name);
   if (session->pairedOnThisLink()) {
-    Log::info("host: paired " + name + "; the live link stays");
+    // Said once the peer has named itself: until then its name is the default one.
+    pairedUnnamed_.insert(session->id);
     return;
   }
   if (active_ && active_ != session) {
@@ -328,6 +330,17 @@ void HostController::clientInfo(const std::shared_ptr<Session>& session) {
     takeOver(session);
   }
   refreshLink(session);
+}
+
+void HostController::firstClientInfo(const std::shared_ptr<Session>& session) {
+  if (!pairedUnnamed_.erase(session->id)) return;
+  const std::string kind = session->client().kind;
+  const std::string what = kind == "phone"   ? "phone"
+                           : kind == "mac"   ? "Mac"
+                           : kind == "linux" ? "Linux computer"
+                                             : "device (" + printable(kind) + ")";
+  Log::info("host: paired " + what + " " + printable(session->snapshot().name) +
+            "; the live link stays");
 }
 
 void HostController::takeOver(const std::shared_ptr<Session>& session) {
@@ -405,6 +418,9 @@ void HostController::refreshLink(const std::shared_ptr<Session>& session) {
 
 void HostController::closed(const std::shared_ptr<Session>& session) {
   sessions_.erase(session->id);
+  if (pairedUnnamed_.erase(session->id)) {
+    Log::info("host: paired a device that never named itself; the live link stays");
+  }
   // Quitting: the power locks are already released and the displays torn down; a late close
   // must not take them again.
   if (shutDown_) return;

@@ -210,6 +210,7 @@ class HostController final : public HostServices,
   void established(const std::shared_ptr<Session>& session);
   void closed(const std::shared_ptr<Session>& session);
   void clientInfo(const std::shared_ptr<Session>& session);
+  void firstClientInfo(const std::shared_ptr<Session>& session);
   void takeOver(const std::shared_ptr<Session>& session);
   void refreshLink(const std::shared_ptr<Session>& session);
   void streamEnded(const std::shared_ptr<Session>& session);
@@ -256,6 +257,9 @@ class HostController final : public HostServices,
   std::vector<ScopedTimer> timers_;
   // The last computer that viewed this one, and when it was last seen.
   std::optional<std::pair<std::string, MonoTime>> lastViewer_;
+  // Sessions that paired on their link and have not named themselves yet: their pairing is
+  // logged once their kind and name are known.
+  std::set<std::string> pairedUnnamed_;
   bool shutDown_ = false;
   std::shared_ptr<bool> displaysDone_;
 

@@ -84,6 +84,8 @@ struct HostState {
   Published<bool> screenRecordingGranted{false};
   Published<bool> accessibilityGranted{false};
   Published<bool> lidHelperInstalled{false};
+  // Why lid-closed mode cannot work on this computer, once "Set up" found out; none otherwise.
+  Published<std::optional<std::string>> lidUnavailable;
   Published<bool> lidClosed{false};
   Published<bool> onACPower{true};
   Published<bool> lidModeEnabled{true};

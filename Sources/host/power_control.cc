@@ -24,14 +24,19 @@ void PowerControl::updatePower(bool live) {
   live_ = live;
   outputs_.onACPower->set(power_->isOnACPower());
   power_->update(live, live);
-  outputs_.lidHelperInstalled->set(power_->lidHelperInstalled());
+  const bool installed = power_->lidHelperInstalled();
+  outputs_.lidHelperInstalled->set(installed);
+  // logind came (back): whatever a set-up found missing is there now.
+  if (installed && outputs_.lidUnavailable) outputs_.lidUnavailable->set(std::nullopt);
 }
 
 void PowerControl::installLidHelper() {
   power_->installHelper([this](bool ok, std::optional<std::string> message) {
     outputs_.lidHelperInstalled->set(power_->lidHelperInstalled());
     if (!ok && message && message->find("-128") == std::string::npos) {
+      Log::info("host: lid-closed setup failed: " + *message);
       outputs_.lastError->set("Lid-closed setup failed: " + *message);
+      if (outputs_.lidUnavailable) outputs_.lidUnavailable->set(*message);
     } else if (ok && message) {
       Log::info("host: " + *message);
     }

@@ -21,6 +21,8 @@ class PowerControl {
     Published<bool>* onACPower;
     Published<bool>* lidHelperInstalled;
     Published<std::optional<std::string>>* lastError;
+    // Why lid-closed mode cannot work here, once "Set up" found out; none otherwise. May be null.
+    Published<std::optional<std::string>>* lidUnavailable = nullptr;
   };
 
   // Publishes the stored lid mode ("lidMode", on when absent) at once.
@@ -34,8 +36,9 @@ class PowerControl {
   // power manager's locks (linked and streaming both mean "live" here) and the helper flag.
   void updatePower(bool live);
   // HostController.installLidHelper(): nothing to install; republishes the helper flag and
-  // updates the locks. A failure (none occurs here) would go to lastError as "Lid-closed setup
-  // failed: <text>", unless it was a cancelled prompt ("-128").
+  // updates the locks. Where logind does not answer, that is the failure: lastError says
+  // "Lid-closed setup failed: <why>" and lidUnavailable keeps the reason for the row (a cancelled
+  // prompt, "-128", would change neither; none occurs here).
   void installLidHelper();
 
   PowerManager& power() { return *power_; }

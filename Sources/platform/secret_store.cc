@@ -66,6 +66,19 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
+// The same attributes without the schema's name: a collection that has been locked since the
+// keyring started (as after an automatic login) answers searches only by the hashed "service" and
+// "account" it keeps on disk, never by the name, so a search by the name finds nothing there and a
+// key that is merely locked away would read as missing.
+const SecretSchema* searchSchema() {
+  static const SecretSchema kSearch = [] {
+    SecretSchema made = *schema();
+    made.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    return made;
+  }();
+  return &kSearch;
+}
+
 // Every string that travels as a D-Bus string must be UTF-8; a name a peer chose may not be.
 std::string validText(const std::string& text) {
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
@@ -384,7 +397,7 @@ void searchPaths(Call& call, SecretService* service, const std::string& owner,
                  std::function<void(StrvPtr unlocked, StrvPtr locked, const GError* error)> then) {
   HashPtr attributes = attributesOf(owner, account);
   secret_service_search_for_dbus_paths(
-      service, schema(), attributes.get(), call.cancellable.get(), finishTrampoline,
+      service, searchSchema(), attributes.get(), call.cancellable.get(), finishTrampoline,
       finishing([service, then = std::move(then)](GObject*, GAsyncResult* result) {
         gchar** unlocked = nullptr;
         gchar** locked = nullptr;

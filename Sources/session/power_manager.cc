@@ -84,9 +84,14 @@ void PowerManager::releaseAll() {
 
 void PowerManager::installHelper(
     const std::function<void(bool, std::optional<std::string>)>& completion) {
-  completion(true,
-             std::string("Nothing needs installing: logind keeps this computer awake with the lid "
-                         "closed."));
+  // Only what is so: logind may be missing, and even where it answers it may refuse the lock.
+  if (!sources_.systemBus) {
+    completion(false, std::string("there is no system bus, so logind can't be asked"));
+  } else if (!lidHelperInstalled()) {
+    completion(false, std::string("logind isn't running on this computer"));
+  } else {
+    completion(true, std::string("nothing needs installing: logind handles the lid switch"));
+  }
 }
 
 bool PowerManager::lidModeEnabled() const {

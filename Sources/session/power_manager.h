@@ -46,7 +46,8 @@ class PowerManager {
   void update(bool linked, bool streaming);
   // Lets every lock go and gives the display back (quitting).
   void releaseAll();
-  // Nothing to install here: answers (true, one sentence saying so) at once.
+  // Nothing to install here: answers at once, (true, a sentence saying so) when logind answers
+  // on the system bus, else (false, why lid-closed mode cannot work here).
   void installHelper(
       const std::function<void(bool ok, std::optional<std::string> message)>& completion);
 

@@ -651,6 +651,10 @@ void Session::clientInfo(ByteView payload) {
     if (isComputer(info.kind)) kind = info.kind;
     host_.store().touch(device_->id, name, kind);
   }
+  if (!clientInfoSeen_) {
+    clientInfoSeen_ = true;
+    if (onFirstClientInfo) onFirstClientInfo(shared_from_this());
+  }
   if (info.pairOnly) return;
 
   if (auto* agents = host_.agentContext()) {

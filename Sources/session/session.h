@@ -126,6 +126,9 @@ class Session : public FileLink,
   std::function<void(const std::shared_ptr<Session>&)> onClosed;
   // A client information that is not pair-only was read.
   std::function<void(const std::shared_ptr<Session>&)> onClientInfo;
+  // The first client information of the link was read, pair-only or not: the peer's kind and
+  // name are known from here on.
+  std::function<void(const std::shared_ptr<Session>&)> onFirstClientInfo;
   // Telemetry's "latency" and "shown".
   std::function<void(const std::shared_ptr<Session>&, std::int64_t latency, std::int64_t shown)>
       onTelemetry;
@@ -310,6 +313,7 @@ class Session : public FileLink,
 
   // Record dispatch state.
   std::atomic<bool> introduced_{false};
+  bool clientInfoSeen_ = false;  // on the session's queue
   bool streamEnded_ = false;
   std::atomic<bool> endedByPhone_{false};
   bool phoneSharing_ = false;

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -109,8 +110,10 @@ MainWindow::MainWindow(HostUi& host, MainWindowNav& nav, Options options)
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  // A focus stop of its own (the keys scroll it): named like every other one.
+  // Named for assistive tools, but no Tab stop: it would hold the focus without showing it. The
+  // view follows the focus from control to control as it is.
   scroll_->setAccessibleName(QStringLiteral("This computer's status and settings"));
+  scroll_->setFocusPolicy(Qt::NoFocus);
   // The backdrop shows through the scroll area and its content.
   scroll_->setAutoFillBackground(false);
   scroll_->viewport()->setAutoFillBackground(false);
@@ -346,6 +349,11 @@ void MainWindow::centre() {
 
 void MainWindow::relayout() {
   if (!ready_) return;
+  // A card or panel that goes may hold the keyboard focus: Qt would hand it on to whatever
+  // follows in the chain (the footer's address text, with a caret). The window keeps it instead,
+  // so that Tab starts again at the top.
+  const QPointer<QWidget> focused = QApplication::focusWidget();
+  const bool focusInContent = focused && content_->isAncestorOf(focused);
   const HostState& state = host_.state();
   const MainLayout::Inputs inputs = MainLayout::inputs(
       state, host_.needsSetup(), options_.viewer ? options_.viewer->state().hosts->size() : 0);
@@ -404,6 +412,10 @@ void MainWindow::relayout() {
         MainLayout::heroCompact(MainLayout::columnWidth(width, shown_.size())));
   }
   orderFocus();
+  if (focusInContent &&
+      (!focused || !content_->isAncestorOf(focused) || !focused->isVisibleTo(this))) {
+    setFocus(Qt::OtherFocusReason);
+  }
 
   // Sections that appear or go above the card would carry it out of view at the same scroll
   // offset (a pairing takes the setup section away): the card is brought back into view.
@@ -505,7 +517,9 @@ void MainWindow::navigate(const std::optional<Section>& target) {
   if (!target) return;
   if (QWidget* destination = block(*target)) {
     QScrollBar* bar = scroll_->verticalScrollBar();
-    const int top = destination->mapTo(content_, QPoint(0, 0)).y();
+    // The visible area begins below the fade at the viewport's top: the section's head stands
+    // there, not under it.
+    const int top = destination->mapTo(content_, QPoint(0, 0)).y() - kFade;
     scrollAnimation_.stop();
     scrollAnimation_.setStartValue(bar->value());
     scrollAnimation_.setEndValue(std::clamp(top, bar->minimum(), bar->maximum()));
@@ -546,6 +560,15 @@ void MainWindow::showChangelog() {
   view->open();
 }
 
+bool MainWindow::focusNextPrevChild(bool next) {
+  if (next && QApplication::focusWidget() == this && firstStop_ && firstStop_->isVisibleTo(this) &&
+      firstStop_->isEnabled()) {
+    firstStop_->setFocus(Qt::TabFocusReason);
+    return true;
+  }
+  return QWidget::focusNextPrevChild(next);
+}
+
 void MainWindow::orderFocus() {
   // Reading order: the card on top, then the sections as they are numbered (down the left column,
   // on down the right one), then the footer. The pair section's card stands where its section
@@ -577,6 +600,7 @@ void MainWindow::orderFocus() {
     }
   }
   for (QWidget* widget : footer_->focusChain()) chain.push_back(widget);
+  firstStop_ = chain.empty() ? nullptr : chain.front();
   for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 

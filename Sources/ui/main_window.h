@@ -115,6 +115,8 @@ class MainWindow : public QWidget {
   QPropertyAnimation& scrollAnimation() { return scrollAnimation_; }
 
  protected:
+  // Tab from the window itself (the focus it keeps when a card goes) starts at the first stop.
+  bool focusNextPrevChild(bool next) override;
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -143,6 +145,7 @@ class MainWindow : public QWidget {
   Published<std::optional<Section>>::Token navToken_ = 0;
   // Widgets handed to deleteLater() that are not gone yet (see the destructor).
   std::vector<QPointer<QWidget>> discarded_;
+  QPointer<QWidget> firstStop_;  // the first control in reading order
 
   HeaderView* header_;
   QScrollArea* scroll_;

@@ -94,15 +94,12 @@ PairingHero::PairingHero(HostUi& host, bool compact, QWidget* parent)
   countdownRow->addWidget(newCode_, 0, Qt::AlignVCenter);
   column->addLayout(countdownRow);
 
-  auto* instruction = new QLabel(QStringLiteral(
-      "Open Vembarlow on your phone and scan this, or pick this computer under Nearby and type "
-      "the code. On another computer: Connect to a Computer, then this code or the pairing "
-      "link."));
-  instruction->setTextFormat(Qt::PlainText);
-  instruction->setWordWrap(true);
-  instruction->setFont(vemFont(QStringLiteral("Inter"), 12.5));
-  setTextColour(instruction, Vem::ink2());
-  column->addWidget(instruction);
+  instruction_ = new QLabel;
+  instruction_->setTextFormat(Qt::PlainText);
+  instruction_->setWordWrap(true);
+  instruction_->setFont(vemFont(QStringLiteral("Inter"), 12.5));
+  setTextColour(instruction_, Vem::ink2());
+  column->addWidget(instruction_);
 
   copy_ = new VemButton(kCopyTitle);
   copy_->setToolTip(QStringLiteral(
@@ -126,6 +123,22 @@ PairingHero::PairingHero(HostUi& host, bool compact, QWidget* parent)
   // The link also carries the addresses and the port (bound once the listener is up).
   ui::bind(state.addresses, this, [this](const auto&) { refreshLink(); });
   ui::bind(state.listening, this, [this](bool) { refreshLink(); });
+  ui::bind(state.advertisement, this, [this](const HostAdvertisement& advertisement) {
+    instruction_->setText(instruction(advertisement));
+  });
+}
+
+QString PairingHero::instruction(const HostAdvertisement& advertisement) {
+  // Nearby lists this computer only while its service record is on the network.
+  if (advertisement.kind == HostAdvertisement::Kind::advertised) {
+    return QStringLiteral(
+        "Open Vembarlow on your phone and scan this, or pick this computer under Nearby and type "
+        "the code. On another computer: Connect to a Computer, then this code or the pairing "
+        "link.");
+  }
+  return QStringLiteral(
+      "Open Vembarlow on your phone and scan this. On another computer: Connect to a Computer, "
+      "then this code or the pairing link.");
 }
 
 void PairingHero::setCompact(bool compact) {

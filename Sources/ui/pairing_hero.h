@@ -44,6 +44,9 @@ class PairingHero : public QWidget {
   static double timeLeft(WallTime expiresAt, WallTime now);
   // "Renews in m:ss" for whole seconds of `left`.
   static QString countdownText(double left);
+  // The instruction under the code: picking this computer under Nearby is mentioned only while
+  // it is advertised there.
+  static QString instruction(const HostAdvertisement& advertisement);
 
   // What the card shows now, for tests and the window.
   QLabel& code() const { return *code_; }
@@ -54,6 +57,7 @@ class PairingHero : public QWidget {
   QrCodeView& qrCode() const { return *qr_; }
   DotRing& ring() const { return *ring_; }
   QLabel& countdownLabel() const { return *countdown_; }
+  QLabel& instructionLabel() const { return *instruction_; }
   const GlowEffect& codeGlow() const { return *codeGlow_; }
   // How often the QR code was encoded since the card was made.
   int encodings() const { return encodings_; }
@@ -86,6 +90,7 @@ class PairingHero : public QWidget {
   GlowEffect* codeGlow_;
   DotRing* ring_;
   QLabel* countdown_;
+  QLabel* instruction_;
   VemButton* newCode_;
   VemButton* copy_;
 };

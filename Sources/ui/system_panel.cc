@@ -76,6 +76,7 @@ SystemPanel::SystemPanel(HostUi& host, QWidget* parent) : Panel(parent), host_(h
   ui::bind(state.lidModeEnabled, this, lid);
   ui::bind(state.lidClosed, this, lid);
   ui::bind(state.onACPower, this, lid);
+  ui::bind(state.lidUnavailable, this, [this](const auto&) { refreshLid(); });
   ui::bind(state.relayEnabled, this, [this](bool) { refreshRelay(); });
   ui::bind(state.relaySetUp, this, [this](bool) { refreshRelay(); });
   ui::bind(state.relayState, this, [this](const RelayClient::State&) { refreshRelay(); });
@@ -86,7 +87,11 @@ SystemPanel::SystemPanel(HostUi& host, QWidget* parent) : Panel(parent), host_(h
 }
 
 QString SystemPanel::lidDetail(bool helperInstalled, bool lidModeEnabled, bool lidClosed,
-                               bool onACPower) {
+                               bool onACPower, const std::optional<std::string>& unavailable) {
+  if (!helperInstalled && unavailable) {
+    return QStringLiteral("Not available: ") + QString::fromStdString(*unavailable) +
+           QLatin1Char('.');
+  }
   if (!helperInstalled) return QStringLiteral("Keep working with the lid closed.");
   if (!lidModeEnabled) return QStringLiteral("Off: this computer sleeps when its lid closes.");
   if (lidClosed) return QStringLiteral("Lid closed: streaming a virtual display.");
@@ -121,7 +126,8 @@ void SystemPanel::refreshLid() {
   const bool enabled = state.lidModeEnabled.get();
   PanelRow& row = *rows_[lidMode];
   row.setLight(installed && enabled ? Vem::green() : Vem::amber(), !installed || enabled);
-  row.setDetail(lidDetail(installed, enabled, state.lidClosed.get(), state.onACPower.get()));
+  row.setDetail(lidDetail(installed, enabled, state.lidClosed.get(), state.onACPower.get(),
+                          state.lidUnavailable.get()));
   lidSwitch_->setVisible(installed);
   lidSwitch_->setToolTip(enabled ? QStringLiteral("On") : QStringLiteral("Off"));
   lidSetUp_->setVisible(!installed);

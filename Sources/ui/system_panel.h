@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ui/panel.h"
@@ -30,9 +32,10 @@ class SystemPanel : public Panel {
 
   explicit SystemPanel(HostUi& host, QWidget* parent = nullptr);
 
-  // Row 3's sentence; the first line that applies wins.
+  // Row 3's sentence; the first line that applies wins. `unavailable`: why lid-closed mode
+  // cannot work here, once "Set up" found out.
   static QString lidDetail(bool helperInstalled, bool lidModeEnabled, bool lidClosed,
-                           bool onACPower);
+                           bool onACPower, const std::optional<std::string>& unavailable = {});
   // Row 4's sentence.
   static QString anywhereDetail(bool relaySetUp, bool relayEnabled,
                                 const RelayClient::State& state);

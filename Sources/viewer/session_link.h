@@ -46,6 +46,9 @@ class SessionLink : public FileLink {
   // How long the host has been silent: the time since the link last heard anything from it (any
   // record, the clock echo included), on the link's clock. Meaningful while online.
   virtual Duration silence() const = 0;
+  // Whether the link's attempts go through the relay too (the host's room on the relay is
+  // stored and the relay route is not ruled out); otherwise only direct routes are tried.
+  virtual bool triesRelay() const = 0;
 };
 
 }  // namespace tessaranth

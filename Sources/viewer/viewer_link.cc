@@ -148,6 +148,12 @@ FileLink::Pressure ViewerLink::filePressure() const {
   return Pressure{pendingBytes_, videoOnScreen_};
 }
 
+bool ViewerLink::triesRelay() const {
+  if (forcePath_ == "direct") return false;
+  const auto host = store_->host(hostId_);
+  return host && host->relayUrl && relayRoomUrl(*host->relayUrl).has_value();
+}
+
 std::string ViewerLink::fileLinkName() const {
   if (auto host = store_->host(hostId_)) return host->name;
   return "the other computer";

@@ -99,6 +99,8 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   std::int64_t offset() const override;
   Liveness liveness() const override;
   Duration silence() const override;
+  // A well-formed room address is stored for the host and TESSARANTH_VIEWER_PATH is not "direct".
+  bool triesRelay() const override;
 
   // FileLink: a file record goes out as 0x70 + op.
   void send(std::uint8_t op, FilePayload payload) override;

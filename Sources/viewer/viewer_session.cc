@@ -184,6 +184,8 @@ void ViewerSession::stop() {
 }
 
 void ViewerSession::linkState(const ViewerLinkState& next) {
+  // Before the state, so that what shows the state reads the routes it stands for.
+  triesRelay.set(link_->triesRelay());
   state.set(next);
   checkQuiet();
   switch (next.kind) {

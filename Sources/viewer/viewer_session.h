@@ -147,6 +147,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   Published<ViewerLinkState> state;
   Published<Readout> readout;
   Published<bool> relayed{false};
+  // The link's attempts go through the relay too (SessionLink::triesRelay), as of its last state.
+  Published<bool> triesRelay{true};
   Published<DisplayMode> displayMode{DisplayMode::mirror};
   Published<bool> audio{false};
   Published<bool> shortcuts{false};

@@ -1,10 +1,13 @@
 #include "viewerwindow/viewer_state_card.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 #include "ui/led.h"
@@ -78,9 +81,12 @@ std::string ViewerStateCard::detail(const Values& values) {
     case Kind::connecting:
       break;
   }
-  return "Directly when it's on this network, through the relay from anywhere else. It keeps "
-         "trying; " +
-         name + " must be awake with Vembarlow running.";
+  // The relay is named only where the link goes through it.
+  const std::string routes = values.triesRelay
+                                 ? "Directly when it's on this network, through the relay from "
+                                   "anywhere else."
+                                 : "Directly when it's on this network.";
+  return routes + " It keeps trying; " + name + " must be awake with Vembarlow running.";
 }
 
 ViewerStateCard::Button ViewerStateCard::button(const ViewerLinkState& state) {
@@ -202,9 +208,37 @@ void ViewerStateCard::runRing() {
   }
 }
 
+bool ViewerStateCard::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // The layout has just placed the items: the plate behind them follows.
+  if (event->type() == QEvent::LayoutRequest && values_.hasPicture) update();
+  return handled;
+}
+
 void ViewerStateCard::showEvent(QShowEvent*) { runRing(); }
 
 void ViewerStateCard::hideEvent(QHideEvent*) { runRing(); }
+
+QRectF ViewerStateCard::plate() const {
+  if (!values_.hasPicture) return {};
+  // The items' own extent: the texts as wide as their lines (their widgets span the card),
+  // the rest as placed.
+  qreal top = height(), bottom = 0, wide = 0;
+  for (QWidget* item :
+       std::initializer_list<QWidget*>{ring_, lightBox_, legend_, title_, detail_, button_}) {
+    if (item->isHidden()) continue;
+    top = std::min<qreal>(top, item->geometry().top());
+    bottom = std::max<qreal>(bottom, item->geometry().bottom() + 1);
+    wide = std::max<qreal>(wide, std::min(item->sizeHint().width(), item->width()));
+  }
+  if (bottom <= top) return {};
+  const QRectF inside =
+      QRectF(rect()).adjusted(kPadding / 2, kPadding / 2, -kPadding / 2, -kPadding / 2);
+  const qreal plateWidth = std::min(wide + 2 * kPlatePadding, inside.width());
+  QRectF shape((width() - plateWidth) / 2, top - kPlatePadding, plateWidth,
+               bottom - top + 2 * kPlatePadding);
+  return shape.intersected(inside);
+}
 
 void ViewerStateCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -214,6 +248,13 @@ void ViewerStateCard::paintEvent(QPaintEvent*) {
   glow.setColorAt(0, withAlpha(Vem::amber(), 0.1));
   glow.setColorAt(1, withAlpha(Vem::amber(), 0));
   painter.fillRect(area, glow);
+  if (const QRectF shape = plate(); !shape.isEmpty()) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Vem::canvas());
+    painter.drawRoundedRect(shape, kPlateRadius, kPlateRadius);
+    paintGlassPanel(painter, shape, kPlateRadius);
+  }
 }
 
 }  // namespace tessaranth::ui

@@ -33,6 +33,7 @@ class ViewerStateCard : public QWidget {
     std::string name;
     HostSystem system;
     std::optional<std::string> hostMessage;
+    bool triesRelay = true;  // the link tries the relay too, not only direct routes
     bool operator==(const Values&) const = default;
   };
   enum class Button { none, pairAgain, connectAgain, tryAgain };
@@ -46,6 +47,10 @@ class ViewerStateCard : public QWidget {
   static constexpr qreal kDetailWidth = 380;
   static constexpr qreal kGlowRadius = 360;
   static constexpr qreal kPictureBackdrop = 0.72;
+  // Over a picture the card's items stand on an opaque plate, so that the picture's own text
+  // never runs into theirs: this much beyond the items on every side, with these corners.
+  static constexpr qreal kPlatePadding = 22;
+  static constexpr qreal kPlateRadius = 20;
   static constexpr double kRingTurnSeconds = 1.4;
   // 1 January 2001 in seconds since the Unix epoch: the ring's clock counts from it.
   static constexpr double kReferenceDate = 978307200;
@@ -77,8 +82,11 @@ class ViewerStateCard : public QWidget {
   VemButton* buttonView() const { return button_; }
   // The backdrop's opacity now.
   qreal backdrop() const { return values_.hasPicture ? kPictureBackdrop : 1.0; }
+  // Where the plate behind the items lies now; empty without a picture (the backdrop is opaque).
+  QRectF plate() const;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;

@@ -218,6 +218,7 @@ void ViewerWindowController::subscribe() {
   bind(s.system, receiver, card);
   bind(s.hostMessage, receiver, card);
   bind(s.hasPicture, receiver, card);
+  bind(s.triesRelay, receiver, card);
   bind(s.state, receiver, each([](ViewerWindowController& self, const ViewerLinkState& state) {
          self.refreshCard();
          self.stateChanged(state);
@@ -437,6 +438,7 @@ void ViewerWindowController::refreshCard() {
   values.name = session_->name.get();
   values.system = session_->system.get();
   values.hostMessage = session_->hostMessage.get();
+  values.triesRelay = session_->triesRelay.get();
   card_->setValues(values);
   relayout();
 }

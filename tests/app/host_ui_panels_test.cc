@@ -113,7 +113,7 @@ class HostUiPanelsTest : public HostControllerTest {
     powerControl = std::make_unique<PowerControl>(
         power, defaults,
         PowerControl::Outputs{&state.lidModeEnabled, &state.onACPower, &state.lidHelperInstalled,
-                              &state.lastError});
+                              &state.lastError, &state.lidUnavailable});
     login = std::make_unique<LaunchAtLogin>(
         std::make_shared<LoginItem>(LoginItem::Location{autostart, "/bin/true"}), *queue,
         LaunchAtLogin::Outputs{&state.launchAtLogin, &state.lastError});
@@ -251,6 +251,17 @@ TEST_F(HostUiPanelsTest, TheSystemPanelsSwitchesReachTheController) {
   const bool installed = state.lidHelperInstalled.get();
   EXPECT_EQ(panel->lidSwitch().isVisibleTo(panel.get()), installed);
   EXPECT_EQ(panel->lidSetUpButton().isVisibleTo(panel.get()), !installed);
+
+  // No logind here: "Set up" ends with the row saying that lid-closed mode cannot work, and why.
+  ASSERT_FALSE(installed);
+  ui::PanelRow& lid = panel->row(ui::SystemPanel::lidMode);
+  EXPECT_EQ(lid.detail(), "Keep working with the lid closed.");
+  click(panel->lidSetUpButton());
+  settle();
+  EXPECT_EQ(lid.detail(), "Not available: there is no system bus, so logind can't be asked.");
+  EXPECT_EQ(state.lastError.get(),
+            "Lid-closed setup failed: there is no system bus, so logind can't be asked");
+  EXPECT_TRUE(panel->lidSetUpButton().isVisibleTo(panel.get()));
 }
 
 TEST_F(HostUiPanelsTest, ChooseSendsAFileThatReachesThePeer) {

@@ -103,6 +103,40 @@ TEST_F(HostControllerTest, PairingByCodeWithoutALiveLinkPublishesNothing) {
   EXPECT_EQ(controller->sessionCount(), 1u);
 }
 
+TEST_F(HostControllerTest, APairingIsLoggedWithTheDevicesKindAndName) {
+  struct Case {
+    const char* kind;
+    bool pairOnly;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"phone", false, "host: paired phone Nova; the live link stays"},
+      {"linux", true, "host: paired Linux computer Nova; the live link stays"},
+      {"mac", true, "host: paired Mac Nova; the live link stays"},
+  };
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ::testing::internal::CaptureStderr();
+    Link link = pairByCode();
+    JsonValue info = JsonValue::object();
+    info["name"] = "Nova";
+    info["client"] = c.kind;
+    if (c.pairOnly) info["pairOnly"] = true;
+    link.peer->sendRecord(MsgType::clientInfo, jsonData(info));
+    run();
+    introduce(link, "Nova again", c.kind);  // said once
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(log.find("host: paired", log.find(c.line) + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("host: paired Phone"), std::string::npos) << log;
+    EXPECT_EQ(controller->active(), nullptr);
+    link.session->close("done");
+    run();
+  }
+}
+
 TEST_F(HostControllerTest, TakeOverPublishesTheLinkAndClientInformationFillsIt) {
   make();
   Link link = resume(kA, "Ada");

@@ -212,8 +212,8 @@ TEST(PowerControlTest, LidModeIsStoredAndPowerIsPublished) {
   sources.powerSupplyRoot = folder / "supply";
   auto power = std::make_shared<PowerManager>(sources);
   Published<bool> lidMode(false), onAC(true), helper(true);
-  Published<std::optional<std::string>> lastError;
-  PowerControl control(power, defaults, {&lidMode, &onAC, &helper, &lastError});
+  Published<std::optional<std::string>> lastError, lidUnavailable;
+  PowerControl control(power, defaults, {&lidMode, &onAC, &helper, &lastError, &lidUnavailable});
 
   EXPECT_TRUE(*lidMode);  // no "lidMode" stored yet
   control.updatePower(false);
@@ -229,8 +229,18 @@ TEST(PowerControlTest, LidModeIsStoredAndPowerIsPublished) {
   control.updatePower(true);
   EXPECT_TRUE(*onAC);
 
+  // Without logind there is nothing that could hold the lid switch: "Set up" says so, and the
+  // log claims nothing that was not done.
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  ::testing::internal::CaptureStderr();
   control.installLidHelper();
-  EXPECT_FALSE(*lastError);  // nothing to install is no failure
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(*helper);
+  EXPECT_EQ(lastError.get(),
+            "Lid-closed setup failed: there is no system bus, so logind can't be asked");
+  EXPECT_EQ(lidUnavailable.get(), "there is no system bus, so logind can't be asked");
+  EXPECT_EQ(log.find("keeps this computer awake"), std::string::npos) << log;
+  EXPECT_EQ(log.find("nothing needs installing"), std::string::npos) << log;
 }
 
 class RecordingCenter final : public NotifyCenter {

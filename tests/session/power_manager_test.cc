@@ -164,6 +164,34 @@ TEST(PowerManagerNoBusTest, EverythingElseWorks) {
   EXPECT_FALSE(power.isScreenLocked());
   EXPECT_TRUE(power.lidModeEnabled());
   EXPECT_EQ(power.battery(), (Battery{57, false}));
+  std::optional<bool> ok;
+  std::optional<std::string> why;
+  power.installHelper([&](bool done, std::optional<std::string> message) {
+    ok = done;
+    why = message;
+  });
+  EXPECT_EQ(ok, false);
+  EXPECT_EQ(why, "there is no system bus, so logind can't be asked");
+}
+
+TEST(PowerManagerNoLogindTest, SetUpSaysThatLogindIsMissing) {
+  PrivateSystemBus bus;
+  ASSERT_TRUE(bus.running());
+  SupplyTree tree;
+  PowerManager::Sources s;
+  s.systemBus = SystemBus::open();
+  ASSERT_NE(s.systemBus, nullptr);
+  s.powerSupplyRoot = tree.root;
+  PowerManager power(std::move(s));
+  EXPECT_FALSE(power.lidHelperInstalled());
+  std::optional<bool> ok;
+  std::optional<std::string> why;
+  power.installHelper([&](bool done, std::optional<std::string> message) {
+    ok = done;
+    why = message;
+  });
+  EXPECT_EQ(ok, false);
+  EXPECT_EQ(why, "logind isn't running on this computer");
 }
 
 }  // namespace

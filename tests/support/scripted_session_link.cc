@@ -91,6 +91,16 @@ Duration ScriptedSessionLink::silence() const {
   return silence_;
 }
 
+bool ScriptedSessionLink::triesRelay() const {
+  std::lock_guard lock(mutex_);
+  return triesRelay_;
+}
+
+void ScriptedSessionLink::setTriesRelay(bool tries) {
+  std::lock_guard lock(mutex_);
+  triesRelay_ = tries;
+}
+
 void ScriptedSessionLink::setSilence(Duration silence) {
   std::lock_guard lock(mutex_);
   silence_ = silence;

@@ -31,6 +31,7 @@ class ScriptedSessionLink final : public SessionLink {
   std::int64_t offset() const override;
   Liveness liveness() const override;
   Duration silence() const override;
+  bool triesRelay() const override;
   // FileLink.
   void send(std::uint8_t op, FilePayload payload) override;
   bool filesHello() const override;
@@ -51,6 +52,8 @@ class ScriptedSessionLink final : public SessionLink {
   void setSilence(Duration silence);
   void setOffset(std::int64_t offset);
   void setFilesHello(bool hello);
+  // What triesRelay() says from now on (at first: true).
+  void setTriesRelay(bool tries);
 
   std::vector<Sent> sent() const;
   std::vector<Sent> take();  // the records so far, forgotten afterwards
@@ -80,6 +83,7 @@ class ScriptedSessionLink final : public SessionLink {
   Duration silence_{0};
   std::int64_t offset_ = 0;
   bool filesHello_ = false;
+  bool triesRelay_ = true;
 };
 
 }  // namespace tessaranth::test

@@ -193,6 +193,15 @@ bool PrivateKeyring::lockDefaultCollection() const {
   return locked.status == 0;
 }
 
+bool PrivateKeyring::relaunchLocked() const {
+  const auto script = (sourceFolder() / "scripts" / "test-keyring.sh").string();
+  const auto relaunched = runTool(
+      {"/bin/sh", "-c", "exec \"$0\" relaunch-locked \"$1\" 2>&1", script, folder_.string()});
+  if (relaunched.status != 0)
+    ADD_FAILURE() << "the keyring did not start again: " << relaunched.output;
+  return relaunched.status == 0;
+}
+
 SilentSecretService::SilentSecretService(const std::string& busAddress, bool opensSessions) {
   auto process = ChildProcess::spawn(
       {"/usr/bin/python3",

@@ -47,6 +47,10 @@ class PrivateKeyring {
   const std::string& address() const { return address_; }
   // Locks the default collection through the service's Lock call, as a screen lock would.
   bool lockDefaultCollection() const;
+  // Stops the keyring and starts it again on the same bus without its password: its collection
+  // is then locked from the start, as after an automatic login, and knows its items only by their
+  // hashed attributes.
+  bool relaunchLocked() const;
 
  private:
   std::filesystem::path folder_;

@@ -19,10 +19,12 @@
 #include "support/ui/fake_host_ui.h"
 #include "support/ui/ui_render.h"
 #include "ui/elided_label.h"
+#include "ui/footer_link.h"
 #include "ui/footer_view.h"
 #include "ui/header_view.h"
 #include "ui/linked_hero.h"
 #include "ui/pairing_hero.h"
+#include "ui/section_head.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
 
@@ -241,7 +243,7 @@ TEST_F(MainWindowTest, NavigationScrollsToAShownSectionAndClears) {
   nav.target = Section::pair;
   EXPECT_EQ(window->scrollAnimation().state(), QAbstractAnimation::Running);
   EXPECT_EQ(window->scrollAnimation().duration(), 300);
-  const int top = pair->mapTo(window->scrollArea().widget(), QPoint(0, 0)).y();
+  const int top = pair->mapTo(window->scrollArea().widget(), QPoint(0, 0)).y() - MainWindow::kFade;
   EXPECT_EQ(window->scrollAnimation().endValue().toInt(),
             std::clamp(top, bar->minimum(), bar->maximum()));
   window->scrollAnimation().setCurrentTime(300);
@@ -253,6 +255,33 @@ TEST_F(MainWindowTest, NavigationScrollsToAShownSectionAndClears) {
   nav.target = Section::pair;
   EXPECT_EQ(window->scrollAnimation().state(), QAbstractAnimation::Running);
   window->scrollAnimation().stop();
+}
+
+TEST_F(MainWindowTest, NavigationLeavesTheSectionsHeadBelowTheFade) {
+  host.finishSetup();
+  {
+    auto window = makeWindow(nullptr);
+    window->resize(600, 520);
+    window->showWindow(true);
+    QApplication::processEvents();
+    QWidget* system = window->block(Section::system);
+    ASSERT_NE(system, nullptr);
+    auto* head = system->findChild<SectionHead*>();
+    ASSERT_NE(head, nullptr);
+    QScrollBar* bar = window->scrollArea().verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+
+    nav.target = Section::system;
+    window->scrollAnimation().setCurrentTime(window->scrollAnimation().duration());
+    QApplication::processEvents();
+    QWidget* viewport = window->scrollArea().viewport();
+    const QRect shown(head->mapTo(viewport, QPoint(0, 0)), head->size());
+    // Unless the content ends first, the head stands right below the fade; never under it.
+    EXPECT_GE(shown.top(), MainWindow::kFade);
+    EXPECT_LE(shown.bottom(), viewport->height());
+    if (bar->value() < bar->maximum()) EXPECT_LE(shown.top(), MainWindow::kFade + 8);
+    host.queue->runUntilIdle();
+  }
 }
 
 TEST_F(MainWindowTest, TabRunsFromTheCardsButtonsToTheFooter) {
@@ -280,6 +309,72 @@ TEST_F(MainWindowTest, TabRunsFromTheCardsButtonsToTheFooter) {
   QTest::keyClick(&hero->code(), Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(&hero->code(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), "K7MX-3QPA");
+}
+
+TEST_F(MainWindowTest, APairingLeavesTheFocusOnTheContentNotInTheFootersText) {
+  host.finishSetup();
+  for (const bool onCode : {true, false}) {
+    SCOPED_TRACE(onCode ? "on the code" : "on New code");
+    auto window = makeWindow(nullptr);
+    window->showWindow(true);
+    QApplication::setActiveWindow(window.get());
+    QApplication::processEvents();
+    PairingHero* hero = window->topHero();
+    ASSERT_NE(hero, nullptr);
+    QWidget& start = onCode ? static_cast<QWidget&>(hero->code()) : hero->newCodeButton();
+    start.setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), &start);
+
+    // A phone paired and linked: the card with the focus goes.
+    host.state().link = FakeHostUi::link("Pixel");
+    QApplication::processEvents();
+    ASSERT_NE(window->linkedHero(), nullptr);
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_NE(focus, &window->footer().addresses());
+    EXPECT_NE(focus, &window->footer().port());
+    EXPECT_EQ(focus, window.get());
+    // Tab starts at the top: the linked card's button.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), &window->linkedHero()->disconnectButton())
+        << QApplication::focusWidget()->metaObject()->className() << " "
+        << QApplication::focusWidget()->accessibleName().toStdString();
+    host.state().link = std::nullopt;
+    QApplication::processEvents();
+  }
+}
+
+TEST_F(MainWindowTest, TabFromTheLastLinkGoesRoundToTheCardThroughNamedStopsOnly) {
+  host.finishSetup();
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "linked" : "awaiting a link");
+    host.state().link = linked ? std::optional<HostLink>(FakeHostUi::link("Pixel")) : std::nullopt;
+    auto window = makeWindow(nullptr);
+    window->showWindow(true);
+    QApplication::setActiveWindow(window.get());
+    QApplication::processEvents();
+    std::vector<FooterLink*> links = window->footer().links();
+    ASSERT_FALSE(links.empty());
+    QWidget* first = linked ? static_cast<QWidget*>(&window->linkedHero()->disconnectButton())
+                            : static_cast<QWidget*>(&window->topHero()->code());
+
+    links.back()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), first)
+        << QApplication::focusWidget()->metaObject()->className();
+    // Once round: every stop has a name, and none is the scrolling area, which shows no focus.
+    for (int step = 0; step < 60 && QApplication::focusWidget() != links.back(); ++step) {
+      QWidget* stop = QApplication::focusWidget();
+      ASSERT_NE(stop, nullptr);
+      EXPECT_NE(stop, &window->scrollArea());
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(stop);
+      ASSERT_NE(accessible, nullptr);
+      EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty())
+          << stop->metaObject()->className() << " has no name";
+      QTest::keyClick(stop, Qt::Key_Tab);
+    }
+    EXPECT_EQ(QApplication::focusWidget(), links.back());
+  }
+  host.state().link = std::nullopt;
 }
 
 // Whether the top of `card` lies within the scroll area's visible part.

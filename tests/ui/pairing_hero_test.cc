@@ -73,6 +73,19 @@ TEST(PairingHeroFormatTest, TimeLeftStaysWithinTheCodesLifetime) {
   }
 }
 
+TEST_F(PairingHeroTest, MentionsNearbyOnlyWhileThisComputerIsAdvertised) {
+  using Kind = HostAdvertisement::Kind;
+  for (Kind kind : {Kind::pending, Kind::off, Kind::waiting, Kind::unavailable, Kind::advertised,
+                    Kind::failed}) {
+    host.state().advertisement = HostAdvertisement{kind, "no daemon"};
+    const QString text = hero.instructionLabel().text();
+    EXPECT_EQ(text.contains(QStringLiteral("Nearby")), kind == Kind::advertised)
+        << static_cast<int>(kind) << ": " << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Open Vembarlow on your phone and scan this")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("then this code or the pairing link.")));
+  }
+}
+
 TEST_F(PairingHeroTest, ShowsTheCodeAsSelectableText) {
   QLabel& code = hero.code();
   EXPECT_EQ(code.objectName(), "pairingCode");

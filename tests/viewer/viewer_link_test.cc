@@ -49,6 +49,8 @@ TEST(ViewerLinkTest, TheForcedPathChoosesTheRoutes) {
     rig.link->start();
     rig.advance(3s);
     EXPECT_EQ(rig.routes->dials.size(), c.dials);
+    // What the window says of the routes is what the race tried.
+    EXPECT_EQ(rig.link->triesRelay(), c.relays > 0);
     ASSERT_EQ(rig.routes->relays.size(), c.relays);
     if (c.relays) {
       EXPECT_EQ(rig.routes->relays[0]->url, ViewerLinkRig::kRelayUrl);
@@ -77,6 +79,7 @@ TEST(ViewerLinkTest, OnlyAWellFormedStoredRoomAddressIsARelayRoute) {
     ViewerLinkRig rig(host, std::nullopt);
     rig.link->start();
     rig.settle();
+    EXPECT_EQ(rig.link->triesRelay(), c.used.has_value());
     if (c.used) {
       ASSERT_EQ(rig.routes->relays.size(), 1u);
       EXPECT_EQ(rig.routes->relays[0]->url, *c.used);

@@ -88,6 +88,21 @@ TEST(ViewerSessionTest, TheStateFollowsTheLinkAndRelayedFollowsTheOnlineState) {
   EXPECT_EQ(rig.session->state->text, "Studio isn't answering.");
 }
 
+TEST(ViewerSessionTest, WhetherTheLinkTriesTheRelayIsReadWithEachState) {
+  ViewerSessionRig rig;
+  rig.session->start();
+  std::vector<bool> seen;  // as the window reads it when the state changes
+  rig.session->state.observe(
+      [&](const ViewerLinkState&) { seen.push_back(rig.session->triesRelay.get()); });
+  rig.link->setTriesRelay(false);
+  rig.link->publish(ViewerLinkState::relinking("Reconnecting…"));
+  EXPECT_FALSE(rig.session->triesRelay.get());
+  rig.link->setTriesRelay(true);
+  rig.link->publish(ViewerLinkState::connecting());
+  EXPECT_TRUE(rig.session->triesRelay.get());
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+}
+
 TEST(ViewerSessionTest, TheIntroductionFallbackRunsOnceThreeSecondsAfterComingOnline) {
   ViewerSessionRig rig;
   rig.session->start();

@@ -230,6 +230,22 @@ TEST(ViewerStoreKeyringTest, AKeyInAKeyringThatIsLockedOrStoppedIsOutOfReachNotG
     EXPECT_EQ(locked.key, std::nullopt);
     EXPECT_TRUE(locked.keyringUnreachable);
   }
+  {
+    // Locked since the keyring started, as after an automatic login: the keyring knows the item
+    // only by its hashed attributes.
+    PrivateKeyring own;
+    ASSERT_TRUE(own.running());
+    {
+      Viewer viewer(folder);
+      ASSERT_TRUE(viewer.add(hostNamed(id, "Studio"), keyOf(0xAB)));
+      ASSERT_FALSE(viewer.file().contains("fallbackKeys"));
+    }
+    ASSERT_TRUE(own.relaunchLocked());
+    Viewer viewer(folder);
+    const auto locked = viewer.lookupKey(id);
+    EXPECT_EQ(locked.key, std::nullopt);
+    EXPECT_TRUE(locked.keyringUnreachable);
+  }
   // The keyring stopped: its bus is gone, the key with it for now.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", stoppedBus.c_str(), 1);
   {

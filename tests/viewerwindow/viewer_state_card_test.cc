@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,23 @@ TEST(ViewerStateCardTest, EachStateHasItsIndicatorTextsAndButton) {
       EXPECT_TRUE(rig.card.buttonView()->isPrimary());
       EXPECT_FALSE(rig.card.buttonView()->isDestructive());
     }
+  }
+}
+
+TEST(ViewerStateCardTest, TheRelayIsNamedOnlyWhereTheLinkTriesIt) {
+  CardRig rig;
+  rig.card.show();
+  for (State state : {State::connecting(), State::relinking("Reconnecting\u2026"),
+                      State::relinking("No route to the host.")}) {
+    SCOPED_TRACE(describe(state));
+    rig.values.triesRelay = false;
+    rig.set(state);
+    EXPECT_EQ(rig.card.detailView()->text().toStdString(),
+              "Directly when it's on this network. It keeps trying; Studio must be awake with "
+              "Vembarlow running.");
+    rig.values.triesRelay = true;
+    rig.set(state);
+    EXPECT_EQ(rig.card.detailView()->text().toStdString(), kKeepsTrying);
   }
 }
 
@@ -248,6 +266,34 @@ TEST(ViewerStateCardTest, TheBackdropLetsAPictureShowThrough) {
     const QColor top = pixelAt(image, QPointF(320, 2));
     EXPECT_GT(top.red(), corner.red());
     keepImageOnFailure(image, picture ? "card-with-picture" : "card-without-picture");
+  }
+}
+
+TEST(ViewerStateCardTest, OverAPictureTheItemsStandOnAnOpaquePlate) {
+  for (State state : {State::relinking("Reconnecting\u2026"), State::failed("Gone.", true),
+                      State::connecting()}) {
+    SCOPED_TRACE(describe(state));
+    CardRig rig;
+    rig.set(state, true);
+    rig.card.show();
+    QApplication::processEvents();
+    const QImage image = renderWidget(rig.card);
+    const QRect title = rig.card.titleView()->geometry();
+    const QRect detail = rig.card.detailView()->geometry();
+    ASSERT_LT(title.bottom(), detail.top());
+    // Between the title and the detail, and beside the detail's lines: nothing of the picture
+    // shows through there.
+    for (QPointF inside : {QPointF(320, (title.bottom() + detail.top()) / 2.0),
+                           QPointF(detail.left() - 8, detail.center().y())}) {
+      EXPECT_NEAR(pixelAt(image, inside).alphaF(), 1.0, 0.01) << inside.x() << "," << inside.y();
+    }
+    // Away from the items the dimmed picture still shows.
+    EXPECT_NEAR(pixelAt(image, QPointF(4, 470)).alphaF(), 0.72, 0.01);
+    keepImageOnFailure(image, "card-plate");
+
+    // Without a picture the backdrop is opaque already: no plate.
+    rig.set(state, false);
+    EXPECT_TRUE(rig.card.plate().isEmpty());
   }
 }
 
