@@ -14,6 +14,10 @@ struct ScreenPicture {
   int height = 0;
   int stride = 0;
   std::uint64_t ptsMicros = 0;
+  // The rows [changedTop, changedBottom) hold everything that differs from the picture presented
+  // before it (all rows when there was none or it had another size; none when it is the same).
+  int changedTop = 0;
+  int changedBottom = 0;
 };
 
 // A size in device pixels.
