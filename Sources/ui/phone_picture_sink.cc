@@ -20,12 +20,15 @@ void PhonePictureSink::present(std::shared_ptr<const ScreenPicture> picture) {
   std::lock_guard lock(mutex_);
   if (!picture) {
     changed_.all = true;
-  } else if (picture->changedBottom > picture->changedTop) {
-    const bool none = changed_.bottom <= changed_.top;
-    changed_.top = none ? picture->changedTop : std::min(changed_.top, picture->changedTop);
-    changed_.bottom =
-        none ? picture->changedBottom : std::max(changed_.bottom, picture->changedBottom);
-    changed_.height = picture->height;
+  } else {
+    const int top = std::clamp(picture->changedTop, 0, std::max(picture->height, 0));
+    const int bottom = std::clamp(picture->changedBottom, top, std::max(picture->height, 0));
+    if (bottom > top) {
+      const bool none = changed_.bottom <= changed_.top;
+      changed_.top = none ? top : std::min(changed_.top, top);
+      changed_.bottom = none ? bottom : std::max(changed_.bottom, bottom);
+      changed_.height = picture->height;
+    }
   }
   // The replaced picture goes back to the feed only after the lock is released.
   replaced = std::exchange(waiting_, std::move(picture));
