@@ -155,7 +155,9 @@ for config in "${configs[@]}"; do
   echo "build cpu-seconds $config $cpu"
   echo "build peak-memory $config $peak"
   echo "build wall-2core $config $((cpu / 2))"
-  sort -rn "$dir/steps.txt" | head -n "$slowest" | awk '{ printf "step %s %s %s\n", $1, $2, $3 }'
+  # awk reads to the end: a reader that stops early (head) would end sort with SIGPIPE, which
+  # pipefail turns into the script's failure after every figure was printed.
+  sort -rn "$dir/steps.txt" | awk -v n="$slowest" 'NR <= n { printf "step %s %s %s\n", $1, $2, $3 }'
   if [ "$keep" -eq 1 ]; then
     echo "# $config: kept in $dir"
   else

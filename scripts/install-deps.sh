@@ -13,8 +13,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # wire: Asio/Beast, OpenSSL, ICU, JSON
   libboost1.81-dev libssl-dev openssl ca-certificates libicu-dev nlohmann-json3-dev
-  # platform: X11 through XCB, keyboard maps, the system bus
-  libxcb1-dev libxcb-xtest0-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev
+  # platform: X11 through XCB (Xlib for its text conversion), keyboard maps, the system bus
+  libx11-dev libxcb1-dev libxcb-xtest0-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libxcb-randr0-dev libxcb-composite0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
   libxcb-dpms0-dev libxcb-res0-dev xkb-data libsystemd-dev
   # files: the system's MIME table, and xdg-open for showing a folder without a file manager service

@@ -223,8 +223,9 @@ int HostApplication::run(const std::optional<std::string>& pairingLink) {
     ui::AppUpdater updater;
     shellOptions.updater = &updater;
     // The viewer side, made after the host, whose identity and link state it reads.
-    auto viewer = std::make_unique<ViewerSide>(ViewerSide::Parts{
-        parts.main, parts.store, parts.state, parts.keyring, parts.defaults, parts.arrivals});
+    auto viewer = std::make_unique<ViewerSide>(
+        ViewerSide::Parts{parts.main, parts.store, parts.state, parts.keyring, parts.defaults,
+                          parts.arrivals, nullptr});
     parts.viewer = viewer.get();
     shellOptions.viewer = std::move(viewer);
     AppShell shell(*parts.main, parts.hostUi(), std::move(shellOptions));

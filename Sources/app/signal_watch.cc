@@ -34,8 +34,8 @@ void onSignal(int signal) {
 }  // namespace
 
 SignalWatch::SignalWatch(Executor& queue, std::function<void(int)> handler,
-                         std::vector<int> signals)
-    : queue_(queue), handler_(std::move(handler)), signals_(std::move(signals)) {
+                         std::vector<int> watched)
+    : queue_(queue), handler_(std::move(handler)), signals_(std::move(watched)) {
   if (pipe2(pipe_, O_CLOEXEC) != 0) {
     Log::info(std::string("app: no signal pipe: ") + std::strerror(errno));
     return;

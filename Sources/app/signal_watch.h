@@ -14,7 +14,7 @@ namespace tessaranth {
 // goes. `queue` must outlive the watch.
 class SignalWatch {
  public:
-  SignalWatch(Executor& queue, std::function<void(int signal)> handler, std::vector<int> signals);
+  SignalWatch(Executor& queue, std::function<void(int signal)> handler, std::vector<int> watched);
   ~SignalWatch();
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;

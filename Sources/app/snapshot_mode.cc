@@ -6,10 +6,15 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <csignal>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
+#include "app/signal_watch.h"
 #include "app/viewer_side.h"
 #include "base/main_queue.h"
+#include "base/serial_queue.h"
 #include "diagnosticsui/snapshot.h"
 #include "diagnosticsui/still_clock.h"
 #include "host/host_identity.h"
@@ -29,24 +34,51 @@ namespace tessaranth {
 
 namespace {
 
-// Qt wants a private runtime folder; a fresh 0700 one for this run, removed afterwards.
+// Qt wants a private runtime folder; a fresh 0700 one for this run, under TMPDIR (else /tmp),
+// removed afterwards with whatever Qt put in it.
 class RuntimeFolder {
  public:
   RuntimeFolder() {
-    std::string pattern = "/tmp/tessaranth-snapshot-XXXXXX";
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp") + "/tessaranth-snapshot-XXXXXX";
     if (!mkdtemp(pattern.data())) return;
     chmod(pattern.c_str(), 0700);
     path_ = pattern;
     setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
   }
-  ~RuntimeFolder() {
-    if (!path_.empty()) rmdir(path_.c_str());
-  }
+  ~RuntimeFolder() { remove(path_); }
   RuntimeFolder(const RuntimeFolder&) = delete;
   RuntimeFolder& operator=(const RuntimeFolder&) = delete;
 
+  const std::string& path() const { return path_; }
+  static void remove(const std::string& path) {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+
  private:
   std::string path_;
+};
+
+// Interrupted (SIGINT, SIGTERM), the command takes its runtime folder away and then ends as the
+// signal would have ended it. The drawing holds the main thread, so the signal is handled on a
+// queue of its own.
+class InterruptCleanup {
+ public:
+  explicit InterruptCleanup(const RuntimeFolder& runtime)
+      : queue_(SerialQueue::make("tessaranth.snapshot.signals")),
+        watch_(*queue_,
+               [path = runtime.path()](int signal) {
+                 RuntimeFolder::remove(path);
+                 std::signal(signal, SIG_DFL);
+                 ::kill(::getpid(), signal);
+               },
+               {SIGINT, SIGTERM}) {}
+
+ private:
+  std::shared_ptr<SerialQueue> queue_;
+  SignalWatch watch_;
 };
 
 }  // namespace
@@ -57,6 +89,7 @@ std::optional<std::string> snapshotOutput(const EntryArguments& arguments) {
 
 int runSnapshot(const std::vector<std::string>& arguments, const std::string& out) {
   RuntimeFolder runtime;
+  const InterruptCleanup cleanup(runtime);
   // Off screen whatever the session offers: no display is needed. Qt keeps argc and argv.
   std::vector<std::string> qtArguments = {arguments.empty() ? "tessaranth" : arguments.front(),
                                           "-platform", "offscreen"};
@@ -90,8 +123,11 @@ int runSnapshot(const std::vector<std::string>& arguments, const std::string& ou
   ui::InertHostUi host(
       *state, *main,
       {identity.hostName, identity.version, identity.build, HostPort::kDefault, Bytes(16, 0)});
-  // The viewer controller is made but not started: no browsing, no presence.
-  ViewerSide viewer(ViewerSide::Parts{main, nullptr, state, nullptr, nullptr, nullptr});
+  // The viewer controller is made but not started: no browsing, no presence. Its store holds the
+  // sample computers in memory only: the user's viewer.json is neither read nor written (nor its
+  // folder made).
+  ViewerSide viewer(ViewerSide::Parts{main, nullptr, state, nullptr, nullptr, nullptr,
+                                      PrivateFiles::discarding()});
   ui::AppUpdater updater;
   ui::MainWindowNav nav;
 

@@ -12,8 +12,10 @@ namespace tessaranth {
 
 ViewerSide::ViewerSide(Parts parts)
     : windows_(std::make_unique<ui::QtViewerWindows>(*parts.main, parts.defaults)) {
+  ViewerStore::Dependencies storing;
+  if (parts.storeFiles) storing.files = parts.storeFiles;
   auto store = ViewerStore::create(AppPaths::support(), *parts.main,
-                                   ViewerKeyring::secretService(parts.keyring));
+                                   ViewerKeyring::secretService(parts.keyring), std::move(storing));
   // One clipboard for every viewer window of the process.
   auto pasteboard = ViewerSession::makePasteboard();
   ViewerController::Dependencies deps;

@@ -12,6 +12,7 @@
 #include "ui/viewer_port.h"
 #include "viewer/viewer_controller.h"
 #include "wire/pairing_store.h"
+#include "wire/private_files.h"
 #include "wire/user_defaults.h"
 
 namespace tessaranth {
@@ -35,6 +36,8 @@ class ViewerSide final : public ui::ViewerPort {
     std::shared_ptr<SecretStore> keyring;
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<ArrivalAnnouncer> announcer;
+    // Where the store keeps viewer.json; null: the support folder's real files.
+    std::shared_ptr<PrivateFiles> storeFiles;
   };
 
   explicit ViewerSide(Parts parts);

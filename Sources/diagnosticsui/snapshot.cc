@@ -1,10 +1,16 @@
 #include "diagnosticsui/snapshot.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImageWriter>
 #include <QLayout>
 #include <QWidget>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -30,8 +36,18 @@ void say(const SnapshotSources& sources, const std::string& line) {
   std::fflush(stdout);
 }
 
-void nothingRendered(const std::filesystem::path& to, const SnapshotSources& sources) {
+void complain(const SnapshotSources& sources, const std::string& line) {
+  if (sources.complain) {
+    sources.complain(line);
+    return;
+  }
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+bool nothingRendered(const std::filesystem::path& to, const SnapshotSources& sources) {
   say(sources, "snapshot: nothing rendered for " + to.filename().string());
+  return false;
 }
 
 // Layouts settle through posted requests, each of which may post the next one up.
@@ -56,66 +72,62 @@ int Snapshot::run(const std::vector<std::string>& arguments, const std::string& 
   const SnapshotOptions options = SnapshotOptions::parse(arguments);
   if (!options.all) {
     std::error_code ignored;
-    window(options.state, options.size, std::filesystem::absolute(out, ignored), sources);
-    return 0;
+    return window(options.state, options.size, std::filesystem::absolute(out, ignored), sources)
+               ? 0
+               : 1;
   }
   const std::filesystem::path folder = absoluteFolder(out);
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) {
+    complain(sources, "snapshot: could not make the folder " + folder.string() + " (" +
+                          made.message() + ")");
+  }
+  // Every picture is tried, whatever became of the ones before.
+  bool written = true;
   for (std::string_view state : SnapshotOptions::kStates) {
     for (int width : SnapshotOptions::kWidths) {
-      window(std::string(state), {static_cast<double>(width), 0},
-             folder / SnapshotOptions::fileName(state, width), sources);
+      written &= window(std::string(state), {static_cast<double>(width), 0},
+                        folder / SnapshotOptions::fileName(state, width), sources);
     }
   }
-  window("linked", SnapshotOptions::kViewport, folder / "linked-viewport.png", sources);
-  window("changelog", {0, 0}, folder / "changelog.png", sources);
+  written &= window("linked", SnapshotOptions::kViewport, folder / "linked-viewport.png", sources);
+  written &= window("changelog", {0, 0}, folder / "changelog.png", sources);
   for (std::string_view state : SnapshotOptions::kFixedStates) {
-    window(std::string(state), {0, 0}, folder / (std::string(state) + ".png"), sources);
+    written &= window(std::string(state), {0, 0}, folder / (std::string(state) + ".png"), sources);
   }
-  phoneFrames(folder);
+  written &= phoneFrames(folder, [&sources](const std::string& line) { complain(sources, line); });
   say(sources, "snapshot: " + folder.string());
-  return 0;
+  return written ? 0 : 1;
 }
 
-void Snapshot::window(const std::string& state, SnapshotOptions::Size size,
+bool Snapshot::window(const std::string& state, SnapshotOptions::Size size,
                       const std::filesystem::path& to, const SnapshotSources& sources) {
   if (sources.previewHost) sources.previewHost(state == "changelog" ? "linked" : state);
   if (sources.previewViewer) sources.previewViewer(state == "setup");
   ui::HostUi& host = *sources.host;
 
   if (state == "connect") {
-    if (!sources.viewer) {
-      nothingRendered(to, sources);
-      return;
-    }
+    if (!sources.viewer) return nothingRendered(to, sources);
     ui::ConnectWindow view(*sources.viewer, host.main(), nullptr, true);
     settleLayouts();
     view.resize(ui::ConnectWindow::kWidth, view.contentHeight(ui::ConnectWindow::kWidth));
-    write(view, std::nullopt, to, sources);
-    return;
+    return write(view, std::nullopt, to, sources);
   }
   if (state == "changelog") {
     const std::int64_t build = host.build();
     ui::ChangelogView view(
         host.state().changelog.get(), build, build, [] {}, nullptr, true);
-    write(view, std::nullopt, to, sources);
-    return;
+    return write(view, std::nullopt, to, sources);
   }
 
   const std::optional<int> width = pictureSide(size.width);
-  if (!width) {
-    nothingRendered(to, sources);
-    return;
-  }
+  if (!width) return nothingRendered(to, sources);
   // A height above 0 cuts the picture; 0, below or NaN keeps the view's own.
   std::optional<int> height;
   if (size.height > 0) {
     height = pictureSide(size.height);
-    if (!height) {
-      nothingRendered(to, sources);
-      return;
-    }
+    if (!height) return nothingRendered(to, sources);
   }
   ui::MainWindow::Options options;
   options.updater = sources.updater;
@@ -125,10 +137,10 @@ void Snapshot::window(const std::string& state, SnapshotOptions::Size size,
   view.fitSnapshotHeight();
   // Shorter than the cut: the window stands at the cut's height, its content at the top.
   if (height && view.height() < *height) view.resize(*width, *height);
-  write(view, height, to, sources);
+  return write(view, height, to, sources);
 }
 
-void Snapshot::write(QWidget& view, std::optional<int> height, const std::filesystem::path& to,
+bool Snapshot::write(QWidget& view, std::optional<int> height, const std::filesystem::path& to,
                      const SnapshotSources& sources) {
   settleLayouts();
   if (QLayout* layout = view.layout()) layout->activate();
@@ -140,17 +152,48 @@ void Snapshot::write(QWidget& view, std::optional<int> height, const std::filesy
       image.setDevicePixelRatio(kRatio);
     }
   }
-  if (image.isNull()) {
-    nothingRendered(to, sources);
-    return;
+  if (image.isNull()) return nothingRendered(to, sources);
+  // A file that cannot be written costs that file alone; the others are still drawn.
+  if (const std::optional<std::string> why = writePng(image, to)) {
+    complain(sources, notWritten(to, *why));
+    return false;
   }
-  // A file that cannot be written costs that file alone, without a word.
-  writePng(image, to);
+  return true;
 }
 
-bool Snapshot::writePng(const QImage& image, const std::filesystem::path& to) {
-  QImageWriter writer(QString::fromStdString(to.string()), "png");
-  return writer.write(image);
+std::optional<std::string> Snapshot::writePng(const QImage& image,
+                                              const std::filesystem::path& to) {
+  // Encoded in memory first, so that a file that cannot be written is told by the system's own
+  // error, not by the image library's words.
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image)) return "the picture could not be encoded as PNG";
+  }
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::generic_category().message(errno);
+  const char* data = png.constData();
+  std::size_t left = static_cast<std::size_t>(png.size());
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string why =
+          n < 0 ? std::generic_category().message(errno) : "nothing could be written";
+      ::close(fd);
+      return why;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::generic_category().message(errno);
+  return std::nullopt;
+}
+
+std::string Snapshot::notWritten(const std::filesystem::path& to, const std::string& why) {
+  return "snapshot: could not write " + to.string() + " (" + why + ")";
 }
 
 std::filesystem::path Snapshot::absoluteFolder(const std::string& out) {

@@ -35,37 +35,44 @@ struct SnapshotSources {
   ui::MainWindowNav* nav = nullptr;  // required
   // One line of standard output; empty: printed to stdout.
   std::function<void(const std::string& line)> print;
+  // One line of standard error (a file that was not written); empty: printed to stderr.
+  std::function<void(const std::string& line)> complain;
 };
 
 // The snapshot command: the application's windows in fixed sample states and sample phone frames,
 // drawn off screen at two pixels per point and written as PNG files, without a window, a network
 // or a phone. Nothing stops it early: a picture that cannot be drawn prints one line, a file that
-// cannot be written (a missing folder, no permission) costs that file alone and says nothing. A
-// picture whose side would pass 16,384 pixels is not drawn. GUI thread (a QApplication exists).
+// cannot be written (a missing folder, no permission) costs that file alone and is named on
+// standard error; either makes the exit status 1. A picture whose side would pass 16,384 pixels
+// is not drawn. GUI thread (a QApplication exists).
 class Snapshot {
  public:
   Snapshot() = delete;
 
   // The command: every state into the folder `out` with "--all" (then one line, "snapshot: " and
   // the folder's absolute path), else one state at one size into the file `out`. Returns the
-  // exit status, always 0.
+  // exit status: 0 when every file was written, else 1.
   static int run(const std::vector<std::string>& arguments, const std::string& out,
                  const SnapshotSources& sources);
 
   // One window state into `to`: the state's sample handed to the host ("linked" for
   // "changelog") and to the viewer (no computers for "setup"), then the view: the connect view
   // or the release notes at their own size, else the main window at the size's width, cut to the
-  // top `height` points when the height is above 0, else at its full height.
-  static void window(const std::string& state, SnapshotOptions::Size size,
+  // top `height` points when the height is above 0, else at its full height. True when the file
+  // was written.
+  static bool window(const std::string& state, SnapshotOptions::Size size,
                      const std::filesystem::path& to, const SnapshotSources& sources);
 
   // Renders the laid-out `view` (cut to `height` points when given) and writes it to `to`; no
-  // picture: the "nothing rendered" line.
-  static void write(QWidget& view, std::optional<int> height, const std::filesystem::path& to,
+  // picture: the "nothing rendered" line; a file not written: the line naming it. True when the
+  // file was written.
+  static bool write(QWidget& view, std::optional<int> height, const std::filesystem::path& to,
                     const SnapshotSources& sources);
 
-  // The nine sample phone frames into `folder`, silently skipping what cannot be drawn or written.
-  static void phoneFrames(const std::filesystem::path& folder);
+  // The nine sample phone frames into `folder`, going on past what cannot be drawn or written:
+  // the line naming each such file goes to `complain` (when set). True when all nine were written.
+  static bool phoneFrames(const std::filesystem::path& folder,
+                          const std::function<void(const std::string& line)>& complain = {});
   // One phone frame of outer size `size` (points, body included) with a 40-point margin, at two
   // pixels per point: the body, a sample home screen, the overlay's status card when given, the
   // cutouts. A null image when the bitmap cannot be made (or would pass 16,384 pixels a side).
@@ -94,8 +101,11 @@ class Snapshot {
 
   // The absolute path of `out` without "." and ".." steps or a trailing slash.
   static std::filesystem::path absoluteFolder(const std::string& out);
-  // Writes `image` as PNG; false when it could not.
-  static bool writePng(const QImage& image, const std::filesystem::path& to);
+  // Writes `image` as PNG, replacing the file; when it could not, why, in a few words of our own
+  // ("No such file or directory").
+  static std::optional<std::string> writePng(const QImage& image, const std::filesystem::path& to);
+  // "snapshot: could not write <path> (<why>)".
+  static std::string notWritten(const std::filesystem::path& to, const std::string& why);
 };
 
 }  // namespace tessaranth

@@ -176,15 +176,27 @@ QSizeF Snapshot::frameSize(const PhoneShape& shape, double shortSide) {
   return QSizeF(width + 2 * bezel, height + 2 * bezel);
 }
 
-void Snapshot::phoneFrames(const std::filesystem::path& folder) {
+bool Snapshot::phoneFrames(const std::filesystem::path& folder,
+                           const std::function<void(const std::string& line)>& complain) {
+  bool written = true;
   for (const PhoneSample& sample : phoneSamples()) {
     PhoneChromeModel model;
     const bool overlay = sampleChrome(sample.name, model);
     const QImage picture =
         frame(sample.shape, frameSize(sample.shape, sample.shortSide), overlay ? &model : nullptr);
-    // What cannot be drawn or written is skipped without a word.
-    if (!picture.isNull()) writePng(picture, folder / (sample.name + ".png"));
+    const std::filesystem::path to = folder / (sample.name + ".png");
+    // What cannot be drawn or written is named, and the next frame is drawn.
+    std::optional<std::string> why;
+    if (picture.isNull()) {
+      why = "the picture could not be drawn";
+    } else {
+      why = writePng(picture, to);
+    }
+    if (!why) continue;
+    written = false;
+    if (complain) complain(notWritten(to, *why));
   }
+  return written;
 }
 
 QImage Snapshot::frame(const PhoneShape& shape, QSizeF size, PhoneChromeModel* overlay) {

@@ -21,6 +21,13 @@ std::vector<ScrollTouch::Event> ScrollTouch::lift() {
   return {{PhoneTouchAction::up, position}};
 }
 
+std::vector<ScrollTouch::Event> ScrollTouch::scroll(Phase phase, bool momentum, Point start,
+                                                    double dx, double dy, bool precise,
+                                                    Size picture, double now) {
+  if (momentum) return {};
+  return step(phase, start, dx, dy, precise, picture, now);
+}
+
 std::vector<ScrollTouch::Event> ScrollTouch::step(Phase phase, Point start, double dx, double dy,
                                                   bool precise, Size picture, double now) {
   if (!(picture.width > 0) || !(picture.height > 0)) return {};

@@ -17,7 +17,7 @@ struct ScrollTouch {
   static constexpr double kWheelSilence = 0.12;
   static constexpr double kLineFactor = 28;
 
-  // How a scroll event stands in its gesture; momentum events never reach the stepper.
+  // How a scroll event stands in its gesture.
   enum class Phase { began, changed, ended, none };
 
   struct Event {
@@ -34,9 +34,14 @@ struct ScrollTouch {
   bool wheel = false;
   double lastEvent = 0;
 
-  // One scroll event: `start` is where the pointer is over the picture (the centre when it is
-  // outside), `dx`/`dy` the scrolling deltas, `precise` whether they are points (else lines),
-  // `picture` the picture's size in points. A zero-sized picture gives no events.
+  // One scroll event as the window receives it: momentum that follows a gesture is dropped (the
+  // finger was lifted with the gesture's end, and a phase-less momentum event must not put a new
+  // one down); everything else goes to step().
+  std::vector<Event> scroll(Phase phase, bool momentum, Point start, double dx, double dy,
+                            bool precise, Size picture, double now);
+  // One scroll event that is not momentum: `start` is where the pointer is over the picture (the
+  // centre when it is outside), `dx`/`dy` the scrolling deltas, `precise` whether they are points
+  // (else lines), `picture` the picture's size in points. A zero-sized picture gives no events.
   std::vector<Event> step(Phase phase, Point start, double dx, double dy, bool precise,
                           Size picture, double now);
   // Lifts the finger where it is; nothing when none is down.

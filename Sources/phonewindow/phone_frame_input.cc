@@ -201,10 +201,11 @@ void PhoneFrameInput::wheel(QWheelEvent& event) {
 
 void PhoneFrameInput::scroll(ScrollTouch::Phase phase, bool momentum, QPointF at, double dx,
                              double dy, bool precise) {
-  if (!view_.live() || view_.cardCovers() || touching_ || momentum) return;
+  if (!view_.live() || view_.cardCovers() || touching_) return;
   const Rect& screen = view_.frameLayout().screen;
   const Point start = contains(screen, at) ? normalized(at) : Point{0.5, 0.5};
-  sendEvents(scroll_.step(phase, start, dx, dy, precise, {screen.w(), screen.h()}, seconds()));
+  sendEvents(
+      scroll_.scroll(phase, momentum, start, dx, dy, precise, {screen.w(), screen.h()}, seconds()));
   if (phase == ScrollTouch::Phase::none && scroll_.active && !scrollTimer_.isActive()) {
     std::weak_ptr<int> life = life_;
     scrollTimer_ = main_.every(kScrollTick, [this, life] {

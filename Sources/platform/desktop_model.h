@@ -61,7 +61,8 @@ struct DesktopClient {
   // The owning process: X-Resource's client id, else _NET_WM_PID; nothing with neither.
   std::optional<std::int32_t> pid;
   WmClass wmClass;
-  // _NET_WM_NAME, else WM_NAME (Latin-1 read as such); bytes as the client set them.
+  // _NET_WM_NAME, else WM_NAME (STRING read as Latin-1, COMPOUND_TEXT and other encodings by
+  // Xlib), as UTF-8.
   std::string title;
   WindowType type = WindowType::normal;
   std::uint32_t transientFor = 0;  // WM_TRANSIENT_FOR; 0 without one

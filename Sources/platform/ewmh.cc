@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "platform/xcb_reply.h"
 
@@ -94,7 +95,8 @@ enum ClientProperty {
 
 }  // namespace
 
-Ewmh::Ewmh(const XConnection& connection) : x_(connection) {
+Ewmh::Ewmh(const XConnection& connection)
+    : x_(connection), text_(std::make_unique<XTextDecoder>(connection.displayName())) {
   xcb_connection_t* c = x_.raw();
   std::array<xcb_intern_atom_cookie_t, kEwmhAtomCount> cookies{};
   for (std::size_t i = 0; i < kEwmhAtomCount; ++i) {
@@ -219,8 +221,15 @@ std::vector<std::optional<DesktopClient>> Ewmh::clients(
     client.pid = pid;
     client.wmClass = XProperties::wmClass(*values[wmClass]).value_or(WmClass{});
     const std::uint32_t utf8 = atom(EwmhAtom::utf8String);
-    client.title = XProperties::utf8Text(*values[netWmName], utf8)
-                       .value_or(XProperties::legacyText(*values[wmName], utf8).value_or(""));
+    if (auto name = XProperties::utf8Text(*values[netWmName], utf8)) {
+      client.title = std::move(*name);
+    } else {
+      // Xlib's conversion only where WM_NAME alone names the window (xterm outside Latin-1).
+      const XProperties::TextConverter convert = [this](const XProperty& property) {
+        return text_->utf8(property);
+      };
+      client.title = XProperties::legacyText(*values[wmName], utf8, convert).value_or("");
+    }
     auto transient = XProperties::items32(*values[transientFor], XCB_ATOM_WINDOW);
     client.transientFor = transient.empty() ? 0 : transient[0];
     // EWMH: the first type in the list that the reader knows decides.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -9,12 +10,15 @@
 #include "platform/ewmh_atom.h"
 #include "platform/x_connection.h"
 #include "platform/x_properties.h"
+#include "platform/x_text_decoder.h"
 
 namespace tessaranth {
 
 // The one EWMH and ICCCM reader and requester over XCB, shared by the desktop layer, the named
 // desktop actions and the stream's window look-ups. It interns its atoms once and keeps nothing
-// else, so one helper serves any thread that owns or shares the connection (XCB is thread-safe).
+// else but Xlib's text conversion for titles in COMPOUND_TEXT (its display opened on the first
+// such title), so one helper serves any thread that owns or shares the connection (XCB and Xlib
+// are thread-safe).
 // Reads wait for the server on the calling thread; reads of many windows are pipelined (all
 // requests first, then all replies). Two rules hold for every user: a window's process is
 // X-Resource's client id, else _NET_WM_PID (neither: none); a window's frame is its client area
@@ -74,6 +78,7 @@ class Ewmh {
  private:
   const XConnection& x_;
   std::array<std::uint32_t, kEwmhAtomCount> atoms_{};
+  std::unique_ptr<XTextDecoder> text_;
 };
 
 }  // namespace tessaranth

@@ -41,9 +41,13 @@ std::optional<std::string> utf8Text(const XProperty& property, std::uint32_t utf
   return upToNul(property.value);
 }
 
-std::optional<std::string> legacyText(const XProperty& property, std::uint32_t utf8String) {
+std::optional<std::string> legacyText(const XProperty& property, std::uint32_t utf8String,
+                                      const TextConverter& convert) {
   if (property.format != 8 || property.type == 0) return std::nullopt;
   if (property.type == utf8String) return upToNul(property.value);
+  if (property.type != XCB_ATOM_STRING && convert) {
+    if (auto converted = convert(property)) return converted;
+  }
   return latin1ToUtf8(upToNul(property.value));
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,9 +55,13 @@ namespace XProperties {
 std::vector<std::uint32_t> items32(const XProperty& property, std::uint32_t type);
 // The text of a format-8 property of type `utf8String` (UTF8_STRING), up to its first NUL.
 std::optional<std::string> utf8Text(const XProperty& property, std::uint32_t utf8String);
-// WM_NAME as UTF-8 bytes up to its first NUL: a UTF8_STRING as it is, any other format-8 type
-// (STRING, COMPOUND_TEXT) read as Latin-1.
-std::optional<std::string> legacyText(const XProperty& property, std::uint32_t utf8String);
+// The text of a format-8 property in an encoding other than STRING and UTF8_STRING (COMPOUND_TEXT,
+// a locale's own) as UTF-8 up to its first NUL; nothing when it cannot be converted.
+using TextConverter = std::function<std::optional<std::string>(const XProperty& property)>;
+// WM_NAME as UTF-8 bytes up to its first NUL: a UTF8_STRING as it is, STRING read as Latin-1, any
+// other format-8 encoding through `convert`, and read as Latin-1 only when that gives nothing.
+std::optional<std::string> legacyText(const XProperty& property, std::uint32_t utf8String,
+                                      const TextConverter& convert = {});
 // Latin-1 bytes as UTF-8.
 std::string latin1ToUtf8(std::string_view latin1);
 // WM_CLASS: "instance\0class\0"; a missing class is empty. Format 8, type STRING.

@@ -389,13 +389,13 @@ void wire(const Check& check, const Encoder& encode) {
         "agents: same context, same bytes");
 }
 
-void all(const Check& check) {
+void all(const Check& check, const FolderReport& report) {
   matching(check);
   procArgs(check);
   detection(check);
   choosing(check);
   focus(check);
-  commands(check);
+  commands(check, commandsReader(), report);
   wire(check);
 }
 

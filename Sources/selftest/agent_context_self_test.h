@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "selftest/fixture_folder.h"
 #include "selftest/self_test.h"
 #include "stats/agent_command.h"
 #include "stats/agent_context.h"
@@ -59,12 +60,14 @@ void procArgs(const Check& check);
 void detection(const Check& check, const Detect& detect = fixtureDetector());
 void choosing(const Check& check, const Detect& detect = fixtureDetector());
 void focus(const Check& check);
-// Works in a folder "agent-commands-<UUID>" under the temporary folder, gone when it returns.
-void commands(const Check& check, const ReaderFactory& makeReader = commandsReader());
+// Works in a folder "agent-commands-<UUID>" under the temporary folder, gone when it returns; a
+// folder that cannot be made is named on `report`.
+void commands(const Check& check, const ReaderFactory& makeReader = commandsReader(),
+              const FolderReport& report = {});
 void wire(const Check& check, const Encoder& encode = contextEncoder());
 
-// The seven in the runner's order.
-void all(const Check& check);
+// The seven in the runner's order; `report` as for commands().
+void all(const Check& check, const FolderReport& report = {});
 
 }  // namespace AgentContextSelfTest
 }  // namespace tessaranth

@@ -129,31 +129,38 @@ ReaderFactory commandsReader() {
   };
 }
 
-void commands(const Check& check, const ReaderFactory& makeReader) {
+void commands(const Check& check, const ReaderFactory& makeReader, const FolderReport& report) {
   std::optional<FixtureFolder> folder;
   try {
-    folder.emplace("agent-commands-");
+    folder.emplace("agent-commands-", report);
   } catch (...) {
-    // Without the folder every case below fails on what it cannot find.
+    // Without the folder nothing is written anywhere (a path outside it could well be made, as
+    // root), and every case below fails on what it cannot find.
   }
   const std::string base = folder ? folder->path().string() : std::string("/nonexistent");
+  const auto put = [&folder](const std::string& path, std::string_view text) {
+    if (folder) write(path, text);
+  };
+  const auto point = [&folder](const std::string& at, const std::string& to) {
+    if (folder) link(at, to);
+  };
   const std::string home = base + "/home";
   const std::string project = base + "/project";
 
-  write(home + "/.claude/commands/frontend/component.md",
-        "---\ndescription: Make a new component\nargument-hint: [name]\n---\nBuild $ARGUMENTS");
-  write(home + "/.claude/commands/fix.md",
-        "\n# Fix the failing test\nRun the tests and fix what fails.");
-  write(home + "/.claude/commands/deploy.md", "Deploy (mine)");
-  write(home + "/.claude/skills/pdf/SKILL.md",
-        "---\nname: pdf\ndescription: >\n  Read and fill\n  PDF forms\n---\nBody");
-  write(home + "/.claude/skills/.hidden/SKILL.md", "---\nname: hidden\n---");
-  write(project + "/.claude/commands/deploy.md", "---\ndescription: \"Deploy this site\"\n---\n");
-  write(home + "/.codex/prompts/review.md", "---\ndescription: Review my diff\n---\nReview");
-  write(home + "/.codex/skills/drill/SKILL.md",
-        "---\nname: drill\ndescription: Practice drills\n---");
-  write(home + "/.gemini/commands/git/commit.toml",
-        "description = \"Write a commit message\"\nprompt = \"...\"");
+  put(home + "/.claude/commands/frontend/component.md",
+      "---\ndescription: Make a new component\nargument-hint: [name]\n---\nBuild $ARGUMENTS");
+  put(home + "/.claude/commands/fix.md",
+      "\n# Fix the failing test\nRun the tests and fix what fails.");
+  put(home + "/.claude/commands/deploy.md", "Deploy (mine)");
+  put(home + "/.claude/skills/pdf/SKILL.md",
+      "---\nname: pdf\ndescription: >\n  Read and fill\n  PDF forms\n---\nBody");
+  put(home + "/.claude/skills/.hidden/SKILL.md", "---\nname: hidden\n---");
+  put(project + "/.claude/commands/deploy.md", "---\ndescription: \"Deploy this site\"\n---\n");
+  put(home + "/.codex/prompts/review.md", "---\ndescription: Review my diff\n---\nReview");
+  put(home + "/.codex/skills/drill/SKILL.md",
+      "---\nname: drill\ndescription: Practice drills\n---");
+  put(home + "/.gemini/commands/git/commit.toml",
+      "description = \"Write a commit message\"\nprompt = \"...\"");
 
   CommandsOf firstReader;
   outcomeOf([&] {
@@ -205,16 +212,16 @@ void commands(const Check& check, const ReaderFactory& makeReader) {
   check(outcomeOf([&] { return read("goose", project).empty(); }),
         "agents: tools without own commands");
 
-  write(base + "/secret.txt", "machine github.com login me password " + std::string(kPassword));
-  write(base + "/dotfiles/linked.md", "Linked from my dotfiles");
-  write(project + "/docs/inner.md", "Kept in the project's docs");
-  link(project + "/.claude/commands/leak.md", base + "/secret.txt");
-  link(project + "/.claude/commands/inner.md", project + "/docs/inner.md");
-  link(project + "/.claude/commands/round", project + "/.claude/commands");
-  link(project + "/.claude/commands/out", base + "/dotfiles");
-  link(home + "/.claude/commands/linked.md", base + "/dotfiles/linked.md");
+  put(base + "/secret.txt", "machine github.com login me password " + std::string(kPassword));
+  put(base + "/dotfiles/linked.md", "Linked from my dotfiles");
+  put(project + "/docs/inner.md", "Kept in the project's docs");
+  point(project + "/.claude/commands/leak.md", base + "/secret.txt");
+  point(project + "/.claude/commands/inner.md", project + "/docs/inner.md");
+  point(project + "/.claude/commands/round", project + "/.claude/commands");
+  point(project + "/.claude/commands/out", base + "/dotfiles");
+  point(home + "/.claude/commands/linked.md", base + "/dotfiles/linked.md");
   const std::string fifo = project + "/.claude/commands/pipe.md";
-  ::mkfifo(fifo.c_str(), 0600);
+  if (folder) ::mkfifo(fifo.c_str(), 0600);
 
   const auto started = std::chrono::steady_clock::now();
   std::optional<std::vector<AgentCommand>> linked;

@@ -317,11 +317,11 @@ void order(const Check& check, const Parts& parts) {
         "apps: history is capped");
 }
 
-void scan(const Check& check, const Parts& parts) {
+void scan(const Check& check, const Parts& parts, const FolderReport& report) {
   std::vector<InstalledAppInfo> found;
   // The folder goes with everything in it when this block is left, whatever happened inside.
   try {
-    const FixtureFolder folder(kFolderPrefix);
+    const FixtureFolder folder(kFolderPrefix, report);
     const fs::path& d = folder.path();
     makeScanFixtures(d);
     found = parts.scan(ApplicationFolders({d / "one", d / "two", d / "missing"}), scanContext());

@@ -11,6 +11,7 @@
 
 #include "platform/app_icon_painter.h"
 #include "platform/application_folders.h"
+#include "selftest/fixture_folder.h"
 #include "selftest/self_test.h"
 #include "services/app_order.h"
 #include "services/apps_msg.h"
@@ -64,8 +65,8 @@ void wire(const Check& check, const Parts& parts = {});
 void keys(const Check& check);
 void order(const Check& check, const Parts& parts = {});
 // Writes its fixtures under the system's temporary folder, in a folder that is gone when it
-// returns, on every path.
-void scan(const Check& check, const Parts& parts = {});
+// returns, on every path; a folder that cannot be made is named on `report`.
+void scan(const Check& check, const Parts& parts = {}, const FolderReport& report = {});
 // Only reads: the applications folders, the calculator's entry and the icon it draws.
 void real(const Check& check, const Print& print, const Skip& skip,
           const Live& live = Live::system(), const Parts& parts = {});

@@ -3,6 +3,7 @@
 #include "selftest/displays_self_test.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -180,28 +181,34 @@ void thisComputer(const Check& check, const ReportLines& lines, const MachineSou
                                                  "displays: one main display at most"};
   std::vector<StreamDisplay> displays;
   std::vector<DisplayId> ids;
-  bool read = true;
+  // Why the displays could not be read: the first case fails, and this line says why.
+  std::optional<std::string> unread;
   try {
     std::variant<Machine, XUnavailable> found = machine();
     if (auto* unavailable = std::get_if<XUnavailable>(&found)) {
-      for (std::string_view label : kLabels) lines.skip(label, unavailable->message());
-      return;
+      unread = unavailable->message();
+    } else {
+      Machine& here = std::get<Machine>(found);
+      ids = DisplayController::pickable(here.platform->online(), false, std::nullopt);
+      displays = describe(ids, here.outputs);
     }
-    Machine& here = std::get<Machine>(found);
-    ids = DisplayController::pickable(here.platform->online(), false, std::nullopt);
-    displays = describe(ids, here.outputs);
+  } catch (const std::exception& error) {
+    unread = error.what();
   } catch (...) {
-    read = false;
+    unread = "unknown exception";
   }  // the machine's connection closes here
+  const bool read = !unread;
+  if (unread) lines.print("selftest: this computer's displays could not be read: " + *unread);
   check(read && !ids.empty() && displays.size() == ids.size(), std::string(kLabels[0]));
-  check(read && std::all_of(displays.begin(), displays.end(),
-                            [](const StreamDisplay& display) {
-                              return !display.uuid.empty() && display.pixelWidth >= 1 &&
-                                     display.frame.w() > 0;
-                            }),
+  // Of no displays, the next two hold: only the first says that none could be read.
+  check(std::all_of(displays.begin(), displays.end(),
+                    [](const StreamDisplay& display) {
+                      return !display.uuid.empty() && display.pixelWidth >= 1 &&
+                             display.frame.w() > 0;
+                    }),
         std::string(kLabels[1]));
-  check(read && std::count_if(displays.begin(), displays.end(),
-                              [](const StreamDisplay& display) { return display.main; }) < 2,
+  check(std::count_if(displays.begin(), displays.end(),
+                      [](const StreamDisplay& display) { return display.main; }) < 2,
         std::string(kLabels[2]));
   for (const StreamDisplay& display : DisplayList::ordered(displays)) {
     lines.print(reportLine(display));

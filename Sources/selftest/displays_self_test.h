@@ -41,7 +41,9 @@ using MachineSource = std::function<std::variant<Machine, XUnavailable>()>;
 using XOpener = std::function<XConnection::Result<std::unique_ptr<XConnection>>()>;
 MachineSource xDisplays(XOpener open = XConnection::openSession);
 
-// Without an X display the three cases are skipped with the X layer's sentence.
+// Displays that cannot be read (no X display, Wayland) fail the first case, hold the other two
+// and print one line with the X layer's sentence instead of the report lines: a run that could
+// not look at the displays never passes as one that did.
 void thisComputer(const Check& check, const ReportLines& lines,
                   const MachineSource& machine = xDisplays());
 

@@ -42,7 +42,7 @@ std::vector<SelfTestStep> Runner::productSteps() {
                      AppsSelfTest::wire(check);
                      AppsSelfTest::keys(check);
                      AppsSelfTest::order(check);
-                     AppsSelfTest::scan(check);
+                     AppsSelfTest::scan(check, {}, ReportLines::of(test).print);
                      AppsSelfTest::real(
                          check, [&test](const std::string& line) { test.print(line); },
                          [&test](const std::string& label, const std::string& reason) {
@@ -80,7 +80,8 @@ std::vector<SelfTestStep> Runner::productSteps() {
                      ViewerSelfTest::systems(check);
                      ViewerSelfTest::info(check);
                      ViewerSelfTest::audio(check);
-                     ViewerSelfTest::handshake(check);
+                     ViewerSelfTest::handshake(check, ViewerSelfTest::testHost(),
+                                               ReportLines::of(test).print);
                    }});
   steps.push_back({11, "regions", GroupLine::regions, {}, [](SelfTest& test) {
                      const Check check = test.callback(GroupLine::regions);
@@ -98,7 +99,8 @@ std::vector<SelfTestStep> Runner::productSteps() {
                      DisplaysSelfTest::thisComputer(check, ReportLines::of(test));
                    }});
   steps.push_back({13, "agents", GroupLine::agents, {}, [](SelfTest& test) {
-                     AgentContextSelfTest::all(test.callback(GroupLine::agents));
+                     AgentContextSelfTest::all(test.callback(GroupLine::agents),
+                                               ReportLines::of(test).print);
                    }});
   steps.push_back({14, "scroll smoother", GroupLine::scrollSmoother,
                    ScrollSmootherSelfTest::kPauses, [](SelfTest& test) {

@@ -38,8 +38,9 @@ struct AnnexBParts {
 class ScrollTouchUnderTest {
  public:
   virtual ~ScrollTouchUnderTest() = default;
-  virtual std::vector<ScrollTouch::Event> step(ScrollTouch::Phase phase, Point start, double dx,
-                                               double dy, bool precise, Size picture,
+  // One scroll event as the phone window hands it on, momentum flag included.
+  virtual std::vector<ScrollTouch::Event> step(ScrollTouch::Phase phase, bool momentum, Point start,
+                                               double dx, double dy, bool precise, Size picture,
                                                double now) = 0;
   virtual std::vector<ScrollTouch::Event> lift() = 0;
   virtual bool expired(double now) const = 0;

@@ -22,9 +22,11 @@ Bytes fromHexText(std::string_view text) {
 
 class ProductScrollTouch final : public ScrollTouchUnderTest {
  public:
-  std::vector<ScrollTouch::Event> step(ScrollTouch::Phase phase, Point start, double dx, double dy,
-                                       bool precise, Size picture, double now) override {
-    return touch_.step(phase, start, dx, dy, precise, picture, now);
+  std::vector<ScrollTouch::Event> step(ScrollTouch::Phase phase, bool momentum, Point start,
+                                       double dx, double dy, bool precise, Size picture,
+                                       double now) override {
+    // The phone window's own path, where momentum is dropped.
+    return touch_.scroll(phase, momentum, start, dx, dy, precise, picture, now);
   }
   std::vector<ScrollTouch::Event> lift() override { return touch_.lift(); }
   bool expired(double now) const override { return touch_.expired(now); }
@@ -271,7 +273,8 @@ void SelfTest::scroll(const PhoneInputParts& parts) {
   const Size picture{400, 800};
   {
     auto touch = parts.scrollTouch();
-    const auto first = touch->step(ScrollTouch::Phase::none, {0.5, 0.5}, 0, -1, false, picture, 0);
+    const auto first =
+        touch->step(ScrollTouch::Phase::none, false, {0.5, 0.5}, 0, -1, false, picture, 0);
     check(outcomeOf([&] {
             return actions(first) == std::vector{PhoneTouchAction::down, PhoneTouchAction::move} &&
                    first[0].point == Point{0.5, 0.5};
@@ -280,7 +283,7 @@ void SelfTest::scroll(const PhoneInputParts& parts) {
     check(outcomeOf([&] { return first.size() == 2 && near(first[1].point.y, 0.465, 0.0001); }),
           "wheel line distance");
     const auto second =
-        touch->step(ScrollTouch::Phase::none, {0.5, 0.5}, 0, -1, false, picture, 0.05);
+        touch->step(ScrollTouch::Phase::none, false, {0.5, 0.5}, 0, -1, false, picture, 0.05);
     check(outcomeOf([&] {
             return actions(second) == std::vector{PhoneTouchAction::move} &&
                    near(second[0].point.y, 0.43, 0.0001);
@@ -301,35 +304,39 @@ void SelfTest::scroll(const PhoneInputParts& parts) {
     auto touch = parts.scrollTouch();
     const Point at{0.3, 0.6};
     check(outcomeOf([&] {
-            const auto events = touch->step(ScrollTouch::Phase::began, at, 0, 0, true, picture, 1);
+            const auto events =
+                touch->step(ScrollTouch::Phase::began, false, at, 0, 0, true, picture, 1);
             return actions(events) == std::vector{PhoneTouchAction::down} && events[0].point == at;
           }),
           "trackpad began");
     check(outcomeOf([&] {
             const auto events =
-                touch->step(ScrollTouch::Phase::changed, at, 40, 80, true, picture, 1.01);
+                touch->step(ScrollTouch::Phase::changed, false, at, 40, 80, true, picture, 1.01);
             return events.size() == 1 && near(events[0].point.x, 0.4, 0.0001) &&
                    near(events[0].point.y, 0.7, 0.0001);
           }),
           "trackpad follows fingers");
     check(outcomeOf([&] {
             const auto events =
-                touch->step(ScrollTouch::Phase::ended, at, 0, 0, true, picture, 1.02);
+                touch->step(ScrollTouch::Phase::ended, false, at, 0, 0, true, picture, 1.02);
             return actions(events) == std::vector{PhoneTouchAction::up} &&
                    near(events[0].point.x, 0.4, 0.0001) && near(events[0].point.y, 0.7, 0.0001);
           }),
           "trackpad ended");
-    // Momentum after the gesture reaches the drag with the finger already lifted.
+    // Momentum after the gesture comes without a phase, as the window gets it: were it taken
+    // for a wheel notch, it would put a finger down again.
     check(outcomeOf([&] {
-            return touch->step(ScrollTouch::Phase::changed, at, 0, 30, true, picture, 1.03).empty();
+            return touch->step(ScrollTouch::Phase::none, true, at, 0, 30, true, picture, 1.03)
+                .empty();
           }),
           "momentum ignored");
   }
   {
     auto touch = parts.scrollTouch();
     const Point at{0.5, 0.9};
-    touch->step(ScrollTouch::Phase::began, at, 0, 0, true, picture, 2);
-    const auto past = touch->step(ScrollTouch::Phase::changed, at, 0, 80, true, picture, 2.01);
+    touch->step(ScrollTouch::Phase::began, false, at, 0, 0, true, picture, 2);
+    const auto past =
+        touch->step(ScrollTouch::Phase::changed, false, at, 0, 80, true, picture, 2.01);
     check(outcomeOf([&] {
             return actions(past) == std::vector{PhoneTouchAction::up, PhoneTouchAction::down,
                                                 PhoneTouchAction::move};

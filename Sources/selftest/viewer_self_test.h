@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "selftest/fixture_folder.h"
 #include "selftest/self_test.h"
 #include "stream/geometry.h"
 #include "viewer/pairing_input.h"
@@ -112,8 +113,10 @@ using HostFactory = std::function<std::unique_ptr<TestHost>(std::shared_ptr<Pair
                                                             const std::filesystem::path& folder)>;
 HostFactory testHost();
 
-// The handshake cases; the group's folder "vembarlow-selftest-<UUID>" is gone when it returns.
-void handshake(const Check& check, const HostFactory& makeHost = testHost());
+// The handshake cases; the group's folder "vembarlow-selftest-<UUID>" is gone when it returns. A
+// folder that cannot be made is named on `report`.
+void handshake(const Check& check, const HostFactory& makeHost = testHost(),
+               const FolderReport& report = {});
 
 }  // namespace ViewerSelfTest
 }  // namespace tessaranth

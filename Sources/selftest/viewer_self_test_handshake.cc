@@ -27,8 +27,8 @@ constexpr std::string_view kSampleName = "selftest-linux";
 // Members go in reverse order: the host before the store, the store (which waits for its last
 // save) before its queue, and the folder last.
 struct Fixture {
-  explicit Fixture(const HostFactory& makeHost)
-      : folder("vembarlow-selftest-"),
+  Fixture(const HostFactory& makeHost, const FolderReport& report)
+      : folder("vembarlow-selftest-", report),
         observer(SerialQueue::make("selftest.pairing")),
         store(PairingStore::create(folder.path(), *observer)),
         host(makeHost(store, folder.path())),
@@ -76,11 +76,11 @@ HostFactory testHost() {
   };
 }
 
-void handshake(const Check& check, const HostFactory& makeHost) {
+void handshake(const Check& check, const HostFactory& makeHost, const FolderReport& report) {
   // The folder goes with the fixture on every way out, also when a scenario failed.
   std::unique_ptr<Fixture> owned;
   try {
-    owned = std::make_unique<Fixture>(makeHost);
+    owned = std::make_unique<Fixture>(makeHost, report);
   } catch (...) {
     // Every case below then fails on its own.
   }

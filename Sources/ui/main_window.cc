@@ -312,6 +312,11 @@ void MainWindow::fitSnapshotHeight() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   }
   QLayout* outer = layout();
+  // The window's minimum height would be its content's at the narrowest width its wrapped texts
+  // allow, and would keep the picture that tall at every wider width, empty under the footer:
+  // the height is the content's at the snapshot width alone.
+  outer->setSizeConstraint(QLayout::SetNoConstraint);
+  setMinimumHeight(0);
   outer->activate();
   const int width = *options_.snapshotWidth;
   const int height = outer->hasHeightForWidth() ? outer->totalHeightForWidth(width)

@@ -110,6 +110,25 @@ class PosixPrivateFiles final : public PrivateFiles {
   }
 };
 
+class DiscardingPrivateFiles final : public PrivateFiles {
+ public:
+  ReadResult read(const std::filesystem::path&) override {
+    ReadResult result;
+    result.missing = true;
+    return result;
+  }
+  std::optional<FileError> writeAtomically(const std::filesystem::path&, ByteView) override {
+    return std::nullopt;
+  }
+  std::optional<FileError> createDirectories(const std::filesystem::path&) override {
+    return std::nullopt;
+  }
+  std::optional<FileError> rename(const std::filesystem::path&,
+                                  const std::filesystem::path&) override {
+    return std::nullopt;
+  }
+};
+
 }  // namespace
 
 std::string FileError::describe() const {
@@ -118,6 +137,10 @@ std::string FileError::describe() const {
 
 std::shared_ptr<PrivateFiles> PrivateFiles::posix() {
   return std::make_shared<PosixPrivateFiles>();
+}
+
+std::shared_ptr<PrivateFiles> PrivateFiles::discarding() {
+  return std::make_shared<DiscardingPrivateFiles>();
 }
 
 }  // namespace tessaranth

@@ -51,6 +51,10 @@ class PrivateFiles {
 
   // The real POSIX implementation.
   static std::shared_ptr<PrivateFiles> posix();
+  // Files that are never there: every read finds nothing, and writes, folders and renames
+  // succeed without touching the disk. For a run that draws sample state over a store and must
+  // leave the user's files as they are (the snapshot command).
+  static std::shared_ptr<PrivateFiles> discarding();
 };
 
 }  // namespace tessaranth

@@ -1,5 +1,6 @@
 // The snapshot mode of the real program: pictures without a display.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <QImage>
@@ -16,6 +17,7 @@
 #include "diagnosticsui/snapshot_options.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace tessaranth {
 namespace {
@@ -25,22 +27,50 @@ using test::ChildProcess;
 struct SnapshotRun {
   std::optional<int> status;
   std::vector<std::string> lines;
+  std::vector<std::string> errors;  // standard error's lines
 };
 
-// The program with `arguments`, without a display, in a home of its own, run in `folder`.
-SnapshotRun snapshot(const test::TempFolder& home, const std::filesystem::path& folder,
-                     const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {
-      "/usr/bin/env",       "-u", "DISPLAY",       "-u",
-      "WAYLAND_DISPLAY",    "-C", folder.string(), "TESSARANTH_HOME=" + home.path().string(),
-      TESSARANTH_EXECUTABLE};
+std::vector<std::string> linesOf(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The program with `arguments`, without a display, run in `folder`, its standard error into
+// `errors`; `environment` as env takes it ("-u NAME", "NAME=value").
+std::optional<ChildProcess> start(const std::filesystem::path& folder,
+                                  const std::vector<std::string>& environment,
+                                  const std::vector<std::string>& arguments,
+                                  const std::filesystem::path& errors) {
+  std::vector<std::string> argv = {"/bin/sh",
+                                   "-c",
+                                   "f=$1; shift; exec \"$@\" 2>\"$f\"",
+                                   "sh",
+                                   errors.string(),
+                                   "/usr/bin/env",
+                                   "-u",
+                                   "DISPLAY",
+                                   "-u",
+                                   "WAYLAND_DISPLAY",
+                                   "-C",
+                                   folder.string()};
+  argv.insert(argv.end(), environment.begin(), environment.end());
+  argv.push_back(TESSARANTH_EXECUTABLE);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::optional<ChildProcess> child = ChildProcess::spawn(argv);
+  if (!child) ADD_FAILURE() << "the program did not start";
+  return child;
+}
+
+SnapshotRun snapshot(const std::filesystem::path& folder,
+                     const std::vector<std::string>& environment,
+                     const std::vector<std::string>& arguments) {
+  test::TempFolder stderrFolder("snapshot-stderr");
+  const std::filesystem::path errors = stderrFolder / "stderr";
+  std::optional<ChildProcess> child = start(folder, environment, arguments, errors);
   SnapshotRun run;
-  if (!child) {
-    ADD_FAILURE() << "the program did not start";
-    return run;
-  }
+  if (!child) return run;
   // Every state at once takes half a minute under the sanitizers on a quiet machine, many times
   // that on a busy one; the suite's own time-out is the longer bound.
   while (std::optional<std::string> line = child->readLine(std::chrono::minutes(20))) {
@@ -48,7 +78,24 @@ SnapshotRun snapshot(const test::TempFolder& home, const std::filesystem::path& 
   }
   const std::optional<int> wait = child->waitForExit(std::chrono::seconds(60));
   if (wait && WIFEXITED(*wait)) run.status = WEXITSTATUS(*wait);
+  run.errors = linesOf(errors);
   return run;
+}
+
+// In a home of its own.
+SnapshotRun snapshot(const test::TempFolder& home, const std::filesystem::path& folder,
+                     const std::vector<std::string>& arguments) {
+  return snapshot(folder, {"TESSARANTH_HOME=" + home.path().string()}, arguments);
+}
+
+// Every file and folder under `folder`, relative to it.
+std::vector<std::string> treeOf(const std::filesystem::path& folder) {
+  std::vector<std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    tree.push_back(std::filesystem::relative(entry.path(), folder).string());
+  }
+  std::sort(tree.begin(), tree.end());
+  return tree;
 }
 
 std::map<std::string, std::string> filesIn(const std::filesystem::path& folder) {
@@ -73,6 +120,7 @@ TEST(SnapshotProcessTest, AllStatesWriteFortyFiveFilesAndOneLine) {
   const std::filesystem::path folder = work / "pictures/all";
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.lines, std::vector<std::string>{"snapshot: " + folder.string()});
+  EXPECT_EQ(run.errors, std::vector<std::string>{});
   const std::map<std::string, std::string> files = filesIn(folder);
   std::vector<std::string> names;
   for (const auto& [name, bytes] : files) {
@@ -111,13 +159,13 @@ TEST(SnapshotProcessTest, ASecondRunWritesTheSameBytes) {
   }
 }
 
-TEST(SnapshotProcessTest, OneStateGoesToOneFileAndAMissingFolderToNone) {
+TEST(SnapshotProcessTest, OneStateGoesToOneFileAndAMissingFolderToNoneWithALineAndStatus1) {
   test::TempFolder home("snapshot-home");
   test::TempFolder work("snapshot-work");
   struct Case {
     std::vector<std::string> arguments;
     std::string file;
-    int width;  // 0: no file
+    int width;  // 0: no file, a line naming it and the status 1
   };
   const std::vector<Case> cases = {
       {{"--snapshot", "out.png"}, "out.png", 1200},
@@ -130,16 +178,94 @@ TEST(SnapshotProcessTest, OneStateGoesToOneFileAndAMissingFolderToNone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const SnapshotRun run = snapshot(home, work.path(), c.arguments);
-    EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.lines.empty());
     const auto file = work / c.file;
     if (!c.width) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.errors, std::vector<std::string>{"snapshot: could not write " + file.string() +
+                                                     " (No such file or directory)"});
       EXPECT_FALSE(std::filesystem::exists(file));
       continue;
     }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, std::vector<std::string>{});
     EXPECT_EQ(QImage(QString::fromStdString(file.string())).width(), c.width);
   }
   EXPECT_EQ(QImage(QString::fromStdString((work / "sized.png").string())).height(), 600);
+}
+
+// A home as a new user's: no support folder, no settings. The pictures of every kind of view (the
+// viewer store's computers among them) leave it, and the temporary folder, as they were.
+TEST(SnapshotProcessTest, AFreshHomeIsLeftAsItWasFound) {
+  test::TempFolder home("snapshot-fresh-home");
+  test::TempFolder work("snapshot-work");
+  test::TempFolder tmp("snapshot-tmp");
+  const std::vector<std::string> environment = {"-u",
+                                                "TESSARANTH_HOME",
+                                                "-u",
+                                                "XDG_DATA_HOME",
+                                                "-u",
+                                                "XDG_CONFIG_HOME",
+                                                "-u",
+                                                "XDG_CACHE_HOME",
+                                                "-u",
+                                                "XDG_RUNTIME_DIR",
+                                                "-u",
+                                                "TESSARANTH_NAME",
+                                                "HOME=" + home.path().string(),
+                                                "TMPDIR=" + tmp.path().string()};
+  for (const std::string state : {"setup", "viewer", "connect", "changelog", "linked"}) {
+    SCOPED_TRACE(state);
+    const SnapshotRun run =
+        snapshot(work.path(), environment, {"--snapshot", state + ".png", "--state", state});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(std::filesystem::exists(work / (state + ".png")));
+    EXPECT_EQ(treeOf(home.path()), std::vector<std::string>{});
+    EXPECT_EQ(treeOf(tmp.path()), std::vector<std::string>{});
+  }
+}
+
+// SIGINT or SIGTERM while every state is drawn: the program ends by the signal and takes its
+// runtime folder with it.
+TEST(SnapshotProcessTest, ASignalDuringAllStatesLeavesNoRuntimeFolder) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    test::TempFolder home("snapshot-home");
+    test::TempFolder work("snapshot-work");
+    test::TempFolder tmp("snapshot-tmp");
+    std::optional<ChildProcess> child = start(
+        work.path(), {"TESSARANTH_HOME=" + home.path().string(), "TMPDIR=" + tmp.path().string()},
+        {"--snapshot", "all", "--all"}, work / "stderr");
+    ASSERT_TRUE(child);
+    // The first picture is written once the runtime folder stands.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return std::filesystem::exists(work / "all" / "setup-560.png"); },
+                        std::chrono::minutes(5)));
+    EXPECT_EQ(treeOf(tmp.path()).size(), 1u);
+    const std::optional<int> status = child->terminateWith(signal, std::chrono::seconds(60));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << *status;
+    EXPECT_EQ(treeOf(tmp.path()), std::vector<std::string>{});
+  }
+}
+
+// A folder that is a file: every picture is named on standard error and the status is 1, while
+// standard output keeps its one line.
+TEST(SnapshotProcessTest, AllStatesIntoAFileNameEveryPictureAndExit1) {
+  test::TempFolder home("snapshot-home");
+  test::TempFolder work("snapshot-work");
+  work.write("taken", "a file");
+  const SnapshotRun run = snapshot(home, work.path(), {"--snapshot", "taken", "--all"});
+  const std::filesystem::path folder = work / "taken";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"snapshot: " + folder.string()});
+  std::vector<std::string> expected = {"snapshot: could not make the folder " + folder.string() +
+                                       " (Not a directory)"};
+  for (const std::string& name : SnapshotOptions::allFileNames()) {
+    expected.push_back("snapshot: could not write " + (folder / name).string() +
+                       " (Not a directory)");
+  }
+  EXPECT_EQ(run.errors, expected);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class ViewerCompositionTest : public ::testing::Test {
     keyring.log = [](const std::string&) {};
     side = std::make_unique<ViewerSide>(ViewerSide::Parts{
         main, PairingStore::create(home / "host", *main), std::make_shared<HostState>(),
-        SecretStore::start(std::move(keyring)), nullptr, nullptr});
+        SecretStore::start(std::move(keyring)), nullptr, nullptr, nullptr});
   }
   void TearDown() override {
     side.reset();

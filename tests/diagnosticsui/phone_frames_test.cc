@@ -75,7 +75,10 @@ int iconsAcross(const Drawn& drawn) {
 
 TEST(PhoneFramesTest, NineFilesAreWrittenInTheSampleOrder) {
   test::TempFolder folder("snapshot-phones");
-  Snapshot::phoneFrames(folder.path());
+  std::vector<std::string> complaints;
+  const auto complain = [&complaints](const std::string& line) { complaints.push_back(line); };
+  EXPECT_TRUE(Snapshot::phoneFrames(folder.path(), complain));
+  EXPECT_TRUE(complaints.empty());
   std::vector<std::string> names;
   for (const Snapshot::PhoneSample& s : Snapshot::phoneSamples()) names.push_back(s.name);
   ASSERT_EQ(names.size(), SnapshotOptions::kPhoneFrames.size());
@@ -88,9 +91,15 @@ TEST(PhoneFramesTest, NineFilesAreWrittenInTheSampleOrder) {
             9);
   const QImage old(QString::fromStdString((folder / "phone-old-app.png").string()));
   EXPECT_EQ(old.size(), QSize(1258, 1373));
-  // A folder that does not exist: nothing is written and nothing thrown.
-  Snapshot::phoneFrames(folder / "missing");
+  // A folder that does not exist: nothing is written or thrown, and each frame is named.
+  EXPECT_FALSE(Snapshot::phoneFrames(folder / "missing", complain));
   EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+  ASSERT_EQ(complaints.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(complaints[i], "snapshot: could not write " +
+                                 (folder / "missing" / (names[i] + ".png")).string() +
+                                 " (No such file or directory)");
+  }
 }
 
 TEST(PhoneFramesTest, TheFallbackShapeHasAThinVerticalBandAndNoOverlay) {

@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,7 @@ class WindowSnapshotTest : public ::testing::Test {
     sources.updater = &updater;
     sources.nav = &nav;
     sources.print = [this](const std::string& line) { lines.push_back(line); };
+    sources.complain = [this](const std::string& line) { complaints.push_back(line); };
   }
 
   // Draws `state` at `size` into a file of the folder and reads the picture back.
@@ -94,6 +96,7 @@ class WindowSnapshotTest : public ::testing::Test {
   std::vector<std::string> hostStates;
   std::vector<bool> viewerEmpty;
   std::vector<std::string> lines;
+  std::vector<std::string> complaints;
 };
 
 TEST_F(WindowSnapshotTest, MainWindowIsTwoPixelsPerPointAtTheGivenWidth) {
@@ -187,6 +190,33 @@ TEST_F(WindowSnapshotTest, FixedViewsKeepTheirOwnSizeWhateverTheSize) {
   EXPECT_TRUE(lines.empty());
 }
 
+// The window's height is its content's at each width: the footer ends the picture, 24 points
+// (the column's margin) above its bottom, however much the wrapped texts need at that width.
+TEST_F(WindowSnapshotTest, TheMainWindowEndsUnderItsFooterAtEveryWidth) {
+  for (const std::string state : {"pair", "linked", "setup", "updates"}) {
+    std::vector<int> heights;
+    for (const int width : {560, 700, 900, 1040}) {
+      SCOPED_TRACE(state + " at " + std::to_string(width));
+      const QImage picture = draw(state, {static_cast<double>(width), 0});
+      ui::MainWindow::Options options;
+      options.updater = &updater;
+      options.viewer = &viewer;
+      options.snapshotWidth = width;
+      ui::MainWindow window(host, nav, std::move(options));
+      window.fitSnapshotHeight();
+      // Drawn as the picture is: the nested layouts take the window's size.
+      ui::renderOffscreen(window, 1.0);
+      const ui::FooterView& footer = window.footer();
+      const int footerBottom = footer.mapTo(&window, QPoint(0, footer.height())).y();
+      EXPECT_EQ(window.height(), footerBottom + 24);
+      EXPECT_EQ(picture.height(), 2 * window.height());
+      heights.push_back(window.height());
+    }
+    // Narrower, the texts wrap onto more lines: never shorter.
+    EXPECT_TRUE(std::is_sorted(heights.rbegin(), heights.rend())) << state;
+  }
+}
+
 TEST_F(WindowSnapshotTest, ChangelogShowsTheLinkedSampleWithTheHostsBuildAsBothBuilds) {
   const QImage picture = draw("changelog", {0, 0});
   ASSERT_TRUE(host.state().link->has_value());
@@ -201,14 +231,30 @@ TEST_F(WindowSnapshotTest, ChangelogShowsTheLinkedSampleWithTheHostsBuildAsBothB
   EXPECT_NE(picture, render(std::nullopt).convertToFormat(picture.format()));
 }
 
-TEST_F(WindowSnapshotTest, AMissingFolderGivesNoFileAndNoLine) {
-  const auto missing = folder / "no-such-folder" / "pair.png";
-  for (const std::string state : {"pair", "connect", "changelog"}) {
-    Snapshot::window(state, {600, 0}, missing, sources);
-    EXPECT_FALSE(std::filesystem::exists(missing)) << state;
+TEST_F(WindowSnapshotTest, AFileThatCannotBeWrittenIsNamedOnTheErrorLineAndFails) {
+  folder.write("a-file", "in the way");
+  struct Case {
+    std::filesystem::path to;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {folder / "no-such-folder" / "pair.png", "No such file or directory"},
+      {folder / "a-file" / "pair.png", "Not a directory"},
+      {folder.path(), "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string state : {"pair", "connect", "changelog"}) {
+      SCOPED_TRACE(c.to.string() + " " + state);
+      complaints.clear();
+      EXPECT_FALSE(Snapshot::window(state, {600, 0}, c.to, sources));
+      EXPECT_EQ(complaints, std::vector<std::string>{"snapshot: could not write " + c.to.string() +
+                                                     " (" + c.why + ")"});
+    }
   }
-  EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(folder / "no-such-folder"));
   EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(Snapshot::window("pair", {600, 0}, folder / "pair.png", sources));
+  EXPECT_TRUE(std::filesystem::exists(folder / "pair.png"));
 }
 
 TEST_F(WindowSnapshotTest, WhatCannotBeRenderedPrintsOneLineAndWritesNothing) {
@@ -225,7 +271,7 @@ TEST_F(WindowSnapshotTest, WhatCannotBeRenderedPrintsOneLineAndWritesNothing) {
   for (const Case& c : cases) {
     lines.clear();
     const auto file = folder / "empty.png";
-    Snapshot::window(c.state, c.size, file, sources);
+    EXPECT_FALSE(Snapshot::window(c.state, c.size, file, sources));
     SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
     EXPECT_EQ(lines, std::vector<std::string>{"snapshot: nothing rendered for empty.png"});
     EXPECT_FALSE(std::filesystem::exists(file));

@@ -181,6 +181,25 @@ TEST(PhoneInputRulesTest, TrackpadGesture) {
   EXPECT_TRUE(scroll.step(Phase::none, {0.5, 0.5}, 0, 1, false, Size{0, 0}, 4).empty());
 }
 
+TEST(PhoneInputRulesTest, MomentumPutsNoFingerDownAndMovesNone) {
+  ScrollTouch scroll;
+  const Size picture{100, 100};
+  // After a gesture's end: momentum comes without a phase, which would otherwise start a wheel
+  // drag.
+  scroll.step(Phase::began, {0.3, 0.3}, 0, 0, true, picture, 1);
+  scroll.step(Phase::ended, {0, 0}, 0, 0, true, picture, 1.01);
+  EXPECT_TRUE(scroll.scroll(Phase::none, true, {0.5, 0.5}, 0, 5, true, picture, 1.02).empty());
+  EXPECT_FALSE(scroll.active);
+  // During a wheel drag: the finger stays where it is.
+  scroll.scroll(Phase::none, false, {0.5, 0.5}, 0, -1, false, picture, 2);
+  EXPECT_TRUE(scroll.scroll(Phase::none, true, {0.5, 0.5}, 0, 5, true, picture, 2.01).empty());
+  EXPECT_NEAR(scroll.position.y, 0.22, 1e-9);
+  // Not momentum: the same event starts a drag.
+  ScrollTouch fresh;
+  expectEvents(fresh.scroll(Phase::none, false, {0.5, 0.5}, 0, 5, true, picture, 3),
+               {{T::down, {0.5, 0.5}}, {T::move, {0.5, 0.55}}}, "not momentum");
+}
+
 TEST(PhoneInputRulesTest, DragPassingTheBandLandsAgainAtTheAnchor) {
   ScrollTouch scroll;
   const Size picture{100, 100};

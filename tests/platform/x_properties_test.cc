@@ -68,6 +68,33 @@ TEST(XPropertiesTest, TitlesAreUtf8OrLatin1UpToTheirFirstNul) {
   }
 }
 
+TEST(XPropertiesTest, OtherEncodingsGoThroughTheConverterAndLatin1IsTheLastResort) {
+  std::vector<std::uint32_t> asked;
+  const XProperties::TextConverter convert =
+      [&asked](const XProperty& property) -> std::optional<std::string> {
+    asked.push_back(property.type);
+    if (property.value == "none") return std::nullopt;
+    return "converted";
+  };
+  struct Case {
+    const char* what;
+    XProperty property;
+    std::optional<std::string> legacy;
+    std::vector<std::uint32_t> asked;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"compound text", {302, 8, "%Gâ³%@"}, "converted", {302}},
+           {"no conversion", {302, 8, "none"}, "none", {302}},
+           {"Latin-1 needs none", {XCB_ATOM_STRING, 8, "café"}, "cafÃ©", {}},
+           {"UTF-8 needs none", {kUtf8, 8, "x"}, "x", {}},
+           {"format 32", list(302, {1}), std::nullopt, {}},
+       }) {
+    asked.clear();
+    EXPECT_EQ(XProperties::legacyText(c.property, kUtf8, convert), c.legacy) << c.what;
+    EXPECT_EQ(asked, c.asked) << c.what;
+  }
+}
+
 TEST(XPropertiesTest, WmClassIsInstanceThenClass) {
   struct Case {
     XProperty property;

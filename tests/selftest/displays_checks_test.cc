@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -133,18 +134,26 @@ TEST(DisplaysChecksTest, TheTestServersDisplaysPass) {
   EXPECT_TRUE(run.skipped.empty());
 }
 
-TEST(DisplaysChecksTest, WithoutAnXDisplayTheCasesAreSkipped) {
+TEST(DisplaysChecksTest, WithoutAnXDisplayTheFirstCaseFailsAndOneLineSaysWhy) {
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
   ::unsetenv("XDG_SESSION_TYPE");
   const MachineRun run(xDisplays());
-  EXPECT_TRUE(run.recorded.cases.empty());
-  EXPECT_TRUE(run.printed.empty());
-  ASSERT_EQ(run.skipped.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(run.skipped[i].first, kMachineLabels[i]);
-    EXPECT_EQ(run.skipped[i].second, "no X display (DISPLAY is not set)");
-  }
+  EXPECT_EQ(run.recorded.labels(), kMachineLabels);
+  EXPECT_EQ(run.recorded.failed(), std::vector<std::string>{kMachineLabels[0]});
+  EXPECT_EQ(run.printed, std::vector<std::string>{
+                             "selftest: this computer's displays could not be read: no X display "
+                             "(DISPLAY is not set)"});
+  EXPECT_TRUE(run.skipped.empty());
+}
+
+TEST(DisplaysChecksTest, AReadThatThrowsFailsTheFirstCaseWithItsReason) {
+  const MachineRun run(
+      []() -> std::variant<Machine, XUnavailable> { throw std::runtime_error("RandR went away"); });
+  EXPECT_EQ(run.recorded.failed(), std::vector<std::string>{kMachineLabels[0]});
+  EXPECT_EQ(run.printed,
+            std::vector<std::string>{
+                "selftest: this computer's displays could not be read: RandR went away"});
 }
 
 }  // namespace

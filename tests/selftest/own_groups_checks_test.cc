@@ -72,14 +72,29 @@ TEST(AnnexBChecksTest, ProductPassesAndKeptTrailingZerosFail) {
 
 class NeverLifts final : public ScrollTouchUnderTest {
  public:
-  std::vector<ScrollTouch::Event> step(ScrollTouch::Phase phase, Point start, double dx, double dy,
-                                       bool precise, Size picture, double now) override {
-    auto events = touch_.step(phase, start, dx, dy, precise, picture, now);
+  std::vector<ScrollTouch::Event> step(ScrollTouch::Phase phase, bool momentum, Point start,
+                                       double dx, double dy, bool precise, Size picture,
+                                       double now) override {
+    auto events = touch_.scroll(phase, momentum, start, dx, dy, precise, picture, now);
     // Carries the finger past the edge instead of lifting it.
     if (events.size() == 3 && events[0].action == PhoneTouchAction::up) {
       return {{PhoneTouchAction::move, {start.x, start.y + dy / picture.height}}};
     }
     return events;
+  }
+  std::vector<ScrollTouch::Event> lift() override { return touch_.lift(); }
+  bool expired(double now) const override { return touch_.expired(now); }
+
+ private:
+  ScrollTouch touch_;
+};
+
+// The phone window's path with its momentum rule taken out.
+class KeepsMomentum final : public ScrollTouchUnderTest {
+ public:
+  std::vector<ScrollTouch::Event> step(ScrollTouch::Phase phase, bool, Point start, double dx,
+                                       double dy, bool precise, Size picture, double now) override {
+    return touch_.scroll(phase, false, start, dx, dy, precise, picture, now);
   }
   std::vector<ScrollTouch::Event> lift() override { return touch_.lift(); }
   bool expired(double now) const override { return touch_.expired(now); }
@@ -100,6 +115,12 @@ TEST(PhoneInputChecksTest, ProductPassesAndBrokenPartsFailTheirCases) {
   edge.test.scroll(lifting);
   EXPECT_EQ(edge.failed(),
             (std::vector<std::string>{"re-centres at the edge", "stays inside the picture"}));
+
+  Recorded momentum;
+  PhoneInputParts gliding = PhoneInputParts::product();
+  gliding.scrollTouch = [] { return std::make_unique<KeepsMomentum>(); };
+  momentum.test.scroll(gliding);
+  EXPECT_EQ(momentum.failed(), std::vector<std::string>{"momentum ignored"});
 
   Recorded copy;
   PhoneInputParts typing = PhoneInputParts::product();
