@@ -130,7 +130,9 @@ TEST_F(PhoneWindowWmTest, AClickAnywhereOnTheLockCardKeepsThePinOutOfThePhone) {
     for (std::uint32_t digit : {0x31u, 0x32u, 0x33u, 0x34u}) type(digit);
     type(0xff0d);  // Return
     EXPECT_TRUE(settle([&] { return unlocks.size() > before; }, 3s)) << "nothing was unlocked";
-    if (unlocks.size() > before) EXPECT_EQ(unlocks.back(), Unlock("1234", true));
+    if (unlocks.size() > before) {
+      EXPECT_EQ(unlocks.back(), Unlock("1234", true));
+    }
     EXPECT_EQ(sentOf(MsgType::phoneText), 0u) << "the digits reached the phone";
     EXPECT_EQ(sentOf(MsgType::phoneKey), 0u) << "a key reached the phone";
     EXPECT_TRUE(card->entry()->hasFocus());

@@ -279,7 +279,9 @@ TEST_F(MainWindowTest, NavigationLeavesTheSectionsHeadBelowTheFade) {
     // Unless the content ends first, the head stands right below the fade; never under it.
     EXPECT_GE(shown.top(), MainWindow::kFade);
     EXPECT_LE(shown.bottom(), viewport->height());
-    if (bar->value() < bar->maximum()) EXPECT_LE(shown.top(), MainWindow::kFade + 8);
+    if (bar->value() < bar->maximum()) {
+      EXPECT_LE(shown.top(), MainWindow::kFade + 8);
+    }
     host.queue->runUntilIdle();
   }
 }

@@ -345,7 +345,9 @@ TEST_F(ViewerWindowWmTest, ASizeSetUnderTheAspectLockIsTheOneTheWindowKeeps) {
     EXPECT_GE(set.height(), ViewerWindow::kMinimumHeight);
     EXPECT_NEAR(double(set.height() - bar), set.width() * double(video.height) / video.width, 1)
         << wanted.width() << "x" << wanted.height();
-    if (wanted.width() >= ViewerWindow::kMinimumWidth) EXPECT_EQ(set.width(), wanted.width());
+    if (wanted.width() >= ViewerWindow::kMinimumWidth) {
+      EXPECT_EQ(set.width(), wanted.width());
+    }
     QSize now;
     const bool kept = testing::settle([&] {
       pump();
