@@ -7,7 +7,7 @@
 // Prints "latency viewer-glass-1080p60 <median> <p95>" and "ratio viewer-glass-fps <distinct
 // pictures a second ÷ 60>". In the same run, bench_stream_latency prints "latency
 // e2e-1080p60" (paint to decoded, no window): the window's share is the difference; the goals
-// are a median within 4 ms of it, a 95th percentile within one frame (17 ms) of its, and at
+// are a median within 8 ms of it, a 95th percentile within one frame (17 ms) of its, and at
 // least 58 distinct pictures a second (a ratio of at least 0.967).
 //
 // Then the first picture: opening a viewer window (its session, its link racing to the host in

@@ -1,26 +1,18 @@
 #include "platform/picture_feed.h"
 
 #include <atomic>
-#include <cstring>
 
 namespace tessaranth {
 
 void PictureFeed::setSink(std::shared_ptr<PictureSink> sink) {
   sink_ = std::move(sink);
   presented_ = {};
-  last_ = nullptr;
   if (kept_) present();
 }
 
 void PictureFeed::show(DecodedFrame frame) {
   kept_ = std::move(frame);
   present();
-}
-
-void PictureFeed::keep(DecodedFrame frame) { kept_ = std::move(frame); }
-
-void PictureFeed::presentKept() {
-  if (kept_) present();
 }
 
 void PictureFeed::refresh() {
@@ -31,7 +23,6 @@ void PictureFeed::refresh() {
 void PictureFeed::clear() {
   kept_ = DecodedFrame();
   presented_ = {};
-  last_ = nullptr;
   if (sink_) sink_->present(nullptr);
 }
 
@@ -44,32 +35,8 @@ void PictureFeed::present() {
   // A sink that holds more than it should: this picture is skipped, the next one comes.
   if (!buffer) return;
   if (!scaler_.toScreen(kept_, size.width, size.height, *buffer)) return;
-  markChangedRows(*buffer);
-  last_ = buffer.get();
   presented_ = size;
   sink_->present(std::move(buffer));
-}
-
-void PictureFeed::markChangedRows(ScreenPicture& picture) const {
-  picture.changedTop = 0;
-  picture.changedBottom = picture.height;
-  // Only against a picture that is still as it was presented, never the buffer just written.
-  const ScreenPicture* last = last_;
-  if (!last || last == &picture || last->width != picture.width || last->height != picture.height ||
-      last->stride != picture.stride)
-    return;
-  const auto row = [&](const ScreenPicture& p, int y) {
-    return p.pixels.data() + static_cast<std::size_t>(y) * p.stride;
-  };
-  const auto bytes = static_cast<std::size_t>(picture.width) * 4;
-  // From both ends: a picture that changed everywhere costs two rows.
-  int top = 0;
-  while (top < picture.height && std::memcmp(row(picture, top), row(*last, top), bytes) == 0) ++top;
-  int bottom = picture.height;
-  while (bottom > top && std::memcmp(row(picture, bottom - 1), row(*last, bottom - 1), bytes) == 0)
-    --bottom;
-  picture.changedTop = top;
-  picture.changedBottom = bottom;
 }
 
 std::shared_ptr<ScreenPicture> PictureFeed::freeBuffer() {

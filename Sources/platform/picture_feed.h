@@ -10,11 +10,10 @@
 namespace tessaranth {
 
 // Brings decoded pictures to a sink: keeps the last decoded frame, converts it at the sink's
-// wanted size into one of three reused BGRA buffers and presents that, telling which rows differ
-// from the picture presented before it (so a still screen costs the drawing side nothing). The sink
-// holds at most the picture being drawn and one waiting, so the third buffer is always free and no
-// picture is allocated per frame; a size change reconverts the kept frame, so a still screen is
-// redrawn at the new size without a new frame. Used on one queue (the decoding queue).
+// wanted size into one of three reused BGRA buffers and presents that. The sink holds at most
+// the picture being drawn and one waiting, so the third buffer is always free and no picture
+// is allocated per frame; a size change reconverts the kept frame, so a still screen is redrawn
+// at the new size without a new frame. Used on one queue (the decoding queue).
 class PictureFeed {
  public:
   static constexpr std::size_t kBuffers = 3;
@@ -23,10 +22,6 @@ class PictureFeed {
   void setSink(std::shared_ptr<PictureSink> sink);
   // Keeps `frame` and presents it at the sink's wanted size.
   void show(DecodedFrame frame);
-  // Keeps `frame` without converting it: a newer one is on its way and would replace it unseen.
-  void keep(DecodedFrame frame);
-  // Presents the kept frame (one that keep() held back) at the sink's wanted size.
-  void presentKept();
   // Presents the kept frame again when the sink's wanted size differs from the last picture's.
   void refresh();
   // Forgets the kept frame and removes the sink's picture.
@@ -34,8 +29,6 @@ class PictureFeed {
 
  private:
   void present();
-  // Sets the picture's changed rows against the picture presented last.
-  void markChangedRows(ScreenPicture& picture) const;
   // A buffer that the sink no longer holds, or nullptr when all are in use.
   std::shared_ptr<ScreenPicture> freeBuffer();
 
@@ -43,9 +36,6 @@ class PictureFeed {
   DecodedFrame kept_;
   FrameScaler scaler_;
   std::array<std::shared_ptr<ScreenPicture>, kBuffers> buffers_;
-  // The buffer presented last (one of buffers_, intact until it is written again); none after a
-  // new sink or clear().
-  const ScreenPicture* last_ = nullptr;
   ScreenSize presented_;
 };
 

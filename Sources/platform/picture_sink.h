@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -15,11 +14,6 @@ struct ScreenPicture {
   int height = 0;
   int stride = 0;
   std::uint64_t ptsMicros = 0;
-  // The rows [changedTop, changedBottom) hold everything that differs from the picture presented
-  // before it (all rows when there was none or it had another size; none when it is the same).
-  // Clamped to the picture by the reader: a picture that does not say has changed everywhere.
-  int changedTop = 0;
-  int changedBottom = std::numeric_limits<int>::max();
 };
 
 // A size in device pixels.

@@ -1,7 +1,6 @@
 #include "ui/phone_picture_sink.h"
 
 #include <QMetaObject>
-#include <algorithm>
 #include <utility>
 
 namespace tessaranth::ui {
@@ -18,18 +17,6 @@ ScreenSize PhonePictureSink::wantedSize() const {
 void PhonePictureSink::present(std::shared_ptr<const ScreenPicture> picture) {
   std::shared_ptr<const ScreenPicture> replaced;
   std::lock_guard lock(mutex_);
-  if (!picture) {
-    changed_.all = true;
-  } else {
-    const int top = std::clamp(picture->changedTop, 0, std::max(picture->height, 0));
-    const int bottom = std::clamp(picture->changedBottom, top, std::max(picture->height, 0));
-    if (bottom > top) {
-      const bool none = changed_.bottom <= changed_.top;
-      changed_.top = none ? top : std::min(changed_.top, top);
-      changed_.bottom = none ? bottom : std::max(changed_.bottom, bottom);
-      changed_.height = picture->height;
-    }
-  }
   // The replaced picture goes back to the feed only after the lock is released.
   replaced = std::exchange(waiting_, std::move(picture));
   fresh_ = true;
@@ -59,11 +46,6 @@ std::shared_ptr<const ScreenPicture> PhonePictureSink::take() {
     previous = std::exchange(drawn_, std::move(waiting_));
   }
   return drawn_;
-}
-
-PhonePictureSink::ChangedRows PhonePictureSink::takeChangedRows() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(changed_, ChangedRows{});
 }
 
 void PhonePictureSink::detach() {

@@ -16,8 +16,7 @@ namespace tessaranth::ui {
 // without a new picture) and at most one waiting: a newer picture replaces one not yet drawn, and
 // the drawn one is let go as soon as a newer one is taken, so the feed always has a free buffer.
 // A burst of presents before the GUI thread gets to them asks it once: `arrived` runs there once
-// per wake, and the paint it asks for draws only the newest picture. It gathers the rows that the
-// pictures since the last look changed, so that a view can paint only those.
+// per wake, and the paint it asks for draws only the newest picture.
 //
 // Threads: present() and wantedSize() from any thread; everything else on the GUI thread of
 // `receiver`, which must call detach() before it goes (the layer may still hold the sink).
@@ -37,17 +36,6 @@ class PhonePictureSink final : public PictureSink {
   // No more wakes; pictures presented later wait unseen until the layer lets go of the sink.
   void detach();
 
-  // The rows of the pictures presented since the last call that differ from what was presented
-  // before them: [top, bottom) of a picture `height` rows tall, or everything (`all`: the picture
-  // was removed). Empty when nothing changed.
-  struct ChangedRows {
-    int top = 0;
-    int bottom = 0;
-    int height = 0;
-    bool all = false;
-  };
-  ChangedRows takeChangedRows();
-
  private:
   void wake();
 
@@ -61,7 +49,6 @@ class PhonePictureSink final : public PictureSink {
   bool fresh_ = false;  // `waiting_` holds what the next take() returns
   std::shared_ptr<const ScreenPicture> waiting_;
   std::shared_ptr<const ScreenPicture> drawn_;  // GUI thread only
-  ChangedRows changed_;                         // guarded
 };
 
 }  // namespace tessaranth::ui

@@ -104,7 +104,6 @@ void RemoteVideo::configure(ByteView payload) {
 void RemoteVideo::frame(ByteView payload) { frame(Bytes(payload.begin(), payload.end())); }
 
 void RemoteVideo::frame(Bytes payload) {
-  framesQueued_.fetch_add(1, std::memory_order_relaxed);
   post([payload = std::move(payload)](RemoteVideo& self) { self.decode(payload); });
 }
 
@@ -181,18 +180,6 @@ void RemoteVideo::openDecoder() {
 }
 
 void RemoteVideo::decode(const Bytes& payload) {
-  framesQueued_.fetch_sub(1, std::memory_order_relaxed);
-  decodeFrame(payload);
-  // The frames behind a held-back picture gave none: it is the newest, so it is shown.
-  if (heldBack_ && framesQueued_.load(std::memory_order_relaxed) == 0) {
-    const HeldBack held = *heldBack_;
-    heldBack_.reset();
-    feed_.presentKept();
-    counted(held.size, held.captureMicros);
-  }
-}
-
-void RemoteVideo::decodeFrame(const Bytes& payload) {
   if (payload.size() < kFrameHeader) return;
   ByteReader reader(payload);
   reader.u32();  // the frame id: the session acknowledges it
@@ -248,17 +235,7 @@ void RemoteVideo::decodeFrame(const Bytes& payload) {
 
 void RemoteVideo::show(DecodedFrame picture, std::uint64_t captureMicros) {
   const ScreenSize size{picture.width(), picture.height()};
-  if (framesQueued_.load(std::memory_order_relaxed) > 0) {
-    feed_.keep(std::move(picture));
-    heldBack_ = HeldBack{size, captureMicros};
-    return;
-  }
-  heldBack_.reset();
   feed_.show(std::move(picture));
-  counted(size, captureMicros);
-}
-
-void RemoteVideo::counted(ScreenSize size, std::uint64_t captureMicros) {
   recordLatency(captureMicros);
   ++statFrames_;
   ++shown_;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,11 +29,6 @@ namespace tessaranth {
 // A new configuration of the same codec keeps the decoder: its parameter sets go in front of
 // the next key frame, and libavcodec takes a new size from them. Another codec opens a new
 // decoder.
-//
-// Latency: a picture goes to the feed (converted at the view's size, off the GUI thread) as soon
-// as it is decoded, unless a newer frame already waits on the queue: that one's picture would
-// replace it before it could be drawn, so it is decoded (the next frame refers to it) but never
-// converted.
 //
 // Throughput: a frame is decoded and converted synchronously before the next is looked at.
 // libavcodec's slice threads only share out the slices of one picture: this program's host
@@ -128,9 +122,7 @@ class RemoteVideo : public std::enable_shared_from_this<RemoteVideo> {
   void takeConfig(VideoCodec codec, int width, int height, const Bytes& parameterSets);
   void openDecoder();
   void decode(const Bytes& payload);
-  void decodeFrame(const Bytes& payload);
   void show(DecodedFrame picture, std::uint64_t captureMicros);
-  void counted(ScreenSize size, std::uint64_t captureMicros);
   void requestKeyframeIfDue(MonoTime now);
   void requestKeyframeNow(MonoTime now);
   void publishStats(MonoTime now);
@@ -165,14 +157,6 @@ class RemoteVideo : public std::enable_shared_from_this<RemoteVideo> {
   MonoTime statSince_;
   ScreenSize lastSize_;
   PictureFeed feed_;
-  // The feed keeps a picture it has not converted: the frame after it gave none after all.
-  struct HeldBack {
-    ScreenSize size;
-    std::uint64_t captureMicros = 0;
-  };
-  std::optional<HeldBack> heldBack_;
-  // Frames posted to the queue and not yet taken up; any thread.
-  std::atomic<int> framesQueued_{0};
 };
 
 }  // namespace tessaranth

@@ -81,7 +81,7 @@ RemoteView::RemoteView(std::shared_ptr<RemoteViewSession> session, Executor& mai
     : QWidget(parent),
       session_(std::move(session)),
       main_(main),
-      sink_(std::make_shared<PhonePictureSink>(this, [this] { pictureArrived(); })),
+      sink_(std::make_shared<PhonePictureSink>(this, [this] { update(pictureRect_); })),
       clicks_(std::chrono::milliseconds(QApplication::styleHints()->mouseDoubleClickInterval()),
               QApplication::styleHints()->mouseDoubleClickDistance()) {
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -120,27 +120,6 @@ void RemoteView::updateLayout() {
     update();
   }
   if (sink_->setWantedSize(wanted)) session_->pictureResized();
-}
-
-void RemoteView::pictureArrived() {
-  const PhonePictureSink::ChangedRows rows = sink_->takeChangedRows();
-  QRect changed = pictureRect_;
-  if (!rows.all) {
-    // A picture like the one on screen costs nothing; one that changed a band costs that band.
-    if (rows.bottom <= rows.top || rows.height <= 0) return;
-    const double scale = double(pictureRect_.height()) / rows.height;
-    const int top = pictureRect_.y() + int(std::floor(rows.top * scale));
-    const int bottom = pictureRect_.y() + int(std::ceil(rows.bottom * scale));
-    changed = QRect(pictureRect_.x(), top, pictureRect_.width(), bottom - top) & pictureRect_;
-  }
-  // Painted and flushed now rather than at the window's next update: a picture waits for no
-  // other work, and whatever lies above it (banners, the card) is painted over it in the same
-  // pass.
-  if (isVisible() && updatesEnabled()) {
-    repaint(changed);
-  } else {
-    update(changed);
-  }
 }
 
 void RemoteView::resizeEvent(QResizeEvent* event) {

@@ -34,11 +34,10 @@ class PhonePictureSink;
 // from here: pointer, buttons, scroll, gestures, keys and dropped files.
 //
 // The picture: the video queue converts each frame at the picture rectangle's size in device
-// pixels into the view's sink; the sink wakes the GUI thread once for a burst of pictures, and
-// the view repaints at once (a synchronous repaint and flush, not a later coalesced update),
-// drawing only the newest picture 1:1 (a QImage over the buffer, no copy; no GL: there is no GPU
-// to gain from and a GL widget costs a copy). Around it the view is the canvas colour. After a
-// resize the last picture is drawn scaled until its conversion at the new size arrives.
+// pixels into the view's sink; the newest picture waits there and one coalesced update() draws
+// it 1:1 (a QImage over the buffer, no copy; no GL: there is no GPU to gain from and a GL widget
+// costs a copy). Around it the view is the canvas colour. After a resize the last picture is
+// drawn scaled until its conversion at the new size arrives.
 //
 // Input, sent only while the session's link is online: pointer moves coalesced to one per 8 ms
 // on a direct link and per 1/60 s on a relayed one (the newest position always goes out, an
@@ -112,8 +111,6 @@ class RemoteView : public QWidget {
 
  private:
   bool live() const { return session_->online(); }
-  // The sink has a newer picture.
-  void pictureArrived();
   void move(QPointF at);
   void flushMove();
   void moveNow(QPointF at);

@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 extern "C" {
-#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
 
-#include <cstring>
 #include <set>
-#include <utility>
 
 #include "support/decoded_frames.h"
 #include "support/recording_picture_sink.h"
@@ -70,45 +67,6 @@ TEST(PictureFeedTest, ANewSinkGetsTheKeptPictureAndClearRemovesIt) {
   sink->setWantedSize({40, 40});
   feed.refresh();
   EXPECT_EQ(sink->presents(), 2u);
-}
-
-// A 96 × 64 grey frame whose luma rows [top, bottom) are `band` instead.
-DecodedFrame bandedFrame(std::uint64_t pts, int top = 0, int bottom = 0, int band = 200) {
-  DecodedFrame frame = test::uniformFrame(AV_PIX_FMT_YUV420P, 96, 64, 128, 128, 128, false, pts);
-  const AVFrame* raw = frame.frame();
-  for (int y = top; y < bottom; ++y) std::memset(raw->data[0] + y * raw->linesize[0], band, 96);
-  return frame;
-}
-
-TEST(PictureFeedTest, EachPictureTellsTheRowsThatDifferFromThePicturePresentedBefore) {
-  auto sink = std::make_shared<test::RecordingPictureSink>(ScreenSize{96, 64});
-  PictureFeed feed;
-  feed.setSink(sink);
-  const auto rows = [&] {
-    return std::pair{sink->latest()->changedTop, sink->latest()->changedBottom};
-  };
-  const auto isBand = [&](int top, int bottom) {
-    // Converted row by row at the same size: the band, give or take a chroma row.
-    const auto [from, to] = rows();
-    return from <= top && from >= top - 2 && to >= bottom && to <= bottom + 2;
-  };
-
-  feed.show(bandedFrame(1));
-  EXPECT_EQ(rows(), std::pair(0, 64)) << "the first picture: every row";
-  feed.show(bandedFrame(2));
-  EXPECT_EQ(rows().first, rows().second) << "the same picture: no row";
-  feed.show(bandedFrame(3, 10, 20));
-  EXPECT_TRUE(isBand(10, 20));
-  feed.show(bandedFrame(4, 40, 41, 30));
-  EXPECT_TRUE(isBand(10, 41)) << "the old band goes and a new one comes";
-  // Another size, or another sink: every row.
-  sink->setWantedSize({48, 32});
-  feed.refresh();
-  EXPECT_EQ(rows(), std::pair(0, 32));
-  auto other = std::make_shared<test::RecordingPictureSink>(ScreenSize{48, 32});
-  feed.setSink(other);
-  EXPECT_EQ(std::pair(other->latest()->changedTop, other->latest()->changedBottom),
-            std::pair(0, 32));
 }
 
 // A window that draws at its own pace holds the picture on screen and at most one waiting; the

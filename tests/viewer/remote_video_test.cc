@@ -225,23 +225,6 @@ TEST_F(RemoteVideoTest, MalformedFramesAreDroppedWithoutAWord) {
   EXPECT_EQ(decoding->decoded.size(), 2u);
 }
 
-TEST_F(RemoteVideoTest, APictureThatANewerFrameWillReplaceIsDecodedButNeverConverted) {
-  stream();
-  ASSERT_EQ(pictures(), 1u);
-  // Three frames reach the queue before it runs: each is decoded, only the newest converted.
-  for (std::uint64_t capture : {10, 11, 12}) video->frame(test::videoFramePayload(false, capture));
-  run();
-  EXPECT_EQ(decoding->decoded.size(), 4u);
-  ASSERT_EQ(pictures(), 2u);
-  EXPECT_EQ(sink->latest()->ptsMicros, 12u);
-  // The frame behind a picture gives none: the held-back picture is the newest, and shows.
-  video->frame(test::videoFramePayload(false, 20));
-  video->frame(Bytes{1, 2, 3});
-  run();
-  ASSERT_EQ(pictures(), 3u);
-  EXPECT_EQ(sink->latest()->ptsMicros, 20u);
-}
-
 TEST_F(RemoteVideoTest, LatencySamplesAreKeptStrictlyBetweenMinus50And10000Milliseconds) {
   struct Case {
     double latencyMs;
