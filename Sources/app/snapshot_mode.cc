@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "host/phone_screen_control.h"
 #include "host/preview_states.h"
 #include "phone/phone_video.h"
+#include "platform/atomic_file.h"
 #include "ui/app_updater.h"
 #include "ui/inert_host_ui.h"
 #include "ui/main_window.h"
@@ -61,15 +63,18 @@ class RuntimeFolder {
   std::string path_;
 };
 
-// Interrupted (SIGINT, SIGTERM), the command takes its runtime folder away and then ends as the
-// signal would have ended it. The drawing holds the main thread, so the signal is handled on a
-// queue of its own.
+// Interrupted (SIGINT, SIGTERM, unless they were ignored at start), the command lets the picture
+// under way be written whole, takes its runtime folder away and then ends as the signal would
+// have ended it. The drawing holds the main thread, so the signal is handled on a queue of its
+// own.
 class InterruptCleanup {
  public:
   explicit InterruptCleanup(const RuntimeFolder& runtime)
       : queue_(SerialQueue::make("tessaranth.snapshot.signals")),
         watch_(*queue_,
                [path = runtime.path()](int signal) {
+                 // Held until the process is gone: no temporary file is left in the folder.
+                 const AtomicFile::Hold hold = AtomicFile::holdWrites(std::chrono::seconds(5));
                  RuntimeFolder::remove(path);
                  std::signal(signal, SIG_DFL);
                  ::kill(::getpid(), signal);

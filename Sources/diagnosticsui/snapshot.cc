@@ -1,8 +1,5 @@
 #include "diagnosticsui/snapshot.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
@@ -10,12 +7,13 @@
 #include <QImageWriter>
 #include <QLayout>
 #include <QWidget>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <system_error>
 
+#include "platform/atomic_file.h"
 #include "ui/changelog_view.h"
 #include "ui/connect_window.h"
 #include "ui/main_window.h"
@@ -172,23 +170,13 @@ std::optional<std::string> Snapshot::writePng(const QImage& image,
     QImageWriter writer(&buffer, "png");
     if (!writer.write(image)) return "the picture could not be encoded as PNG";
   }
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::generic_category().message(errno);
-  const char* data = png.constData();
-  std::size_t left = static_cast<std::size_t>(png.size());
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why =
-          n < 0 ? std::generic_category().message(errno) : "nothing could be written";
-      ::close(fd);
-      return why;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
+  // Whole or not at all: a picture that cannot be written (a full disk) leaves the one before it.
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(png.constData()),
+                                            static_cast<std::size_t>(png.size()));
+  if (const std::optional<FileError> error =
+          AtomicFile::write(to, bytes, AtomicFile::Access::usual)) {
+    return error->code.message();
   }
-  if (::close(fd) != 0) return std::generic_category().message(errno);
   return std::nullopt;
 }
 

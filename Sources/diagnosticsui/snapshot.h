@@ -101,8 +101,9 @@ class Snapshot {
 
   // The absolute path of `out` without "." and ".." steps or a trailing slash.
   static std::filesystem::path absoluteFolder(const std::string& out);
-  // Writes `image` as PNG, replacing the file; when it could not, why, in a few words of our own
-  // ("No such file or directory").
+  // Writes `image` as PNG, replacing the file only once the new one is whole and on the disk;
+  // when it could not, why, in a few words of our own ("No such file or directory"), and the file
+  // that was there stays as it was.
   static std::optional<std::string> writePng(const QImage& image, const std::filesystem::path& to);
   // "snapshot: could not write <path> (<why>)".
   static std::string notWritten(const std::filesystem::path& to, const std::string& why);

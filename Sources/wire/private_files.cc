@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/descriptor.h"
 
 namespace tessaranth {
@@ -50,40 +50,7 @@ class PosixPrivateFiles final : public PrivateFiles {
 
   std::optional<FileError> writeAtomically(const std::filesystem::path& file,
                                            ByteView contents) override {
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    std::string name = (folder / (file.filename().string() + ".XXXXXX")).string();
-    std::vector<char> pattern(name.begin(), name.end());
-    pattern.push_back('\0');
-    // mkostemp creates the file with mode 0600 and a name no one else can have chosen.
-    Descriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd.valid()) return failure("create a temporary file beside", file);
-    const std::filesystem::path temporary(pattern.data());
-
-    auto abandon = [&](std::string operation) {
-      const int error = errno;
-      ::unlink(temporary.c_str());
-      return failure(std::move(operation), temporary, error);
-    };
-    // Whatever the umask or an odd mkstemp did, the secret file is the owner's alone.
-    if (::fchmod(fd.get(), 0600) != 0) return abandon("chmod");
-    std::size_t written = 0;
-    while (written < contents.size()) {
-      const ssize_t count = ::write(fd.get(), contents.data() + written, contents.size() - written);
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        return abandon("write");
-      }
-      written += static_cast<std::size_t>(count);
-    }
-    if (::fsync(fd.get()) != 0) return abandon("fsync");
-    if (fd.close() != 0) return abandon("close");
-    if (::rename(temporary.c_str(), file.c_str()) != 0) return abandon("rename");
-
-    // Make the rename itself durable.
-    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) return failure("open folder", folder);
-    if (::fsync(directory.get()) != 0) return failure("fsync folder", folder);
-    return std::nullopt;
+    return AtomicFile::write(file, contents, AtomicFile::Access::ownerOnly);
   }
 
   std::optional<FileError> createDirectories(const std::filesystem::path& folder) override {
@@ -130,10 +97,6 @@ class DiscardingPrivateFiles final : public PrivateFiles {
 };
 
 }  // namespace
-
-std::string FileError::describe() const {
-  return operation + " " + path.string() + ": " + code.message();
-}
 
 std::shared_ptr<PrivateFiles> PrivateFiles::posix() {
   return std::make_shared<PosixPrivateFiles>();

@@ -4,21 +4,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 
+#include "platform/file_error.h"
 #include "wire/bytes.h"
 
 namespace tessaranth {
-
-// A failed file operation: what was attempted, on which path, and the system's error.
-struct FileError {
-  std::string operation;  // "open", "write", "rename", ...
-  std::filesystem::path path;
-  std::error_code code;
-
-  // "<operation> <path>: <system text>".
-  std::string describe() const;
-};
 
 // The files of stores that hold keys and secrets (pairing.json, viewer.json): readable by this
 // user only, and never half-written. An interface so that tests can produce failures that real

@@ -38,14 +38,16 @@ std::vector<std::string> linesOf(const std::filesystem::path& file) {
 }
 
 // The program with `arguments`, without a display, run in `folder`, its standard error into
-// `errors`; `environment` as env takes it ("-u NAME", "NAME=value").
+// `errors`; `environment` as env takes it ("-u NAME", "NAME=value"); `shell` runs first in the
+// shell that starts it (limits, ignored signals).
 std::optional<ChildProcess> start(const std::filesystem::path& folder,
                                   const std::vector<std::string>& environment,
                                   const std::vector<std::string>& arguments,
-                                  const std::filesystem::path& errors) {
+                                  const std::filesystem::path& errors,
+                                  const std::string& shell = "") {
   std::vector<std::string> argv = {"/bin/sh",
                                    "-c",
-                                   "f=$1; shift; exec \"$@\" 2>\"$f\"",
+                                   "f=$1; shift; " + shell + " exec \"$@\" 2>\"$f\"",
                                    "sh",
                                    errors.string(),
                                    "/usr/bin/env",
@@ -65,10 +67,10 @@ std::optional<ChildProcess> start(const std::filesystem::path& folder,
 
 SnapshotRun snapshot(const std::filesystem::path& folder,
                      const std::vector<std::string>& environment,
-                     const std::vector<std::string>& arguments) {
+                     const std::vector<std::string>& arguments, const std::string& shell = "") {
   test::TempFolder stderrFolder("snapshot-stderr");
   const std::filesystem::path errors = stderrFolder / "stderr";
-  std::optional<ChildProcess> child = start(folder, environment, arguments, errors);
+  std::optional<ChildProcess> child = start(folder, environment, arguments, errors, shell);
   SnapshotRun run;
   if (!child) return run;
   // Every state at once takes half a minute under the sanitizers on a quiet machine, many times
@@ -84,8 +86,8 @@ SnapshotRun snapshot(const std::filesystem::path& folder,
 
 // In a home of its own.
 SnapshotRun snapshot(const test::TempFolder& home, const std::filesystem::path& folder,
-                     const std::vector<std::string>& arguments) {
-  return snapshot(folder, {"TESSARANTH_HOME=" + home.path().string()}, arguments);
+                     const std::vector<std::string>& arguments, const std::string& shell = "") {
+  return snapshot(folder, {"TESSARANTH_HOME=" + home.path().string()}, arguments, shell);
 }
 
 // Every file and folder under `folder`, relative to it.
@@ -246,7 +248,25 @@ TEST(SnapshotProcessTest, ASignalDuringAllStatesLeavesNoRuntimeFolder) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << *status;
     EXPECT_EQ(treeOf(tmp.path()), std::vector<std::string>{});
+    // The picture under way when the signal came is whole or not there.
+    for (const std::string& name : treeOf(work / "all"))
+      EXPECT_TRUE(name.ends_with(".png")) << name;
   }
+}
+
+// Files may not grow past 4 KiB, as on a full disk: the picture cannot be written whole. It is
+// named as not written, and the picture that was there stays as it was.
+TEST(SnapshotProcessTest, APictureThatCannotBeWrittenWholeLeavesTheOneBeforeIt) {
+  test::TempFolder home("snapshot-home");
+  test::TempFolder work("snapshot-work");
+  const std::string before(64 * 1024, 'p');
+  work.write("x.png", before);
+  const SnapshotRun run =
+      snapshot(home, work.path(), {"--snapshot", "x.png"}, "ulimit -f 8; trap '' XFSZ;");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, std::vector<std::string>{"snapshot: could not write " +
+                                                 (work / "x.png").string() + " (File too large)"});
+  EXPECT_EQ(filesIn(work.path()), (std::map<std::string, std::string>{{"x.png", before}}));
 }
 
 // A folder that is a file: every picture is named on standard error and the status is 1, while
