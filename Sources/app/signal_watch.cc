@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "platform/signal_disposition.h"
 #include "wire/log.h"
 
 namespace tessaranth {
@@ -35,7 +36,9 @@ void onSignal(int signal) {
 
 SignalWatch::SignalWatch(Executor& queue, std::function<void(int)> handler,
                          std::vector<int> watched)
-    : queue_(queue), handler_(std::move(handler)), signals_(std::move(watched)) {
+    : queue_(queue),
+      handler_(std::move(handler)),
+      signals_(SignalDisposition::notIgnored(watched)) {
   if (pipe2(pipe_, O_CLOEXEC) != 0) {
     Log::info(std::string("app: no signal pipe: ") + std::strerror(errno));
     return;

@@ -10,8 +10,9 @@ namespace tessaranth {
 
 // Turns termination signals into work on a queue. The signal handler only writes the signal's
 // number into a pipe (the one thing that is safe there); a small thread reads the pipe and runs
-// `handler(signal)` on `queue`. One watch per process; the former dispositions come back when it
-// goes. `queue` must outlive the watch.
+// `handler(signal)` on `queue`. A signal that is ignored when the watch is made (the process was
+// started so) stays ignored and is not watched. One watch per process; the watched signals go
+// back to their defaults when it goes. `queue` must outlive the watch.
 class SignalWatch {
  public:
   SignalWatch(Executor& queue, std::function<void(int signal)> handler, std::vector<int> watched);

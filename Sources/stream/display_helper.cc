@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/signal_disposition.h"
 #include "wire/log.h"
 
 extern char** environ;
@@ -126,12 +127,13 @@ int serve(const std::vector<std::string>& arguments, VirtualDisplayBackend& back
   writeLine(output,
             "READY " + std::to_string(*id) + (backend.select(args.sizes.front()) ? "" : " LOWDPI"));
 
-  // The terminate signal (the host's last resort) still removes the display.
+  // The terminate signal (the host's last resort) still removes the display. One that the host was
+  // started ignoring (and so passed on ignored) stays ignored: blocked, it would be read here.
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
+  for (int signal : SignalDisposition::notIgnored({SIGTERM, SIGINT, SIGHUP})) {
+    sigaddset(&signals, signal);
+  }
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
 

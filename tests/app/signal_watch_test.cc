@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <csignal>
 #include <vector>
 
 #include "base/main_queue.h"
@@ -39,6 +40,35 @@ TEST(SignalWatch, RunsTheHandlerOnTheQueueForEachSignalAndRestoresTheDefaultsAft
   struct sigaction now {};
   sigaction(SIGUSR1, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// A process started with a signal ignored (a shell's background job and SIGINT) keeps it ignored:
+// the watch neither catches it nor gives it the default action when it goes.
+TEST(SignalWatch, ASignalIgnoredAtStartStaysIgnored) {
+  std::signal(SIGUSR1, SIG_IGN);
+  MainQueue main;
+  std::vector<int> received;
+  {
+    SignalWatch watch(main,
+                      [&](int signal) {
+                        received.push_back(signal);
+                        main.stop();
+                      },
+                      {SIGUSR1, SIGUSR2});
+    ASSERT_TRUE(watch.active());
+    struct sigaction now {};
+    sigaction(SIGUSR1, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    // Sent in this order, the second reaches the queue only after the first would have.
+    raise(SIGUSR1);
+    raise(SIGUSR2);
+    main.runFor(10s);
+  }
+  EXPECT_EQ(received, std::vector<int>{SIGUSR2});
+  struct sigaction now {};
+  sigaction(SIGUSR1, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  std::signal(SIGUSR1, SIG_DFL);
 }
 
 }  // namespace

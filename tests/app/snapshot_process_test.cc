@@ -254,6 +254,35 @@ TEST(SnapshotProcessTest, ASignalDuringAllStatesLeavesNoRuntimeFolder) {
   }
 }
 
+// Started with SIGINT ignored (as a shell starts a job in the background), the command keeps it
+// ignored: a Ctrl+C in the terminal does not end it, SIGTERM still does.
+TEST(SnapshotProcessTest, SigintIgnoredAtStartStaysIgnored) {
+  test::TempFolder home("snapshot-home");
+  test::TempFolder work("snapshot-work");
+  test::TempFolder tmp("snapshot-tmp");
+  std::optional<ChildProcess> child = start(
+      work.path(), {"TESSARANTH_HOME=" + home.path().string(), "TMPDIR=" + tmp.path().string()},
+      {"--snapshot", "all", "--all"}, work / "stderr", "trap '' INT;");
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(
+      test::waitUntil([&] { return std::filesystem::exists(work / "all" / "setup-560.png"); },
+                      std::chrono::minutes(5)));
+  ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
+  // The next picture still comes.
+  std::optional<int> ended;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        ended = child->waitForExit(std::chrono::milliseconds(1));
+        return ended || std::filesystem::exists(work / "all" / "setup-760.png");
+      },
+      std::chrono::minutes(5)));
+  ASSERT_FALSE(ended) << "ended by SIGINT: " << *ended;
+  const std::optional<int> status = child->terminateWith(SIGTERM, std::chrono::seconds(60));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+  EXPECT_EQ(treeOf(tmp.path()), std::vector<std::string>{});
+}
+
 // Files may not grow past 4 KiB, as on a full disk: the picture cannot be written whole. It is
 // named as not written, and the picture that was there stays as it was.
 TEST(SnapshotProcessTest, APictureThatCannotBeWrittenWholeLeavesTheOneBeforeIt) {

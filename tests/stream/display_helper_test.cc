@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <optional>
 #include <thread>
+
+#include "support/child_process.h"
 
 extern char** environ;
 
@@ -209,6 +213,29 @@ TEST(DisplayHelperTest, TheChildEndsWhenItsInputCloses) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ::close(out[0]);
+}
+
+// Started with SIGINT and SIGHUP ignored (as a host started in the background passes them on),
+// the child keeps them ignored: a Ctrl+C in the terminal leaves its display in place.
+TEST(DisplayHelperTest, SignalsIgnoredAtStartDoNotEndTheChild) {
+  std::optional<ChildProcess> child =
+      ChildProcess::spawn({"/bin/sh", "-c", "trap '' INT HUP; exec \"$@\"", "sh", "/usr/bin/env",
+                           std::string(DisplayHelper::kFakeVariable) + "=", TESSARANTH_EXECUTABLE,
+                           "--display-helper", "1", "10", "20", "640x480", "480x640"});
+  ASSERT_TRUE(child);
+  // The real executable under the sanitizers on a loaded machine can take seconds to start.
+  EXPECT_EQ(child->readLine(std::chrono::seconds(60)), "READY 77");
+  // An answer shows the child reads its input, with its signals set up.
+  ASSERT_TRUE(child->writeLine("MODE 480 640"));
+  EXPECT_EQ(child->readLine(std::chrono::seconds(60)), "OK 480 640");
+  ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
+  ASSERT_EQ(::kill(child->pid(), SIGHUP), 0);
+  ASSERT_TRUE(child->writeLine("MODE 640 480"));
+  EXPECT_EQ(child->readLine(std::chrono::seconds(60)), "OK 640 480");
+  ASSERT_TRUE(child->writeLine("QUIT"));
+  const std::optional<int> status = child->waitForExit(std::chrono::seconds(60));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 }  // namespace
