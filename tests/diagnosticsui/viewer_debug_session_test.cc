@@ -262,6 +262,35 @@ TEST_F(ViewerDebugSessionTest, SizeInMirrorModeKeepsThePicturesShapeAndTheMinimu
   EXPECT_EQ(run("size 800 600"), std::vector<std::string>{"viewer debug: size 800x600"});
 }
 
+// However large the size asked for, the window stays within the available area of its screen
+// (the rig's primary, 1440 × 900), in the picture's shape while locked; the line says the size
+// the window took.
+TEST_F(ViewerDebugSessionTest, SizeNeverGoesBeyondTheScreensAvailableArea) {
+  rig.session.online();
+  rig.session.picture();
+  const ScreenSize video = rig.viewer().videoSize.get();
+  const int bar = rig.window().content().y();
+  for (const std::string mode : {"mirror", "fit"}) {
+    run("mode " + mode);
+    for (const std::string line :
+         {"size 100000 100000", "size 16777215 16777215", "size 5000 600", "size 1000 5000"}) {
+      SCOPED_TRACE(mode + ", " + line);
+      const auto lines = run(line);
+      const QSize size = rig.window().size();
+      EXPECT_EQ(lines,
+                std::vector<std::string>{"viewer debug: size " + std::to_string(size.width()) +
+                                         "x" + std::to_string(size.height())});
+      EXPECT_LE(size.width(), 1440);
+      EXPECT_LE(size.height(), 900);
+      if (mode == "mirror") {
+        EXPECT_EQ(size.height() - bar, size.width() * video.height / video.width);
+      }
+    }
+  }
+  // Unlocked, the window takes the whole area and no less.
+  EXPECT_EQ(run("size 100000 100000"), std::vector<std::string>{"viewer debug: size 1440x900"});
+}
+
 // "send" queues regular files only, at most as many as may wait; the rest get a line each way.
 TEST_F(ViewerDebugSessionTest, SendSkipsWhatIsNoFileAndBoundsTheWaitingOnes) {
   rig.session.online();
