@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "diagnosticsui/viewer_debug.h"
+#include "diagnosticsui/viewer_debug_send_bound.h"
 #include "session/clipboard_content.h"
 #include "support/logged_lines.h"
 #include "viewer_debug_rig.h"
@@ -25,7 +27,7 @@ using testing::ViewerWindowRig;
 class ViewerDebugSessionTest : public ::testing::Test {
  protected:
   ViewerDebugSessionTest()
-      : debug(std::weak_ptr<ViewerController>(), *rig.session.main,
+      : debug(std::weak_ptr<ViewerController>(), rig.session.main,
               [this]() -> std::optional<ViewerDebug::Target> {
                 if (!rig.controller || rig.controller->closed()) return std::nullopt;
                 auto controller = rig.controller;
@@ -324,8 +326,54 @@ TEST_F(ViewerDebugSessionTest, SendSkipsWhatIsNoFileAndBoundsTheWaitingOnes) {
   }
   session().transfers.set(waiting);
   lines = debugLines("send " + (folder / "one.txt").string());
+  EXPECT_EQ(lines, std::vector<std::string>{});
+  // Told when the run of refusals ends.
+  lines = test::loggedLines([&] { rig.session.advance(ViewerDebugSendBound::kRun); });
   EXPECT_EQ(lines, std::vector<std::string>{
                        "viewer debug: 1 file(s) not queued: 64 already wait, at most 64"});
+}
+
+// A burst of "send" lines queues no more files than may wait, whether the lists the centre
+// publishes come back between the lines or only after them; the files not queued are told in
+// one line for the run.
+TEST_F(ViewerDebugSessionTest, SendBoundsABurstOfLinesAndTellsTheRunOnce) {
+  rig.session.online();
+  const std::filesystem::path file = rig.session.folder.path() / "one.txt";
+  { std::ofstream(file) << "one"; }
+  const struct {
+    std::string between;
+    std::function<void()> run;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"the centre's queue", [&] { rig.session.files.queue->runUntilIdle(); }},
+      {"the main queue", [&] { rig.session.main->runUntilIdle(); }},
+      {"every queue", [&] { rig.session.run(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("run between lines: " + c.between);
+    session().transfers.set({});
+    std::vector<std::string> lines = test::loggedLines(
+        [&] {
+          for (int i = 0; i < 100; ++i) {
+            debug.run("send " + file.string());
+            c.run();
+          }
+          rig.session.run();
+        },
+        "viewer debug");
+    EXPECT_EQ(lines, std::vector<std::string>{});
+    std::size_t queued = 0;
+    for (const FileItem& item : session().transfers.get()) queued += item.toPhone;
+    EXPECT_EQ(queued, 64u);
+    lines =
+        test::loggedLines([&] { rig.session.advance(ViewerDebugSendBound::kRun); }, "viewer debug");
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "viewer debug: 36 file(s) not queued: 64 already wait, at most 64"});
+    // The centre lets them go; the list that shows it frees the room again.
+    for (const FileItem& item : session().transfers.get())
+      rig.session.files.center->cancel(item.id);
+    rig.session.run();
+  }
 }
 
 }  // namespace
