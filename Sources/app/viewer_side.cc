@@ -41,7 +41,7 @@ ViewerSide::ViewerSide(Parts parts)
     if (debug_) debug_->run(line);
   };
   controller_ = ViewerController::make(std::move(deps));
-  debug_ = std::make_unique<ui::ViewerDebug>(controller_, *parts.main,
+  debug_ = std::make_unique<ui::ViewerDebug>(controller_, parts.main,
                                              ui::ViewerDebug::firstWindow(controller_));
   windows_->setPort(this);
 }

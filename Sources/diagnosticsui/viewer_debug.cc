@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "diagnosticsui/viewer_debug_command.h"
+#include "diagnosticsui/viewer_debug_send_bound.h"
 #include "viewerwindow/qt_viewer_windows.h"
 #include "viewerwindow/remote_view.h"
 #include "viewerwindow/viewer_window.h"
@@ -104,9 +105,14 @@ bool runWithoutTarget(const Command& command) {
 
 }  // namespace
 
-ViewerDebug::ViewerDebug(std::weak_ptr<ViewerController> controller, Executor& main,
+ViewerDebug::ViewerDebug(std::weak_ptr<ViewerController> controller, std::shared_ptr<Executor> main,
                          FindTarget findTarget)
-    : controller_(std::move(controller)), main_(main), findTarget_(std::move(findTarget)) {}
+    : controller_(std::move(controller)),
+      main_(std::move(main)),
+      findTarget_(std::move(findTarget)),
+      sends_(std::make_shared<ViewerDebugSendBound>(main_)) {}
+
+ViewerDebug::~ViewerDebug() = default;
 
 ViewerDebug::FindTarget ViewerDebug::firstWindow(std::weak_ptr<ViewerController> controller) {
   return [controller = std::move(controller)]() -> std::optional<Target> {
@@ -133,7 +139,8 @@ void ViewerDebug::run(const std::string& line) {
   Command command;
   static_cast<ViewerDebugLine&>(command) = ViewerDebugLine::read(line);
   if (command.words.empty()) return;
-  command.main = &main_;
+  command.main = main_.get();
+  command.sends = sends_.get();
   command.controller = controller_.lock();
   if (runWithoutTarget(command)) return;
 

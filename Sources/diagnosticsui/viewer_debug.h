@@ -13,6 +13,7 @@
 namespace tessaranth::ui {
 
 class RemoteView;
+class ViewerDebugSendBound;
 
 // A developer's remote control of the viewer side, driven by the lines of the viewer's debug
 // command pipe (TESSARANTH_VIEWER_CMDS). A line is words split on spaces; its first word names
@@ -30,7 +31,8 @@ class RemoteView;
 // Main queue (the GUI thread) only. Commands with later steps (drag, scroll, pinch, rotate, hold)
 // run them on one re-armed main-queue timer each; the steps hold the target strongly and use the
 // picture rectangle of the moment the command started, so they run in full even after the window
-// closed. The interpreter keeps nothing between lines.
+// closed. Between lines the interpreter keeps only what the bound of "send" counts
+// (ViewerDebugSendBound).
 class ViewerDebug {
  public:
   // The window a command acts on, taken once per command.
@@ -48,18 +50,23 @@ class ViewerDebug {
   using FindTarget = std::function<std::optional<Target>()>;
 
   // `controller` may be gone (or empty): the commands on it then do nothing.
-  ViewerDebug(std::weak_ptr<ViewerController> controller, Executor& main, FindTarget findTarget);
+  ViewerDebug(std::weak_ptr<ViewerController> controller, std::shared_ptr<Executor> main,
+              FindTarget findTarget);
 
   // The program's target: the first of the controller's debugWindows() (by host id), when it is
   // a window that the Qt viewer windows made.
   static FindTarget firstWindow(std::weak_ptr<ViewerController> controller);
+  ~ViewerDebug();
+  ViewerDebug(const ViewerDebug&) = delete;
+  ViewerDebug& operator=(const ViewerDebug&) = delete;
 
   void run(const std::string& line);
 
  private:
   std::weak_ptr<ViewerController> controller_;
-  Executor& main_;
+  const std::shared_ptr<Executor> main_;
   FindTarget findTarget_;
+  const std::shared_ptr<ViewerDebugSendBound> sends_;
 };
 
 }  // namespace tessaranth::ui

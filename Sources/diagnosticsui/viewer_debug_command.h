@@ -23,6 +23,8 @@ struct Command : ViewerDebugLine {
   Executor* main = nullptr;
   // Null when the controller is gone.
   std::shared_ptr<ViewerController> controller;
+  // The interpreter's bound of "send".
+  ViewerDebugSendBound* sends = nullptr;
 
   const std::string& word() const { return words[0]; }
   // "viewer debug: bad value <line>".

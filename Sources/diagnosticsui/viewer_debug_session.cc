@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "diagnosticsui/viewer_debug_command.h"
-#include "files/file_center.h"
+#include "diagnosticsui/viewer_debug_send_bound.h"
+#include "files/file_item.h"
 #include "platform/png_encoder.h"
 #include "session/clipboard_content.h"
 #include "stream/display_mode.h"
@@ -86,9 +87,9 @@ std::optional<std::string> notAFile(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-// "send": the paths in order, of the regular files as many as may wait. What the session skips
-// (a path that is no regular file: it refuses it in its notice) gets one line saying why, and so
-// do the files left out.
+// "send": the paths in order, of the regular files as many as may wait (ViewerDebugSendBound).
+// What the session skips (a path that is no regular file: it refuses it in its notice) gets one
+// line saying why.
 void sendFiles(const Command& command, ViewerSession& session) {
   std::vector<std::filesystem::path> files;
   std::vector<std::filesystem::path> refused;
@@ -114,21 +115,11 @@ void sendFiles(const Command& command, ViewerSession& session) {
     at = end + 1;
   }
   if (!skipped.empty()) Log::info("viewer debug: not sent: " + printable(skipped));
-  // The phone pipe's bound: a script cannot pile up waiting files without end.
-  std::size_t waiting = 0;
-  for (const FileItem& item : session.transfers.get()) {
-    waiting += item.toPhone && item.state.kind == FileItem::State::Case::waiting;
-  }
-  const std::size_t room =
-      FileCenter::kMaxWaitingUnlinked > waiting ? FileCenter::kMaxWaitingUnlinked - waiting : 0;
-  if (files.size() > room) {
-    Log::info("viewer debug: " + std::to_string(files.size() - room) +
-              " file(s) not queued: " + std::to_string(waiting) + " already wait, at most " +
-              std::to_string(FileCenter::kMaxWaitingUnlinked));
-    files.resize(room);
-  }
+  files.resize(command.sends->admit(session, files.size()));
+  const std::size_t handed = files.size();
   files.insert(files.end(), refused.begin(), refused.end());
   session.sendFiles(files);
+  command.sends->handedOver(session, handed);
 }
 
 }  // namespace

@@ -80,11 +80,21 @@ ViewerFrames::AspectStep ViewerFrames::aspect(const AspectInput& input) {
   return step;
 }
 
-Size ViewerFrames::contentSize(Size wanted, const std::optional<Size>& ratio, double bar) {
-  const auto side = [](double value, double low) { return std::clamp(value, low, kMaxSide); };
-  double width = side(wanted.width, kMinWidth);
+Size ViewerFrames::contentSize(Size wanted, const std::optional<Size>& ratio, double bar,
+                               Size largest) {
+  // Whole pixels, at least one; a limit that is no number leaves Qt's largest side.
+  const auto limit = [](double value) {
+    return value >= 1 ? std::min(std::floor(value), kMaxSide) : value < 1 ? 1.0 : kMaxSide;
+  };
+  const double maxWidth = limit(largest.width);
+  const double maxHeight = limit(largest.height);
+  // Up to the least, then down to the largest: the screen wins over the minimum.
+  const auto side = [](double value, double low, double high) {
+    return std::min(std::max(value, low), high);
+  };
+  double width = side(wanted.width, kMinWidth, maxWidth);
   if (!ratio || !(ratio->width > 0) || !(ratio->height > 0)) {
-    return {width, side(wanted.height, kMinHeight)};
+    return {width, side(wanted.height, kMinHeight, maxHeight)};
   }
   // Multiplied before divided, so whole sides give exact results.
   const auto pictureFor = [&](double w) { return std::floor(w * ratio->height / ratio->width); };
@@ -92,12 +102,13 @@ Size ViewerFrames::contentSize(Size wanted, const std::optional<Size>& ratio, do
   double picture = pictureFor(width);
   if (picture < lowest) {
     // Too short: as wide as the least picture height needs.
-    width = side(std::ceil(lowest * ratio->width / ratio->height), kMinWidth);
+    width = side(std::ceil(lowest * ratio->width / ratio->height), kMinWidth, maxWidth);
     picture = pictureFor(width);
   }
-  if (picture + bar > kMaxSide) {
-    width = side(std::floor((kMaxSide - bar) * ratio->width / ratio->height), kMinWidth);
-    picture = std::min(pictureFor(width), kMaxSide - bar);
+  if (picture + bar > maxHeight) {
+    // Too tall: as wide as the tallest picture allows.
+    width = side(std::floor((maxHeight - bar) * ratio->width / ratio->height), kMinWidth, maxWidth);
+    picture = std::min(pictureFor(width), maxHeight - bar);
   }
   return {width, picture + bar};
 }

@@ -76,8 +76,11 @@ struct ViewerFrames {
   // ratio, that size; under a ratio (the lock), the width asked for and the height whose picture
   // below the bar has the ratio, truncated as the window manager truncates it, so it keeps the
   // size as set. Never below the minimum size (a locked window grows in its ratio to reach it)
-  // nor above Qt's largest side.
-  static Size contentSize(Size wanted, const std::optional<Size>& ratio, double bar);
+  // nor beyond `largest` (what the screen can show; each side at most Qt's largest): a window
+  // larger than its screen is one the X server cuts and the GUI thread paints without end. A
+  // locked window too large shrinks in its ratio; the largest size wins over the minimum.
+  static Size contentSize(Size wanted, const std::optional<Size>& ratio, double bar,
+                          Size largest = Size{kMaxSide, kMaxSide});
 };
 
 }  // namespace tessaranth

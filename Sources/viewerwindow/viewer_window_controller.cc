@@ -476,9 +476,7 @@ void ViewerWindowController::fitToScreen() {
   // Unframed (or a frame Qt has not caught up with): the client area alone.
   const QMargins decorations = ScreenFit::decorations(*window_).value_or(QMargins());
   const QRect outer = client.marginsAdded(decorations);
-  const Point centre{client.x() + client.width() / 2.0, client.y() + client.height() / 2.0};
-  std::optional<Rect> area = environment_.areaAt ? environment_.areaAt(centre) : std::nullopt;
-  if (!area && environment_.primaryArea) area = environment_.primaryArea();
+  const std::optional<Rect> area = areaAround();
   if (!area) return;
   const QRect goal =
       ScreenFit::fitted(outer, decorations, qRectOf(*area), ScreenFit::Shape::keepAspect);
@@ -540,15 +538,30 @@ void ViewerWindowController::updateAspect() {
   }
 }
 
+std::optional<Rect> ViewerWindowController::areaAround() const {
+  const QRect client = window_->geometry();
+  const Point centre{client.x() + client.width() / 2.0, client.y() + client.height() / 2.0};
+  std::optional<Rect> area = environment_.areaAt ? environment_.areaAt(centre) : std::nullopt;
+  if (!area && environment_.primaryArea) area = environment_.primaryArea();
+  return area;
+}
+
 QSize ViewerWindowController::setContentSize(QSize wanted) {
   const std::optional<Size> ratio = aspectLocked_ ? ratio_ : std::nullopt;
+  // The client area whose frame the screen's available area shows whole.
+  Size largest{ViewerFrames::kMaxSide, ViewerFrames::kMaxSide};
+  if (const std::optional<Rect> area = areaAround()) {
+    const QMargins decorations = ScreenFit::decorations(*window_).value_or(QMargins());
+    largest = Size{area->w() - decorations.left() - decorations.right(),
+                   area->h() - decorations.top() - decorations.bottom()};
+  }
   const Size size = ViewerFrames::contentSize(Size{double(wanted.width()), double(wanted.height())},
-                                              ratio, window_->content().y());
-  const QSize set(static_cast<int>(size.width), static_cast<int>(size.height));
-  window_->resize(set);
+                                              ratio, window_->content().y(), largest);
+  window_->resize(QSize(static_cast<int>(size.width), static_cast<int>(size.height)));
   // Qt wrote the size hints again with the size.
   writeAspectHint();
-  return set;
+  // What the window took, which its own rules (its minimum) may have changed.
+  return window_->size();
 }
 
 void ViewerWindowController::writeAspectHint() {

@@ -109,7 +109,8 @@ class ViewerWindowController final : public ShortcutTarget,
   // Runs the aspect lock now, as a new picture size or display mode does.
   void updateAspect();
   // Sets the content size (the bar row included) as the window's rules allow it
-  // (ViewerFrames::contentSize: the lock's ratio, the minimum size) and returns the size set.
+  // (ViewerFrames::contentSize: the lock's ratio, the minimum size, and no more than the
+  // available area of the window's screen shows with the decorations) and returns the size set.
   QSize setContentSize(QSize wanted);
 
   ViewerSession& session() const { return *session_; }
@@ -149,6 +150,9 @@ class ViewerWindowController final : public ShortcutTarget,
   void setContentGeometry(const Rect& content);
   void remember();
   std::optional<Rect> screenArea() const;
+  // The available area of the screen under the window's centre; the primary screen's when none
+  // is there.
+  std::optional<Rect> areaAround() const;
   // A window (remembered or made on another screen, at another scale) that reaches past the
   // available area of its screen is made to fit it, its picture's shape kept; the decorations
   // count once the window manager has drawn them, a little after a show.

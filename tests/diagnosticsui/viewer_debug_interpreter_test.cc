@@ -32,7 +32,7 @@ class ViewerDebugInterpreterTest : public ::testing::Test {
   }
 
   test::ViewerControllerRig rig;
-  ViewerDebug debug{rig.controller, *rig.main, ViewerDebug::firstWindow(rig.controller)};
+  ViewerDebug debug{rig.controller, rig.main, ViewerDebug::firstWindow(rig.controller)};
 };
 
 TEST_F(ViewerDebugInterpreterTest, PairNeedsALinkAndACode) {

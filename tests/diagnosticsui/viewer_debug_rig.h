@@ -37,7 +37,7 @@ struct ViewerDebugRig {
     window->view->updateLayout();
     window->view->onEscape = [this] { ++escapes; };
     debug = std::make_unique<ViewerDebug>(
-        std::weak_ptr<ViewerController>(), *session.main,
+        std::weak_ptr<ViewerController>(), session.main,
         [this]() -> std::optional<ViewerDebug::Target> {
           if (!window) return std::nullopt;
           return ViewerDebug::Target{

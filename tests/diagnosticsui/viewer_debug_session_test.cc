@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "diagnosticsui/viewer_debug.h"
+#include "diagnosticsui/viewer_debug_send_bound.h"
 #include "session/clipboard_content.h"
 #include "support/logged_lines.h"
 #include "viewer_debug_rig.h"
@@ -25,7 +27,7 @@ using testing::ViewerWindowRig;
 class ViewerDebugSessionTest : public ::testing::Test {
  protected:
   ViewerDebugSessionTest()
-      : debug(std::weak_ptr<ViewerController>(), *rig.session.main,
+      : debug(std::weak_ptr<ViewerController>(), rig.session.main,
               [this]() -> std::optional<ViewerDebug::Target> {
                 if (!rig.controller || rig.controller->closed()) return std::nullopt;
                 auto controller = rig.controller;
@@ -262,6 +264,35 @@ TEST_F(ViewerDebugSessionTest, SizeInMirrorModeKeepsThePicturesShapeAndTheMinimu
   EXPECT_EQ(run("size 800 600"), std::vector<std::string>{"viewer debug: size 800x600"});
 }
 
+// However large the size asked for, the window stays within the available area of its screen
+// (the rig's primary, 1440 × 900), in the picture's shape while locked; the line says the size
+// the window took.
+TEST_F(ViewerDebugSessionTest, SizeNeverGoesBeyondTheScreensAvailableArea) {
+  rig.session.online();
+  rig.session.picture();
+  const ScreenSize video = rig.viewer().videoSize.get();
+  const int bar = rig.window().content().y();
+  for (const std::string mode : {"mirror", "fit"}) {
+    run("mode " + mode);
+    for (const std::string line :
+         {"size 100000 100000", "size 16777215 16777215", "size 5000 600", "size 1000 5000"}) {
+      SCOPED_TRACE(mode + ", " + line);
+      const auto lines = run(line);
+      const QSize size = rig.window().size();
+      EXPECT_EQ(lines,
+                std::vector<std::string>{"viewer debug: size " + std::to_string(size.width()) +
+                                         "x" + std::to_string(size.height())});
+      EXPECT_LE(size.width(), 1440);
+      EXPECT_LE(size.height(), 900);
+      if (mode == "mirror") {
+        EXPECT_EQ(size.height() - bar, size.width() * video.height / video.width);
+      }
+    }
+  }
+  // Unlocked, the window takes the whole area and no less.
+  EXPECT_EQ(run("size 100000 100000"), std::vector<std::string>{"viewer debug: size 1440x900"});
+}
+
 // "send" queues regular files only, at most as many as may wait; the rest get a line each way.
 TEST_F(ViewerDebugSessionTest, SendSkipsWhatIsNoFileAndBoundsTheWaitingOnes) {
   rig.session.online();
@@ -295,8 +326,54 @@ TEST_F(ViewerDebugSessionTest, SendSkipsWhatIsNoFileAndBoundsTheWaitingOnes) {
   }
   session().transfers.set(waiting);
   lines = debugLines("send " + (folder / "one.txt").string());
+  EXPECT_EQ(lines, std::vector<std::string>{});
+  // Told when the run of refusals ends.
+  lines = test::loggedLines([&] { rig.session.advance(ViewerDebugSendBound::kRun); });
   EXPECT_EQ(lines, std::vector<std::string>{
                        "viewer debug: 1 file(s) not queued: 64 already wait, at most 64"});
+}
+
+// A burst of "send" lines queues no more files than may wait, whether the lists the centre
+// publishes come back between the lines or only after them; the files not queued are told in
+// one line for the run.
+TEST_F(ViewerDebugSessionTest, SendBoundsABurstOfLinesAndTellsTheRunOnce) {
+  rig.session.online();
+  const std::filesystem::path file = rig.session.folder.path() / "one.txt";
+  { std::ofstream(file) << "one"; }
+  const struct {
+    std::string between;
+    std::function<void()> run;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"the centre's queue", [&] { rig.session.files.queue->runUntilIdle(); }},
+      {"the main queue", [&] { rig.session.main->runUntilIdle(); }},
+      {"every queue", [&] { rig.session.run(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("run between lines: " + c.between);
+    session().transfers.set({});
+    std::vector<std::string> lines = test::loggedLines(
+        [&] {
+          for (int i = 0; i < 100; ++i) {
+            debug.run("send " + file.string());
+            c.run();
+          }
+          rig.session.run();
+        },
+        "viewer debug");
+    EXPECT_EQ(lines, std::vector<std::string>{});
+    std::size_t queued = 0;
+    for (const FileItem& item : session().transfers.get()) queued += item.toPhone;
+    EXPECT_EQ(queued, 64u);
+    lines =
+        test::loggedLines([&] { rig.session.advance(ViewerDebugSendBound::kRun); }, "viewer debug");
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "viewer debug: 36 file(s) not queued: 64 already wait, at most 64"});
+    // The centre lets them go; the list that shows it frees the room again.
+    for (const FileItem& item : session().transfers.get())
+      rig.session.files.center->cancel(item.id);
+    rig.session.run();
+  }
 }
 
 }  // namespace

@@ -172,5 +172,32 @@ TEST(ViewerFramesTest, ASizeSetKeepsTheLocksShapeAndTheMinimum) {
   }
 }
 
+TEST(ViewerFramesTest, ASizeSetStaysWithinWhatTheScreenShows) {
+  const Size screen{1440, 900};
+  const struct {
+    Size wanted;
+    std::optional<Size> ratio;
+    Size largest;
+    Size expected;
+  } cases[] = {
+      {{100000, 100000}, std::nullopt, screen, {1440, 900}},
+      {{1000, 5000}, std::nullopt, screen, {1000, 900}},
+      // The widest; its picture below the bar 1440 × 9 / 16 high fits.
+      {{100000, 100000}, Size{16, 9}, screen, {1440, 850}},
+      // Too tall: as wide as a picture 860 high allows, in its shape.
+      {{1000, 5000}, Size{1, 1}, screen, {860, 900}},
+      {{1e9, 1e9}, Size{1, 1024}, screen, {480, 900}},
+      // A screen smaller than the window's minimum: the screen wins.
+      {{800, 600}, std::nullopt, Size{400, 300}, {400, 300}},
+      // Parts of pixels are not shown.
+      {{5000, 5000}, std::nullopt, Size{1439.6, 899.5}, {1439, 899}},
+  };
+  for (const auto& c : cases) {
+    const Size size = ViewerFrames::contentSize(c.wanted, c.ratio, 40, c.largest);
+    EXPECT_EQ(size.width, c.expected.width) << c.wanted.width << "x" << c.wanted.height;
+    EXPECT_EQ(size.height, c.expected.height) << c.wanted.width << "x" << c.wanted.height;
+  }
+}
+
 }  // namespace
 }  // namespace tessaranth
