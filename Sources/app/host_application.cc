@@ -414,9 +414,13 @@ void HostApplication::Parts::build() {
       auto self = weak.lock();
       return self ? self->sessionCount() : std::size_t{0};
     };
+    listening.handshakesFrom = [weak](const std::string& source) {
+      auto self = weak.lock();
+      return self ? self->handshakesFrom(source) : std::size_t{0};
+    };
     listening.onConnection = [weak](std::shared_ptr<FramedConnection> transport,
-                                    std::shared_ptr<SerialQueue> queue) {
-      if (auto self = weak.lock()) self->accept(std::move(transport), std::move(queue));
+                                    std::shared_ptr<SerialQueue> queue, const std::string& source) {
+      if (auto self = weak.lock()) self->accept(std::move(transport), std::move(queue), source);
     };
     listening.onReady = [this](std::uint16_t port) {
       advertisement->advertise(port);

@@ -218,8 +218,17 @@ void HostController::awaitClosed(MonoTime deadline, std::function<void()> done) 
 // ---- Sessions ----
 
 void HostController::accept(std::shared_ptr<FrameTransport> transport,
-                            std::shared_ptr<Executor> queue) {
-  adopt(Session::make(std::move(transport), std::move(queue), *this, dependencies_.session));
+                            std::shared_ptr<Executor> queue, const std::string& source) {
+  auto session =
+      Session::make(std::move(transport), std::move(queue), *this, dependencies_.session);
+  handshaking_[session->id] = source;
+  adopt(std::move(session));
+}
+
+std::size_t HostController::handshakesFrom(const std::string& source) const {
+  return static_cast<std::size_t>(
+      std::count_if(handshaking_.begin(), handshaking_.end(),
+                    [&source](const auto& entry) { return entry.second == source; }));
 }
 
 void HostController::ensureServices() {
@@ -301,6 +310,7 @@ void HostController::adopt(std::shared_ptr<Session> session) {
 }
 
 void HostController::established(const std::shared_ptr<Session>& session) {
+  handshaking_.erase(session->id);
   // A link that ended while its event waited for the main queue replaces nothing.
   if (session->phase() == Session::Phase::closed) return;
   const std::string name = printable(session->snapshot().name);
@@ -418,6 +428,7 @@ void HostController::refreshLink(const std::shared_ptr<Session>& session) {
 
 void HostController::closed(const std::shared_ptr<Session>& session) {
   sessions_.erase(session->id);
+  handshaking_.erase(session->id);
   if (pairedUnnamed_.erase(session->id)) {
     Log::info("host: paired a device that never named itself; the live link stays");
   }

@@ -150,11 +150,16 @@ class HostController final : public HostServices,
   // for the sessions' closes and the display teardown, and calls `done`.
   void shutdown(std::function<void()> done);
 
-  // The listener's entry: a session for an accepted connection running on `queue`, adopted.
-  void accept(std::shared_ptr<FrameTransport> transport, std::shared_ptr<Executor> queue);
+  // The listener's entry: a session for an accepted connection from `source` (the listener's
+  // connectionSource()) running on `queue`, adopted.
+  void accept(std::shared_ptr<FrameTransport> transport, std::shared_ptr<Executor> queue,
+              const std::string& source);
   // Stores the session, installs its callbacks and starts it.
   void adopt(std::shared_ptr<Session> session);
   std::size_t sessionCount() const { return sessions_.size(); }
+  // The sessions accepted from `source` whose handshake has not finished, closing ones included
+  // until they are gone. Relayed channels have no source and are not counted.
+  std::size_t handshakesFrom(const std::string& source) const;
 
   // The relay switch (the main window's): stored in the pairing store, then the relay client is
   // started or stopped. Setting the current value does nothing.
@@ -252,6 +257,8 @@ class HostController final : public HostServices,
   std::shared_ptr<StatsPort> stats_;
   std::shared_ptr<ListenerPort> listener_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
+  // The source of each accepted session until its handshake finishes or it is gone, by id.
+  std::map<std::string, std::string> handshaking_;
   std::shared_ptr<Session> active_;
   TimerHandle teardownWork_;
   std::vector<ScopedTimer> timers_;

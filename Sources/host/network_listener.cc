@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
 #include "base/asio_access.h"
+#include "host/connection_source.h"
 #include "wire/log.h"
 #include "wire/tcp_options.h"
 
@@ -22,7 +24,7 @@ struct NetworkListener::Socket {
 
 // An accepted descriptor on its way to the main queue: closed unless someone takes it.
 struct NetworkListener::Accepted {
-  explicit Accepted(int f) : fd(f) {}
+  Accepted(int f, std::string from) : fd(f), source(std::move(from)) {}
   ~Accepted() {
     if (fd >= 0) ::close(fd);
   }
@@ -30,6 +32,7 @@ struct NetworkListener::Accepted {
   Accepted& operator=(const Accepted&) = delete;
   int take() { return std::exchange(fd, -1); }
   int fd;
+  std::string source;
 };
 
 namespace {
@@ -146,7 +149,9 @@ void NetworkListener::armAccept(std::shared_ptr<Socket> socket) {
         if (!error || error == asio::error::connection_aborted) {
           if (!error) {
             boost::system::error_code ignored;
-            auto connection = std::make_shared<Accepted>(peer.release(ignored));
+            const tcp::endpoint remote = peer.remote_endpoint(ignored);
+            auto connection = std::make_shared<Accepted>(peer.release(ignored),
+                                                         connectionSource(remote.address()));
             main->async([weak = weak, connection] {
               if (auto self = weak.lock()) self->accepted(connection);
             });
@@ -170,13 +175,44 @@ void NetworkListener::accepted(std::shared_ptr<Accepted> connection) {
   if (sessions >= kMaxSessions || !dependencies_.onConnection) {
     return;  // `connection` closes the descriptor: the peer sees the connection end
   }
+  if (dependencies_.handshakesFrom) {
+    if (const std::size_t unfinished = dependencies_.handshakesFrom(connection->source);
+        unfinished >= kMaxHandshakesPerSource) {
+      refuse(std::move(connection), unfinished);
+      return;
+    }
+  }
   if (auto error = applyTcpOptions(connection->fd)) {
     Log::info("host: socket options not set on an accepted connection: " + error.message());
   }
   auto queue = SerialQueue::make("tessaranth.session", dependencies_.sessionClock,
                                  SerialQueue::Threading::linkThread);
   auto transport = FramedConnection::make(connection->take(), queue);
-  dependencies_.onConnection(std::move(transport), std::move(queue));
+  dependencies_.onConnection(std::move(transport), std::move(queue), connection->source);
+}
+
+void NetworkListener::refuse(std::shared_ptr<Accepted> connection, std::size_t unfinished) {
+  ::close(connection->take());
+  const std::string& source = connection->source;
+  const MonoTime now = main_.clock().now();
+  std::string line =
+      refusals_.pass("host: closed a connection from " + source + ": " +
+                         std::to_string(unfinished) + " of its links are still in their handshake",
+                     now);
+  if (!line.empty()) {
+    Log::info(line);
+    return;
+  }
+  const auto until = refusals_.heldUntil();
+  if (refusalsFlush_.isActive() || !until) return;
+  std::weak_ptr<NetworkListener> weak = weak_from_this();
+  refusalsFlush_ = main_.after(std::max(Duration::zero(), *until - now), [weak] {
+    if (auto self = weak.lock()) self->flushRefusals();
+  });
+}
+
+void NetworkListener::flushRefusals() {
+  if (std::string line = refusals_.flush(main_.clock().now()); !line.empty()) Log::info(line);
 }
 
 void NetworkListener::acceptFailed(std::uint64_t generation, const std::string& reason) {

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/executor.h"
+#include "base/line_pace.h"
 #include "base/published.h"
 #include "base/serial_queue.h"
 #include "base/timer_handle.h"
@@ -23,7 +24,12 @@ namespace tessaranth {
 // s ("Can't listen on port …"), and a listener that fails later (any accept error but one aborted
 // connection) is dropped and restarted after 2 s ("Network listener failed: …"), so an error
 // never turns into a busy loop. At most 8 sessions: a connection that arrives while the owner
-// counts 8 or more is closed at once, with nothing sent and nothing logged.
+// counts 8 or more is closed at once, with nothing sent and nothing logged. And no one source
+// takes them all: a stranger that reopens its connections as fast as the handshake deadline
+// closes them would otherwise keep every paired device out. A connection from a source (see
+// connectionSource()) that already holds half the sessions in unfinished handshakes is closed at
+// once too, with a paced log line; links that finished their handshake count only towards the 8.
+// So the other half stays open to every other source, whatever one source does.
 //
 // Socket waits run on the queue "tessaranth.listener"; everything else, the callbacks and the
 // published values included, runs on the main queue. Retries are timers of the main queue, so
@@ -36,11 +42,14 @@ namespace tessaranth {
 class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
  public:
   static constexpr std::size_t kMaxSessions = 8;
+  static constexpr std::size_t kMaxHandshakesPerSource = kMaxSessions / 2;
   static constexpr Duration kBindRetry = std::chrono::seconds(3);
   static constexpr Duration kFailureRetry = std::chrono::seconds(2);
 
-  using ConnectionHandler = std::function<void(std::shared_ptr<FramedConnection> transport,
-                                               std::shared_ptr<SerialQueue> queue)>;
+  // `source` is the connection's connectionSource().
+  using ConnectionHandler =
+      std::function<void(std::shared_ptr<FramedConnection> transport,
+                         std::shared_ptr<SerialQueue> queue, const std::string& source)>;
 
   struct Outputs {
     Published<bool>& listening;
@@ -50,6 +59,8 @@ class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
     std::uint16_t port = 0;  // HostPort::current() in the application; 0 for an ephemeral one
     // How many sessions the owner holds now, established or not.
     std::function<std::size_t()> sessionCount;
+    // How many of those, adopted from `source`, have not finished their handshake; empty: none.
+    std::function<std::size_t(const std::string& source)> handshakesFrom;
     // A new connection to adopt; the owner starts it.
     ConnectionHandler onConnection;
     // The listener became ready on this port (the advertisement follows it).
@@ -93,6 +104,9 @@ class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
   void accepted(std::shared_ptr<Accepted> connection);
   void acceptFailed(std::uint64_t generation, const std::string& reason);
   void retryAfter(Duration delay);
+  // Closes a connection from a source that holds its share of unfinished handshakes.
+  void refuse(std::shared_ptr<Accepted> connection, std::size_t unfinished);
+  void flushRefusals();
 
   Executor& main_;
   Outputs outputs_;
@@ -102,6 +116,9 @@ class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
   std::uint64_t generation_ = 0;
   std::uint16_t boundPort_ = 0;
   ScopedTimer retry_;
+  // The refusals' log line, paced: the stranger decides how often it comes.
+  LinePace refusals_;
+  ScopedTimer refusalsFlush_;
 };
 
 }  // namespace tessaranth

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "base/executor.h"
+#include "base/line_pace.h"
 #include "base/timer_handle.h"
 #include "host/stats_port.h"
 #include "session/agent_context_client.h"
@@ -28,6 +30,9 @@ namespace tessaranth {
 // at most one at any time, whatever a peer sends: a start while a pass of the previous sampler
 // is still out on the statistics queue takes that sampler on instead of making another, and its
 // pass serves as the warm-up. At most one warm-up and one sample are ever out.
+//
+// Its own log lines ("watching", "stopped watching", "sampling stopped") follow what peers send,
+// so each kind is paced: a peer that says on and off as fast as it can fills no log.
 //
 // Queues: its state lives on the main queue; samples are taken on its own serial queue
 // ("tessaranth.stats"), one at a time. handle() may be called from any thread. Watchers are held
@@ -86,6 +91,8 @@ class SystemStatsService final : public StatsPort,
                      std::shared_ptr<Executor> queue, MakeSampler makeSampler);
 
  private:
+  enum LineKind { watchingLine, stoppedWatchingLine, samplingStoppedLine };
+
   void set(const Peer& peer, bool on);
   void start();
   void stopSampling();
@@ -95,6 +102,9 @@ class SystemStatsService final : public StatsPort,
   void post(bool warmUp);
   void passBack(std::uint64_t period, bool warmUp, const JsonValue& sample);
   void deliver(const JsonValue& sample);
+  // Logs `line` through the pace of its kind; a held line is said when its window ends.
+  void logLine(LineKind kind, std::string line);
+  void flushLines();
 
   const std::string hostName_;
   const std::shared_ptr<Executor> main_;
@@ -115,6 +125,8 @@ class SystemStatsService final : public StatsPort,
   // Counts watching periods, so that a sample taken for an earlier one is not delivered.
   std::uint64_t period_ = 0;
   StreamInfo streamInfo_;
+  std::array<LinePace, 3> linePaces_;
+  ScopedTimer linesFlush_;
 };
 
 }  // namespace tessaranth

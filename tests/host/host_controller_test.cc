@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/host_identity.h"
 #include "support/host_fixture.h"
@@ -198,6 +200,41 @@ TEST_F(HostControllerTest, AHostNameThatIsNotUtf8StillNamesTheHostToAPairingPeer
   const JsonValue hostInfo = jsonOf(resumed, MsgType::hostInfo, 0);
   EXPECT_EQ(hostInfo.value("name", ""), name) << hostInfo.dump();
   EXPECT_EQ(hostInfo.value("hostId", ""), hostId);
+}
+
+// What the listener asks before it adopts a connection: a source's accepted sessions count while
+// their handshake is unfinished, not once it finished or they left.
+TEST_F(HostControllerTest, AnAcceptedSessionCountsForItsSourceUntilItsHandshakeFinishes) {
+  make();
+  const std::string stranger = "10.0.0.9";
+  const std::string other = "2001:db8:1:2::/64";
+  std::vector<std::shared_ptr<TestPeer>> silent;
+  for (int i = 0; i < 3; ++i) {
+    LinkEnds ends = memoryLink(queue, queue);
+    controller->accept(ends.host, queue, stranger);
+    silent.push_back(TestPeer::make(ends.peer, queue));
+    silent.back()->open();
+  }
+  const PairedDevice device = controller->store().addDevice(*fromHex(kA), "Ada");
+  LinkEnds ends = memoryLink(queue, queue);
+  controller->accept(ends.host, queue, other);
+  auto peer = TestPeer::make(ends.peer, queue);
+  EXPECT_EQ(controller->handshakesFrom(other), 1u);
+  TestPeer::Options options;
+  options.deviceId = *fromHex(kA);
+  peer->resume(device.key, controller->store().hostId(), options);
+  run();
+  ASSERT_TRUE(peer->state().established) << peer->state().failure();
+  ASSERT_NE(controller->active(), nullptr);
+  EXPECT_EQ(controller->handshakesFrom(stranger), 3u);
+  EXPECT_EQ(controller->handshakesFrom(other), 0u)
+      << "a finished handshake counts only as a session";
+  EXPECT_EQ(controller->sessionCount(), 4u);
+
+  peer->keepAlive();
+  advance(Session::kHandshakeTime);  // the silent ones reach their deadline
+  EXPECT_EQ(controller->handshakesFrom(stranger), 0u);
+  EXPECT_EQ(controller->sessionCount(), 1u);
 }
 
 }  // namespace

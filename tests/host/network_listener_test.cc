@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <thread>
 
+#include "base/line_pace.h"
 #include "base/main_queue.h"
+#include "support/captured_stderr.h"
 #include "support/loopback_tcp.h"
 #include "support/manual_clock.h"
 
@@ -18,6 +23,12 @@ namespace tessaranth::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The log's lines on standard error, for the refusal line (read once, before the first line).
+[[maybe_unused]] const bool kVerbose = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
 
 // True once the peer ended the connection (a read gives end of stream or a reset).
 bool endedByPeer(int fd) {
@@ -56,10 +67,14 @@ class NetworkListenerTest : public ::testing::Test {
         main, {listening, lastError},
         {.port = port,
          .sessionCount = [this] { return sessions; },
+         .handshakesFrom = [this](const std::string& source) { return unfinished[source]; },
          .onConnection =
-             [this](std::shared_ptr<FramedConnection> transport, std::shared_ptr<SerialQueue>) {
+             [this](std::shared_ptr<FramedConnection> transport, std::shared_ptr<SerialQueue>,
+                    const std::string& source) {
                ++sessions;
+               ++unfinished[source];
                transports.push_back(std::move(transport));
+               sources.push_back(source);
              },
          .onReady = [this](std::uint16_t port) { readyPorts.push_back(port); },
          .sessionClock = clock});
@@ -86,7 +101,10 @@ class NetworkListenerTest : public ::testing::Test {
   Published<bool> listening{false};
   Published<std::optional<std::string>> lastError;
   std::size_t sessions = 0;
+  // What handshakesFrom() answers: each adopted connection counts until the test says otherwise.
+  std::map<std::string, std::size_t> unfinished;
   std::vector<std::shared_ptr<FramedConnection>> transports;
+  std::vector<std::string> sources;  // of the adopted connections, in order
   std::vector<std::uint16_t> readyPorts;
 };
 
@@ -119,6 +137,75 @@ TEST_F(NetworkListenerTest, TheNinthConnectionIsClosedAndATenthTakenOnceASession
   ASSERT_TRUE(pumpUntil([&] { return sessions == 8; }));
   EXPECT_EQ(transports.size(), 9u);
   EXPECT_FALSE(endedByPeer(tenth.get()));
+}
+
+// A stranger's unfinished handshakes hold at most half the sessions: its next connection is
+// closed at once while another address still gets in, and a handshake that finishes frees its
+// place.
+TEST_F(NetworkListenerTest, ASourceHoldsAtMostHalfTheSessionsInUnfinishedHandshakes) {
+  auto listener = makeListener(0);
+  listener->start();
+  ASSERT_TRUE(*listening);
+  const std::uint16_t port = listener->port();
+
+  std::vector<UniqueFd> stranger;
+  for (std::size_t i = 0; i < NetworkListener::kMaxHandshakesPerSource; ++i) {
+    stranger.push_back(connectLoopbackFrom("127.0.0.2", port));
+    ASSERT_TRUE(pumpUntil([&] { return sessions == i + 1; })) << "connection " << i + 1;
+  }
+  EXPECT_EQ(sources, std::vector<std::string>(4, "127.0.0.2"));
+
+  CapturedStderr log;
+  auto fifth = connectLoopbackFrom("127.0.0.2", port);
+  ASSERT_TRUE(pumpUntil([&] { return endedByPeer(fifth.get()); }));
+  EXPECT_EQ(sessions, 4u);
+  EXPECT_NE(
+      log.text().find("host: closed a connection from 127.0.0.2: 4 of its links are still in their "
+                      "handshake\n"),
+      std::string::npos)
+      << log.text();
+
+  auto device = connectLoopback(port);
+  ASSERT_TRUE(pumpUntil([&] { return sessions == 5; }));
+  EXPECT_EQ(sources.back(), "127.0.0.1");
+  EXPECT_FALSE(endedByPeer(device.get()));
+
+  --unfinished["127.0.0.2"];  // one of them finished its handshake: it counts only as a session
+  auto again = connectLoopbackFrom("127.0.0.2", port);
+  ASSERT_TRUE(pumpUntil([&] { return sessions == 6; }));
+  EXPECT_FALSE(endedByPeer(again.get()));
+  for (const auto& fd : stranger) EXPECT_FALSE(endedByPeer(fd.get()));
+}
+
+// A stranger decides how often it is refused: a few lines, then the last one with the count of
+// those held once its window is over.
+TEST_F(NetworkListenerTest, RefusalsOfOneSourceArePacedInTheLog) {
+  auto listener = makeListener(0);
+  listener->start();
+  ASSERT_TRUE(*listening);
+  unfinished["127.0.0.2"] = NetworkListener::kMaxHandshakesPerSource;
+  CapturedStderr log;
+  constexpr int kRefused = 12;
+  for (int i = 0; i < kRefused; ++i) {
+    auto refused = connectLoopbackFrom("127.0.0.2", listener->port());
+    ASSERT_TRUE(pumpUntil([&] { return endedByPeer(refused.get()); })) << i;
+  }
+  const std::string line =
+      "host: closed a connection from 127.0.0.2: 4 of its links are still in their handshake";
+  const auto count = [&](const std::string& text) {
+    std::size_t found = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  EXPECT_EQ(count(log.text()), static_cast<std::size_t>(LinePace::kBurst)) << log.text();
+  advance(LinePace::kQuiet);
+  const std::string more =
+      line + " (" + std::to_string(kRefused - LinePace::kBurst - 1) + " more)\n";
+  EXPECT_NE(log.text().find(more), std::string::npos) << log.text();
+  EXPECT_EQ(count(log.text()), static_cast<std::size_t>(LinePace::kBurst) + 1) << log.text();
+  EXPECT_EQ(sessions, 0u);
 }
 
 TEST_F(NetworkListenerTest, AcceptsIPv6AndIPv4OnOnePort) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/line_pace.h"
 #include "support/fake_sampler_sections.h"
 #include "support/manual_queue.h"
 #include "wire/msg_type.h"
@@ -219,6 +220,42 @@ TEST_F(SystemStatsServiceTest, AFloodOfWatchAndStopKeepsOneSamplerAndTwoPassesAt
   sample();
   EXPECT_EQ(a->messages.size(), 2u);
   EXPECT_LE(alive(), 1);
+}
+
+// Two peers saying on and off as fast as they can: each kind of line is paced, and the last of
+// each kind still reaches the log once its window is over, with the count of those held.
+TEST_F(SystemStatsServiceTest, AWatchFloodFromTwoPeersWritesAFewLinesOfEachKind) {
+  auto a = watcher("2");
+  auto b = watcher("3");
+  constexpr int kRounds = 1000;
+  ::testing::internal::CaptureStderr();
+  for (int round = 0; round < kRounds; ++round) {
+    request(peer(a), {1});
+    request(peer(b), {1});
+    request(peer(a), {0});
+    request(peer(b), {0});  // the last watcher: sampling stops too
+  }
+  const std::string flood = ::testing::internal::GetCapturedStderr();
+  const std::size_t burst = LinePace::kBurst;
+  EXPECT_EQ(count(flood, "\n"), 3 * burst) << flood;
+  EXPECT_EQ(count(flood, " watching\n") - count(flood, " stopped watching\n"), burst) << flood;
+  EXPECT_EQ(count(flood, " stopped watching\n"), burst) << flood;
+  EXPECT_EQ(count(flood, "stats: sampling stopped\n"), burst) << flood;
+  EXPECT_FALSE(service->sampling());
+
+  ::testing::internal::CaptureStderr();
+  until(LinePace::kQuiet);
+  const std::string last = ::testing::internal::GetCapturedStderr();
+  const std::string held = std::to_string(2 * kRounds - static_cast<int>(burst) - 1);
+  EXPECT_EQ(count(last, "\n"), 3u) << last;
+  EXPECT_EQ(count(last, "[host] stats: 10.0.0.3 watching (" + held + " more)\n"), 1u) << last;
+  EXPECT_EQ(count(last, "[host] stats: 10.0.0.3 stopped watching (" + held + " more)\n"), 1u)
+      << last;
+  EXPECT_EQ(count(last, "[host] stats: sampling stopped (" +
+                            std::to_string(kRounds - static_cast<int>(burst) - 1) + " more)\n"),
+            1u)
+      << last;
+  EXPECT_EQ(clock->pendingWakeups(), 0u) << "nothing more held: no timer left";
 }
 
 TEST_F(SystemStatsServiceTest, AStopFromANonWatcherChangesNothing) {

@@ -68,17 +68,23 @@ InProcessHost::InProcessHost(Options options) {
   deps.makeSessionQueue = [] { return SerialQueue::make("tessaranth.session"); };
   deps.session.status = std::make_shared<FakeStatusProbe>();
   auto state = deps.state;
-  deps.makeListener = [this, state](HostController& owner) -> std::shared_ptr<ListenerPort> {
+  deps.makeListener = [this, state, sessionClock = options.sessionClock](
+                          HostController& owner) -> std::shared_ptr<ListenerPort> {
     std::weak_ptr<HostController> weak = owner.weak_from_this();
     NetworkListener::Dependencies listening;
     listening.port = 0;
+    listening.sessionClock = sessionClock;
     listening.sessionCount = [weak] {
       auto self = weak.lock();
       return self ? self->sessionCount() : std::size_t{0};
     };
+    listening.handshakesFrom = [weak](const std::string& source) {
+      auto self = weak.lock();
+      return self ? self->handshakesFrom(source) : std::size_t{0};
+    };
     listening.onConnection = [weak](std::shared_ptr<FramedConnection> transport,
-                                    std::shared_ptr<SerialQueue> queue) {
-      if (auto self = weak.lock()) self->accept(std::move(transport), std::move(queue));
+                                    std::shared_ptr<SerialQueue> queue, const std::string& source) {
+      if (auto self = weak.lock()) self->accept(std::move(transport), std::move(queue), source);
     };
     listener_ = NetworkListener::make(
         *main, NetworkListener::Outputs{state->listening, state->lastError}, std::move(listening));

@@ -72,6 +72,23 @@ UniqueFd connectLoopback(std::uint16_t port) {
   return fd;
 }
 
+UniqueFd connectLoopbackFrom(const char* source, std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) fail("socket");
+  setTimeouts(fd.get());
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, source, &local.sin_addr) != 1) {
+    throw std::runtime_error(std::string("not an IPv4 address: ") + source);
+  }
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) fail("bind");
+  auto address = loopbackAddress(port);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    fail("connect");
+  }
+  return fd;
+}
+
 LoopbackPair makeLoopbackPair() {
   LoopbackListener listener;
   LoopbackPair pair;

@@ -48,6 +48,9 @@ class LoopbackListener {
 
 // Opens a connection to 127.0.0.1:port.
 UniqueFd connectLoopback(std::uint16_t port);
+// The same from another loopback address (all of 127.0.0.0/8 is loopback on Linux), such as
+// "127.0.0.2": a second machine, as the host sees it.
+UniqueFd connectLoopbackFrom(const char* source, std::uint16_t port);
 
 // Both ends of one loopback TCP connection.
 struct LoopbackPair {

@@ -1,0 +1,147 @@
+// A stranger that reopens its connections as fast as the host closes them, all from one address,
+// while a paired device links from another: the device gets a session on every try, also right
+// after the stranger's handshakes all reached their deadline at once and it reconnected. The host
+// is this program's own in the test's process, with real sockets; its sessions run on a manual
+// clock, so the test decides when the handshake deadline comes.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/in_process_host.h"
+#include "support/loopback_tcp.h"
+#include "support/manual_clock.h"
+#include "support/test_peer.h"
+#include "wire/framed_connection.h"
+
+namespace tessaranth::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The stranger: `count` connections from 127.0.0.2 that say nothing, each opened again the moment
+// the host ends it. It counts the endings of the connections it opened in the current round.
+class ReconnectingStranger {
+ public:
+  ReconnectingStranger(std::uint16_t port, std::size_t count) : port_(port), count_(count) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ReconnectingStranger() {
+    stop_ = true;
+    thread_.join();
+  }
+  ReconnectingStranger(const ReconnectingStranger&) = delete;
+  ReconnectingStranger& operator=(const ReconnectingStranger&) = delete;
+
+  // From now on only the connections opened from now on count.
+  void nextRound() {
+    std::lock_guard lock(mutex_);
+    ++round_;
+    ended_ = 0;
+  }
+  // How many connections of this round the host has ended.
+  std::size_t ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+ private:
+  struct Connection {
+    UniqueFd fd;
+    std::uint64_t round = 0;
+  };
+
+  Connection open() {
+    for (;;) {
+      std::uint64_t round = 0;
+      {
+        std::lock_guard lock(mutex_);
+        round = round_;
+      }
+      try {
+        return {connectLoopbackFrom("127.0.0.2", port_), round};
+      } catch (const std::runtime_error&) {
+        std::this_thread::sleep_for(1ms);  // a moment without a free port: try again
+      }
+    }
+  }
+
+  void run() {
+    std::vector<Connection> connections;
+    for (std::size_t i = 0; i < count_; ++i) connections.push_back(open());
+    std::vector<pollfd> entries(count_);
+    while (!stop_) {
+      for (std::size_t i = 0; i < count_; ++i) entries[i] = {connections[i].fd.get(), POLLIN, 0};
+      if (::poll(entries.data(), entries.size(), 5) <= 0) continue;
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (entries[i].revents == 0) continue;
+        char byte;
+        if (::recv(entries[i].fd, &byte, 1, MSG_DONTWAIT) > 0) continue;  // the host said nothing
+        {
+          std::lock_guard lock(mutex_);
+          if (connections[i].round == round_) ++ended_;
+        }
+        connections[i] = open();
+      }
+    }
+  }
+
+  const std::uint16_t port_;
+  const std::size_t count_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::uint64_t round_ = 0;
+  std::size_t ended_ = 0;
+  std::thread thread_;
+};
+
+TEST(HostHandshakeFloodTest, APairedDeviceLinksOnEveryTryWhileAStrangerKeepsReconnecting) {
+  auto sessionClock = std::make_shared<ManualClock>();
+  InProcessHost::Options options;
+  options.sessionClock = sessionClock;
+  InProcessHost host(options);
+  ASSERT_TRUE(host.start());
+  const Bytes deviceId = randomBytes(16);
+  const PairedDevice device = host.store().addDevice(deviceId, "Pixel");
+  const Bytes hostId = host.store().hostId();
+
+  // More connections than there are sessions, so that the host turns some away whatever its rule.
+  ReconnectingStranger stranger(host.port(), 12);
+  // The stranger holds all it can once the host has turned away a few of the connections it made
+  // since the round began.
+  const auto strangerInPlace = [&] {
+    return host.eventually([&] { return stranger.ended() >= 8; });
+  };
+  ASSERT_TRUE(strangerInPlace());
+
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+    auto queue = SerialQueue::make("tessaranth.test.device");
+    auto peer = TestPeer::make(
+        FramedConnection::make(connectLoopback(host.port()).release(), queue), queue);
+    TestPeer::Options resume;
+    resume.deviceId = deviceId;
+    peer->resume(device.key, hostId, resume);
+    // A link takes milliseconds; the limit is a margin for a loaded machine, not the measure.
+    ASSERT_TRUE(host.eventually([&] { return host.controller().active() != nullptr; }, 5s))
+        << peer->state().failure();
+    EXPECT_TRUE(peer->waitFor([](const TestPeer::State& state) { return state.established; }));
+
+    peer->close();
+    ASSERT_TRUE(host.eventually([&] { return host.controller().active() == nullptr; }));
+    // Every handshake the stranger holds reaches its deadline at once, and it reconnects at once.
+    stranger.nextRound();
+    sessionClock->advance(Session::kHandshakeTime);
+    ASSERT_TRUE(strangerInPlace());
+  }
+}
+
+}  // namespace
+}  // namespace tessaranth::test
