@@ -125,7 +125,12 @@ struct AvahiServiceBrowser::Avahi {
   void browse() {
     browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
                                         nullptr, AvahiLookupFlags(0), browsed, this);
-    if (!browser) failed(avahi_strerror(avahi_client_errno(client)));
+    if (!browser) {
+      failed(avahi_strerror(avahi_client_errno(client)));
+      return;
+    }
+    // Browsing runs (again, after a daemon started): the owner hears so before anything is found.
+    report();
   }
 
   static void browsed(::AvahiServiceBrowser* browser, AvahiIfIndex interface,

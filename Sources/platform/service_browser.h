@@ -36,7 +36,8 @@ class ServiceBrowser {
   virtual ~ServiceBrowser() = default;
 
   // Browses `type` ("_name._tcp") in the default domain on every interface and protocol. Called
-  // once; `onResults` gets every new set, `onFailure` the reason browsing cannot go on.
+  // once; `onResults` gets the set (empty at first) whenever browsing starts to run, also again
+  // after a failure, and every new set; `onFailure` the reason browsing cannot go on.
   virtual void start(const std::string& type, std::function<void(Results)> onResults,
                      std::function<void(const std::string& reason)> onFailure) = 0;
 };

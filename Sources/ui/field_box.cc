@@ -12,7 +12,8 @@
 
 namespace tessaranth::ui {
 
-FieldBox::FieldBox(const QString& placeholder, const QFont& font, QWidget* parent)
+FieldBox::FieldBox(const QString& name, const QString& placeholder, const QFont& font,
+                   QWidget* parent)
     : QWidget(parent), field_(new QLineEdit) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto* layout = new QHBoxLayout(this);
@@ -20,6 +21,7 @@ FieldBox::FieldBox(const QString& placeholder, const QFont& font, QWidget* paren
   field_->setFrame(false);
   field_->setFont(font);
   field_->setPlaceholderText(placeholder);
+  field_->setAccessibleName(name);
   // A pasted pairing link is taken whole, however long.
   field_->setMaxLength(std::numeric_limits<int>::max());
   field_->setAutoFillBackground(false);

@@ -13,7 +13,8 @@ namespace tessaranth::ui {
 // below, a rounded rectangle of radius 8 filled with white at 0.05 and edged inside with the
 // hairline colour. The field in it has no frame or background of its own, shows its placeholder
 // in Vem::ink3() and typed text in Vem::ink(), and takes the text exactly as typed: no
-// validator, mask, case change or length limit of its own. GUI thread.
+// validator, mask, case change or length limit of its own. The field carries the name a screen
+// reader says for it, since a placeholder is no name. GUI thread.
 class FieldBox : public QWidget {
   Q_OBJECT
 
@@ -23,7 +24,9 @@ class FieldBox : public QWidget {
   static constexpr qreal kRadius = 8;
   static constexpr qreal kFillOpacity = 0.05;
 
-  FieldBox(const QString& placeholder, const QFont& font, QWidget* parent = nullptr);
+  // `name`: the field's accessible name, in the words of its visible placeholder.
+  FieldBox(const QString& name, const QString& placeholder, const QFont& font,
+           QWidget* parent = nullptr);
 
   QLineEdit& field() const { return *field_; }
   // The off-screen form: the placeholder as static text in its colour, where the field was, at

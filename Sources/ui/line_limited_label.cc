@@ -146,6 +146,25 @@ QSize LineLimitedLabel::minimumSizeHint() const {
           static_cast<int>(std::ceil(metrics.lineSpacing()))};
 }
 
+QRectF LineLimitedLabel::shownRect() const {
+  const QFontMetricsF metrics(font_);
+  QRectF shown;
+  qreal y = 0;
+  for (const QString& line : shownLines()) {
+    // As drawText places a line in a box of the label's width.
+    const qreal advance = metrics.horizontalAdvance(line);
+    qreal x = 0;
+    if (alignment_ & Qt::AlignHCenter) {
+      x = (width() - advance) / 2;
+    } else if (alignment_ & Qt::AlignRight) {
+      x = width() - advance;
+    }
+    shown |= QRectF(x, y, advance, metrics.lineSpacing());
+    y += metrics.lineSpacing();
+  }
+  return shown;
+}
+
 void LineLimitedLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setFont(font_);

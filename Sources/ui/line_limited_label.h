@@ -26,6 +26,9 @@ class LineLimitedLabel : public QWidget {
   // The lines shown at `width`, the last one elided when the text was cut.
   QStringList lines(qreal width) const;
   QStringList shownLines() const { return lines(width()); }
+  // Where the shown lines are drawn, in the label's coordinates: as wide as the widest, each
+  // placed as the alignment places it; empty without text.
+  QRectF shownRect() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -11,6 +11,22 @@
 
 namespace tessaranth::ui {
 
+namespace {
+
+// The line for no unpaired computer among `nearby`.
+QString noneListed(const std::vector<NearbyComputer>& nearby, bool browsingFailed) {
+  if (!nearby.empty()) return QStringLiteral("Every computer nearby is paired.");
+  // Nothing will turn up while browsing fails: the user hears so, and what still works.
+  if (browsingFailed) {
+    return QStringLiteral(
+        "This computer can't look for computers on this network. Pair one with its pairing link "
+        "or address below.");
+  }
+  return QStringLiteral("Looking for computers with Vembarlow on this network…");
+}
+
+}  // namespace
+
 NearbyList::NearbyList(ViewerPort& viewer, QWidget* parent) : Panel(parent), viewer_(viewer) {
   empty_ = new QLabel;
   empty_->setTextFormat(Qt::PlainText);
@@ -24,6 +40,7 @@ NearbyList::NearbyList(ViewerPort& viewer, QWidget* parent) : Panel(parent), vie
   const auto changed = [this](const auto&) { rebuild(); };
   ui::bind(viewer_.state().nearby, this, changed);
   ui::bind(viewer_.state().hosts, this, changed);
+  ui::bind(viewer_.state().browsingFailed, this, changed);
 }
 
 std::vector<NearbyComputer> NearbyList::unpaired(const std::vector<NearbyComputer>& nearby,
@@ -55,11 +72,7 @@ void NearbyList::rebuild() {
 
   const std::vector<NearbyComputer>& nearby = viewer_.state().nearby.get();
   const std::vector<NearbyComputer> listed = unpaired(nearby, viewer_.state().hosts.get());
-  if (listed.empty()) {
-    empty_->setText(nearby.empty() ? QStringLiteral("Looking for computers with Vembarlow on "
-                                                    "this network…")
-                                   : QStringLiteral("Every computer nearby is paired."));
-  }
+  if (listed.empty()) empty_->setText(noneListed(nearby, viewer_.state().browsingFailed.get()));
   empty_->setVisible(listed.empty());
   for (const NearbyComputer& computer : listed) {
     auto* row = new ComputerRow(QString::fromStdString(computer.name), computer.system);

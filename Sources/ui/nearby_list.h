@@ -17,9 +17,10 @@ class VemButton;
 
 // The connect window's "Nearby" panel: the computers browsing finds that are not paired yet, in
 // the browser's order, each with a green light and "Pair…", the picked one with an amber light
-// and a neutral "Picked". With none to list, one line says whether nothing was found or
-// everything found is paired. It keeps no state: the pick is the pairing panel's and is shown
-// here as it is set. Names are plain text, cut to fit. GUI thread (the main queue).
+// and a neutral "Picked". With none to list, one line says whether nothing was found yet,
+// nothing can be found (browsing failed) or everything found is paired. It keeps no state: the pick
+// is the pairing panel's and is shown here as it is set. Names are plain text, cut to fit. GUI
+// thread (the main queue).
 class NearbyList : public Panel {
   Q_OBJECT
 

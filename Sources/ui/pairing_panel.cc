@@ -44,6 +44,7 @@ PairingPanel::PairingPanel(ViewerPort& viewer, Executor& main, QWidget* parent, 
   layout->addWidget(instruction_);
 
   linkBox_ = new FieldBox(QStringLiteral("Pairing link or address"),
+                          QStringLiteral("Pairing link or address"),
                           vemFont(QStringLiteral("Inter"), 12.5));
   layout->addWidget(linkBox_);
 
@@ -65,7 +66,7 @@ PairingPanel::PairingPanel(ViewerPort& viewer, Executor& main, QWidget* parent, 
   auto* codeRow = new QHBoxLayout;
   codeRow->setContentsMargins(0, 0, 0, 0);
   codeRow->setSpacing(kSpacing);
-  codeBox_ = new FieldBox(QStringLiteral("Code  XXXX-XXXX"),
+  codeBox_ = new FieldBox(QStringLiteral("Code"), QStringLiteral("Code  XXXX-XXXX"),
                           vemFont(QStringLiteral("IBM Plex Mono"), 13, QFont::Medium));
   codeBox_->setFixedWidth(kCodeWidth);
   codeRow->addWidget(codeBox_, 0, Qt::AlignVCenter);
@@ -101,6 +102,7 @@ PairingPanel::PairingPanel(ViewerPort& viewer, Executor& main, QWidget* parent, 
 
   ViewerPort::State& state = viewer_.state();
   ui::bind(state.pairing, this, [this](bool pairing) { refreshPairing(pairing); });
+  ui::bind(state.browsingFailed, this, [this](bool) { refresh(); });
   ui::bind(state.pairError, this, [this](const std::optional<std::string>& sentence) {
     error_->setText(sentence ? plainParagraphs(QString::fromStdString(*sentence)) : QString());
     error_->setVisible(sentence.has_value());
@@ -150,7 +152,7 @@ void PairingPanel::pair() {
 }
 
 QString PairingPanel::instructions(const std::optional<NearbyComputer>& picked,
-                                   const std::string& link) {
+                                   const std::string& link, bool browsingFailed) {
   if (picked) {
     if (picked->system.isLinux()) {
       return QString::fromStdString(picked->system.pairingHint(picked->name)) +
@@ -165,11 +167,16 @@ QString PairingPanel::instructions(const std::optional<NearbyComputer>& picked,
     return QString::fromStdString(linuxHost.pairingHint("that computer")) +
            QStringLiteral(" Type it here if the link doesn't carry it.");
   }
-  return QStringLiteral(
+  const QString where = QStringLiteral(
       "A Mac shows an 8-character code in its Vembarlow window; a Linux computer shows one in "
-      "its Vembarlow window or prints one with vembarlow-host pair. Pick it under Nearby and type "
-      "the code, or paste its pairing link here. Elsewhere (another network, a VPN): its address "
-      "and the code.");
+      "its Vembarlow window or prints one with vembarlow-host pair. ");
+  if (browsingFailed) {
+    // Nothing can be picked under Nearby: the link or the address serves on this network too.
+    return where + QStringLiteral("Paste its pairing link here, or type its address and the code.");
+  }
+  return where + QStringLiteral(
+                     "Pick it under Nearby and type the code, or paste its pairing link here. "
+                     "Elsewhere (another network, a VPN): its address and the code.");
 }
 
 double PairingPanel::ringPhase(MonoTime now) {
@@ -199,7 +206,8 @@ std::vector<QWidget*> PairingPanel::focusChain() const {
 }
 
 void PairingPanel::refresh() {
-  instruction_->setText(plainParagraphs(instructions(picked_, link())));
+  instruction_->setText(
+      plainParagraphs(instructions(picked_, link(), viewer_.state().browsingFailed.get())));
   linkBox_->setVisible(!picked_);
   pickedRow_->setVisible(picked_.has_value());
   if (picked_) {

@@ -64,8 +64,10 @@ class PairingPanel : public Panel {
   std::function<void()> onPickedChanged;
 
   // The sentence that tells where the target shows its code: for a picked computer by its
-  // system, else by the system a typed link names, else the general one.
-  static QString instructions(const std::optional<NearbyComputer>& picked, const std::string& link);
+  // system, else by the system a typed link names, else the general one, which offers Nearby only
+  // while browsing has not failed.
+  static QString instructions(const std::optional<NearbyComputer>& picked, const std::string& link,
+                              bool browsingFailed);
   // The ring's place at `now`: once round every 1.2 s.
   static double ringPhase(MonoTime now);
 

@@ -126,11 +126,21 @@ void HostBrowser::start() {
   browser_->start(
       std::string(kServiceType),
       [weak](ServiceBrowser::Results results) {
-        if (auto self = weak.lock()) self->update(results);
+        auto self = weak.lock();
+        if (!self) return;
+        self->setFailed(false);
+        self->update(results);
       },
-      [](const std::string& reason) {
+      [weak](const std::string& reason) {
         Log::info("viewer: service browsing failed (" + printable(reason) + ")");
+        if (auto self = weak.lock()) self->setFailed(true);
       });
+}
+
+void HostBrowser::setFailed(bool failed) {
+  if (failed == failed_) return;
+  failed_ = failed;
+  if (onFailed) onFailed(failed_);
 }
 
 void HostBrowser::update(const ServiceBrowser::Results& results) {

@@ -20,8 +20,12 @@ namespace tessaranth {
 // The list is sorted by name as the user's locale sorts (letter case ignored) and holds at most
 // 64 computers; onChange hears every change of it, and only changes.
 //
-// Main queue: start(), the browse reports, the list and onChange. Browsing runs for the life of
-// the object; a failure is logged once and not retried.
+// Whether browsing works is published beside the list, so that the windows never send the user
+// to a list that cannot fill: a failure is logged and makes it failed, the next report of the
+// browse source (Avahi's comes back by itself when a daemon starts) makes it work again.
+//
+// Main queue: start(), the browse reports, the list, the failure and the callbacks. Browsing runs
+// for the life of the object.
 class HostBrowser : public std::enable_shared_from_this<HostBrowser> {
  public:
   static constexpr std::string_view kServiceType = "_tessaranth._tcp";
@@ -39,6 +43,10 @@ class HostBrowser : public std::enable_shared_from_this<HostBrowser> {
   // The last list reported.
   const std::vector<NearbyComputer>& nearby() const { return nearby_; }
   std::function<void(const std::vector<NearbyComputer>&)> onChange;
+  // Whether the last word of the browse source was a failure.
+  bool failed() const { return failed_; }
+  // Hears every change of failed(), and only changes.
+  std::function<void(bool failed)> onFailed;
 
   // Turns a whole set of browse results into the list, and reports it when it changed.
   void update(const ServiceBrowser::Results& results);
@@ -47,6 +55,8 @@ class HostBrowser : public std::enable_shared_from_this<HostBrowser> {
   HostBrowser(Token, Executor& main, std::string ownId, MakeBrowser makeBrowser);
 
  private:
+  void setFailed(bool failed);
+
   Executor& main_;
   std::string ownId_;
   MakeBrowser makeBrowser_;
@@ -54,6 +64,7 @@ class HostBrowser : public std::enable_shared_from_this<HostBrowser> {
   std::string locale_;
   std::shared_ptr<ServiceBrowser> browser_;
   std::vector<NearbyComputer> nearby_;
+  bool failed_ = false;
 };
 
 }  // namespace tessaranth

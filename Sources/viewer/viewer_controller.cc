@@ -49,6 +49,9 @@ void ViewerController::wire() {
     self->cache_->set(nearby);
     self->state_.nearby = nearby;
   };
+  browser().onFailed = [weak = weak_from_this()](bool failed) {
+    if (auto self = weak.lock()) self->state_.browsingFailed = failed;
+  };
 }
 
 HostBrowser& ViewerController::browser() {

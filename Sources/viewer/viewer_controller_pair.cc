@@ -80,8 +80,11 @@ void ViewerController::pair(const std::string& link, const std::string& code,
   std::optional<std::string> relay;
   if (input && input->room) relay = relayUrl(*input->room, deps_.relayBase);
   if (endpoints.empty() && !relay) {
+    // Nearby is named only while browsing can fill it.
     state_.pairError = std::optional<std::string>(
-        "Pick a computer under Nearby, or paste its pairing link or address.");
+        state_.browsingFailed.get()
+            ? "Paste the other computer's pairing link or address."
+            : "Pick a computer under Nearby, or paste its pairing link or address.");
     return finish(false);
   }
 

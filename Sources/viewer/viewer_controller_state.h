@@ -19,6 +19,9 @@ struct ViewerControllerState {
   Published<std::vector<ViewerHost>> hosts;
   // The computers browsing finds now, in the browser's order.
   Published<std::vector<NearbyComputer>> nearby;
+  // Browsing cannot look for computers (no Avahi daemon, or it refused): `nearby` does not fill
+  // until it works again.
+  Published<bool> browsingFailed{false};
   // The relay's answer per stored host id: true online, false offline; no entry: unknown.
   Published<std::map<std::string, bool>> presence;
   // The ids of the hosts whose viewer windows are open.

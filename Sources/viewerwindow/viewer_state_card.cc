@@ -221,8 +221,9 @@ void ViewerStateCard::hideEvent(QHideEvent*) { runRing(); }
 
 QRectF ViewerStateCard::plate() const {
   if (!values_.hasPicture) return {};
-  // The items' own extent: the texts as wide as their lines (their widgets span the card),
-  // the rest as placed.
+  // The items' own extent: the title and the detail as wide as the lines they draw (a size
+  // hint stops short of a long title's one line), the legend as wide as its text (its widget
+  // spans the card), the rest as placed.
   qreal top = height(), bottom = 0, wide = 0;
   for (QWidget* item :
        std::initializer_list<QWidget*>{ring_, lightBox_, legend_, title_, detail_, button_}) {
@@ -230,6 +231,9 @@ QRectF ViewerStateCard::plate() const {
     top = std::min<qreal>(top, item->geometry().top());
     bottom = std::max<qreal>(bottom, item->geometry().bottom() + 1);
     wide = std::max<qreal>(wide, std::min(item->sizeHint().width(), item->width()));
+  }
+  for (const LineLimitedLabel* label : {title_, detail_}) {
+    if (!label->isHidden()) wide = std::max(wide, label->shownRect().width());
   }
   if (bottom <= top) return {};
   const QRectF inside =

@@ -160,6 +160,8 @@ TEST(AvahiServiceBrowserTest, WithoutADaemonItSaysSoOnceAndBrowsesWhenOneStarts)
   EXPECT_EQ(recorder.failures, std::vector<std::string>{"Daemon not running"});
 
   ASSERT_TRUE(avahi.restartDaemon());
+  // Browsing runs again: it says so with a set before anything is found.
+  EXPECT_TRUE(pumpUntil(main, [&] { return !recorder.sets.empty(); }));
   const std::string name = uniqueName("Late Daemon");
   ServiceAdvertisement advertisement(main, {hostIdFor(0x7c), name, std::nullopt}, true);
   advertisement.advertise(52770);

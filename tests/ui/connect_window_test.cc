@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,6 +64,13 @@ QString generalInstruction() {
       "Vembarlow window or prints one with vembarlow-host pair. Pick it under Nearby and type the "
       "code, or paste its pairing link here. Elsewhere (another network, a VPN): its address and "
       "the code.");
+}
+
+QString noBrowsingInstruction() {
+  return QStringLiteral(
+      "A Mac shows an 8-character code in its Vembarlow window; a Linux computer shows one in its "
+      "Vembarlow window or prints one with vembarlow-host pair. Paste its pairing link here, or "
+      "type its address and the code.");
 }
 
 QString linuxHint(const std::string& name) {
@@ -282,6 +290,43 @@ TEST_F(ConnectWindowTest, NearbyListsTheUnpairedOrSaysWhyNone) {
   }
 }
 
+// Without browsing (no Avahi daemon) nothing can turn up under Nearby: neither the list nor the
+// pairing panel sends the user there, and both come back when browsing works again.
+TEST_F(ConnectWindowTest, WhileBrowsingFailsNothingSendsTheUserToNearby) {
+  const QString looking = "Looking for computers with Vembarlow on this network…";
+  const QString cannotLook =
+      "This computer can't look for computers on this network. Pair one with its pairing link or "
+      "address below.";
+  const QString allPaired = "Every computer nearby is paired.";
+  const struct {
+    const char* what;
+    bool failed;
+    bool pairedNearby;
+    QString empty;
+    QString instruction;
+  } cases[] = {
+      {"browsing failed", true, false, cannotLook, noBrowsingInstruction()},
+      {"browsing works again", false, false, looking, generalInstruction()},
+      {"failed after finding a paired computer", true, true, allPaired, noBrowsingInstruction()},
+      {"works, with a paired computer", false, true, allPaired, generalInstruction()},
+  };
+  viewer.state().hosts = {FakeViewerPort::host(kStudio, "Studio")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<NearbyComputer> found;
+    if (c.pairedNearby) found.push_back(FakeViewerPort::computer(kStudio, "Studio"));
+    viewer.state().nearby = found;
+    viewer.state().browsingFailed = c.failed;
+    EXPECT_EQ(nearby().emptyText(), c.empty);
+    EXPECT_EQ(panel().instruction(), c.instruction);
+  }
+  // A link that names its system keeps its own sentence.
+  viewer.state().browsingFailed = true;
+  QTest::keyClicks(&panel().linkField(), QString::fromStdString(kLinuxLink));
+  EXPECT_EQ(panel().instruction(),
+            linuxHint("that computer") + " Type it here if the link doesn't carry it.");
+}
+
 TEST_F(ConnectWindowTest, PairOnANearbyRowPicksItClearsTheLinkAndFocusesTheCode) {
   viewer.state().nearby = {FakeViewerPort::computer(kAttic, "Attic"),
                            FakeViewerPort::computer(kBox, "Box", HostSystem::gnome())};
@@ -371,6 +416,22 @@ TEST_F(ConnectWindowTest, FieldsTakeTextAsTyped) {
   EXPECT_EQ(panel().codeField().placeholderText(), "Code  XXXX-XXXX");
   EXPECT_EQ(panel().linkField().placeholderText(), "Pairing link or address");
   EXPECT_EQ(panel().codeField().parentWidget()->width(), PairingPanel::kCodeWidth);
+}
+
+// A screen reader names each field by the words its placeholder shows, not just "text".
+TEST_F(ConnectWindowTest, TheFieldsHaveTheNamesTheirPlaceholdersShow) {
+  const struct {
+    QLineEdit* field;
+    QString name;
+  } fields[] = {{&panel().linkField(), "Pairing link or address"}, {&panel().codeField(), "Code"}};
+  for (const auto& f : fields) {
+    SCOPED_TRACE(f.name.toStdString());
+    EXPECT_TRUE(f.field->placeholderText().startsWith(f.name));
+    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(f.field);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->role(), QAccessible::EditableText);
+    EXPECT_EQ(shown->text(QAccessible::Name), f.name);
+  }
 }
 
 // The states of the pairing panel as the user meets them, driven by typing and Return.

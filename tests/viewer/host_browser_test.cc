@@ -75,9 +75,27 @@ TEST_F(HostBrowserTest, StartingTwiceBrowsesOnce) {
   fake->results({result("Studio", {{"id", kAlpha}, {"n", "Studio"}})});
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(browser->nearby(), changes.back());
-  // A failure is only logged; the list stays.
+  // A failure leaves the list as it was.
   fake->failure("Daemon not running");
   EXPECT_EQ(browser->nearby().size(), 1u);
+}
+
+TEST_F(HostBrowserTest, AFailureIsPublishedUntilBrowsingReportsAgain) {
+  std::vector<bool> heard;
+  browser->onFailed = [&](bool failed) { heard.push_back(failed); };
+  browser->start();
+  EXPECT_FALSE(browser->failed());
+  fake->failure("Daemon not running");
+  EXPECT_TRUE(browser->failed());
+  // A second word of the same failure changes nothing.
+  fake->failure("Daemon not running");
+  EXPECT_EQ(heard, std::vector<bool>{true});
+
+  // The daemon started: its first report, with nothing found yet, says browsing works again.
+  fake->results({});
+  EXPECT_FALSE(browser->failed());
+  EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(changes.empty());
 }
 
 TEST_F(HostBrowserTest, ResultsBecomeOneSortedEntryPerHost) {

@@ -190,6 +190,17 @@ TEST_F(PairComputerTest, ARoomWithoutARelayBase) {
   EXPECT_EQ(off.state().pairError.get(), kPickSentence);
 }
 
+// With browsing failed, nothing can be picked under Nearby: the refusal does not send the user
+// there.
+TEST_F(PairComputerTest, WithBrowsingFailedTheRefusalNamesOnlyTheLinkOrAddress) {
+  rig.state().browsingFailed = true;
+  std::vector<bool> done;
+  rig.controller->pair(kCode, "", std::nullopt, [&](bool ok) { done.push_back(ok); });
+  rig.settle();
+  EXPECT_EQ(done, std::vector<bool>{false});
+  EXPECT_EQ(rig.state().pairError.get(), "Paste the other computer's pairing link or address.");
+}
+
 // Refusals before any attempt: the sentence, completion false, `pairing` untouched.
 TEST_F(PairComputerTest, RefusalsBeforeAnAttempt) {
   const NearbyComputer linux = computer(kHostHex, "192.0.2.9", HostSystem::gnome());

@@ -338,6 +338,32 @@ TEST_F(ViewerControllerTest, BrowsingAndTheNearbyList) {
   EXPECT_EQ(rig.controller->cache()->endpoint(kB), DirectEndpoint::from("192.0.2.30", 52701));
 }
 
+// Browsing whose reports the test sends.
+class ScriptedBrowser final : public ServiceBrowser {
+ public:
+  void start(const std::string&, std::function<void(Results)> onResults,
+             std::function<void(const std::string&)> onFailure) override {
+    results = std::move(onResults);
+    failure = std::move(onFailure);
+  }
+  std::function<void(Results)> results;
+  std::function<void(const std::string&)> failure;
+};
+
+TEST(ViewerControllerBrowsingTest, PublishesWhetherBrowsingFailedAndRecovered) {
+  auto browsing = std::make_shared<ScriptedBrowser>();
+  ViewerControllerRig rig([&](ViewerController::Dependencies& deps) {
+    deps.makeBrowser = [browsing](Executor&) { return browsing; };
+  });
+  rig.controller->showConnect();
+  EXPECT_FALSE(rig.state().browsingFailed.get());
+  browsing->failure("Daemon not running");
+  EXPECT_TRUE(rig.state().browsingFailed.get());
+  // The daemon started later: browsing reports again.
+  browsing->results({});
+  EXPECT_FALSE(rig.state().browsingFailed.get());
+}
+
 // The quit closes every window, each telling its host, and nothing opens afterwards.
 TEST_F(ViewerControllerTest, CloseAllEndsEverySession) {
   rig.store(kA, "Studio");

@@ -7,17 +7,25 @@
 #include <QTest>
 #include <QWindow>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "support/ui/ui_render.h"
 #include "ui/elided_label.h"
 #include "ui/legend.h"
 #include "ui/line_limited_label.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
+#include "viewer/handshake_error.h"
+#include "viewer/viewer_link_error.h"
 #include "viewer_window_rig.h"
 #include "viewerwindow/viewer_drop_overlay.h"
 #include "viewerwindow/viewer_frames.h"
 #include "viewerwindow/viewer_state_card.h"
 #include "wire/byte_reader.h"
+#include "wire/peer_text.h"
 
 namespace tessaranth::ui {
 namespace {
@@ -179,6 +187,87 @@ TEST(ViewerWindowControllerTest, TheCardShowsUntilTheFirstPictureAndAfterTheLink
   EXPECT_TRUE(card.isVisible());
   EXPECT_EQ(card.titleView()->text().toStdString(), "Reaching Studio again\u2026");
   EXPECT_NEAR(card.backdrop(), 0.72, 1e-9);
+}
+
+// Every title the card can show: the link's sentences for each kind of host, its own, and the
+// card's sentences about the longest name a host can have.
+std::vector<std::pair<ViewerLinkState, std::string>> everyCardTitle() {
+  std::vector<std::pair<ViewerLinkState, std::string>> titles;
+  const std::optional<HostSystem> systems[] = {std::nullopt, HostSystem::mac(),
+                                               HostSystem::gnome()};
+  const HandshakeError handshakes[] = {
+      HandshakeError::rejected(1),     HandshakeError::rejected(2),
+      HandshakeError::rejected(3),     HandshakeError::rejected(255),
+      HandshakeError::badProof(false), HandshakeError::badProof(true),
+      HandshakeError::notVembarlow(),  HandshakeError::otherComputer(),
+      HandshakeError::thisComputer()};
+  for (const auto& system : systems) {
+    for (const HandshakeError& error : handshakes) {
+      titles.emplace_back(ViewerLinkState::failed(error.message(system), true), "Studio");
+    }
+    for (auto own : {ViewerLinkError::noAddress, ViewerLinkError::timedOut, ViewerLinkError::closed,
+                     ViewerLinkError::unreachable, ViewerLinkError::silent}) {
+      titles.emplace_back(
+          ViewerLinkState::relinking(ViewerLinkError(own).message(HostSystem::noun(system))),
+          "Studio");
+    }
+  }
+  for (const char* sentence : {"It was forgotten here. Pair it again.",
+                               "In use from another device", "The relay closed the link"}) {
+    titles.emplace_back(ViewerLinkState::failed(sentence, true), "Studio");
+  }
+  titles.emplace_back(
+      ViewerLinkState::keyringUnreachable("This computer's keyring can't be reached."), "Studio");
+  const std::string longest(kMaxPeerName, 'W');
+  titles.emplace_back(ViewerLinkState::connecting(), longest);
+  titles.emplace_back(ViewerLinkState::relinking("Reconnecting\u2026"), longest);
+  return titles;
+}
+
+// Over the dimmed picture, at the window's smallest, the plate behind the card's items holds the
+// title's every line, however long: none of its ink lands on the picture.
+TEST(ViewerWindowControllerTest, AtTheSmallestWindowThePlateHoldsEveryTitle) {
+  ViewerWindowRig rig;
+  rig.controller->show(false);
+  rig.session.online();
+  rig.session.picture();
+  rig.window().resize(ViewerWindow::kMinimumWidth, ViewerWindow::kMinimumHeight);
+  QApplication::processEvents();
+  ASSERT_EQ(rig.window().size(), QSize(ViewerWindow::kMinimumWidth, ViewerWindow::kMinimumHeight));
+  ViewerStateCard& card = rig.controller->card();
+  for (const auto& [state, name] : everyCardTitle()) {
+    ViewerStateCard::Values values = card.values();
+    values.state = state;
+    values.name = name;
+    values.hasPicture = true;
+    card.setValues(values);
+    QApplication::processEvents();
+    const std::string title = ViewerStateCard::title(state, name);
+    SCOPED_TRACE(title);
+    ASSERT_TRUE(card.isVisible());
+    ASSERT_EQ(card.titleView()->text().toStdString(), title);
+
+    // The title's ink: what changes when only the title turns clear.
+    const QImage shown = testing::renderWidget(card);
+    card.titleView()->setColor(Qt::transparent);
+    const QImage bare = testing::renderWidget(card);
+    card.titleView()->setColor(Vem::ink());
+    const QRectF plate = card.plate();
+    const qreal ratio = shown.devicePixelRatio();
+    int ink = 0, outside = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+      for (int x = 0; x < shown.width(); ++x) {
+        if (shown.pixel(x, y) == bare.pixel(x, y)) continue;
+        ++ink;
+        const QPointF at((x + 0.5) / ratio, (y + 0.5) / ratio);
+        // On the plate, which is opaque there: nothing of the picture around the ink.
+        if (!plate.contains(at) || bare.pixelColor(x, y).alphaF() < 0.99) ++outside;
+      }
+    }
+    EXPECT_GT(ink, 0);
+    EXPECT_EQ(outside, 0) << "of " << ink << " pixels of ink";
+    if (outside > 0) testing::keepImageOnFailure(shown, "card-title-off-the-plate");
+  }
 }
 
 TEST(ViewerWindowControllerTest, CardButtonsPairAgainOrStartTheLink) {
