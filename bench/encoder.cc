@@ -1,16 +1,25 @@
 // Our H.264 and HEVC encoders against the ffmpeg command-line encoder with the same settings
 // (ultrafast, zero latency, no B-frames, the same VBV, a long GOP) on the same raw NV12 frames
 // at 1920x1080. Prints "ratio encode-h264-1080p <ours ÷ ffmpeg in frames per second>".
+//
+// Beside it, the coarse level on a whole-screen change of fine detail at 1600x1000, as the
+// pipeline sends it on a relayed link: ten frames of one noise picture, then four of another,
+// the change coarse and the frame after it sharp, against the same schedule at the rate
+// control's level throughout. Prints "ratio quick-frame-size-hevc <coarse frame ÷ plain frame>"
+// (and -h264; the goal is below 0.7) and "latency quick-soften <median> <p95>", the softening
+// of a 1920x1080 picture that a coarse frame is encoded from.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/picture_softener.h"
 #include "report.h"
 #include "stream/video_encoder.h"
 
@@ -88,12 +97,85 @@ double reference(VideoCodec codec, const std::string& raw) {
   return kFrames / seconds(std::chrono::steady_clock::now() - start);
 }
 
+// Grey noise in runs of six pixels, every other band of 16 rows plain light grey.
+std::shared_ptr<PixelBuffer> noise(int width, int height, std::uint32_t seed) {
+  auto buffer = std::make_shared<PixelBuffer>(PixelFormat::nv12, width, height);
+  std::uint32_t state = seed;
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t bit = std::uint32_t{1} << ((y / 3) % 24);
+    for (int x = 0; x < width; ++x) {
+      if (x % 6 == 0) state = state * 1664525u + 1013904223u;
+      const bool dark = (y & 16) == 0 && (state & bit) != 0;
+      buffer->plane(0)[y * buffer->stride(0) + x] = dark ? 37 : 213;
+    }
+  }
+  for (int y = 0; y < buffer->planeHeight(1); ++y)
+    std::memset(buffer->plane(1) + y * buffer->stride(1), 128, static_cast<std::size_t>(width));
+  return buffer;
+}
+
+// The size of the change's frame (the eleventh) of one run of the schedule.
+double changeFrameBytes(VideoCodec codec, bool quick) {
+  constexpr int kQuickWidth = 1600;
+  constexpr int kQuickHeight = 1000;
+  static const auto a = noise(kQuickWidth, kQuickHeight, 1);
+  static const auto b = noise(kQuickWidth, kQuickHeight, 77);
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::size_t> sizes;
+  VideoEncoder encoder(codec, kQuickWidth, kQuickHeight, 60, 12'000'000, true,
+                       [&](std::optional<EncodedFrame> frame, bool) {
+                         std::lock_guard lock(mutex);
+                         sizes.push_back(frame ? frame->data.size() : 0);
+                         done.notify_all();
+                       });
+  for (std::size_t k = 0; k < 14; ++k) {
+    VideoEncoder::Quality quality = VideoEncoder::Quality::normal;
+    if (quick && k == 10) quality = VideoEncoder::Quality::quick;
+    if (quick && k == 11) quality = VideoEncoder::Quality::sharp;
+    encoder.encode(k < 10 ? a : b, k == 0, quality);
+    std::unique_lock lock(mutex);
+    if (!done.wait_for(lock, std::chrono::seconds(5), [&] { return sizes.size() > k; })) {
+      std::fprintf(stderr, "encoder bench: no frame out of the quick schedule\n");
+      std::exit(1);
+    }
+  }
+  encoder.invalidate();
+  return static_cast<double>(sizes[10]);
+}
+
+void quickFrames() {
+  for (VideoCodec codec : {VideoCodec::hevc, VideoCodec::h264}) {
+    const char* name =
+        codec == VideoCodec::hevc ? "quick-frame-size-hevc" : "quick-frame-size-h264";
+    std::vector<double> ratios;
+    for (int round = 0; round < 3; ++round) {
+      ratios.push_back(changeFrameBytes(codec, true) / changeFrameBytes(codec, false));
+    }
+    std::fprintf(stderr, "%s: rounds' ratios %.3f %.3f %.3f\n", name, ratios[0], ratios[1],
+                 ratios[2]);
+    std::printf("ratio %s %.3f\n", name, median(ratios));
+    std::fflush(stdout);
+  }
+  PictureSoftener softener;
+  const auto picture = noise(kWidth, kHeight, 3);
+  softener.soften(*picture);
+  std::vector<double> millis;
+  for (int i = 0; i < 300; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!softener.soften(*picture)) std::exit(1);
+    millis.push_back(seconds(std::chrono::steady_clock::now() - start) * 1000);
+  }
+  printLatency("quick-soften", millis);
+}
+
 }  // namespace
 }  // namespace tessaranth::bench
 
 int main() {
   using namespace tessaranth;
   using namespace tessaranth::bench;
+  quickFrames();
   const auto frames = makeFrames();
   const std::string raw =
       (std::filesystem::temp_directory_path() / "tessaranth-bench-1080p.nv12").string();

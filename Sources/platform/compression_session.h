@@ -54,6 +54,9 @@ using PropertyValue = std::variant<bool, std::int64_t, ProfileLevel, std::string
 struct FrameOptions {
   bool forceKeyFrame = false;
   std::optional<int> baseFrameQP;
+  // A coarse frame: a whole-picture change that must go out small and fast. The session may give
+  // up the picture's finest detail for it; the frames after it bring the detail back.
+  bool coarse = false;
   bool operator==(const FrameOptions&) const = default;
 };
 

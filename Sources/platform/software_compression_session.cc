@@ -18,6 +18,7 @@ extern "C" {
 
 #include "base/never_destroyed.h"
 #include "base/serial_queue.h"
+#include "platform/picture_softener.h"
 
 namespace tessaranth {
 namespace {
@@ -92,10 +93,23 @@ class ThreadedSession : public CompressionSession {
   }
   virtual void reconfigure() = 0;
 
+  // The picture a frame is encoded from: a softened copy for a coarse frame, since the library
+  // would hold its quantiser at the ceiling and the frame would come out nearly full size; the
+  // picture itself otherwise. On the encoder thread.
+  const PixelBuffer& source(const PixelBuffer& picture,
+                            const std::optional<FrameOptions>& options) {
+    if (!options || !options->coarse) return picture;
+    const PixelBuffer* softened = softener_.soften(picture);
+    return softened ? *softened : picture;
+  }
+
   int width_;
   int height_;
   bool opened_ = false;  // written on the caller's queue before the first frame only
   std::unique_ptr<SerialQueue> queue_;
+
+ private:
+  PictureSoftener softener_;  // the encoder thread's own
 };
 
 // Sliced threads for pictures `height` rows high: one per 180 rows (six at 1080p, four at
@@ -222,13 +236,14 @@ class X264Session final : public ThreadedSession {
     if (prepareToEncodeFrames() != 0) return kCompressionOpenFailed;
     queue_->async(
         [this, picture = std::move(picture), ptsMicros, options, handler = std::move(handler)] {
+          const PixelBuffer& encoded = source(*picture, options);
           x264_picture_t in;
           x264_picture_init(&in);
           in.img.i_csp = X264_CSP_NV12;
           in.img.i_plane = 2;
           for (int i = 0; i < 2; ++i) {
-            in.img.plane[i] = const_cast<std::uint8_t*>(picture->plane(i));
-            in.img.i_stride[i] = picture->stride(i);
+            in.img.plane[i] = const_cast<std::uint8_t*>(encoded.plane(i));
+            in.img.i_stride[i] = encoded.stride(i);
           }
           in.i_pts = static_cast<std::int64_t>(ptsMicros);
           if (options && options->forceKeyFrame) in.i_type = X264_TYPE_IDR;
@@ -448,8 +463,9 @@ class X265Session final : public ThreadedSession {
   // Encodes one picture and hands what comes out to `handler`: the picture itself with one frame
   // thread, an earlier one with more. `always`: the handler hears of every call, nothing out
   // included; otherwise only of a picture that came out.
-  void encodeOne(const PixelBuffer& picture, std::int64_t pts,
+  void encodeOne(const PixelBuffer& submitted, std::int64_t pts,
                  const std::optional<FrameOptions>& options, const Handler& handler, bool always) {
+    const PixelBuffer& picture = source(submitted, options);
     const int chromaWidth = (width_ + 1) / 2;
     const int chromaHeight = (height_ + 1) / 2;
     libyuv::SplitUVPlane(picture.plane(1), picture.stride(1), chroma_[0].data(), chromaWidth,

@@ -21,10 +21,11 @@ inline constexpr int kCompressionFrameFailed = -12911;
 // Opens libx264 (H.264) and libx265 (HEVC) sessions: the "ultrafast" preset with zero-latency
 // tuning, no B-frames, no look-ahead, rate control by average bit rate with a VBV, per-frame
 // forced quantisers and key frames. Both libraries hold a forced quantiser under the session's
-// ceiling (MaxAllowedFrameQP), so a frame asking for more goes out at the ceiling. Each session
-// encodes on a thread of its own
-// ("tessaranth.encoder"). `renderNodePresent` tells whether the machine has a GPU render node;
-// requests for hardware fail either way, and the answer only shapes the caller's log line.
+// ceiling (MaxAllowedFrameQP), so a frame asking for more goes out at the ceiling; a coarse
+// frame is encoded from a softened copy of its picture (PictureSoftener) instead. Each session
+// encodes on a thread of its own ("tessaranth.encoder"). `renderNodePresent` tells whether the
+// machine has a GPU render node; requests for hardware fail either way, and the answer only shapes
+// the caller's log line.
 class SoftwareCompressionFactory final : public CompressionSessionFactory {
  public:
   std::variant<std::unique_ptr<CompressionSession>, int> create(

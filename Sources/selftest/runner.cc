@@ -106,11 +106,10 @@ std::vector<SelfTestStep> Runner::productSteps() {
                    ScrollSmootherSelfTest::kPauses, [](SelfTest& test) {
                      ScrollSmootherSelfTest::run(test.callback(GroupLine::scrollSmoother));
                    }});
-  // quickSwitch() joins step 15 once the encoder's sessions honour a frame's fixed quantiser
-  // above their ceiling.
   steps.push_back({15, "video", std::nullopt, {}, [](SelfTest& test) {
                      test.decodeRoundTrip(VideoCodec::h264);
                      test.decodeRoundTrip(VideoCodec::hevc);
+                     test.quickSwitch();
                    }});
   return steps;
 }

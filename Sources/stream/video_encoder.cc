@@ -140,7 +140,7 @@ std::optional<std::uint64_t> VideoEncoder::encode(std::shared_ptr<const PixelBuf
 
   std::optional<FrameOptions> options;
   const auto qp = baseFrameQP(codec_, quality);
-  if (forceKey || qp) options = FrameOptions{forceKey, qp};
+  if (forceKey || qp) options = FrameOptions{forceKey, qp, quality == Quality::quick};
 
   auto handler = [weak = std::weak_ptr<Shared>(shared_)](int status,
                                                          std::optional<CompressedSample> sample) {

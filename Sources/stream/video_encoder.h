@@ -20,7 +20,8 @@ namespace tessaranth {
 // on the compression session's own thread, and the owner hops them onto its queue.
 class VideoEncoder {
  public:
-  // The quality asked for one frame; levels 1 to 3 fix the frame's quantiser.
+  // The quality asked for one frame; levels 1 to 3 fix the frame's quantiser, and level 1 also
+  // asks the session for a coarse frame (FrameOptions::coarse).
   enum class Quality : std::uint8_t { normal = 0, quick = 1, sharp = 2, sharpest = 3 };
 
   // (frame, false): a frame; (nothing, true): encoding failed; (nothing, false): dropped.

@@ -266,6 +266,17 @@ TEST(VideoRoundTripChecksTest, TheQuickSwitchComparesTheLevelsSizes) {
   }
 }
 
+TEST(VideoRoundTripChecksTest, TheQuickSwitchPassesOnTheProduct) {
+  Recorded real;
+  real.test.quickSwitch();
+  EXPECT_EQ(real.failed(), std::vector<std::string>{});
+  const std::vector<std::string> passed = real.starting("ok ");
+  ASSERT_EQ(passed.size(), 2u) << ::testing::PrintToString(real.lines);
+  EXPECT_TRUE(
+      passed[0].starts_with("ok a whole-screen change goes out at least 30% smaller when quick ("));
+  EXPECT_TRUE(passed[1].starts_with("ok the picture is sent sharp again right after ("));
+}
+
 TEST(VideoRoundTripChecksTest, TheQuickSwitchGuardFailsOnAShortListOrNoEncoder) {
   Hooks lost;
   // One output of each run never arrives: the list is one short, and is never read past.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/picture_softener.h"
 #include "support/fake_compression_session.h"
 #include "support/video_decoder_probe.h"
 #include "wire/wire_error.h"
@@ -290,6 +292,93 @@ TEST_P(RoundTrip, EncoderThreadsKeepTheProgramsPriority) {
   for (const auto& [thread, value] : values) EXPECT_EQ(value, own) << "thread " << thread;
 }
 
+// Grey noise in runs of six pixels, every other band of 16 rows plain light grey: a picture
+// whose every part changes with the seed, so the step from one seed to another is a
+// whole-screen change of fine detail.
+std::shared_ptr<PixelBuffer> noise(int width, int height, std::uint32_t seed) {
+  auto buffer = std::make_shared<PixelBuffer>(PixelFormat::nv12, width, height);
+  std::uint32_t state = seed;
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t bit = std::uint32_t{1} << ((y / 3) % 24);
+    for (int x = 0; x < width; ++x) {
+      if (x % 6 == 0) state = state * 1664525u + 1013904223u;
+      const bool dark = (y & 16) == 0 && (state & bit) != 0;
+      buffer->plane(0)[y * buffer->stride(0) + x] = dark ? 37 : 213;
+    }
+  }
+  for (int y = 0; y < buffer->planeHeight(1); ++y)
+    std::memset(buffer->plane(1) + y * buffer->stride(1), 128, static_cast<std::size_t>(width));
+  return buffer;
+}
+
+// A whole-screen change on a relayed link: ten frames of one picture, then four of another,
+// with the change sent coarse and the frame after it sharp in the quick run, everything at the
+// rate control's level in the other. The coarse frame must come out well under the plain one,
+// and the sharp frame must carry more than the plain frame after it.
+TEST_P(RoundTrip, AWholeScreenChangeGoesOutSmallWhenCoarseAndTheDetailComesBackRightAfter) {
+  const VideoCodec codec = GetParam();
+  constexpr int kWidth = 1600;
+  constexpr int kHeight = 1000;
+  const auto a = noise(kWidth, kHeight, 1);
+  const auto b = noise(kWidth, kHeight, 77);
+  const auto sizes = [&](bool quick) {
+    Outputs outputs;
+    VideoEncoder encoder(codec, kWidth, kHeight, 60, 12'000'000, true, outputs.closure());
+    std::vector<std::size_t> sizes;
+    for (int k = 0; k < 14; ++k) {
+      Quality quality = Quality::normal;
+      if (quick && k == 10) quality = Quality::quick;
+      if (quick && k == 11) quality = Quality::sharp;
+      EXPECT_TRUE(encoder.encode(k < 10 ? a : b, k == 0, quality));
+      EXPECT_TRUE(outputs.waitFor(static_cast<std::size_t>(k) + 1));
+    }
+    encoder.invalidate();
+    for (auto& [frame, failed] : outputs.results) sizes.push_back(frame ? frame->data.size() : 0);
+    return sizes;
+  };
+  const std::vector<std::size_t> sharp = sizes(false);
+  const std::vector<std::size_t> quick = sizes(true);
+  ASSERT_EQ(sharp.size(), 14u);
+  ASSERT_EQ(quick.size(), 14u);
+  EXPECT_LT(static_cast<double>(quick[10]), 0.7 * static_cast<double>(sharp[10]))
+      << quick[10] << " bytes coarse, " << sharp[10] << " plain";
+  EXPECT_LT(quick[12], quick[11]) << quick[11] << " bytes sharp, " << quick[12] << " after";
+}
+
+// Only the coarse level gives up detail: each level's key frame of a finely detailed picture,
+// decoded, is nearer the picture itself than its softened copy, except the coarse one's, the
+// other way round. The plain frame right after the coarse one is sharp again.
+TEST_P(RoundTrip, OnlyTheCoarseLevelIsEncodedFromASoftenedPicture) {
+  const VideoCodec codec = GetParam();
+  const auto picture = noise(640, 480, 5);
+  PictureSoftener softener;
+  const PixelBuffer* softened = softener.soften(*picture);
+  ASSERT_TRUE(softened);
+  const std::vector<Quality> levels = {Quality::normal, Quality::quick, Quality::normal,
+                                       Quality::sharp, Quality::sharpest};
+  Outputs outputs;
+  VideoEncoder encoder(codec, 640, 480, 60, 20'000'000, false, outputs.closure());
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    ASSERT_TRUE(encoder.encode(picture, true, levels[i]));
+    ASSERT_TRUE(outputs.waitFor(i + 1));
+  }
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    auto& [frame, failed] = outputs.results[i];
+    ASSERT_TRUE(frame);
+    test::VideoDecoderProbe decoder(codec == VideoCodec::hevc);
+    const auto decoded = decoder.decode(frame->data);
+    ASSERT_TRUE(decoded);
+    const double fromPicture = meanLumaError(*picture, *decoded);
+    const double fromSoftened = meanLumaError(*softened, *decoded);
+    if (levels[i] == Quality::quick) {
+      EXPECT_LT(fromSoftened, fromPicture);
+    } else {
+      EXPECT_LT(fromPicture, fromSoftened);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, RoundTrip, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
                          [](const auto& info) {
                            return info.param == VideoCodec::hevc ? "hevc" : "h264";
@@ -418,7 +507,8 @@ TEST(VideoEncoderTest, FrameOptionsPerQualityAndKeyRequest) {
   };
   for (const auto& c :
        {Case{VideoCodec::h264, false, Quality::normal, std::nullopt},
-        Case{VideoCodec::h264, true, Quality::quick, FrameOptions{true, 46}},
+        Case{VideoCodec::h264, true, Quality::quick, FrameOptions{true, 46, true}},
+        Case{VideoCodec::hevc, false, Quality::quick, FrameOptions{false, 44, true}},
         Case{VideoCodec::hevc, false, Quality::sharp, FrameOptions{false, 32}},
         Case{VideoCodec::hevc, true, Quality::normal, FrameOptions{true, std::nullopt}}}) {
     auto factory = std::make_shared<FakeCompressionFactory>();
