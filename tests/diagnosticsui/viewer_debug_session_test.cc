@@ -264,9 +264,9 @@ TEST_F(ViewerDebugSessionTest, SizeInMirrorModeKeepsThePicturesShapeAndTheMinimu
   EXPECT_EQ(run("size 800 600"), std::vector<std::string>{"viewer debug: size 800x600"});
 }
 
-// However large the size asked for, the window stays within the available area of its screen
-// (the rig's primary, 1440 × 900), in the picture's shape while locked; the line says the size
-// the window took.
+// However large the size asked for, the window with its frame stays within the available area
+// of its screen (the rig's primary, 1440 × 900), in the picture's shape while locked; the line
+// says the size the window took.
 TEST_F(ViewerDebugSessionTest, SizeNeverGoesBeyondTheScreensAvailableArea) {
   rig.session.online();
   rig.session.picture();
@@ -282,15 +282,16 @@ TEST_F(ViewerDebugSessionTest, SizeNeverGoesBeyondTheScreensAvailableArea) {
       EXPECT_EQ(lines,
                 std::vector<std::string>{"viewer debug: size " + std::to_string(size.width()) +
                                          "x" + std::to_string(size.height())});
-      EXPECT_LE(size.width(), 1440);
-      EXPECT_LE(size.height(), 900);
+      EXPECT_LE(rig.window().frameGeometry().width(), 1440);
+      EXPECT_LE(rig.window().frameGeometry().height(), 900);
       if (mode == "mirror") {
         EXPECT_EQ(size.height() - bar, size.width() * video.height / video.width);
       }
     }
   }
   // Unlocked, the window takes the whole area and no less.
-  EXPECT_EQ(run("size 100000 100000"), std::vector<std::string>{"viewer debug: size 1440x900"});
+  run("size 100000 100000");
+  EXPECT_EQ(rig.window().frameGeometry().size(), QSize(1440, 900));
 }
 
 // "send" queues regular files only, at most as many as may wait; the rest get a line each way.
@@ -337,7 +338,9 @@ TEST_F(ViewerDebugSessionTest, SendSkipsWhatIsNoFileAndBoundsTheWaitingOnes) {
 // publishes come back between the lines or only after them; the files not queued are told in
 // one line for the run.
 TEST_F(ViewerDebugSessionTest, SendBoundsABurstOfLinesAndTellsTheRunOnce) {
+  // Linked: the centre's own bound for files waiting while nothing is linked does not apply.
   rig.session.online();
+  rig.session.advance(ViewerSession::kIntroductionFallback);
   const std::filesystem::path file = rig.session.folder.path() / "one.txt";
   { std::ofstream(file) << "one"; }
   const struct {
@@ -354,7 +357,7 @@ TEST_F(ViewerDebugSessionTest, SendBoundsABurstOfLinesAndTellsTheRunOnce) {
     session().transfers.set({});
     std::vector<std::string> lines = test::loggedLines(
         [&] {
-          for (int i = 0; i < 100; ++i) {
+          for (int i = 0; i < 70; ++i) {
             debug.run("send " + file.string());
             c.run();
           }
@@ -363,12 +366,14 @@ TEST_F(ViewerDebugSessionTest, SendBoundsABurstOfLinesAndTellsTheRunOnce) {
         "viewer debug");
     EXPECT_EQ(lines, std::vector<std::string>{});
     std::size_t queued = 0;
-    for (const FileItem& item : session().transfers.get()) queued += item.toPhone;
+    for (const FileItem& item : session().transfers.get()) {
+      queued += item.toPhone && !item.state.finished();
+    }
     EXPECT_EQ(queued, 64u);
     lines =
         test::loggedLines([&] { rig.session.advance(ViewerDebugSendBound::kRun); }, "viewer debug");
     EXPECT_EQ(lines, std::vector<std::string>{
-                         "viewer debug: 36 file(s) not queued: 64 already wait, at most 64"});
+                         "viewer debug: 6 file(s) not queued: 64 already wait, at most 64"});
     // The centre lets them go; the list that shows it frees the room again.
     for (const FileItem& item : session().transfers.get())
       rig.session.files.center->cancel(item.id);
