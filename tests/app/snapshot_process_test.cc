@@ -288,14 +288,16 @@ TEST(SnapshotProcessTest, SigintIgnoredAtStartStaysIgnored) {
 TEST(SnapshotProcessTest, APictureThatCannotBeWrittenWholeLeavesTheOneBeforeIt) {
   test::TempFolder home("snapshot-home");
   test::TempFolder work("snapshot-work");
-  const std::string before(64 * 1024, 'p');
+  const std::string before = "the picture drawn before";
   work.write("x.png", before);
   const SnapshotRun run =
       snapshot(home, work.path(), {"--snapshot", "x.png"}, "ulimit -f 8; trap '' XFSZ;");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.errors, std::vector<std::string>{"snapshot: could not write " +
                                                  (work / "x.png").string() + " (File too large)"});
-  EXPECT_EQ(filesIn(work.path()), (std::map<std::string, std::string>{{"x.png", before}}));
+  EXPECT_EQ(treeOf(work.path()), std::vector<std::string>{"x.png"});
+  const std::string now = filesIn(work.path())["x.png"];
+  EXPECT_TRUE(now == before) << "x.png now holds " << now.size() << " other bytes";
 }
 
 // A folder that is a file: every picture is named on standard error and the status is 1, while
