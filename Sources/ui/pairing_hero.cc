@@ -1,6 +1,7 @@
 #include "ui/pairing_hero.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>

@@ -22,6 +22,8 @@
 #include "ui/header_view.h"
 #include "ui/main_window.h"
 #include "ui/main_window_nav.h"
+#include "ui/pairing_hero.h"
+#include "ui/vem_button.h"
 
 namespace tessaranth::ui {
 namespace {
@@ -165,6 +167,16 @@ TEST_F(WindowDragWmTest, TheMainWindowMovesByItsHeaderOnlyWhileTheButtonIsHeld) 
   window.showWindow(true);
   const HeaderView& header = window.header();
   dragsByTheBackground(window, header.mapTo(&window, QPoint(header.width() / 2, 8)));
+
+  // The window's controls still take clicks after its drag.
+  ASSERT_NE(window.pairingHero(), nullptr);
+  const QWidget& newCode = window.pairingHero()->newCodeButton();
+  const auto frame = area(window);
+  ASSERT_TRUE(frame);
+  const QPoint at = newCode.mapTo(&window, newCode.rect().center());
+  probe.click(frame->x + at.x(), frame->y + at.y());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return host.rotations == 1; }, 3000))
+      << "the click after the drag did not reach \"New code\"";
 }
 
 TEST_F(WindowDragWmTest, TheConnectWindowMovesByItsBackgroundOnlyWhileTheButtonIsHeld) {
