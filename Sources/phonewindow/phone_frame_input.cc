@@ -6,13 +6,9 @@
 #include <QScreen>
 #include <QWheelEvent>
 #include <QWidget>
-#include <QWindow>
-#include <algorithm>
-#include <cmath>
 
 #include "phonewindow/phone_frame_view.h"
 #include "phonewindow/phone_key_bridge.h"
-#include "platform/window_move_request.h"
 
 namespace tessaranth::ui {
 
@@ -27,7 +23,8 @@ bool contains(const Rect& rect, QPointF at) {
 
 }  // namespace
 
-PhoneFrameInput::PhoneFrameInput(PhoneFrameView& view, Executor& main) : view_(view), main_(main) {}
+PhoneFrameInput::PhoneFrameInput(PhoneFrameView& view, Executor& main)
+    : view_(view), main_(main), drag_(view) {}
 
 PhoneFrameInput::~PhoneFrameInput() = default;
 
@@ -84,39 +81,14 @@ void PhoneFrameInput::press(Qt::MouseButton button, QPointF at, QPointF global, 
   }
   // The frame, or a picture that is not live or lies under a card, moves the borderless window
   // once the pointer moves.
-  drag_ = Drag{global, view_.window()->pos(), false, false,
-               scripted ? std::optional<QPointF>(at) : std::nullopt};
-}
-
-void PhoneFrameInput::dragTo(QPointF at, QPointF global) {
-  // A made-up pointer is placed over the view, which moves with the window: its motion is
-  // measured there.
-  const QPointF by = drag_->scriptedFrom ? at - *drag_->scriptedFrom : global - drag_->start;
-  if (!drag_->started) {
-    if (by.manhattanLength() < kDragStart) return;
-    drag_->started = true;
-    if (drag_->scriptedFrom) {
-      view_.window()->move(drag_->origin + by.toPoint());
-      return;
-    }
-    // The manager's move, from the press: the window keeps its place under the pointer however
-    // late this motion is handled. A release that comes before the manager takes the pointer is
-    // seen in release().
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    const qreal ratio = view_.window()->devicePixelRatioF();
-    if (x11 && WindowMoveRequest::start(
-                   x11->connection(), static_cast<std::uint32_t>(view_.window()->winId()),
-                   static_cast<int>(std::lround(drag_->start.x() * ratio)),
-                   static_cast<int>(std::lround(drag_->start.y() * ratio)), 1)) {
-      drag_->byManager = true;
-      return;
-    }
+  if (scripted) {
+    drag_.pressScripted(at);
+  } else {
+    drag_.press(global);
   }
-  if (drag_->byManager) return;
-  view_.window()->move(drag_->origin + by.toPoint());
 }
 
-void PhoneFrameInput::move(QPointF at, QPointF global, bool buttonDown) {
+void PhoneFrameInput::move(QPointF at, QPointF global, Qt::MouseButtons buttons) {
   if (touching_) {
     // A finger leaving the picture stays on its edge.
     sendTouch(PhoneTouchAction::move, normalized(at));
@@ -126,11 +98,8 @@ void PhoneFrameInput::move(QPointF at, QPointF global, bool buttonDown) {
     resizeTo(global);
     return;
   }
-  if (drag_ && buttonDown) {
-    dragTo(at, global);
-    return;
-  }
-  if (!buttonDown) {
+  if (drag_.move(global, at, buttons)) return;
+  if (buttons == Qt::NoButton) {
     const auto corner = cornerAt(at);
     if (!corner) {
       view_.unsetCursor();
@@ -142,16 +111,7 @@ void PhoneFrameInput::move(QPointF at, QPointF global, bool buttonDown) {
 
 void PhoneFrameInput::release(Qt::MouseButton button, QPointF at) {
   if (button != Qt::LeftButton) return;
-  if (drag_ && drag_->byManager) {
-    // The manager never took the pointer, or it would have had this release: it must not begin
-    // its move now and keep the window on a pointer whose button is up.
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (x11) {
-      WindowMoveRequest::cancel(x11->connection(),
-                                static_cast<std::uint32_t>(view_.window()->winId()));
-    }
-  }
-  drag_.reset();
+  drag_.release();
   if (touching_) {
     touching_ = false;
     sendTouch(PhoneTouchAction::up, normalized(at));

@@ -13,6 +13,7 @@
 #include "phone/phone_layout.h"
 #include "phone/phone_msg.h"
 #include "phone/scroll_touch.h"
+#include "ui/window_drag.h"
 
 class QKeyEvent;
 class QMouseEvent;
@@ -28,10 +29,8 @@ class PhoneFrameView;
 // bridge. While a card covers the picture, the picture takes no pointer input: a click there
 // moves the window as the frame does. It also owns the two pointer gestures that act on the
 // window: a corner resize that keeps the aspect, and dragging the borderless window by its frame.
-// The drag is handed to the window manager (its move, which follows the pointer until the
-// button's release) only once the pointer moves with the button held, and taken back should the
-// release still reach this window: a click on the frame never leaves the window on the pointer.
-// Without a manager's move the window follows pointer deltas. Every finger it puts down is lifted
+// The drag is the program's one window drag (WindowDrag): a click on the frame never leaves the
+// window on the pointer. Every finger it puts down is lifted
 // by releaseTouches() (the window closes or the link drops). The wheel's finger lifts after 0.12 s
 // of silence, because X11 touchpads report no gesture phases and drag like wheels. Messages leave
 // through the view's send function.
@@ -40,8 +39,6 @@ class PhoneFrameView;
 class PhoneFrameInput {
  public:
   static constexpr Duration kScrollTick = std::chrono::milliseconds(30);
-  // How far the pointer moves with the button held before the frame's drag moves the window.
-  static constexpr int kDragStart = 3;
 
   PhoneFrameInput(PhoneFrameView& view, Executor& main);
   ~PhoneFrameInput();
@@ -53,7 +50,7 @@ class PhoneFrameInput {
   // pointer, which the window manager's move would follow: a drag by the frame then moves the
   // window itself, by the made-up pointer's motion over the view.
   void press(Qt::MouseButton button, QPointF at, QPointF global, bool scripted = false);
-  void move(QPointF at, QPointF global, bool buttonDown);
+  void move(QPointF at, QPointF global, Qt::MouseButtons buttons);
   void release(Qt::MouseButton button, QPointF at);
   // Scroll deltas: `precise` points, else lines (a notch is one line).
   void scroll(ScrollTouch::Phase phase, bool momentum, QPointF at, double dx, double dy,
@@ -83,7 +80,6 @@ class PhoneFrameInput {
   Point normalized(QPointF at) const;
   double seconds() const;
   void resizeTo(QPointF global);
-  void dragTo(QPointF at, QPointF global);
   void scrollTick();
 
   PhoneFrameView& view_;
@@ -97,17 +93,8 @@ class PhoneFrameInput {
     QRect frame;
   };
   std::optional<Resize> resize_;
-  // A press on the frame: a window drag once the pointer moves, by the window manager's move or,
-  // where it takes none, by pointer deltas.
-  struct Drag {
-    QPointF start;
-    QPoint origin;
-    bool started = false;
-    bool byManager = false;
-    // A scripted drag: measured from this view point, never handed to the manager.
-    std::optional<QPointF> scriptedFrom;
-  };
-  std::optional<Drag> drag_;
+  // A press on the frame: a window drag once the pointer moves with the button held.
+  WindowDrag drag_;
   ScrollTouch scroll_;
   ScopedTimer scrollTimer_;
 };

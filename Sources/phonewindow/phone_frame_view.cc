@@ -527,7 +527,7 @@ void PhoneFrameView::leaveEvent(QEvent* event) {
 
 void PhoneFrameView::mouseMoveEvent(QMouseEvent* event) {
   QWidget::mouseMoveEvent(event);
-  input_->move(event->position(), event->globalPosition(), event->buttons() != Qt::NoButton);
+  input_->move(event->position(), event->globalPosition(), event->buttons());
   if (!*model_.hover) setHover(true);
 }
 

@@ -108,7 +108,7 @@ void scheduleStep(const std::shared_ptr<Glide>& glide) {
     if (!view) return;
     const double t = static_cast<double>(glide->done) / glide->steps;
     const QPointF at = glide->from + (glide->to - glide->from) * t;
-    view->input().move(at, view->mapToGlobal(at), true);
+    view->input().move(at, view->mapToGlobal(at), Qt::LeftButton);
     if (glide->done >= glide->steps) {
       view->input().release(Qt::LeftButton, glide->to);
       return;
@@ -171,7 +171,7 @@ void PhoneInputDriver::run(const std::string& line) {
   } else if (command == "move") {
     const auto p = point(1);
     if (!p) return badValue(line);
-    input.move(*p, view_.mapToGlobal(*p), true);
+    input.move(*p, view_.mapToGlobal(*p), Qt::LeftButton);
   } else if (command == "up") {
     const auto p = point(1);
     if (!p) return badValue(line);

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <vector>
 
 #include "ui/computer_row.h"
@@ -146,13 +145,27 @@ void ConnectWindow::closeEvent(QCloseEvent* event) {
 }
 
 void ConnectWindow::mousePressEvent(QMouseEvent* event) {
-  // What no control takes moves the window, as its backdrop would.
-  if (event->button() == Qt::LeftButton && windowHandle()) {
-    windowHandle()->startSystemMove();
+  if (drag_.pressed(*event)) {
     event->accept();
     return;
   }
   QWidget::mousePressEvent(event);
+}
+
+void ConnectWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (drag_.moved(*event)) {
+    event->accept();
+    return;
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void ConnectWindow::mouseReleaseEvent(QMouseEvent* event) {
+  if (drag_.released(*event)) {
+    event->accept();
+    return;
+  }
+  QWidget::mouseReleaseEvent(event);
 }
 
 void ConnectWindow::takePrefill() {

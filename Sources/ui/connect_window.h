@@ -7,6 +7,7 @@
 
 #include "base/executor.h"
 #include "ui/viewer_port.h"
+#include "ui/window_drag.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -70,6 +71,8 @@ class ConnectWindow : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void takePrefill();
@@ -84,6 +87,8 @@ class ConnectWindow : public QWidget {
   OwnComputersList* own_;
   NearbyList* nearby_;
   PairingPanel* pairing_;
+  // What no control takes moves the window, as its backdrop would.
+  WindowDrag drag_{*this};
 };
 
 }  // namespace tessaranth::ui

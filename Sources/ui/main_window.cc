@@ -13,7 +13,6 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -292,13 +291,27 @@ void MainWindow::hideEvent(QHideEvent* event) {
 }
 
 void MainWindow::mousePressEvent(QMouseEvent* event) {
-  // What no control takes moves the window, as its backdrop would.
-  if (event->button() == Qt::LeftButton && windowHandle()) {
-    windowHandle()->startSystemMove();
+  if (drag_.pressed(*event)) {
     event->accept();
     return;
   }
   QWidget::mousePressEvent(event);
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (drag_.moved(*event)) {
+    event->accept();
+    return;
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent* event) {
+  if (drag_.released(*event)) {
+    event->accept();
+    return;
+  }
+  QWidget::mouseReleaseEvent(event);
 }
 
 void MainWindow::saveFrame() {

@@ -20,6 +20,7 @@
 #include "ui/main_layout.h"
 #include "ui/main_window_nav.h"
 #include "ui/viewer_port.h"
+#include "ui/window_drag.h"
 #include "wire/json.h"
 #include "wire/user_defaults.h"
 
@@ -122,6 +123,8 @@ class MainWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void relayout();
@@ -169,6 +172,8 @@ class MainWindow : public QWidget {
   std::map<Section, QWidget*> blocks_;
   std::optional<std::vector<Section>> cardPlace_;
   QPropertyAnimation scrollAnimation_;
+  // What no control takes moves the window, as its backdrop would.
+  WindowDrag drag_{*this};
 };
 
 }  // namespace tessaranth::ui

@@ -1,6 +1,7 @@
 #include "ui/pairing_hero.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
@@ -29,6 +30,7 @@ constexpr int kCompactQr = 160;
 constexpr int kDetailsMaxWidth = 420;
 constexpr qreal kCodeSize = 40;
 constexpr qreal kCodeSmallest = 0.7;  // of kCodeSize, when the width is short
+constexpr qreal kCodeRingInset = 12;  // room between the code's text and its focus ring
 
 const QString kCopyTitle = QStringLiteral("Copy pairing link");
 const QString kCopiedTitle = QStringLiteral("Copied");
@@ -64,6 +66,8 @@ PairingHero::PairingHero(HostUi& host, bool compact, QWidget* parent)
   codeGlow_ = new GlowEffect(code_);
   codeGlow_->setGlow(withAlpha(Vem::amber(), 0.55), 12);
   code_->setGraphicsEffect(codeGlow_);
+  // The ring is the card's to draw, outside the glow and wider than the label's own repaint.
+  code_->installEventFilter(this);
   column->addWidget(code_);
 
   auto* countdownRow = new QHBoxLayout;
@@ -193,6 +197,24 @@ void PairingHero::paintEvent(QPaintEvent*) {
   painter.setPen(ticks);
   painter.setBrush(Qt::NoBrush);
   painter.drawPath(cornerTicksPath(card.adjusted(8, 8, -8, -8), 12));
+  if (code_->hasFocus()) VemButton::paintFocusRing(painter, codeRingArea());
+}
+
+QRectF PairingHero::codeRingArea() const {
+  const QFontMetricsF metrics(code_->font());
+  const QRectF box = code_->contentsRect();
+  const qreal width = std::min(metrics.horizontalAdvance(code_->text()), box.width());
+  // The label sets its one line at the left, centred in its height.
+  QRectF text(box.left(), box.center().y() - metrics.height() / 2, width, metrics.height());
+  text.translate(code_->mapTo(this, QPoint(0, 0)));
+  return text.adjusted(-kCodeRingInset, -kCodeRingInset / 3, kCodeRingInset, kCodeRingInset / 3);
+}
+
+bool PairingHero::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == code_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    update();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void PairingHero::showEvent(QShowEvent* event) {

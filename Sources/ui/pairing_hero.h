@@ -24,8 +24,9 @@ class VemButton;
 // (which has no camera). It holds no pairing logic: the code, its expiry and the link come from
 // the host; it formats them, counts down once a second on the main queue's clock while shown,
 // and encodes the QR code again only when the link changes; a tick redraws only the seconds and,
-// when a dot goes out, the ring. Compact, it stacks the QR code above the details. GUI thread
-// (the main queue).
+// when a dot goes out, the ring. Compact, it stacks the QR code above the details. The code takes
+// the keyboard (to select and copy it) and then shows the buttons' focus ring around its text.
+// GUI thread (the main queue).
 class PairingHero : public QWidget {
  public:
   static constexpr double kCodeLifetime = 300;  // seconds: the ring's full length
@@ -64,6 +65,7 @@ class PairingHero : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -73,6 +75,8 @@ class PairingHero : public QWidget {
   void refreshCode();
   void refreshLink();
   void fitCode();
+  // Where the code's focus ring runs, in the card's coordinates: around the code's text.
+  QRectF codeRingArea() const;
   void copyLink();
   void setCopied(bool copied);
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPaintEvent>
 #include <QTest>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -24,6 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeHostUi;
+using testing::keepImageOnFailure;
+using testing::renderWidget;
 
 class PairingHeroTest : public ::testing::Test {
  protected:
@@ -185,6 +188,52 @@ TEST_F(PairingHeroTest, ANewCodeIsRenderedAgainUnderItsGlow) {
   host.issueCode("Z9Y8X7W6");
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
   EXPECT_GT(hero.codeGlow().renders(), renders);
+}
+
+TEST_F(PairingHeroTest, TheCodeShowsTheButtonsFocusRingWhileItHasTheKeyboard) {
+  hero.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&hero));
+  if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+  const QImage unfocused = renderWidget(hero);
+  hero.code().setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(hero.code().hasFocus());
+  const QImage focused = renderWidget(hero);
+  hero.code().clearFocus();
+  const QImage again = renderWidget(hero);
+
+  // Outside the countdown ring (which may change between two pictures) the focus changes only
+  // an amber ring around the code, and takes it away again.
+  const auto differs = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) > 2 || std::abs(a.green() - b.green()) > 2 ||
+           std::abs(a.blue() - b.blue()) > 2 || std::abs(a.alpha() - b.alpha()) > 2;
+  };
+  const QRectF countdownRing(hero.ring().mapTo(&hero, QPoint(0, 0)), QSizeF(hero.ring().size()));
+  const QRectF code(hero.code().mapTo(&hero, QPoint(0, 0)), QSizeF(hero.code().size()));
+  const QRectF aroundCode = code.adjusted(-16, -16, 16, 16);
+  const int amberHue = Vem::amber().hue();
+  int ring = 0, amber = 0, stray = 0, left = 0;
+  const qreal ratio = focused.devicePixelRatio();
+  for (int y = 0; y < focused.height(); ++y) {
+    for (int x = 0; x < focused.width(); ++x) {
+      const QPointF at(x / ratio, y / ratio);
+      if (countdownRing.contains(at)) continue;
+      const QColor before = unfocused.pixelColor(x, y);
+      if (differs(before, again.pixelColor(x, y))) ++left;
+      const QColor shown = focused.pixelColor(x, y);
+      if (!differs(before, shown)) continue;
+      if (!aroundCode.contains(at)) {
+        ++stray;
+        continue;
+      }
+      ++ring;
+      if (std::abs(shown.hue() - amberHue) <= 15) ++amber;
+    }
+  }
+  EXPECT_GT(ring, 1000) << "no focus ring around the code";
+  EXPECT_GE(amber, ring * 9 / 10) << "the ring is not amber";
+  EXPECT_EQ(stray, 0) << "the focus changed the card away from the code";
+  EXPECT_EQ(left, 0) << "the ring stayed after the focus left";
+  keepImageOnFailure(focused, "pairing-code-focused");
 }
 
 TEST_F(PairingHeroTest, CountsDownOnlyWhileShown) {
