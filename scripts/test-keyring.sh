@@ -8,6 +8,9 @@
 #                               stops the keyring recorded in DIR and starts it again on the same
 #                               bus without its password, so its collection is locked from the
 #                               start, as after an automatic login
+#   test-keyring.sh relaunch DIR
+#                               the same, unlocked with its password: the same collection under
+#                               a new daemon, as when the user's keyring service restarts
 #   test-keyring.sh stop DIR    stops the daemons recorded in DIR
 set -euo pipefail
 action="$1"
@@ -29,6 +32,20 @@ stop_recorded() {
     if running "$pid" "$name"; then kill -9 "$pid" 2>/dev/null || true; fi
   fi
   rm -f "$dir/$file"
+}
+
+# Stops the keyring recorded in DIR and waits until its name has left the bus, so that a keyring
+# started next takes the name afresh.
+stop_keyring() {
+  stop_recorded keyring.pid gnome-keyring-d
+  local address
+  address="$(cat "$dir/address")"
+  for _ in $(seq 1 50); do
+    DBUS_SESSION_BUS_ADDRESS="$address" gdbus call --session --dest org.freedesktop.DBus \
+      --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner \
+      org.freedesktop.secrets | grep -q false && break
+    sleep 0.1
+  done
 }
 
 case "$action" in
@@ -60,17 +77,16 @@ case "$action" in
       sed -E 's/^\(uint32 ([0-9]+),\)$/\1/' >"$dir/keyring.pid"
     echo "keyring: bus $address (pid $(cat "$dir/bus.pid")), keyring pid $(cat "$dir/keyring.pid")"
     ;;
-  relaunch-locked)
+  relaunch-locked | relaunch)
     dir="$(cd "$dir" && pwd)"
-    stop_recorded keyring.pid gnome-keyring-d
+    stop_keyring
     export DBUS_SESSION_BUS_ADDRESS="$(cat "$dir/address")" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/xdg"
-    # The name leaves the bus with the old daemon; the new one takes it again.
-    for _ in $(seq 1 50); do
-      gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-        --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q false && break
-      sleep 0.1
-    done
-    gnome-keyring-daemon --components=secrets --daemonize </dev/null >>"$dir/keyring.log" 2>&1
+    if [ "$action" = relaunch ]; then
+      printf '%s' "tessaranth-test" |
+        gnome-keyring-daemon --unlock --components=secrets --daemonize >>"$dir/keyring.log" 2>&1
+    else
+      gnome-keyring-daemon --components=secrets --daemonize </dev/null >>"$dir/keyring.log" 2>&1
+    fi
     if ! gdbus wait --session --timeout 30 org.freedesktop.secrets; then
       echo "keyring: the Secret Service did not start again" >&2
       exit 1
@@ -85,7 +101,7 @@ case "$action" in
     rm -f "$dir/address"
     ;;
   *)
-    echo "usage: $0 start|relaunch-locked|stop DIR" >&2
+    echo "usage: $0 start|relaunch-locked|relaunch|stop DIR" >&2
     exit 2
     ;;
 esac

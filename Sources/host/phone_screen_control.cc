@@ -19,9 +19,6 @@ namespace tessaranth {
 
 namespace {
 
-// The most bytes of a keyring's own reason that a sentence carries.
-constexpr std::size_t kReasonMax = 160;
-
 std::string lowerCased(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -162,9 +159,9 @@ std::string PhoneScreenControl::notRememberedSentence(const SecretStore::Refusal
       why = "the keyring didn't answer in time";
       break;
     case Kind::failed:
+      // As for the other refusals, the service's own words stay off the card; the log has
+      // its code.
       why = "the keyring refused it";
-      // The service's own words, on one line and cut short.
-      if (!refusal.reason.empty()) why += " (" + printable(refusal.reason, kReasonMax) + ")";
       break;
   }
   return "The PIN wasn't remembered: " + why + ".";

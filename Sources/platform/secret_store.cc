@@ -128,6 +128,24 @@ bool sessionBusReachable() {
   return false;
 }
 
+// The Secret Service's answer to a call that names a session it does not have: a service that
+// restarted has forgotten every session opened with it before. libsecret maps the service's
+// other errors to its own domain but not this one, and strips the D-Bus name from the message it
+// hands on, so the name is mapped to a domain of the store's own before the first call.
+constexpr int kNoSession = 1;
+GQuark noSessionDomain() {
+  static const GQuark domain = [] {
+    const GQuark made = g_quark_from_static_string("tessaranth-secret-service-error-quark");
+    g_dbus_error_register_error(made, kNoSession, "org.freedesktop.Secret.Error.NoSession");
+    return made;
+  }();
+  return domain;
+}
+
+bool sessionLost(const GError* error) {
+  return error && error->domain == noSessionDomain() && error->code == kNoSession;
+}
+
 // One call of the store: its cancellable, its deadline and the chain of asynchronous steps.
 // Owned by the Impl; a call whose step is under way is finished only by that step's callback.
 struct Call {
@@ -143,6 +161,8 @@ struct Call {
   GSource* deadline = nullptr;
   bool running = false;
   bool timedOut = false;
+  // Whether the call has already been run again on a new session.
+  bool retried = false;
 };
 
 }  // namespace
@@ -188,6 +208,9 @@ struct SecretStore::Impl {
     if (options.log) options.log(line);
   }
   SecretStore::Refusal failure(const Call& call, const GError* error) const;
+  // When `error` says the service no longer knows the store's session, opens a new one and runs
+  // the call again from its first step, once per call; true when it has taken the call over.
+  bool reopened(Call& call, const GError* error);
 
   const Options options;
   GMainContext* context = g_main_context_new();
@@ -251,6 +274,8 @@ void SecretStore::Impl::run() {
 }
 
 void SecretStore::Impl::begin() {
+  // Mapped before any answer of the service is read.
+  noSessionDomain();
   if (!sessionBusReachable()) {
     startFailure = {Refusal::Kind::noService, G_IO_ERROR_NOT_FOUND, "no session bus"};
     started(nullptr, nullptr);
@@ -374,6 +399,29 @@ SecretStore::Refusal SecretStore::Impl::failure(const Call& call, const GError* 
   return {locked ? Refusal::Kind::locked : Refusal::Kind::failed, error->code, error->message};
 }
 
+bool SecretStore::Impl::reopened(Call& call, const GError* error) {
+  if (call.retried || call.timedOut || stopping || !sessionLost(error)) return false;
+  call.retried = true;
+  log("keyring: the Secret Service no longer knows this program's session; opening a new one");
+  // Everything else the old service object holds came from the service before its restart too,
+  // so a new object replaces it whole.
+  secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                      call.cancellable.get(), finishTrampoline,
+                      finishing([this, &call](GObject*, GAsyncResult* made) {
+                        GError* raw = nullptr;
+                        GRef<SecretService> proxy(secret_service_open_finish(made, &raw));
+                        ErrorPtr error(raw);
+                        if (!proxy) {
+                          call.fail(failure(call, error.get()));
+                          finish(&call);
+                          return;
+                        }
+                        service = std::move(proxy);
+                        call.run();
+                      }));
+  return true;
+}
+
 void SecretStore::Impl::stop() {
   stopping = true;
   g_cancellable_cancel(startCancel.get());
@@ -447,6 +495,7 @@ struct LookupCall final : Call {
                         ValuePtr value(
                             secret_service_get_secret_for_dbus_path_finish(service, result, &raw));
                         ErrorPtr failed(raw);
+                        if (impl->reopened(*this, failed.get())) return;
                         SecretStore::Found found;
                         if (value) {
                           gsize length = 0;
@@ -516,6 +565,7 @@ struct ChangeCall : Call {
   }
   void fail(SecretStore::Refusal refusal) override { answer(std::move(refusal)); }
   void end(const GError* error) {
+    if (impl->reopened(*this, error)) return;
     if (error || timedOut) {
       answer(impl->failure(*this, error));
     } else {
@@ -637,6 +687,7 @@ struct ClearCall final : ChangeCall {
                 [this](StrvPtr unlocked, StrvPtr, const GError* error) {
                   if (error) return end(error);
                   paths = std::move(unlocked);
+                  next = 0;
                   deleteNext();
                 });
   }

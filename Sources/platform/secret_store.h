@@ -24,7 +24,9 @@ namespace tessaranth {
 // answered by then the call is cancelled, and a lookup finds nothing, a write is refused. Results
 // are queued on the executor the caller names; no caller ever waits for the keyring. Lookups never
 // unlock a collection and never prompt; a write to a locked collection is refused without asking. A
-// secret never reaches a log line.
+// keyring service that restarts forgets the store's session: the first call that the new service
+// refuses for it opens a new session and runs again, once, within its bound. A secret never
+// reaches a log line.
 //
 // Thread-safe. Destroying the store cancels what is under way and stops its thread; completions
 // not yet queued by then are dropped, so every executor named in a call must outlive the store

@@ -140,8 +140,8 @@ TEST_F(PhoneUnlockTest, AKeyringThatRefusesTheSecretIsSaidInTheWindowWithWhy) {
        "The PIN wasn't remembered: the keyring didn't answer in time."},
       {"an error of the service",
        true,
-       {Refusal::Kind::failed, 7, "No such\nobject"},
-       "The PIN wasn't remembered: the keyring refused it (No such\xEF\xBF\xBDobject)."},
+       {Refusal::Kind::failed, 36, "The session wrapping the secret does not exist"},
+       "The PIN wasn't remembered: the keyring refused it."},
   };
   const char* devices[] = {kA, kB};
   int i = 0;

@@ -1,12 +1,14 @@
 // The secret store against a real Secret Service (the "keyring" fixture's gnome-keyring): items
 // written, read back, listed and removed; one item per account however often it is written,
-// with its first label unless a write asks otherwise; text that is not UTF-8; and a locked
-// collection, which is never unlocked, never read and never written.
+// with its first label unless a write asks otherwise; text that is not UTF-8; a locked
+// collection, which is never unlocked, never read and never written; and a keyring service that
+// restarts under a running store.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -225,6 +227,43 @@ TEST(SecretStoreKeyringTest, ALockedCollectionIsNeitherReadNorWrittenNorUnlocked
   EXPECT_TRUE(later.available());
   EXPECT_TRUE(later.accounts(service).empty());
   EXPECT_EQ(later.lookup(service, "phone"), std::nullopt);
+}
+
+TEST(SecretStoreKeyringTest, AKeyringServiceThatStartsAgainServesTheSameStoreAtOnce) {
+  // The keyring restarts: one of this test's own, not the fixture's shared one.
+  PrivateKeyring own;
+  ASSERT_TRUE(own.running());
+  const std::string service = serviceOfThisTest();
+  Keyring keyring;
+  ASSERT_TRUE(keyring.available());
+  ASSERT_EQ(keyring.store(service, "phone", "label", "1111"), std::nullopt);
+  ASSERT_EQ(keyring.lookup(service, "phone"), "1111");
+
+  // Each case is the first call after a restart: the new daemon has the same collection, but
+  // none of the sessions its clients opened with the one before.
+  struct Case {
+    const char* label;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"a lookup", [&] { EXPECT_EQ(keyring.lookup(service, "phone"), "1111"); }},
+      {"a write over the item",
+       [&] {
+         EXPECT_EQ(keyring.store(service, "phone", "label", "2222"), std::nullopt);
+         EXPECT_EQ(keyring.lookup(service, "phone"), "2222");
+       }},
+      {"a write of a new item",
+       [&] {
+         EXPECT_EQ(keyring.store(service, "other", "label", "3333"), std::nullopt);
+         EXPECT_EQ(keyring.lookup(service, "other"), "3333");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(own.relaunch());
+    c.call();
+  }
+  EXPECT_EQ(keyring.accounts(service), (std::vector<std::string>{"other", "phone"}));
 }
 
 }  // namespace

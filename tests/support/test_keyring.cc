@@ -194,12 +194,19 @@ bool PrivateKeyring::lockDefaultCollection() const {
 }
 
 bool PrivateKeyring::relaunchLocked() const {
+  return runScript("relaunch-locked", "the keyring did not start again");
+}
+
+bool PrivateKeyring::relaunch() const {
+  return runScript("relaunch", "the keyring did not start again");
+}
+
+bool PrivateKeyring::runScript(const std::string& action, const char* failure) const {
   const auto script = (sourceFolder() / "scripts" / "test-keyring.sh").string();
-  const auto relaunched = runTool(
-      {"/bin/sh", "-c", "exec \"$0\" relaunch-locked \"$1\" 2>&1", script, folder_.string()});
-  if (relaunched.status != 0)
-    ADD_FAILURE() << "the keyring did not start again: " << relaunched.output;
-  return relaunched.status == 0;
+  const auto run = runTool(
+      {"/bin/sh", "-c", "exec \"$0\" \"$1\" \"$2\" 2>&1", script, action, folder_.string()});
+  if (run.status != 0) ADD_FAILURE() << failure << ": " << run.output;
+  return run.status == 0;
 }
 
 SilentSecretService::SilentSecretService(const std::string& busAddress, bool opensSessions) {

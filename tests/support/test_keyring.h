@@ -51,8 +51,13 @@ class PrivateKeyring {
   // is then locked from the start, as after an automatic login, and knows its items only by their
   // hashed attributes.
   bool relaunchLocked() const;
+  // Stops the keyring and starts it again on the same bus, unlocked: the same collection and
+  // items under a new daemon, which knows none of the sessions its clients opened before.
+  bool relaunch() const;
 
  private:
+  bool runScript(const std::string& action, const char* failure) const;
+
   std::filesystem::path folder_;
   std::string address_;
   std::string previous_;
