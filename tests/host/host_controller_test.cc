@@ -232,7 +232,8 @@ TEST_F(HostControllerTest, AnAcceptedSessionCountsForItsSourceUntilItsHandshakeF
   EXPECT_EQ(controller->sessionCount(), 4u);
 
   peer->keepAlive();
-  advance(Session::kHandshakeTime);  // the silent ones reach their deadline
+  // The silent ones reach their deadline (the watchdog's next check closes them).
+  advance(Session::kHandshakeTime + std::chrono::seconds(2));
   EXPECT_EQ(controller->handshakesFrom(stranger), 0u);
   EXPECT_EQ(controller->sessionCount(), 1u);
 }

@@ -136,9 +136,10 @@ TEST(HostHandshakeFloodTest, APairedDeviceLinksOnEveryTryWhileAStrangerKeepsReco
 
     peer->close();
     ASSERT_TRUE(host.eventually([&] { return host.controller().active() == nullptr; }));
-    // Every handshake the stranger holds reaches its deadline at once, and it reconnects at once.
+    // Every handshake the stranger holds reaches its deadline at once (the watchdog's next check
+    // closes it), and it reconnects at once.
     stranger.nextRound();
-    sessionClock->advance(Session::kHandshakeTime);
+    sessionClock->advance(Session::kHandshakeTime + 2s);
     ASSERT_TRUE(strangerInPlace());
   }
 }

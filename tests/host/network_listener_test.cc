@@ -72,7 +72,7 @@ class NetworkListenerTest : public ::testing::Test {
              [this](std::shared_ptr<FramedConnection> transport, std::shared_ptr<SerialQueue>,
                     const std::string& source) {
                ++sessions;
-               ++unfinished[source];
+               if (handshaking) ++unfinished[source];
                transports.push_back(std::move(transport));
                sources.push_back(source);
              },
@@ -101,6 +101,8 @@ class NetworkListenerTest : public ::testing::Test {
   Published<bool> listening{false};
   Published<std::optional<std::string>> lastError;
   std::size_t sessions = 0;
+  // Whether each adopted connection counts as an unfinished handshake of its source.
+  bool handshaking = false;
   // What handshakesFrom() answers: each adopted connection counts until the test says otherwise.
   std::map<std::string, std::size_t> unfinished;
   std::vector<std::shared_ptr<FramedConnection>> transports;
@@ -147,6 +149,7 @@ TEST_F(NetworkListenerTest, ASourceHoldsAtMostHalfTheSessionsInUnfinishedHandsha
   listener->start();
   ASSERT_TRUE(*listening);
   const std::uint16_t port = listener->port();
+  handshaking = true;
 
   std::vector<UniqueFd> stranger;
   for (std::size_t i = 0; i < NetworkListener::kMaxHandshakesPerSource; ++i) {
@@ -226,9 +229,12 @@ TEST_F(NetworkListenerTest, APortInUseIsTriedAgainEveryThreeSeconds) {
   const std::uint16_t port = holder->port();
   Published<bool> otherListening{false};
   Published<std::optional<std::string>> otherError;
-  auto listener = NetworkListener::make(
-      main, {otherListening, otherError},
-      {.port = port, .sessionCount = [] { return 0; }, .onConnection = {}, .onReady = {}});
+  auto listener = NetworkListener::make(main, {otherListening, otherError},
+                                        {.port = port,
+                                         .sessionCount = [] { return 0; },
+                                         .handshakesFrom = {},
+                                         .onConnection = {},
+                                         .onReady = {}});
   listener->start();
   EXPECT_FALSE(*otherListening);
   EXPECT_EQ(*otherError,
