@@ -118,29 +118,27 @@ TEST_F(PhoneUnlockTest, WithoutRememberNothingIsKept) {
 
 TEST_F(PhoneUnlockTest, AKeyringThatRefusesTheSecretIsSaidInTheWindowWithWhy) {
   using Refusal = SecretStore::Refusal;
+  // The refusal by its parts: GCC 12 misreads the clean-up of a table of aggregates that hold
+  // strings as a read of uninitialised ones.
   struct Case {
     const char* label;
     bool available;
-    Refusal refusal;
-    std::string sentence;
+    Refusal::Kind kind;
+    int code;
+    const char* reason;
+    const char* sentence;
   };
   const Case cases[] = {
-      {"a locked keyring",
-       true,
-       {Refusal::Kind::locked, 2, "Cannot create an item in a locked collection"},
+      {"a locked keyring", true, Refusal::Kind::locked, 2,
+       "Cannot create an item in a locked collection",
        "The PIN wasn't remembered: this computer's keyring is locked. Unlock the keyring, then "
        "unlock with Remember on again."},
-      {"no keyring service",
-       false,
-       {},
+      {"no keyring service", false, Refusal::Kind::noService, 0, "",
        "The PIN wasn't remembered: this computer has no keyring service."},
-      {"no answer in time",
-       true,
-       {Refusal::Kind::timedOut, 0, ""},
+      {"no answer in time", true, Refusal::Kind::timedOut, 0, "",
        "The PIN wasn't remembered: the keyring didn't answer in time."},
-      {"an error of the service",
-       true,
-       {Refusal::Kind::failed, 36, "The session wrapping the secret does not exist"},
+      {"an error of the service", true, Refusal::Kind::failed, 36,
+       "The session wrapping the secret does not exist",
        "The PIN wasn't remembered: the keyring refused it."},
   };
   const char* devices[] = {kA, kB};
@@ -149,14 +147,14 @@ TEST_F(PhoneUnlockTest, AKeyringThatRefusesTheSecretIsSaidInTheWindowWithWhy) {
     SCOPED_TRACE(c.label);
     store->isAvailable = c.available;
     store->refusesWrites = true;
-    store->refusesWith = c.refusal;
+    store->refusesWith = Refusal{c.kind, c.code, c.reason};
     lockedPhone(answering("ok"), true, devices[i++ % 2]);
     control->unlockPhone(std::string("1234"), true);
     run();
     EXPECT_TRUE(store->secrets.empty());
     // The window hears it once the keyring has answered, and keeps it for the next lock.
     ASSERT_FALSE(window()->locks.empty());
-    EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false, c.sentence}));
+    EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false, std::string(c.sentence)}));
 
     // The next attempt starts afresh; one without Remember leaves nothing to say.
     control->unlockPhone(std::string("1234"), false);
