@@ -13,8 +13,8 @@ namespace tessaranth {
 // and resolves every instance it sees, keeping each instance's resolver while the instance
 // exists, so the set it reports always holds each instance's current address, port and TXT
 // record. Without a daemon it says so once and waits: Avahi's client comes back by itself when a
-// daemon starts, and browsing then reports its (empty) set at once. A daemon that goes away takes every instance with it; the next one is browsed
-// anew.
+// daemon starts, and browsing then reports its (empty) set at once. A daemon that goes away takes
+// every instance with it; the next one is browsed anew.
 //
 // Avahi runs its own poll thread, on which its callbacks keep the instance table (under Avahi's
 // poll lock, like every touch of its objects); the reports hop to the main queue, where start()
