@@ -22,6 +22,7 @@
 #include "platform/picture_softener.h"
 #include "report.h"
 #include "stream/video_encoder.h"
+#include "support/noise_picture.h"
 
 namespace tessaranth::bench {
 namespace {
@@ -97,29 +98,12 @@ double reference(VideoCodec codec, const std::string& raw) {
   return kFrames / seconds(std::chrono::steady_clock::now() - start);
 }
 
-// Grey noise in runs of six pixels, every other band of 16 rows plain light grey.
-std::shared_ptr<PixelBuffer> noise(int width, int height, std::uint32_t seed) {
-  auto buffer = std::make_shared<PixelBuffer>(PixelFormat::nv12, width, height);
-  std::uint32_t state = seed;
-  for (int y = 0; y < height; ++y) {
-    const std::uint32_t bit = std::uint32_t{1} << ((y / 3) % 24);
-    for (int x = 0; x < width; ++x) {
-      if (x % 6 == 0) state = state * 1664525u + 1013904223u;
-      const bool dark = (y & 16) == 0 && (state & bit) != 0;
-      buffer->plane(0)[y * buffer->stride(0) + x] = dark ? 37 : 213;
-    }
-  }
-  for (int y = 0; y < buffer->planeHeight(1); ++y)
-    std::memset(buffer->plane(1) + y * buffer->stride(1), 128, static_cast<std::size_t>(width));
-  return buffer;
-}
-
 // The size of the change's frame (the eleventh) of one run of the schedule.
 double changeFrameBytes(VideoCodec codec, bool quick) {
   constexpr int kQuickWidth = 1600;
   constexpr int kQuickHeight = 1000;
-  static const auto a = noise(kQuickWidth, kQuickHeight, 1);
-  static const auto b = noise(kQuickWidth, kQuickHeight, 77);
+  static const auto a = test::noisePicture(kQuickWidth, kQuickHeight, 1);
+  static const auto b = test::noisePicture(kQuickWidth, kQuickHeight, 77);
   std::mutex mutex;
   std::condition_variable done;
   std::vector<std::size_t> sizes;
@@ -158,7 +142,7 @@ void quickFrames() {
     std::fflush(stdout);
   }
   PictureSoftener softener;
-  const auto picture = noise(kWidth, kHeight, 3);
+  const auto picture = test::noisePicture(kWidth, kHeight, 3);
   softener.soften(*picture);
   std::vector<double> millis;
   for (int i = 0; i < 300; ++i) {

@@ -19,6 +19,7 @@
 
 #include "platform/picture_softener.h"
 #include "support/fake_compression_session.h"
+#include "support/noise_picture.h"
 #include "support/video_decoder_probe.h"
 #include "wire/wire_error.h"
 
@@ -292,25 +293,6 @@ TEST_P(RoundTrip, EncoderThreadsKeepTheProgramsPriority) {
   for (const auto& [thread, value] : values) EXPECT_EQ(value, own) << "thread " << thread;
 }
 
-// Grey noise in runs of six pixels, every other band of 16 rows plain light grey: a picture
-// whose every part changes with the seed, so the step from one seed to another is a
-// whole-screen change of fine detail.
-std::shared_ptr<PixelBuffer> noise(int width, int height, std::uint32_t seed) {
-  auto buffer = std::make_shared<PixelBuffer>(PixelFormat::nv12, width, height);
-  std::uint32_t state = seed;
-  for (int y = 0; y < height; ++y) {
-    const std::uint32_t bit = std::uint32_t{1} << ((y / 3) % 24);
-    for (int x = 0; x < width; ++x) {
-      if (x % 6 == 0) state = state * 1664525u + 1013904223u;
-      const bool dark = (y & 16) == 0 && (state & bit) != 0;
-      buffer->plane(0)[y * buffer->stride(0) + x] = dark ? 37 : 213;
-    }
-  }
-  for (int y = 0; y < buffer->planeHeight(1); ++y)
-    std::memset(buffer->plane(1) + y * buffer->stride(1), 128, static_cast<std::size_t>(width));
-  return buffer;
-}
-
 // A whole-screen change on a relayed link: ten frames of one picture, then four of another,
 // with the change sent coarse and the frame after it sharp in the quick run, everything at the
 // rate control's level in the other. The coarse frame must come out well under the plain one,
@@ -319,8 +301,8 @@ TEST_P(RoundTrip, AWholeScreenChangeGoesOutSmallWhenCoarseAndTheDetailComesBackR
   const VideoCodec codec = GetParam();
   constexpr int kWidth = 1600;
   constexpr int kHeight = 1000;
-  const auto a = noise(kWidth, kHeight, 1);
-  const auto b = noise(kWidth, kHeight, 77);
+  const auto a = test::noisePicture(kWidth, kHeight, 1);
+  const auto b = test::noisePicture(kWidth, kHeight, 77);
   const auto sizes = [&](bool quick) {
     Outputs outputs;
     VideoEncoder encoder(codec, kWidth, kHeight, 60, 12'000'000, true, outputs.closure());
@@ -350,7 +332,7 @@ TEST_P(RoundTrip, AWholeScreenChangeGoesOutSmallWhenCoarseAndTheDetailComesBackR
 // other way round. The plain frame right after the coarse one is sharp again.
 TEST_P(RoundTrip, OnlyTheCoarseLevelIsEncodedFromASoftenedPicture) {
   const VideoCodec codec = GetParam();
-  const auto picture = noise(640, 480, 5);
+  const auto picture = test::noisePicture(640, 480, 5);
   PictureSoftener softener;
   const PixelBuffer* softened = softener.soften(*picture);
   ASSERT_TRUE(softened);
