@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -193,26 +192,8 @@ void NetworkListener::accepted(std::shared_ptr<Accepted> connection) {
 
 void NetworkListener::refuse(std::shared_ptr<Accepted> connection, std::size_t unfinished) {
   ::close(connection->take());
-  const std::string& source = connection->source;
-  const MonoTime now = main_.clock().now();
-  std::string line =
-      refusals_.pass("host: closed a connection from " + source + ": " +
-                         std::to_string(unfinished) + " of its links are still in their handshake",
-                     now);
-  if (!line.empty()) {
-    Log::info(line);
-    return;
-  }
-  const auto until = refusals_.heldUntil();
-  if (refusalsFlush_.isActive() || !until) return;
-  std::weak_ptr<NetworkListener> weak = weak_from_this();
-  refusalsFlush_ = main_.after(std::max(Duration::zero(), *until - now), [weak] {
-    if (auto self = weak.lock()) self->flushRefusals();
-  });
-}
-
-void NetworkListener::flushRefusals() {
-  if (std::string line = refusals_.flush(main_.clock().now()); !line.empty()) Log::info(line);
+  refusals_.info(0, "host: closed a connection from " + connection->source + ": " +
+                        std::to_string(unfinished) + " of its links are still in their handshake");
 }
 
 void NetworkListener::acceptFailed(std::uint64_t generation, const std::string& reason) {

@@ -9,11 +9,11 @@
 
 #include "base/clock.h"
 #include "base/executor.h"
-#include "base/line_pace.h"
 #include "base/published.h"
 #include "base/serial_queue.h"
 #include "base/timer_handle.h"
 #include "wire/framed_connection.h"
+#include "wire/paced_log.h"
 
 namespace tessaranth {
 
@@ -106,7 +106,6 @@ class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
   void retryAfter(Duration delay);
   // Closes a connection from a source that holds its share of unfinished handshakes.
   void refuse(std::shared_ptr<Accepted> connection, std::size_t unfinished);
-  void flushRefusals();
 
   Executor& main_;
   Outputs outputs_;
@@ -117,8 +116,7 @@ class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
   std::uint16_t boundPort_ = 0;
   ScopedTimer retry_;
   // The refusals' log line, paced: the stranger decides how often it comes.
-  LinePace refusals_;
-  ScopedTimer refusalsFlush_;
+  PacedLog refusals_{main_, 1};
 };
 
 }  // namespace tessaranth

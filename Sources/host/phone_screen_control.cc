@@ -56,7 +56,6 @@ PhoneScreenControl::~PhoneScreenControl() {
   phoneNoAnswer_.cancel();
   reachWork_.cancel();
   phoneUnlockWork_.cancel();
-  stateLinesFlush_.cancel();
 }
 
 PhoneScreenControl::Host PhoneScreenControl::hostOf(
@@ -568,38 +567,6 @@ std::optional<PhoneState> PhoneScreenControl::takeWaitingState(
   return state;
 }
 
-void PhoneScreenControl::logStateLine(StateLine kind, std::string line) {
-  const MonoTime now = main_->clock().now();
-  LinePace& pace = statePaces_[kind];
-  std::string passed = pace.pass(std::move(line), now);
-  if (!passed.empty()) {
-    Log::info(passed);
-    return;
-  }
-  if (stateLinesFlush_.isActive()) return;
-  const auto until = pace.heldUntil();
-  if (!until) return;
-  std::weak_ptr<PhoneScreenControl> weak = weak_from_this();
-  stateLinesFlush_ = main_->after(std::max(Duration::zero(), *until - now), [weak] {
-    if (auto self = weak.lock()) self->flushStateLines();
-  });
-}
-
-void PhoneScreenControl::flushStateLines() {
-  stateLinesFlush_ = {};
-  const MonoTime now = main_->clock().now();
-  std::optional<MonoTime> next;
-  for (LinePace& pace : statePaces_) {
-    if (std::string line = pace.flush(now); !line.empty()) Log::info(line);
-    if (const auto until = pace.heldUntil(); until && (!next || *until < *next)) next = until;
-  }
-  if (!next) return;
-  std::weak_ptr<PhoneScreenControl> weak = weak_from_this();
-  stateLinesFlush_ = main_->after(std::max(Duration::zero(), *next - now), [weak] {
-    if (auto self = weak.lock()) self->flushStateLines();
-  });
-}
-
 void PhoneScreenControl::logState(const PhoneState& next, const PhoneState& old, bool seen) {
   if (!seen || next.sharing != old.sharing || next.asking != old.asking ||
       next.reason != old.reason || next.control != old.control) {
@@ -607,13 +574,13 @@ void PhoneScreenControl::logState(const PhoneState& next, const PhoneState& old,
     line += next.sharing ? "sharing" : next.asking ? "asking" : "not sharing";
     if (next.reason) line += " (" + printable(*next.reason) + ")";
     line += std::string(" control=") + flag(next.control);
-    logStateLine(sharingLine, std::move(line));
+    stateLines_.info(sharingLine, std::move(line));
   }
   if (next.lockKnown && (!seen || next.locked != old.locked)) {
     std::string line = std::string("host: phone ") + (next.locked ? "locked" : "unlocked");
     if (!next.screenOn) line += ", screen off";
     if (next.keepsWhenLocked) line += ", keeps sharing when locked";
-    logStateLine(lockLine, std::move(line));
+    stateLines_.info(lockLine, std::move(line));
   }
   if (next.display && next.display != old.display) {
     const PhoneGeometry& display = *next.display;
@@ -630,7 +597,7 @@ void PhoneScreenControl::logState(const PhoneState& next, const PhoneState& old,
       if (display.fold->guessed) line += " (guessed)";
     }
     if (next.model) line += " " + printable(*next.model);
-    logStateLine(screenLine, std::move(line));
+    stateLines_.info(screenLine, std::move(line));
   }
 }
 

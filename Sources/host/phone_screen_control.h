@@ -12,7 +12,6 @@
 
 #include "base/clock.h"
 #include "base/executor.h"
-#include "base/line_pace.h"
 #include "base/timer_handle.h"
 #include "host/host_state.h"
 #include "host/phone_pipe_interpreter.h"
@@ -21,6 +20,7 @@
 #include "phone/phone_unlock_store.h"
 #include "phone/phone_video.h"
 #include "phone/phone_window_port.h"
+#include "wire/paced_log.h"
 #include "wire/paired_device.h"
 
 namespace tessaranth {
@@ -163,9 +163,6 @@ class PhoneScreenControl final : public PhoneScreenPort,
   void phoneStateChanged(const std::shared_ptr<Session>& session, PhoneState state);
   enum StateLine { sharingLine, lockLine, screenLine };
   void logState(const PhoneState& next, const PhoneState& old, bool seen);
-  // Logs the line through its kind's pace; a held line is said when its window ends.
-  void logStateLine(StateLine kind, std::string line);
-  void flushStateLines();
   void sendUnlock(const std::string& secret, bool fromStore);
   void phoneUnlocked(PhoneUnlockResult result);
 
@@ -204,8 +201,8 @@ class PhoneScreenControl final : public PhoneScreenPort,
   // Counts unlock attempts and what ends them (link loss, take-over), so that a remembered
   // secret that arrives for an attempt that is over is dropped.
   std::uint64_t unlockAttempt_ = 0;
-  std::array<LinePace, 3> statePaces_;
-  TimerHandle stateLinesFlush_;
+  // The phone's state lines, paced per kind: the phone decides how often they come.
+  PacedLog stateLines_{*main_, 3};
 
   // The states that wait for the main queue, the latest per session; each has one main-queue
   // task on its way. Any thread, under the mutex.

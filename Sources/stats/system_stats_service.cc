@@ -1,7 +1,5 @@
 #include "stats/system_stats_service.h"
 
-#include <algorithm>
-#include <optional>
 #include <utility>
 
 #include "base/serial_queue.h"
@@ -58,13 +56,14 @@ void SystemStatsService::stop(const Peer& peer) { set(peer, false); }
 
 void SystemStatsService::set(const Peer& peer, bool on) {
   if (on) {
-    if (!watchers_.contains(peer.id)) logLine(watchingLine, "stats: " + peer.remote + " watching");
+    if (!watchers_.contains(peer.id))
+      lines_.info(watchingLine, "stats: " + peer.remote + " watching");
     watchers_[peer.id] = peer;
     start();
     return;
   }
   if (watchers_.erase(peer.id) == 0) return;
-  logLine(stoppedWatchingLine, "stats: " + peer.remote + " stopped watching");
+  lines_.info(stoppedWatchingLine, "stats: " + peer.remote + " stopped watching");
   if (watchers_.empty()) stopSampling();
 }
 
@@ -92,7 +91,7 @@ void SystemStatsService::stopSampling() {
   timer_.cancel();
   timer_ = ScopedTimer();
   sampler_.reset();
-  logLine(samplingStoppedLine, "stats: sampling stopped");
+  lines_.info(samplingStoppedLine, "stats: sampling stopped");
 }
 
 void SystemStatsService::tick() {
@@ -137,35 +136,6 @@ void SystemStatsService::deliver(const JsonValue& sample) {
     copy["stream"] = streamInfo_ ? streamInfo_(peer) : JsonValue{{"on", false}};
     link->sendAsync(MsgType::systemStats, SystemStatsWire::encode(copy, false));
   }
-}
-
-void SystemStatsService::logLine(LineKind kind, std::string line) {
-  const MonoTime now = main_->clock().now();
-  LinePace& pace = linePaces_[kind];
-  if (std::string passed = pace.pass(std::move(line), now); !passed.empty()) {
-    Log::info(passed);
-    return;
-  }
-  if (linesFlush_.isActive()) return;
-  const auto until = pace.heldUntil();
-  if (!until) return;
-  linesFlush_ = main_->after(std::max(Duration::zero(), *until - now), [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->flushLines();
-  });
-}
-
-void SystemStatsService::flushLines() {
-  linesFlush_ = ScopedTimer();
-  const MonoTime now = main_->clock().now();
-  std::optional<MonoTime> next;
-  for (LinePace& pace : linePaces_) {
-    if (std::string line = pace.flush(now); !line.empty()) Log::info(line);
-    if (const auto until = pace.heldUntil(); until && (!next || *until < *next)) next = until;
-  }
-  if (!next) return;
-  linesFlush_ = main_->after(std::max(Duration::zero(), *next - now), [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->flushLines();
-  });
 }
 
 }  // namespace tessaranth

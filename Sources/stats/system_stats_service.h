@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -8,13 +7,13 @@
 #include <string>
 
 #include "base/executor.h"
-#include "base/line_pace.h"
 #include "base/timer_handle.h"
 #include "host/stats_port.h"
 #include "session/agent_context_client.h"
 #include "stats/system_sampler.h"
 #include "wire/bytes.h"
 #include "wire/json.h"
+#include "wire/paced_log.h"
 
 namespace tessaranth {
 
@@ -102,9 +101,6 @@ class SystemStatsService final : public StatsPort,
   void post(bool warmUp);
   void passBack(std::uint64_t period, bool warmUp, const JsonValue& sample);
   void deliver(const JsonValue& sample);
-  // Logs `line` through the pace of its kind; a held line is said when its window ends.
-  void logLine(LineKind kind, std::string line);
-  void flushLines();
 
   const std::string hostName_;
   const std::shared_ptr<Executor> main_;
@@ -125,8 +121,8 @@ class SystemStatsService final : public StatsPort,
   // Counts watching periods, so that a sample taken for an earlier one is not delivered.
   std::uint64_t period_ = 0;
   StreamInfo streamInfo_;
-  std::array<LinePace, 3> linePaces_;
-  ScopedTimer linesFlush_;
+  // The watching lines, paced per kind: the peers decide how often they come.
+  PacedLog lines_{*main_, 3};
 };
 
 }  // namespace tessaranth
