@@ -414,9 +414,13 @@ void HostApplication::Parts::build() {
       auto self = weak.lock();
       return self ? self->sessionCount() : std::size_t{0};
     };
-    listening.handshakesFrom = [weak](const std::string& source) {
+    listening.handshakes = [weak] {
       auto self = weak.lock();
-      return self ? self->handshakesFrom(source) : std::size_t{0};
+      return self ? self->handshakes() : std::vector<StartLimit::Handshake>{};
+    };
+    listening.giveWay = [weak](const std::string& id) {
+      auto self = weak.lock();
+      return self && self->giveWay(id);
     };
     listening.onConnection = [weak](std::shared_ptr<FramedConnection> transport,
                                     std::shared_ptr<SerialQueue> queue, const std::string& source) {

@@ -221,14 +221,26 @@ void HostController::accept(std::shared_ptr<FrameTransport> transport,
                             std::shared_ptr<Executor> queue, const std::string& source) {
   auto session =
       Session::make(std::move(transport), std::move(queue), *this, dependencies_.session);
-  handshaking_[session->id] = source;
+  handshaking_.push_back({session->id, source});
   adopt(std::move(session));
 }
 
 std::size_t HostController::handshakesFrom(const std::string& source) const {
   return static_cast<std::size_t>(
       std::count_if(handshaking_.begin(), handshaking_.end(),
-                    [&source](const auto& entry) { return entry.second == source; }));
+                    [&source](const auto& entry) { return entry.source == source; }));
+}
+
+bool HostController::giveWay(const std::string& id) {
+  // Listed no longer, whatever comes of it: a finished one counts only as a session, and one
+  // that gives way must not be chosen again while its close is on its way.
+  if (!forgetHandshake(id)) return false;
+  const auto found = sessions_.find(id);
+  return found != sessions_.end() && found->second->giveWay();
+}
+
+bool HostController::forgetHandshake(const std::string& id) {
+  return std::erase_if(handshaking_, [&id](const auto& entry) { return entry.id == id; }) > 0;
 }
 
 void HostController::ensureServices() {
@@ -310,7 +322,7 @@ void HostController::adopt(std::shared_ptr<Session> session) {
 }
 
 void HostController::established(const std::shared_ptr<Session>& session) {
-  handshaking_.erase(session->id);
+  forgetHandshake(session->id);
   // A link that ended while its event waited for the main queue replaces nothing.
   if (session->phase() == Session::Phase::closed) return;
   const std::string name = printable(session->snapshot().name);
@@ -428,7 +440,7 @@ void HostController::refreshLink(const std::shared_ptr<Session>& session) {
 
 void HostController::closed(const std::shared_ptr<Session>& session) {
   sessions_.erase(session->id);
-  handshaking_.erase(session->id);
+  forgetHandshake(session->id);
   if (pairedUnnamed_.erase(session->id)) {
     Log::info("host: paired a device that never named itself; the live link stays");
   }

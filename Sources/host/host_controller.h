@@ -21,6 +21,7 @@
 #include "host/host_state.h"
 #include "host/listener_port.h"
 #include "host/phone_screen_port.h"
+#include "host/start_limit.h"
 #include "host/stats_port.h"
 #include "host/update_store_port.h"
 #include "session/host_services.h"
@@ -158,8 +159,16 @@ class HostController final : public HostServices,
   void adopt(std::shared_ptr<Session> session);
   std::size_t sessionCount() const { return sessions_.size(); }
   // The sessions accepted from `source` whose handshake has not finished, closing ones included
-  // until they are gone. Relayed channels have no source and are not counted.
+  // until they are gone (those that gave way excepted). Relayed channels have no source and are
+  // not counted.
   std::size_t handshakesFrom(const std::string& source) const;
+  // The same for every source, oldest first: what the listener weighs when all sessions are
+  // taken.
+  std::vector<StartLimit::Handshake> handshakes() const { return handshaking_; }
+  // Closes the accepted session `id` to make room for a newer connection, if its handshake has
+  // not finished (Session::giveWay); from now on it is no longer listed in handshakes(). False
+  // when it finished or is gone: a finished session is never closed for room.
+  bool giveWay(const std::string& id);
 
   // The relay switch (the main window's): stored in the pairing store, then the relay client is
   // started or stopped. Setting the current value does nothing.
@@ -218,6 +227,8 @@ class HostController final : public HostServices,
   void firstClientInfo(const std::shared_ptr<Session>& session);
   void takeOver(const std::shared_ptr<Session>& session);
   void refreshLink(const std::shared_ptr<Session>& session);
+  // Takes the session out of handshaking_; false when it was not there.
+  bool forgetHandshake(const std::string& id);
   void streamEnded(const std::shared_ptr<Session>& session);
   void updateProgress(const std::shared_ptr<Session>& session, std::int64_t build,
                       std::int64_t sent, std::int64_t size);
@@ -257,8 +268,9 @@ class HostController final : public HostServices,
   std::shared_ptr<StatsPort> stats_;
   std::shared_ptr<ListenerPort> listener_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
-  // The source of each accepted session until its handshake finishes or it is gone, by id.
-  std::map<std::string, std::string> handshaking_;
+  // Each accepted session with its source until its handshake finishes, it gives way or it is
+  // gone; oldest first.
+  std::vector<StartLimit::Handshake> handshaking_;
   std::shared_ptr<Session> active_;
   TimerHandle teardownWork_;
   std::vector<ScopedTimer> timers_;

@@ -23,7 +23,7 @@ struct NetworkListener::Socket {
 
 // An accepted descriptor on its way to the main queue: closed unless someone takes it.
 struct NetworkListener::Accepted {
-  Accepted(int f, std::string from) : fd(f), source(std::move(from)) {}
+  Accepted(int f, asio::ip::address from) : fd(f), peer(std::move(from)) {}
   ~Accepted() {
     if (fd >= 0) ::close(fd);
   }
@@ -31,7 +31,7 @@ struct NetworkListener::Accepted {
   Accepted& operator=(const Accepted&) = delete;
   int take() { return std::exchange(fd, -1); }
   int fd;
-  std::string source;
+  asio::ip::address peer;
 };
 
 namespace {
@@ -149,8 +149,7 @@ void NetworkListener::armAccept(std::shared_ptr<Socket> socket) {
           if (!error) {
             boost::system::error_code ignored;
             const tcp::endpoint remote = peer.remote_endpoint(ignored);
-            auto connection = std::make_shared<Accepted>(peer.release(ignored),
-                                                         connectionSource(remote.address()));
+            auto connection = std::make_shared<Accepted>(peer.release(ignored), remote.address());
             main->async([weak = weak, connection] {
               if (auto self = weak.lock()) self->accepted(connection);
             });
@@ -169,17 +168,10 @@ void NetworkListener::armAccept(std::shared_ptr<Socket> socket) {
 
 // A connection accepted just before a restart is still a peer worth serving: no generation check.
 void NetworkListener::accepted(std::shared_ptr<Accepted> connection) {
-  if (connection->fd < 0) return;
-  const std::size_t sessions = dependencies_.sessionCount ? dependencies_.sessionCount() : 0;
-  if (sessions >= kMaxSessions || !dependencies_.onConnection) {
+  if (connection->fd < 0 || !dependencies_.onConnection) return;
+  const std::string source = connectionSource(connection->peer, onLinkPrefixes());
+  if (!admit(source)) {
     return;  // `connection` closes the descriptor: the peer sees the connection end
-  }
-  if (dependencies_.handshakesFrom) {
-    if (const std::size_t unfinished = dependencies_.handshakesFrom(connection->source);
-        unfinished >= kMaxHandshakesPerSource) {
-      refuse(std::move(connection), unfinished);
-      return;
-    }
   }
   if (auto error = applyTcpOptions(connection->fd)) {
     Log::info("host: socket options not set on an accepted connection: " + error.message());
@@ -187,13 +179,48 @@ void NetworkListener::accepted(std::shared_ptr<Accepted> connection) {
   auto queue = SerialQueue::make("tessaranth.session", dependencies_.sessionClock,
                                  SerialQueue::Threading::linkThread);
   auto transport = FramedConnection::make(connection->take(), queue);
-  dependencies_.onConnection(std::move(transport), std::move(queue), connection->source);
+  dependencies_.onConnection(std::move(transport), std::move(queue), source);
 }
 
-void NetworkListener::refuse(std::shared_ptr<Accepted> connection, std::size_t unfinished) {
-  ::close(connection->take());
-  refusals_.info(0, "host: closed a connection from " + connection->source + ": " +
-                        std::to_string(unfinished) + " of its links are still in their handshake");
+bool NetworkListener::admit(const std::string& source) {
+  const std::size_t sessions = dependencies_.sessionCount ? dependencies_.sessionCount() : 0;
+  std::vector<StartLimit::Handshake> handshakes;
+  if (dependencies_.handshakes) handshakes = dependencies_.handshakes();
+  // Each turn either ends or drops one handshake from the list, so this ends.
+  for (;;) {
+    const StartLimit::Verdict verdict = StartLimit::decide(sessions, handshakes, source);
+    switch (verdict.kind) {
+      case StartLimit::Verdict::Kind::admit:
+        return true;
+      case StartLimit::Verdict::Kind::refuse:
+        if (verdict.unfinished > 0) {
+          refusals_.info(0, "host: closed a connection from " + source + ": " +
+                                std::to_string(verdict.unfinished) +
+                                " of its links are still in their handshake");
+        }
+        return false;
+      case StartLimit::Verdict::Kind::makeRoom: {
+        const StartLimit::Handshake room = handshakes[verdict.room];
+        if (dependencies_.giveWay && dependencies_.giveWay(room.id)) {
+          refusals_.info(1, "host: closed a handshake from " + room.source +
+                                " to make room for a connection from " + source);
+          return true;
+        }
+        // It finished its handshake meanwhile: it keeps its place as a session.
+        handshakes.erase(handshakes.begin() + static_cast<std::ptrdiff_t>(verdict.room));
+        break;
+      }
+    }
+  }
+}
+
+const std::vector<Ipv6Prefix>& NetworkListener::onLinkPrefixes() {
+  const MonoTime now = main_.clock().now();
+  if (dependencies_.onLinkPrefixes && (!prefixesRead_ || now - *prefixesRead_ >= kPrefixRefresh)) {
+    prefixes_ = dependencies_.onLinkPrefixes();
+    prefixesRead_ = now;
+  }
+  return prefixes_;
 }
 
 void NetworkListener::acceptFailed(std::uint64_t generation, const std::string& reason) {

@@ -6,12 +6,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/executor.h"
 #include "base/published.h"
 #include "base/serial_queue.h"
 #include "base/timer_handle.h"
+#include "host/start_limit.h"
+#include "platform/ipv6_prefix.h"
 #include "wire/framed_connection.h"
 #include "wire/paced_log.h"
 
@@ -23,13 +26,20 @@ namespace tessaranth {
 // 5/2/3). It keeps itself up: a socket that cannot be bound or put to listen is tried again every 3
 // s ("Can't listen on port …"), and a listener that fails later (any accept error but one aborted
 // connection) is dropped and restarted after 2 s ("Network listener failed: …"), so an error
-// never turns into a busy loop. At most 8 sessions: a connection that arrives while the owner
-// counts 8 or more is closed at once, with nothing sent and nothing logged. And no one source
-// takes them all: a stranger that reopens its connections as fast as the handshake deadline
-// closes them would otherwise keep every paired device out. A connection from a source (see
-// connectionSource()) that already holds half the sessions in unfinished handshakes is closed at
-// once too, with a paced log line; links that finished their handshake count only towards the 8.
-// So the other half stays open to every other source, whatever one source does.
+// never turns into a busy loop.
+//
+// At most 8 sessions, and no stranger keeps a paired device out of them (StartLimit): a source
+// (see connectionSource()) holds at most half of them in unfinished handshakes, and when all are
+// taken the oldest unfinished handshake of the source holding the most gives way to a connection
+// from a source that holds none, or fewer by two or more. A refused connection is closed at once
+// with nothing sent, with a paced log line when its source holds unfinished handshakes (nothing
+// is logged when finished sessions alone fill the slots); a handshake that gives way is named in
+// a paced line too, and its session says nothing of its own. Links that finished their handshake
+// count only towards the 8 and never give way.
+//
+// Whether an IPv6 peer is on one of the host's links depends on the interfaces' prefixes, read
+// when a connection arrives and the last reading is older than kPrefixRefresh: an interface
+// listing is a netlink dump, too dear for every connection of a flood.
 //
 // Socket waits run on the queue "tessaranth.listener"; everything else, the callbacks and the
 // published values included, runs on the main queue. Retries are timers of the main queue, so
@@ -41,10 +51,12 @@ namespace tessaranth {
 // and the advertisement carry in place of `HostController.port` (the port actually bound).
 class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
  public:
-  static constexpr std::size_t kMaxSessions = 8;
-  static constexpr std::size_t kMaxHandshakesPerSource = kMaxSessions / 2;
+  static constexpr std::size_t kMaxSessions = StartLimit::kMaxSessions;
+  static constexpr std::size_t kMaxHandshakesPerSource = StartLimit::kMaxPerSource;
   static constexpr Duration kBindRetry = std::chrono::seconds(3);
   static constexpr Duration kFailureRetry = std::chrono::seconds(2);
+  // How long a reading of the interfaces' prefixes serves (as long as the published addresses).
+  static constexpr Duration kPrefixRefresh = std::chrono::seconds(30);
 
   // `source` is the connection's connectionSource().
   using ConnectionHandler =
@@ -59,14 +71,21 @@ class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
     std::uint16_t port = 0;  // HostPort::current() in the application; 0 for an ephemeral one
     // How many sessions the owner holds now, established or not.
     std::function<std::size_t()> sessionCount;
-    // How many of those, adopted from `source`, have not finished their handshake; empty: none.
-    std::function<std::size_t(const std::string& source)> handshakesFrom;
+    // Those of them adopted from this listener whose handshake has not finished, oldest first;
+    // empty: none.
+    std::function<std::vector<StartLimit::Handshake>()> handshakes;
+    // Closes one of those to make room for a new connection, with nothing sent; from then on it
+    // is not listed. False when its handshake finished meanwhile or it is gone: a finished
+    // session is never closed for room.
+    std::function<bool(const std::string& id)> giveWay;
     // A new connection to adopt; the owner starts it.
     ConnectionHandler onConnection;
     // The listener became ready on this port (the advertisement follows it).
     std::function<void(std::uint16_t port)> onReady;
     // The clock of the session queues it makes.
     std::shared_ptr<Clock> sessionClock = Clock::system();
+    // The IPv6 prefixes of this host's interfaces: a peer inside one is on the host's link.
+    std::function<std::vector<Ipv6Prefix>()> onLinkPrefixes = &Ipv6Prefix::ofInterfaces;
   };
 
   // `main` runs every callback and outlives the listener; `outputs` outlive it too.
@@ -104,8 +123,11 @@ class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
   void accepted(std::shared_ptr<Accepted> connection);
   void acceptFailed(std::uint64_t generation, const std::string& reason);
   void retryAfter(Duration delay);
-  // Closes a connection from a source that holds its share of unfinished handshakes.
-  void refuse(std::shared_ptr<Accepted> connection, std::size_t unfinished);
+  // Whether a connection from `source` gets a session; when the sessions are all taken, an
+  // unfinished handshake may give way to it first.
+  bool admit(const std::string& source);
+  // The prefixes of the host's links, read again once the last reading is kPrefixRefresh old.
+  const std::vector<Ipv6Prefix>& onLinkPrefixes();
 
   Executor& main_;
   Outputs outputs_;
@@ -115,8 +137,10 @@ class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
   std::uint64_t generation_ = 0;
   std::uint16_t boundPort_ = 0;
   ScopedTimer retry_;
-  // The refusals' log line, paced: the stranger decides how often it comes.
-  PacedLog refusals_{main_, 1};
+  std::vector<Ipv6Prefix> prefixes_;
+  std::optional<MonoTime> prefixesRead_;
+  // The refusals' and the give-ways' log lines, paced: the stranger decides how often they come.
+  PacedLog refusals_{main_, 2};
 };
 
 }  // namespace tessaranth

@@ -166,6 +166,20 @@ void Session::closeOnPurpose(std::string reason) {
   });
 }
 
+bool Session::giveWay() {
+  const auto unfinished = [](Phase phase) {
+    return phase == Phase::hello || phase == Phase::finished;
+  };
+  if (!unfinished(phase())) return false;
+  queue_->async([self = shared_from_this(), unfinished] {
+    // Checked again here: the handshake may have finished since, and a finished link stays.
+    if (!unfinished(self->phase())) return;
+    self->gaveWay_ = true;
+    self->conn_->close();
+  });
+  return true;
+}
+
 void Session::sendAsync(MsgType type, Bytes payload) {
   queue_->async([self = shared_from_this(), type, payload = std::move(payload)] {
     self->sendRaw(byteOf(type), payload);
@@ -277,7 +291,9 @@ void Session::closed(std::optional<LinkError> error) {
   // error travels as a bad message, but is one failure with one name.
   std::string because;
   if (error) because = failure_ && failure_->first == *error ? failure_->second : error->describe();
-  Log::info("session " + remote + ": closed " + because);
+  // A link that gave way has no line of its own: a stranger decides how often that happens, and
+  // the listener's paced line speaks for it.
+  if (!gaveWay_) Log::info("session " + remote + ": closed " + because);
   if (onClosed) onClosed(shared_from_this());
 }
 

@@ -156,6 +156,10 @@ class Session : public FileLink,
   // Closes politely: an established peer gets a status with "bye" and the link closes 0.25 s
   // later; a link still in its handshake closes at once. Any thread.
   void closeOnPurpose(std::string reason);
+  // Makes room for a newer connection: closes the link, with nothing sent, if its handshake has
+  // not finished when the close runs on the session's queue; a link that finished it stays. True
+  // when the handshake was unfinished as this call saw it. Any thread.
+  bool giveWay();
   // Sends one record from any thread; dropped unless the session is established when it runs.
   void sendAsync(MsgType type, Bytes payload) override;
 
@@ -308,6 +312,8 @@ class Session : public FileLink,
   std::optional<std::string> pairingEnd_;
   JsonValue lastMessage_ = nullptr;
   bool saidBye_ = false;
+  // The link was closed to make room for a newer connection (giveWay).
+  bool gaveWay_ = false;
   std::atomic<bool> pairedOnThisLink_{false};
   Bytes pendingDeviceId_;
 

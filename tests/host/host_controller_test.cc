@@ -238,5 +238,48 @@ TEST_F(HostControllerTest, AnAcceptedSessionCountsForItsSourceUntilItsHandshakeF
   EXPECT_EQ(controller->sessionCount(), 1u);
 }
 
+// What the listener closes to make room: an accepted session still in its handshake, listed
+// oldest first, gives way and is listed no longer; a session that finished its handshake never
+// does, asked through the controller or directly.
+TEST_F(HostControllerTest, OnlyAnUnfinishedHandshakeGivesWay) {
+  make();
+  const std::string stranger = "10.0.0.9";
+  std::vector<std::shared_ptr<TestPeer>> silent;
+  for (int i = 0; i < 2; ++i) {
+    LinkEnds ends = memoryLink(queue, queue);
+    controller->accept(ends.host, queue, stranger);
+    silent.push_back(TestPeer::make(ends.peer, queue));
+    silent.back()->open();
+  }
+  const PairedDevice device = controller->store().addDevice(*fromHex(kA), "Ada");
+  LinkEnds ends = memoryLink(queue, queue);
+  controller->accept(ends.host, queue, "10.0.0.7");
+  const std::vector<StartLimit::Handshake> listed = controller->handshakes();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].source, stranger);
+  EXPECT_EQ(listed[1].source, stranger);
+  EXPECT_EQ(listed[2].source, "10.0.0.7");
+  auto peer = TestPeer::make(ends.peer, queue);
+  TestPeer::Options options;
+  options.deviceId = *fromHex(kA);
+  peer->resume(device.key, controller->store().hostId(), options);
+  run();
+  ASSERT_TRUE(peer->state().established) << peer->state().failure();
+  const std::shared_ptr<Session> live = controller->active();
+  ASSERT_NE(live, nullptr);
+
+  EXPECT_FALSE(controller->giveWay(listed[2].id));
+  EXPECT_FALSE(live->giveWay());
+  EXPECT_TRUE(controller->giveWay(listed[0].id));
+  EXPECT_EQ(controller->handshakes(), std::vector<StartLimit::Handshake>{listed[1]});
+  EXPECT_FALSE(controller->giveWay(listed[0].id)) << "asked twice, it gives way once";
+  run();
+  EXPECT_TRUE(silent[0]->state().closed);
+  EXPECT_FALSE(silent[1]->state().closed);
+  EXPECT_FALSE(peer->state().closed);
+  EXPECT_EQ(controller->active(), live);
+  EXPECT_EQ(controller->sessionCount(), 2u);
+}
+
 }  // namespace
 }  // namespace tessaranth::test

@@ -1,6 +1,7 @@
-// A stranger that reopens its connections as fast as the host closes them, all from one address,
-// while a paired device links from another: the device gets a session on every try, also right
-// after the stranger's handshakes all reached their deadline at once and it reconnected. The host
+// A stranger that reopens its connections as fast as the host closes them, from one address or
+// from several, while a paired device links from another: the device gets a session on every
+// try, also right after the stranger's handshakes all reached their deadline at once and it
+// reconnected, and its finished session is never closed to make room for the stranger. The host
 // is this program's own in the test's process, with real sockets; its sessions run on a manual
 // clock, so the test decides when the handshake deadline comes.
 
@@ -8,11 +9,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/in_process_host.h"
@@ -26,11 +30,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The stranger: `count` connections from 127.0.0.2 that say nothing, each opened again the moment
-// the host ends it. It counts the endings of the connections it opened in the current round.
+// The stranger: `count` connections from `source` (a loopback address) that say nothing, each
+// opened again the moment the host ends it. It counts the endings of the connections it opened in
+// the current round.
 class ReconnectingStranger {
  public:
-  ReconnectingStranger(std::uint16_t port, std::size_t count) : port_(port), count_(count) {
+  ReconnectingStranger(std::uint16_t port, std::size_t count, std::string source = "127.0.0.2")
+      : port_(port), count_(count), source_(std::move(source)) {
     thread_ = std::thread([this] { run(); });
   }
   ~ReconnectingStranger() {
@@ -66,7 +72,7 @@ class ReconnectingStranger {
         round = round_;
       }
       try {
-        return {connectLoopbackFrom("127.0.0.2", port_), round};
+        return {connectLoopbackFrom(source_.c_str(), port_), round};
       } catch (const std::runtime_error&) {
         std::this_thread::sleep_for(1ms);  // a moment without a free port: try again
       }
@@ -95,6 +101,7 @@ class ReconnectingStranger {
 
   const std::uint16_t port_;
   const std::size_t count_;
+  const std::string source_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::uint64_t round_ = 0;
@@ -143,6 +150,79 @@ TEST(HostHandshakeFloodTest, APairedDeviceLinksOnEveryTryWhileAStrangerKeepsReco
     ASSERT_TRUE(strangerInPlace());
   }
 }
+
+// Strangers at several addresses, eight reconnecting connections each: between them they could
+// hold every session in unfinished handshakes. The device still links on every try, and while it
+// is linked the strangers' reconnecting never closes it.
+struct SourcesCase {
+  const char* label;
+  std::vector<std::string> addresses;
+};
+
+void PrintTo(const SourcesCase& c, std::ostream* out) { *out << c.label; }
+
+class StrangersAtSeveralAddresses : public ::testing::TestWithParam<SourcesCase> {};
+
+TEST_P(StrangersAtSeveralAddresses, APairedDeviceLinksOnEveryTryAndStaysLinked) {
+  auto sessionClock = std::make_shared<ManualClock>();
+  InProcessHost::Options options;
+  options.sessionClock = sessionClock;
+  InProcessHost host(options);
+  ASSERT_TRUE(host.start());
+  const Bytes deviceId = randomBytes(16);
+  const PairedDevice device = host.store().addDevice(deviceId, "Pixel");
+  const Bytes hostId = host.store().hostId();
+
+  std::vector<std::unique_ptr<ReconnectingStranger>> strangers;
+  for (const std::string& address : GetParam().addresses) {
+    strangers.push_back(std::make_unique<ReconnectingStranger>(host.port(), 8, address));
+  }
+  const auto nextRound = [&] {
+    for (auto& stranger : strangers) stranger->nextRound();
+  };
+  // Every stranger has had a few of its connections of this round ended by the host.
+  const auto strangersInPlace = [&] {
+    return host.eventually([&] {
+      return std::all_of(strangers.begin(), strangers.end(),
+                         [](const auto& stranger) { return stranger->ended() >= 8; });
+    });
+  };
+  ASSERT_TRUE(strangersInPlace());
+
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+    auto queue = SerialQueue::make("tessaranth.test.device");
+    auto peer = TestPeer::make(
+        FramedConnection::make(connectLoopback(host.port()).release(), queue), queue);
+    TestPeer::Options resume;
+    resume.deviceId = deviceId;
+    peer->resume(device.key, hostId, resume);
+    // A link takes milliseconds; the limit is a margin for a loaded machine, not the measure.
+    ASSERT_TRUE(host.eventually([&] { return host.controller().active() != nullptr; }, 5s))
+        << peer->state().failure();
+    EXPECT_TRUE(peer->waitFor([](const TestPeer::State& state) { return state.established; }));
+    const std::shared_ptr<Session> live = host.controller().active();
+
+    nextRound();
+    ASSERT_TRUE(strangersInPlace());  // the strangers went on while the device was linked
+    EXPECT_EQ(host.controller().active(), live);
+    EXPECT_FALSE(peer->state().closed);
+
+    peer->close();
+    ASSERT_TRUE(host.eventually([&] { return host.controller().active() == nullptr; }));
+    // Every handshake the strangers hold reaches its deadline at once (the watchdog's next check
+    // closes it), and they reconnect at once.
+    nextRound();
+    sessionClock->advance(Session::kHandshakeTime + 2s);
+    ASSERT_TRUE(strangersInPlace());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostHandshakeFloodTest, StrangersAtSeveralAddresses,
+    ::testing::Values(SourcesCase{"two_addresses", {"127.0.0.3", "127.0.0.4"}},
+                      SourcesCase{"three_addresses", {"127.0.0.3", "127.0.0.4", "127.0.0.5"}}),
+    [](const ::testing::TestParamInfo<SourcesCase>& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace tessaranth::test

@@ -15,6 +15,7 @@
 
 #include "base/line_pace.h"
 #include "base/main_queue.h"
+#include "platform/ipv6_prefix.h"
 #include "support/captured_stderr.h"
 #include "support/loopback_tcp.h"
 #include "support/manual_clock.h"
@@ -67,17 +68,50 @@ class NetworkListenerTest : public ::testing::Test {
         main, {listening, lastError},
         {.port = port,
          .sessionCount = [this] { return sessions; },
-         .handshakesFrom = [this](const std::string& source) { return unfinished[source]; },
+         .handshakes = [this] { return unfinished; },
+         .giveWay = [this](const std::string& id) { return giveWay(id); },
          .onConnection =
              [this](std::shared_ptr<FramedConnection> transport, std::shared_ptr<SerialQueue>,
                     const std::string& source) {
                ++sessions;
-               if (handshaking) ++unfinished[source];
+               if (handshaking) unfinished.push_back({std::to_string(transports.size()), source});
                transports.push_back(std::move(transport));
                sources.push_back(source);
              },
          .onReady = [this](std::uint16_t port) { readyPorts.push_back(port); },
-         .sessionClock = clock});
+         .sessionClock = clock,
+         .onLinkPrefixes =
+             [this] {
+               ++prefixReadings;
+               return onLink;
+             }});
+  }
+
+  // Holds `count` unfinished handshakes from `source` that no connection stands for.
+  void holdHandshakes(const std::string& source, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      unfinished.push_back({"held " + source + " " + std::to_string(i), source});
+    }
+  }
+  // The oldest unfinished handshake from `source` finishes: from now on it counts as a session.
+  void finishOne(const std::string& source) {
+    const auto found = std::find_if(unfinished.begin(), unfinished.end(),
+                                    [&](const auto& entry) { return entry.source == source; });
+    ASSERT_NE(found, unfinished.end());
+    unfinished.erase(found);
+  }
+  // As the host controller does: an unfinished handshake's session closes; a finished one stays.
+  bool giveWay(const std::string& id) {
+    const auto found = std::find_if(unfinished.begin(), unfinished.end(),
+                                    [&](const auto& entry) { return entry.id == id; });
+    if (found == unfinished.end()) return false;
+    unfinished.erase(found);
+    gaveWay.push_back(id);
+    if (!id.starts_with("held")) {
+      transports.at(std::stoul(id)).reset();  // unstarted: letting go closes the socket
+      --sessions;  // at once here; the controller counts it until its close has run
+    }
+    return true;
   }
 
   // Runs the main queue until `done` holds, for at most a few seconds of real time.
@@ -103,8 +137,11 @@ class NetworkListenerTest : public ::testing::Test {
   std::size_t sessions = 0;
   // Whether each adopted connection counts as an unfinished handshake of its source.
   bool handshaking = false;
-  // What handshakesFrom() answers: each adopted connection counts until the test says otherwise.
-  std::map<std::string, std::size_t> unfinished;
+  // What handshakes() answers, oldest first: each adopted connection counts until it finishes.
+  std::vector<StartLimit::Handshake> unfinished;
+  std::vector<std::string> gaveWay;  // the ids closed for room, in order
+  std::vector<Ipv6Prefix> onLink;    // what the interfaces' prefixes read as
+  int prefixReadings = 0;
   std::vector<std::shared_ptr<FramedConnection>> transports;
   std::vector<std::string> sources;  // of the adopted connections, in order
   std::vector<std::uint16_t> readyPorts;
@@ -173,11 +210,117 @@ TEST_F(NetworkListenerTest, ASourceHoldsAtMostHalfTheSessionsInUnfinishedHandsha
   EXPECT_EQ(sources.back(), "127.0.0.1");
   EXPECT_FALSE(endedByPeer(device.get()));
 
-  --unfinished["127.0.0.2"];  // one of them finished its handshake: it counts only as a session
+  finishOne("127.0.0.2");  // one of them finished its handshake: it counts only as a session
   auto again = connectLoopbackFrom("127.0.0.2", port);
   ASSERT_TRUE(pumpUntil([&] { return sessions == 6; }));
   EXPECT_FALSE(endedByPeer(again.get()));
   for (const auto& fd : stranger) EXPECT_FALSE(endedByPeer(fd.get()));
+}
+
+// Strangers at several addresses fill every slot with unfinished handshakes; a paired device's
+// connection still gets one, in place of the oldest handshake of the source holding the most.
+struct FilledSlotsCase {
+  const char* label;
+  std::vector<const char*> strangers;  // the addresses, in the order their connections came
+  std::size_t room;                    // the index of the connection that gives way
+};
+
+void PrintTo(const FilledSlotsCase& c, std::ostream* out) { *out << c.label; }
+
+class FilledSlots : public NetworkListenerTest,
+                    public ::testing::WithParamInterface<FilledSlotsCase> {};
+
+TEST_P(FilledSlots, ANewConnectionTakesTheOldestHandshakeOfTheSourceHoldingMost) {
+  const FilledSlotsCase& c = GetParam();
+  auto listener = makeListener(0);
+  listener->start();
+  ASSERT_TRUE(*listening);
+  const std::uint16_t port = listener->port();
+  handshaking = true;
+
+  std::vector<UniqueFd> strangers;
+  for (const char* address : c.strangers) {
+    strangers.push_back(connectLoopbackFrom(address, port));
+    ASSERT_TRUE(pumpUntil([&] { return transports.size() == strangers.size(); }));
+  }
+  ASSERT_EQ(sessions, NetworkListener::kMaxSessions);
+
+  CapturedStderr log;
+  auto device = connectLoopback(port);
+  ASSERT_TRUE(pumpUntil([&] { return sources.back() == "127.0.0.1"; }));
+  EXPECT_EQ(gaveWay, std::vector<std::string>{std::to_string(c.room)});
+  EXPECT_EQ(sessions, NetworkListener::kMaxSessions);
+  ASSERT_TRUE(pumpUntil([&] { return endedByPeer(strangers[c.room].get()); }));
+  for (std::size_t i = 0; i < strangers.size(); ++i) {
+    if (i != c.room) {
+      EXPECT_FALSE(endedByPeer(strangers[i].get())) << i;
+    }
+  }
+  EXPECT_FALSE(endedByPeer(device.get()));
+  EXPECT_NE(log.text().find("host: closed a handshake from " + std::string(c.strangers[c.room]) +
+                            " to make room for a connection from 127.0.0.1\n"),
+            std::string::npos)
+      << log.text();
+
+  // The device finishes its handshake. The strangers go on reconnecting, from their addresses
+  // and from a new one, which takes places from their other handshakes until the shares are
+  // even: the device's finished session is never one of them.
+  const std::string deviceId = std::to_string(transports.size() - 1);
+  finishOne("127.0.0.1");
+  const std::size_t gaveWayBefore = gaveWay.size();
+  for (std::size_t i = 0; i < 2 * NetworkListener::kMaxSessions; ++i) {
+    const std::size_t adopted = transports.size();
+    const char* from = i % 2 == 0 ? "127.0.0.6" : c.strangers[i % c.strangers.size()];
+    auto again = connectLoopbackFrom(from, port);
+    ASSERT_TRUE(pumpUntil([&] { return transports.size() > adopted || endedByPeer(again.get()); }))
+        << i;
+    strangers.push_back(std::move(again));
+  }
+  EXPECT_GT(gaveWay.size(), gaveWayBefore);
+  EXPECT_EQ(std::count(gaveWay.begin(), gaveWay.end(), deviceId), 0);
+  EXPECT_FALSE(endedByPeer(device.get()));
+  EXPECT_EQ(sessions, NetworkListener::kMaxSessions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NetworkListenerTest, FilledSlots,
+    ::testing::Values(
+        FilledSlotsCase{"two_addresses",
+                        {"127.0.0.3", "127.0.0.4", "127.0.0.3", "127.0.0.4", "127.0.0.3",
+                         "127.0.0.4", "127.0.0.3", "127.0.0.4"},
+                        0},
+        // The oldest handshake is 127.0.0.5's, which holds fewer: the first of 127.0.0.3's goes.
+        FilledSlotsCase{"three_addresses",
+                        {"127.0.0.5", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.3",
+                         "127.0.0.4", "127.0.0.3", "127.0.0.4"},
+                        1}),
+    [](const ::testing::TestParamInfo<FilledSlotsCase>& info) { return info.param.label; });
+
+// Whether an IPv6 peer is on the host's link follows the interfaces' prefixes, read again once
+// the last reading is old, not for every connection.
+TEST_F(NetworkListenerTest, AnIPv6PeerOnTheHostsLinkCountsWholeAndThePrefixesAreReadAgainLater) {
+  auto listener = makeListener(0);
+  listener->start();
+  ASSERT_TRUE(*listening);
+  Ipv6Prefix loopbackLink;  // ::/64, as if ::1 were on one of the host's LANs
+  loopbackLink.length = 64;
+  onLink = {loopbackLink};
+  auto first = tryConnect(AF_INET6, listener->port());
+  if (!first) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  ASSERT_TRUE(pumpUntil([&] { return sessions == 1; }));
+  EXPECT_EQ(sources.back(), "::1");
+
+  onLink.clear();  // the host left that link
+  auto second = tryConnect(AF_INET6, listener->port());
+  ASSERT_TRUE(pumpUntil([&] { return sessions == 2; }));
+  EXPECT_EQ(sources.back(), "::1");
+  EXPECT_EQ(prefixReadings, 1);
+
+  advance(NetworkListener::kPrefixRefresh);
+  auto third = tryConnect(AF_INET6, listener->port());
+  ASSERT_TRUE(pumpUntil([&] { return sessions == 3; }));
+  EXPECT_EQ(sources.back(), "::/64");
+  EXPECT_EQ(prefixReadings, 2);
 }
 
 // A stranger decides how often it is refused: a few lines, then the last one with the count of
@@ -186,7 +329,7 @@ TEST_F(NetworkListenerTest, RefusalsOfOneSourceArePacedInTheLog) {
   auto listener = makeListener(0);
   listener->start();
   ASSERT_TRUE(*listening);
-  unfinished["127.0.0.2"] = NetworkListener::kMaxHandshakesPerSource;
+  holdHandshakes("127.0.0.2", NetworkListener::kMaxHandshakesPerSource);
   CapturedStderr log;
   constexpr int kRefused = 12;
   for (int i = 0; i < kRefused; ++i) {
@@ -232,7 +375,8 @@ TEST_F(NetworkListenerTest, APortInUseIsTriedAgainEveryThreeSeconds) {
   auto listener = NetworkListener::make(main, {otherListening, otherError},
                                         {.port = port,
                                          .sessionCount = [] { return 0; },
-                                         .handshakesFrom = {},
+                                         .handshakes = {},
+                                         .giveWay = {},
                                          .onConnection = {},
                                          .onReady = {}});
   listener->start();

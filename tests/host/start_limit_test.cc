@@ -1,0 +1,133 @@
+#include "host/start_limit.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <string>
+#include <vector>
+
+#include "host/connection_source.h"
+
+namespace tessaranth::test {
+namespace {
+
+using Kind = StartLimit::Verdict::Kind;
+
+// The unfinished handshakes, oldest first, from the sources given (ids "0", "1", ...).
+std::vector<StartLimit::Handshake> from(const std::vector<std::string>& sources) {
+  std::vector<StartLimit::Handshake> handshakes;
+  for (const std::string& source : sources) {
+    handshakes.push_back({std::to_string(handshakes.size()), source});
+  }
+  return handshakes;
+}
+
+struct DecideCase {
+  const char* label;
+  std::size_t sessions;              // established or not, relayed ones included
+  std::vector<std::string> handful;  // the sources of the unfinished handshakes, oldest first
+  std::string newcomer;
+  StartLimit::Verdict expected;
+};
+
+void PrintTo(const DecideCase& c, std::ostream* out) { *out << c.label; }
+
+class Decide : public ::testing::TestWithParam<DecideCase> {};
+
+TEST_P(Decide, Verdict) {
+  const DecideCase& c = GetParam();
+  EXPECT_EQ(StartLimit::decide(c.sessions, from(c.handful), c.newcomer), c.expected);
+}
+
+constexpr const char* A = "10.0.0.1";
+constexpr const char* B = "10.0.0.2";
+constexpr const char* C = "10.0.0.3";
+constexpr const char* D = "10.0.0.4";
+
+INSTANTIATE_TEST_SUITE_P(
+    StartLimitTest, Decide,
+    ::testing::Values(
+        DecideCase{"a_free_slot_takes_it", 7, {A, A, A, B, B, B}, C, {}},
+        DecideCase{"a_source_holds_half_at_most", 4, {A, A, A, A}, A, {Kind::refuse, 4, 0}},
+        // Whatever the others hold: the half is its own limit.
+        DecideCase{
+            "the_half_holds_when_full_too", 8, {A, A, A, A, B, B, B, B}, A, {Kind::refuse, 4, 0}},
+        DecideCase{
+            "two_sources_fill_the_slots", 8, {A, B, A, B, A, B, A, B}, C, {Kind::makeRoom, 0, 0}},
+        // 127.0.0.3-5 as the strangers: the oldest of those holding the most, not the oldest.
+        DecideCase{
+            "three_sources_fill_the_slots", 8, {C, A, B, C, A, B, A, B}, D, {Kind::makeRoom, 0, 1}},
+        // Counted with its new connection, A still holds fewer than B: B's oldest goes.
+        DecideCase{"a_source_holding_fewer_by_two_takes_a_place",
+                   8,
+                   {B, B, A, B},
+                   A,
+                   {Kind::makeRoom, 0, 0}},
+        // Counted with its new connection, A would hold as many as B: the shares stay, so
+        // strangers at two addresses do not take places from each other on every reconnection.
+        DecideCase{"even_shares_stay", 8, {A, B, B, A, B, B, A}, A, {Kind::refuse, 3, 0}},
+        DecideCase{"a_tie_with_the_newcomer_counted_stays", 8, {B, B, A}, A, {Kind::refuse, 1, 0}},
+        DecideCase{"the_newcomers_source_holds_most", 8, {A, A, B}, A, {Kind::refuse, 2, 0}},
+        // Finished sessions (or relayed channels) fill every slot: nothing may give way.
+        DecideCase{"only_finished_sessions", 8, {}, A, {Kind::refuse, 0, 0}},
+        DecideCase{"one_unfinished_beside_finished_ones", 8, {B}, A, {Kind::makeRoom, 0, 0}},
+        // A stranger at as many addresses as there are slots: the oldest goes each time.
+        DecideCase{"one_each_from_eight_sources",
+                   8,
+                   {"10.0.1.1", "10.0.1.2", "10.0.1.3", "10.0.1.4", "10.0.1.5", "10.0.1.6",
+                    "10.0.1.7", "10.0.1.8"},
+                   A,
+                   {Kind::makeRoom, 0, 0}},
+        // ... but a source among them that reconnects holds one already.
+        DecideCase{"one_of_eight_sources_again",
+                   8,
+                   {"10.0.1.1", "10.0.1.2", "10.0.1.3", "10.0.1.4", "10.0.1.5", "10.0.1.6",
+                    "10.0.1.7", "10.0.1.8"},
+                   "10.0.1.2",
+                   {Kind::refuse, 1, 0}},
+        // Handshakes that gave way are not listed while their close is on its way.
+        DecideCase{
+            "more_sessions_than_slots_while_some_close", 10, {A, A, B}, C, {Kind::makeRoom, 0, 0}}),
+    [](const ::testing::TestParamInfo<DecideCase>& info) { return info.param.label; });
+
+// The /64 of a peer on the host's own LAN is every device's of that LAN: a stranger there holding
+// its share of handshakes must not keep the paired device beside it out. Off the host's links
+// the /64 is one subscriber's, and still counts as one source.
+struct NeighbourCase {
+  const char* label;
+  std::vector<Ipv6Prefix> onLink;
+  Kind expected;
+};
+
+void PrintTo(const NeighbourCase& c, std::ostream* out) { *out << c.label; }
+
+class Neighbour : public ::testing::TestWithParam<NeighbourCase> {};
+
+Ipv6Prefix prefix(const char* address, unsigned length) {
+  return {boost::asio::ip::make_address_v6(address).to_bytes(), length};
+}
+
+TEST_P(Neighbour, ThePairedDeviceBesideAStranger) {
+  const NeighbourCase& c = GetParam();
+  const auto source = [&](const char* address) {
+    return connectionSource(boost::asio::ip::make_address(address), c.onLink);
+  };
+  const std::string stranger = source("2001:db8:77::10");
+  std::vector<std::string> handful(StartLimit::kMaxPerSource, stranger);
+  EXPECT_EQ(StartLimit::decide(handful.size() + 1, from(handful), source("2001:db8:77::20")).kind,
+            c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartLimitTest, Neighbour,
+    ::testing::Values(
+        NeighbourCase{"on_link", {prefix("2001:db8:77::1", 64)}, Kind::admit},
+        NeighbourCase{"on_link_of_another_interface",
+                      {prefix("fd00:1::1", 64), prefix("2001:db8:77::1", 64)},
+                      Kind::admit},
+        NeighbourCase{"off_link", {}, Kind::refuse},
+        NeighbourCase{"off_link_beside_another_lan", {prefix("2001:db8:78::1", 64)}, Kind::refuse}),
+    [](const ::testing::TestParamInfo<NeighbourCase>& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace tessaranth::test
