@@ -1,6 +1,7 @@
 #include "platform/x_screen_grabber.h"
 
 #include <xcb/damage.h>
+#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -11,6 +12,13 @@
 #include "platform/xcb_reply.h"
 
 namespace tessaranth {
+namespace {
+
+constexpr std::uint16_t kRandrChanges = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                                        XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                        XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
+
+}  // namespace
 
 XConnection::Result<std::unique_ptr<XScreenGrabber>> XScreenGrabber::open(
     std::unique_ptr<XConnection> connection, std::unique_ptr<XShmSegment> segment) {
@@ -35,6 +43,12 @@ XScreenGrabber::XScreenGrabber(std::unique_ptr<XConnection> connection,
   xcb_damage_create(c, damage_, connection_->root(), XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
   xcb_xfixes_select_cursor_input(c, connection_->root(),
                                  XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+  // A monitor whose mode changes keeps its id but not its area: the capture must hear of it
+  // even when nothing re-plans the stream.
+  if (connection_->has(XExtension::randr)) {
+    randrEvent_ = xcb_get_extension_data(c, &xcb_randr_id)->first_event;
+    xcb_randr_select_input(c, connection_->root(), kRandrChanges);
+  }
   xcb_flush(c);
 }
 
@@ -44,6 +58,7 @@ XScreenGrabber::~XScreenGrabber() {
   if (connection_->healthy()) {
     xcb_damage_destroy(c, damage_);
     xcb_xfixes_select_cursor_input(c, connection_->root(), 0);
+    if (randrEvent_) xcb_randr_select_input(c, connection_->root(), 0);
   }
   segment_.reset();
   xcb_flush(c);
@@ -54,6 +69,7 @@ XScreenGrabber::Parts XScreenGrabber::release(std::unique_ptr<XScreenGrabber> gr
   xcb_connection_t* c = grabber->connection_->raw();
   xcb_damage_destroy(c, grabber->damage_);
   xcb_xfixes_select_cursor_input(c, grabber->connection_->root(), 0);
+  if (grabber->randrEvent_) xcb_randr_select_input(c, grabber->connection_->root(), 0);
   // One round trip: every event sent before the server handled the requests above is in.
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   grabber->connection_->discardEvents();
@@ -98,6 +114,9 @@ void XScreenGrabber::drain(Events& events) {
       }
     } else if (type == xfixesEvent_ + XCB_XFIXES_CURSOR_NOTIFY) {
       events.cursorChanged = true;
+    } else if (randrEvent_ && (type == *randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                               type == *randrEvent_ + XCB_RANDR_NOTIFY)) {
+      events.screenChanged = true;
     }
     std::free(event);
   }

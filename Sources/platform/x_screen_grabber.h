@@ -29,8 +29,9 @@ struct BgrxView {
 };
 
 // The screen-grabbing side of the X layer: its own connection, an MIT-SHM segment the root
-// window is copied into, an XDamage watch on the root window and XFixes cursor notifications.
-// Used from one queue at a time (the capture queue).
+// window is copied into, an XDamage watch on the root window, XFixes cursor notifications and,
+// where the server has RandR, its notifications of screen and CRTC changes (a monitor that
+// changes size or place). Used from one queue at a time (the capture queue).
 class XScreenGrabber {
  public:
   // What an ended grabber leaves for the next one on its connection: the connection and its
@@ -58,6 +59,8 @@ class XScreenGrabber {
   struct Events {
     std::vector<XRect> damage;  // root coordinates, as reported (they may overlap)
     bool cursorChanged = false;
+    // The screen's size or a CRTC changed: the monitors may have another size or place now.
+    bool screenChanged = false;
   };
   // Everything the server reported up to now: one round trip first, so that whatever it
   // processed before this call is included. Damage that the last grab already shows (done
@@ -83,7 +86,8 @@ class XScreenGrabber {
   std::uint32_t damage_ = 0;
   std::uint8_t damageEvent_ = 0;
   std::uint8_t xfixesEvent_ = 0;
-  std::unique_ptr<XShmSegment> segment_;  // attached through `connection_`
+  std::optional<std::uint8_t> randrEvent_;  // when the server has RandR
+  std::unique_ptr<XShmSegment> segment_;    // attached through `connection_`
   bool grabbed_ = false;
   std::uint32_t grabSequence_ = 0;  // of the last grab's request
 };

@@ -22,6 +22,16 @@ XRect intersect(const XRect& a, const XRect& b) {
 
 Duration frameInterval(int fps) { return seconds(1.0 / std::max(fps, 1)); }
 
+// Where display `id` is on the root window now (at least 16 x 16); nothing when it is not listed.
+std::optional<XRect> monitorArea(XConnection& connection, std::uint32_t id) {
+  for (const auto& monitor : connection.monitors()) {
+    if (monitor.id == id) {
+      return XRect{monitor.x, monitor.y, std::max(monitor.width, 16), std::max(monitor.height, 16)};
+    }
+  }
+  return std::nullopt;
+}
+
 // The pacing. A credit: a picture costs one frame interval of it, time earns it back, and at
 // most two intervals' worth is kept, so that a change which comes a little early after a late
 // one still goes out at once. A picture of a single change costs an eighth less: a screen that
@@ -133,15 +143,9 @@ void ScreenCapturer::prepare(const Config& config) {
       auto opened = openGrabber();
       auto* grabber = std::get_if<std::unique_ptr<XScreenGrabber>>(&opened);
       if (!grabber) return;  // the start that follows says why
-      for (const auto& monitor : (*grabber)->connection().monitors()) {
-        if (monitor.id != config.displayID) continue;
-        prepared_ = Prepared{
-            std::move(*grabber), config.displayID,
-            XRect{monitor.x, monitor.y, std::max(monitor.width, 16), std::max(monitor.height, 16)},
-            std::nullopt};
-        break;
-      }
-      if (!prepared_) return giveBack(std::move(*grabber));
+      const auto area = monitorArea((*grabber)->connection(), config.displayID);
+      if (!area) return giveBack(std::move(*grabber));
+      prepared_ = Prepared{std::move(*grabber), config.displayID, *area, std::nullopt};
     }
     preparePicture(config);
   });
@@ -206,36 +210,46 @@ void ScreenCapturer::start(const Config& config,
     if (stream_ && stream_->config.displayID == config.displayID &&
         stream_->config.audio == config.audio) {
       StreamState& s = *stream_;
-      const int width = config.crop ? s.monitor.width : config.width;
-      const int height = config.crop ? s.monitor.height : config.height;
-      const bool sameStream = width == s.width && height == s.height &&
-                              config.fps == s.config.fps &&
-                              config.showsCursor == s.config.showsCursor;
-      if (sameStream) {
+      // The display may have another size or place than when the stream began (a start often
+      // follows just such a change): the stream goes on with its area as it is now.
+      const auto area = monitorArea(s.grabber->connection(), config.displayID);
+      if (!area) {
+        Log::info("capture: in-place change failed (display " + std::to_string(config.displayID) +
+                  " is not listed); restarting");
+      } else {
+        const bool sameArea = *area == s.monitor;
+        followArea(*area);
+        const int width = config.crop ? s.monitor.width : config.width;
+        const int height = config.crop ? s.monitor.height : config.height;
+        const bool sameStream = sameArea && width == s.width && height == s.height &&
+                                config.fps == s.config.fps &&
+                                config.showsCursor == s.config.showsCursor;
+        if (sameStream) {
+          s.config = config;
+          setConfig(config);
+          setTarget(config);
+          Log::info("capture: display " + std::to_string(config.displayID) + " picture now " +
+                    std::to_string(config.width) + "x" + std::to_string(config.height) +
+                    cropDescription(config));
+          return done(std::nullopt);
+        }
+        // In place: the grab, the scaler and the pacing follow the new values.
+        if (config.fps != s.config.fps) {
+          s.interval = frameInterval(config.fps);
+          s.credit = std::min(s.credit, kCreditIntervals * s.interval);
+          s.timer = videoQueue_->every(s.interval, [this] { tick(); });
+        }
         s.config = config;
+        s.width = width;
+        s.height = height;
+        s.pictureOwed = true;
         setConfig(config);
         setTarget(config);
-        Log::info("capture: display " + std::to_string(config.displayID) + " picture now " +
-                  std::to_string(config.width) + "x" + std::to_string(config.height) +
-                  cropDescription(config));
+        Log::info("capture: display " + std::to_string(config.displayID) + " now " +
+                  std::to_string(width) + "x" + std::to_string(height) + "@" +
+                  std::to_string(config.fps) + cropDescription(config));
         return done(std::nullopt);
       }
-      // In place: the grab, the scaler and the pacing follow the new values.
-      if (config.fps != s.config.fps) {
-        s.interval = frameInterval(config.fps);
-        s.credit = std::min(s.credit, kCreditIntervals * s.interval);
-        s.timer = videoQueue_->every(s.interval, [this] { tick(); });
-      }
-      s.config = config;
-      s.width = width;
-      s.height = height;
-      s.pictureOwed = true;
-      setConfig(config);
-      setTarget(config);
-      Log::info("capture: display " + std::to_string(config.displayID) + " now " +
-                std::to_string(width) + "x" + std::to_string(height) + "@" +
-                std::to_string(config.fps) + cropDescription(config));
-      return done(std::nullopt);
     }
     endStream();
     setConfig(std::nullopt);
@@ -263,12 +277,7 @@ void ScreenCapturer::fullStart(const Config& config, int attempt,
     if (auto* unavailable = std::get_if<XUnavailable>(&grabbed))
       return done(unavailable->message());
     grabber = std::move(std::get<std::unique_ptr<XScreenGrabber>>(grabbed));
-    for (const auto& monitor : grabber->connection().monitors()) {
-      if (monitor.id == config.displayID) {
-        found =
-            XRect{monitor.x, monitor.y, std::max(monitor.width, 16), std::max(monitor.height, 16)};
-      }
-    }
+    found = monitorArea(grabber->connection(), config.displayID);
   }
   prepared_.reset();
   if (!found) {
@@ -450,6 +459,31 @@ void ScreenCapturer::collect(const XScreenGrabber::Events& events) {
   }
   if (changed) noteChange();
   if (events.cursorChanged) s.cursorChanged = true;
+  // A display that changes mode keeps its id: the grabs follow its area without a restart. While
+  // it is not listed (between the steps of a change), the next notification looks again.
+  if (events.screenChanged) {
+    if (auto area = monitorArea(s.grabber->connection(), s.config.displayID)) followArea(*area);
+  }
+}
+
+void ScreenCapturer::followArea(const XRect& area) {
+  StreamState& s = *stream_;
+  if (area == s.monitor) return;
+  Log::info("capture: display " + std::to_string(s.config.displayID) + " area now " +
+            std::to_string(area.width) + "x" + std::to_string(area.height) + " at " +
+            std::to_string(area.x) + "," + std::to_string(area.y));
+  s.monitor = area;
+  if (s.config.crop) {
+    s.width = area.width;
+    s.height = area.height;
+  }
+  // Damage and the pointer's place were in the old area's coordinates, and the last full-size
+  // picture shows the old area (its memory may go when the segment grows): the whole new area
+  // is owed.
+  s.damage.clear();
+  s.cursorRect.reset();
+  lastNative_.reset();
+  s.pictureOwed = true;
 }
 
 void ScreenCapturer::noteChange() {

@@ -34,8 +34,11 @@ namespace tessaranth {
 // have missed.
 //
 // Zooming peers get the monitor at full size, cropped and scaled by the RegionCropper, so moving
-// the region needs no restart. The owner (the stream pipeline) calls start, stop and move from
-// one queue at a time; callbacks run on the capture queues.
+// the region needs no restart. A monitor that changes size or place (a new mode) keeps streaming:
+// the grabs take its new area as soon as RandR reports the change, also when the picture size
+// stays and nothing restarts the capture, and every start reads the area again. The owner (the
+// stream pipeline) calls start, stop and move from one queue at a time; callbacks run on the
+// capture queues.
 class ScreenCapturer {
  public:
   struct Config {
@@ -142,6 +145,8 @@ class ScreenCapturer {
   void wake();
   void pacingAllows();
   void collect(const XScreenGrabber::Events& events);
+  // The stream's display is now at `area` (root coordinates): grabs take it from now on.
+  void followArea(const XRect& area);
   void lookAtPointer();
   void noteChange();
   // Grabs what is owed now, or when the pacing allows.
