@@ -29,11 +29,6 @@ ControllerHostUi::~ControllerHostUi() {
   if (phoneObserver_) parts_.controller->state().phone.unobserve(*phoneObserver_);
 }
 
-bool ControllerHostUi::phoneOnScreen() const {
-  return parts_.phone &&
-         parts_.controller->state().phoneScreen.get().kind() == PhoneScreen::Kind::sharing;
-}
-
 Published<PhoneScreen>& ControllerHostUi::phoneScreen() {
   return parts_.phone ? parts_.controller->state().phoneScreen : phoneScreen_;
 }

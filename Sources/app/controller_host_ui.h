@@ -67,7 +67,6 @@ class ControllerHostUi final : public ui::HostUi {
   std::uint16_t port() const override { return parts_.port(); }
   std::string pairingURI() const override { return parts_.pairingURI(); }
   bool needsSetup() const override;
-  bool phoneOnScreen() const override;
 
   void rotateCode() override { parts_.controller->store().rotateCode(); }
   void copyText(const std::string& text) override;

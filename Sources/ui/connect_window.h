@@ -27,8 +27,9 @@ class PairingPanel;
 // confirmation is open (OwnComputersList). A pairing link waiting in the viewer's `prefill`, and a
 // host to pair again waiting in its `pairAgain`, are taken on show and on each change. Keyboard:
 // Tab goes from the link field (or "Another computer") to the code field, "Pair", then the rows'
-// buttons; Escape closes. Made once and kept for the process: closing only hides it, and the next
-// show brings back the same view state. The viewer outlives it. GUI thread (the main queue).
+// buttons and round again, Shift+Tab the other way; Escape closes. Made once and kept for the
+// process: closing only hides it, and the next show brings back the same view state. The viewer
+// outlives it. GUI thread (the main queue).
 class ConnectWindow : public QWidget {
   Q_OBJECT
 

@@ -34,8 +34,9 @@ FieldBox::FieldBox(const QString& name, const QString& placeholder, const QFont&
   field_->setPalette(palette);
   field_->setTextMargins(0, 0, 0, 0);
   layout->addWidget(field_);
-  // A click on the box's margin puts the caret in the field, as a click on the field would.
-  setFocusProxy(field_);
+  // No focus proxy to the field: a window orders its Tab chain by the fields themselves, which
+  // leaves the box elsewhere in the chain, and Tab would reach the field a second time through
+  // it. A click on the margin is taken below.
 }
 
 void FieldBox::showStatic() {
@@ -53,7 +54,6 @@ void FieldBox::showStatic() {
   static_->setPalette(palette);
   field_->hide();
   field_->setFocusPolicy(Qt::NoFocus);
-  setFocusProxy(nullptr);
   layout()->addWidget(static_);
 }
 
@@ -66,6 +66,7 @@ void FieldBox::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(box, kRadius, kRadius);
 }
 
+// A click on the box's margin puts the caret in the field, as a click on the field would.
 void FieldBox::mousePressEvent(QMouseEvent* event) {
   field_->setFocus(Qt::MouseFocusReason);
   event->accept();

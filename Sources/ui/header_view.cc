@@ -88,12 +88,15 @@ HeaderView::HeaderView(HostUi& host, QWidget* parent) : QWidget(parent), host_(h
   HostState& state = host_.state();
   ui::bind(state.link, this, [this](const auto&) { refresh(); });
   ui::bind(state.listening, this, [this](bool) { refresh(); });
+  ui::bind(host_.phoneScreen(), this, [this](const PhoneScreen&) { refresh(); });
 }
 
 QString HeaderView::statusLine(const std::optional<HostLink>& link, bool listening,
-                               bool phoneOnScreen) {
+                               const PhoneScreen& phone) {
   if (link && link->computer) return QStringLiteral("Being viewed");
-  if (link && phoneOnScreen) return QStringLiteral("Linked · phone on screen");
+  if (link && phone.kind() == PhoneScreen::Kind::sharing) {
+    return QStringLiteral("Linked · phone on screen");
+  }
   if (link) return QStringLiteral("Linked");
   if (listening) return QStringLiteral("Online · awaiting link");
   return QStringLiteral("Starting");
@@ -113,7 +116,7 @@ void HeaderView::refresh() {
   const QColor colour = headerColor(state.link.get(), state.listening.get());
   led_->setColor(colour);
   status_->setColor(colour);
-  status_->setText(statusLine(state.link.get(), state.listening.get(), host_.phoneOnScreen()));
+  status_->setText(statusLine(state.link.get(), state.listening.get(), host_.phoneScreen().get()));
 }
 
 }  // namespace tessaranth::ui

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/host_state.h"
+#include "phone/phone_screen.h"
 #include "ui/host_ui.h"
 
 namespace tessaranth::ui {
@@ -18,15 +19,15 @@ class Legend;
 // short status that says at a glance what the host is doing: starting, waiting for a link,
 // linked to a phone (its screen shown here or not) or viewed by another computer. The light and
 // the status share one colour: green while linked, amber while waiting, red while the listener is
-// not up. Holds no state: it follows the published link and listener. GUI thread.
+// not up. Holds no state: it follows the published link, listener and phone screen. GUI thread.
 class HeaderView : public QWidget {
  public:
   explicit HeaderView(HostUi& host, QWidget* parent = nullptr);
 
-  // The status, first match: a computer viewing; a phone with its screen shown here; a phone;
-  // listening; else starting.
+  // The status, first match: a computer viewing; a phone with its screen shown here (`phone`
+  // sharing); a phone, whatever else `phone` says; listening; else starting.
   static QString statusLine(const std::optional<HostLink>& link, bool listening,
-                            bool phoneOnScreen);
+                            const PhoneScreen& phone);
   // Green while any peer is linked, else amber while listening, else red.
   static QColor headerColor(const std::optional<HostLink>& link, bool listening);
 

@@ -34,9 +34,6 @@ class HostUi {
   virtual std::string pairingURI() const = 0;
   // A permission is missing or nothing is paired yet.
   virtual bool needsSetup() const = 0;
-  // The linked phone's screen is shown on this computer. False until the phone screen feature
-  // publishes its state.
-  virtual bool phoneOnScreen() const = 0;
 
   // A fresh pairing code now (the old one stops working); it arrives through the published code.
   virtual void rotateCode() = 0;

@@ -35,10 +35,6 @@ bool InertHostUi::needsSetup() const {
                                 state_.accessibilityGranted.get(), state_.devices->size());
 }
 
-bool InertHostUi::phoneOnScreen() const {
-  return state_.phoneScreen.get().kind() == PhoneScreen::Kind::sharing;
-}
-
 Published<PhoneScreen>& InertHostUi::phoneScreen() { return state_.phoneScreen; }
 
 std::string InertHostUi::screenRecordingSentence() const {

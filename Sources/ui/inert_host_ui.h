@@ -41,7 +41,6 @@ class InertHostUi final : public HostUi {
   std::uint16_t port() const override { return identity_.port; }
   std::string pairingURI() const override;
   bool needsSetup() const override;
-  bool phoneOnScreen() const override;
 
   void rotateCode() override {}
   void copyText(const std::string&) override {}

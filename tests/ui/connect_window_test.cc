@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -628,6 +629,81 @@ TEST_F(ConnectWindowTest, TabRunsFromTheFieldsToPairThenTheRowsButtons) {
   EXPECT_EQ(QApplication::focusWidget(), &panel().codeField());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
   EXPECT_EQ(QApplication::focusWidget(), &panel().anotherButton());
+}
+
+// Every control of the window that Tab can reach, whatever order the chain gives them.
+std::vector<QWidget*> tabStops(const ConnectWindow& window) {
+  std::vector<QWidget*> stops;
+  for (QWidget* widget : window.findChildren<QWidget*>()) {
+    if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() &&
+        widget->isVisibleTo(&window)) {
+      stops.push_back(widget);
+    }
+  }
+  return stops;
+}
+
+TEST(ConnectWindowKeyboardTest, TabAndShiftTabGoRoundEveryControlBackToTheFirst) {
+  struct Case {
+    const char* name;
+    bool listed;  // a paired host and a nearby computer, each with its row's buttons
+    bool typed;   // a link in the field, so that "Pair" is enabled
+    bool picked;  // "Another computer" stands where the link field was
+  };
+  const std::vector<Case> cases = {
+      {"empty lists, Pair disabled", false, false, false},
+      {"empty lists, Pair enabled", false, true, false},
+      {"rows, Pair disabled", true, false, false},
+      {"rows, Pair enabled", true, true, false},
+      {"rows and a pick", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeViewerPort viewer;
+    ConnectWindow window(viewer, *viewer.queue);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    if (c.listed) {
+      viewer.state().hosts = {FakeViewerPort::host(kStudio, "Studio")};
+      viewer.state().nearby = {FakeViewerPort::computer(kBox, "Box")};
+    }
+    PairingPanel& panel = window.pairingPanel();
+    if (c.typed) QTest::keyClicks(&panel.linkField(), "192.168.1.40");
+    if (c.picked) window.nearbyList().buttons()[0]->click();
+    settle();
+    ASSERT_EQ(panel.pairButton().isEnabled(), c.typed || c.picked);
+
+    std::vector<QWidget*> order = {
+        c.picked ? static_cast<QWidget*>(&panel.anotherButton()) : &panel.linkField(),
+        &panel.codeField()};
+    if (panel.pairButton().isEnabled()) order.push_back(&panel.pairButton());
+    if (c.listed) {
+      order.push_back(window.ownComputers().openButtons()[0]);
+      order.push_back(window.ownComputers().forgetButtons()[0]);
+      order.push_back(window.nearbyList().buttons()[0]);
+    }
+    std::vector<QWidget*> stops = tabStops(window);
+    std::vector<QWidget*> expected = order;
+    std::sort(stops.begin(), stops.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stops, expected) << "a control the order leaves out, or one it counts twice";
+
+    // Twice round, so that a loop anywhere in the chain shows.
+    order[0]->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), order[0]);
+    for (std::size_t step = 1; step <= 2 * order.size(); ++step) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      ASSERT_EQ(QApplication::focusWidget(), order[step % order.size()]) << "Tab, step " << step;
+    }
+    for (std::size_t step = 1; step <= 2 * order.size(); ++step) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+      ASSERT_EQ(QApplication::focusWidget(), order[(2 * order.size() - step) % order.size()])
+          << "Shift+Tab, step " << step;
+    }
+    // The box around a field is no stop of its own, but a click on its margin types there.
+    QTest::mouseClick(panel.codeField().parentWidget(), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(QApplication::focusWidget(), &panel.codeField());
+  }
 }
 
 TEST_F(ConnectWindowTest, RendersThreeHostsAndTwoNearby520Wide) {

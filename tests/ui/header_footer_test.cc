@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "phone/phone_screen.h"
 #include "support/ui/fake_host_ui.h"
 #include "ui/elided_label.h"
 #include "ui/footer_link.h"
@@ -16,37 +17,97 @@ namespace {
 
 using testing::FakeHostUi;
 
+using Kind = PhoneScreen::Kind;
+
 TEST(HeaderFooterTest, StatusLineAndColourFollowTheLinkAndTheListener) {
   struct Case {
     const char* name;
     std::optional<HostLink> link;
     bool listening;
-    bool phoneOnScreen;
+    PhoneScreen phone;
     QString status;
     QColor colour;
   };
   const std::vector<Case> cases = {
       {"a computer viewing while a phone's screen is shown", FakeHostUi::link("Ada", "mac"), true,
-       true, "Being viewed", Vem::green()},
-      {"a phone showing its screen here", FakeHostUi::link("Pixel"), false, true,
-       "Linked · phone on screen", Vem::green()},
-      {"a phone", FakeHostUi::link("Pixel"), false, false, "Linked", Vem::green()},
-      {"listening", std::nullopt, true, true, "Online · awaiting link", Vem::amber()},
-      {"not listening", std::nullopt, false, false, "Starting", Vem::red()},
+       PhoneScreen(Kind::sharing), "Being viewed", Vem::green()},
+      {"a phone showing its screen here", FakeHostUi::link("Pixel"), false,
+       PhoneScreen(Kind::sharing), "Linked · phone on screen", Vem::green()},
+      {"a phone", FakeHostUi::link("Pixel"), false, PhoneScreen(Kind::ready), "Linked",
+       Vem::green()},
+      {"listening", std::nullopt, true, PhoneScreen(Kind::sharing), "Online · awaiting link",
+       Vem::amber()},
+      {"not listening", std::nullopt, false, PhoneScreen(Kind::notLinked), "Starting", Vem::red()},
   };
   FakeHostUi host;
   HeaderView header(host);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(HeaderView::statusLine(c.link, c.listening, c.phoneOnScreen), c.status);
+    EXPECT_EQ(HeaderView::statusLine(c.link, c.listening, c.phone), c.status);
     EXPECT_EQ(HeaderView::headerColor(c.link, c.listening), c.colour);
-    // The widget follows the published values; the phone's screen state comes through the host.
-    host.phoneSharing = c.phoneOnScreen;
+    // The widget follows the published values.
+    host.phoneScreen() = c.phone;
     host.state().link = std::nullopt;
     host.state().listening = c.listening;
     host.state().link = c.link;
     EXPECT_EQ(header.status(), c.status);
     EXPECT_EQ(header.color(), c.colour);
+  }
+}
+
+// The phone starts and stops sharing while the link stays as it is: the header follows the phone
+// screen's own changes through every state it can take. Only a linked phone's status shows them.
+TEST(HeaderFooterTest, StatusFollowsThePhoneScreenOnItsOwn) {
+  struct Case {
+    PhoneScreen phone;
+    QString status;  // with a phone linked
+  };
+  const QString linked = QStringLiteral("Linked");
+  const QString onScreen = QStringLiteral("Linked · phone on screen");
+  const std::vector<Case> cases = {
+      {PhoneScreen(Kind::notLinked), linked},
+      {PhoneScreen(Kind::reachable), linked},
+      {PhoneScreen(Kind::reaching), linked},
+      {PhoneScreen(Kind::connecting), linked},
+      {PhoneScreen(Kind::unsupported), linked},
+      {PhoneScreen(Kind::ready), linked},
+      {PhoneScreen(Kind::requesting), linked},
+      {PhoneScreen(Kind::asking), linked},
+      {PhoneScreen(Kind::sharing), onScreen},
+      // Sharing stops, then ends with reasons of each kind.
+      {PhoneScreen(Kind::ready), linked},
+      {PhoneScreen(Kind::sharing), onScreen},
+      {PhoneScreen::ended(""), linked},
+      {PhoneScreen(Kind::sharing), onScreen},
+      {PhoneScreen::ended(std::string(PhoneScreen::Reason::stopped)), linked},
+      {PhoneScreen(Kind::sharing), onScreen},
+      {PhoneScreen::ended(std::string(PhoneScreen::Reason::gone)), linked},
+      {PhoneScreen(Kind::sharing), onScreen},
+      {PhoneScreen::ended(std::string(PhoneScreen::Reason::locked)), linked},
+  };
+  struct Peer {
+    const char* name;
+    std::optional<HostLink> link;
+    std::optional<QString> status;  // whatever the phone screen's state; none: the table's
+  };
+  const std::vector<Peer> peers = {
+      {"a phone linked", FakeHostUi::link("Pixel"), std::nullopt},
+      {"a computer viewing", FakeHostUi::link("Ada", "linux"), QStringLiteral("Being viewed")},
+      {"nothing linked", std::nullopt, QStringLiteral("Online · awaiting link")},
+  };
+  for (const auto& peer : peers) {
+    SCOPED_TRACE(peer.name);
+    FakeHostUi host;
+    host.state().listening = true;
+    host.state().link = peer.link;
+    HeaderView header(host);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "phone screen " << static_cast<int>(c.phone.kind())
+                                        << " '" << c.phone.reason() << "'");
+      host.phoneScreen() = c.phone;
+      EXPECT_EQ(header.status().toStdString(), peer.status.value_or(c.status).toStdString());
+      EXPECT_EQ(header.color(), peer.link ? Vem::green() : Vem::amber());
+    }
   }
 }
 

@@ -30,7 +30,6 @@ class FakeHostUi final : public HostUi {
   std::uint16_t port() const override { return portNumber; }
   std::string pairingURI() const override;
   bool needsSetup() const override;
-  bool phoneOnScreen() const override { return phoneSharing; }
 
   void rotateCode() override;
   void copyText(const std::string& text) override;
@@ -79,7 +78,6 @@ class FakeHostUi final : public HostUi {
   std::string versionText = "1.2.3";
   std::int64_t buildNumber = 42;
   std::uint16_t portNumber = 52701;
-  bool phoneSharing = false;
 
   int rotations = 0;
   std::vector<std::string> copies;  // each copyText, in order
