@@ -268,9 +268,10 @@ QImage Snapshot::frame(const PhoneShape& shape, QSizeF size, PhoneChromeModel* o
 
     if (overlay) {
       overlay->radii = std::vector<double>(layout.screenRadii.begin(), layout.screenRadii.end());
+      overlay->canRemember = true;  // a computer with a keyring
       ui::PhoneStatusCard::Callbacks callbacks{[] {}, [] {}, [] {},
                                                [](std::optional<std::string>, bool) {}, [] {}};
-      ui::PhoneStatusCard card(*overlay, std::move(callbacks), true);
+      ui::PhoneStatusCard card(*overlay, std::move(callbacks));
       card.resize(static_cast<int>(std::round(screen.width())),
                   static_cast<int>(std::round(screen.height())));
       for (int round = 0; round < 4; ++round) {

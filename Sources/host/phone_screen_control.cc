@@ -402,6 +402,7 @@ void PhoneScreenControl::cancelReach() {
 
 void PhoneScreenControl::openPhoneWindow(bool activate) {
   phoneGone_.cancel();
+  refreshUnlockStore();
   if (!window_) {
     if (!makeWindow_) {
       Log::debug("host: no phone window in this build; the phone's screen is not shown");
@@ -440,7 +441,15 @@ void PhoneScreenControl::openPhoneWindow(bool activate) {
 void PhoneScreenControl::tellWindowLock() {
   if (window_)
     window_->lockChanged(phoneUnlocking_, phoneUnlockError_, remembered(linkedPhoneId()),
-                         notRemembered_);
+                         rememberedUnread_, notRemembered_);
+}
+
+void PhoneScreenControl::refreshUnlockStore() {
+  if (!unlockStore_) return;
+  std::weak_ptr<PhoneScreenControl> weak = weak_from_this();
+  unlockStore_->refresh([weak] {
+    if (auto self = weak.lock()) self->tellWindowLock();
+  });
 }
 
 void PhoneScreenControl::closeWindowQuietly() {
@@ -461,6 +470,7 @@ void PhoneScreenControl::closePhoneWindowNow() {
 void PhoneScreenControl::phoneWindowClosed() {
   if (window_) main_->async([closed = std::move(window_)] {});
   state_->phoneWindowOpen = false;
+  rememberedUnread_ = false;
   if (reachingPhone_) cancelReach();
   reachFailed_ = false;
   auto session = active();
@@ -700,6 +710,7 @@ void PhoneScreenControl::linkTakenOver() {
   phoneUnlockWork_.cancel();
   pendingRemember_.reset();
   usedRememberedUnlock_ = false;
+  rememberedUnread_ = false;
   ++unlockAttempt_;
 }
 
@@ -710,6 +721,7 @@ void PhoneScreenControl::phoneLinkLost() {
   phoneUnlockWork_.cancel();
   pendingRemember_.reset();
   usedRememberedUnlock_ = false;
+  rememberedUnread_ = false;
   ++unlockAttempt_;
   video_->reset();
   phoneRequested_ = false;
@@ -747,16 +759,30 @@ void PhoneScreenControl::unlockPhone(std::optional<std::string> secret, bool rem
       self->phoneUnlocked(PhoneUnlockResult::failed);
     }
   });
+  // A keyring that came after this program is listed now, for the window and the next lock.
+  refreshUnlockStore();
   if (typed.empty() && phone().secure && unlockStore_) {
     // The keyring answers later, on the main queue; the request goes out then, within the wait.
-    unlockStore_->secret(*id, [weak, attempt](std::optional<std::string> stored) {
+    unlockStore_->secret(*id, [weak, attempt](PhoneUnlockStore::Read read) {
       auto self = weak.lock();
       if (!self || !self->phoneUnlocking_ || self->unlockAttempt_ != attempt) return;
-      self->sendUnlock(stored.value_or(""), stored.has_value());
+      if (read.unreadable) return self->rememberedUnreadable();
+      if (read.secret) self->rememberedUnread_ = false;
+      self->sendUnlock(read.secret.value_or(""), read.secret.has_value());
     });
   } else {
     sendUnlock(typed, false);
   }
+  tellWindowLock();
+}
+
+void PhoneScreenControl::rememberedUnreadable() {
+  // An empty request would only make the phone say that it needs a PIN.
+  Log::info("host: the remembered PIN could not be read; nothing is sent to the phone");
+  phoneUnlocking_ = false;
+  phoneUnlockWork_.cancel();
+  ++unlockAttempt_;
+  rememberedUnread_ = true;
   tellWindowLock();
 }
 
@@ -777,6 +803,7 @@ void PhoneScreenControl::phoneUnlocked(PhoneUnlockResult result) {
   if (const auto id = linkedPhoneId()) {
     if (result == PhoneUnlockResult::ok) {
       unlockedByMac_ = true;
+      rememberedUnread_ = false;
       if (pendingRemember_ && unlockStore_) {
         std::string name = "phone";
         if (phone().name) {
@@ -810,6 +837,7 @@ void PhoneScreenControl::forgetPhoneUnlock() {
   if (const auto id = linkedPhoneId(); id && unlockStore_) unlockStore_->forget(*id);
   phoneUnlockError_.reset();
   notRemembered_.reset();
+  rememberedUnread_ = false;
   tellWindowLock();
 }
 

@@ -106,6 +106,8 @@ class PhoneScreenControl final : public PhoneScreenPort,
   // Sends an unlock with the typed secret (nothing or empty: the remembered one for a phone
   // whose lock needs one, else none) and, with `remember`, keeps a typed secret once the phone
   // accepts it. Nothing happens without a live phone or while an attempt waits for its answer.
+  // A remembered secret that the keyring cannot give sends nothing: the window asks for it to
+  // be typed, and it stays remembered.
   void unlockPhone(std::optional<std::string> secret, bool remember);
   void forgetPhoneUnlock();
   // Closes the window without onClose and lets it go at once: the windows are about to end.
@@ -157,6 +159,11 @@ class PhoneScreenControl final : public PhoneScreenPort,
                         const std::weak_ptr<PhoneScreenControl>& weak, MsgType type, Bytes payload);
   void closeWindowQuietly();
   void tellWindowLock();
+  // Lets the unlock store read its list again when the keyring could not be read before; the
+  // window hears what changed.
+  void refreshUnlockStore();
+  // The keyring could not give the remembered secret: the attempt ends with nothing sent.
+  void rememberedUnreadable();
 
   // The latest state of `session` that waits for the main queue, taken from the waiting ones.
   std::optional<PhoneState> takeWaitingState(const std::shared_ptr<Session>& session);
@@ -197,6 +204,9 @@ class PhoneScreenControl final : public PhoneScreenPort,
   TimerHandle phoneUnlockWork_;
   std::optional<std::string> pendingRemember_;
   bool usedRememberedUnlock_ = false;
+  // The keyring could not give the remembered secret: the window asks for it to be typed until
+  // the phone unlocks, the secret is forgotten or read, or the window or the link ends.
+  bool rememberedUnread_ = false;
   bool unlockedByMac_ = false;
   // Counts unlock attempts and what ends them (link loss, take-over), so that a remembered
   // secret that arrives for an attempt that is over is dropped.

@@ -56,21 +56,42 @@ KeyringPhoneUnlockStore::KeyringPhoneUnlockStore(Token, std::shared_ptr<SecretSt
     : keyring_(std::move(keyring)), main_(main), service_(std::move(service)) {}
 
 void KeyringPhoneUnlockStore::load(std::function<void()> loaded) {
+  listing_ = true;
   std::weak_ptr<KeyringPhoneUnlockStore> weak = weak_from_this();
   keyring_->accounts(service_, main_,
-                     [weak, loaded = std::move(loaded)](std::vector<std::string> accounts) {
+                     [weak, forgetsBefore = forgets_,
+                      loaded = std::move(loaded)](std::vector<std::string> accounts) {
                        auto self = weak.lock();
                        if (!self) return;
+                       self->listing_ = false;
                        // Saves made meanwhile run after this listing and add their ids
                        // themselves; a phone forgotten meanwhile is gone.
                        for (auto& account : accounts) {
-                         const auto forgotten = self->forgets_.find(account);
-                         if (forgotten == self->forgets_.end() || forgotten->second == 0) {
+                         const auto before = forgetsBefore.find(account);
+                         const std::uint64_t was =
+                             before == forgetsBefore.end() ? 0 : before->second;
+                         if (self->forgets_[account] == was) {
                            self->remembered_.insert(std::move(account));
                          }
                        }
+                       // An empty list from a keyring that could not be reached says nothing:
+                       // the next refresh asks again.
+                       const bool answered = self->keyring_->available();
+                       if (answered) self->listed_ = true;
+                       auto waiting = std::move(self->waiting_);
+                       self->waiting_.clear();
                        if (loaded) loaded();
+                       if (!answered) return;
+                       for (auto& changed : waiting) {
+                         if (changed) changed();
+                       }
                      });
+}
+
+void KeyringPhoneUnlockStore::refresh(std::function<void()> changed) {
+  if (listed_) return;
+  waiting_.push_back(std::move(changed));
+  if (!listing_) load({});
 }
 
 bool KeyringPhoneUnlockStore::available() const { return keyring_->available(); }
@@ -79,13 +100,26 @@ bool KeyringPhoneUnlockStore::has(const std::string& id) const {
   return remembered_.count(lowerCased(id)) > 0;
 }
 
-void KeyringPhoneUnlockStore::secret(const std::string& id,
-                                     std::function<void(std::optional<std::string>)> completion) {
-  keyring_->lookup(service_, lowerCased(id), main_,
-                   [completion = std::move(completion)](std::optional<std::string> secret) {
-                     if (secret && !usable(*secret)) secret.reset();
-                     completion(std::move(secret));
-                   });
+void KeyringPhoneUnlockStore::secret(const std::string& id, std::function<void(Read)> completion) {
+  const std::string account = lowerCased(id);
+  std::weak_ptr<KeyringPhoneUnlockStore> weak = weak_from_this();
+  keyring_->find(service_, account, main_,
+                 [weak, account, completion = std::move(completion)](SecretStore::Found found) {
+                   Read read;
+                   if (found.secret) {
+                     if (usable(*found.secret)) read.secret = std::move(found.secret);
+                   } else if (found.unreachable) {
+                     read.unreadable = true;
+                     Log::info("phone unlock: keyring read failed (" +
+                               std::to_string(found.unreachable->code) + ")");
+                   } else if (auto self = weak.lock(); self && self->remembered_.count(account)) {
+                     // A keyring that the bus started afresh, still locked, may show no item at
+                     // all: one listed or kept here is out of reach, not gone.
+                     read.unreadable = true;
+                     Log::info("phone unlock: keyring read failed (no item)");
+                   }
+                   completion(std::move(read));
+                 });
 }
 
 void KeyringPhoneUnlockStore::save(

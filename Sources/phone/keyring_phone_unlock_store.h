@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/executor.h"
 #include "phone/phone_unlock_store.h"
@@ -21,8 +22,10 @@ namespace tessaranth {
 // created; a later save replaces only the secret. Keyring items have no description, and a local
 // keyring never syncs, so the secrets stay on this computer; a locked keyring counts as
 // remembering nothing and refuses saves. Which phones have a secret is read once at start and
-// kept up to date by save and forget, so has() answers at once. Without a Secret Service
-// available() is false and nothing is remembered: the secrets are never written to a file instead.
+// kept up to date by save and forget, so has() answers at once; a start that found no Secret
+// Service reads it again at the first refresh() after. Without a Secret Service available() is
+// false and nothing is remembered: the secrets are never written to a file instead. A secret
+// that has() remembers but the keyring does not show is read as out of reach, not as gone.
 // Main queue; the keyring answers on its own thread, and every completion comes back here.
 class KeyringPhoneUnlockStore final : public PhoneUnlockStore,
                                       public std::enable_shared_from_this<KeyringPhoneUnlockStore> {
@@ -41,11 +44,11 @@ class KeyringPhoneUnlockStore final : public PhoneUnlockStore,
 
   bool available() const override;
   bool has(const std::string& id) const override;
-  void secret(const std::string& id,
-              std::function<void(std::optional<std::string>)> completion) override;
+  void secret(const std::string& id, std::function<void(Read)> completion) override;
   void save(const std::string& secret, const std::string& id, const std::string& name,
             std::function<void(std::optional<SecretStore::Refusal>)> completion) override;
   void forget(const std::string& id) override;
+  void refresh(std::function<void()> changed) override;
 
   // Use make(); public for std::make_shared.
   struct Token {};
@@ -62,6 +65,10 @@ class KeyringPhoneUnlockStore final : public PhoneUnlockStore,
   std::set<std::string> remembered_;
   // How often each id was forgotten: a save that a forget overtook remembers nothing.
   std::map<std::string, std::uint64_t> forgets_;
+  // The keyring answered a listing; one is under way; what waits for the one under way.
+  bool listed_ = false;
+  bool listing_ = false;
+  std::vector<std::function<void()>> waiting_;
 };
 
 }  // namespace tessaranth

@@ -43,6 +43,10 @@ class PhoneChromeModel {
   Published<std::optional<std::string>> unlockError;
   // An unlock secret for this phone is stored in the keyring.
   Published<bool> remembered{false};
+  // The keyring could not give the remembered secret: the lock card asks for it to be typed.
+  Published<bool> rememberedUnreadable{false};
+  // The keyring can keep an unlock secret; false turns the lock card's remember option off.
+  Published<bool> canRemember{false};
   // Why the last secret the user asked to remember was not kept (the keyring refused it).
   Published<std::optional<std::string>> notRemembered;
   Published<bool> startsItself{false};

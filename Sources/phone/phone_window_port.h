@@ -33,9 +33,11 @@ class PhoneWindowPort {
   // The phone's last state, the feature's state and whether a link is live.
   virtual void update(const PhoneState& state, const PhoneScreen& screen, bool linked) = 0;
   // The unlock progress: an attempt under way, the sentence of the last failed one, whether a
-  // secret is remembered for the live phone, and the sentence saying why the last secret to
-  // remember was not kept.
+  // secret is remembered for the live phone, whether the keyring could not give it (it is
+  // typed this time instead), and the sentence saying why the last secret to remember was not
+  // kept.
   virtual void lockChanged(bool unlocking, const std::optional<std::string>& error, bool remembered,
+                           bool rememberedUnreadable,
                            const std::optional<std::string>& notRemembered) = 0;
   // Enables the video and brings the window to the front; `activate` also makes this
   // application active and the window key, otherwise the window is only ordered to the front.

@@ -201,7 +201,10 @@ bool PhoneFrameInput::key(const PhoneKeyMap::Action& action, bool forPhone) {
         const auto& actions = view_.actions();
         if (!*model.linked) return true;
         if (model.showingLock()) {
-          if (*model.canUnlock && !*model.unlocking && (*model.remembered || !*model.secure) &&
+          // Not while the keyring could not give the remembered secret: the card's entry asks
+          // for it.
+          const bool rememberedReadable = *model.remembered && !*model.rememberedUnreadable;
+          if (*model.canUnlock && !*model.unlocking && (rememberedReadable || !*model.secure) &&
               actions.unlock) {
             actions.unlock(std::nullopt, false);
           }

@@ -46,9 +46,8 @@ QString q(std::string_view text) { return QString::fromUtf8(text.data(), qsizety
 
 }  // namespace
 
-PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, bool canRemember,
-                             QWidget* parent)
-    : QWidget(parent), model_(model), callbacks_(std::move(callbacks)), canRemember_(canRemember) {
+PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidget* parent)
+    : QWidget(parent), model_(model), callbacks_(std::move(callbacks)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
@@ -98,9 +97,7 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, bool 
   rememberLine->addWidget(remember_);
   rememberLine->addWidget(rememberLabel);
   rememberLine->addStretch();
-  remember_->setChecked(canRemember_);
-  remember_->setEnabled(canRemember_);
-  rememberRow_->setToolTip(QString::fromUtf8(canRemember_ ? kRememberTip : kNoKeyringTip));
+  refreshRemember();
 
   error_ = new LineLimitedLabel(vemFont("Inter", 11.5), Vem::red(), 0, 300, this);
   notRemembered_ = new LineLimitedLabel(vemFont("Inter", 11.5), Vem::amber(), 0, 300, this);
@@ -159,14 +156,29 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, bool 
   ui::bind(model_.name, this, [this](const std::string&) { refresh(); });
   for (Published<std::optional<std::string>>* field : {&model_.unlockError, &model_.notRemembered})
     ui::bind(*field, this, [this](const std::optional<std::string>&) { refresh(); });
-  ui::bind(model_.remembered, this, [this](bool) {
-    refresh();
-    takeFocus();
-  });
+  for (Published<bool>* field : {&model_.remembered, &model_.rememberedUnreadable})
+    ui::bind(*field, this, [this](bool) {
+      refresh();
+      takeFocus();
+    });
+  ui::bind(model_.canRemember, this, [this](bool) { refreshRemember(); });
+}
+
+void PhoneLockCard::refreshRemember() {
+  // On whenever the keyring can keep it, as the option starts.
+  const bool can = *model_.canRemember;
+  remember_->setChecked(can);
+  remember_->setEnabled(can);
+  rememberRow_->setToolTip(QString::fromUtf8(can ? kRememberTip : kNoKeyringTip));
 }
 
 bool PhoneLockCard::typing() const {
-  return *model_.canUnlock && *model_.secure && !*model_.remembered;
+  return *model_.canUnlock && *model_.secure &&
+         (!*model_.remembered || *model_.rememberedUnreadable);
+}
+
+bool PhoneLockCard::typingOnce() const {
+  return *model_.canUnlock && *model_.secure && *model_.remembered && *model_.rememberedUnreadable;
 }
 
 void PhoneLockCard::takeFocus() {
@@ -201,6 +213,10 @@ void PhoneLockCard::refresh() {
         "turn on Control in Vembarlow on the phone."));
   else if (!secure)
     detail_->setText(QStringLiteral("It has no PIN: Vembarlow wakes it and opens it."));
+  else if (typingOnce())
+    detail_->setText(QStringLiteral(
+        "This computer's keyring couldn't be read, so the remembered PIN can't be used. Type it "
+        "this time: it stays remembered for next time."));
   else if (remembered)
     detail_->setText(QStringLiteral(
         "Vembarlow unlocks it with the PIN remembered on this computer. It locks again when you "
@@ -217,6 +233,7 @@ void PhoneLockCard::refresh() {
   const bool entryFocused = focus == entry_;
   entry_->parentWidget()->setVisible(typed);
   entry_->setEnabled(!unlocking);
+  rememberRow_->setVisible(!typingOnce());
   if (entryFocused && (unlocking || !typed)) {
     setFocus(Qt::OtherFocusReason);
   } else if (focus == this && typed && !unlocking) {
@@ -250,7 +267,8 @@ void PhoneLockCard::submit() {
       return;
     }
     const QByteArray secret = entry_->text().toUtf8();
-    const bool remember = remember_->isChecked();
+    // Typed in place of the remembered one, which stays as it is.
+    const bool remember = remember_->isChecked() && !typingOnce();
     entry_->clear();
     lastAccepted_.clear();
     if (callbacks_.unlock)

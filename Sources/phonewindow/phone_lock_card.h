@@ -25,7 +25,9 @@ class VemToggle;
 // secret, and why the last secret to remember was not kept. Its own state (the typed secret, the
 // remember option, the focus) starts afresh with each card; the typed secret is never logged, goes
 // to `unlock` exactly as typed, is cleared after each send and when the card hides, and is held to
-// 1 KiB of UTF-8. Without a keyring service the remember option is off and disabled. GUI thread.
+// 1 KiB of UTF-8. Without a keyring service the remember option is off and disabled; it turns on
+// when one comes. When the keyring cannot give the remembered secret, the entry asks for it this
+// time, without the remember option: the remembered one stays. GUI thread.
 class PhoneLockCard : public QWidget {
  public:
   struct Callbacks {
@@ -35,15 +37,16 @@ class PhoneLockCard : public QWidget {
   };
   static constexpr int kMaxSecretBytes = 1024;
 
-  PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, bool canRemember,
-                QWidget* parent = nullptr);
+  PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidget* parent = nullptr);
 
   // The unlock request of the "Unlock" button and of Return in the entry.
   void submit();
 
   // A secret must be typed: the phone lets this computer unlock it, has a code, and none is
-  // remembered.
+  // remembered, or the keyring could not give the remembered one.
   bool typing() const;
+  // The secret is typed in place of a remembered one that the keyring could not give.
+  bool typingOnce() const;
 
   QLineEdit* entry() const { return entry_; }
   VemToggle* rememberToggle() const { return remember_; }
@@ -70,12 +73,12 @@ class PhoneLockCard : public QWidget {
 
  private:
   void refresh();
+  void refreshRemember();
   void takeFocus();
   void limitSecret();
 
   PhoneChromeModel& model_;
   const Callbacks callbacks_;
-  const bool canRemember_;
   DotRing* ring_;  // the children are owned by this widget through Qt
   QWidget* symbol_;
   Legend* legend_;

@@ -19,8 +19,8 @@ std::function<void()> nav(const PhoneFrameView::Send& send, PhoneNav key) {
 
 }  // namespace
 
-PhoneFrameView::OverlayMaker phoneOverlayMaker(std::function<bool()> canRemember) {
-  return [canRemember = std::move(canRemember)](PhoneFrameView& view) {
+PhoneFrameView::OverlayMaker phoneOverlayMaker() {
+  return [](PhoneFrameView& view) {
     const PhoneFrameView::Send& send = view.send();
     const PhoneFrameView::Actions& actions = view.actions();
     PhoneToolbar::Callbacks callbacks;
@@ -36,8 +36,7 @@ PhoneFrameView::OverlayMaker phoneOverlayMaker(std::function<bool()> canRemember
     overlays.toolbar = new PhoneToolbar(view.model(), std::move(callbacks), &view);
     PhoneStatusCard::Callbacks card{actions.askAgain, actions.stop, actions.close, actions.unlock,
                                     actions.forgetUnlock};
-    overlays.status =
-        new PhoneStatusCard(view.model(), std::move(card), canRemember && canRemember(), &view);
+    overlays.status = new PhoneStatusCard(view.model(), std::move(card), &view);
     return overlays;
   };
 }

@@ -184,9 +184,8 @@ QPainterPath PhoneStatusCard::roundedPath(const QRectF& rect, const std::vector<
   return path;
 }
 
-PhoneStatusCard::PhoneStatusCard(PhoneChromeModel& model, Callbacks callbacks, bool canRemember,
-                                 QWidget* parent)
-    : QWidget(parent), model_(model), callbacks_(std::move(callbacks)), canRemember_(canRemember) {
+PhoneStatusCard::PhoneStatusCard(PhoneChromeModel& model, Callbacks callbacks, QWidget* parent)
+    : QWidget(parent), model_(model), callbacks_(std::move(callbacks)) {
   setAttribute(Qt::WA_NoSystemBackground);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(int(kPadding), int(kPadding), int(kPadding), int(kPadding));
@@ -261,7 +260,7 @@ void PhoneStatusCard::showLock(bool shown) {
     // A fresh card each time: empty entry, remember on.
     PhoneLockCard::Callbacks callbacks{callbacks_.unlock, callbacks_.forgetUnlock,
                                        callbacks_.close};
-    lockCard_ = new PhoneLockCard(model_, std::move(callbacks), canRemember_, this);
+    lockCard_ = new PhoneLockCard(model_, std::move(callbacks), this);
     static_cast<QVBoxLayout*>(layout())->insertWidget(2, lockCard_);
     // A click anywhere on the card, around the lock card too, gives the keyboard to the lock
     // card (its entry while a secret is to be typed): left to go up to the frame view, it would

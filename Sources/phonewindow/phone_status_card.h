@@ -59,8 +59,7 @@ class PhoneStatusCard : public QWidget {
   // left), each held to half the shorter side.
   static QPainterPath roundedPath(const QRectF& rect, const std::vector<double>& radii);
 
-  PhoneStatusCard(PhoneChromeModel& model, Callbacks callbacks, bool canRemember,
-                  QWidget* parent = nullptr);
+  PhoneStatusCard(PhoneChromeModel& model, Callbacks callbacks, QWidget* parent = nullptr);
 
   QWidget* message() const { return message_; }
   PhoneLockCard* lockCard() const { return lockCard_; }
@@ -82,7 +81,6 @@ class PhoneStatusCard : public QWidget {
 
   PhoneChromeModel& model_;
   const Callbacks callbacks_;
-  const bool canRemember_;
   QWidget* message_;  // the children are owned by this widget through Qt
   QWidget* lightBox_;
   Led* light_;

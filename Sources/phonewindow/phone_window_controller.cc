@@ -72,6 +72,7 @@ std::shared_ptr<PhoneWindowController> PhoneWindowController::make(
 PhoneWindowController::PhoneWindowController(Token, std::shared_ptr<PhoneVideo> video, Send send,
                                              Environment environment)
     : video_(std::move(video)), environment_(std::move(environment)) {
+  model_->canRemember = environment_.canRemember && environment_.canRemember();
   // The first frame: the remembered (or default) size for the placeholder shape, in the primary
   // screen's area.
   std::optional<Rect> primary =
@@ -105,7 +106,7 @@ PhoneFrameView& PhoneWindowController::frameView() const { return window_->conte
 
 void PhoneWindowController::installCallbacks() {
   std::weak_ptr<PhoneWindowController> weak = weak_from_this();
-  frameView().setOverlayMaker(phoneOverlayMaker(environment_.canRemember));
+  frameView().setOverlayMaker(phoneOverlayMaker());
   PhoneFrameView::Actions actions;
   actions.close = [weak] {
     if (auto self = weak.lock()) self->window_->close();
@@ -201,12 +202,15 @@ void PhoneWindowController::update(const PhoneState& state, const PhoneScreen& s
 }
 
 void PhoneWindowController::lockChanged(bool unlocking, const std::optional<std::string>& error,
-                                        bool remembered,
+                                        bool remembered, bool rememberedUnreadable,
                                         const std::optional<std::string>& notRemembered) {
   model_->unlocking = unlocking;
   model_->unlockError = error;
   model_->remembered = remembered;
+  model_->rememberedUnreadable = rememberedUnreadable;
   model_->notRemembered = notRemembered;
+  // A keyring that started after the window opened can keep the next secret.
+  model_->canRemember = environment_.canRemember && environment_.canRemember();
   refreshOverlays();
 }
 

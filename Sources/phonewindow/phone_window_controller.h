@@ -45,8 +45,8 @@ class PhoneWindowController final : public PhoneWindowPort,
     // The area of the screen that holds a point.
     std::function<std::optional<Rect>(Point point)> areaAt;
     PhoneWindow::Outline outline = PhoneWindow::Outline::transparent;
-    // Whether the keyring can remember an unlock secret (the unlock store's availability);
-    // unset, it cannot.
+    // Whether the keyring can remember an unlock secret (the unlock store's availability), asked
+    // when the window is made and at each lock change; unset, it cannot.
     std::function<bool()> canRemember;
     // Stores a remembered value; empty: nothing is stored (a program under TESSARANTH_HOME).
     std::function<void(const std::string& key, JsonValue value)> store;
@@ -70,6 +70,7 @@ class PhoneWindowController final : public PhoneWindowPort,
 
   void update(const PhoneState& state, const PhoneScreen& screen, bool linked) override;
   void lockChanged(bool unlocking, const std::optional<std::string>& error, bool remembered,
+                   bool rememberedUnreadable,
                    const std::optional<std::string>& notRemembered) override;
   void show(bool activate) override;
   void linkLost(bool sharing) override;

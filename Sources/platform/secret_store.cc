@@ -220,6 +220,8 @@ struct SecretStore::Impl {
   // On the store's thread only.
   enum class State { starting, ready, unavailable } state = State::starting;
   SecretStore::Refusal startFailure;
+  // The failure of the last attempt has been logged; cleared when one succeeds.
+  bool outageLogged = false;
   GRef<GCancellable> startCancel{g_cancellable_new()};
   GSource* startDeadline = nullptr;
   bool startTimedOut = false;
@@ -276,6 +278,11 @@ void SecretStore::Impl::run() {
 void SecretStore::Impl::begin() {
   // Mapped before any answer of the service is read.
   noSessionDomain();
+  // Each attempt starts clean: an earlier one may have been cancelled or timed out.
+  state = State::starting;
+  startCancel.reset(g_cancellable_new());
+  startTimedOut = false;
+  startFailure = {};
   if (!sessionBusReachable()) {
     startFailure = {Refusal::Kind::noService, G_IO_ERROR_NOT_FOUND, "no session bus"};
     started(nullptr, nullptr);
@@ -320,6 +327,8 @@ void SecretStore::Impl::started(GRef<SecretService> opened, const GError* error)
     service = std::move(opened);
     state = State::ready;
     availableNow = true;
+    if (outageLogged && !stopping) log("keyring: the Secret Service answers now");
+    outageLogged = false;
   } else {
     state = State::unavailable;
     if (error && !startTimedOut) {
@@ -328,9 +337,11 @@ void SecretStore::Impl::started(GRef<SecretService> opened, const GError* error)
       startFailure = {Refusal::Kind::noService, 0, "no answer"};
     }
     startFailure.kind = Refusal::Kind::noService;
-    if (!stopping) {
+    // Said once: the attempts that each later call makes fail quietly until one succeeds.
+    if (!stopping && !outageLogged) {
       log("keyring: no Secret Service (" + startFailure.reason +
-          "); nothing is kept in the keyring");
+          "); each later call looks for it again");
+      outageLogged = true;
     }
   }
   for (auto& notify : onStarted) notify();
@@ -361,10 +372,6 @@ void SecretStore::Impl::submit(std::shared_ptr<Call> call) {
   Call* raw = call.get();
   raw->impl = this;
   if (stopping) return;
-  if (state == State::unavailable) {
-    raw->fail(startFailure);
-    return;
-  }
   raw->deadline = addDeadline(context, options.bound, [this, raw] {
     raw->timedOut = true;
     log(std::string("keyring: no answer within ") + boundText(options.bound) + "; the " +
@@ -379,6 +386,12 @@ void SecretStore::Impl::submit(std::shared_ptr<Call> call) {
     }
   });
   calls.push_back(std::move(call));
+  // No Secret Service at the last attempt: this call looks for one again and waits for the
+  // answer, so a keyring that starts after this program (as at login) is used from then on.
+  if (state == State::unavailable) {
+    begin();
+    return;
+  }
   next();
 }
 

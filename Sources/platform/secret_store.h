@@ -25,8 +25,11 @@ namespace tessaranth {
 // are queued on the executor the caller names; no caller ever waits for the keyring. Lookups never
 // unlock a collection and never prompt; a write to a locked collection is refused without asking. A
 // keyring service that restarts forgets the store's session: the first call that the new service
-// refuses for it opens a new session and runs again, once, within its bound. A secret never
-// reaches a log line.
+// refuses for it opens a new session and runs again, once, within its bound. When no Secret
+// Service answered the start (at login the keyring may start after this program), each later
+// call looks for one again before it runs, within its own bound; the first failure is logged,
+// the quiet ones after it are not, and the attempt that succeeds is. A secret never reaches a
+// log line.
 //
 // Thread-safe. Destroying the store cancels what is under way and stops its thread; completions
 // not yet queued by then are dropped, so every executor named in a call must outlive the store
@@ -37,7 +40,7 @@ class SecretStore {
   // domain, as the log reports it) and its message.
   struct Refusal {
     enum class Kind {
-      noService,  // no Secret Service answered at start
+      noService,  // no Secret Service answered the last attempt to open it
       locked,     // the item or the collection it would go to is locked
       timedOut,   // the keyring did not answer within the bound
       failed,     // the service answered with an error
@@ -50,21 +53,24 @@ class SecretStore {
   struct Options {
     // The bound of every call, and of the start.
     Duration bound = std::chrono::seconds(5);
-    // One line for the owner's log (the start's outcome when no service answered, a call that
-    // ran out of time); called on the store's thread. Never carries a secret.
+    // One line for the owner's log (no service at the start or the first attempt after it, a
+    // later attempt that found one, a call that ran out of time); called on the store's thread.
+    // Never carries a secret.
     std::function<void(const std::string& line)> log;
   };
 
   // Starts the thread and, on it, connects to the session bus and opens a session with the
-  // Secret Service. Calls made before that has finished wait for it, within their own bound.
+  // Secret Service. Calls made before that has finished wait for it, within their own bound; so
+  // do the calls made while a later attempt runs.
   static std::shared_ptr<SecretStore> start(Options options);
   ~SecretStore();
   SecretStore(const SecretStore&) = delete;
   SecretStore& operator=(const SecretStore&) = delete;
 
-  // Whether a Secret Service answered at start; false while the start is under way. Any thread.
+  // Whether a Secret Service answered the last attempt to open it (the start, or a call's
+  // attempt after a start that found none); false while the start is under way. Any thread.
   bool available() const;
-  // Queues `done(available())` on `to` once the start has finished.
+  // Queues `done(available())` on `to` once the attempt under way, if any, has finished.
   void whenStarted(Executor& to, std::function<void(bool available)> done);
 
   // The secret of the item, when an unlocked one exists; nothing otherwise (no item, only a

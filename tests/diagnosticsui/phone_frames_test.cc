@@ -203,7 +203,7 @@ TEST(PhoneFramesTest, LockedAndStoppedSamplesCarryTheirCards) {
     EXPECT_EQ(Snapshot::sampleChrome(c.name, model), c.overlay);
     EXPECT_EQ(*model.name, "Galaxy Z Fold8");
     if (!c.overlay) continue;
-    ui::PhoneStatusCard card(model, {}, true);
+    ui::PhoneStatusCard card(model, {});
     EXPECT_EQ(card.lockCard() != nullptr && !card.lockCard()->isHidden(), c.lock);
     EXPECT_EQ(*model.remembered, c.remembered);
     if (c.lock) {

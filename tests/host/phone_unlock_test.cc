@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/phone_control_fixture.h"
@@ -305,8 +306,7 @@ class HeldStore final : public PhoneUnlockStore {
  public:
   bool available() const override { return true; }
   bool has(const std::string&) const override { return true; }
-  void secret(const std::string&,
-              std::function<void(std::optional<std::string>)> completion) override {
+  void secret(const std::string&, std::function<void(Read)> completion) override {
     held.push_back(std::move(completion));
   }
   void save(const std::string&, const std::string&, const std::string&,
@@ -314,11 +314,12 @@ class HeldStore final : public PhoneUnlockStore {
     if (completion) completion(std::nullopt);
   }
   void forget(const std::string&) override {}
+  void refresh(std::function<void()>) override {}
   void release(const std::string& secret) {
     auto waiting = std::move(held);
-    for (auto& completion : waiting) completion(secret);
+    for (auto& completion : waiting) completion(Read{secret, false});
   }
-  std::vector<std::function<void(std::optional<std::string>)>> held;
+  std::vector<std::function<void(Read)>> held;
 };
 
 TEST_F(PhoneUnlockTest, TheRememberedSecretGoesOutWhenTheKeyringAnswersWithinTheWait) {
@@ -367,6 +368,61 @@ TEST_F(PhoneUnlockTest, ARememberedSecretThatArrivesAfterTheAttemptIsNotSent) {
     run();
     EXPECT_TRUE(sent(phone, MsgType::phoneUnlock).empty());
   }
+}
+
+TEST_F(PhoneUnlockTest, ARememberedSecretTheKeyringCannotGiveSendsNothingAndIsTypedThisTime) {
+  store->secrets[kA] = "2468";
+  store->unreadable = true;  // as a keyring that stopped, or that the bus started locked
+  FakePhone::Script script;
+  script.secret = "2468";
+  Phone phone = lockedPhone(script);
+  const auto lines = logged([&] { control->unlockPhone(std::nullopt, false); });
+  EXPECT_TRUE(sent(phone, MsgType::phoneUnlock).empty()) << "no empty secret goes to the phone";
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "host: the remembered PIN could not be read; nothing is sent to the phone"});
+  // The attempt is over: the window asks for the PIN, which stays remembered.
+  const Lock askForIt{false, std::nullopt, true, std::nullopt, true};
+  EXPECT_EQ(window()->locks.back(), askForIt);
+  EXPECT_EQ(store->secrets.at(kA), "2468");
+  const std::size_t locks = window()->locks.size();
+  advance(PhoneScreenControl::kUnlockWait);
+  EXPECT_EQ(window()->locks.size(), locks) << "no wait runs out for an attempt that is over";
+
+  // A mistyped one keeps the entry; the right one unlocks, and the remembered PIN stays.
+  control->unlockPhone(std::string("1111"), false);
+  run();
+  EXPECT_EQ(window()->locks.back(),
+            (Lock{false, PhoneScreenControl::unlockSentence(PhoneUnlockResult::wrong), true,
+                  std::nullopt, true}));
+  EXPECT_EQ(store->secrets.at(kA), "2468");
+  control->unlockPhone(std::string("2468"), false);
+  run();
+  EXPECT_EQ(sent(phone, MsgType::phoneUnlock), (std::vector<Bytes>{bytes("1111"), bytes("2468")}));
+  EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, true, std::nullopt, false}));
+  EXPECT_EQ(store->secrets.at(kA), "2468");
+
+  // Once the keyring answers again, the remembered PIN is used.
+  store->unreadable = false;
+  report(phone, {{"supported", true},
+                 {"sharing", true},
+                 {"locked", true},
+                 {"secure", true},
+                 {"unlock", true},
+                 {"control", true}});
+  control->unlockPhone(std::nullopt, false);
+  run();
+  EXPECT_EQ(sent(phone, MsgType::phoneUnlock).back(), bytes("2468"));
+}
+
+TEST_F(PhoneUnlockTest, AnUnlockStoreThatListsLateIsAskedAgainAndTheWindowHearsIt) {
+  lockedPhone(answering("ok"));
+  ASSERT_FALSE(store->refreshing.empty()) << "asked when the window opened";
+  EXPECT_FALSE(window()->locks.back().remembered);
+  // The keyring, started late, lists a remembered PIN for this phone.
+  store->secrets[kA] = "2468";
+  for (auto& changed : std::exchange(store->refreshing, {})) changed();
+  run();
+  EXPECT_TRUE(window()->locks.back().remembered);
 }
 
 TEST_F(PhoneUnlockTest, ForgetRemovesTheSecretAndTheSentence) {

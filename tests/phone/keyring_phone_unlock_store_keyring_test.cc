@@ -46,12 +46,13 @@ class Phones {
   SecretStore& keyring() { return *keyring_; }
   MainQueue& main() { return main_; }
 
-  std::optional<std::string> secret(const std::string& id) {
-    std::optional<std::optional<std::string>> answer;
-    store_->secret(id, [&](std::optional<std::string> found) { answer = std::move(found); });
+  std::optional<std::string> secret(const std::string& id) { return read(id).secret; }
+  PhoneUnlockStore::Read read(const std::string& id) {
+    std::optional<PhoneUnlockStore::Read> answer;
+    store_->secret(id, [&](PhoneUnlockStore::Read found) { answer = std::move(found); });
     wait([&] { return answer.has_value(); });
     EXPECT_TRUE(answer) << "no answer to the read";
-    return answer.value_or(std::nullopt);
+    return answer.value_or(PhoneUnlockStore::Read{});
   }
 
   bool save(const std::string& secret, const std::string& id, const std::string& name) {
@@ -208,7 +209,10 @@ TEST(KeyringPhoneUnlockStoreTest, ALockedKeyringRemembersNothingAndRefusesSaves)
   Phones phones;
   EXPECT_TRUE(phones.store().available());
   EXPECT_FALSE(phones.store().has(id));
-  EXPECT_EQ(phones.secret(id), std::nullopt);
+  // The item is there, locked: out of reach, not missing.
+  const PhoneUnlockStore::Read locked = phones.read(id);
+  EXPECT_EQ(locked.secret, std::nullopt);
+  EXPECT_TRUE(locked.unreadable);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(phones.save("2222", id, "phone"));
   ASSERT_TRUE(phones.lastRefusal);

@@ -211,6 +211,7 @@ TEST_F(PhoneFrameInputTest, ReturnWhileNotLiveAsksAgainOrUnlocks) {
     PhoneScreen screen;
     bool linked, locked, secure, remembered, canUnlock, unlocking;
     int asks, unlocks;
+    bool unreadable = false;  // the keyring could not give the remembered PIN
   } cases[] = {
       {"ready asks", PhoneScreen(Kind::ready), true, false, false, false, false, false, 1, 0},
       {"ended asks", PhoneScreen::ended("stopped"), true, false, false, false, false, false, 1, 0},
@@ -224,6 +225,8 @@ TEST_F(PhoneFrameInputTest, ReturnWhileNotLiveAsksAgainOrUnlocks) {
        0, 1},
       {"PIN not remembered does nothing", PhoneScreen::ended("locked"), true, true, true, false,
        true, false, 0, 0},
+      {"PIN the keyring could not give does nothing", PhoneScreen::ended("locked"), true, true,
+       true, true, true, false, 0, 0, true},
       {"unlocking does nothing", PhoneScreen::ended("locked"), true, true, false, false, true, true,
        0, 0},
   };
@@ -242,6 +245,7 @@ TEST_F(PhoneFrameInputTest, ReturnWhileNotLiveAsksAgainOrUnlocks) {
     rig.model.locked = c.locked;
     rig.model.secure = c.secure;
     rig.model.remembered = c.remembered;
+    rig.model.rememberedUnreadable = c.unreadable;
     rig.model.canUnlock = c.canUnlock;
     rig.model.unlocking = c.unlocking;
     rig.sent.clear();

@@ -46,19 +46,20 @@ struct LockRig {
     model.canUnlock = canUnlock;
     model.secure = secure;
     model.remembered = remembered;
+    model.canRemember = canRemember;
     model.locked = true;
     window.resize(360, 640);
     window.show();
-    make(canRemember);
+    make();
   }
-  void make(bool canRemember = true) {
+  void make() {
     card = std::make_unique<PhoneLockCard>(
         model,
         PhoneLockCard::Callbacks{[this](std::optional<std::string> secret, bool remember) {
                                    unlocks.emplace_back(secret, remember);
                                  },
                                  [this] { ++forgets; }, [this] { ++closes; }},
-        canRemember, &window);
+        &window);
     card->show();
   }
   QLineEdit* entry() const { return card->entry(); }
@@ -72,6 +73,7 @@ TEST(PhoneLockCardTest, TheLockStateDecidesTheTextsTheEntryAndTheButtons) {
     bool canUnlock, secure, remembered;
     std::string detail;
     bool entry, unlockButton, unlockEnabled, forget;
+    bool unreadable = false;  // the keyring could not give the remembered secret
   };
   const Row rows[] = {
       {"no control", false, true, false,
@@ -88,10 +90,15 @@ TEST(PhoneLockCardTest, TheLockStateDecidesTheTextsTheEntryAndTheButtons) {
        "Type its PIN, password or pattern and Vembarlow unlocks it. It locks again when you close "
        "this window.",
        true, true, false, false},
+      {"remembered, keyring unreadable", true, true, true,
+       "This computer's keyring couldn't be read, so the remembered PIN can't be used. Type it "
+       "this time: it stays remembered for next time.",
+       true, true, false, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     LockRig rig(row.canUnlock, row.secure, row.remembered);
+    rig.model.rememberedUnreadable = row.unreadable;
     EXPECT_EQ(rig.card->title()->text().toStdString(), "Pixel is locked");
     EXPECT_EQ(rig.card->detail()->text().toStdString(), row.detail);
     EXPECT_TRUE(rig.card->lockSymbol()->isVisibleTo(&rig.window));
@@ -203,6 +210,40 @@ TEST(PhoneLockCardTest, UsingADifferentPinForgetsAndTheEntryTakesTheFocus) {
   EXPECT_TRUE(rig.entryFocused());
   EXPECT_TRUE(rig.card->rememberToggle()->isChecked());
   EXPECT_FALSE(rig.card->forgetButton()->isVisibleTo(&rig.window));
+}
+
+TEST(PhoneLockCardTest, AnUnreadableRememberedPinIsTypedThisTimeAndStaysRemembered) {
+  LockRig rig(true, true, true);
+  EXPECT_FALSE(rig.entryShown());
+  // The keyring could not give it: the entry asks for it, without the remember option.
+  rig.model.rememberedUnreadable = true;
+  EXPECT_TRUE(rig.entryShown());
+  EXPECT_TRUE(rig.entryFocused());
+  EXPECT_FALSE(rig.card->rememberRow()->isVisibleTo(&rig.window));
+  EXPECT_TRUE(rig.card->forgetButton()->isVisibleTo(&rig.window));
+  QTest::keyClicks(rig.entry(), "2468");
+  QTest::keyClick(rig.entry(), Qt::Key_Return);
+  EXPECT_EQ(rig.unlocks, std::vector<Unlock>{Unlock("2468", false)});
+  EXPECT_EQ(rig.forgets, 0);
+
+  // Read again: back to the remembered PIN.
+  rig.model.rememberedUnreadable = false;
+  EXPECT_FALSE(rig.entryShown());
+  rig.card->submit();
+  EXPECT_EQ(rig.unlocks.back(), Unlock(std::nullopt, false));
+}
+
+TEST(PhoneLockCardTest, TheRememberOptionTurnsOnWhenAKeyringComes) {
+  LockRig rig(true, true, false, false);
+  EXPECT_FALSE(rig.card->rememberToggle()->isEnabled());
+  rig.model.canRemember = true;
+  EXPECT_TRUE(rig.card->rememberToggle()->isEnabled());
+  EXPECT_TRUE(rig.card->rememberToggle()->isChecked());
+  EXPECT_EQ(rig.card->rememberRow()->toolTip().toStdString(),
+            "Keeps it in this computer's keyring, so Unlock needs nothing typed next time.");
+  QTest::keyClicks(rig.entry(), "1234");
+  QTest::keyClick(rig.entry(), Qt::Key_Return);
+  EXPECT_EQ(rig.unlocks, std::vector<Unlock>{Unlock("1234", true)});
 }
 
 TEST(PhoneLockCardTest, WithoutAKeyringTheRememberOptionIsOffAndDisabled) {

@@ -36,11 +36,12 @@ class PhoneOverlaysControllerTest : public ::testing::Test {
   PhoneOverlaysControllerTest() { make(true); }
 
   void make(bool canRemember) {
+    keyring = canRemember;
     PhoneWindowController::Environment environment;
     environment.main = main.get();
     environment.primaryArea = [] { return std::optional<Rect>(Rect{0, 0, 1000, 800}); };
     environment.areaAt = [](Point) { return std::optional<Rect>(Rect{0, 0, 1000, 800}); };
-    environment.canRemember = [canRemember] { return canRemember; };
+    environment.canRemember = [this] { return keyring; };
     controller = PhoneWindowController::make(
         video, [this](MsgType type, Bytes payload) { sent.emplace_back(type, std::move(payload)); },
         environment);
@@ -70,6 +71,8 @@ class PhoneOverlaysControllerTest : public ::testing::Test {
   std::shared_ptr<test::FakePhoneVideoLayer> layer = std::make_shared<test::FakePhoneVideoLayer>();
   std::shared_ptr<PhoneVideo> video = PhoneVideo::make(main, main, layer);
   std::shared_ptr<PhoneWindowController> controller;
+  // What the window's canRemember answers.
+  bool keyring = true;
   int stops = 0;
   int askAgains = 0;
   std::vector<Unlock> unlocks;
@@ -123,7 +126,7 @@ TEST_F(PhoneOverlaysControllerTest, KeysTypedIntoTheLockCardNeverReachThePhone) 
   // As the host does: the unlock is under way as soon as it is asked for.
   controller->onUnlock = [this](std::optional<std::string> secret, bool remember) {
     unlocks.emplace_back(std::move(secret), remember);
-    controller->lockChanged(true, std::nullopt, false, std::nullopt);
+    controller->lockChanged(true, std::nullopt, false, false, std::nullopt);
   };
   PhoneLockCard* card = status().lockCard();
   ASSERT_NE(card, nullptr);
@@ -148,7 +151,7 @@ TEST_F(PhoneOverlaysControllerTest, KeysTypedIntoTheLockCardNeverReachThePhone) 
   EXPECT_EQ(inputOf(sent), std::vector<MsgType>{});
 
   // The refusal gives the entry back the keyboard; the window's own keys still act from the card.
-  controller->lockChanged(false, std::string("wrong"), false, std::nullopt);
+  controller->lockChanged(false, std::string("wrong"), false, false, std::nullopt);
   EXPECT_EQ(window.focusWidget(), card->entry());
   bool closed = false;
   controller->onClose = [&closed] { closed = true; };
@@ -185,7 +188,7 @@ TEST_F(PhoneOverlaysControllerTest, ACardOverThePictureTakesNoPointerInput) {
   unlocked.lockKnown = true;
   controller->update(unlocked, PhoneScreen(Kind::sharing), true);
   model().hasVideo = true;
-  controller->lockChanged(false, std::nullopt, false, std::nullopt);
+  controller->lockChanged(false, std::nullopt, false, false, std::nullopt);
   ASSERT_TRUE(status().isHidden());
   const QPointF middle = view.rect().center();
   mouse(&view, QEvent::MouseButtonPress, middle, Qt::LeftButton, Qt::LeftButton);
@@ -203,6 +206,15 @@ TEST_F(PhoneOverlaysControllerTest, WithoutAKeyringTheLockCardCannotRemember) {
   QTest::keyClicks(card->entry(), "1234");
   card->submit();
   EXPECT_EQ(unlocks, std::vector<Unlock>{Unlock("1234", false)});
+
+  // A keyring that starts while the window is open can keep the next one.
+  keyring = true;
+  controller->lockChanged(false, std::nullopt, false, false, std::nullopt);
+  EXPECT_TRUE(card->rememberToggle()->isEnabled());
+  EXPECT_TRUE(card->rememberToggle()->isChecked());
+  QTest::keyClicks(card->entry(), "5678");
+  card->submit();
+  EXPECT_EQ(unlocks.back(), Unlock("5678", true));
 }
 
 TEST_F(PhoneOverlaysControllerTest, StopAndAskAgainReachTheirCallbacks) {

@@ -36,10 +36,10 @@ struct CardRig {
       {[this] { fired.emplace_back("askAgain"); }, [this] { fired.emplace_back("stop"); },
        [this] { fired.emplace_back("close"); },
        [this](std::optional<std::string>, bool) { fired.emplace_back("unlock"); },
-       [this] { fired.emplace_back("forget"); }},
-      true};
+       [this] { fired.emplace_back("forget"); }}};
   CardRig() {
     model.name = "Pixel";
+    model.canRemember = true;
     card.resize(360, 640);
   }
   void set(PhoneScreen screen, bool linked = true, bool relinking = false) {

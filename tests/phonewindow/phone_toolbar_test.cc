@@ -222,7 +222,7 @@ class PhoneToolbarOnViewTest : public ::testing::Test {
     actions.pin = [this] { fired.emplace_back("pin"); };
     actions.stop = [this] { fired.emplace_back("stop"); };
     actions.close = [this] { fired.emplace_back("close"); };
-    rig.view.setOverlayMaker(phoneOverlayMaker({}));
+    rig.view.setOverlayMaker(phoneOverlayMaker());
     rig.view.setActions(std::move(actions));
   }
   PhoneToolbar& toolbar() { return *static_cast<PhoneToolbar*>(rig.view.toolbar()); }

@@ -132,7 +132,7 @@ TEST_F(PhoneWindowControllerTest, AnEmptyOrMissingNameKeepsThePreviousOne) {
 }
 
 TEST_F(PhoneWindowControllerTest, TheLockFlagNeedsALockKnownAndUnlockingClearsTheError) {
-  controller->lockChanged(false, "Wrong PIN", true, std::nullopt);
+  controller->lockChanged(false, "Wrong PIN", true, false, std::nullopt);
   struct Step {
     bool locked;
     bool lockKnown;
@@ -261,9 +261,9 @@ TEST_F(PhoneWindowControllerTest, TheFirstPictureShowsItAndHidesTheStatusCard) {
 }
 
 TEST_F(PhoneWindowControllerTest, LockChangesArePublished) {
-  controller->lockChanged(true, std::nullopt, false, std::nullopt);
+  controller->lockChanged(true, std::nullopt, false, false, std::nullopt);
   EXPECT_TRUE(*model().unlocking);
-  controller->lockChanged(false, "That PIN didn't work.", true, std::nullopt);
+  controller->lockChanged(false, "That PIN didn't work.", true, false, std::nullopt);
   EXPECT_FALSE(*model().unlocking);
   EXPECT_EQ(*model().unlockError, "That PIN didn't work.");
   EXPECT_TRUE(*model().remembered);

@@ -1,7 +1,7 @@
 // The secret store where no keyring answers: no Secret Service on the bus, no bus at all, and a
 // service that takes calls without ever answering. Nothing is found, every write is refused,
 // the store logs once rather than per call, and the bound ends every wait while the main queue
-// runs on.
+// runs on. A service that turns up later is used from the next call on.
 
 #include "platform/secret_store.h"
 
@@ -116,6 +116,49 @@ TEST(SecretStoreTest, WithoutAServiceNothingIsFoundWritesAreRefusedAndOneLineIsL
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
 }
 
+TEST(SecretStoreTest, AServiceThatStartsAfterTheStoreIsUsedFromTheNextCall) {
+  PrivateSystemBus bus(BusKind::session);  // nobody owns the service yet
+  ASSERT_TRUE(bus.running());
+  MainQueue main;
+  Lines log;
+  auto store = SecretStore::start({std::chrono::seconds(5), log.sink()});
+  auto find = [&] {
+    std::optional<SecretStore::Found> answer;
+    store->find("tessaranth test", "phone", main,
+                [&](SecretStore::Found found) { answer = std::move(found); });
+    runUntil(main, [&] { return answer.has_value(); });
+    EXPECT_TRUE(answer) << "no answer to the lookup";
+    return answer.value_or(SecretStore::Found{});
+  };
+  // Each call looks for the service again, and is refused while there is none.
+  for (int i = 0; i < 3; ++i) {
+    const SecretStore::Found found = find();
+    EXPECT_EQ(found.secret, std::nullopt);
+    ASSERT_TRUE(found.unreachable);
+    EXPECT_EQ(found.unreachable->kind, Kind::noService);
+  }
+  EXPECT_FALSE(store->available());
+
+  // The keyring starts, as it may after this program at login.
+  OneItemSecretService service(bus.address(), "tessaranth test", "phone", "2468");
+  ASSERT_TRUE(service.running());
+  const SecretStore::Found found = find();
+  EXPECT_EQ(found.secret, "2468");
+  EXPECT_FALSE(found.unreachable) << found.unreachable->reason;
+  EXPECT_TRUE(store->available());
+  std::optional<bool> available;
+  store->whenStarted(main, [&](bool is) { available = is; });
+  runUntil(main, [&] { return available.has_value(); });
+  EXPECT_EQ(available, true);
+
+  // One line for the outage and one for its end, however many calls met it.
+  const auto lines = log.taken();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("keyring: no Secret Service (")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("); each later call looks for it again")) << lines[0];
+  EXPECT_EQ(lines[1], "keyring: the Secret Service answers now");
+}
+
 TEST(SecretStoreTest, AServiceThatNeverAnswersCostsTheBoundWhileTheMainQueueRuns) {
   PrivateSystemBus bus(BusKind::session);
   ASSERT_TRUE(bus.running());
@@ -139,8 +182,8 @@ TEST(SecretStoreTest, AServiceThatNeverAnswersCostsTheBoundWhileTheMainQueueRuns
   EXPECT_EQ((*answers.stored)->code, 19);
   const auto lines = log.taken();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       "keyring: no Secret Service (no answer within 400 ms); nothing is kept in "
-                       "the keyring"),
+                       "keyring: no Secret Service (no answer within 400 ms); each later call "
+                       "looks for it again"),
             1);
 }
 

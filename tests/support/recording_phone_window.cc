@@ -44,10 +44,10 @@ void RecordingPhoneWindow::update(const PhoneState& state, const PhoneScreen& sc
 }
 
 void RecordingPhoneWindow::lockChanged(bool unlocking, const std::optional<std::string>& error,
-                                       bool remembered,
+                                       bool remembered, bool rememberedUnreadable,
                                        const std::optional<std::string>& notRemembered) {
   calls.push_back("lock");
-  locks.push_back({unlocking, error, remembered, notRemembered});
+  locks.push_back({unlocking, error, remembered, notRemembered, rememberedUnreadable});
 }
 
 void RecordingPhoneWindow::show(bool activate) {

@@ -27,6 +27,8 @@ class RecordingPhoneWindow final : public PhoneWindowPort {
     std::optional<std::string> error;
     bool remembered = false;
     std::optional<std::string> notRemembered;
+    // The keyring could not give the remembered secret.
+    bool rememberedUnreadable = false;
     bool operator==(const Lock&) const = default;
   };
 
@@ -38,6 +40,7 @@ class RecordingPhoneWindow final : public PhoneWindowPort {
 
   void update(const PhoneState& state, const PhoneScreen& screen, bool linked) override;
   void lockChanged(bool unlocking, const std::optional<std::string>& error, bool remembered,
+                   bool rememberedUnreadable,
                    const std::optional<std::string>& notRemembered) override;
   void show(bool activate) override;
   void linkLost(bool sharing) override;

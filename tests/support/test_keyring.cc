@@ -226,4 +226,23 @@ SilentSecretService::SilentSecretService(const std::string& busAddress, bool ope
   process_.emplace(std::move(*process));
 }
 
+OneItemSecretService::OneItemSecretService(const std::string& busAddress,
+                                           const std::string& service, const std::string& account,
+                                           const std::string& secret) {
+  auto process = ChildProcess::spawn(
+      {"/usr/bin/python3",
+       (sourceFolder() / "tests" / "support" / "fake_secret_service.py").string(), busAddress,
+       "item", service, account, secret});
+  if (!process) {
+    ADD_FAILURE() << "cannot start /usr/bin/python3 for the fake Secret Service";
+    return;
+  }
+  auto line = process->readLine();
+  if (line != "ready") {
+    ADD_FAILURE() << "the fake Secret Service did not start: " << line.value_or("(no output)");
+    return;
+  }
+  process_.emplace(std::move(*process));
+}
+
 }  // namespace tessaranth::test

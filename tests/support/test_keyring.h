@@ -77,4 +77,17 @@ class SilentSecretService {
   std::optional<ChildProcess> process_;
 };
 
+// A Secret Service that holds one unlocked item, `secret` under the attributes "service" and
+// "account", and answers searches and reads of it, on a bus a test made (fake_secret_service.py
+// in its mode "item"): a keyring that turns up after its client started.
+class OneItemSecretService {
+ public:
+  OneItemSecretService(const std::string& busAddress, const std::string& service,
+                       const std::string& account, const std::string& secret);
+  bool running() const { return process_.has_value(); }
+
+ private:
+  std::optional<ChildProcess> process_;
+};
+
 }  // namespace tessaranth::test

@@ -291,5 +291,23 @@ TEST(ViewerStoreKeyringTest, WithoutAnAnsweringKeyringTheKeyGoesToTheFileWhileTh
   }
 }
 
+TEST(ViewerStoreKeyringTest, AKeyringThatStartsAfterTheViewerIsReadAtTheNextTry) {
+  PrivateSystemBus bus(BusKind::session);  // nobody owns the service yet
+  ASSERT_TRUE(bus.running());
+  TempFolder folder;
+  const std::string id = idOfThisTest();
+  Viewer viewer(folder);
+  const auto before = viewer.lookupKey(id);
+  EXPECT_EQ(before.key, std::nullopt);
+  EXPECT_TRUE(before.keyringUnreachable);
+
+  // The keyring that holds the key starts; the viewer's "Try again" asks once more.
+  OneItemSecretService keyring(bus.address(), viewer.service(), id, hex(keyOf(0x3C)));
+  ASSERT_TRUE(keyring.running());
+  const auto after = viewer.lookupKey(id);
+  EXPECT_EQ(after.key, keyOf(0x3C));
+  EXPECT_FALSE(after.keyringUnreachable);
+}
+
 }  // namespace
 }  // namespace tessaranth::test
