@@ -31,13 +31,19 @@ std::optional<MonoTime> LinePace::heldUntil() const {
 
 std::string LinePace::flush(MonoTime now) {
   if (held_ == 0 || now - windowStart_ < kQuiet) return {};
+  std::string line = release();
+  started_ = true;
+  windowStart_ = now;
+  said_ = 1;
+  return line;
+}
+
+std::string LinePace::release() {
+  if (held_ == 0) return {};
   std::string line = std::move(lastHeld_);
   if (held_ > 1) line += " (" + std::to_string(held_ - 1) + " more)";
   held_ = 0;
   lastHeld_.clear();
-  started_ = true;
-  windowStart_ = now;
-  said_ = 1;
   return line;
 }
 

@@ -24,6 +24,10 @@ class LinePace {
   // At or after heldUntil(): the last line held, with " (N more)" for the others held before
   // it, and a new window begins with it; otherwise empty.
   std::string flush(MonoTime now);
+  // Now, whatever the window: the last line held, with " (N more)" as flush() gives it; the
+  // window goes on, so the lines after it are still held until it ends. For a line that must not
+  // reach the log after a later line of another source.
+  std::string release();
 
  private:
   MonoTime windowStart_{};

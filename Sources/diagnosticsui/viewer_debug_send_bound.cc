@@ -5,14 +5,13 @@
 #include <utility>
 
 #include "files/file_center.h"
-#include "wire/log.h"
 
 namespace tessaranth::ui {
 
 ViewerDebugSendBound::ViewerDebugSendBound(std::shared_ptr<Executor> main)
     : main_(std::move(main)) {}
 
-ViewerDebugSendBound::~ViewerDebugSendBound() { tell(); }
+ViewerDebugSendBound::~ViewerDebugSendBound() = default;
 
 std::size_t ViewerDebugSendBound::admit(ViewerSession& session, std::size_t wanted) {
   std::erase_if(unseen_, [](const auto& entry) { return entry.first.expired(); });
@@ -26,10 +25,9 @@ std::size_t ViewerDebugSendBound::admit(ViewerSession& session, std::size_t want
   const std::size_t room =
       FileCenter::kMaxWaitingUnlinked > waiting ? FileCenter::kMaxWaitingUnlinked - waiting : 0;
   if (wanted > room) {
-    refused(wanted - room, waiting);
-  } else if (wanted > 0) {
-    // Room again: the run is over.
-    tell();
+    refusals_.info(0, "viewer debug: " + std::to_string(wanted - room) + " file(s) not queued: " +
+                          std::to_string(waiting) + " already wait, at most " +
+                          std::to_string(FileCenter::kMaxWaitingUnlinked));
   }
   return std::min(wanted, room);
 }
@@ -58,23 +56,6 @@ void ViewerDebugSendBound::arrived(const std::weak_ptr<ViewerSession>& session, 
   if (found == unseen_.end()) return;
   found->second -= std::min(found->second, count);
   if (found->second == 0) unseen_.erase(found);
-}
-
-void ViewerDebugSendBound::refused(std::size_t count, std::size_t waiting) {
-  runRefused_ += count;
-  runWaiting_ = waiting;
-  runEnd_ = main_->after(kRun, [weak = weak_from_this()] {
-    if (const auto self = weak.lock()) self->tell();
-  });
-}
-
-void ViewerDebugSendBound::tell() {
-  runEnd_.cancel();
-  if (runRefused_ == 0) return;
-  Log::info("viewer debug: " + std::to_string(runRefused_) +
-            " file(s) not queued: " + std::to_string(runWaiting_) + " already wait, at most " +
-            std::to_string(FileCenter::kMaxWaitingUnlinked));
-  runRefused_ = 0;
 }
 
 }  // namespace tessaranth::ui

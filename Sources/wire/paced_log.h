@@ -1,21 +1,30 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/executor.h"
 #include "base/timer_handle.h"
+#include "wire/log.h"
 
 namespace tessaranth {
 
 // Log lines that someone outside sets going (a peer's requests, a stranger's connections, a
 // phone's state), paced per kind with LinePace; a timer on the owner's queue writes the last held
-// line of a kind once its window ends, so the log still ends on the latest word. One per owner,
-// used on `queue` only; the timer holds the paces weakly, so the owner may go at any time.
+// line of a kind once its window ends. The held lines are written in the order they came: a
+// window's end takes out, before its own line, the lines other kinds held before it (their
+// windows go on), so the log ends on the latest word held. What is held is written when the log
+// goes too. One per owner, used and destroyed on `queue`; the timer holds the paces weakly, so the
+// owner may go at any time.
 class PacedLog {
  public:
-  PacedLog(Executor& queue, std::size_t kinds);
+  // Where the lines go: the program's log; a test reads them itself.
+  using Write = std::function<void(std::string_view line)>;
+
+  PacedLog(Executor& queue, std::size_t kinds, Write write = Log::info);
   ~PacedLog();
   PacedLog(const PacedLog&) = delete;
   PacedLog& operator=(const PacedLog&) = delete;

@@ -5,11 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/line_pace.h"
 #include "diagnosticsui/viewer_debug.h"
-#include "diagnosticsui/viewer_debug_send_bound.h"
 #include "session/clipboard_content.h"
 #include "support/logged_lines.h"
 #include "viewer_debug_rig.h"
@@ -26,15 +27,18 @@ using testing::ViewerWindowRig;
 // The debug commands over a real viewer window and its session, in virtual time.
 class ViewerDebugSessionTest : public ::testing::Test {
  protected:
-  ViewerDebugSessionTest()
-      : debug(std::weak_ptr<ViewerController>(), rig.session.main,
-              [this]() -> std::optional<ViewerDebug::Target> {
-                if (!rig.controller || rig.controller->closed()) return std::nullopt;
-                auto controller = rig.controller;
-                return ViewerDebug::Target{
-                    controller, &controller->window(), &controller->remote(), rig.session.session,
-                    [controller](QSize size) { return controller->setContentSize(size); }};
-              }) {}
+  ViewerDebugSessionTest() : debug(std::weak_ptr<ViewerController>(), rig.session.main, target()) {}
+
+  // The rig's window.
+  ViewerDebug::FindTarget target() {
+    return [this]() -> std::optional<ViewerDebug::Target> {
+      if (!rig.controller || rig.controller->closed()) return std::nullopt;
+      auto controller = rig.controller;
+      return ViewerDebug::Target{
+          controller, &controller->window(), &controller->remote(), rig.session.session,
+          [controller](QSize size) { return controller->setContentSize(size); }};
+    };
+  }
 
   // Every line the command logs.
   std::vector<std::string> run(const std::string& line) {
@@ -51,6 +55,16 @@ class ViewerDebugSessionTest : public ::testing::Test {
   ViewerWindowRig rig;
   ViewerDebug debug;
 };
+
+// `count` files that wait for the host, as the session publishes them.
+std::vector<FileItem> waitingFiles(int count) {
+  std::vector<FileItem> waiting;
+  for (int i = 0; i < count; ++i) {
+    waiting.push_back(FileItem{"w" + std::to_string(i), "w", 1, 0, true, FileItem::State::waiting(),
+                               std::nullopt});
+  }
+  return waiting;
+}
 
 bool mentions(const std::vector<std::string>& lines, const std::string& text) {
   return std::any_of(lines.begin(), lines.end(),
@@ -319,25 +333,43 @@ TEST_F(ViewerDebugSessionTest, SendSkipsWhatIsNoFileAndBoundsTheWaitingOnes) {
   const std::string notice = session().notice.get().value_or("");
   EXPECT_NE(notice.find("zero"), std::string::npos) << notice;
   EXPECT_NE(notice.find("none.txt"), std::string::npos) << notice;
-  // 64 wait already: one more is not queued.
-  std::vector<FileItem> waiting;
-  for (int i = 0; i < 64; ++i) {
-    waiting.push_back(FileItem{"w" + std::to_string(i), "w", 1, 0, true, FileItem::State::waiting(),
-                               std::nullopt});
-  }
-  session().transfers.set(waiting);
+  // 64 wait already: one more is not queued, and the line says so at once.
+  session().transfers.set(waitingFiles(64));
   lines = debugLines("send " + (folder / "one.txt").string());
-  EXPECT_EQ(lines, std::vector<std::string>{});
-  // Told when the run of refusals ends.
-  lines = test::loggedLines([&] { rig.session.advance(ViewerDebugSendBound::kRun); });
   EXPECT_EQ(lines, std::vector<std::string>{
                        "viewer debug: 1 file(s) not queued: 64 already wait, at most 64"});
 }
 
+// A script that keeps sending into a full queue, twice a second, reads why from the first refusal
+// on, paced as every line a script sets going: a few at once, then one per window that counts the
+// others.
+TEST_F(ViewerDebugSessionTest, SendingIntoAFullQueueOverAndOverIsToldAtOnceAndPaced) {
+  rig.session.online();
+  const std::filesystem::path file = rig.session.folder.path() / "one.txt";
+  { std::ofstream(file) << "one"; }
+  session().transfers.set(waitingFiles(64));
+  const std::vector<std::string> lines = test::loggedLines(
+      [&] {
+        for (int i = 0; i < 20; ++i) {
+          debug.run("send " + file.string());
+          rig.session.advance(500ms);
+        }
+      },
+      "viewer debug");
+  const std::string refused = "viewer debug: 1 file(s) not queued: 64 already wait, at most 64";
+  // Five in the first window; the last held when it ends, opening the next, which takes four
+  // more; the last held when that one ends.
+  std::vector<std::string> expected(LinePace::kBurst, refused);
+  expected.push_back(refused + " (4 more)");
+  expected.insert(expected.end(), LinePace::kBurst - 1, refused);
+  expected.push_back(refused + " (5 more)");
+  EXPECT_EQ(lines, expected);
+}
+
 // A burst of "send" lines queues no more files than may wait, whether the lists the centre
-// publishes come back between the lines or only after them; the files not queued are told in
-// one line for the run.
-TEST_F(ViewerDebugSessionTest, SendBoundsABurstOfLinesAndTellsTheRunOnce) {
+// publishes come back between the lines or only after them; the files not queued are told paced,
+// and what the pace held is told when the interpreter goes.
+TEST_F(ViewerDebugSessionTest, SendBoundsABurstOfLinesAndTellsTheRefusalsPaced) {
   // Linked: the centre's own bound for files waiting while nothing is linked does not apply.
   rig.session.online();
   rig.session.advance(ViewerSession::kIntroductionFallback);
@@ -355,25 +387,26 @@ TEST_F(ViewerDebugSessionTest, SendBoundsABurstOfLinesAndTellsTheRunOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE("run between lines: " + c.between);
     session().transfers.set({});
+    std::optional<ViewerDebug> burst(std::in_place, std::weak_ptr<ViewerController>(),
+                                     rig.session.main, target());
     std::vector<std::string> lines = test::loggedLines(
         [&] {
-          for (int i = 0; i < 70; ++i) {
-            debug.run("send " + file.string());
+          for (int i = 0; i < 71; ++i) {
+            burst->run("send " + file.string());
             c.run();
           }
           rig.session.run();
         },
         "viewer debug");
-    EXPECT_EQ(lines, std::vector<std::string>{});
+    const std::string refused = "viewer debug: 1 file(s) not queued: 64 already wait, at most 64";
+    EXPECT_EQ(lines, std::vector<std::string>(LinePace::kBurst, refused));
     std::size_t queued = 0;
     for (const FileItem& item : session().transfers.get()) {
       queued += item.toPhone && !item.state.finished();
     }
     EXPECT_EQ(queued, 64u);
-    lines =
-        test::loggedLines([&] { rig.session.advance(ViewerDebugSendBound::kRun); }, "viewer debug");
-    EXPECT_EQ(lines, std::vector<std::string>{
-                         "viewer debug: 6 file(s) not queued: 64 already wait, at most 64"});
+    lines = test::loggedLines([&] { burst.reset(); }, "viewer debug");
+    EXPECT_EQ(lines, std::vector<std::string>{refused + " (1 more)"});
     // The centre lets them go; the list that shows it frees the room again.
     for (const FileItem& item : session().transfers.get())
       rig.session.files.center->cancel(item.id);

@@ -12,6 +12,7 @@
 
 #include "base/line_pace.h"
 #include "support/fake_sampler_sections.h"
+#include "support/logged_lines.h"
 #include "support/manual_queue.h"
 #include "wire/msg_type.h"
 
@@ -256,6 +257,41 @@ TEST_F(SystemStatsServiceTest, AWatchFloodFromTwoPeersWritesAFewLinesOfEachKind)
             1u)
       << last;
   EXPECT_EQ(clock->pendingWakeups(), 0u) << "nothing more held: no timer left";
+}
+
+// One peer saying on and off a thousand times, then on: the lines held of each kind are written
+// in the order they came, so the log ends on the peer watching, as it does.
+TEST_F(SystemStatsServiceTest, TheLogOfAWatchFloodEndsOnTheLatestState) {
+  auto a = watcher("2");
+  const std::vector<std::string> flood = loggedLines([&] {
+    for (int round = 0; round < 1000; ++round) {
+      request(peer(a), {1});
+      request(peer(a), {0});
+    }
+    request(peer(a), {1});
+  });
+  EXPECT_EQ(flood.size(), 3u * LinePace::kBurst);
+  EXPECT_TRUE(service->sampling());
+  const std::vector<std::string> last = loggedLines([&] { until(LinePace::kQuiet); }, "stats: ");
+  EXPECT_EQ(last, (std::vector<std::string>{"stats: 10.0.0.2 stopped watching (994 more)",
+                                            "stats: sampling stopped (994 more)",
+                                            "stats: 10.0.0.2 watching (995 more)"}));
+  EXPECT_TRUE(service->sampling());
+}
+
+// A host that quits inside the window still writes what it held, with the counts.
+TEST_F(SystemStatsServiceTest, AServiceThatGoesInsideTheWindowWritesWhatItHeld) {
+  auto a = watcher("2");
+  loggedLines([&] {
+    for (int round = 0; round < 10; ++round) {
+      request(peer(a), {1});
+      request(peer(a), {0});
+    }
+  });
+  const std::vector<std::string> last = loggedLines([&] { service.reset(); }, "stats: ");
+  EXPECT_EQ(last, (std::vector<std::string>{"stats: 10.0.0.2 watching (4 more)",
+                                            "stats: 10.0.0.2 stopped watching (4 more)",
+                                            "stats: sampling stopped (4 more)"}));
 }
 
 TEST_F(SystemStatsServiceTest, AStopFromANonWatcherChangesNothing) {
