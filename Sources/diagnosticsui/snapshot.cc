@@ -18,6 +18,7 @@
 #include "ui/connect_window.h"
 #include "ui/main_window.h"
 #include "ui/offscreen_render.h"
+#include "wire/log.h"
 
 namespace tessaranth {
 
@@ -174,7 +175,7 @@ std::optional<std::string> Snapshot::writePng(const QImage& image,
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(png.constData()),
                                             static_cast<std::size_t>(png.size()));
   if (const std::optional<FileError> error =
-          AtomicFile::write(to, bytes, AtomicFile::Access::usual)) {
+          AtomicFile::write(to, bytes, AtomicFile::Access::usual, Log::info)) {
     return error->code.message();
   }
   return std::nullopt;

@@ -51,7 +51,14 @@ mode_t currentUmask() {
 }  // namespace
 
 std::optional<FileError> AtomicFile::write(const std::filesystem::path& file,
-                                           std::span<const std::uint8_t> contents, Access access) {
+                                           std::span<const std::uint8_t> contents, Access access,
+                                           const Log& log) {
+  return write(file, contents, access, log, flushFolder);
+}
+
+std::optional<FileError> AtomicFile::write(const std::filesystem::path& file,
+                                           std::span<const std::uint8_t> contents, Access access,
+                                           const Log& log, const FlushFolder& flush) {
   const std::shared_lock writing(writesGate());
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
   std::string name = (folder / (file.filename().string() + ".XXXXXX")).string();
@@ -84,7 +91,16 @@ std::optional<FileError> AtomicFile::write(const std::filesystem::path& file,
   if (fd.close() != 0) return abandon("close");
   if (::rename(temporary.c_str(), file.c_str()) != 0) return abandon("rename");
 
-  // Make the rename itself durable.
+  // The new file is in place: the write is done. Only its durability over a power loss is in
+  // doubt when the folder cannot be flushed.
+  if (const std::optional<FileError> error = flush(folder)) {
+    log("file: replaced " + file.string() + ", but could not flush its folder (" +
+        error->describe() + ")");
+  }
+  return std::nullopt;
+}
+
+std::optional<FileError> AtomicFile::flushFolder(const std::filesystem::path& folder) {
   Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) return failure("open folder", folder);
   if (::fsync(directory.get()) != 0) return failure("fsync folder", folder);

@@ -9,6 +9,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/descriptor.h"
+#include "wire/log.h"
 
 namespace tessaranth {
 
@@ -50,7 +51,7 @@ class PosixPrivateFiles final : public PrivateFiles {
 
   std::optional<FileError> writeAtomically(const std::filesystem::path& file,
                                            ByteView contents) override {
-    return AtomicFile::write(file, contents, AtomicFile::Access::ownerOnly);
+    return AtomicFile::write(file, contents, AtomicFile::Access::ownerOnly, Log::info);
   }
 
   std::optional<FileError> createDirectories(const std::filesystem::path& folder) override {

@@ -14,6 +14,8 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,9 @@ std::vector<std::string> entries(const fs::path& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// For the writes whose log lines no test reads: a line there fails the test.
+void noLog(std::string_view line) { ADD_FAILURE() << "logged: " << line; }
 
 mode_t modeOf(const fs::path& path) {
   struct stat info {};
@@ -71,10 +76,62 @@ TEST(AtomicFileTest, ReplacesTheFileWithTheModeItsAccessAsks) {
     test::TempFolder folder("atomic-file");
     folder.write("picture.png", "the old picture, longer than the new one");
     ::chmod((folder / "picture.png").c_str(), 0666);
-    EXPECT_EQ(AtomicFile::write(folder / "picture.png", bytesOf("new"), c.access), std::nullopt);
+    std::vector<std::string> lines;
+    EXPECT_EQ(AtomicFile::write(folder / "picture.png", bytesOf("new"), c.access,
+                                [&](std::string_view line) { lines.emplace_back(line); }),
+              std::nullopt);
+    EXPECT_EQ(lines, std::vector<std::string>{});
     EXPECT_EQ(read(folder / "picture.png"), "new");
     EXPECT_EQ(modeOf(folder / "picture.png"), c.mode);
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"picture.png"});
+  }
+}
+
+// Once the rename has put the new file in place the write is done: a folder that cannot be
+// flushed then costs one line, and the file is the new one with no temporary file beside it.
+TEST(AtomicFileTest, AFolderThatCannotBeFlushedAfterTheRenameIsALineNotAFailure) {
+  const auto failing = [](std::string operation, int error) {
+    return [operation, error](const fs::path& folder) -> std::optional<FileError> {
+      return FileError{operation, folder, std::error_code(error, std::system_category())};
+    };
+  };
+  struct Case {
+    std::string name;
+    std::optional<AtomicFile::FlushFolder> flush;  // none: the real one
+    mode_t folderMode;
+    std::string operation;  // the step that failed
+    std::string reason;     // the system's words
+  };
+  std::vector<Case> cases = {
+      {"the folder cannot be opened", failing("open folder", EACCES), 0700, "open folder",
+       "Permission denied"},
+      {"the folder cannot be flushed", failing("fsync folder", EIO), 0700, "fsync folder",
+       "Input/output error"},
+  };
+  // Root reads any folder whatever its mode: the failing steps above stand in for it there.
+  if (::geteuid() != 0) {
+    cases.push_back({"the folder may be written but not read", std::nullopt, 0300, "open folder",
+                     "Permission denied"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder folder("atomic-file");
+    folder.write("out/picture.png", "the old picture");
+    const fs::path out = folder / "out";
+    const fs::path file = out / "picture.png";
+    std::vector<std::string> lines;
+    const AtomicFile::Log log = [&](std::string_view line) { lines.emplace_back(line); };
+    ASSERT_EQ(::chmod(out.c_str(), c.folderMode), 0);
+    const std::optional<FileError> error =
+        c.flush ? AtomicFile::write(file, bytesOf("new"), AtomicFile::Access::usual, log, *c.flush)
+                : AtomicFile::write(file, bytesOf("new"), AtomicFile::Access::usual, log);
+    ASSERT_EQ(::chmod(out.c_str(), 0700), 0);
+    EXPECT_FALSE(error) << error->describe();
+    EXPECT_EQ(read(file), "new");
+    EXPECT_EQ(entries(out), std::vector<std::string>{"picture.png"});
+    EXPECT_EQ(lines, std::vector<std::string>{"file: replaced " + file.string() +
+                                              ", but could not flush its folder (" + c.operation +
+                                              " " + out.string() + ": " + c.reason + ")"});
   }
 }
 
@@ -102,7 +159,7 @@ TEST(AtomicFileTest, AWriteThatFailsLeavesTheOldFileAndNoTemporaryFile) {
 
   EXPECT_EQ(writeWithSmallFileLimit([&] {
               return AtomicFile::write(folder / "picture.png", bytesOf(large),
-                                       AtomicFile::Access::usual);
+                                       AtomicFile::Access::usual, noLog);
             }),
             EFBIG);
   const struct {
@@ -115,7 +172,7 @@ TEST(AtomicFileTest, AWriteThatFailsLeavesTheOldFileAndNoTemporaryFile) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.file);
     const std::optional<FileError> error =
-        AtomicFile::write(c.file, bytesOf(large), AtomicFile::Access::usual);
+        AtomicFile::write(c.file, bytesOf(large), AtomicFile::Access::usual, noLog);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code.value(), c.error);
   }
@@ -130,7 +187,7 @@ TEST(AtomicFileTest, AHoldWaitsForTheWriteInProgressAndKeepsTheNextFromStarting)
   test::TempFolder folder("atomic-file");
   const std::string large(16 * 1024 * 1024, 'p');
   std::thread first([&] {
-    EXPECT_EQ(AtomicFile::write(folder / "first", bytesOf(large), AtomicFile::Access::usual),
+    EXPECT_EQ(AtomicFile::write(folder / "first", bytesOf(large), AtomicFile::Access::usual, noLog),
               std::nullopt);
   });
   // Once the temporary file is there, the write is under way (or already done).
@@ -146,8 +203,9 @@ TEST(AtomicFileTest, AHoldWaitsForTheWriteInProgressAndKeepsTheNextFromStarting)
     std::error_code missing;
     EXPECT_EQ(fs::file_size(folder / "first", missing), large.size());
     second.emplace([&] {
-      EXPECT_EQ(AtomicFile::write(folder / "second", bytesOf("2"), AtomicFile::Access::usual),
-                std::nullopt);
+      EXPECT_EQ(
+          AtomicFile::write(folder / "second", bytesOf("2"), AtomicFile::Access::usual, noLog),
+          std::nullopt);
     });
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"first"});
