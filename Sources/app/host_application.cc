@@ -183,9 +183,11 @@ HostApplication::~HostApplication() = default;
 
 int HostApplication::run(const std::optional<std::string>& pairingLink) {
   Parts& parts = *parts_;
-  // First, so that a signal during the build already ends the process cleanly.
+  // First, so that a signal during the build already ends the process cleanly. A closed terminal
+  // (SIGHUP) quits the same way, so what the host holds on the machine is given back.
   parts.signals = std::make_unique<SignalWatch>(
-      *parts.main, [&parts](int signal) { parts.quit(signal); }, std::vector<int>{SIGTERM, SIGINT});
+      *parts.main, [&parts](int signal) { parts.quit(signal); },
+      std::vector<int>{SIGTERM, SIGINT, SIGHUP});
   // One application per user: a second start hands its reopen, or the pairing link it was given,
   // to the running one and ends. The link carries a code: it goes to the socket or the delegate,
   // never into a log line.

@@ -63,10 +63,10 @@ class RuntimeFolder {
   std::string path_;
 };
 
-// Interrupted (SIGINT, SIGTERM, unless they were ignored at start), the command lets the picture
-// under way be written whole, takes its runtime folder away and then ends as the signal would
-// have ended it. The drawing holds the main thread, so the signal is handled on a queue of its
-// own.
+// Interrupted (SIGINT, SIGTERM, or SIGHUP when its terminal closes, unless they were ignored at
+// start), the command lets the picture under way be written whole, takes its runtime folder away
+// and then ends as the signal would have ended it. The drawing holds the main thread, so the
+// signal is handled on a queue of its own.
 class InterruptCleanup {
  public:
   explicit InterruptCleanup(const RuntimeFolder& runtime)
@@ -79,7 +79,7 @@ class InterruptCleanup {
                  std::signal(signal, SIG_DFL);
                  ::kill(::getpid(), signal);
                },
-               {SIGINT, SIGTERM}) {}
+               {SIGINT, SIGTERM, SIGHUP}) {}
 
  private:
   std::shared_ptr<SerialQueue> queue_;

@@ -18,7 +18,8 @@ std::optional<std::string> snapshotOutput(const EntryArguments& arguments);
 // started, and a clock that stands at the moment the command began, so that every countdown and
 // date in the pictures is the same in every picture and every run. It leaves the user's stored
 // files as they are (the viewer store lives in memory only), and its runtime folder goes also
-// when SIGINT or SIGTERM ends it. Returns the exit status: 0, or 1 when a file was not written.
+// when SIGINT, SIGTERM or SIGHUP ends it. Returns the exit status: 0, or 1 when a file was not
+// written.
 int runSnapshot(const std::vector<std::string>& arguments, const std::string& out);
 
 }  // namespace tessaranth

@@ -60,13 +60,18 @@ TEST_F(HostProcess, APairedPeerResumesAndViewsAndTheHostEndsWithZeroOnSigterm) {
   EXPECT_TRUE(viewer.peer().waitFor([](const TestPeer::State& s) { return s.closed; }, 5s));
 }
 
-TEST_F(HostProcess, EndsWithZeroOnSigintWhileListening) {
-  auto host = startHost();
-  ASSERT_TRUE(host);
-  const int fd = connectWhenListening(rig->port);
-  ASSERT_GE(fd, 0) << "the host never listened on port " << rig->port;
-  close(fd);
-  expectCleanExit(*host, SIGINT);
+TEST_F(HostProcess, EndsWithZeroOnAnInterruptOrHangupWhileListening) {
+  // A hangup is a closed terminal: the host quits as cleanly as on an interrupt.
+  for (const int signal : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    rig = std::make_unique<HostProcessRig>();
+    auto host = startHost();
+    ASSERT_TRUE(host);
+    const int fd = connectWhenListening(rig->port);
+    ASSERT_GE(fd, 0) << "the host never listened on port " << rig->port;
+    close(fd);
+    expectCleanExit(*host, signal);
+  }
 }
 
 }  // namespace

@@ -6,16 +6,20 @@
 #include <QImage>
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnosticsui/snapshot_options.h"
 #include "support/child_process.h"
+#include "support/png_probe.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 
@@ -227,10 +231,28 @@ TEST(SnapshotProcessTest, AFreshHomeIsLeftAsItWasFound) {
   }
 }
 
-// SIGINT or SIGTERM while every state is drawn: the program ends by the signal and takes its
-// runtime folder with it.
+// Whether `bytes` are a whole PNG: libpng decodes every row, and the file ends with its end
+// chunk (libpng reads a picture cut inside that chunk without a word).
+bool wholePng(const std::string& bytes) {
+  static constexpr std::string_view kEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  return bytes.ends_with(kEnd) &&
+         test::PngProbe::decode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+TEST(SnapshotPictureCheckTest, AWholePngPassesAndOneCutAnywhereDoesNot) {
+  const std::vector<std::uint8_t> png = test::PngProbe::solid(64, 48, {10, 20, 30, 255});
+  const std::string whole(png.begin(), png.end());
+  EXPECT_TRUE(wholePng(whole));
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{12}, whole.size() / 2, whole.size()}) {
+    SCOPED_TRACE(cut);
+    EXPECT_FALSE(wholePng(whole.substr(0, whole.size() - cut)));
+  }
+}
+
+// SIGINT, SIGTERM or SIGHUP (a closed terminal) while every state is drawn: the program ends by
+// the signal and takes its runtime folder with it.
 TEST(SnapshotProcessTest, ASignalDuringAllStatesLeavesNoRuntimeFolder) {
-  for (const int signal : {SIGTERM, SIGINT}) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     test::TempFolder home("snapshot-home");
     test::TempFolder work("snapshot-work");
@@ -249,38 +271,48 @@ TEST(SnapshotProcessTest, ASignalDuringAllStatesLeavesNoRuntimeFolder) {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << *status;
     EXPECT_EQ(treeOf(tmp.path()), std::vector<std::string>{});
     // The picture under way when the signal came is whole or not there.
-    for (const std::string& name : treeOf(work / "all"))
+    for (const auto& [name, bytes] : filesIn(work / "all")) {
       EXPECT_TRUE(name.ends_with(".png")) << name;
+      EXPECT_TRUE(wholePng(bytes)) << name;
+    }
   }
 }
 
-// Started with SIGINT ignored (as a shell starts a job in the background), the command keeps it
-// ignored: a Ctrl+C in the terminal does not end it, SIGTERM still does.
-TEST(SnapshotProcessTest, SigintIgnoredAtStartStaysIgnored) {
-  test::TempFolder home("snapshot-home");
-  test::TempFolder work("snapshot-work");
-  test::TempFolder tmp("snapshot-tmp");
-  std::optional<ChildProcess> child = start(
-      work.path(), {"TESSARANTH_HOME=" + home.path().string(), "TMPDIR=" + tmp.path().string()},
-      {"--snapshot", "all", "--all"}, work / "stderr", "trap '' INT;");
-  ASSERT_TRUE(child);
-  ASSERT_TRUE(
-      test::waitUntil([&] { return std::filesystem::exists(work / "all" / "setup-560.png"); },
-                      std::chrono::minutes(5)));
-  ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
-  // The next picture still comes.
-  std::optional<int> ended;
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        ended = child->waitForExit(std::chrono::milliseconds(1));
-        return ended || std::filesystem::exists(work / "all" / "setup-760.png");
-      },
-      std::chrono::minutes(5)));
-  ASSERT_FALSE(ended) << "ended by SIGINT: " << *ended;
-  const std::optional<int> status = child->terminateWith(SIGTERM, std::chrono::seconds(60));
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
-  EXPECT_EQ(treeOf(tmp.path()), std::vector<std::string>{});
+// Started with SIGINT ignored (as a shell starts a job in the background), or SIGHUP (as nohup
+// starts a command), the command keeps it ignored: a Ctrl+C in the terminal or its closing does
+// not end it, SIGTERM still does.
+TEST(SnapshotProcessTest, AnInterruptOrHangupIgnoredAtStartStaysIgnored) {
+  const struct {
+    std::string name;  // as the shell's trap names it
+    int signal;
+  } cases[] = {{"INT", SIGINT}, {"HUP", SIGHUP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder home("snapshot-home");
+    test::TempFolder work("snapshot-work");
+    test::TempFolder tmp("snapshot-tmp");
+    std::optional<ChildProcess> child = start(
+        work.path(), {"TESSARANTH_HOME=" + home.path().string(), "TMPDIR=" + tmp.path().string()},
+        {"--snapshot", "all", "--all"}, work / "stderr", "trap '' " + c.name + ";");
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return std::filesystem::exists(work / "all" / "setup-560.png"); },
+                        std::chrono::minutes(5)));
+    ASSERT_EQ(::kill(child->pid(), c.signal), 0);
+    // The next picture still comes.
+    std::optional<int> ended;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          ended = child->waitForExit(std::chrono::milliseconds(1));
+          return ended || std::filesystem::exists(work / "all" / "setup-760.png");
+        },
+        std::chrono::minutes(5)));
+    ASSERT_FALSE(ended) << "ended by the signal: " << *ended;
+    const std::optional<int> status = child->terminateWith(SIGTERM, std::chrono::seconds(60));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+    EXPECT_EQ(treeOf(tmp.path()), std::vector<std::string>{});
+  }
 }
 
 // Files may not grow past 4 KiB, as on a full disk: the picture cannot be written whole. It is
