@@ -32,7 +32,8 @@ std::string readAll(int fd) {
   return text;
 }
 
-// Starts the executable with `arguments` and SIGPIPE at its default, as a shell leaves it. With
+// Starts the executable with `arguments` and SIGPIPE, SIGINT, SIGTERM and SIGHUP at their
+// defaults, as a shell leaves them, whatever the test program inherited. With
 // `closedStderr` its standard error is a pipe nobody reads, so a write there raises SIGPIPE.
 // Without a display: the host's start fails at once, whatever environment the tests run in, and
 // nothing of the user's own home or session is touched.
@@ -69,7 +70,7 @@ Outcome runExecutable(std::vector<std::string> arguments, bool closedStderr = fa
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;

@@ -22,16 +22,6 @@ namespace {
 constexpr const char* kA = "0123456789abcdef0123456789abcdef";
 constexpr const char* kB = "fedcba9876543210fedcba9876543210";
 
-std::size_t openFiles() {
-  std::size_t count = 0;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
-       it.increment(error)) {
-    ++count;
-  }
-  return count;
-}
-
 class HostStatsFloodTest : public HostControllerTest {
  protected:
   void SetUp() override {
@@ -51,6 +41,20 @@ class HostStatsFloodTest : public HostControllerTest {
   void drainStats() {
     while (stats->runUntilIdle() + queue->runUntilIdle() > 0) {
     }
+  }
+
+  // The files this process holds open, counted once the pairing store's saves are done: the
+  // sampler runs on the test's thread, a save on the store's own, which would otherwise add its
+  // file to the count whenever the two meet.
+  std::size_t openFiles() {
+    settleStore();
+    std::size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error)) {
+      ++count;
+    }
+    return count;
   }
 
   std::shared_ptr<ManualQueue> stats =

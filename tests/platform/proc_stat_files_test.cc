@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/descriptor.h"
@@ -34,9 +36,18 @@ Lines passOf(ProcStatFiles& files, std::optional<std::size_t>* listed = nullptr)
   return lines;
 }
 
-std::size_t openDescriptors() {
+// The descriptors of this process open on `root` (a canonical path) or a file below it, also
+// once removed: only the object's files, whatever other threads of the test program open.
+std::size_t openDescriptorsUnder(const fs::path& root) {
+  constexpr std::string_view kRemoved = " (deleted)";
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = fs::read_symlink(entry.path(), error).string();
+    if (error) continue;
+    if (target.ends_with(kRemoved)) target.resize(target.size() - kRemoved.size());
+    if (target == root.string() || target.starts_with(root.string() + "/")) ++count;
+  }
   return count;
 }
 
@@ -93,9 +104,10 @@ TEST(ProcStatFiles, AFileThatNoLongerReadsIsOpenedAgainInTheSamePass) {
 }
 
 TEST(ProcStatFiles, FilesOfEndedProcessesAndOfTheObjectAreClosed) {
-  const std::size_t before = openDescriptors();
+  fs::path root;
   {
     test::TempFolder proc;
+    root = fs::canonical(proc.path());
     for (int pid = 1; pid <= 20; ++pid) {
       proc.write(std::to_string(pid) + "/stat", std::to_string(pid) + " (p) S\n");
     }
@@ -103,14 +115,14 @@ TEST(ProcStatFiles, FilesOfEndedProcessesAndOfTheObjectAreClosed) {
     passOf(files);
     EXPECT_EQ(files.kept(), 8u);
     // The root and the kept files only: the files beyond the bound were closed after reading.
-    EXPECT_EQ(openDescriptors(), before + 1 + 8);
+    EXPECT_EQ(openDescriptorsUnder(root), 1u + 8u);
 
     for (int pid = 1; pid <= 18; ++pid) fs::remove_all(proc / std::to_string(pid));
     EXPECT_EQ(passOf(files).size(), 2u);
     EXPECT_EQ(files.kept(), 2u);
-    EXPECT_EQ(openDescriptors(), before + 1 + 2);
+    EXPECT_EQ(openDescriptorsUnder(root), 1u + 2u);
   }
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(openDescriptorsUnder(root), 0u);
 }
 
 TEST(ProcStatFiles, AMissingRootListsNothing) {

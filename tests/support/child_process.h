@@ -14,7 +14,8 @@ namespace tessaranth::test {
 // reaped when the object goes away, so no test leaves a process behind.
 class ChildProcess {
  public:
-  // Starts argv[0] (an absolute path) with the test's environment; nothing when it cannot start.
+  // Starts argv[0] (an absolute path) with the test's environment, and SIGINT, SIGTERM and SIGHUP
+  // at their defaults whatever the test program inherited; nothing when it cannot start.
   static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv);
 
   ChildProcess(ChildProcess&& other) noexcept;

@@ -18,6 +18,7 @@ HostControllerTest::HostControllerTest() {
   deps.state = std::make_shared<HostState>();
   PairingStore::Dependencies storeDependencies;
   storeDependencies.clock = queue->sharedClock();
+  storeDependencies.writer = storeWriter;
   deps.store = PairingStore::create(folder, *queue, storeDependencies);
   DisplayController::Defaults defaults;
   defaults.read = [](std::string_view) { return std::optional<JsonValue>(); };
@@ -60,6 +61,10 @@ void HostControllerTest::make() {
   run();
   restoresAtStart = platform->restores;
   controller = HostController::make(deps);
+}
+
+void HostControllerTest::settleStore() {
+  storeWriter->sync([] {});
 }
 
 HostControllerTest::Link HostControllerTest::resume(const std::string& device,

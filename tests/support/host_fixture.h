@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/serial_queue.h"
 #include "host/clipboard_port.h"
 #include "host/host_controller.h"
 #include "support/fake_display_platform.h"
@@ -159,8 +160,14 @@ class HostControllerTest : public ::testing::Test {
   static bool isClosed(const Link& link) { return link.session->phase() == Session::Phase::closed; }
   // How often the display arrangement was put back since the controller was made.
   int teardowns() const { return platform->restores - restoresAtStart; }
+  // Waits until every save the pairing store was asked for so far is on disk: a save holds a
+  // temporary file or the folder open for a moment on the store's own thread.
+  void settleStore();
 
   std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
+  // The pairing store's save queue, a thread of its own as in the program.
+  std::shared_ptr<SerialQueue> storeWriter =
+      SerialQueue::make("tessaranth.pairing", queue->sharedClock());
   std::filesystem::path folder;
   std::shared_ptr<FakeDisplayPlatform> platform = std::make_shared<FakeDisplayPlatform>();
   FakeNetworkPaths paths;
