@@ -208,13 +208,7 @@ TEST_F(HostControllerTest, AnAcceptedSessionCountsForItsSourceUntilItsHandshakeF
   make();
   const std::string stranger = "10.0.0.9";
   const std::string other = "2001:db8:1:2::/64";
-  std::vector<std::shared_ptr<TestPeer>> silent;
-  for (int i = 0; i < 3; ++i) {
-    LinkEnds ends = memoryLink(queue, queue);
-    controller->accept(ends.host, queue, stranger);
-    silent.push_back(TestPeer::make(ends.peer, queue));
-    silent.back()->open();
-  }
+  const std::vector<std::shared_ptr<TestPeer>> silent = acceptSilent(3, stranger);
   const PairedDevice device = controller->store().addDevice(*fromHex(kA), "Ada");
   LinkEnds ends = memoryLink(queue, queue);
   controller->accept(ends.host, queue, other);
@@ -244,13 +238,7 @@ TEST_F(HostControllerTest, AnAcceptedSessionCountsForItsSourceUntilItsHandshakeF
 TEST_F(HostControllerTest, OnlyAnUnfinishedHandshakeGivesWay) {
   make();
   const std::string stranger = "10.0.0.9";
-  std::vector<std::shared_ptr<TestPeer>> silent;
-  for (int i = 0; i < 2; ++i) {
-    LinkEnds ends = memoryLink(queue, queue);
-    controller->accept(ends.host, queue, stranger);
-    silent.push_back(TestPeer::make(ends.peer, queue));
-    silent.back()->open();
-  }
+  const std::vector<std::shared_ptr<TestPeer>> silent = acceptSilent(2, stranger);
   const PairedDevice device = controller->store().addDevice(*fromHex(kA), "Ada");
   LinkEnds ends = memoryLink(queue, queue);
   controller->accept(ends.host, queue, "10.0.0.7");

@@ -109,15 +109,45 @@ class ReconnectingStranger {
   std::thread thread_;
 };
 
-TEST(HostHandshakeFloodTest, APairedDeviceLinksOnEveryTryWhileAStrangerKeepsReconnecting) {
-  auto sessionClock = std::make_shared<ManualClock>();
+InProcessHost::Options onClock(std::shared_ptr<ManualClock> sessionClock) {
   InProcessHost::Options options;
-  options.sessionClock = sessionClock;
-  InProcessHost host(options);
-  ASSERT_TRUE(host.start());
+  options.sessionClock = std::move(sessionClock);
+  return options;
+}
+
+// A host in this process whose sessions run on a manual clock, and its paired device.
+struct HostAndDevice {
+  std::shared_ptr<ManualClock> sessionClock = std::make_shared<ManualClock>();
+  InProcessHost host{onClock(sessionClock)};
   const Bytes deviceId = randomBytes(16);
-  const PairedDevice device = host.store().addDevice(deviceId, "Pixel");
-  const Bytes hostId = host.store().hostId();
+  PairedDevice device;
+
+  bool start() {
+    if (!host.start()) return false;
+    device = host.store().addDevice(deviceId, "Pixel");
+    return true;
+  }
+
+  // The device dials from 127.0.0.1, resumes with its key and becomes the live link.
+  std::shared_ptr<TestPeer> link() {
+    auto queue = SerialQueue::make("tessaranth.test.device");
+    auto peer = TestPeer::make(
+        FramedConnection::make(connectLoopback(host.port()).release(), queue), queue);
+    TestPeer::Options resume;
+    resume.deviceId = deviceId;
+    peer->resume(device.key, host.store().hostId(), resume);
+    // A link takes milliseconds; the limit is a margin for a loaded machine, not the measure.
+    EXPECT_TRUE(host.eventually([&] { return host.controller().active() != nullptr; }, 5s))
+        << peer->state().failure();
+    EXPECT_TRUE(peer->waitFor([](const TestPeer::State& state) { return state.established; }));
+    return peer;
+  }
+};
+
+TEST(HostHandshakeFloodTest, APairedDeviceLinksOnEveryTryWhileAStrangerKeepsReconnecting) {
+  HostAndDevice rig;
+  ASSERT_TRUE(rig.start());
+  InProcessHost& host = rig.host;
 
   // More connections than there are sessions, so that the host turns some away whatever its rule.
   ReconnectingStranger stranger(host.port(), 12);
@@ -130,23 +160,15 @@ TEST(HostHandshakeFloodTest, APairedDeviceLinksOnEveryTryWhileAStrangerKeepsReco
 
   for (int attempt = 0; attempt < 5; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
-    auto queue = SerialQueue::make("tessaranth.test.device");
-    auto peer = TestPeer::make(
-        FramedConnection::make(connectLoopback(host.port()).release(), queue), queue);
-    TestPeer::Options resume;
-    resume.deviceId = deviceId;
-    peer->resume(device.key, hostId, resume);
-    // A link takes milliseconds; the limit is a margin for a loaded machine, not the measure.
-    ASSERT_TRUE(host.eventually([&] { return host.controller().active() != nullptr; }, 5s))
-        << peer->state().failure();
-    EXPECT_TRUE(peer->waitFor([](const TestPeer::State& state) { return state.established; }));
+    const std::shared_ptr<TestPeer> peer = rig.link();
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     peer->close();
     ASSERT_TRUE(host.eventually([&] { return host.controller().active() == nullptr; }));
     // Every handshake the stranger holds reaches its deadline at once (the watchdog's next check
     // closes it), and it reconnects at once.
     stranger.nextRound();
-    sessionClock->advance(Session::kHandshakeTime + 2s);
+    rig.sessionClock->advance(Session::kHandshakeTime + 2s);
     ASSERT_TRUE(strangerInPlace());
   }
 }
@@ -164,14 +186,9 @@ void PrintTo(const SourcesCase& c, std::ostream* out) { *out << c.label; }
 class StrangersAtSeveralAddresses : public ::testing::TestWithParam<SourcesCase> {};
 
 TEST_P(StrangersAtSeveralAddresses, APairedDeviceLinksOnEveryTryAndStaysLinked) {
-  auto sessionClock = std::make_shared<ManualClock>();
-  InProcessHost::Options options;
-  options.sessionClock = sessionClock;
-  InProcessHost host(options);
-  ASSERT_TRUE(host.start());
-  const Bytes deviceId = randomBytes(16);
-  const PairedDevice device = host.store().addDevice(deviceId, "Pixel");
-  const Bytes hostId = host.store().hostId();
+  HostAndDevice rig;
+  ASSERT_TRUE(rig.start());
+  InProcessHost& host = rig.host;
 
   std::vector<std::unique_ptr<ReconnectingStranger>> strangers;
   for (const std::string& address : GetParam().addresses) {
@@ -191,16 +208,8 @@ TEST_P(StrangersAtSeveralAddresses, APairedDeviceLinksOnEveryTryAndStaysLinked) 
 
   for (int attempt = 0; attempt < 5; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
-    auto queue = SerialQueue::make("tessaranth.test.device");
-    auto peer = TestPeer::make(
-        FramedConnection::make(connectLoopback(host.port()).release(), queue), queue);
-    TestPeer::Options resume;
-    resume.deviceId = deviceId;
-    peer->resume(device.key, hostId, resume);
-    // A link takes milliseconds; the limit is a margin for a loaded machine, not the measure.
-    ASSERT_TRUE(host.eventually([&] { return host.controller().active() != nullptr; }, 5s))
-        << peer->state().failure();
-    EXPECT_TRUE(peer->waitFor([](const TestPeer::State& state) { return state.established; }));
+    const std::shared_ptr<TestPeer> peer = rig.link();
+    ASSERT_FALSE(::testing::Test::HasFailure());
     const std::shared_ptr<Session> live = host.controller().active();
 
     nextRound();
@@ -213,7 +222,7 @@ TEST_P(StrangersAtSeveralAddresses, APairedDeviceLinksOnEveryTryAndStaysLinked) 
     // Every handshake the strangers hold reaches its deadline at once (the watchdog's next check
     // closes it), and they reconnect at once.
     nextRound();
-    sessionClock->advance(Session::kHandshakeTime + 2s);
+    rig.sessionClock->advance(Session::kHandshakeTime + 2s);
     ASSERT_TRUE(strangersInPlace());
   }
 }

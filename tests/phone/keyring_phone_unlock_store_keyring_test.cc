@@ -11,6 +11,7 @@
 
 #include "base/main_queue.h"
 #include "phone/keyring_phone_unlock_store.h"
+#include "support/keyring_phones.h"
 #include "support/test_keyring.h"
 
 namespace tessaranth::test {
@@ -30,58 +31,9 @@ std::size_t countOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-// A store over a keyring of its own, its completions run to their end on a main queue.
-class Phones {
- public:
-  explicit Phones(std::string service = KeyringPhoneUnlockStore::serviceFor(nullptr))
-      : keyring_(SecretStore::start({})) {
-    bool loaded = false;
-    store_ =
-        KeyringPhoneUnlockStore::make(keyring_, main_, std::move(service), [&] { loaded = true; });
-    wait([&] { return loaded; });
-    EXPECT_TRUE(loaded) << "the remembered phones were never read";
-  }
-
-  KeyringPhoneUnlockStore& store() { return *store_; }
-  SecretStore& keyring() { return *keyring_; }
-  MainQueue& main() { return main_; }
-
-  std::optional<std::string> secret(const std::string& id) { return read(id).secret; }
-  PhoneUnlockStore::Read read(const std::string& id) {
-    std::optional<PhoneUnlockStore::Read> answer;
-    store_->secret(id, [&](PhoneUnlockStore::Read found) { answer = std::move(found); });
-    wait([&] { return answer.has_value(); });
-    EXPECT_TRUE(answer) << "no answer to the read";
-    return answer.value_or(PhoneUnlockStore::Read{});
-  }
-
-  bool save(const std::string& secret, const std::string& id, const std::string& name) {
-    std::optional<bool> answer;
-    store_->save(secret, id, name, [&](std::optional<SecretStore::Refusal> refusal) {
-      answer = !refusal;
-      lastRefusal = std::move(refusal);
-    });
-    wait([&] { return answer.has_value(); });
-    EXPECT_TRUE(answer) << "no answer to the save";
-    return answer.value_or(false);
-  }
-
-  // What the keyring answered to the last refused save.
-  std::optional<SecretStore::Refusal> lastRefusal;
-
-  void wait(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) main_.runFor(std::chrono::milliseconds(10));
-  }
-
- private:
-  MainQueue main_;
-  std::shared_ptr<SecretStore> keyring_;
-  std::shared_ptr<KeyringPhoneUnlockStore> store_;
-};
-
 TEST(KeyringPhoneUnlockStoreTest, AnIdInEitherCaseFindsTheOneItem) {
   useTestKeyring();
-  Phones phones;
+  KeyringPhones phones;
   ASSERT_TRUE(phones.store().available());
   const std::string id = idOfThisTest("Ab");
   std::string lower = id;
@@ -105,7 +57,7 @@ TEST(KeyringPhoneUnlockStoreTest, AnIdInEitherCaseFindsTheOneItem) {
 
 TEST(KeyringPhoneUnlockStoreTest, ASecondSaveKeepsOneItemAndTheLabelOfTheFirst) {
   useTestKeyring();
-  Phones phones;
+  KeyringPhones phones;
   const std::string id = idOfThisTest();
   ASSERT_TRUE(phones.save("1111", id, "Galaxy Z Fold8"));
   ASSERT_TRUE(phones.save("2222", id, "Renamed phone"));
@@ -122,7 +74,7 @@ TEST(KeyringPhoneUnlockStoreTest, ASecondSaveKeepsOneItemAndTheLabelOfTheFirst) 
 
 TEST(KeyringPhoneUnlockStoreTest, OnlyAUsableSecretIsReadBack) {
   useTestKeyring();
-  Phones phones;
+  KeyringPhones phones;
   struct Case {
     const char* name;
     std::string stored;
@@ -152,12 +104,12 @@ TEST(KeyringPhoneUnlockStoreTest, ASupportFolderKeepsSecretsOfItsOwn) {
   useTestKeyring();
   const std::string home = "/tmp/vembarlow home " + std::to_string(::getpid());
   const std::string id = idOfThisTest();
-  Phones own(KeyringPhoneUnlockStore::serviceFor(home.c_str()));
+  KeyringPhones own(KeyringPhoneUnlockStore::serviceFor(home.c_str()));
   ASSERT_TRUE(own.save("4321", id, "phone"));
 
   const std::string found = secretToolSearch("service", "Vembarlow phone unlock (" + home + ")");
   EXPECT_EQ(countOf(found, "label = "), 1u) << found;
-  Phones plain;
+  KeyringPhones plain;
   EXPECT_FALSE(plain.store().has(id));
   EXPECT_EQ(plain.secret(id), std::nullopt);
   EXPECT_EQ(own.secret(id), "4321");
@@ -168,20 +120,20 @@ TEST(KeyringPhoneUnlockStoreTest, HasFollowsSavesForgetsAndTheNextStart) {
   useTestKeyring();
   const std::string id = idOfThisTest();
   {
-    Phones phones;
+    KeyringPhones phones;
     EXPECT_FALSE(phones.store().has(id));
     ASSERT_TRUE(phones.save("1111", id, "phone"));
     EXPECT_TRUE(phones.store().has(id));
   }
   {
-    Phones next;  // reads the remembered phones at its start
+    KeyringPhones next;  // reads the remembered phones at its start
     EXPECT_TRUE(next.store().has(id));
     next.store().forget(id);
     EXPECT_FALSE(next.store().has(id));  // at once
     EXPECT_EQ(next.secret(id), std::nullopt);
   }
   {
-    Phones next;
+    KeyringPhones next;
     EXPECT_FALSE(next.store().has(id));
     // A forget made while the save is under way wins, here and in the keyring.
     bool saved = false;
@@ -192,7 +144,7 @@ TEST(KeyringPhoneUnlockStoreTest, HasFollowsSavesForgetsAndTheNextStart) {
     EXPECT_FALSE(next.store().has(id));
     EXPECT_EQ(next.secret(id), std::nullopt);
   }
-  Phones last;
+  KeyringPhones last;
   EXPECT_FALSE(last.store().has(id));
 }
 
@@ -201,12 +153,12 @@ TEST(KeyringPhoneUnlockStoreTest, ALockedKeyringRemembersNothingAndRefusesSaves)
   ASSERT_TRUE(own.running());
   const std::string id = idOfThisTest();
   {
-    Phones phones;
+    KeyringPhones phones;
     ASSERT_TRUE(phones.save("1111", id, "phone"));
   }
   ASSERT_TRUE(own.lockDefaultCollection());
   ::setenv("TESSARANTH_VERBOSE", "1", 1);
-  Phones phones;
+  KeyringPhones phones;
   EXPECT_TRUE(phones.store().available());
   EXPECT_FALSE(phones.store().has(id));
   // The item is there, locked: out of reach, not missing.

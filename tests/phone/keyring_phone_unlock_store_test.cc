@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/main_queue.h"
+#include "support/keyring_phones.h"
 #include "support/private_system_bus.h"
 #include "support/test_keyring.h"
 
@@ -70,63 +71,34 @@ TEST(KeyringPhoneUnlockStoreTest, WithoutAServiceNothingIsRememberedAndSavesFail
   EXPECT_EQ(log.find("1234"), std::string::npos) << log;
 }
 
-// A store over a secret store of its own on the bus the test made, run on a main queue.
-class Phones {
- public:
-  Phones() : keyring_(SecretStore::start({std::chrono::seconds(5), nullptr})) {
-    bool loaded = false;
-    store_ = KeyringPhoneUnlockStore::make(keyring_, main_, kService, [&] { loaded = true; });
-    wait([&] { return loaded; });
-    EXPECT_TRUE(loaded) << "the remembered phones were never read";
-  }
-  static constexpr const char* kService = "Vembarlow phone unlock";
-
-  KeyringPhoneUnlockStore& store() { return *store_; }
-
-  PhoneUnlockStore::Read secret(const std::string& id) {
-    std::optional<PhoneUnlockStore::Read> answer;
-    store_->secret(id, [&](PhoneUnlockStore::Read read) { answer = std::move(read); });
-    wait([&] { return answer.has_value(); });
-    EXPECT_TRUE(answer) << "no answer to the read";
-    return answer.value_or(PhoneUnlockStore::Read{});
-  }
-
-  void wait(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) main_.runFor(std::chrono::milliseconds(10));
-  }
-
- private:
-  MainQueue main_;
-  std::shared_ptr<SecretStore> keyring_;
-  std::shared_ptr<KeyringPhoneUnlockStore> store_;
-};
+constexpr const char* kService = "Vembarlow phone unlock";
 
 TEST(KeyringPhoneUnlockStoreTest, AKeyringThatStartsLaterIsListedAtTheNextRefresh) {
   PrivateSystemBus bus(BusKind::session);  // nobody owns the service yet
   ASSERT_TRUE(bus.running());
-  Phones phones;
+  KeyringPhones phones;
   EXPECT_FALSE(phones.store().available());
   int changes = 0;
   phones.store().refresh([&] { ++changes; });
   // Calls run in their order: once the read after it has answered, so has the listing.
-  EXPECT_TRUE(phones.secret("0A1B2C").unreadable);
+  EXPECT_TRUE(phones.read("0A1B2C").unreadable);
   EXPECT_EQ(changes, 0) << "nothing to tell while no keyring answers";
   EXPECT_FALSE(phones.store().has("0A1B2C"));
 
   // The keyring starts, as it may after this program at login.
-  OneItemSecretService keyring(bus.address(), Phones::kService, "0a1b2c", "2468");
+  OneItemSecretService keyring(bus.address(), kService, "0a1b2c", "2468");
   ASSERT_TRUE(keyring.running());
   phones.store().refresh([&] { ++changes; });
   phones.wait([&] { return changes > 0; });
   EXPECT_EQ(changes, 1);
   EXPECT_TRUE(phones.store().available());
   EXPECT_TRUE(phones.store().has("0A1B2C"));
-  const PhoneUnlockStore::Read read = phones.secret("0A1B2C");
+  const PhoneUnlockStore::Read read = phones.read("0A1B2C");
   EXPECT_EQ(read.secret, "2468");
   EXPECT_FALSE(read.unreadable);
   // Listed once: a later refresh has nothing to ask.
   phones.store().refresh([&] { ++changes; });
-  phones.secret("0A1B2C");
+  phones.read("0A1B2C");
   EXPECT_EQ(changes, 1);
 }
 
@@ -134,16 +106,16 @@ TEST(KeyringPhoneUnlockStoreTest, ARememberedSecretAKeyringDoesNotShowIsOutOfRea
   PrivateSystemBus bus(BusKind::session);
   ASSERT_TRUE(bus.running());
   std::optional<OneItemSecretService> keyring;
-  keyring.emplace(bus.address(), Phones::kService, "0a1b2c", "2468");
+  keyring.emplace(bus.address(), kService, "0a1b2c", "2468");
   ASSERT_TRUE(keyring->running());
-  Phones phones;
+  KeyringPhones phones;
   ASSERT_TRUE(phones.store().has("0A1B2C"));
-  ASSERT_EQ(phones.secret("0A1B2C").secret, "2468");
+  ASSERT_EQ(phones.read("0A1B2C").secret, "2468");
 
   // Another keyring takes the bus, without the item: as a locked one that the bus started may
   // show nothing, with no error.
   keyring.reset();
-  keyring.emplace(bus.address(), Phones::kService, "ffff", "1357");
+  keyring.emplace(bus.address(), kService, "ffff", "1357");
   ASSERT_TRUE(keyring->running());
   struct Case {
     const char* id;
@@ -151,7 +123,7 @@ TEST(KeyringPhoneUnlockStoreTest, ARememberedSecretAKeyringDoesNotShowIsOutOfRea
   };
   for (const Case& c : {Case{"0A1B2C", true}, Case{"99", false}}) {
     SCOPED_TRACE(c.id);
-    const PhoneUnlockStore::Read read = phones.secret(c.id);
+    const PhoneUnlockStore::Read read = phones.read(c.id);
     EXPECT_EQ(read.secret, std::nullopt);
     EXPECT_EQ(read.unreadable, c.unreadable);
   }

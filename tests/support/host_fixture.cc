@@ -97,6 +97,18 @@ HostControllerTest::Link HostControllerTest::pairByCode() {
   return link;
 }
 
+std::vector<std::shared_ptr<TestPeer>> HostControllerTest::acceptSilent(int count,
+                                                                        const std::string& source) {
+  std::vector<std::shared_ptr<TestPeer>> silent;
+  for (int i = 0; i < count; ++i) {
+    LinkEnds ends = memoryLink(queue, queue);
+    controller->accept(ends.host, queue, source);
+    silent.push_back(TestPeer::make(ends.peer, queue));
+    silent.back()->open();
+  }
+  return silent;
+}
+
 void HostControllerTest::introduce(const Link& link, const std::string& name,
                                    const std::string& kind) {
   JsonValue info = JsonValue::object();

@@ -154,6 +154,8 @@ class HostControllerTest : public ::testing::Test {
   Link pairByCode();
   // The peer's client information.
   void introduce(const Link& link, const std::string& name, const std::string& kind = "phone");
+  // `count` links accepted from `source` whose peers open the link and then say nothing.
+  std::vector<std::shared_ptr<TestPeer>> acceptSilent(int count, const std::string& source);
 
   // The "bye" of the peer's last goodbye status, or nothing.
   static std::optional<std::string> goodbye(const Link& link);
