@@ -88,8 +88,8 @@ void run() {
     bool answered = false;
     std::optional<std::string> secret;
     const auto start = Clock::now();
-    store->secret(kPhone, [&](std::optional<std::string> found) {
-      secret = std::move(found);
+    store->secret(kPhone, [&](PhoneUnlockStore::Read found) {
+      secret = std::move(found.secret);
       answered = true;
       main.stop();
     });
@@ -157,7 +157,7 @@ void run() {
   }
   store->forget(kPhone);
   bool cleared = false;
-  store->secret(kPhone, [&](std::optional<std::string>) { cleared = true; });
+  store->secret(kPhone, [&](PhoneUnlockStore::Read) { cleared = true; });
   runUntil(main, cleared);
 }
 

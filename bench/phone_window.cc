@@ -146,7 +146,7 @@ void run() {
   printLatency("phone-convert-1080x2400", convert);
 
   // The toolbar over the picture, once its fade is over.
-  view.setOverlayMaker(ui::phoneOverlayMaker({}));
+  view.setOverlayMaker(ui::phoneOverlayMaker());
   view.setHover(true);
   QWidget* toolbar = view.toolbar();
   while (toolbar->graphicsEffect() || toolbar->isHidden()) QCoreApplication::processEvents();

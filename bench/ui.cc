@@ -315,7 +315,7 @@ void printPairingRing() {
 void printPeerText1mb() {
   PhoneChromeModel model;
   model.screen = PhoneScreen(PhoneScreen::Kind::ready);
-  ui::PhoneStatusCard card(model, {}, false);
+  ui::PhoneStatusCard card(model, {});
   card.resize(360, 640);
   card.show();
   QImage image(card.size() * kRatio, QImage::Format_ARGB32_Premultiplied);
