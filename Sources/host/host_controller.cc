@@ -225,12 +225,6 @@ void HostController::accept(std::shared_ptr<FrameTransport> transport,
   adopt(std::move(session));
 }
 
-std::size_t HostController::handshakesFrom(const std::string& source) const {
-  return static_cast<std::size_t>(
-      std::count_if(handshaking_.begin(), handshaking_.end(),
-                    [&source](const auto& entry) { return entry.source == source; }));
-}
-
 bool HostController::giveWay(const std::string& id) {
   // Listed no longer, whatever comes of it: a finished one counts only as a session, and one
   // that gives way must not be chosen again while its close is on its way.

@@ -158,12 +158,9 @@ class HostController final : public HostServices,
   // Stores the session, installs its callbacks and starts it.
   void adopt(std::shared_ptr<Session> session);
   std::size_t sessionCount() const { return sessions_.size(); }
-  // The sessions accepted from `source` whose handshake has not finished, closing ones included
-  // until they are gone (those that gave way excepted). Relayed channels have no source and are
-  // not counted.
-  std::size_t handshakesFrom(const std::string& source) const;
-  // The same for every source, oldest first: what the listener weighs when all sessions are
-  // taken.
+  // The sessions accepted from the listener whose handshake has not finished, with their
+  // sources, oldest first: closing ones are included until they are gone, those that gave way
+  // are not, and relayed channels (which have no source) never are. What the listener weighs.
   std::vector<StartLimit::Handshake> handshakes() const { return handshaking_; }
   // Closes the accepted session `id` to make room for a newer connection, if its handshake has
   // not finished (Session::giveWay); from now on it is no longer listed in handshakes(). False

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -202,6 +204,14 @@ TEST_F(HostControllerTest, AHostNameThatIsNotUtf8StillNamesTheHostToAPairingPeer
   EXPECT_EQ(hostInfo.value("hostId", ""), hostId);
 }
 
+// How many of the controller's unfinished handshakes came from `source`.
+std::size_t unfinishedFrom(const HostController& controller, const std::string& source) {
+  const std::vector<StartLimit::Handshake> handshakes = controller.handshakes();
+  return static_cast<std::size_t>(
+      std::count_if(handshakes.begin(), handshakes.end(),
+                    [&source](const StartLimit::Handshake& h) { return h.source == source; }));
+}
+
 // What the listener asks before it adopts a connection: a source's accepted sessions count while
 // their handshake is unfinished, not once it finished or they left.
 TEST_F(HostControllerTest, AnAcceptedSessionCountsForItsSourceUntilItsHandshakeFinishes) {
@@ -213,22 +223,22 @@ TEST_F(HostControllerTest, AnAcceptedSessionCountsForItsSourceUntilItsHandshakeF
   LinkEnds ends = memoryLink(queue, queue);
   controller->accept(ends.host, queue, other);
   auto peer = TestPeer::make(ends.peer, queue);
-  EXPECT_EQ(controller->handshakesFrom(other), 1u);
+  EXPECT_EQ(unfinishedFrom(*controller, other), 1u);
   TestPeer::Options options;
   options.deviceId = *fromHex(kA);
   peer->resume(device.key, controller->store().hostId(), options);
   run();
   ASSERT_TRUE(peer->state().established) << peer->state().failure();
   ASSERT_NE(controller->active(), nullptr);
-  EXPECT_EQ(controller->handshakesFrom(stranger), 3u);
-  EXPECT_EQ(controller->handshakesFrom(other), 0u)
+  EXPECT_EQ(unfinishedFrom(*controller, stranger), 3u);
+  EXPECT_EQ(unfinishedFrom(*controller, other), 0u)
       << "a finished handshake counts only as a session";
   EXPECT_EQ(controller->sessionCount(), 4u);
 
   peer->keepAlive();
   // The silent ones reach their deadline (the watchdog's next check closes them).
   advance(Session::kHandshakeTime + std::chrono::seconds(2));
-  EXPECT_EQ(controller->handshakesFrom(stranger), 0u);
+  EXPECT_EQ(unfinishedFrom(*controller, stranger), 0u);
   EXPECT_EQ(controller->sessionCount(), 1u);
 }
 
