@@ -1,6 +1,7 @@
 #include "support/child_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -54,6 +55,21 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& 
     return std::nullopt;
   }
   return ChildProcess(pid, toChild[1], fromChild[0]);
+}
+
+std::optional<ChildProcess> ChildProcess::spawnReady(const std::vector<std::string>& argv,
+                                                     const std::string& what) {
+  auto process = spawn(argv);
+  if (!process) {
+    ADD_FAILURE() << "cannot start " << argv.front() << " for " << what;
+    return std::nullopt;
+  }
+  const auto line = process->readLine();
+  if (line != "ready") {
+    ADD_FAILURE() << what << " did not start: " << line.value_or("(no output)");
+    return std::nullopt;
+  }
+  return process;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -17,6 +17,11 @@ class ChildProcess {
   // Starts argv[0] (an absolute path) with the test's environment, and SIGINT, SIGTERM and SIGHUP
   // at their defaults whatever the test program inherited; nothing when it cannot start.
   static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv);
+  // The same for a fake service that says "ready" on its first line once it serves: waits for
+  // that line. A test failure that names `what` ("the fake login1"), and nothing, when it does
+  // not start or says anything else.
+  static std::optional<ChildProcess> spawnReady(const std::vector<std::string>& argv,
+                                                const std::string& what);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;

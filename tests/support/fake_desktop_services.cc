@@ -17,17 +17,10 @@ std::string script() {
 }  // namespace
 
 FakeDesktopServices::FakeDesktopServices(const std::string& busAddress, const std::string& which) {
-  auto process = ChildProcess::spawn({"/usr/bin/python3", script(), busAddress, which});
-  if (!process) {
-    ADD_FAILURE() << "cannot start /usr/bin/python3 for the fake desktop services";
-    return;
+  if (auto process = ChildProcess::spawnReady({"/usr/bin/python3", script(), busAddress, which},
+                                              "the fake desktop services")) {
+    process_.emplace(std::move(*process));
   }
-  auto line = process->readLine();
-  if (line != "ready") {
-    ADD_FAILURE() << "the fake desktop services did not start: " << line.value_or("(no output)");
-    return;
-  }
-  process_.emplace(std::move(*process));
 }
 
 std::optional<int> FakeDesktopServices::ask(const std::string& line) {

@@ -80,18 +80,11 @@ PrivateSystemBus::~PrivateSystemBus() {
 
 FakeLogin1::FakeLogin1(const PrivateSystemBus& bus) {
   if (!bus.running()) return;
-  auto process =
-      ChildProcess::spawn({"/usr/bin/python3", supportFolder() + "/fake_login1.py", bus.address()});
-  if (!process) {
-    ADD_FAILURE() << "cannot start /usr/bin/python3 for the fake login1";
-    return;
+  if (auto process = ChildProcess::spawnReady(
+          {"/usr/bin/python3", supportFolder() + "/fake_login1.py", bus.address()},
+          "the fake login1")) {
+    process_.emplace(std::move(*process));
   }
-  auto line = process->readLine();
-  if (line != "ready") {
-    ADD_FAILURE() << "the fake login1 did not start: " << line.value_or("(no output)");
-    return;
-  }
-  process_.emplace(std::move(*process));
 }
 
 std::optional<std::string> FakeLogin1::query(const std::string& line) {
@@ -148,17 +141,9 @@ FakeDesktop::FakeDesktop(const PrivateSystemBus& bus, const std::vector<std::str
   std::vector<std::string> argv{"/usr/bin/python3", supportFolder() + "/fake_desktop.py",
                                 bus.address()};
   argv.insert(argv.end(), options.begin(), options.end());
-  auto process = ChildProcess::spawn(argv);
-  if (!process) {
-    ADD_FAILURE() << "cannot start /usr/bin/python3 for the fake desktop";
-    return;
+  if (auto process = ChildProcess::spawnReady(argv, "the fake desktop")) {
+    process_.emplace(std::move(*process));
   }
-  auto line = process->readLine();
-  if (line != "ready") {
-    ADD_FAILURE() << "the fake desktop did not start: " << line.value_or("(no output)");
-    return;
-  }
-  process_.emplace(std::move(*process));
 }
 
 std::optional<std::string> FakeDesktop::command(const std::string& line) {

@@ -210,39 +210,25 @@ bool PrivateKeyring::runScript(const std::string& action, const char* failure) c
 }
 
 SilentSecretService::SilentSecretService(const std::string& busAddress, bool opensSessions) {
-  auto process = ChildProcess::spawn(
-      {"/usr/bin/python3",
-       (sourceFolder() / "tests" / "support" / "fake_secret_service.py").string(), busAddress,
-       opensSessions ? "sessions" : "silent"});
-  if (!process) {
-    ADD_FAILURE() << "cannot start /usr/bin/python3 for the silent Secret Service";
-    return;
+  if (auto process = ChildProcess::spawnReady(
+          {"/usr/bin/python3",
+           (sourceFolder() / "tests" / "support" / "fake_secret_service.py").string(), busAddress,
+           opensSessions ? "sessions" : "silent"},
+          "the silent Secret Service")) {
+    process_.emplace(std::move(*process));
   }
-  auto line = process->readLine();
-  if (line != "ready") {
-    ADD_FAILURE() << "the silent Secret Service did not start: " << line.value_or("(no output)");
-    return;
-  }
-  process_.emplace(std::move(*process));
 }
 
 OneItemSecretService::OneItemSecretService(const std::string& busAddress,
                                            const std::string& service, const std::string& account,
                                            const std::string& secret) {
-  auto process = ChildProcess::spawn(
-      {"/usr/bin/python3",
-       (sourceFolder() / "tests" / "support" / "fake_secret_service.py").string(), busAddress,
-       "item", service, account, secret});
-  if (!process) {
-    ADD_FAILURE() << "cannot start /usr/bin/python3 for the fake Secret Service";
-    return;
+  if (auto process = ChildProcess::spawnReady(
+          {"/usr/bin/python3",
+           (sourceFolder() / "tests" / "support" / "fake_secret_service.py").string(), busAddress,
+           "item", service, account, secret},
+          "the fake Secret Service")) {
+    process_.emplace(std::move(*process));
   }
-  auto line = process->readLine();
-  if (line != "ready") {
-    ADD_FAILURE() << "the fake Secret Service did not start: " << line.value_or("(no output)");
-    return;
-  }
-  process_.emplace(std::move(*process));
 }
 
 }  // namespace tessaranth::test
