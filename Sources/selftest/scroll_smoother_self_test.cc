@@ -145,6 +145,13 @@ void run(const Check& check, const SmootherFactory& make) {
   pause(0.3);
   send(0, 1, 0);
   send(0, 3, 0);
+  // The touch's end leaves with the smoother's timer, which a loaded machine runs late: wait for
+  // it (at most 2 s), then watch 50 ms more for anything that would follow it.
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<Event> events = take();
+    if (!events.empty() && events.back().phase == 3) break;
+    pause(0.01);
+  }
   pause(0.05);
   flush();
   {
