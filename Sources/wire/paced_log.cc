@@ -76,7 +76,10 @@ void PacedLog::info(std::size_t kind, std::string line) {
   const MonoTime now = paces.queue.clock().now();
   const std::uint64_t number = ++paces.given;
   if (std::string passed = paces.kinds.at(kind).pass(std::move(line), now); !passed.empty()) {
+    // Whatever the other kinds hold came before it; its own held lines are in its " (N more)".
+    paces.writeHeld(number - 1, now);
     paces.write(passed);
+    paces.arm(now);
     return;
   }
   paces.heldAt[kind] = number;

@@ -14,11 +14,11 @@ namespace tessaranth {
 
 // Log lines that someone outside sets going (a peer's requests, a stranger's connections, a
 // phone's state), paced per kind with LinePace; a timer on the owner's queue writes the last held
-// line of a kind once its window ends. The held lines are written in the order they came: a
-// window's end takes out, before its own line, the lines other kinds held before it (their
-// windows go on), so the log ends on the latest word held. What is held is written when the log
-// goes too. One per owner, used and destroyed on `queue`; the timer holds the paces weakly, so the
-// owner may go at any time.
+// line of a kind once its window ends. The lines are written in the order they came: a line that
+// passes, and a window's end, take out before their own line the lines other kinds held before
+// it (their windows go on), so the log ends on the latest word, however the lines were timed. What
+// is held is written when the log goes too. One per owner, used and destroyed on `queue`; the timer
+// holds the paces weakly, so the owner may go at any time.
 class PacedLog {
  public:
   // Where the lines go: the program's log; a test reads them itself.
