@@ -168,8 +168,9 @@ void WindowsService::subscribe(const std::shared_ptr<ServiceLink>& link, std::in
   // A second subscription of the same peer starts afresh.
   subscribers_[link->id] = std::move(subscriber);
   dropCache_.cancel();
-  Log::info("windows: " + link->remote + " subscribed (pictures " + std::to_string(width) +
-            " px wide, has " + std::to_string(held) + " of them)");
+  lines_.info(subscribedLine, "windows: " + link->remote + " subscribed (pictures " +
+                                  std::to_string(width) + " px wide, has " + std::to_string(held) +
+                                  " of them)");
   if (!timer_.isActive()) {
     stats_ = Stats{};
     stats_.since = now();
@@ -183,7 +184,7 @@ void WindowsService::subscribe(const std::shared_ptr<ServiceLink>& link, std::in
 
 void WindowsService::unsubscribe(const std::string& id, const std::string& remote, bool quiet) {
   if (subscribers_.erase(id) == 0) return;
-  if (!quiet) Log::info("windows: " + remote + " unsubscribed");
+  if (!quiet) lines_.info(unsubscribedLine, "windows: " + remote + " unsubscribed");
   if (subscribers_.empty()) {
     stop();
   } else {
@@ -366,7 +367,8 @@ void WindowsService::send(MonoTime started) {
     std::erase_if(subscriber.sent,
                   [&](const auto& entry) { return listedIds.count(entry.first) == 0; });
   }
-  Log::debug([&] {
+  if (!Log::verbose()) return;
+  listLines_.info(0, [&] {
     std::unordered_set<std::int32_t> pids;
     int elsewhere = 0;
     int minimized = 0;
@@ -386,7 +388,7 @@ void WindowsService::send(MonoTime started) {
                   minimized, millis(now() - started), static_cast<int>(payload.size()),
                   static_cast<int>(streams_.size()));
     return std::string(line);
-  });
+  }());
 }
 
 // ---- Stopping, dropping and the desktop warm-up (windows queue) ----
@@ -397,7 +399,7 @@ void WindowsService::stop() {
     for (auto& [id, stream] : *table) stream->stop();
     table->clear();
   }
-  Log::info(costLine(stats_, now()));
+  lines_.info(summaryLine, costLine(stats_, now()));
   if (!clientLinked_) dropSoon();
 }
 

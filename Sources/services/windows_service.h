@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,9 @@
 #include "stream/window_stream.h"
 #include "wire/bytes.h"
 #include "wire/json.h"
+#include "wire/log.h"
 #include "wire/msg_type.h"
+#include "wire/paced_log.h"
 
 namespace tessaranth {
 
@@ -365,6 +368,12 @@ class WindowsService final : public WindowsPort,
   double debugCpu_ = 0;
   std::int64_t debugBytes_ = 0;
   std::shared_ptr<ServiceLink> debugLink_;  // the streaming phase's subscriber
+  // A peer decides how often it subscribes and leaves: those lines, and the summary each leaving
+  // writes, are paced per kind.
+  enum LineKind { subscribedLine, unsubscribedLine, summaryLine };
+  PacedLog lines_{*queue_, 3};
+  // The verbose line of each list sent: a subscription asks for a list at once.
+  PacedLog listLines_{*queue_, 1, [](std::string_view line) { Log::debug(line); }};
 };
 
 }  // namespace tessaranth

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/line_pace.h"
 #include "services/windows_service_rig.h"
 
 namespace tessaranth::test {
@@ -195,6 +196,26 @@ TEST_F(WindowsServiceTest, TheLastSubscriberLeavingStopsWithOneSummary) {
   EXPECT_EQ(count(log, "s watched; "), 1u) << log;
   EXPECT_TRUE(Peer::subscribers(*service).empty());
   EXPECT_FALSE(Peer::ticking(*service));
+}
+
+// A peer that subscribes and leaves as fast as it can fills no log: each kind of line is paced,
+// and the last of a kind says how many more there were.
+TEST_F(WindowsServiceTest, AFloodOfSubscriptionsIsPacedInTheLog) {
+  constexpr int kRounds = 1000;
+  ::testing::internal::CaptureStderr();
+  for (int round = 0; round < kRounds; ++round) {
+    subscribe(peer);
+    request(peer, MsgType::windowsUnsubscribe, "{}");
+  }
+  subscribe(peer);
+  advance(LinePace::kQuiet + seconds(1));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::size_t shown = LinePace::kBurst + 1;
+  EXPECT_EQ(count(log, "windows: 127.0.0.1:50000 subscribed"), shown);
+  EXPECT_EQ(count(log, " of them) (" + std::to_string(kRounds + 1 - shown) + " more)\n"), 1u);
+  EXPECT_EQ(count(log, "windows: 127.0.0.1:50000 unsubscribed"), shown);
+  EXPECT_EQ(count(log, "s watched; "), shown);
+  EXPECT_LT(count(log, "[host] windows: "), 40u) << log.substr(0, 4000);
 }
 
 TEST_F(WindowsServiceTest, OneWarmUpForTwoDesktopChangesWhileLinked) {
