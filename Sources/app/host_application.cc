@@ -142,6 +142,8 @@ struct HostApplication::Parts {
   std::function<void()> stopLoop = [this] { main->stop(); };
   bool quitting = false;
   bool quitDone = false;
+  // The run ended with the shutdown done: the application says it quit once the parts are gone.
+  bool ended = false;
   // The application shell's delegate while the windows run; the menus' commands go to it.
   AppDelegate* delegate = nullptr;
   // The debug command pipes the controller opened; each is read until the process ends.
@@ -179,7 +181,13 @@ HostApplication::Parts::~Parts() {
 
 HostApplication::HostApplication() : parts_(std::make_unique<Parts>()) {}
 
-HostApplication::~HostApplication() = default;
+HostApplication::~HostApplication() {
+  const bool ended = parts_->ended;
+  // The parts write what they still hold for the log as they go (paced lines whose windows had
+  // not ended), so the quit line comes after them all and is the host's last.
+  parts_.reset();
+  if (ended) Log::info("host: quit");
+}
 
 int HostApplication::run(const std::optional<std::string>& pairingLink) {
   Parts& parts = *parts_;
@@ -265,7 +273,7 @@ int HostApplication::run(const std::optional<std::string>& pairingLink) {
     Log::info("host: quit with a link still closing");
     std::exit(0);
   }
-  Log::info("host: quit");
+  parts.ended = true;
   return 0;
 }
 

@@ -13,7 +13,8 @@ namespace tessaranth {
 // (AppShell) and their event loop runs the main queue; a developer instance without
 // TESSARANTH_SHOW_WINDOW runs headless on the main queue's own loop. Whatever the host holds on the
 // machine (pressed keys, inhibitors, the display kept on, a virtual display) is let go on every way
-// out, an exception included. Main thread only; one per process.
+// out, an exception included. After a clean run the object's end writes "host: quit", the
+// host's last log line, once every part is gone. Main thread only; one per process.
 class HostApplication {
  public:
   HostApplication();

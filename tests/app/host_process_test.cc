@@ -6,15 +6,22 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "support/child_process.h"
+#include "support/host_log.h"
 #include "support/host_process_rig.h"
+#include "support/scoped_env.h"
 #include "support/stream_test_peer.h"
 #include "support/test_display.h"
 #include "support/test_peer.h"
+#include "wire/bytes.h"
+#include "wire/json.h"
+#include "wire/msg_type.h"
 
 namespace tessaranth::test {
 namespace {
@@ -72,6 +79,50 @@ TEST_F(HostProcess, EndsWithZeroOnAnInterruptOrHangupWhileListening) {
     close(fd);
     expectCleanExit(*host, signal);
   }
+}
+
+// A peer that says on and off to the statistics faster than their lines may be logged leaves
+// lines held when the host quits: they are written before the quit line, which is the last.
+TEST_F(HostProcess, HeldLinesComeBeforeTheQuitLine) {
+  const ScopedEnv verbose("TESSARANTH_VERBOSE", "1");
+  const std::filesystem::path logPath = rig->home / "host.log";
+  auto host = rig->startHost(TESSARANTH_EXECUTABLE, logPath);
+  ASSERT_TRUE(host);
+  const int fd = connectWhenListening(rig->port);
+  ASSERT_GE(fd, 0) << "the host never listened on port " << rig->port;
+  HostViewer::Options options;
+  options.settings = JsonValue{{"video", false}, {"audio", false}};
+  HostViewer viewer(*rig, fd, options);
+  const std::optional<std::string> failure = viewer.startViewing(20s);
+  ASSERT_FALSE(failure) << "resume failed: " << *failure;
+  for (int round = 0; round < 10; ++round) {
+    viewer.peer().sendRecord(MsgType::statsRequest, Bytes{1});
+    viewer.peer().sendRecord(MsgType::statsRequest, Bytes{0});
+  }
+  viewer.peer().sendRecord(MsgType::statsRequest, Bytes{1});
+  HostLog log(logPath);
+  for (int passed = 0; passed < 5; ++passed) {
+    ASSERT_TRUE(log.waitForLine(
+        [](const std::string& line) {
+          return line.starts_with("[host] stats: ") && line.ends_with(" watching") &&
+                 !line.ends_with(" stopped watching");
+        },
+        30s))
+        << log.text();
+  }
+
+  expectCleanExit(*host, SIGTERM);
+  std::istringstream text(log.text());
+  std::string line;
+  std::string last;
+  bool heldStats = false;
+  while (std::getline(text, line)) {
+    if (line.empty()) continue;
+    last = line;
+    if (line.starts_with("[host] stats: ") && line.ends_with(" more)")) heldStats = true;
+  }
+  EXPECT_TRUE(heldStats) << log.text();
+  EXPECT_EQ(last, "[host] host: quit") << log.text();
 }
 
 }  // namespace
