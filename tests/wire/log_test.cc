@@ -27,6 +27,9 @@ namespace {
 // The read-once behaviour needs a fresh process: this test binary, started with
 // TESSARANTH_TEST_LOG_PROBE set, runs one scenario before GoogleTest starts and exits.
 constexpr const char* kProbeVariable = "TESSARANTH_TEST_LOG_PROBE";
+// The probe's TESSARANTH_VERBOSE: a test program drops the one it is started with (the caller's),
+// so the probe sets it from this before the log is first used.
+constexpr const char* kProbeVerbose = "TESSARANTH_TEST_LOG_PROBE_VERBOSE";
 constexpr int kThreads = 4;
 constexpr int kLinesPerThread = 25;
 
@@ -113,7 +116,10 @@ int runScenario(std::string_view scenario) {
 }
 
 [[maybe_unused]] const bool kIsProbe = [] {
-  if (const char* scenario = std::getenv(kProbeVariable)) _exit(runScenario(scenario));
+  if (const char* scenario = std::getenv(kProbeVariable)) {
+    if (const char* verbose = std::getenv(kProbeVerbose)) setenv("TESSARANTH_VERBOSE", verbose, 1);
+    _exit(runScenario(scenario));
+  }
   return false;
 }();
 
@@ -128,13 +134,13 @@ ProbeResult runProbe(const std::string& scenario, const char* verbose) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view variable(*entry);
-    if (variable.starts_with("TESSARANTH_VERBOSE=") || variable.starts_with(kProbeVariable)) {
+    if (variable.starts_with(kProbeVariable)) {
       continue;
     }
     variables.emplace_back(variable);
   }
   variables.push_back(std::string(kProbeVariable) + "=" + scenario);
-  if (verbose) variables.push_back(std::string("TESSARANTH_VERBOSE=") + verbose);
+  if (verbose) variables.push_back(std::string(kProbeVerbose) + "=" + verbose);
   std::vector<char*> envp;
   for (auto& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
