@@ -162,7 +162,9 @@ void AppsService::received(const std::shared_ptr<ServiceLink>& link, MsgType typ
       subscribe(link, object);
       return;
     case MsgType::appsUnsubscribe:
-      if (subscribers_.erase(link->id) > 0) Log::info("apps: " + link->remote + " unsubscribed");
+      if (subscribers_.erase(link->id) > 0) {
+        lines_.info(unsubscribedLine, "apps: " + link->remote + " unsubscribed");
+      }
       return;
     case MsgType::appsInstalledGet:
       if (installed_) {
@@ -206,7 +208,8 @@ void AppsService::subscribe(const std::shared_ptr<ServiceLink>& link, const Json
   subscriber.known.replace(std::move(subscription.have));
   subscriber.lastRunning.reset();
   subscriber.lastWindows.reset();
-  Log::info("apps: " + link->remote + " subscribed (has " + std::to_string(held) + " icons)");
+  lines_.info(subscribedLine,
+              "apps: " + link->remote + " subscribed (has " + std::to_string(held) + " icons)");
   refresh(true);
 }
 
@@ -312,7 +315,7 @@ void AppsService::refresh(bool windows) {
     if (subscriber.lastRunning != payload) {
       link->sendAsync(MsgType::appsRunning, payload);
       subscriber.lastRunning = payload;
-      Log::debug([&] {
+      if (Log::verbose()) {
         auto front = std::find_if(apps.begin(), apps.end(),
                                   [](const RunningAppInfo& app) { return app.active; });
         std::string age;
@@ -322,9 +325,10 @@ void AppsService::refresh(bool windows) {
                               .count();
           age = " " + std::to_string(ms) + " ms after the change";
         }
-        return "apps: sent " + std::to_string(apps.size()) + " running, front " +
-               (front == apps.end() ? std::string("-") : printable(front->name)) + age;
-      });
+        listLines_.info(0, "apps: sent " + std::to_string(apps.size()) + " running, front " +
+                               (front == apps.end() ? std::string("-") : printable(front->name)) +
+                               age);
+      }
     }
     icons_->push(subscriber.known, keys, link);
     ++it;

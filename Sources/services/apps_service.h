@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/executor.h"
@@ -25,7 +26,9 @@
 #include "session/service_link.h"
 #include "wire/bytes.h"
 #include "wire/json.h"
+#include "wire/log.h"
 #include "wire/msg_type.h"
+#include "wire/paced_log.h"
 
 namespace tessaranth {
 
@@ -177,6 +180,11 @@ class AppsService final : public AppsPort, public std::enable_shared_from_this<A
   std::optional<MonoTime> changedAt_;
   // The front app at the last pass that had subscribers; nothing while none was in front.
   std::optional<std::int32_t> lastFront_;
+  // A peer decides how often it subscribes and leaves: those lines are paced per kind.
+  enum LineKind { subscribedLine, unsubscribedLine };
+  PacedLog lines_{*main_, 2};
+  // The verbose line of each list sent: a subscription sends one at once.
+  PacedLog listLines_{*main_, 1, [](std::string_view line) { Log::debug(line); }};
 };
 
 }  // namespace tessaranth

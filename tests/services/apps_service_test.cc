@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/line_pace.h"
 #include "support/fake_desktop_layer.h"
 #include "support/fake_workspace.h"
 #include "support/manual_queue.h"
@@ -88,6 +89,18 @@ DesktopClient window(std::uint32_t id, std::int32_t pid, std::string title) {
   c.pid = pid;
   c.title = std::move(title);
   return c;
+}
+
+// The log reaches standard error only when verbose, read once per process.
+[[maybe_unused]] const bool kVerboseAppsLog = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 JsonValue parsed(const Bytes& payload) { return parseJson(payload).value_or(JsonValue()); }
@@ -220,6 +233,28 @@ TEST_F(AppsServiceTest, SubscribingSendsTheListTheMissingIconsAndTheFrontAppsWin
   ASSERT_EQ(peer->sent().size(), 2u);
   EXPECT_EQ(peer->sent()[0].type, MsgType::appsRunning);
   EXPECT_EQ(peer->sent()[1].type, MsgType::appWindows);
+}
+
+// A peer that subscribes and leaves as fast as it can fills no log: each kind of line is paced,
+// and the last of a kind says how many more there were.
+TEST_F(AppsServiceTest, AFloodOfSubscriptionsIsPacedInTheLog) {
+  constexpr int kRounds = 1000;
+  show({app(11, "Alpha", 100, "alpha@1")}, 11);
+  make();
+  ::testing::internal::CaptureStderr();
+  for (int round = 0; round < kRounds; ++round) {
+    send(peer, MsgType::appsSubscribe);
+    send(peer, MsgType::appsUnsubscribe);
+  }
+  send(peer, MsgType::appsSubscribe);
+  advance(LinePace::kQuiet + std::chrono::seconds(1));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::size_t shown = LinePace::kBurst + 1;
+  EXPECT_EQ(occurrences(log, "apps: 10.0.0.2:50000 subscribed"), shown) << log.substr(0, 4000);
+  EXPECT_EQ(occurrences(log, "icons) (" + std::to_string(kRounds + 1 - shown) + " more)\n"), 1u)
+      << log.substr(0, 4000);
+  EXPECT_EQ(occurrences(log, "apps: 10.0.0.2:50000 unsubscribed"), shown) << log.substr(0, 4000);
+  EXPECT_LT(occurrences(log, "] apps: "), 40u) << log.substr(0, 4000);
 }
 
 TEST_F(AppsServiceTest, ABurstOfChangesGivesOnePassAndALaunchASecondOneLater) {
