@@ -87,7 +87,7 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->verticalScrollBar()->setStyleSheet(QString::fromUtf8(kScrollBarStyle));
   outer->addWidget(scroll_);
-  content_ = new QWidget;
+  content_ = new QWidget(scroll_);
   // Centred in the card while it fits, from the top when it scrolls.
   auto* page = new QVBoxLayout(content_);
   page->setContentsMargins(0, 0, 0, 0);

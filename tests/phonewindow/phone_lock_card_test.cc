@@ -420,8 +420,10 @@ TEST(PhoneLockCardTest, EveryFormReadsWholeAtTheSmallestWindows) {
                    button && !words.isEmpty()) {
           EXPECT_GE(button->width(), button->sizeHint().width());
         } else if (auto* entry = dynamic_cast<QLineEdit*>(control); entry && !words.isEmpty()) {
-          // A hint that shows at all shows whole.
-          EXPECT_LE(entry->fontMetrics().horizontalAdvance(words) + 30, entry->width());
+          // A hint that shows at all shows whole, beside the style's padding (12) and border
+          // (1) and the line edit's own margin (2) on each side.
+          EXPECT_LE(entry->fontMetrics().horizontalAdvance(words) + 2 * (12 + 1 + 2),
+                    entry->width());
         }
         for (const QRect& other : places)
           EXPECT_FALSE(place.intersects(other))
