@@ -39,13 +39,16 @@ PhoneWindowMorph::Step PhoneWindowMorph::at(double now) const {
 }
 
 double appliedShort(const PhoneShape& old, const PhoneShape& shape, double shownWidth,
-                    double shownHeight, std::optional<double> storedPointsPerMM) {
+                    double shownHeight, const RememberedScale& remembered) {
   if (old.shortSideMM && shape.shortSideMM && *old.shortSideMM > 0) {
     return std::min(shownWidth, shownHeight) / *old.shortSideMM * *shape.shortSideMM;
   }
-  if (old == PhoneShape::initial() && shape.shortSideMM && *shape.shortSideMM > 0 &&
-      storedPointsPerMM && *storedPointsPerMM > 0) {
-    return *shape.shortSideMM * *storedPointsPerMM;
+  if (old == PhoneShape::initial()) {
+    if (shape.shortSideMM && *shape.shortSideMM > 0 && remembered.pointsPerMM &&
+        *remembered.pointsPerMM > 0) {
+      return *shape.shortSideMM * *remembered.pointsPerMM;
+    }
+    if (remembered.shortSide && *remembered.shortSide > 0) return *remembered.shortSide;
   }
   const double aspect = shape.aspect > 0 ? shape.aspect : 0.05;
   return std::max(shownWidth, shownHeight) / std::max(aspect, 1 / aspect);

@@ -37,11 +37,20 @@ struct PhoneWindowMorph {
   Step at(double now) const;
 };
 
+// What the last window stored: its screen's short side and, for a phone of known physical
+// size, its points per millimetre. Either is absent when nothing above 0 is stored.
+struct RememberedScale {
+  std::optional<double> shortSide;
+  std::optional<double> pointsPerMM;
+};
+
 // The short side a newly applied shape gets from the screen shown now (`shownWidth` ×
 // `shownHeight` in points): with both shapes of known physical size the points per millimetre
-// stay; else, for the first real shape of a window whose stored points per millimetre are above
-// 0, that scale; else the screen's long side keeps its length.
+// stay; else the screen's long side keeps its length. The first real shape of a window (the old
+// one is the placeholder) starts where the last window was left instead: at the stored points
+// per millimetre when its physical size is known, else at the stored short side. The
+// placeholder's own proportions would otherwise shrink a tall phone on every reopening.
 double appliedShort(const PhoneShape& old, const PhoneShape& shape, double shownWidth,
-                    double shownHeight, std::optional<double> storedPointsPerMM);
+                    double shownHeight, const RememberedScale& remembered);
 
 }  // namespace tessaranth

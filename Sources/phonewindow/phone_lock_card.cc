@@ -1,11 +1,15 @@
 #include "phonewindow/phone_lock_card.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -42,34 +46,76 @@ class LockSymbol : public QWidget {
   }
 };
 
+// A thin bar that only shows where the card scrolls, over the card's own background.
+const char* const kScrollBarStyle =
+    "QScrollBar:vertical { background: transparent; width: 4px; margin: 0; }"
+    "QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 2px;"
+    " min-height: 24px; }"
+    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
+const char* const kPlaceholder = "PIN, password or pattern";
+constexpr int kEntryWidth = 240;
+constexpr int kEntryLeast = 80;
+// What the entry's box takes beside its text: the style's padding and border, and the line
+// edit's own margin.
+constexpr int kEntryChrome = 2 * (12 + 1 + 2);
+
+QFont rememberFont() { return vemFont("Inter", 11.5); }
+
+// The entry asks for its whole width and takes less on a narrow card.
+class SecretEntry : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+  QSize sizeHint() const override { return {kEntryWidth, QLineEdit::sizeHint().height()}; }
+};
+
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 }  // namespace
 
 PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidget* parent)
     : QWidget(parent), model_(model), callbacks_(std::move(callbacks)) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_->setWidgetResizable(true);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->setAutoFillBackground(false);
+  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->verticalScrollBar()->setStyleSheet(QString::fromUtf8(kScrollBarStyle));
+  outer->addWidget(scroll_);
+  content_ = new QWidget(scroll_);
+  // Centred in the card while it fits, from the top when it scrolls.
+  auto* page = new QVBoxLayout(content_);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+  auto* column = new QVBoxLayout;
   column->setSpacing(12);
+  page->addStretch();
+  page->addLayout(column);
+  page->addStretch();
 
-  ring_ = new DotRing(PhoneStatusCard::ringValues(0), this);
+  ring_ = new DotRing(PhoneStatusCard::ringValues(0), content_);
   ring_->setFixedSize(44, 44);
-  symbol_ = new LockSymbol(this);
-  legend_ = new Legend(QStringLiteral("Phone screen \u00b7 locked"), Vem::amber(), 10.5, this);
-  legend_->setAlignment(Qt::AlignCenter);
+  symbol_ = new LockSymbol(content_);
+  // The caption's look, wrapping: on one line it would be cut at both ends on a narrow card.
+  legend_ = new LineLimitedLabel(Legend::font(10.5), Vem::amber(), 0, 0, content_);
+  legend_->setText(Legend::shown(QStringLiteral("Phone screen \u00b7 locked")));
+  legend_->setAccessibleName(QStringLiteral("Phone screen \u00b7 locked"));
   title_ =
-      new LineLimitedLabel(vemFont("Inter Tight", 17, QFont::DemiBold), Vem::ink(), 2, 0, this);
-  detail_ = new LineLimitedLabel(vemFont("Inter", 12), Vem::ink2(), 0, 300, this);
+      new LineLimitedLabel(vemFont("Inter Tight", 17, QFont::DemiBold), Vem::ink(), 2, 0, content_);
+  detail_ = new LineLimitedLabel(vemFont("Inter", 12), Vem::ink2(), 0, 300, content_);
 
-  entry_ = new QLineEdit(this);
+  entry_ = new SecretEntry(content_);
   entry_->setEchoMode(QLineEdit::Password);
-  entry_->setPlaceholderText(QStringLiteral("PIN, password or pattern"));
   entry_->setFont(vemFont("IBM Plex Mono", 14, QFont::Medium));
   entry_->setFixedHeight(34);
-  entry_->setMaximumWidth(240);
-  entry_->setMinimumWidth(240);
+  entry_->setMaximumWidth(kEntryWidth);
+  entry_->setMinimumWidth(kEntryLeast);
   entry_->setMaxLength(kMaxSecretBytes);
-  entry_->setTextMargins(12, 0, 12, 0);
   entry_->setFrame(false);
   entry_->setAttribute(Qt::WA_MacShowFocusRect, false);
   entry_->setStyleSheet(QStringLiteral(
@@ -82,42 +128,36 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   connect(entry_, &QLineEdit::textChanged, this, [this] { refresh(); });
   connect(entry_, &QLineEdit::returnPressed, this, [this] { submit(); });
 
-  rememberRow_ = new QWidget(this);
-  auto* rememberLine = new QHBoxLayout(rememberRow_);
-  rememberLine->setContentsMargins(0, 0, 0, 0);
-  rememberLine->setSpacing(8);
+  rememberRow_ = new QWidget(content_);
+  rememberLine_ = new QBoxLayout(QBoxLayout::LeftToRight, rememberRow_);
+  rememberLine_->setContentsMargins(0, 0, 0, 0);
+  rememberLine_->setSpacing(8);
   remember_ = new VemToggle(QStringLiteral("Remember on this computer"), rememberRow_);
   remember_->setFixedSize(32, 18);  // the switch at 80 %
-  auto* rememberLabel = new QLabel(QStringLiteral("Remember on this computer"), rememberRow_);
-  rememberLabel->setFont(vemFont("Inter", 11.5));
-  QPalette labelPalette = rememberLabel->palette();
-  labelPalette.setColor(QPalette::WindowText, Vem::ink2());
-  rememberLabel->setPalette(labelPalette);
-  rememberLine->addStretch();
-  rememberLine->addWidget(remember_);
-  rememberLine->addWidget(rememberLabel);
-  rememberLine->addStretch();
+  rememberLabel_ = new LineLimitedLabel(rememberFont(), Vem::ink2(), 0, 0, rememberRow_);
+  rememberLabel_->setText(QStringLiteral("Remember on this computer"));
+  rememberLabel_->setAlignment(Qt::AlignLeft);
+  rememberLine_->addWidget(remember_, 0, Qt::AlignHCenter | Qt::AlignTop);
+  rememberLine_->addWidget(rememberLabel_);
   refreshRemember();
 
-  error_ = new LineLimitedLabel(vemFont("Inter", 11.5), Vem::red(), 0, 300, this);
-  notRemembered_ = new LineLimitedLabel(vemFont("Inter", 11.5), Vem::amber(), 0, 300, this);
+  error_ = new LineLimitedLabel(vemFont("Inter", 11.5), Vem::red(), 0, 300, content_);
+  notRemembered_ = new LineLimitedLabel(vemFont("Inter", 11.5), Vem::amber(), 0, 300, content_);
 
-  auto* buttonRow = new QWidget(this);
-  auto* buttons = new QHBoxLayout(buttonRow);
-  buttons->setContentsMargins(0, 4, 0, 0);
-  buttons->setSpacing(8);
+  auto* buttonRow = new QWidget(content_);
+  buttons_ = new QBoxLayout(QBoxLayout::LeftToRight, buttonRow);
+  buttons_->setContentsMargins(0, 4, 0, 0);
+  buttons_->setSpacing(8);
   closeButton_ = new VemButton(QStringLiteral("Close"), VemButton::Kind::neutral, buttonRow);
   unlockButton_ = new VemButton(QStringLiteral("Unlock"), VemButton::Kind::primary, buttonRow);
-  buttons->addStretch();
-  buttons->addWidget(closeButton_);
-  buttons->addWidget(unlockButton_);
-  buttons->addStretch();
+  buttons_->addWidget(closeButton_, 0, Qt::AlignHCenter);
+  buttons_->addWidget(unlockButton_, 0, Qt::AlignHCenter);
   connect(closeButton_, &QAbstractButton::clicked, this, [this] {
     if (callbacks_.close) callbacks_.close();
   });
   connect(unlockButton_, &QAbstractButton::clicked, this, [this] { submit(); });
 
-  forgetButton_ = new QuietButton(QStringLiteral("Use a different PIN"), this);
+  forgetButton_ = new QuietButton(QStringLiteral("Use a different PIN"), content_);
   // Only the entry takes the keyboard; the buttons are clicked.
   for (QWidget* button :
        std::initializer_list<QWidget*>{closeButton_, unlockButton_, forgetButton_, remember_})
@@ -134,17 +174,21 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   column->addWidget(legend_);
   column->addWidget(title_);
   column->addWidget(detail_, 0, Qt::AlignHCenter);
-  auto* entryBox = new QWidget(this);
+  auto* entryBox = new QWidget(content_);
   auto* entryColumn = new QVBoxLayout(entryBox);
   entryColumn->setContentsMargins(0, 2, 0, 0);
   entryColumn->setSpacing(8);
   entryColumn->addWidget(entry_, 0, Qt::AlignHCenter);
   entryColumn->addWidget(rememberRow_, 0, Qt::AlignHCenter);
-  column->addWidget(entryBox, 0, Qt::AlignHCenter);
+  column->addWidget(entryBox);
   column->addWidget(error_, 0, Qt::AlignHCenter);
   column->addWidget(notRemembered_, 0, Qt::AlignHCenter);
-  column->addWidget(buttonRow);
+  column->addWidget(buttonRow, 0, Qt::AlignHCenter);
   column->addWidget(forgetButton_, 0, Qt::AlignHCenter);
+  scroll_->setWidget(content_);
+  // The scroll area paints its page; the card's own background shows through instead.
+  content_->setAutoFillBackground(false);
+  scroll_->viewport()->installEventFilter(this);
 
   ringTimer_.setInterval(16);
   connect(&ringTimer_, &QTimer::timeout, this,
@@ -182,10 +226,12 @@ bool PhoneLockCard::typingOnce() const {
 }
 
 void PhoneLockCard::takeFocus() {
-  if (typing())
+  if (typing()) {
     entry_->setFocus(Qt::OtherFocusReason);
-  else if (entry_->hasFocus() || window()->focusWidget() == entry_)
+    scroll_->ensureWidgetVisible(entry_);
+  } else if (entry_->hasFocus() || window()->focusWidget() == entry_) {
     entry_->clearFocus();
+  }
 }
 
 void PhoneLockCard::refresh() {
@@ -248,6 +294,42 @@ void PhoneLockCard::refresh() {
   unlockButton_->setVisible(canUnlock);
   unlockButton_->setEnabled(!unlocking && !(typed && entry_->text().isEmpty()));
   forgetButton_->setVisible(canUnlock && secure && remembered && !unlocking);
+  fitWidth();
+}
+
+bool PhoneLockCard::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
+    fitWidth();
+    // The field being typed into stays in view as the card narrows or shortens.
+    if (entry_->hasFocus()) scroll_->ensureWidgetVisible(entry_);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void PhoneLockCard::fitWidth() {
+  // The viewport's width, not the content's: the content cannot narrow below what the buttons
+  // side by side take.
+  const int width = scroll_->viewport()->width();
+  // Side by side while both buttons fit whole, else one above the other.
+  int row = closeButton_->sizeHint().width();
+  if (!unlockButton_->isHidden()) row += buttons_->spacing() + unlockButton_->sizeHint().width();
+  const auto direction = row <= width ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+  if (buttons_->direction() != direction) buttons_->setDirection(direction);
+  // The switch goes above its label when the label would otherwise break inside a word.
+  const qreal line =
+      remember_->width() + rememberLine_->spacing() +
+      std::ceil(QFontMetricsF(rememberFont()).horizontalAdvance(QStringLiteral("Remember")));
+  const bool beside = line <= width;
+  const auto rememberDirection = beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+  if (rememberLine_->direction() != rememberDirection) {
+    rememberLine_->setDirection(rememberDirection);
+    rememberLabel_->setAlignment(beside ? Qt::AlignLeft : Qt::AlignHCenter);
+  }
+  // A hint cut short would read as something else; the detail above says the same in full.
+  const int field = std::min(width, kEntryWidth) - kEntryChrome;
+  const QString hint = QString::fromUtf8(kPlaceholder);
+  const bool fits = QFontMetricsF(entry_->font()).horizontalAdvance(hint) <= field;
+  entry_->setPlaceholderText(fits ? hint : QString());
 }
 
 void PhoneLockCard::limitSecret() {

@@ -8,13 +8,14 @@
 
 #include "phone/phone_chrome_model.h"
 
+class QBoxLayout;
 class QLineEdit;
+class QScrollArea;
 
 namespace tessaranth::ui {
 
 class DotRing;
 class LineLimitedLabel;
-class Legend;
 class QuietButton;
 class VemButton;
 class VemToggle;
@@ -27,7 +28,11 @@ class VemToggle;
 // to `unlock` exactly as typed, is cleared after each send and when the card hides, and is held to
 // 1 KiB of UTF-8. Without a keyring service the remember option is off and disabled; it turns on
 // when one comes. When the keyring cannot give the remembered secret, the entry asks for it this
-// time, without the remember option: the remembered one stays. GUI thread.
+// time, without the remember option: the remembered one stays.
+//
+// Every word shows at every size the phone window can take: the texts wrap at the card's width,
+// the entry narrows to it, the buttons stack when they no longer fit side by side, and what is
+// still too tall for the card scrolls. GUI thread.
 class PhoneLockCard : public QWidget {
  public:
   struct Callbacks {
@@ -51,22 +56,29 @@ class PhoneLockCard : public QWidget {
   QLineEdit* entry() const { return entry_; }
   VemToggle* rememberToggle() const { return remember_; }
   QWidget* rememberRow() const { return rememberRow_; }
+  LineLimitedLabel* rememberLabel() const { return rememberLabel_; }
   VemButton* unlockButton() const { return unlockButton_; }
   VemButton* closeButton() const { return closeButton_; }
   QuietButton* forgetButton() const { return forgetButton_; }
   DotRing* ring() const { return ring_; }
   QWidget* lockSymbol() const { return symbol_; }
   bool ringRunning() const { return ringTimer_.isActive(); }
+  // The caption, in capitals.
+  LineLimitedLabel* legend() const { return legend_; }
   LineLimitedLabel* title() const { return title_; }
   LineLimitedLabel* detail() const { return detail_; }
   LineLimitedLabel* error() const { return error_; }
   // Why the last secret to remember was not kept; hidden while there is nothing to say.
   LineLimitedLabel* notRemembered() const { return notRemembered_; }
+  // What scrolls when the card is too short for it, and the area it scrolls in.
+  QWidget* content() const { return content_; }
+  QScrollArea* scrollArea() const { return scroll_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // The card given the keyboard (a click on its text or around it) hands it to the entry while
   // a secret is to be typed.
   void focusInEvent(QFocusEvent* event) override;
@@ -76,22 +88,29 @@ class PhoneLockCard : public QWidget {
   void refreshRemember();
   void takeFocus();
   void limitSecret();
+  // Lays the buttons and the entry out for the width the content has now.
+  void fitWidth();
 
   PhoneChromeModel& model_;
   const Callbacks callbacks_;
-  DotRing* ring_;  // the children are owned by this widget through Qt
+  QScrollArea* scroll_;  // the children are owned by this widget through Qt
+  QWidget* content_;
+  DotRing* ring_;
   QWidget* symbol_;
-  Legend* legend_;
+  LineLimitedLabel* legend_;
   LineLimitedLabel* title_;
   LineLimitedLabel* detail_;
   QLineEdit* entry_;
   QWidget* rememberRow_;
   VemToggle* remember_;
+  LineLimitedLabel* rememberLabel_;
   LineLimitedLabel* error_;
   LineLimitedLabel* notRemembered_;
   VemButton* closeButton_;
   VemButton* unlockButton_;
   QuietButton* forgetButton_;
+  QBoxLayout* buttons_;
+  QBoxLayout* rememberLine_;
   QTimer ringTimer_;
   QString lastAccepted_;
 };

@@ -261,7 +261,8 @@ void PhoneStatusCard::showLock(bool shown) {
     PhoneLockCard::Callbacks callbacks{callbacks_.unlock, callbacks_.forgetUnlock,
                                        callbacks_.close};
     lockCard_ = new PhoneLockCard(model_, std::move(callbacks), this);
-    static_cast<QVBoxLayout*>(layout())->insertWidget(2, lockCard_);
+    // All the height there is: what does not fit scrolls inside the lock card.
+    static_cast<QVBoxLayout*>(layout())->insertWidget(2, lockCard_, 1);
     // A click anywhere on the card, around the lock card too, gives the keyboard to the lock
     // card (its entry while a secret is to be typed): left to go up to the frame view, it would
     // type what follows into the hidden phone.
@@ -301,6 +302,14 @@ void PhoneStatusCard::refresh() {
                                                : QStringLiteral("Close"));
   ask_->setVisible(c.buttons == Buttons::closeAndAsk);
   ask_->setLabel(q(c.askTitle));
+}
+
+void PhoneStatusCard::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int padding = static_cast<int>(kPadding);
+  const int column = 300 - 2 * padding;
+  const int side = std::clamp((width() - column) / 2, kLeastSidePadding, padding);
+  layout()->setContentsMargins(side, padding, side, padding);
 }
 
 void PhoneStatusCard::paintEvent(QPaintEvent*) {

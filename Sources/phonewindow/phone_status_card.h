@@ -47,6 +47,10 @@ class PhoneStatusCard : public QWidget {
     std::string askTitle;  // of closeAndAsk
   };
   static constexpr qreal kPadding = 24;
+  // On a card too narrow for the texts' 252-point column, the sides give up their padding down
+  // to this, so that the words and the buttons keep their width; top and bottom stay clear of
+  // the screen's corners.
+  static constexpr int kLeastSidePadding = 6;
   static constexpr qreal kGlowRadius = 320;
   static constexpr double kRingTurnSeconds = 1.4;
 
@@ -74,6 +78,7 @@ class PhoneStatusCard : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void refresh();

@@ -374,15 +374,17 @@ void PhoneWindowController::apply(const PhoneShape& shape) {
   const Rect visible = visibleArea();
   const Rect frame = rectOf(window_->geometry());
   const PhoneFrameLayout shown(Rect{0, 0, frame.width, frame.height}, frameView().shape(), 2);
-  std::optional<double> pointsPerMM;
+  RememberedScale remembered;
   if (environment_.defaults) {
-    if (auto stored = environment_.defaults->value(std::string(kPointsPerMMKey));
-        stored && stored->is_number()) {
-      pointsPerMM = stored->get<double>();
-    }
+    auto stored = [this](std::string_view key) -> std::optional<double> {
+      auto value = environment_.defaults->value(std::string(key));
+      return value ? finiteNumber(*value) : std::nullopt;
+    };
+    remembered.shortSide = stored(PhoneWindowSizing::kShortKey);
+    remembered.pointsPerMM = stored(kPointsPerMMKey);
   }
   const double shortSide =
-      appliedShort(old, shape, shown.screen.width, shown.screen.height, pointsPerMM);
+      appliedShort(old, shape, shown.screen.width, shown.screen.height, remembered);
   const Size size = PhoneWindowSizing::size(shape, shortSide, visible);
   // The first real shape replaces the placeholder at once, and so does any hidden window's.
   const bool animate = window_->isVisible() && !(old == PhoneShape::initial());

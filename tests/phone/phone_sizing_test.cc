@@ -61,17 +61,69 @@ TEST(PhoneSizingTest, PlacedKeepsTheTopAndRightEdgesOfAnOversizedWindow) {
 TEST(PhoneSizingTest, AppliedShortSide) {
   PhoneShape portrait = PhoneShape::fallback(0.5, false, false);
   PhoneShape landscape = PhoneShape::fallback(2.0, false, false);
-  // Portrait to landscape keeps the screen's long side: 300 × 600 becomes 600 × 300.
-  EXPECT_DOUBLE_EQ(appliedShort(portrait, landscape, 300, 600, std::nullopt), 300);
   PhoneShape small = portrait, large = portrait;
   small.shortSideMM = 60;
   large.shortSideMM = 120;
-  // Both of known size: the points per millimetre stay.
-  EXPECT_DOUBLE_EQ(appliedShort(small, large, 300, 600, std::nullopt), 600);
-  // The first real shape of known size starts at the stored scale...
-  EXPECT_DOUBLE_EQ(appliedShort(PhoneShape::initial(), small, 400, 444, 4.0), 240);
-  // ...unless none above 0 is stored.
-  EXPECT_DOUBLE_EQ(appliedShort(PhoneShape::initial(), small, 400, 800, 0.0), 400);
+  const PhoneShape placeholder = PhoneShape::initial();
+  struct Case {
+    const char* what;
+    PhoneShape old, shape;
+    double shownWidth, shownHeight;
+    RememberedScale remembered;
+    double expected;
+  };
+  const Case cases[] = {
+      // 300 × 600 becomes 600 × 300.
+      {"portrait to landscape keeps the long side", portrait, landscape, 300, 600, {}, 300},
+      {"a stored short side plays no part after the first shape",
+       portrait,
+       landscape,
+       300,
+       600,
+       {250.0, std::nullopt},
+       300},
+      {"both of known size keep the points per millimetre", small, large, 300, 600, {}, 600},
+      {"the first shape of known size starts at the stored scale",
+       placeholder,
+       small,
+       400,
+       444,
+       {300.0, 4.0},
+       240},
+      {"the first shape without a physical size starts at the stored short side",
+       placeholder,
+       portrait,
+       348,
+       387,
+       {348.0, 4.0},
+       348},
+      {"a scale of 0 falls back to the stored short side",
+       placeholder,
+       small,
+       348,
+       387,
+       {348.0, 0.0},
+       348},
+      {"with nothing stored the first shape keeps the long side",
+       placeholder,
+       small,
+       400,
+       800,
+       {std::nullopt, 0.0},
+       400},
+      {"a stored short side of 0 is none",
+       placeholder,
+       portrait,
+       400,
+       800,
+       {0.0, std::nullopt},
+       400},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(appliedShort(c.old, c.shape, c.shownWidth, c.shownHeight, c.remembered),
+                     c.expected)
+        << c.what;
+  }
 }
 
 TEST(PhoneSizingTest, MorphEasesBothShapeAndFrameAndEndsOnTheFinalFrame) {

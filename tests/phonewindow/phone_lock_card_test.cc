@@ -3,18 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "phone/phone_window_sizing.h"
+#include "phonewindow/phone_frame_view.h"
+#include "phonewindow/phone_status_card.h"
+#include "phonewindow/phone_window_controller.h"
+#include "support/fake_phone_video_layer.h"
+#include "support/manual_queue.h"
 #include "support/ui/ui_render.h"
 #include "ui/dot_ring.h"
 #include "ui/line_limited_label.h"
 #include "ui/quiet_button.h"
+#include "ui/vem.h"
 #include "ui/vem_button.h"
 #include "ui/vem_toggle.h"
 
@@ -277,6 +287,155 @@ TEST(PhoneLockCardTest, TheEntryHoldsAtMostOneKibibyteAndEmptiesWhenTheCardHides
 
   rig.card->hide();
   EXPECT_TRUE(rig.entry()->text().isEmpty());
+}
+
+// Every control of the card that shows, with what it says; the ring or the padlock has no words.
+std::vector<std::pair<QWidget*, QString>> shownControls(PhoneLockCard& card) {
+  std::vector<std::pair<QWidget*, QString>> all = {
+      {card.ring(), {}},
+      {card.lockSymbol(), {}},
+      {card.legend(), card.legend()->text()},
+      {card.title(), card.title()->text()},
+      {card.detail(), card.detail()->text()},
+      {card.entry(), card.entry()->placeholderText()},
+      {card.rememberToggle(), {}},
+      {card.rememberLabel(), card.rememberLabel()->text()},
+      {card.error(), card.error()->text()},
+      {card.notRemembered(), card.notRemembered()->text()},
+      {card.closeButton(), card.closeButton()->label()},
+      {card.unlockButton(), card.unlockButton()->label()},
+      {card.forgetButton(), card.forgetButton()->label()},
+  };
+  std::erase_if(all, [&](const auto& control) { return !control.first->isVisibleTo(&card); });
+  return all;
+}
+
+// Whether a label shows its whole text: every line it draws, in order, with no word broken
+// and nothing elided, in a height that holds them all.
+::testing::AssertionResult wholeText(const LineLimitedLabel& label) {
+  const QStringList lines = label.shownLines();
+  if (lines.join(QLatin1Char(' ')) != label.text().simplified())
+    return ::testing::AssertionFailure()
+           << "shows \"" << lines.join(QStringLiteral(" | ")).toStdString() << "\" at width "
+           << label.width();
+  if (label.height() < label.heightForWidth(label.width()))
+    return ::testing::AssertionFailure()
+           << "is " << label.height() << " high for " << label.heightForWidth(label.width());
+  return ::testing::AssertionSuccess();
+}
+
+QString rectText(const QRect& r) {
+  return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// The lock card in a phone window at its smallest sizes: each form shows all its words and whole
+// button labels, and no control runs past the card or over another. What the card cannot hold
+// scrolls.
+TEST(PhoneLockCardTest, EveryFormReadsWholeAtTheSmallestWindows) {
+  // Without the faces the text would be measured in another one.
+  for (const char* family : {"Inter", "Inter Tight", "IBM Plex Mono"})
+    EXPECT_EQ(QFontInfo(vemFont(family, 12)).family(), QString::fromUtf8(family));
+
+  const Rect area{0, 0, 1440, 900};
+  struct Form {
+    const char* what;
+    bool canUnlock, secure, remembered, unreadable;
+    std::optional<std::string> error;
+  };
+  const Form forms[] = {
+      {"typing", true, true, false, false, std::nullopt},
+      {"remembered", true, true, true, false, std::nullopt},
+      {"unreadable keyring", true, true, true, true, std::nullopt},
+      {"wrong PIN", true, true, false, false,
+       "That didn't unlock it. Check it and try again (after a few tries the phone makes you "
+       "wait)."},
+      {"no control", false, true, false, false, std::nullopt},
+      {"no PIN", true, false, false, false, std::nullopt},
+  };
+  struct Window {
+    int pictureWidth, pictureHeight;
+    std::optional<QSize> size;  // none: the least the sizing gives the shape
+  };
+  const Window windows[] = {
+      {1080, 2400, QSize(160, 336)}, {1080, 2400, QSize(188, 395)}, {1080, 2400, std::nullopt},
+      {1080, 1920, std::nullopt},    {2400, 1080, std::nullopt},
+  };
+  for (const Window& w : windows) {
+    for (const Form& form : forms) {
+      auto main = std::make_shared<test::ManualQueue>();
+      auto video = PhoneVideo::make(main, main, std::make_shared<test::FakePhoneVideoLayer>());
+      PhoneWindowController::Environment environment;
+      environment.main = main.get();
+      environment.primaryArea = [&] { return std::optional<Rect>(area); };
+      environment.areaAt = [&](Point) { return std::optional<Rect>(area); };
+      environment.canRemember = [] { return true; };
+      auto controller = PhoneWindowController::make(video, {}, environment);
+      PhoneVideoConfig config;
+      config.width = w.pictureWidth;
+      config.height = w.pictureHeight;
+      controller->setConfig(config);
+      const Size least = PhoneWindowSizing::size(controller->target(), 0, area);
+      const QSize size = w.size.value_or(QSize(int(least.width), int(least.height)));
+      SCOPED_TRACE(::testing::Message()
+                   << form.what << " at " << size.width() << "x" << size.height());
+      PhoneState state;
+      state.name = "Pixel 8 Pro";
+      state.lockKnown = true;
+      state.locked = true;
+      state.canUnlock = form.canUnlock;
+      state.secure = form.secure;
+      controller->update(state, PhoneScreen::ended(std::string(PhoneScreen::Reason::locked)), true);
+      controller->lockChanged(false, form.error, form.remembered, form.unreadable, std::nullopt);
+      controller->window().setGeometry(100, 100, size.width(), size.height());
+      controller->show(false);
+      QCoreApplication::processEvents();
+      main->runUntilIdle();
+
+      auto* status = dynamic_cast<PhoneStatusCard*>(controller->frameView().status());
+      ASSERT_NE(status, nullptr);
+      PhoneLockCard* card = status->lockCard();
+      ASSERT_NE(card, nullptr);
+      ASSERT_TRUE(card->isVisible());
+      const QImage picture = testing::renderWidget(controller->window());
+      testing::keepImageOnFailure(picture, std::string("lock-card-") + form.what);
+
+      // The card lies on the phone's screen, and what it holds keeps to the card's width.
+      const QRect onScreen(card->mapTo(status, QPoint(0, 0)), card->size());
+      EXPECT_TRUE(status->rect().contains(onScreen)) << rectText(onScreen).toStdString();
+      QWidget* content = card->content();
+      EXPECT_LE(content->width(), card->scrollArea()->viewport()->width());
+      // It takes the height it needs, or all the card has: it scrolls only what cannot fit.
+      const int needed = content->layout()->totalHeightForWidth(content->width());
+      EXPECT_GE(card->height(), std::min(needed, status->height() - 2 * 24));
+
+      const auto controls = shownControls(*card);
+      std::vector<QRect> places;
+      for (const auto& [control, words] : controls) {
+        const QRect place(control->mapTo(content, QPoint(0, 0)), control->size());
+        SCOPED_TRACE(words.isEmpty() ? control->metaObject()->className() : words.toStdString());
+        EXPECT_TRUE(content->rect().contains(place))
+            << rectText(place).toStdString() << " in " << rectText(content->rect()).toStdString();
+        if (auto* label = dynamic_cast<LineLimitedLabel*>(control)) {
+          EXPECT_TRUE(wholeText(*label));
+        } else if (auto* button = dynamic_cast<QAbstractButton*>(control);
+                   button && !words.isEmpty()) {
+          EXPECT_GE(button->width(), button->sizeHint().width());
+        } else if (auto* entry = dynamic_cast<QLineEdit*>(control); entry && !words.isEmpty()) {
+          // A hint that shows at all shows whole, beside the style's padding (12) and border
+          // (1) and the line edit's own margin (2) on each side.
+          EXPECT_LE(entry->fontMetrics().horizontalAdvance(words) + 2 * (12 + 1 + 2),
+                    entry->width());
+        }
+        for (const QRect& other : places)
+          EXPECT_FALSE(place.intersects(other))
+              << rectText(place).toStdString() << " over " << rectText(other).toStdString();
+        places.push_back(place);
+      }
+      // The buttons are there, even on a card too short for all of it.
+      EXPECT_TRUE(card->closeButton()->isVisibleTo(card));
+      EXPECT_EQ(card->unlockButton()->isVisibleTo(card), form.canUnlock);
+    }
+  }
 }
 
 }  // namespace

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "phone/phone_window_sizing.h"
 #include "phone_window_checks.h"
 #include "phonewindow/phone_frame_view.h"
 #include "support/fake_phone_video_layer.h"
 #include "support/manual_queue.h"
+#include "support/temp_folder.h"
 #include "support/video_clip.h"
+#include "wire/user_defaults.h"
 
 namespace tessaranth::ui {
 namespace {
@@ -520,6 +523,95 @@ TEST_F(PhoneWindowControllerTest, ClosingDuringAMorphStoresNothing) {
   EXPECT_FALSE(controller->morphRunning());
   main->advance(std::chrono::seconds(1));
   EXPECT_TRUE(stored.empty());
+}
+
+// Windows for one tall phone opened one after another over one user-defaults file, as the phone
+// control opens them: each starts from what the one before stored when it closed.
+class PhoneWindowReopenTest : public ::testing::Test {
+ protected:
+  static constexpr Rect kArea{0, 0, 1000, 800};
+
+  // A phone that describes its display, with its density, has a known physical size.
+  std::shared_ptr<PhoneWindowController> open(bool described) {
+    PhoneWindowController::Environment environment;
+    environment.main = main.get();
+    environment.defaults = defaults;
+    environment.primaryArea = [] { return std::optional<Rect>(kArea); };
+    environment.areaAt = [](Point) { return std::optional<Rect>(kArea); };
+    environment.store = [this](const std::string& key, JsonValue value) {
+      defaults->set(key, std::move(value));
+    };
+    auto controller = PhoneWindowController::make(video, {}, environment);
+    if (described) {
+      PhoneState state;
+      state.display = display(1080, 2400);
+      state.display->xdpi = state.display->ydpi = 420;
+      controller->update(state, PhoneScreen(Kind::requesting), true);
+    }
+    controller->setConfig(pictureOf(1080, 2400));
+    controller->show(false);
+    QCoreApplication::processEvents();
+    main->runUntilIdle();
+    return controller;
+  }
+  static QSize close(PhoneWindowController& controller) {
+    const QSize size = controller.window().size();
+    controller.window().close();
+    return size;
+  }
+
+  test::TempFolder folder;
+  std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(folder / "defaults.json");
+  std::shared_ptr<test::ManualQueue> main = std::make_shared<test::ManualQueue>();
+  std::shared_ptr<PhoneVideo> video =
+      PhoneVideo::make(main, main, std::make_shared<test::FakePhoneVideoLayer>());
+};
+
+TEST_F(PhoneWindowReopenTest, ATallPhoneReopensAtTheSizeItWasClosedAt) {
+  // The frame is set by the window manager (a resize the user made), by "Fit", or left as the
+  // first window came.
+  enum class Before { nothing, resize, fit };
+  struct Case {
+    Before before;
+    bool described;
+  };
+  const Case cases[] = {{Before::nothing, false},
+                        {Before::resize, false},
+                        {Before::fit, false},
+                        {Before::resize, true},
+                        {Before::fit, true}};
+  int made = 0;
+  for (const auto& [before, described] : cases) {
+    SCOPED_TRACE(::testing::Message() << "before " << int(before) << ", described " << described);
+    defaults = std::make_shared<UserDefaults>(folder / ("defaults" + std::to_string(++made)));
+    auto first = open(described);
+    ASSERT_EQ(first->target().aspect, 1080.0 / 2400);
+    ASSERT_EQ(first->target().shortSideMM.has_value(), described);
+    if (before == Before::resize) {
+      const QRect frame = first->window().geometry();
+      const Size size = PhoneWindowSizing::size(first->target(), 320, kArea);
+      first->window().setGeometry(frame.x(), frame.y(), int(size.width), int(size.height));
+      QCoreApplication::processEvents();
+      main->advance(PhoneWindowController::kResizeQuiet);
+    } else if (before == Before::fit) {
+      const QRect frame = first->window().geometry();
+      first->window().setGeometry(frame.x(), frame.y(), frame.width() / 2, frame.height() / 2);
+      QCoreApplication::processEvents();
+      first->frameView().actions().fit();
+      main->advance(std::chrono::milliseconds(400));
+      ASSERT_FALSE(first->morphRunning());
+    }
+    const QSize closed = close(*first);
+    first.reset();
+    for (int round = 1; round <= 6; ++round) {
+      SCOPED_TRACE(round);
+      auto again = open(described);
+      const QSize size = again->window().size();
+      EXPECT_NEAR(size.width(), closed.width(), 1);
+      EXPECT_NEAR(size.height(), closed.height(), 1);
+      close(*again);
+    }
+  }
 }
 
 }  // namespace
