@@ -177,10 +177,10 @@ TEST(SecretStoreTest, AServiceThatNeverAnswersCostsTheBoundWhileTheMainQueueRuns
   EXPECT_FALSE(*answers.available);
   EXPECT_EQ(*answers.secret, std::nullopt);
   EXPECT_TRUE(answers.accounts->accounts.empty());
-  ASSERT_TRUE(answers.accounts->failure);
-  EXPECT_EQ(answers.accounts->failure->kind, Kind::noService);
-  // Refused for want of an answer: GIO's "cancelled" (19), whether the write's own bound or the
+  // Refused for want of an answer: GIO's "cancelled" (19), whether the call's own bound or the
   // start's ended first.
+  ASSERT_TRUE(answers.accounts->failure);
+  EXPECT_EQ(answers.accounts->failure->code, 19);
   ASSERT_TRUE(*answers.stored);
   EXPECT_EQ((*answers.stored)->code, 19);
   const auto lines = log.taken();
