@@ -621,6 +621,10 @@ void PhoneScreenControl::phoneStateChanged(const std::shared_ptr<Session>& sessi
   phoneStateSeen_ = true;
   if (next.supported) state_->phoneStartsItself = next.startsItself;
   logState(next, old, seen);
+  // The window is about to show its lock card: a keyring that started since the window opened
+  // can keep the PIN typed there, or may hold one already.
+  const bool lockedBefore = seen && old.lockKnown && old.locked;
+  if (window_ && next.lockKnown && next.locked && !lockedBefore) refreshUnlockStore();
 
   // The end of a showing.
   if (next.sharing || next.asking) {

@@ -159,8 +159,9 @@ class PhoneScreenControl final : public PhoneScreenPort,
                         const std::weak_ptr<PhoneScreenControl>& weak, MsgType type, Bytes payload);
   void closeWindowQuietly();
   void tellWindowLock();
-  // Lets the unlock store read its list again when the keyring could not be read before; the
-  // window hears what changed.
+  // Lets the unlock store read its list again when the keyring could not be read before (when
+  // the window opens, when the phone locks while it is open, when an unlock starts); the window
+  // hears what changed.
   void refreshUnlockStore();
   // The keyring could not give the remembered secret: the attempt ends with nothing sent.
   void rememberedUnreadable();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "wire/log.h"
+#include "wire/printable.h"
 #include "wire/utf8.h"
 
 namespace tessaranth {
@@ -27,6 +28,12 @@ bool usable(const std::string& secret) {
     at += length;
   }
   return true;
+}
+
+// An outage and a call that ran out of time the keyring's own log line has said already.
+bool loggedByKeyring(const SecretStore::Refusal& refusal) {
+  using Kind = SecretStore::Refusal::Kind;
+  return refusal.kind == Kind::noService || refusal.kind == Kind::timedOut;
 }
 
 }  // namespace
@@ -58,34 +65,39 @@ KeyringPhoneUnlockStore::KeyringPhoneUnlockStore(Token, std::shared_ptr<SecretSt
 void KeyringPhoneUnlockStore::load(std::function<void()> loaded) {
   listing_ = true;
   std::weak_ptr<KeyringPhoneUnlockStore> weak = weak_from_this();
-  keyring_->accounts(service_, main_,
-                     [weak, forgetsBefore = forgets_,
-                      loaded = std::move(loaded)](std::vector<std::string> accounts) {
-                       auto self = weak.lock();
-                       if (!self) return;
-                       self->listing_ = false;
-                       // Saves made meanwhile run after this listing and add their ids
-                       // themselves; a phone forgotten meanwhile is gone.
-                       for (auto& account : accounts) {
-                         const auto before = forgetsBefore.find(account);
-                         const std::uint64_t was =
-                             before == forgetsBefore.end() ? 0 : before->second;
-                         if (self->forgets_[account] == was) {
-                           self->remembered_.insert(std::move(account));
-                         }
-                       }
-                       // An empty list from a keyring that could not be reached says nothing:
-                       // the next refresh asks again.
-                       const bool answered = self->keyring_->available();
-                       if (answered) self->listed_ = true;
-                       auto waiting = std::move(self->waiting_);
-                       self->waiting_.clear();
-                       if (loaded) loaded();
-                       if (!answered) return;
-                       for (auto& changed : waiting) {
-                         if (changed) changed();
-                       }
-                     });
+  keyring_->accounts(
+      service_, main_,
+      [weak, forgetsBefore = forgets_, loaded = std::move(loaded)](SecretStore::Listed listed) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->listing_ = false;
+        if (listed.failure) {
+          // No list says nothing about which phones have a secret: what is known stays, and
+          // the next refresh asks again.
+          if (!loggedByKeyring(*listed.failure)) {
+            Log::info("phone unlock: keyring listing failed (" +
+                      std::to_string(listed.failure->code) + ": " +
+                      printable(listed.failure->reason) + ")");
+          }
+        } else {
+          // Saves made meanwhile run after this listing and add their ids themselves; a phone
+          // forgotten meanwhile is gone.
+          for (auto& account : listed.accounts) {
+            const auto before = forgetsBefore.find(account);
+            const std::uint64_t was = before == forgetsBefore.end() ? 0 : before->second;
+            if (self->forgets_[account] == was) self->remembered_.insert(std::move(account));
+          }
+          self->listed_ = true;
+        }
+        auto waiting = std::move(self->waiting_);
+        self->waiting_.clear();
+        if (loaded) loaded();
+        // A keyring that answers can remember from now on, even when its list failed.
+        if (!self->keyring_->available()) return;
+        for (auto& changed : waiting) {
+          if (changed) changed();
+        }
+      });
 }
 
 void KeyringPhoneUnlockStore::refresh(std::function<void()> changed) {
@@ -145,8 +157,13 @@ void KeyringPhoneUnlockStore::forget(const std::string& id) {
   const std::string account = lowerCased(id);
   remembered_.erase(account);
   ++forgets_[account];
-  // The keyring removes it after any save made before; what it answers changes nothing here.
-  keyring_->clear(service_, account, main_, [](std::optional<SecretStore::Refusal>) {});
+  // The keyring removes it after any save made before. A removal that failed changes nothing
+  // here, but the secret may come back at the next start, so it is said.
+  keyring_->clear(service_, account, main_, [](std::optional<SecretStore::Refusal> refusal) {
+    if (refusal && !loggedByKeyring(*refusal)) {
+      Log::info("phone unlock: keyring removal failed (" + std::to_string(refusal->code) + ")");
+    }
+  });
 }
 
 }  // namespace tessaranth

@@ -23,7 +23,8 @@ namespace tessaranth {
 // keyring never syncs, so the secrets stay on this computer; a locked keyring counts as
 // remembering nothing and refuses saves. Which phones have a secret is read once at start and
 // kept up to date by save and forget, so has() answers at once; a start that found no Secret
-// Service reads it again at the first refresh() after. Without a Secret Service available() is
+// Service, or whose listing failed, reads it again at the first refresh() after (a failed
+// listing is logged and keeps what was known). Without a Secret Service available() is
 // false and nothing is remembered: the secrets are never written to a file instead. A secret
 // that has() remembers but the keyring does not show is read as out of reach, not as gone.
 // Main queue; the keyring answers on its own thread, and every completion comes back here.

@@ -527,15 +527,15 @@ struct LookupCall final : Call {
 struct AccountsCall final : Call {
   std::string owner;
   Executor* to = nullptr;
-  std::function<void(std::vector<std::string>)> done;
+  std::function<void(SecretStore::Listed)> done;
 
   const char* what() const override { return "list of accounts"; }
-  void answer(std::vector<std::string> accounts) {
-    impl->deliver(*to, [done = std::move(done), accounts = std::move(accounts)]() mutable {
-      done(std::move(accounts));
+  void answer(SecretStore::Listed listed) {
+    impl->deliver(*to, [done = std::move(done), listed = std::move(listed)]() mutable {
+      done(std::move(listed));
     });
   }
-  void fail(SecretStore::Refusal) override { answer({}); }
+  void fail(SecretStore::Refusal refusal) override { answer({{}, std::move(refusal)}); }
   void run() override {
     SecretService* service = impl->service.get();
     HashPtr attributes = attributesOf(owner, std::nullopt);
@@ -544,7 +544,18 @@ struct AccountsCall final : Call {
     secret_service_search(
         service, schema(), attributes.get(), SECRET_SEARCH_ALL, cancellable.get(), finishTrampoline,
         finishing([this, service](GObject*, GAsyncResult* result) {
-          GList* items = secret_service_search_finish(service, result, nullptr);
+          GError* raw = nullptr;
+          GList* items = secret_service_search_finish(service, result, &raw);
+          ErrorPtr error(raw);
+          if (impl->reopened(*this, error.get())) return;
+          // An empty list here would read as "nothing is stored", which a failed search never
+          // says.
+          if (error || timedOut) {
+            g_list_free_full(items, g_object_unref);
+            fail(impl->failure(*this, error.get()));
+            impl->finish(this);
+            return;
+          }
           std::vector<std::string> accounts;
           for (GList* item = items; item; item = item->next) {
             auto* found = SECRET_ITEM(item->data);
@@ -559,7 +570,7 @@ struct AccountsCall final : Call {
             }
           }
           g_list_free_full(items, g_object_unref);
-          answer(std::move(accounts));
+          answer({std::move(accounts), std::nullopt});
           impl->finish(this);
         }));
   }
@@ -584,6 +595,12 @@ struct ChangeCall : Call {
     } else {
       answer(std::nullopt);
     }
+    impl->finish(this);
+  }
+  // A step that gave nothing back failed, whether or not GLib said why.
+  void refuse(const GError* error) {
+    if (impl->reopened(*this, error)) return;
+    answer(impl->failure(*this, error));
     impl->finish(this);
   }
 };
@@ -621,7 +638,7 @@ struct StoreCall final : ChangeCall {
           auto item = std::shared_ptr<SecretItem>(
               secret_item_new_for_dbus_path_finish(result, &raw), Unref<SecretItem>());
           ErrorPtr error(raw);
-          if (!item) return end(error.get());
+          if (!item) return refuse(error.get());
           if (secret_item_get_locked(item.get())) return refuseLocked();
           if (keepLabel) return setSecret(item);
           secret_item_set_label(item.get(), validText(label).c_str(), cancellable.get(),
@@ -671,7 +688,7 @@ struct StoreCall final : ChangeCall {
                 GRef<SecretCollection> collection(
                     secret_collection_new_for_dbus_path_finish(made, &failed));
                 ErrorPtr owned(failed);
-                if (!collection) return end(owned.get());
+                if (!collection) return refuse(owned.get());
                 if (secret_collection_get_locked(collection.get())) return refuseLocked();
                 HashPtr attributes = attributesOf(owner, account);
                 ValuePtr secretValue = value();
@@ -682,7 +699,8 @@ struct StoreCall final : ChangeCall {
                       GError* error = nullptr;
                       GRef<SecretItem> item(secret_item_create_finish(created, &error));
                       ErrorPtr kept(error);
-                      end(kept.get());
+                      if (!item) return refuse(kept.get());
+                      end(nullptr);
                     }));
               }));
           g_free(path);
@@ -769,7 +787,7 @@ void SecretStore::find(const std::string& service, const std::string& account, E
 }
 
 void SecretStore::accounts(const std::string& service, Executor& to,
-                           std::function<void(std::vector<std::string>)> done) {
+                           std::function<void(Listed)> done) {
   auto call = std::make_shared<AccountsCall>();
   call->owner = service;
   call->to = &to;

@@ -19,7 +19,9 @@ namespace tessaranth {
 // Calls run one at a time, in the order they were made (a removal made after a write removes
 // what the write stored), on the store's own thread "tessaranth.keyring", which runs a GLib main
 // context of its own, as asynchronous libsecret calls on the session bus (DBUS_SESSION_BUS_ADDRESS,
-// else the user's bus socket in XDG_RUNTIME_DIR; none is ever started). Each call is bounded (5 s
+// else the user's bus socket in XDG_RUNTIME_DIR; none is ever started), over a connection of the
+// store's own that each attempt to open the service makes and the store closes when it ends. A
+// listing that fails says so rather than answering an empty list. Each call is bounded (5 s
 // from the moment it is made, its wait for earlier calls included): when the keyring has not
 // answered by then the call is cancelled, and a lookup finds nothing, a write is refused. Results
 // are queued on the executor the caller names; no caller ever waits for the keyring. Lookups never
@@ -87,9 +89,15 @@ class SecretStore {
   // lookup() that tells a missing item from a keyring that could not be read.
   void find(const std::string& service, const std::string& account, Executor& to,
             std::function<void(Found found)> done);
+  // What a listing found: the accounts of the unlocked items; or, with `failure`, none, because
+  // the keyring could not list them (no service, no answer in time, an error), which says
+  // nothing about which items exist.
+  struct Listed {
+    std::vector<std::string> accounts;
+    std::optional<Refusal> failure;
+  };
   // The accounts of the unlocked items of `service`, without repeats, in the service's order.
-  void accounts(const std::string& service, Executor& to,
-                std::function<void(std::vector<std::string> accounts)> done);
+  void accounts(const std::string& service, Executor& to, std::function<void(Listed listed)> done);
   // Replaces the secret of the existing unlocked item (its label kept when `keepLabel`, else
   // replaced by `label`), or creates an item labelled `label` in the default collection.
   // `done(nothing)`: stored.

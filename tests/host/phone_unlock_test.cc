@@ -425,6 +425,43 @@ TEST_F(PhoneUnlockTest, AnUnlockStoreThatListsLateIsAskedAgainAndTheWindowHearsI
   EXPECT_TRUE(window()->locks.back().remembered);
 }
 
+TEST_F(PhoneUnlockTest, AKeyringThatStartsWhileTheWindowIsOpenIsAskedForWhenThePhoneLocks) {
+  store->isAvailable = false;
+  makeControl();
+  Phone phone = linkPhone(kA, "Pixel", answering("ok"));
+  report(phone, {{"supported", true},
+                 {"sharing", true},
+                 {"locked", false},
+                 {"secure", true},
+                 {"unlock", true},
+                 {"control", true}});
+  ASSERT_NE(window(), nullptr);
+  // Asked when the window opened; no keyring answered, so nothing was told.
+  store->refreshing.clear();
+
+  // The keyring starts; then the phone locks, and the window is about to show its lock card.
+  store->isAvailable = true;
+  report(phone, {{"locked", true}});
+  ASSERT_EQ(store->refreshing.size(), 1u) << "the keyring is looked for again at the lock";
+  const std::size_t locksBefore = window()->locks.size();
+  for (auto& changed : std::exchange(store->refreshing, {})) changed();
+  run();
+  // The window hears it, and asks again whether the keyring can remember.
+  EXPECT_GT(window()->locks.size(), locksBefore);
+
+  control->unlockPhone("1357", true);
+  run();
+  EXPECT_EQ(store->secrets[kA], "1357");
+  EXPECT_EQ(window()->locks.back().notRemembered, std::nullopt);
+
+  // A state that keeps the phone locked asks nothing more.
+  report(phone, {{"locked", false}});
+  report(phone, {{"locked", true}, {"screenOn", false}});
+  store->refreshing.clear();
+  report(phone, {{"locked", true}, {"screenOn", true}});
+  EXPECT_TRUE(store->refreshing.empty());
+}
+
 TEST_F(PhoneUnlockTest, ForgetRemovesTheSecretAndTheSentence) {
   store->secrets[kA] = "2468";
   lockedPhone(answering("needed"));

@@ -15,6 +15,7 @@
 
 #include "base/main_queue.h"
 #include "support/keyring_phones.h"
+#include "support/logged_lines.h"
 #include "support/private_system_bus.h"
 #include "support/test_keyring.h"
 
@@ -100,6 +101,41 @@ TEST(KeyringPhoneUnlockStoreTest, AKeyringThatStartsLaterIsListedAtTheNextRefres
   phones.store().refresh([&] { ++changes; });
   phones.read("0A1B2C");
   EXPECT_EQ(changes, 1);
+}
+
+TEST(KeyringPhoneUnlockStoreTest, AListingThatFailsIsSaidKeepsWhatIsKnownAndIsAskedAgain) {
+  PrivateSystemBus bus(BusKind::session);
+  ASSERT_TRUE(bus.running());
+  // The search names the phone's item, whose object is not there: listing the items fails.
+  OneItemSecretService keyring(bus.address(), kService, "0a1b2c", "2468", true);
+  ASSERT_TRUE(keyring.running());
+  std::optional<KeyringPhones> phones;
+  const auto started = loggedLines([&] { phones.emplace(); }, "phone unlock: ");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].rfind("phone unlock: keyring listing failed (", 0), 0u) << started[0];
+  EXPECT_NE(started[0].find("No such secret item at path"), std::string::npos) << started[0];
+  EXPECT_TRUE(phones->store().available());
+  EXPECT_FALSE(phones->store().has("0A1B2C"));
+  int changes = 0;
+  const auto again = loggedLines(
+      [&] {
+        phones->store().refresh([&] { ++changes; });
+        phones->wait([&] { return changes > 0; });
+      },
+      "phone unlock: ");
+  EXPECT_EQ(changes, 1) << "a keyring that answers can remember";
+  EXPECT_EQ(again.size(), 1u) << "each failed listing is said once";
+  EXPECT_FALSE(phones->store().has("0A1B2C"));
+
+  ASSERT_TRUE(keyring.appear());
+  phones->store().refresh([&] { ++changes; });
+  phones->wait([&] { return changes > 1; });
+  EXPECT_EQ(changes, 2);
+  EXPECT_TRUE(phones->store().has("0A1B2C"));
+  // Listed now: a later refresh has nothing to ask.
+  phones->store().refresh([&] { ++changes; });
+  phones->read("0A1B2C");
+  EXPECT_EQ(changes, 2);
 }
 
 TEST(KeyringPhoneUnlockStoreTest, ARememberedSecretAKeyringDoesNotShowIsOutOfReachNotGone) {

@@ -5,6 +5,7 @@
 // restarts under a running store.
 
 #include <gtest/gtest.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 
 #include "base/main_queue.h"
 #include "platform/secret_store.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 #include "support/test_keyring.h"
 
 namespace tessaranth::test {
@@ -43,11 +46,13 @@ class Keyring {
   }
 
   std::vector<std::string> accounts(const std::string& service) {
-    std::optional<std::vector<std::string>> answer;
-    store_->accounts(service, main_, [&](auto accounts) { answer = std::move(accounts); });
+    std::optional<SecretStore::Listed> answer;
+    store_->accounts(service, main_, [&](auto listed) { answer = std::move(listed); });
     wait([&] { return answer.has_value(); });
     EXPECT_TRUE(answer) << "no answer to the list";
-    auto sorted = answer.value_or(std::vector<std::string>{});
+    if (!answer) return {};
+    EXPECT_FALSE(answer->failure) << answer->failure->reason;
+    auto sorted = std::move(answer->accounts);
     std::sort(sorted.begin(), sorted.end());
     return sorted;
   }
@@ -264,6 +269,20 @@ TEST(SecretStoreKeyringTest, AKeyringServiceThatStartsAgainServesTheSameStoreAtO
     c.call();
   }
   EXPECT_EQ(keyring.accounts(service), (std::vector<std::string>{"other", "phone"}));
+}
+
+TEST(SecretStoreKeyringTest, APrivateKeyringLivesInTheTemporaryFolder) {
+  TempFolder parent("tmpdir");
+  ScopedEnv tmpdir("TMPDIR", parent.path().string());
+  // A folder too deep for the daemon's sockets would keep the keyring from starting at all.
+  const bool fits =
+      (parent.path() / "tessaranth-keyring-XXXXXX/xdg/keyring/control").string().size() <
+      sizeof(sockaddr_un::sun_path);
+  PrivateKeyring own;
+  ASSERT_TRUE(own.running());
+  const std::string folder = fits ? parent.path().string() : "/tmp";
+  EXPECT_EQ(own.address().rfind("unix:path=" + folder + "/tessaranth-keyring-", 0), 0u)
+      << own.address();
 }
 
 }  // namespace

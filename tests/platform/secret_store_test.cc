@@ -47,7 +47,7 @@ void runUntil(MainQueue& main, const std::function<bool()>& done) {
 struct Answers {
   std::optional<bool> available;
   std::optional<std::optional<std::string>> secret;
-  std::optional<std::vector<std::string>> accounts;
+  std::optional<SecretStore::Listed> accounts;
   std::optional<std::optional<SecretStore::Refusal>> stored;
   std::optional<std::optional<SecretStore::Refusal>> cleared;
   bool complete() const { return available && secret && accounts && stored && cleared; }
@@ -59,9 +59,8 @@ Answers askEverything(MainQueue& main, SecretStore& store) {
   store.whenStarted(main, [&](bool available) { answers.available = available; });
   store.lookup("tessaranth test", "phone", main,
                [&](std::optional<std::string> secret) { answers.secret = std::move(secret); });
-  store.accounts("tessaranth test", main, [&](std::vector<std::string> accounts) {
-    answers.accounts = std::move(accounts);
-  });
+  store.accounts("tessaranth test", main,
+                 [&](SecretStore::Listed listed) { answers.accounts = std::move(listed); });
   store.store("tessaranth test", "phone", "label", "1234", true, main,
               [&](std::optional<SecretStore::Refusal> refusal) { answers.stored = refusal; });
   store.clear("tessaranth test", "phone", main,
@@ -96,7 +95,9 @@ TEST(SecretStoreTest, WithoutAServiceNothingIsFoundWritesAreRefusedAndOneLineIsL
     EXPECT_FALSE(*answers.available);
     EXPECT_FALSE(store->available());
     EXPECT_EQ(*answers.secret, std::nullopt);
-    EXPECT_TRUE(answers.accounts->empty());
+    EXPECT_TRUE(answers.accounts->accounts.empty());
+    ASSERT_TRUE(answers.accounts->failure);
+    EXPECT_EQ(answers.accounts->failure->kind, Kind::noService);
     ASSERT_TRUE(*answers.stored);
     EXPECT_EQ((*answers.stored)->kind, Kind::noService);
     EXPECT_NE((*answers.stored)->code, 0);
@@ -175,9 +176,11 @@ TEST(SecretStoreTest, AServiceThatNeverAnswersCostsTheBoundWhileTheMainQueueRuns
   EXPECT_GT(ticks, 0);
   EXPECT_FALSE(*answers.available);
   EXPECT_EQ(*answers.secret, std::nullopt);
-  EXPECT_TRUE(answers.accounts->empty());
-  // Refused for want of an answer: GIO's "cancelled" (19), whether the write's own bound or the
+  EXPECT_TRUE(answers.accounts->accounts.empty());
+  // Refused for want of an answer: GIO's "cancelled" (19), whether the call's own bound or the
   // start's ended first.
+  ASSERT_TRUE(answers.accounts->failure);
+  EXPECT_EQ(answers.accounts->failure->code, 19);
   ASSERT_TRUE(*answers.stored);
   EXPECT_EQ((*answers.stored)->code, 19);
   const auto lines = log.taken();
@@ -200,7 +203,9 @@ TEST(SecretStoreTest, ACallTheServiceNeverAnswersEndsAtTheBound) {
   ASSERT_TRUE(answers.complete());
   EXPECT_TRUE(*answers.available);
   EXPECT_EQ(*answers.secret, std::nullopt);
-  EXPECT_TRUE(answers.accounts->empty());
+  EXPECT_TRUE(answers.accounts->accounts.empty());
+  ASSERT_TRUE(answers.accounts->failure);
+  EXPECT_EQ(answers.accounts->failure->kind, Kind::timedOut);
   ASSERT_TRUE(*answers.stored);
   EXPECT_EQ((*answers.stored)->kind, Kind::timedOut);
   ASSERT_TRUE(*answers.cleared);

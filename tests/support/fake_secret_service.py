@@ -7,10 +7,13 @@ never answered, as a hung keyring daemon would, except in the mode "sessions", w
 sessions ("plain" only) and reports an empty list of collections, so that a client gets through
 its start and then waits on its first search; and in the mode "item", where it also answers
 searches, reads and listings: one unlocked item of the store's schema with the attributes
-"service" SERVICE and "account" ACCOUNT holds SECRET, and nothing else exists. The end of standard input ends it.
+"service" SERVICE and "account" ACCOUNT holds SECRET, and nothing else exists. The mode "ghost" is
+"item" with a search that names the item while its object is not on the bus, as gnome-keyring
+names an item that is gone: a client's listing of the items fails. The command "appear" puts the
+object on the bus (answered "appeared"). The end of standard input ends it.
 
 Usage: fake_secret_service.py BUS_ADDRESS silent|sessions
-       fake_secret_service.py BUS_ADDRESS item SERVICE ACCOUNT SECRET
+       fake_secret_service.py BUS_ADDRESS item|ghost SERVICE ACCOUNT SECRET
 """
 
 import sys
@@ -102,7 +105,7 @@ class Item(dbus.service.Object):
 def main():
     address, mode = sys.argv[1], sys.argv[2]
     item = None
-    if mode == "item":
+    if mode in ("item", "ghost"):
         attributes = {"service": sys.argv[3], "account": sys.argv[4], "xdg:schema": SCHEMA}
         item = (attributes, sys.argv[5])
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
@@ -116,11 +119,18 @@ def main():
             return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
         return dbus.lowlevel.HANDLER_RESULT_HANDLED
 
-    if mode != "item":
+    if mode not in ("item", "ghost"):
         bus.add_message_filter(swallow)
     Service(bus, item)
-    if item:
+    if mode == "item":
         Item(bus, item[0])
+    shown = []
+
+    def on_line(line):
+        if line == "appear" and mode == "ghost":
+            if not shown:
+                shown.append(Item(bus, item[0]))
+            print("appeared", flush=True)
     # Owned, not queued: a client that hears "ready" reaches this service, not one still leaving.
     deadline = time.monotonic() + 10
     while bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE) != \
@@ -128,7 +138,7 @@ def main():
         if time.monotonic() > deadline:
             sys.exit("the name stayed with another owner")
         time.sleep(0.02)
-    fake_bus_commands.serve(GLib.MainLoop(), lambda _line: None)
+    fake_bus_commands.serve(GLib.MainLoop(), on_line)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,18 @@ std::string firstLine(const fs::path& file) {
   std::string line;
   std::getline(in, line);
   return line;
+}
+
+// The temporary folder (TMPDIR, else /tmp) unless the sockets the keyring makes inside it would
+// not fit a socket address: the longest is the daemon's DIR/xdg/keyring/control.
+fs::path keyringParent() {
+  std::error_code failed;
+  fs::path parent = fs::temp_directory_path(failed);
+  if (failed) return "/tmp";
+  const std::size_t longest =
+      (parent / "tessaranth-keyring-XXXXXX" / "xdg" / "keyring" / "control").string().size();
+  if (longest >= sizeof(sockaddr_un::sun_path)) return "/tmp";
+  return parent;
 }
 
 }  // namespace
@@ -126,9 +139,10 @@ std::string secretToolSearch(const std::string& attribute, const std::string& va
 }
 
 PrivateKeyring::PrivateKeyring() {
-  char pattern[] = "/tmp/tessaranth-keyring-XXXXXX";
-  if (!::mkdtemp(pattern)) {
-    ADD_FAILURE() << "cannot make a folder for the private keyring";
+  std::string pattern = (keyringParent() / "tessaranth-keyring-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    ADD_FAILURE() << "cannot make a folder for the private keyring under "
+                  << keyringParent().string();
     return;
   }
   folder_ = pattern;
@@ -221,14 +235,19 @@ SilentSecretService::SilentSecretService(const std::string& busAddress, bool ope
 
 OneItemSecretService::OneItemSecretService(const std::string& busAddress,
                                            const std::string& service, const std::string& account,
-                                           const std::string& secret) {
+                                           const std::string& secret, bool ghost) {
   if (auto process = ChildProcess::spawnReady(
           {"/usr/bin/python3",
            (sourceFolder() / "tests" / "support" / "fake_secret_service.py").string(), busAddress,
-           "item", service, account, secret},
+           ghost ? "ghost" : "item", service, account, secret},
           "the fake Secret Service")) {
     process_.emplace(std::move(*process));
   }
+}
+
+bool OneItemSecretService::appear() {
+  if (!process_ || !process_->writeLine("appear")) return false;
+  return process_->readLine() == "appeared";
 }
 
 }  // namespace tessaranth::test

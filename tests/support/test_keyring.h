@@ -79,12 +79,16 @@ class SilentSecretService {
 
 // A Secret Service that holds one unlocked item, `secret` under the attributes "service" and
 // "account", and answers searches and reads of it, on a bus a test made (fake_secret_service.py
-// in its mode "item"): a keyring that turns up after its client started.
+// in its mode "item"): a keyring that turns up after its client started. With `ghost`, its
+// searches name the item while the item's object is missing until appear(), so a listing of the
+// items fails as gnome-keyring's did for an item that was gone.
 class OneItemSecretService {
  public:
   OneItemSecretService(const std::string& busAddress, const std::string& service,
-                       const std::string& account, const std::string& secret);
+                       const std::string& account, const std::string& secret, bool ghost = false);
   bool running() const { return process_.has_value(); }
+  // Puts the ghost's object on the bus; true once the service says it is there.
+  bool appear();
 
  private:
   std::optional<ChildProcess> process_;
