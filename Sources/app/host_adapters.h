@@ -104,6 +104,7 @@ class ListenerAdapter final : public ListenerPort {
     listener_->cancel();
     if (advertisement_) advertisement_->withdraw();
   }
+  void handshakeFailed(const std::string& source) override { listener_->handshakeFailed(source); }
 
  private:
   std::shared_ptr<NetworkListener> listener_;

@@ -226,15 +226,31 @@ void HostController::accept(std::shared_ptr<FrameTransport> transport,
 }
 
 bool HostController::giveWay(const std::string& id) {
-  // Listed no longer, whatever comes of it: a finished one counts only as a session, and one
-  // that gives way must not be chosen again while its close is on its way.
-  if (!forgetHandshake(id)) return false;
   const auto found = sessions_.find(id);
-  return found != sessions_.end() && found->second->giveWay();
+  const bool listed = std::any_of(handshaking_.begin(), handshaking_.end(),
+                                  [&id](const auto& entry) { return entry.id == id; });
+  if (found == sessions_.end() || !listed) return false;
+  const std::shared_ptr<Session> session = found->second;
+  if (!session->giveWay()) {
+    // It finished meanwhile and counts as a session only; one that closed by itself meanwhile
+    // stays listed until its close arrives here, which counts it as a handshake that failed.
+    if (session->phase() == Session::Phase::established) forgetHandshake(id);
+    return false;
+  }
+  // Closed already: its place is free now, not once its close event comes round (closed() then
+  // finds it gone), so a newcomer let in for it never makes a ninth session.
+  forgetHandshake(id);
+  sessions_.erase(found);
+  return true;
 }
 
-bool HostController::forgetHandshake(const std::string& id) {
-  return std::erase_if(handshaking_, [&id](const auto& entry) { return entry.id == id; }) > 0;
+std::optional<std::string> HostController::forgetHandshake(const std::string& id) {
+  const auto found = std::find_if(handshaking_.begin(), handshaking_.end(),
+                                  [&id](const auto& entry) { return entry.id == id; });
+  if (found == handshaking_.end()) return std::nullopt;
+  std::string source = std::move(found->source);
+  handshaking_.erase(found);
+  return source;
 }
 
 void HostController::ensureServices() {
@@ -434,7 +450,10 @@ void HostController::refreshLink(const std::shared_ptr<Session>& session) {
 
 void HostController::closed(const std::shared_ptr<Session>& session) {
   sessions_.erase(session->id);
-  forgetHandshake(session->id);
+  // Still listed: it ended in its handshake (its deadline, a failure, the peer's close).
+  if (const auto source = forgetHandshake(session->id); source && listener_) {
+    listener_->handshakeFailed(*source);
+  }
   if (pairedUnnamed_.erase(session->id)) {
     Log::info("host: paired a device that never named itself; the live link stays");
   }

@@ -163,8 +163,9 @@ class HostController final : public HostServices,
   // are not, and relayed channels (which have no source) never are. What the listener weighs.
   std::vector<StartLimit::Handshake> handshakes() const { return handshaking_; }
   // Closes the accepted session `id` to make room for a newer connection, if its handshake has
-  // not finished (Session::giveWay); from now on it is no longer listed in handshakes(). False
-  // when it finished or is gone: a finished session is never closed for room.
+  // not finished (Session::giveWay); it is then neither listed in handshakes() nor counted by
+  // sessionCount(). False when it finished, closed by itself or is gone: a finished session is
+  // never closed for room.
   bool giveWay(const std::string& id);
 
   // The relay switch (the main window's): stored in the pairing store, then the relay client is
@@ -224,8 +225,8 @@ class HostController final : public HostServices,
   void firstClientInfo(const std::shared_ptr<Session>& session);
   void takeOver(const std::shared_ptr<Session>& session);
   void refreshLink(const std::shared_ptr<Session>& session);
-  // Takes the session out of handshaking_; false when it was not there.
-  bool forgetHandshake(const std::string& id);
+  // Takes the session out of handshaking_; its source, or nothing when it was not there.
+  std::optional<std::string> forgetHandshake(const std::string& id);
   void streamEnded(const std::shared_ptr<Session>& session);
   void updateProgress(const std::shared_ptr<Session>& session, std::int64_t build,
                       std::int64_t sent, std::int64_t size);

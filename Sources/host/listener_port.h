@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace tessaranth {
 
 // The TCP listener with its advertisement, as the controller starts and cancels it. It hands
@@ -12,6 +14,9 @@ class ListenerPort {
   virtual void start() = 0;
   // Stops listening and advertising.
   virtual void cancel() = 0;
+  // A connection it handed over, from `source` (its connectionSource()), ended in its handshake:
+  // past the deadline, failed, or closed by the peer. The listener holds that against the source.
+  virtual void handshakeFailed(const std::string& source) = 0;
 };
 
 }  // namespace tessaranth

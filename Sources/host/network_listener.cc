@@ -5,6 +5,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <chrono>
+#include <map>
 
 #include "base/asio_access.h"
 #include "host/connection_source.h"
@@ -170,6 +172,15 @@ void NetworkListener::armAccept(std::shared_ptr<Socket> socket) {
 void NetworkListener::accepted(std::shared_ptr<Accepted> connection) {
   if (connection->fd < 0 || !dependencies_.onConnection) return;
   const std::string source = connectionSource(connection->peer, onLinkPrefixes());
+  // Before anything is made for it: a source that waits costs an accept and a close, no session
+  // and no key pair, however fast it comes back.
+  if (const auto wait = penalties_.waiting(source, main_.clock().now())) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(*wait).count();
+    refusals_.info(2, "host: closed a connection from " + source +
+                          ": its handshakes keep ending unfinished, so it waits " +
+                          std::to_string(seconds) + " s more");
+    return;
+  }
   if (!admit(source)) {
     return;  // `connection` closes the descriptor: the peer sees the connection end
   }
@@ -186,9 +197,17 @@ bool NetworkListener::admit(const std::string& source) {
   const std::size_t sessions = dependencies_.sessionCount ? dependencies_.sessionCount() : 0;
   std::vector<StartLimit::Handshake> handshakes;
   if (dependencies_.handshakes) handshakes = dependencies_.handshakes();
+  const MonoTime now = main_.clock().now();
+  std::map<std::string, std::size_t> strikes;
+  for (const StartLimit::Handshake& handshake : handshakes) {
+    if (!strikes.contains(handshake.source)) {
+      strikes[handshake.source] = penalties_.strikes(handshake.source, now);
+    }
+  }
+  strikes[source] = penalties_.strikes(source, now);
   // Each turn either ends or drops one handshake from the list, so this ends.
   for (;;) {
-    const StartLimit::Verdict verdict = StartLimit::decide(sessions, handshakes, source);
+    const StartLimit::Verdict verdict = StartLimit::decide(sessions, handshakes, source, strikes);
     switch (verdict.kind) {
       case StartLimit::Verdict::Kind::admit:
         return true;
@@ -202,16 +221,22 @@ bool NetworkListener::admit(const std::string& source) {
       case StartLimit::Verdict::Kind::makeRoom: {
         const StartLimit::Handshake room = handshakes[verdict.room];
         if (dependencies_.giveWay && dependencies_.giveWay(room.id)) {
+          penalties_.strike(room.source, now);
           refusals_.info(1, "host: closed a handshake from " + room.source +
                                 " to make room for a connection from " + source);
           return true;
         }
-        // It finished its handshake meanwhile: it keeps its place as a session.
+        // It finished its handshake meanwhile and keeps its place as a session, or it closed by
+        // itself and its place comes free with its close; either way nothing was closed here.
         handshakes.erase(handshakes.begin() + static_cast<std::ptrdiff_t>(verdict.room));
         break;
       }
     }
   }
+}
+
+void NetworkListener::handshakeFailed(const std::string& source) {
+  penalties_.strike(source, main_.clock().now());
 }
 
 const std::vector<Ipv6Prefix>& NetworkListener::onLinkPrefixes() {

@@ -13,6 +13,7 @@
 #include "base/published.h"
 #include "base/serial_queue.h"
 #include "base/timer_handle.h"
+#include "host/source_penalties.h"
 #include "host/start_limit.h"
 #include "platform/ipv6_prefix.h"
 #include "wire/framed_connection.h"
@@ -30,12 +31,17 @@ namespace tessaranth {
 //
 // At most 8 sessions, and no stranger keeps a paired device out of them (StartLimit): a source
 // (see connectionSource()) holds at most half of them in unfinished handshakes, and when all are
-// taken the oldest unfinished handshake of the source holding the most gives way to a connection
-// from a source that holds none, or fewer by two or more. A refused connection is closed at once
-// with nothing sent, with a paced log line when its source holds unfinished handshakes (nothing
-// is logged when finished sessions alone fill the slots); a handshake that gives way is named in
-// a paced line too, and its session says nothing of its own. Links that finished their handshake
-// count only towards the 8 and never give way.
+// taken an unfinished handshake of the source with the most strikes, then the most handshakes,
+// gives way to a connection from a source with fewer strikes, or as many and fewer handshakes
+// (none, or fewer by two or more). Each handshake of a source that ends without finishing (given
+// way here, or past its deadline, failed or dropped as the owner reports with handshakeFailed())
+// is a strike against it (SourcePenalties); from its second strike a source waits, and its
+// connections are closed on arrival, before any session or key pair is made. A refused
+// connection is closed at once with nothing sent, with a paced log line when its source waits or
+// holds unfinished handshakes (nothing is logged when finished sessions alone fill the slots); a
+// handshake that gives way is named in a paced line too, only once it is closed, and its session
+// says nothing of its own. Links that finished their handshake count only towards the 8 and
+// never give way.
 //
 // Whether an IPv6 peer is on one of the host's links depends on the interfaces' prefixes, read
 // when a connection arrives and the last reading is older than kPrefixRefresh: an interface
@@ -74,9 +80,10 @@ class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
     // Those of them adopted from this listener whose handshake has not finished, oldest first;
     // empty: none.
     std::function<std::vector<StartLimit::Handshake>()> handshakes;
-    // Closes one of those to make room for a new connection, with nothing sent; from then on it
-    // is not listed. False when its handshake finished meanwhile or it is gone: a finished
-    // session is never closed for room.
+    // Closes one of those to make room for a new connection, with nothing sent; true only when it
+    // was closed by this call, and from then on it is neither listed nor counted. False when its
+    // handshake finished meanwhile, it closed by itself or it is gone: a finished session is
+    // never closed for room.
     std::function<bool(const std::string& id)> giveWay;
     // A new connection to adopt; the owner starts it.
     ConnectionHandler onConnection;
@@ -103,6 +110,9 @@ class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
   void cancel();
   // The port bound by the last successful start; the configured port before that.
   std::uint16_t port() const;
+  // A connection it handed over, from `source`, ended in its handshake (past the deadline,
+  // failed, closed by the peer): a strike against the source. Main queue.
+  void handshakeFailed(const std::string& source);
 
   // The sentences for `lastError`.
   static std::string cannotListen(std::uint16_t port, const std::string& reason);
@@ -139,8 +149,10 @@ class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
   ScopedTimer retry_;
   std::vector<Ipv6Prefix> prefixes_;
   std::optional<MonoTime> prefixesRead_;
-  // The refusals' and the give-ways' log lines, paced: the stranger decides how often they come.
-  PacedLog refusals_{main_, 2};
+  SourcePenalties penalties_;
+  // The refusals', the give-ways' and the waiting sources' log lines, paced: the stranger decides
+  // how often they come.
+  PacedLog refusals_{main_, 3};
 };
 
 }  // namespace tessaranth

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,18 @@ namespace tessaranth {
 // finished its handshake is never closed to make room for anyone.
 //
 // So: one source holds at most half the sessions in unfinished handshakes. When every session is
-// taken, the oldest unfinished handshake of the source holding the most gives way to a new
-// connection whose source holds none yet, and to one whose source, counted with it, would still
-// hold fewer than that; any other is refused. A paired device finishes in milliseconds and holds
-// nothing else, so it gets in on every try and never gives way while the strangers come from
-// fewer addresses than there are sessions; strangers at a few addresses settle into even shares
-// instead of taking places from each other on every reconnection. Finished sessions (and
-// relayed channels, which have no source) never give way; with only those, a further connection
-// is refused. Pure.
+// taken, one unfinished handshake of another source may give way to a new connection: the oldest
+// of the source with the most strikes (SourcePenalties), and among those the most handshakes. It
+// gives way to a newcomer with fewer strikes; with as many, to one whose source holds none yet,
+// or one whose source, counted with it, would still hold fewer; any other is refused. A stranger
+// whose handshake gave way thus has a strike more than those holding places and cannot take one
+// back at once, which is what kept a paired device out when the strangers came from as many
+// sources as there were places: the source that had just lost its place held none and took the
+// oldest, soon the device's own. A paired device finishes in milliseconds with no strikes, so it
+// gets in and is not the one that gives way while the strangers hold strikes; strangers at a few
+// addresses settle into even shares instead of taking places from each other on every
+// reconnection. Finished sessions (and relayed channels, which have no source) never give way;
+// with only those, a further connection is refused. Pure.
 class StartLimit {
  public:
   static constexpr std::size_t kMaxSessions = 8;
@@ -46,9 +51,11 @@ class StartLimit {
 
   // What becomes of a new connection from `source` while the owner holds `sessions` sessions
   // (established or not, relayed ones included), of which `handshakes` (oldest first) are
-  // unfinished and came from the listener.
+  // unfinished and came from the listener. `strikes` holds the sources' strikes; one missing has
+  // none.
   static Verdict decide(std::size_t sessions, const std::vector<Handshake>& handshakes,
-                        const std::string& source);
+                        const std::string& source,
+                        const std::map<std::string, std::size_t>& strikes = {});
 };
 
 }  // namespace tessaranth

@@ -167,17 +167,16 @@ void Session::closeOnPurpose(std::string reason) {
 }
 
 bool Session::giveWay() {
-  const auto unfinished = [](Phase phase) {
-    return phase == Phase::hello || phase == Phase::finished;
-  };
-  if (!unfinished(phase())) return false;
-  queue_->async([self = shared_from_this(), unfinished] {
-    // Checked again here: the handshake may have finished since, and a finished link stays.
-    if (!unfinished(self->phase())) return;
-    self->gaveWay_ = true;
-    self->conn_->close();
+  bool closed = false;
+  // Decided and done in one turn of the session's queue: the handshake cannot finish between the
+  // look at its phase and the close, so the caller knows for certain whether a place came free.
+  queue_->sync([this, &closed] {
+    if (phase() != Phase::hello && phase() != Phase::finished) return;
+    gaveWay_ = true;
+    conn_->close();
+    closed = true;
   });
-  return true;
+  return closed;
 }
 
 void Session::sendAsync(MsgType type, Bytes payload) {

@@ -156,9 +156,9 @@ class Session : public FileLink,
   // Closes politely: an established peer gets a status with "bye" and the link closes 0.25 s
   // later; a link still in its handshake closes at once. Any thread.
   void closeOnPurpose(std::string reason);
-  // Makes room for a newer connection: closes the link, with nothing sent, if its handshake has
-  // not finished when the close runs on the session's queue; a link that finished it stays. True
-  // when the handshake was unfinished as this call saw it. Any thread.
+  // Makes room for a newer connection: closes the link at once, with nothing sent, if its
+  // handshake has not finished; a link that finished it stays. True when it was closed here.
+  // Waits for the session's queue: any thread but that one.
   bool giveWay();
   // Sends one record from any thread; dropped unless the session is established when it runs.
   void sendAsync(MsgType type, Bytes payload) override;

@@ -11,6 +11,7 @@
 
 #include "host/host_identity.h"
 #include "support/host_fixture.h"
+#include "support/manual_queue.h"
 #include "wire/bytes.h"
 #include "wire/json.h"
 #include "wire/session_keys.h"
@@ -216,6 +217,8 @@ std::size_t unfinishedFrom(const HostController& controller, const std::string& 
 // their handshake is unfinished, not once it finished or they left.
 TEST_F(HostControllerTest, AnAcceptedSessionCountsForItsSourceUntilItsHandshakeFinishes) {
   make();
+  controller->start();  // with its listener, which hears of the handshakes that fail
+  run();
   const std::string stranger = "10.0.0.9";
   const std::string other = "2001:db8:1:2::/64";
   const std::vector<std::shared_ptr<TestPeer>> silent = acceptSilent(3, stranger);
@@ -240,6 +243,8 @@ TEST_F(HostControllerTest, AnAcceptedSessionCountsForItsSourceUntilItsHandshakeF
   advance(Session::kHandshakeTime + std::chrono::seconds(2));
   EXPECT_EQ(unfinishedFrom(*controller, stranger), 0u);
   EXPECT_EQ(controller->sessionCount(), 1u);
+  // Each of them is held against its source; the finished one is not.
+  EXPECT_EQ(failedHandshakes, std::vector<std::string>(3, stranger));
 }
 
 // What the listener closes to make room: an accepted session still in its handshake, listed
@@ -268,8 +273,11 @@ TEST_F(HostControllerTest, OnlyAnUnfinishedHandshakeGivesWay) {
 
   EXPECT_FALSE(controller->giveWay(listed[2].id));
   EXPECT_FALSE(live->giveWay());
+  controller->start();
   EXPECT_TRUE(controller->giveWay(listed[0].id));
   EXPECT_EQ(controller->handshakes(), std::vector<StartLimit::Handshake>{listed[1]});
+  // Closed already, so the newcomer let in for it makes no ninth session meanwhile.
+  EXPECT_EQ(controller->sessionCount(), 2u);
   EXPECT_FALSE(controller->giveWay(listed[0].id)) << "asked twice, it gives way once";
   run();
   EXPECT_TRUE(silent[0]->state().closed);
@@ -277,6 +285,43 @@ TEST_F(HostControllerTest, OnlyAnUnfinishedHandshakeGivesWay) {
   EXPECT_FALSE(peer->state().closed);
   EXPECT_EQ(controller->active(), live);
   EXPECT_EQ(controller->sessionCount(), 2u);
+  EXPECT_TRUE(failedHandshakes.empty()) << "the listener holds a give-way against its source";
+}
+
+// The listener picks a handshake on the main queue while the session runs on its own: one whose
+// proof is already on the session's queue finishes first and stays, and the give-way says so,
+// so the listener neither admits a ninth session nor logs a close that did not happen.
+TEST_F(HostControllerTest, AHandshakeWhoseProofIsOnItsWayDoesNotGiveWay) {
+  make();
+  const PairedDevice device = controller->store().addDevice(*fromHex(kA), "Ada");
+  auto sessionQueue = std::make_shared<ManualQueue>(queue->sharedClock(), "session");
+  auto peerQueue = std::make_shared<ManualQueue>(queue->sharedClock(), "peer");
+  LinkEnds ends = memoryLink(sessionQueue, peerQueue);
+  controller->accept(ends.host, sessionQueue, "10.0.0.7");
+  const std::string id = controller->handshakes().at(0).id;
+  auto peer = TestPeer::make(ends.peer, peerQueue);
+  TestPeer::Options options;
+  options.deviceId = *fromHex(kA);
+  peer->resume(device.key, controller->store().hostId(), options);
+  // Hello and answer, until the peer's proof waits on the session's queue.
+  for (int turn = 0; turn < 20 && !peer->state().established; ++turn) {
+    queue->runUntilIdle();
+    peerQueue->runUntilIdle();
+    if (!peer->state().established) sessionQueue->runUntilIdle();
+  }
+  ASSERT_TRUE(peer->state().established) << peer->state().failure();
+  ASSERT_GT(sessionQueue->pending(), 0u);
+  ASSERT_EQ(controller->sessionCount(), 1u);
+
+  EXPECT_FALSE(controller->giveWay(id));
+  while (queue->runUntilIdle() + peerQueue->runUntilIdle() + sessionQueue->runUntilIdle() > 0) {
+  }
+  ASSERT_NE(controller->active(), nullptr);
+  EXPECT_EQ(controller->active()->id, id);
+  EXPECT_EQ(controller->active()->phase(), Session::Phase::established);
+  EXPECT_FALSE(peer->state().closed);
+  EXPECT_EQ(controller->sessionCount(), 1u);
+  EXPECT_TRUE(controller->handshakes().empty());
 }
 
 }  // namespace

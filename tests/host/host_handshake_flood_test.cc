@@ -23,20 +23,24 @@
 #include "support/loopback_tcp.h"
 #include "support/manual_clock.h"
 #include "support/test_peer.h"
+#include "viewer/client_handshake.h"
+#include "wire/byte_writer.h"
 #include "wire/framed_connection.h"
+#include "wire/msg_type.h"
 
 namespace tessaranth::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The stranger: `count` connections from `source` (a loopback address) that say nothing, each
-// opened again the moment the host ends it. It counts the endings of the connections it opened in
-// the current round.
+// The stranger: `count` connections from `source` (a loopback address) that send `greeting`
+// (nothing, a byte, a whole hello) and then nothing more, each opened again the moment the host
+// ends it. It counts the endings of the connections it opened in the current round.
 class ReconnectingStranger {
  public:
-  ReconnectingStranger(std::uint16_t port, std::size_t count, std::string source = "127.0.0.2")
-      : port_(port), count_(count), source_(std::move(source)) {
+  ReconnectingStranger(std::uint16_t port, std::size_t count, std::string source = "127.0.0.2",
+                       Bytes greeting = {})
+      : port_(port), count_(count), source_(std::move(source)), greeting_(std::move(greeting)) {
     thread_ = std::thread([this] { run(); });
   }
   ~ReconnectingStranger() {
@@ -72,7 +76,13 @@ class ReconnectingStranger {
         round = round_;
       }
       try {
-        return {connectLoopbackFrom(source_.c_str(), port_), round};
+        Connection connection{connectLoopbackFrom(source_.c_str(), port_), round};
+        // A host that closed it at once may refuse the bytes: the read below sees the end.
+        if (!greeting_.empty()) {
+          [[maybe_unused]] const auto sent = ::send(connection.fd.get(), greeting_.data(),
+                                                    greeting_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        return connection;
       } catch (const std::runtime_error&) {
         std::this_thread::sleep_for(1ms);  // a moment without a free port: try again
       }
@@ -88,8 +98,8 @@ class ReconnectingStranger {
       if (::poll(entries.data(), entries.size(), 5) <= 0) continue;
       for (std::size_t i = 0; i < count_; ++i) {
         if (entries[i].revents == 0) continue;
-        char byte;
-        if (::recv(entries[i].fd, &byte, 1, MSG_DONTWAIT) > 0) continue;  // the host said nothing
+        char answer[512];
+        if (::recv(entries[i].fd, answer, sizeof answer, MSG_DONTWAIT) > 0) continue;
         {
           std::lock_guard lock(mutex_);
           if (connections[i].round == round_) ++ended_;
@@ -102,6 +112,7 @@ class ReconnectingStranger {
   const std::uint16_t port_;
   const std::size_t count_;
   const std::string source_;
+  const Bytes greeting_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::uint64_t round_ = 0;
@@ -232,6 +243,155 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SourcesCase{"two_addresses", {"127.0.0.3", "127.0.0.4"}},
                       SourcesCase{"three_addresses", {"127.0.0.3", "127.0.0.4", "127.0.0.5"}}),
     [](const ::testing::TestParamInfo<SourcesCase>& info) { return info.param.label; });
+
+// Strangers at as many addresses as there are free places, or more, each reconnecting the moment
+// the host closes a connection: whenever every stranger holds a place, the one that just lost its
+// own holds none. Idle paired devices hold the other places. The paired device still links on
+// nine tries of ten at least, also from the far end of a 20 ms round trip, where its handshake
+// stays unfinished for tens of milliseconds; the idle devices stay linked throughout, and so does
+// the device while it is linked.
+enum class Greeting { oneByte, validHello };
+
+struct CrowdCase {
+  const char* label;
+  std::size_t addresses;  // 127.0.0.10 on
+  std::size_t linked;     // idle paired devices linked before the strangers come
+  Greeting greeting;      // a byte, or a valid hello with the paired device's id and then no proof
+  Duration delay;         // the device's wait before each of its handshake frames
+};
+
+void PrintTo(const CrowdCase& c, std::ostream* out) { *out << c.label; }
+
+class StrangersAtAsManyAddressesAsPlaces : public ::testing::TestWithParam<CrowdCase> {};
+
+// Frames `frame` as the link does: its length in four bytes, big-endian, then the frame.
+Bytes framed(const Bytes& frame) {
+  const auto length = static_cast<std::uint32_t>(frame.size());
+  Bytes bytes{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+              static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  bytes.insert(bytes.end(), frame.begin(), frame.end());
+  return bytes;
+}
+
+TEST_P(StrangersAtAsManyAddressesAsPlaces, APairedDeviceLinksOnNineTriesOfTenAndIdleLinksStay) {
+  const CrowdCase& c = GetParam();
+  HostAndDevice rig;
+  ASSERT_TRUE(rig.start());
+  InProcessHost& host = rig.host;
+
+  // A peer from `from`, resumed with `device`'s key; linked once the host's first record came,
+  // which it sends only when the proof was taken.
+  const auto dial = [&](const char* from, const PairedDevice& device, Duration delay) {
+    auto queue = SerialQueue::make("tessaranth.test.device");
+    auto peer = TestPeer::make(
+        FramedConnection::make(connectLoopbackFrom(from, host.port()).release(), queue), queue);
+    TestPeer::Options resume;
+    resume.deviceId = fromHex(device.id).value_or(Bytes());
+    resume.answerDelay = delay;
+    peer->resume(device.key, host.store().hostId(), resume);
+    return peer;
+  };
+  const auto linkedOrEnded = [&](const std::shared_ptr<TestPeer>& peer) {
+    // A link takes milliseconds; the limit is a margin for a loaded machine, not the measure.
+    host.eventually(
+        [&] {
+          const TestPeer::State state = peer->state();
+          return !state.records.empty() || state.closed || state.handshakeError || state.error;
+        },
+        10s);
+    const TestPeer::State state = peer->state();
+    return !state.records.empty() && !state.closed;
+  };
+
+  std::vector<std::shared_ptr<TestPeer>> idle;
+  for (std::size_t i = 0; i < c.linked; ++i) {
+    const PairedDevice device = host.store().addDevice(randomBytes(16), "Idle");
+    const std::string from = "127.0.0." + std::to_string(200 + i);
+    idle.push_back(dial(from.c_str(), device, Duration::zero()));
+    ASSERT_TRUE(linkedOrEnded(idle.back())) << idle.back()->state().failure();
+    idle.back()->keepAlive();
+  }
+  const auto idleStayed = [&] {
+    return std::none_of(idle.begin(), idle.end(),
+                        [](const auto& peer) { return peer->state().closed; });
+  };
+
+  Bytes greeting{0x00};
+  if (c.greeting == Greeting::validHello) {
+    const ClientHandshake handshake =
+        ClientHandshake::resume(rig.deviceId, rig.device.key, host.store().hostId(), std::nullopt);
+    greeting = framed(handshake.hello());
+  }
+  std::vector<std::unique_ptr<ReconnectingStranger>> strangers;
+  for (std::size_t i = 0; i < c.addresses; ++i) {
+    strangers.push_back(std::make_unique<ReconnectingStranger>(
+        host.port(), 8, "127.0.0." + std::to_string(10 + i), greeting));
+  }
+  const auto nextRound = [&] {
+    for (auto& stranger : strangers) stranger->nextRound();
+  };
+  const auto strangersInPlace = [&] {
+    return host.eventually([&] {
+      return std::all_of(strangers.begin(), strangers.end(),
+                         [](const auto& stranger) { return stranger->ended() >= 8; });
+    });
+  };
+  ASSERT_TRUE(strangersInPlace());
+
+  // Every handshake the strangers hold reaches its deadline at once, and they reconnect at once.
+  // The idle devices are heard in between, as their pings would be over that time.
+  std::uint64_t pings = 0;
+  const auto deadlinePasses = [&] {
+    nextRound();
+    for (Duration passed{}; passed < Session::kHandshakeTime + 2s; passed += 4s) {
+      for (const auto& peer : idle) {
+        const Bytes value = ByteWriter().u64(++pings).data();
+        peer->sendRecord(MsgType::ping, value);
+        ASSERT_TRUE(host.eventually([&] {
+          const TestPeer::State state = peer->state();
+          return std::any_of(state.records.begin(), state.records.end(), [&](const auto& record) {
+            return record.type == byteOf(MsgType::pong) && record.payload.size() >= 8 &&
+                   std::equal(value.begin(), value.end(), record.payload.begin());
+          });
+        })) << "pong";
+      }
+      rig.sessionClock->advance(4s);
+    }
+    ASSERT_TRUE(strangersInPlace());
+  };
+
+  constexpr int kTries = 10;
+  int linked = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+    const std::shared_ptr<TestPeer> peer = dial("127.0.0.1", rig.device, c.delay);
+    if (linkedOrEnded(peer)) {
+      ++linked;
+      // The strangers go on while the device is linked: its session stays.
+      nextRound();
+      ASSERT_TRUE(strangersInPlace());
+      EXPECT_FALSE(peer->state().closed);
+    }
+    peer->close();
+    EXPECT_TRUE(idleStayed());
+    if (attempt % 2 == 1) deadlinePasses();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  }
+  EXPECT_GE(linked, 9) << "of " << kTries;
+  EXPECT_TRUE(idleStayed());
+  EXPECT_LE(host.controller().sessionCount(), StartLimit::kMaxSessions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostHandshakeFloodTest, StrangersAtAsManyAddressesAsPlaces,
+    ::testing::Values(
+        CrowdCase{"five_addresses_three_linked", 5, 3, Greeting::oneByte, Duration::zero()},
+        CrowdCase{"five_addresses_three_linked_20ms", 5, 3, Greeting::oneByte, 20ms},
+        CrowdCase{"eight_addresses_one_linked", 8, 1, Greeting::oneByte, Duration::zero()},
+        CrowdCase{"eight_addresses_one_linked_20ms", 8, 1, Greeting::oneByte, 20ms},
+        CrowdCase{"twelve_addresses_one_linked_20ms", 12, 1, Greeting::oneByte, 20ms},
+        CrowdCase{"slow_but_valid_at_eight_addresses_20ms", 8, 1, Greeting::validHello, 20ms}),
+    [](const ::testing::TestParamInfo<CrowdCase>& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace tessaranth::test

@@ -354,6 +354,58 @@ TEST_F(NetworkListenerTest, RefusalsOfOneSourceArePacedInTheLog) {
   EXPECT_EQ(sessions, 0u);
 }
 
+// A source whose handshakes keep ending unfinished (given way here, failed as the owner says)
+// waits, its connections closed on arrival with nothing made for them, while other sources get
+// in; a single failure costs no wait, and the wait ends.
+TEST_F(NetworkListenerTest, ASourceWhoseHandshakesKeepEndingUnfinishedWaitsAtTheDoor) {
+  auto listener = makeListener(0);
+  listener->start();
+  ASSERT_TRUE(*listening);
+  const std::uint16_t port = listener->port();
+  const auto adopted = [&](const char* from) {
+    const std::size_t before = transports.size();
+    auto fd = connectLoopbackFrom(from, port);
+    if (!pumpUntil([&] { return transports.size() > before || endedByPeer(fd.get()); })) {
+      ADD_FAILURE() << "neither adopted nor closed";
+    }
+    return transports.size() > before;
+  };
+
+  listener->handshakeFailed("127.0.0.2");
+  EXPECT_TRUE(adopted("127.0.0.2")) << "one failure, say a wrong key once, costs no wait";
+
+  // Every place taken: two handshakes of 127.0.0.3 give way to a newcomer.
+  holdHandshakes("127.0.0.3", NetworkListener::kMaxHandshakesPerSource);
+  holdHandshakes("127.0.0.4", NetworkListener::kMaxHandshakesPerSource - 1);
+  sessions = NetworkListener::kMaxSessions;
+  EXPECT_TRUE(adopted("127.0.0.5"));
+  EXPECT_TRUE(adopted("127.0.0.5"));
+  EXPECT_EQ(gaveWay, (std::vector<std::string>{"held 127.0.0.3 0", "held 127.0.0.3 1"}));
+
+  listener->handshakeFailed("127.0.0.2");
+  CapturedStderr log;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FALSE(adopted("127.0.0.2")) << i;
+    EXPECT_FALSE(adopted("127.0.0.3")) << i;
+  }
+  EXPECT_EQ(gaveWay.size(), 2u);
+  const std::string line =
+      "host: closed a connection from 127.0.0.2: its handshakes keep ending unfinished, so it "
+      "waits 1 s more\n";
+  EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+  std::size_t lines = 0;
+  for (auto at = log.text().find("keep ending unfinished"); at != std::string::npos;
+       at = log.text().find("keep ending unfinished", at + 1)) {
+    ++lines;
+  }
+  EXPECT_LE(lines, static_cast<std::size_t>(2 * LinePace::kBurst)) << log.text();
+
+  // A source with no strikes still takes a place; the waits end.
+  EXPECT_TRUE(adopted("127.0.0.6"));
+  advance(SourcePenalties::kFirstWait);
+  EXPECT_TRUE(adopted("127.0.0.2"));
+}
+
 TEST_F(NetworkListenerTest, AcceptsIPv6AndIPv4OnOnePort) {
   auto listener = makeListener(0);
   listener->start();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address.hpp>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct DecideCase {
   std::vector<std::string> handful;  // the sources of the unfinished handshakes, oldest first
   std::string newcomer;
   StartLimit::Verdict expected;
+  std::map<std::string, std::size_t> strikes = {};  // none for a source not named
 };
 
 void PrintTo(const DecideCase& c, std::ostream* out) { *out << c.label; }
@@ -36,13 +38,23 @@ class Decide : public ::testing::TestWithParam<DecideCase> {};
 
 TEST_P(Decide, Verdict) {
   const DecideCase& c = GetParam();
-  EXPECT_EQ(StartLimit::decide(c.sessions, from(c.handful), c.newcomer), c.expected);
+  EXPECT_EQ(StartLimit::decide(c.sessions, from(c.handful), c.newcomer, c.strikes), c.expected);
 }
 
 constexpr const char* A = "10.0.0.1";
 constexpr const char* B = "10.0.0.2";
 constexpr const char* C = "10.0.0.3";
 constexpr const char* D = "10.0.0.4";
+// Strangers at as many addresses as there are places, the paired device at P.
+constexpr const char* S1 = "10.0.1.1";
+constexpr const char* S2 = "10.0.1.2";
+constexpr const char* S3 = "10.0.1.3";
+constexpr const char* S4 = "10.0.1.4";
+constexpr const char* S5 = "10.0.1.5";
+constexpr const char* S6 = "10.0.1.6";
+constexpr const char* S7 = "10.0.1.7";
+constexpr const char* S8 = "10.0.1.8";
+constexpr const char* P = "10.0.0.30";
 
 INSTANTIATE_TEST_SUITE_P(
     StartLimitTest, Decide,
@@ -85,6 +97,49 @@ INSTANTIATE_TEST_SUITE_P(
                     "10.0.1.7", "10.0.1.8"},
                    "10.0.1.2",
                    {Kind::refuse, 1, 0}},
+        // One device linked, seven strangers' handshakes: the stranger whose handshake just gave
+        // way holds none, but a strike more than those in place, so it takes no place back.
+        DecideCase{"a_source_that_just_lost_its_place_takes_none_back",
+                   8,
+                   {S1, S2, S3, S4, S5, S6, S7},
+                   S8,
+                   {Kind::refuse, 0, 0},
+                   {{S8, 1}}},
+        // ... and when every stranger has lost as often, the paired device's handshake, the
+        // oldest, is still not the one that gives way: a stranger's is.
+        DecideCase{"the_device_without_strikes_is_not_the_one_that_gives_way",
+                   8,
+                   {P, S1, S2, S3, S4, S5, S6},
+                   S7,
+                   {Kind::makeRoom, 0, 1},
+                   {{S1, 1}, {S2, 1}, {S3, 1}, {S4, 1}, {S5, 1}, {S6, 1}, {S7, 1}}},
+        DecideCase{
+            "strikes_count_before_shares", 8, {A, A, B, A, B}, P, {Kind::makeRoom, 0, 2}, {{B, 2}}},
+        DecideCase{"the_most_strikes_give_way_first",
+                   8,
+                   {S1, S2, S3, S2},
+                   P,
+                   {Kind::makeRoom, 0, 2},
+                   {{S1, 1}, {S2, 1}, {S3, 4}}},
+        DecideCase{"a_newcomer_with_strikes_takes_no_place_from_a_larger_share",
+                   8,
+                   {A, A, A, A, B},
+                   C,
+                   {Kind::refuse, 0, 0},
+                   {{C, 1}}},
+        DecideCase{"as_many_strikes_the_shares_decide",
+                   8,
+                   {A, B, B, C},
+                   D,
+                   {Kind::makeRoom, 0, 1},
+                   {{A, 2}, {B, 2}, {C, 2}, {D, 2}}},
+        DecideCase{"fewer_strikes_with_a_handshake_pending_takes_a_place",
+                   8,
+                   {P, A, B},
+                   P,
+                   {Kind::makeRoom, 0, 1},
+                   {{A, 3}, {B, 3}}},
+        DecideCase{"strikes_do_not_matter_while_places_are_free", 7, {S1, S2}, S3, {}, {{S3, 9}}},
         // Handshakes that gave way are not listed while their close is on its way.
         DecideCase{
             "more_sessions_than_slots_while_some_close", 10, {A, A, B}, C, {Kind::makeRoom, 0, 0}}),

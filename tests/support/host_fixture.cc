@@ -41,7 +41,7 @@ HostControllerTest::HostControllerTest() {
   deps.clipboard = clipboard;
   deps.makeApps = [this] { return apps; };
   deps.makeListener = [this](HostController&) {
-    return std::make_shared<RecordingListener>(events);
+    return std::make_shared<RecordingListener>(events, failedHandshakes);
   };
   deps.hooks.announceViewer = [this](const std::string& name) { announced.push_back(name); };
 }

@@ -119,12 +119,15 @@ class RecordingApps final : public AppsPort {
 
 class RecordingListener final : public ListenerPort {
  public:
-  explicit RecordingListener(std::vector<std::string>& events) : events_(events) {}
+  RecordingListener(std::vector<std::string>& events, std::vector<std::string>& failed)
+      : events_(events), failed_(failed) {}
   void start() override { events_.push_back("listener start"); }
   void cancel() override { events_.push_back("listener cancel"); }
+  void handshakeFailed(const std::string& source) override { failed_.push_back(source); }
 
  private:
   std::vector<std::string>& events_;
+  std::vector<std::string>& failed_;
 };
 
 // A host controller in virtual time: the main queue, the sessions, their in-memory transports,
@@ -180,6 +183,8 @@ class HostControllerTest : public ::testing::Test {
   std::shared_ptr<RecordingFileCenter> files = std::make_shared<RecordingFileCenter>(queue);
   std::shared_ptr<RecordingApps> apps = std::make_shared<RecordingApps>();
   std::vector<std::string> events;
+  // The sources of the handshakes that failed, as the controller told its listener.
+  std::vector<std::string> failedHandshakes;
   std::vector<std::string> announced;
   HostController::Dependencies deps;
   std::shared_ptr<HostController> controller;

@@ -27,6 +27,7 @@ class ListenerAdapter final : public ListenerPort {
       : listener_(std::move(listener)) {}
   void start() override { listener_->start(); }
   void cancel() override { listener_->cancel(); }
+  void handshakeFailed(const std::string& source) override { listener_->handshakeFailed(source); }
 
  private:
   std::shared_ptr<NetworkListener> listener_;

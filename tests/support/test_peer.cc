@@ -80,10 +80,18 @@ void TestPeer::begin(ClientHandshake handshake, Options options) {
     self->options_ = std::move(options);
     self->handshake_.emplace(std::move(*handshake));
     self->startTransport();
-    Bytes hello = self->handshake_->hello();
-    if (self->options_.editHello) self->options_.editHello(hello);
-    self->transport_->send(std::move(hello));
+    if (self->options_.answerDelay > Duration::zero()) {
+      self->queue_->after(self->options_.answerDelay, [self] { self->sendHello(); });
+    } else {
+      self->sendHello();
+    }
   });
+}
+
+void TestPeer::sendHello() {
+  Bytes hello = handshake_->hello();
+  if (options_.editHello) options_.editHello(hello);
+  transport_->send(std::move(hello));
 }
 
 void TestPeer::open() {
@@ -200,6 +208,14 @@ void TestPeer::received(Bytes frame) {
     if (!options_.proveAnyway) return;
   }
   if (!options_.sendProof) return;
+  if (options_.answerDelay > Duration::zero()) {
+    queue_->after(options_.answerDelay, [self = shared_from_this(), keys] { self->prove(keys); });
+  } else {
+    prove(keys);
+  }
+}
+
+void TestPeer::prove(const SessionKeys& keys) {
   Bytes proof = keys.clientFinished;
   if (options_.wrongProof) proof.back() ^= 0x01;
   transport_->send(std::move(proof));

@@ -57,6 +57,10 @@ class TestPeer : public std::enable_shared_from_this<TestPeer> {
     // Records (type byte, payload) sealed and sent right behind the proof, in the same turn of
     // the peer's queue: what a peer in a hurry sends before the host has settled the link.
     std::vector<std::pair<std::uint8_t, Bytes>> behindProof;
+    // Waits this long before each of its handshake frames (the hello once the link is up, the
+    // proof once the host's has arrived): a peer at the far end of a slower link, as the host
+    // sees it.
+    Duration answerDelay = Duration::zero();
   };
 
   struct Record {
@@ -122,6 +126,8 @@ class TestPeer : public std::enable_shared_from_this<TestPeer> {
   void begin(ClientHandshake handshake, Options options);
   void startTransport();
   void received(Bytes frame);
+  void sendHello();
+  void prove(const SessionKeys& keys);
   void ended(std::optional<LinkError> error);
   template <typename F>
   void update(F&& change);
