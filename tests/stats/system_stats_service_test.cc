@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -223,8 +224,25 @@ TEST_F(SystemStatsServiceTest, AFloodOfWatchAndStopKeepsOneSamplerAndTwoPassesAt
   EXPECT_LE(alive(), 1);
 }
 
-// Two peers saying on and off as fast as they can: each kind of line is paced, and the last of
-// each kind still reaches the log once its window is over, with the count of those held.
+// How many lines of a kind the log stands for: each line says itself and its " (N more)".
+std::size_t saidFor(const std::string& log, const std::string& kind) {
+  std::size_t said = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find(kind);
+    if (at == std::string::npos) continue;
+    const std::string rest = line.substr(at + kind.size());
+    if (rest.empty()) {
+      ++said;
+    } else if (rest.starts_with(" (") && rest.ends_with(" more)")) {
+      said += 1 + std::stoul(rest.substr(2));
+    }
+  }
+  return said;
+}
+
+// Two peers saying on and off as fast as they can: each kind of line is paced, no line is lost
+// from the count, and the log keeps the order in which things happened, so it ends on the last.
 TEST_F(SystemStatsServiceTest, AWatchFloodFromTwoPeersWritesAFewLinesOfEachKind) {
   auto a = watcher("2");
   auto b = watcher("3");
@@ -238,24 +256,24 @@ TEST_F(SystemStatsServiceTest, AWatchFloodFromTwoPeersWritesAFewLinesOfEachKind)
   }
   const std::string flood = ::testing::internal::GetCapturedStderr();
   const std::size_t burst = LinePace::kBurst;
-  EXPECT_EQ(count(flood, "\n"), 3 * burst) << flood;
-  EXPECT_EQ(count(flood, " watching\n") - count(flood, " stopped watching\n"), burst) << flood;
-  EXPECT_EQ(count(flood, " stopped watching\n"), burst) << flood;
-  EXPECT_EQ(count(flood, "stats: sampling stopped\n"), burst) << flood;
+  // A line that passes takes out what the other two kinds held before it: a few of each kind.
+  EXPECT_LE(count(flood, "\n"), 3 * 3 * burst) << flood;
+  EXPECT_GE(count(flood, "\n"), 3 * burst) << flood;
   EXPECT_FALSE(service->sampling());
 
   ::testing::internal::CaptureStderr();
   until(LinePace::kQuiet);
   const std::string last = ::testing::internal::GetCapturedStderr();
-  const std::string held = std::to_string(2 * kRounds - static_cast<int>(burst) - 1);
-  EXPECT_EQ(count(last, "\n"), 3u) << last;
-  EXPECT_EQ(count(last, "[host] stats: 10.0.0.3 watching (" + held + " more)\n"), 1u) << last;
-  EXPECT_EQ(count(last, "[host] stats: 10.0.0.3 stopped watching (" + held + " more)\n"), 1u)
-      << last;
-  EXPECT_EQ(count(last, "[host] stats: sampling stopped (" +
-                            std::to_string(kRounds - static_cast<int>(burst) - 1) + " more)\n"),
-            1u)
-      << last;
+  EXPECT_LE(count(last, "\n"), 3u) << last;
+  EXPECT_TRUE(last.ends_with("more)\n") && count(last, "stats: sampling stopped (") == 1) << last;
+  const std::string log = flood + last;
+  EXPECT_TRUE(log.substr(log.rfind("[host]")).starts_with("[host] stats: sampling stopped")) << log;
+  EXPECT_EQ(saidFor(log, "10.0.0.2 watching") + saidFor(log, "10.0.0.3 watching"), 2u * kRounds)
+      << log;
+  EXPECT_EQ(saidFor(log, "10.0.0.2 stopped watching") + saidFor(log, "10.0.0.3 stopped watching"),
+            2u * kRounds)
+      << log;
+  EXPECT_EQ(saidFor(log, "stats: sampling stopped"), std::size_t{kRounds}) << log;
   EXPECT_EQ(clock->pendingWakeups(), 0u) << "nothing more held: no timer left";
 }
 
