@@ -155,6 +155,33 @@ struct HostAndDevice {
   }
 };
 
+// Strangers at several addresses, each with its reconnecting connections.
+class Strangers {
+ public:
+  Strangers(InProcessHost& host, const std::vector<std::string>& addresses, Bytes greeting = {})
+      : host_(host) {
+    for (const std::string& address : addresses) {
+      strangers_.push_back(
+          std::make_unique<ReconnectingStranger>(host.port(), 8, address, greeting));
+    }
+  }
+
+  void nextRound() {
+    for (auto& stranger : strangers_) stranger->nextRound();
+  }
+  // Every stranger has had a few of its connections of this round ended by the host.
+  bool inPlace() {
+    return host_.eventually([&] {
+      return std::all_of(strangers_.begin(), strangers_.end(),
+                         [](const auto& stranger) { return stranger->ended() >= 8; });
+    });
+  }
+
+ private:
+  InProcessHost& host_;
+  std::vector<std::unique_ptr<ReconnectingStranger>> strangers_;
+};
+
 TEST(HostHandshakeFloodTest, APairedDeviceLinksOnEveryTryWhileAStrangerKeepsReconnecting) {
   HostAndDevice rig;
   ASSERT_TRUE(rig.start());
@@ -201,21 +228,8 @@ TEST_P(StrangersAtSeveralAddresses, APairedDeviceLinksOnEveryTryAndStaysLinked) 
   ASSERT_TRUE(rig.start());
   InProcessHost& host = rig.host;
 
-  std::vector<std::unique_ptr<ReconnectingStranger>> strangers;
-  for (const std::string& address : GetParam().addresses) {
-    strangers.push_back(std::make_unique<ReconnectingStranger>(host.port(), 8, address));
-  }
-  const auto nextRound = [&] {
-    for (auto& stranger : strangers) stranger->nextRound();
-  };
-  // Every stranger has had a few of its connections of this round ended by the host.
-  const auto strangersInPlace = [&] {
-    return host.eventually([&] {
-      return std::all_of(strangers.begin(), strangers.end(),
-                         [](const auto& stranger) { return stranger->ended() >= 8; });
-    });
-  };
-  ASSERT_TRUE(strangersInPlace());
+  Strangers strangers(host, GetParam().addresses);
+  ASSERT_TRUE(strangers.inPlace());
 
   for (int attempt = 0; attempt < 5; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
@@ -223,8 +237,8 @@ TEST_P(StrangersAtSeveralAddresses, APairedDeviceLinksOnEveryTryAndStaysLinked) 
     ASSERT_FALSE(::testing::Test::HasFailure());
     const std::shared_ptr<Session> live = host.controller().active();
 
-    nextRound();
-    ASSERT_TRUE(strangersInPlace());  // the strangers went on while the device was linked
+    strangers.nextRound();
+    ASSERT_TRUE(strangers.inPlace());  // the strangers went on while the device was linked
     EXPECT_EQ(host.controller().active(), live);
     EXPECT_FALSE(peer->state().closed);
 
@@ -232,9 +246,9 @@ TEST_P(StrangersAtSeveralAddresses, APairedDeviceLinksOnEveryTryAndStaysLinked) 
     ASSERT_TRUE(host.eventually([&] { return host.controller().active() == nullptr; }));
     // Every handshake the strangers hold reaches its deadline at once (the watchdog's next check
     // closes it), and they reconnect at once.
-    nextRound();
+    strangers.nextRound();
     rig.sessionClock->advance(Session::kHandshakeTime + 2s);
-    ASSERT_TRUE(strangersInPlace());
+    ASSERT_TRUE(strangers.inPlace());
   }
 }
 
@@ -322,27 +336,18 @@ TEST_P(StrangersAtAsManyAddressesAsPlaces, APairedDeviceLinksOnNineTriesOfTenAnd
         ClientHandshake::resume(rig.deviceId, rig.device.key, host.store().hostId(), std::nullopt);
     greeting = framed(handshake.hello());
   }
-  std::vector<std::unique_ptr<ReconnectingStranger>> strangers;
+  std::vector<std::string> addresses;
   for (std::size_t i = 0; i < c.addresses; ++i) {
-    strangers.push_back(std::make_unique<ReconnectingStranger>(
-        host.port(), 8, "127.0.0." + std::to_string(10 + i), greeting));
+    addresses.push_back("127.0.0." + std::to_string(10 + i));
   }
-  const auto nextRound = [&] {
-    for (auto& stranger : strangers) stranger->nextRound();
-  };
-  const auto strangersInPlace = [&] {
-    return host.eventually([&] {
-      return std::all_of(strangers.begin(), strangers.end(),
-                         [](const auto& stranger) { return stranger->ended() >= 8; });
-    });
-  };
-  ASSERT_TRUE(strangersInPlace());
+  Strangers strangers(host, addresses, greeting);
+  ASSERT_TRUE(strangers.inPlace());
 
   // Every handshake the strangers hold reaches its deadline at once, and they reconnect at once.
   // The idle devices are heard in between, as their pings would be over that time.
   std::uint64_t pings = 0;
   const auto deadlinePasses = [&] {
-    nextRound();
+    strangers.nextRound();
     for (Duration passed{}; passed < Session::kHandshakeTime + 2s; passed += 4s) {
       for (const auto& peer : idle) {
         const Bytes value = ByteWriter().u64(++pings).data();
@@ -357,7 +362,7 @@ TEST_P(StrangersAtAsManyAddressesAsPlaces, APairedDeviceLinksOnNineTriesOfTenAnd
       }
       rig.sessionClock->advance(4s);
     }
-    ASSERT_TRUE(strangersInPlace());
+    ASSERT_TRUE(strangers.inPlace());
   };
 
   constexpr int kTries = 10;
@@ -368,8 +373,8 @@ TEST_P(StrangersAtAsManyAddressesAsPlaces, APairedDeviceLinksOnNineTriesOfTenAnd
     if (linkedOrEnded(peer)) {
       ++linked;
       // The strangers go on while the device is linked: its session stays.
-      nextRound();
-      ASSERT_TRUE(strangersInPlace());
+      strangers.nextRound();
+      ASSERT_TRUE(strangers.inPlace());
       EXPECT_FALSE(peer->state().closed);
     }
     peer->close();
