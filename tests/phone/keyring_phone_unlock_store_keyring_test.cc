@@ -17,6 +17,13 @@
 namespace tessaranth::test {
 namespace {
 
+// The log's lines reach standard error only when TESSARANTH_VERBOSE is set before the process's
+// first line, which any test of this program may write.
+[[maybe_unused]] const bool kVerbose = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
+
 // An id of this test's own: the fixture's keyring is shared by tests running at once, and most
 // of them use the default service.
 std::string idOfThisTest(const std::string& part = "") {
@@ -157,7 +164,6 @@ TEST(KeyringPhoneUnlockStoreTest, ALockedKeyringRemembersNothingAndRefusesSaves)
     ASSERT_TRUE(phones.save("1111", id, "phone"));
   }
   ASSERT_TRUE(own.lockDefaultCollection());
-  ::setenv("TESSARANTH_VERBOSE", "1", 1);
   KeyringPhones phones;
   EXPECT_TRUE(phones.store().available());
   EXPECT_FALSE(phones.store().has(id));

@@ -29,6 +29,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The log's lines reach standard error only when TESSARANTH_VERBOSE is set before the process's
+// first line, which any test of this program may write.
+[[maybe_unused]] const bool kVerbose = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
+
 // A host id of this test's own: the fixture's keyring is shared by tests running at once.
 std::string idOfThisTest() {
   const std::string pid = std::to_string(::getpid());
@@ -186,7 +193,6 @@ TEST(ViewerStoreKeyringTest, ALockedKeyringLeavesTheKeyInTheFile) {
   PrivateKeyring own;  // the whole keyring gets locked
   ASSERT_TRUE(own.running());
   ASSERT_TRUE(own.lockDefaultCollection());
-  ::setenv("TESSARANTH_VERBOSE", "1", 1);
   TempFolder folder;
   const std::string id = idOfThisTest();
   Viewer viewer(folder);
