@@ -274,6 +274,10 @@ QImage Snapshot::frame(const PhoneShape& shape, QSizeF size, PhoneChromeModel* o
       ui::PhoneStatusCard card(*overlay, std::move(callbacks));
       card.resize(static_cast<int>(std::round(screen.width())),
                   static_cast<int>(std::round(screen.height())));
+      // Shown, though never on a screen: the card's scroll area sizes its page and hides its bar
+      // only for a shown widget, as in the phone window.
+      card.setAttribute(Qt::WA_DontShowOnScreen);
+      card.show();
       for (int round = 0; round < 4; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
       }
