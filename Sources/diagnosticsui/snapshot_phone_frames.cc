@@ -9,6 +9,9 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRect>
+#include <QSize>
+#include <QWidget>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -271,13 +274,18 @@ QImage Snapshot::frame(const PhoneShape& shape, QSizeF size, PhoneChromeModel* o
       overlay->canRemember = true;  // a computer with a keyring
       ui::PhoneStatusCard::Callbacks callbacks{[] {}, [] {}, [] {},
                                                [](std::optional<std::string>, bool) {}, [] {}};
-      ui::PhoneStatusCard card(*overlay, std::move(callbacks));
-      card.resize(static_cast<int>(std::round(screen.width())),
-                  static_cast<int>(std::round(screen.height())));
       // Shown, though never on a screen: the card's scroll area sizes its page and hides its bar
-      // only for a shown widget, as in the phone window.
-      card.setAttribute(Qt::WA_DontShowOnScreen);
-      card.show();
+      // only for a shown widget, as in the phone window. It is shown in a plain holder, which
+      // has no size limits for the platform to be told of.
+      QWidget holder;
+      holder.setAttribute(Qt::WA_DontShowOnScreen);
+      const QSize cardSize(static_cast<int>(std::round(screen.width())),
+                           static_cast<int>(std::round(screen.height())));
+      holder.resize(cardSize);
+      // Owned by the holder, as Qt's children are.
+      ui::PhoneStatusCard& card = *new ui::PhoneStatusCard(*overlay, std::move(callbacks), &holder);
+      card.setGeometry(QRect(QPoint(0, 0), cardSize));
+      holder.show();
       for (int round = 0; round < 4; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
       }
