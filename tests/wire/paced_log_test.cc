@@ -124,36 +124,30 @@ TEST_F(PacedLogTest, TheLinesReachTheLogInTheOrderGivenForAnyTiming) {
     std::string name;
     std::vector<Given> given;
   };
+  // `rounds` quick on-and-off rounds, each 100 ms after the one before.
+  const auto quickRounds = [&](int rounds) {
+    std::vector<std::pair<Duration, bool>> requests;
+    for (int round = 0; round < rounds; ++round) {
+      requests.push_back({ms100, true});
+      requests.push_back({Duration::zero(), false});
+    }
+    return requests;
+  };
+  const auto joined = [](std::vector<std::pair<Duration, bool>> first,
+                         const std::vector<std::pair<Duration, bool>>& middle,
+                         const std::vector<std::pair<Duration, bool>>& last) {
+    first.insert(first.end(), middle.begin(), middle.end());
+    first.insert(first.end(), last.begin(), last.end());
+    return first;
+  };
   std::vector<Case> cases = {
       // On at 0 s, off at 3 s, five quick rounds from 3.1 s to 3.5 s, on at 6 s.
-      {"quick rounds, then on", watchRounds({{seconds(0), true},
-                                             {seconds(3), false},
-                                             {ms100, true},
-                                             {Duration::zero(), false},
-                                             {ms100, true},
-                                             {Duration::zero(), false},
-                                             {ms100, true},
-                                             {Duration::zero(), false},
-                                             {ms100, true},
-                                             {Duration::zero(), false},
-                                             {ms100, true},
-                                             {Duration::zero(), false},
-                                             {milliseconds(2500), true}})},
+      {"quick rounds, then on", watchRounds(joined({{seconds(0), true}, {seconds(3), false}},
+                                                   quickRounds(5), {{milliseconds(2500), true}}))},
       // The same rounds at once, and an off once the watching window is over.
-      {"a burst, then off", watchRounds({{seconds(0), true},
-                                         {Duration::zero(), false},
-                                         {ms100, true},
-                                         {Duration::zero(), false},
-                                         {ms100, true},
-                                         {Duration::zero(), false},
-                                         {ms100, true},
-                                         {Duration::zero(), false},
-                                         {ms100, true},
-                                         {Duration::zero(), false},
-                                         {ms100, true},
-                                         {Duration::zero(), false},
-                                         {ms100, true},
-                                         {seconds(5), false}})},
+      {"a burst, then off",
+       watchRounds(joined({{seconds(0), true}, {Duration::zero(), false}}, quickRounds(5),
+                          {{ms100, true}, {seconds(5), false}}))},
   };
   for (unsigned seed = 1; seed <= 20; ++seed) {
     cases.push_back({"shuffled " + std::to_string(seed), shuffledLines(seed, 80)});
