@@ -30,12 +30,6 @@ bool usable(const std::string& secret) {
   return true;
 }
 
-// An outage and a call that ran out of time the keyring's own log line has said already.
-bool loggedByKeyring(const SecretStore::Refusal& refusal) {
-  using Kind = SecretStore::Refusal::Kind;
-  return refusal.kind == Kind::noService || refusal.kind == Kind::timedOut;
-}
-
 }  // namespace
 
 std::string KeyringPhoneUnlockStore::serviceFor(const char* home) {
@@ -74,7 +68,7 @@ void KeyringPhoneUnlockStore::load(std::function<void()> loaded) {
         if (listed.failure) {
           // No list says nothing about which phones have a secret: what is known stays, and
           // the next refresh asks again.
-          if (!loggedByKeyring(*listed.failure)) {
+          if (!listed.failure->logged()) {
             Log::info("phone unlock: keyring listing failed (" +
                       std::to_string(listed.failure->code) + ": " +
                       printable(listed.failure->reason) + ")");
@@ -160,7 +154,7 @@ void KeyringPhoneUnlockStore::forget(const std::string& id) {
   // The keyring removes it after any save made before. A removal that failed changes nothing
   // here, but the secret may come back at the next start, so it is said.
   keyring_->clear(service_, account, main_, [](std::optional<SecretStore::Refusal> refusal) {
-    if (refusal && !loggedByKeyring(*refusal)) {
+    if (refusal && !refusal->logged()) {
       Log::info("phone unlock: keyring removal failed (" + std::to_string(refusal->code) + ")");
     }
   });

@@ -19,9 +19,8 @@ namespace tessaranth {
 // Calls run one at a time, in the order they were made (a removal made after a write removes
 // what the write stored), on the store's own thread "tessaranth.keyring", which runs a GLib main
 // context of its own, as asynchronous libsecret calls on the session bus (DBUS_SESSION_BUS_ADDRESS,
-// else the user's bus socket in XDG_RUNTIME_DIR; none is ever started), over a connection of the
-// store's own that each attempt to open the service makes and the store closes when it ends. A
-// listing that fails says so rather than answering an empty list. Each call is bounded (5 s
+// else the user's bus socket in XDG_RUNTIME_DIR; none is ever started). A listing that fails says
+// so rather than answering an empty list. Each call is bounded (5 s
 // from the moment it is made, its wait for earlier calls included): when the keyring has not
 // answered by then the call is cancelled, and a lookup finds nothing, a write is refused. Results
 // are queued on the executor the caller names; no caller ever waits for the keyring. Lookups never
@@ -50,6 +49,8 @@ class SecretStore {
     Kind kind = Kind::failed;
     int code = 0;
     std::string reason;
+    // An outage or a lapsed bound, which the store's own log line (Options::log) has said.
+    bool logged() const { return kind == Kind::noService || kind == Kind::timedOut; }
   };
 
   struct Options {

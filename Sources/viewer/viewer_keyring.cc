@@ -38,17 +38,14 @@ class SecretServiceViewerKeyring final : public ViewerKeyring {
   }
 
   void erase(const std::string& account, Executor& to, std::function<void()> done) override {
-    store_->clear(
-        service_, account, to,
-        [done = std::move(done)](std::optional<SecretStore::Refusal> refusal) {
-          // The key stays in the keyring, unused; an outage or a lapsed bound the
-          // keyring has said itself.
-          using Kind = SecretStore::Refusal::Kind;
-          if (refusal && refusal->kind != Kind::noService && refusal->kind != Kind::timedOut) {
-            Log::info("viewer: keyring removal failed (" + describe(*refusal) + ")");
-          }
-          done();
-        });
+    store_->clear(service_, account, to,
+                  [done = std::move(done)](std::optional<SecretStore::Refusal> refusal) {
+                    // The key stays in the keyring, unused.
+                    if (refusal && !refusal->logged()) {
+                      Log::info("viewer: keyring removal failed (" + describe(*refusal) + ")");
+                    }
+                    done();
+                  });
   }
 
  private:
