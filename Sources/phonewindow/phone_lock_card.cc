@@ -1,5 +1,7 @@
 #include "phonewindow/phone_lock_card.h"
 
+#include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -54,6 +56,7 @@ const char* const kScrollBarStyle =
     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
 const char* const kPlaceholder = "PIN, password or pattern";
+constexpr int kSpacing = 12;
 constexpr int kEntryWidth = 240;
 constexpr int kEntryLeast = 80;
 // What the entry's box takes beside its text: the style's padding and border, and the line
@@ -75,8 +78,7 @@ QString q(std::string_view text) { return QString::fromUtf8(text.data(), qsizety
 
 PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidget* parent)
     : QWidget(parent), model_(model), callbacks_(std::move(callbacks)) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  // No layout of its own: arrange() gives the controls their whole height first.
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -86,17 +88,19 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   scroll_->setAutoFillBackground(false);
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->verticalScrollBar()->setStyleSheet(QString::fromUtf8(kScrollBarStyle));
-  outer->addWidget(scroll_);
   content_ = new QWidget(scroll_);
-  // Centred in the card while it fits, from the top when it scrolls.
+  // From the top when it scrolls.
   auto* page = new QVBoxLayout(content_);
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
   auto* column = new QVBoxLayout;
-  column->setSpacing(12);
-  page->addStretch();
+  column->setSpacing(kSpacing);
   page->addLayout(column);
   page->addStretch();
+  controls_ = new QWidget(this);
+  auto* controlColumn = new QVBoxLayout(controls_);
+  controlColumn->setContentsMargins(0, 0, 0, 0);
+  controlColumn->setSpacing(kSpacing);
 
   ring_ = new DotRing(PhoneStatusCard::ringValues(0), content_);
   ring_->setFixedSize(44, 44);
@@ -105,11 +109,12 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   legend_ = new LineLimitedLabel(Legend::font(10.5), Vem::amber(), 0, 0, content_);
   legend_->setText(Legend::shown(QStringLiteral("Phone screen \u00b7 locked")));
   legend_->setAccessibleName(QStringLiteral("Phone screen \u00b7 locked"));
+  // Whole on as many lines as it takes: a phone's name is often long.
   title_ =
-      new LineLimitedLabel(vemFont("Inter Tight", 17, QFont::DemiBold), Vem::ink(), 2, 0, content_);
+      new LineLimitedLabel(vemFont("Inter Tight", 17, QFont::DemiBold), Vem::ink(), 0, 0, content_);
   detail_ = new LineLimitedLabel(vemFont("Inter", 12), Vem::ink2(), 0, 300, content_);
 
-  entry_ = new SecretEntry(content_);
+  entry_ = new SecretEntry(controls_);
   entry_->setEchoMode(QLineEdit::Password);
   entry_->setFont(vemFont("IBM Plex Mono", 14, QFont::Medium));
   entry_->setFixedHeight(34);
@@ -128,7 +133,7 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   connect(entry_, &QLineEdit::textChanged, this, [this] { refresh(); });
   connect(entry_, &QLineEdit::returnPressed, this, [this] { submit(); });
 
-  rememberRow_ = new QWidget(content_);
+  rememberRow_ = new QWidget(controls_);
   rememberLine_ = new QBoxLayout(QBoxLayout::LeftToRight, rememberRow_);
   rememberLine_->setContentsMargins(0, 0, 0, 0);
   rememberLine_->setSpacing(8);
@@ -144,7 +149,7 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   error_ = new LineLimitedLabel(vemFont("Inter", 11.5), Vem::red(), 0, 300, content_);
   notRemembered_ = new LineLimitedLabel(vemFont("Inter", 11.5), Vem::amber(), 0, 300, content_);
 
-  auto* buttonRow = new QWidget(content_);
+  auto* buttonRow = new QWidget(controls_);
   buttons_ = new QBoxLayout(QBoxLayout::LeftToRight, buttonRow);
   buttons_->setContentsMargins(0, 4, 0, 0);
   buttons_->setSpacing(8);
@@ -157,13 +162,9 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   });
   connect(unlockButton_, &QAbstractButton::clicked, this, [this] { submit(); });
 
-  forgetButton_ = new QuietButton(QStringLiteral("Use a different PIN"), content_);
-  // Only the entry takes the keyboard; the buttons are clicked.
-  for (QWidget* button :
-       std::initializer_list<QWidget*>{closeButton_, unlockButton_, forgetButton_, remember_})
-    button->setFocusPolicy(Qt::NoFocus);
-  // The card itself holds the keyboard while its entry cannot (during an unlock), and when it
-  // is clicked: what is typed then stays out of the phone.
+  forgetButton_ = new QuietButton(QStringLiteral("Use a different PIN"), controls_);
+  // The card itself holds the keyboard while none of its controls does (during an unlock, in a
+  // form without an entry), and when it is clicked: what is typed then stays out of the phone.
   setFocusPolicy(Qt::ClickFocus);
   connect(forgetButton_, &QAbstractButton::clicked, this, [this] {
     if (callbacks_.forget) callbacks_.forget();
@@ -174,17 +175,18 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   column->addWidget(legend_);
   column->addWidget(title_);
   column->addWidget(detail_, 0, Qt::AlignHCenter);
-  auto* entryBox = new QWidget(content_);
+  // The answers close under the texts, just above the controls they answer.
+  column->addWidget(error_, 0, Qt::AlignHCenter);
+  column->addWidget(notRemembered_, 0, Qt::AlignHCenter);
+  auto* entryBox = new QWidget(controls_);
   auto* entryColumn = new QVBoxLayout(entryBox);
   entryColumn->setContentsMargins(0, 2, 0, 0);
   entryColumn->setSpacing(8);
   entryColumn->addWidget(entry_, 0, Qt::AlignHCenter);
   entryColumn->addWidget(rememberRow_, 0, Qt::AlignHCenter);
-  column->addWidget(entryBox);
-  column->addWidget(error_, 0, Qt::AlignHCenter);
-  column->addWidget(notRemembered_, 0, Qt::AlignHCenter);
-  column->addWidget(buttonRow, 0, Qt::AlignHCenter);
-  column->addWidget(forgetButton_, 0, Qt::AlignHCenter);
+  controlColumn->addWidget(entryBox);
+  controlColumn->addWidget(buttonRow, 0, Qt::AlignHCenter);
+  controlColumn->addWidget(forgetButton_, 0, Qt::AlignHCenter);
   scroll_->setWidget(content_);
   // The scroll area paints its page; the card's own background shows through instead.
   content_->setAutoFillBackground(false);
@@ -226,11 +228,13 @@ bool PhoneLockCard::typingOnce() const {
 }
 
 void PhoneLockCard::takeFocus() {
-  if (typing()) {
+  QWidget* focus = window()->focusWidget();
+  if (typing() && !*model_.unlocking) {
     entry_->setFocus(Qt::OtherFocusReason);
-    scroll_->ensureWidgetVisible(entry_);
-  } else if (entry_->hasFocus() || window()->focusWidget() == entry_) {
-    entry_->clearFocus();
+  } else if (focus == entry_ || (isVisible() && focus != this && !isAncestorOf(focus))) {
+    // Nothing to type: the card holds the keyboard, so that Return unlocks and Tab reaches its
+    // buttons without a click first.
+    setFocus(Qt::OtherFocusReason);
   }
 }
 
@@ -273,43 +277,131 @@ void PhoneLockCard::refresh() {
         "close this window."));
 
   const bool typed = typing();
-  // The keyboard stays with the card while the entry rests: a disabled or hidden entry would
-  // hand it on to the frame view, which types into the phone.
-  QWidget* focus = window()->focusWidget();
-  const bool entryFocused = focus == entry_;
-  entry_->parentWidget()->setVisible(typed);
-  entry_->setEnabled(!unlocking);
-  rememberRow_->setVisible(!typingOnce());
-  if (entryFocused && (unlocking || !typed)) {
-    setFocus(Qt::OtherFocusReason);
-  } else if (focus == this && typed && !unlocking) {
-    entry_->setFocus(Qt::OtherFocusReason);
-  }
+  const bool entryShown = typed;
+  const bool entryEnabled = !unlocking;
+  const bool rememberShown = !typingOnce();
+  const bool unlockShown = canUnlock;
+  const bool unlockEnabled = !unlocking && !(typed && entry_->text().isEmpty());
+  const bool forgetShown = canUnlock && secure && remembered && !unlocking;
   const std::optional<std::string>& error = *model_.unlockError;
-  error_->setVisible(error.has_value() && !unlocking);
-  error_->setText(error ? q(*error) : QString());
+  const bool errorShown = error.has_value() && !unlocking;
   const std::optional<std::string>& notKept = *model_.notRemembered;
-  notRemembered_->setVisible(notKept.has_value() && !unlocking);
+  const bool notKeptShown = notKept.has_value() && !unlocking;
+  // A focused control that goes or rests hands the keyboard on first: Qt would pass it to the
+  // next control (a Return meant for "Unlock" would then press "Close"), or out to the frame
+  // view, which types into the phone. The entry takes it back while a secret is to be typed,
+  // else the card itself holds it.
+  QWidget* focus = window()->focusWidget();
+  const bool focusGoes = (focus == entry_ && (!entryShown || !entryEnabled)) ||
+                         (focus == remember_ && !rememberShown) ||
+                         (focus == unlockButton_ && (!unlockShown || !unlockEnabled)) ||
+                         (focus == forgetButton_ && !forgetShown);
+  if (focusGoes) {
+    if (entryShown && entryEnabled && focus != entry_) {
+      entry_->parentWidget()->setVisible(true);
+      entry_->setEnabled(true);
+      entry_->setFocus(Qt::OtherFocusReason);
+    } else {
+      setFocus(Qt::OtherFocusReason);
+    }
+  }
+  entry_->parentWidget()->setVisible(entryShown);
+  entry_->setEnabled(entryEnabled);
+  rememberRow_->setVisible(rememberShown);
+  if (focus == this && typed && !unlocking) entry_->setFocus(Qt::OtherFocusReason);
+  // A new answer, or the same one said again, is scrolled into view once it is laid out.
+  const bool answered =
+      (errorShown && (error_->isHidden() || error_->text() != q(*error))) ||
+      (notKeptShown && (notRemembered_->isHidden() || notRemembered_->text() != q(*notKept)));
+  error_->setVisible(errorShown);
+  error_->setText(error ? q(*error) : QString());
+  notRemembered_->setVisible(notKeptShown);
   notRemembered_->setText(notKept ? q(*notKept) : QString());
-  unlockButton_->setVisible(canUnlock);
-  unlockButton_->setEnabled(!unlocking && !(typed && entry_->text().isEmpty()));
-  forgetButton_->setVisible(canUnlock && secure && remembered && !unlocking);
-  fitWidth();
+  unlockButton_->setVisible(unlockShown);
+  unlockButton_->setEnabled(unlockEnabled);
+  forgetButton_->setVisible(forgetShown);
+  arrange();
+  if (answered) showAnswer();
 }
 
 bool PhoneLockCard::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
-    fitWidth();
-    // The field being typed into stays in view as the card narrows or shortens.
-    if (entry_->hasFocus()) scroll_->ensureWidgetVisible(entry_);
+  if (watched == scroll_->viewport()) {
+    // The texts' height changed (a label's words), or the viewport's size.
+    if (event->type() == QEvent::LayoutRequest) arrange();
+    // The answer stays in view as the card narrows or shortens.
+    if (event->type() == QEvent::Resize) showAnswer();
   }
   return QWidget::eventFilter(watched, event);
 }
 
+bool PhoneLockCard::event(QEvent* event) {
+  // The controls' height changed.
+  if (event->type() == QEvent::LayoutRequest) arrange();
+  return QWidget::event(event);
+}
+
+void PhoneLockCard::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange();
+}
+
+namespace {
+
+// What `widget`'s layout takes at `width`.
+int heightAt(const QWidget& widget, int width) {
+  QLayout* layout = widget.layout();
+  return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                     : layout->totalSizeHint().height();
+}
+
+}  // namespace
+
+void PhoneLockCard::arrange() {
+  fitWidth();
+  const int width = this->width();
+  const int height = this->height();
+  const int controls = heightAt(*controls_, width);
+  const int texts = heightAt(*content_, width);
+  if (texts + kSpacing + controls <= height) {
+    // Together in the middle, as one column.
+    const int top = (height - texts - kSpacing - controls) / 2;
+    scroll_->setGeometry(0, top, width, texts);
+    controls_->setGeometry(0, top + texts + kSpacing, width, controls);
+  } else {
+    // The controls whole at the foot; the texts take what is left, and scroll.
+    const int top = std::max(0, height - controls);
+    controls_->setGeometry(0, top, width, height - top);
+    scroll_->setGeometry(0, 0, width, std::max(0, top - kSpacing));
+  }
+  // The scroll area sizes its page now, not when its posted request comes, so that what the page
+  // holds can be scrolled to at once.
+  QEvent request(QEvent::LayoutRequest);
+  QCoreApplication::sendEvent(scroll_, &request);
+  content_->layout()->activate();
+}
+
+void PhoneLockCard::showAnswer() {
+  for (QWidget* answer : {static_cast<QWidget*>(notRemembered_), static_cast<QWidget*>(error_)}) {
+    if (!answer->isHidden()) {
+      // Whole when it fits, else from its first line.
+      const int top = answer->mapTo(content_, QPoint(0, 0)).y();
+      const int seen = scroll_->viewport()->height();
+      QScrollBar* bar = scroll_->verticalScrollBar();
+      if (answer->height() > seen)
+        bar->setValue(top);
+      else if (top < bar->value())
+        bar->setValue(top);
+      else if (top + answer->height() > bar->value() + seen)
+        bar->setValue(top + answer->height() - seen);
+      return;
+    }
+  }
+}
+
 void PhoneLockCard::fitWidth() {
-  // The viewport's width, not the content's: the content cannot narrow below what the buttons
-  // side by side take.
-  const int width = scroll_->viewport()->width();
+  // The card's width, not the controls': they cannot narrow below what the buttons side by side
+  // take.
+  const int width = this->width();
   // Side by side while both buttons fit whole, else one above the other.
   int row = closeButton_->sizeHint().width();
   if (!unlockButton_->isHidden()) row += buttons_->spacing() + unlockButton_->sizeHint().width();
@@ -379,12 +471,55 @@ void PhoneLockCard::focusInEvent(QFocusEvent* event) {
 }
 
 void PhoneLockCard::keyPressEvent(QKeyEvent* event) {
-  // Return from the entry was its submit: it goes no further up to the window's keys.
-  if (entry_->hasFocus() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+  // Whatever the card answers goes no further up to the window's keys.
+  const int key = event->key();
+  if (key == Qt::Key_Escape && !(event->modifiers() & ~Qt::KeypadModifier)) {
     event->accept();
+    if (callbacks_.close) callbacks_.close();
+    return;
+  }
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    event->accept();
+    QWidget* focus = window()->focusWidget();
+    // From the entry it was the entry's own submit.
+    if (focus == entry_) return;
+    for (QAbstractButton* button :
+         std::initializer_list<QAbstractButton*>{closeButton_, unlockButton_, forgetButton_}) {
+      if (focus == button) {
+        if (button->isEnabled()) button->click();
+        return;
+      }
+    }
+    // The switch, or the card itself: what "Unlock" does.
+    submit();
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+std::vector<QWidget*> PhoneLockCard::tabOrder() const {
+  std::vector<QWidget*> order;
+  for (QWidget* control : std::initializer_list<QWidget*>{entry_, remember_, closeButton_,
+                                                          unlockButton_, forgetButton_}) {
+    if (control->isVisibleTo(this) && control->isEnabled()) order.push_back(control);
+  }
+  return order;
+}
+
+bool PhoneLockCard::focusNextPrevChild(bool next) {
+  // A hidden card hands the keyboard on as any widget does.
+  if (!isVisible()) return QWidget::focusNextPrevChild(next);
+  // Round the card's own controls: past the last back to the first, never out to the frame
+  // view, whose keys go to the phone.
+  const std::vector<QWidget*> order = tabOrder();
+  if (order.empty()) return true;
+  const auto count = static_cast<std::ptrdiff_t>(order.size());
+  const auto at = std::find(order.begin(), order.end(), window()->focusWidget());
+  std::ptrdiff_t index = next ? 0 : count - 1;
+  if (at != order.end()) index = ((at - order.begin()) + (next ? 1 : count - 1)) % count;
+  order[static_cast<std::size_t>(index)]->setFocus(next ? Qt::TabFocusReason
+                                                        : Qt::BacktabFocusReason);
+  return true;
 }
 
 }  // namespace tessaranth::ui

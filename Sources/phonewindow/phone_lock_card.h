@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "phone/phone_chrome_model.h"
 
@@ -31,8 +32,15 @@ class VemToggle;
 // time, without the remember option: the remembered one stays.
 //
 // Every word shows at every size the phone window can take: the texts wrap at the card's width,
-// the entry narrows to it, the buttons stack when they no longer fit side by side, and what is
-// still too tall for the card scrolls. GUI thread.
+// the entry narrows to it, and the buttons stack when they no longer fit side by side. The entry,
+// the remember option and the buttons stay in view at the card's foot; only the texts above them
+// scroll when the card is too short, and a sentence that answers the person (the phone's refusal,
+// the keyring's trouble) is scrolled into view when it appears.
+//
+// The keyboard works the card alone while it holds it: Tab and Shift+Tab go round the card's
+// controls, Space flips the switch or presses a button, Return presses the focused button (from
+// the entry or the switch it sends the unlock), and Escape closes the window as "Close" does.
+// GUI thread.
 class PhoneLockCard : public QWidget {
  public:
   struct Callbacks {
@@ -70,14 +78,19 @@ class PhoneLockCard : public QWidget {
   LineLimitedLabel* error() const { return error_; }
   // Why the last secret to remember was not kept; hidden while there is nothing to say.
   LineLimitedLabel* notRemembered() const { return notRemembered_; }
-  // What scrolls when the card is too short for it, and the area it scrolls in.
+  // The texts, which scroll when the card is too short for all of it, and the area they scroll in.
   QWidget* content() const { return content_; }
   QScrollArea* scrollArea() const { return scroll_; }
+  // The entry, the remember option and the buttons, always whole in the card below the texts.
+  QWidget* controls() const { return controls_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   // The card given the keyboard (a click on its text or around it) hands it to the entry while
   // a secret is to be typed.
@@ -88,13 +101,21 @@ class PhoneLockCard : public QWidget {
   void refreshRemember();
   void takeFocus();
   void limitSecret();
-  // Lays the buttons and the entry out for the width the content has now.
+  // Lays the buttons and the entry out for the card's width.
   void fitWidth();
+  // Places the texts and the controls in the card: together in its middle while they fit, else
+  // the controls at its foot and the texts scrolling above them.
+  void arrange();
+  // Scrolls the shown answer (the refusal, or why the secret was not kept) into view.
+  void showAnswer();
+  // The controls that Tab goes round, in the order they show.
+  std::vector<QWidget*> tabOrder() const;
 
   PhoneChromeModel& model_;
   const Callbacks callbacks_;
   QScrollArea* scroll_;  // the children are owned by this widget through Qt
   QWidget* content_;
+  QWidget* controls_;
   DotRing* ring_;
   QWidget* symbol_;
   LineLimitedLabel* legend_;

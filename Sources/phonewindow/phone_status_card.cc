@@ -309,7 +309,10 @@ void PhoneStatusCard::resizeEvent(QResizeEvent* event) {
   const int padding = static_cast<int>(kPadding);
   const int column = 300 - 2 * padding;
   const int side = std::clamp((width() - column) / 2, kLeastSidePadding, padding);
-  layout()->setContentsMargins(side, padding, side, padding);
+  // A short screen (the smallest windows, a phone on its side) gives up its top and bottom padding
+  // too, down to the same least, so that the lock card's controls leave room for its words.
+  const int ends = std::clamp((height() - kShortHeight) / 2, kLeastSidePadding, padding);
+  layout()->setContentsMargins(side, ends, side, ends);
 }
 
 void PhoneStatusCard::paintEvent(QPaintEvent*) {

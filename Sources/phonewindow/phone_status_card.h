@@ -51,6 +51,8 @@ class PhoneStatusCard : public QWidget {
   // to this, so that the words and the buttons keep their width; top and bottom stay clear of
   // the screen's corners.
   static constexpr int kLeastSidePadding = 6;
+  // Below this height plus the padding, top and bottom give theirs up as well, to the same least.
+  static constexpr int kShortHeight = 300;
   static constexpr qreal kGlowRadius = 320;
   static constexpr double kRingTurnSeconds = 1.4;
 

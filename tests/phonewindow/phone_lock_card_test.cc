@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <optional>
 #include <string>
@@ -328,9 +329,26 @@ QString rectText(const QRect& r) {
   return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
+// Whether `control` shows whole in the card as it stands, without scrolling: inside the card, and
+// inside the scroll area's viewport when it lies in the scrolled texts.
+::testing::AssertionResult inView(const PhoneLockCard& card, const QWidget& control) {
+  const QRect place(control.mapTo(&card, QPoint(0, 0)), control.size());
+  QRect seen = card.rect();
+  const QWidget* viewport = card.scrollArea()->viewport();
+  if (viewport->isAncestorOf(&control))
+    seen = seen.intersected(QRect(viewport->mapTo(&card, QPoint(0, 0)), viewport->size()));
+  if (seen.contains(place)) return ::testing::AssertionSuccess();
+  // Taller than the viewport: it fills it from its first line.
+  if (viewport->isAncestorOf(&control) && place.height() > seen.height() &&
+      place.top() == seen.top())
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << rectText(place).toStdString() << " outside " << rectText(seen).toStdString();
+}
+
 // The lock card in a phone window at its smallest sizes: each form shows all its words and whole
-// button labels, and no control runs past the card or over another. What the card cannot hold
-// scrolls.
+// button labels, and no control runs past the card or over another. Its buttons and its entry
+// show without scrolling; only the texts above them scroll.
 TEST(PhoneLockCardTest, EveryFormReadsWholeAtTheSmallestWindows) {
   // Without the faces the text would be measured in another one.
   for (const char* family : {"Inter", "Inter Tight", "IBM Plex Mono"})
@@ -360,81 +378,198 @@ TEST(PhoneLockCardTest, EveryFormReadsWholeAtTheSmallestWindows) {
       {1080, 2400, QSize(160, 336)}, {1080, 2400, QSize(188, 395)}, {1080, 2400, std::nullopt},
       {1080, 1920, std::nullopt},    {2400, 1080, std::nullopt},
   };
+  // Everyday names: a possessive and a model (27 characters), and a long one (47).
+  const char* const names[] = {"Mariana's Galaxy Z Fold6 5G",
+                               "Maria Fernanda's Samsung Galaxy S24 Ultra 512GB"};
   for (const Window& w : windows) {
     for (const Form& form : forms) {
-      auto main = std::make_shared<test::ManualQueue>();
-      auto video = PhoneVideo::make(main, main, std::make_shared<test::FakePhoneVideoLayer>());
-      PhoneWindowController::Environment environment;
-      environment.main = main.get();
-      environment.primaryArea = [&] { return std::optional<Rect>(area); };
-      environment.areaAt = [&](Point) { return std::optional<Rect>(area); };
-      environment.canRemember = [] { return true; };
-      auto controller = PhoneWindowController::make(video, {}, environment);
-      PhoneVideoConfig config;
-      config.width = w.pictureWidth;
-      config.height = w.pictureHeight;
-      controller->setConfig(config);
-      const Size least = PhoneWindowSizing::size(controller->target(), 0, area);
-      const QSize size = w.size.value_or(QSize(int(least.width), int(least.height)));
-      SCOPED_TRACE(::testing::Message()
-                   << form.what << " at " << size.width() << "x" << size.height());
-      PhoneState state;
-      state.name = "Pixel 8 Pro";
-      state.lockKnown = true;
-      state.locked = true;
-      state.canUnlock = form.canUnlock;
-      state.secure = form.secure;
-      controller->update(state, PhoneScreen::ended(std::string(PhoneScreen::Reason::locked)), true);
-      controller->lockChanged(false, form.error, form.remembered, form.unreadable, std::nullopt);
-      controller->window().setGeometry(100, 100, size.width(), size.height());
-      controller->show(false);
-      QCoreApplication::processEvents();
-      main->runUntilIdle();
+      for (const char* name : names) {
+        auto main = std::make_shared<test::ManualQueue>();
+        auto video = PhoneVideo::make(main, main, std::make_shared<test::FakePhoneVideoLayer>());
+        PhoneWindowController::Environment environment;
+        environment.main = main.get();
+        environment.primaryArea = [&] { return std::optional<Rect>(area); };
+        environment.areaAt = [&](Point) { return std::optional<Rect>(area); };
+        environment.canRemember = [] { return true; };
+        auto controller = PhoneWindowController::make(video, {}, environment);
+        PhoneVideoConfig config;
+        config.width = w.pictureWidth;
+        config.height = w.pictureHeight;
+        controller->setConfig(config);
+        const Size least = PhoneWindowSizing::size(controller->target(), 0, area);
+        const QSize size = w.size.value_or(QSize(int(least.width), int(least.height)));
+        SCOPED_TRACE(::testing::Message() << form.what << " at " << size.width() << "x"
+                                          << size.height() << " for " << name);
+        PhoneState state;
+        state.name = name;
+        state.lockKnown = true;
+        state.locked = true;
+        state.canUnlock = form.canUnlock;
+        state.secure = form.secure;
+        controller->update(state, PhoneScreen::ended(std::string(PhoneScreen::Reason::locked)),
+                           true);
+        controller->lockChanged(false, form.error, form.remembered, form.unreadable, std::nullopt);
+        controller->window().setGeometry(100, 100, size.width(), size.height());
+        controller->show(false);
+        QCoreApplication::processEvents();
+        main->runUntilIdle();
 
-      auto* status = dynamic_cast<PhoneStatusCard*>(controller->frameView().status());
-      ASSERT_NE(status, nullptr);
-      PhoneLockCard* card = status->lockCard();
-      ASSERT_NE(card, nullptr);
-      ASSERT_TRUE(card->isVisible());
-      const QImage picture = testing::renderWidget(controller->window());
-      testing::keepImageOnFailure(picture, std::string("lock-card-") + form.what);
+        auto* status = dynamic_cast<PhoneStatusCard*>(controller->frameView().status());
+        ASSERT_NE(status, nullptr);
+        PhoneLockCard* card = status->lockCard();
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(card->isVisible());
+        const QImage picture = testing::renderWidget(controller->window());
+        testing::keepImageOnFailure(picture, std::string("lock-card-") + form.what);
 
-      // The card lies on the phone's screen, and what it holds keeps to the card's width.
-      const QRect onScreen(card->mapTo(status, QPoint(0, 0)), card->size());
-      EXPECT_TRUE(status->rect().contains(onScreen)) << rectText(onScreen).toStdString();
-      QWidget* content = card->content();
-      EXPECT_LE(content->width(), card->scrollArea()->viewport()->width());
-      // It takes the height it needs, or all the card has: it scrolls only what cannot fit.
-      const int needed = content->layout()->totalHeightForWidth(content->width());
-      EXPECT_GE(card->height(), std::min(needed, status->height() - 2 * 24));
+        // The card lies on the phone's screen, and what it holds keeps to the card's width.
+        const QRect onScreen(card->mapTo(status, QPoint(0, 0)), card->size());
+        EXPECT_TRUE(status->rect().contains(onScreen)) << rectText(onScreen).toStdString();
+        QWidget* content = card->content();
+        EXPECT_LE(content->width(), card->scrollArea()->viewport()->width());
+        // It takes the height it needs, or all the card has: it scrolls only what cannot fit.
+        const int needed = content->layout()->totalHeightForWidth(content->width());
+        EXPECT_GE(card->height(), std::min(needed, status->height() - 2 * 24));
 
-      const auto controls = shownControls(*card);
-      std::vector<QRect> places;
-      for (const auto& [control, words] : controls) {
-        const QRect place(control->mapTo(content, QPoint(0, 0)), control->size());
-        SCOPED_TRACE(words.isEmpty() ? control->metaObject()->className() : words.toStdString());
-        EXPECT_TRUE(content->rect().contains(place))
-            << rectText(place).toStdString() << " in " << rectText(content->rect()).toStdString();
-        if (auto* label = dynamic_cast<LineLimitedLabel*>(control)) {
-          EXPECT_TRUE(wholeText(*label));
-        } else if (auto* button = dynamic_cast<QAbstractButton*>(control);
-                   button && !words.isEmpty()) {
-          EXPECT_GE(button->width(), button->sizeHint().width());
-        } else if (auto* entry = dynamic_cast<QLineEdit*>(control); entry && !words.isEmpty()) {
-          // A hint that shows at all shows whole, beside the style's padding (12) and border
-          // (1) and the line edit's own margin (2) on each side.
-          EXPECT_LE(entry->fontMetrics().horizontalAdvance(words) + 2 * (12 + 1 + 2),
-                    entry->width());
+        const auto controls = shownControls(*card);
+        std::vector<QRect> places;
+        // Where the scrolled texts show, in the card.
+        const QWidget* viewport = card->scrollArea()->viewport();
+        const QRect window(viewport->mapTo(card, QPoint(0, 0)), viewport->size());
+        for (const auto& [control, words] : controls) {
+          // The texts keep to their page; the controls to the card.
+          const bool text = content->isAncestorOf(control);
+          const QWidget* holder = text ? static_cast<const QWidget*>(content) : card;
+          const QRect held(control->mapTo(holder, QPoint(0, 0)), control->size());
+          SCOPED_TRACE(words.isEmpty() ? control->metaObject()->className() : words.toStdString());
+          EXPECT_TRUE(holder->rect().contains(held))
+              << rectText(held).toStdString() << " in " << rectText(holder->rect()).toStdString();
+          // What shows of it, in the card.
+          QRect place(control->mapTo(card, QPoint(0, 0)), control->size());
+          if (text) place = place.intersected(window);
+          if (auto* label = dynamic_cast<LineLimitedLabel*>(control)) {
+            EXPECT_TRUE(wholeText(*label));
+          } else if (auto* button = dynamic_cast<QAbstractButton*>(control);
+                     button && !words.isEmpty()) {
+            EXPECT_GE(button->width(), button->sizeHint().width());
+          } else if (auto* entry = dynamic_cast<QLineEdit*>(control); entry && !words.isEmpty()) {
+            // A hint that shows at all shows whole, beside the style's padding (12) and border
+            // (1) and the line edit's own margin (2) on each side.
+            EXPECT_LE(entry->fontMetrics().horizontalAdvance(words) + 2 * (12 + 1 + 2),
+                      entry->width());
+          }
+          for (const QRect& other : places)
+            EXPECT_FALSE(place.intersects(other))
+                << rectText(place).toStdString() << " over " << rectText(other).toStdString();
+          places.push_back(place);
         }
-        for (const QRect& other : places)
-          EXPECT_FALSE(place.intersects(other))
-              << rectText(place).toStdString() << " over " << rectText(other).toStdString();
-        places.push_back(place);
+        // The buttons are there, even on a card too short for all of it, and the entry where one
+        // is typed: whole in sight as the card first shows, whatever scrolls.
+        EXPECT_TRUE(card->closeButton()->isVisibleTo(card));
+        EXPECT_EQ(card->unlockButton()->isVisibleTo(card), form.canUnlock);
+        EXPECT_EQ(card->entry()->isVisibleTo(card), card->typing());
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 card->closeButton(), card->unlockButton(), card->forgetButton(), card->entry()}) {
+          if (!control->isVisibleTo(card)) continue;
+          SCOPED_TRACE(control->accessibleName().isEmpty()
+                           ? control->metaObject()->className()
+                           : control->accessibleName().toStdString());
+          EXPECT_TRUE(inView(*card, *control));
+        }
+        EXPECT_TRUE(wholeText(*card->title()));
+        // The answer to the person is in sight too.
+        if (form.error) {
+          EXPECT_TRUE(inView(*card, *card->error()));
+        }
       }
-      // The buttons are there, even on a card too short for all of it.
-      EXPECT_TRUE(card->closeButton()->isVisibleTo(card));
-      EXPECT_EQ(card->unlockButton()->isVisibleTo(card), form.canUnlock);
     }
+  }
+}
+
+// A phone window of its own showing the lock card of a phone whose PIN is to be typed.
+struct LockedWindow {
+  std::shared_ptr<test::ManualQueue> main = std::make_shared<test::ManualQueue>();
+  std::shared_ptr<PhoneWindowController> controller;
+
+  explicit LockedWindow(QSize size) {
+    const Rect area{0, 0, 1440, 900};
+    auto video = PhoneVideo::make(main, main, std::make_shared<test::FakePhoneVideoLayer>());
+    PhoneWindowController::Environment environment;
+    environment.main = main.get();
+    environment.primaryArea = [area] { return std::optional<Rect>(area); };
+    environment.areaAt = [area](Point) { return std::optional<Rect>(area); };
+    environment.canRemember = [] { return true; };
+    controller = PhoneWindowController::make(video, {}, environment);
+    PhoneVideoConfig config;
+    config.width = 1080;
+    config.height = 2400;
+    controller->setConfig(config);
+    PhoneState state;
+    state.name = "Pixel 8 Pro";
+    state.lockKnown = true;
+    state.locked = true;
+    state.canUnlock = true;
+    state.secure = true;
+    controller->update(state, PhoneScreen::ended(std::string(PhoneScreen::Reason::locked)), true);
+    resize(size);
+    controller->show(false);
+    settle();
+  }
+  void resize(QSize size) {
+    controller->window().setGeometry(100, 100, size.width(), size.height());
+    settle();
+  }
+  void settle() {
+    QCoreApplication::processEvents();
+    main->runUntilIdle();
+  }
+  PhoneLockCard* card() {
+    auto* status = dynamic_cast<PhoneStatusCard*>(controller->frameView().status());
+    return status ? status->lockCard() : nullptr;
+  }
+};
+
+// The phone's refusal, or why a secret was not kept, is scrolled into sight in the smallest
+// window, whether it comes while the card shows or the window shrinks under it.
+TEST(PhoneLockCardTest, AnAnswerComesIntoViewAtTheSmallestWindow) {
+  const std::string wrong =
+      "That didn't unlock it. Check it and try again (after a few tries the phone makes you wait).";
+  const std::string notKept = "The PIN wasn't remembered: this computer's keyring is locked.";
+  struct Case {
+    const char* what;
+    bool notKept;
+    bool shrinks;
+  };
+  const Case cases[] = {
+      {"refusal comes", false, false},
+      {"not kept comes", true, false},
+      {"refusal, then the window shrinks", false, true},
+      {"not kept, then the window shrinks", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QSize smallest(160, 336);
+    LockedWindow window(c.shrinks ? QSize(320, 672) : smallest);
+    const auto answer = [&] {
+      window.controller->lockChanged(false, c.notKept ? std::nullopt : std::optional(wrong), false,
+                                     false, c.notKept ? std::optional(notKept) : std::nullopt);
+      window.settle();
+    };
+    if (c.shrinks) {
+      answer();
+      window.resize(smallest);
+    } else {
+      answer();
+    }
+    PhoneLockCard* card = window.card();
+    ASSERT_NE(card, nullptr);
+    // The window is small enough that the texts scroll.
+    EXPECT_TRUE(card->scrollArea()->verticalScrollBar()->isVisible());
+    LineLimitedLabel* shown = c.notKept ? card->notRemembered() : card->error();
+    ASSERT_TRUE(shown->isVisibleTo(card));
+    EXPECT_TRUE(inView(*card, *shown));
+    EXPECT_TRUE(inView(*card, *card->entry()));
+    EXPECT_TRUE(inView(*card, *card->closeButton()));
   }
 }
 

@@ -21,6 +21,7 @@
 #include "phonewindow/phone_window_controller.h"
 #include "support/fake_phone_video_layer.h"
 #include "support/manual_queue.h"
+#include "ui/quiet_button.h"
 #include "ui/vem_button.h"
 #include "ui/vem_toggle.h"
 
@@ -135,7 +136,7 @@ TEST_F(PhoneOverlaysControllerTest, KeysTypedIntoTheLockCardNeverReachThePhone) 
 
   QTest::keyClicks(card->entry(), "1234");
   // Keys the entry has no use for go no further than the card.
-  for (int key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Escape})
+  for (int key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown})
     press(card->entry(), key);
   press(card->entry(), Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
   EXPECT_EQ(unlocks, std::vector<Unlock>{Unlock("1234", true)});
@@ -157,6 +158,209 @@ TEST_F(PhoneOverlaysControllerTest, KeysTypedIntoTheLockCardNeverReachThePhone) 
   controller->onClose = [&closed] { closed = true; };
   press(card->entry(), Qt::Key_W, Qt::ControlModifier, QStringLiteral("\x17"));
   EXPECT_TRUE(closed);
+  EXPECT_EQ(inputOf(sent), std::vector<MsgType>{});
+}
+
+// A key clicked as the window system delivers it: to the widget that holds the keyboard.
+void click(QWidget& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget* focus = window.focusWidget();
+  ASSERT_NE(focus, nullptr);
+  QTest::keyClick(focus, static_cast<Qt::Key>(key), modifiers);
+}
+
+// What holds the keyboard, as words for a failure.
+std::string focusName(QWidget& window) {
+  QWidget* focus = window.focusWidget();
+  if (!focus) return "nothing";
+  return focus->accessibleName().isEmpty() ? focus->metaObject()->className()
+                                           : focus->accessibleName().toStdString();
+}
+
+// The lock card's forms over a live picture, whose keys would go to the phone.
+struct LockForm {
+  const char* what;
+  bool canUnlock, secure, remembered;
+};
+const LockForm kLockForms[] = {
+    {"typing", true, true, false},
+    {"remembered", true, true, true},
+    {"no PIN", true, false, false},
+    {"no control", false, true, false},
+};
+
+TEST_F(PhoneOverlaysControllerTest, TabGoesRoundEveryControlOfTheLockCardBothWays) {
+  for (const LockForm& form : kLockForms) {
+    SCOPED_TRACE(form.what);
+    make(true);
+    sent.clear();
+    lockedPhone();
+    model().canUnlock = form.canUnlock;
+    model().secure = form.secure;
+    model().hasVideo = true;
+    controller->show(true);
+    controller->lockChanged(false, std::nullopt, form.remembered, false, std::nullopt);
+    ASSERT_TRUE(controller->frameView().live());
+    PhoneLockCard* card = status().lockCard();
+    ASSERT_NE(card, nullptr);
+    QWidget& window = controller->window();
+    std::vector<QWidget*> order;
+    if (card->typing()) {
+      ASSERT_EQ(window.focusWidget(), card->entry());
+      // "Unlock" takes the keyboard once there is something to send.
+      QTest::keyClicks(card->entry(), "1234");
+      order = {card->entry(), card->rememberToggle(), card->closeButton(), card->unlockButton()};
+    } else {
+      // Nothing to type: the card itself holds the keyboard until Tab reaches its buttons.
+      ASSERT_EQ(window.focusWidget(), card) << focusName(window);
+      order = {card->closeButton()};
+      if (form.canUnlock) order.push_back(card->unlockButton());
+      if (form.remembered) order.push_back(card->forgetButton());
+    }
+    const std::size_t count = order.size();
+    std::size_t at = card->typing() ? 0 : count - 1;
+    // Twice round forwards, then twice round backwards.
+    for (std::size_t step = 0; step < 2 * count; ++step) {
+      click(window, Qt::Key_Tab);
+      at = (at + 1) % count;
+      EXPECT_EQ(window.focusWidget(), order[at])
+          << "after Tab " << step + 1 << ": " << focusName(window);
+    }
+    for (std::size_t step = 0; step < 2 * count; ++step) {
+      click(window, Qt::Key_Backtab, Qt::ShiftModifier);
+      at = (at + count - 1) % count;
+      EXPECT_EQ(window.focusWidget(), order[at])
+          << "after Shift+Tab " << step + 1 << ": " << focusName(window);
+    }
+    EXPECT_TRUE(unlocks.empty());
+    EXPECT_EQ(inputOf(sent), std::vector<MsgType>{});
+  }
+}
+
+TEST_F(PhoneOverlaysControllerTest, TheLockCardsKeysActOnTheCardAndNeverReachThePhone) {
+  lockedPhone();
+  model().hasVideo = true;
+  controller->show(true);
+  ASSERT_TRUE(controller->frameView().live());
+  int closes = 0;
+  int forgets = 0;
+  controller->onClose = [&closes] { ++closes; };
+  controller->onForgetUnlock = [&forgets] { ++forgets; };
+  PhoneLockCard* card = status().lockCard();
+  ASSERT_NE(card, nullptr);
+  QWidget& window = controller->window();
+  ASSERT_EQ(window.focusWidget(), card->entry());
+
+  // Typed, the switch turned off with Space, "Unlock" pressed with Return.
+  QTest::keyClicks(card->entry(), "1234");
+  click(window, Qt::Key_Tab);
+  ASSERT_EQ(window.focusWidget(), card->rememberToggle());
+  click(window, Qt::Key_Space);
+  EXPECT_FALSE(card->rememberToggle()->isChecked());
+  click(window, Qt::Key_Space);
+  EXPECT_TRUE(card->rememberToggle()->isChecked());
+  click(window, Qt::Key_Space);
+  click(window, Qt::Key_Tab);
+  click(window, Qt::Key_Tab);
+  ASSERT_EQ(window.focusWidget(), card->unlockButton());
+  click(window, Qt::Key_Return);
+  EXPECT_EQ(unlocks, std::vector<Unlock>{Unlock("1234", false)});
+  // Sent: the entry empties and takes the keyboard back for the next try.
+  EXPECT_EQ(window.focusWidget(), card->entry()) << focusName(window);
+
+  // Return in the entry sends what it holds.
+  QTest::keyClicks(card->entry(), "5678");
+  click(window, Qt::Key_Return);
+  EXPECT_EQ(unlocks.back(), Unlock("5678", false));
+
+  // The remembered form: Tab reaches "Unlock", and Return and Space press it.
+  controller->lockChanged(false, std::nullopt, true, false, std::nullopt);
+  ASSERT_EQ(window.focusWidget(), card) << focusName(window);
+  click(window, Qt::Key_Return);
+  EXPECT_EQ(unlocks.back(), Unlock(std::nullopt, false));
+  click(window, Qt::Key_Tab);
+  click(window, Qt::Key_Tab);
+  ASSERT_EQ(window.focusWidget(), card->unlockButton());
+  click(window, Qt::Key_Return);
+  click(window, Qt::Key_Space);
+  EXPECT_EQ(unlocks.size(), 5u);
+  click(window, Qt::Key_Tab);
+  ASSERT_EQ(window.focusWidget(), card->forgetButton());
+  click(window, Qt::Key_Return);
+  EXPECT_EQ(forgets, 1);
+  EXPECT_EQ(closes, 0);
+
+  EXPECT_EQ(closes, 0);
+  EXPECT_EQ(inputOf(sent), std::vector<MsgType>{});
+}
+
+TEST_F(PhoneOverlaysControllerTest, EscapeOnTheLockCardClosesTheWindowAsCloseDoes) {
+  enum class At { entry, card, toggle, unlock, forget, close };
+  struct Case {
+    const char* what;
+    bool remembered;
+    At at;
+    int key;
+  };
+  const Case cases[] = {
+      {"Escape in the entry", false, At::entry, Qt::Key_Escape},
+      {"Escape on the switch", false, At::toggle, Qt::Key_Escape},
+      {"Escape on the card", true, At::card, Qt::Key_Escape},
+      {"Escape on Unlock", true, At::unlock, Qt::Key_Escape},
+      {"Escape on Use a different PIN", true, At::forget, Qt::Key_Escape},
+      {"Return on Close", true, At::close, Qt::Key_Return},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make(true);
+    sent.clear();
+    lockedPhone();
+    model().hasVideo = true;
+    controller->show(true);
+    controller->lockChanged(false, std::nullopt, c.remembered, false, std::nullopt);
+    int closes = 0;
+    controller->onClose = [&closes] { ++closes; };
+    PhoneLockCard* card = status().lockCard();
+    ASSERT_NE(card, nullptr);
+    QWidget* at = card;
+    switch (c.at) {
+      case At::entry:
+        at = card->entry();
+        break;
+      case At::card:
+        at = card;
+        break;
+      case At::toggle:
+        at = card->rememberToggle();
+        break;
+      case At::unlock:
+        at = card->unlockButton();
+        break;
+      case At::forget:
+        at = card->forgetButton();
+        break;
+      case At::close:
+        at = card->closeButton();
+        break;
+    }
+    at->setFocus(Qt::OtherFocusReason);
+    QWidget& window = controller->window();
+    ASSERT_EQ(window.focusWidget(), at);
+    click(window, c.key);
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(unlocks.empty());
+    EXPECT_EQ(inputOf(sent), std::vector<MsgType>{});
+  }
+}
+
+TEST_F(PhoneOverlaysControllerTest, ReturnUnlocksAPhoneWithoutAPinWithoutAClickFirst) {
+  lockedPhone();
+  model().secure = false;
+  model().hasVideo = true;
+  controller->show(true);
+  ASSERT_TRUE(controller->frameView().live());
+  click(controller->window(), Qt::Key_Return);
+  EXPECT_EQ(unlocks, std::vector<Unlock>{Unlock(std::nullopt, false)});
   EXPECT_EQ(inputOf(sent), std::vector<MsgType>{});
 }
 

@@ -25,6 +25,7 @@
 #include "support/test_display.h"
 #include "support/x_window_probe.h"
 #include "ui/line_limited_label.h"
+#include "ui/vem_button.h"
 
 namespace tessaranth::ui {
 namespace {
@@ -138,6 +139,33 @@ TEST_F(PhoneWindowWmTest, AClickAnywhereOnTheLockCardKeepsThePinOutOfThePhone) {
     EXPECT_TRUE(card->entry()->hasFocus());
     sent.clear();
   }
+}
+
+TEST_F(PhoneWindowWmTest, TheKeyboardReachesTheLockCardWithoutAClick) {
+  // A phone without a PIN: Return unlocks it; Tab reaches the card's buttons.
+  PhoneState state;
+  state.name = "Pixel";
+  state.lockKnown = true;
+  state.locked = true;
+  state.secure = false;
+  state.canUnlock = true;
+  controller->update(state, PhoneScreen(Kind::sharing), true);
+  ASSERT_TRUE(shown()) << "the window never became active";
+  auto* status = dynamic_cast<PhoneStatusCard*>(controller->frameView().status());
+  ASSERT_NE(status, nullptr);
+  PhoneLockCard* card = status->lockCard();
+  ASSERT_NE(card, nullptr);
+  type(0xff0d);  // Return
+  EXPECT_TRUE(settle([&] { return !unlocks.empty(); }, 3s)) << "nothing was unlocked";
+  type(0xff09);  // Tab
+  EXPECT_TRUE(settle([&] { return card->closeButton()->hasFocus(); }, 3s))
+      << "Tab did not reach Close";
+  type(0xff09);
+  EXPECT_TRUE(settle([&] { return card->unlockButton()->hasFocus(); }, 3s))
+      << "Tab did not reach Unlock";
+  type(0xff0d);
+  EXPECT_TRUE(settle([&] { return unlocks.size() == 2; }, 3s)) << "Return did not press Unlock";
+  EXPECT_EQ(sentOf(MsgType::phoneKey), 0u) << "a key reached the phone";
 }
 
 TEST_F(PhoneWindowWmTest, TheWindowManagersResizeNeverMakesTheWindowTallerThanTheScreen) {
