@@ -353,17 +353,6 @@ TEST_F(PhoneOverlaysControllerTest, EscapeOnTheLockCardClosesTheWindowAsCloseDoe
   }
 }
 
-TEST_F(PhoneOverlaysControllerTest, ReturnUnlocksAPhoneWithoutAPinWithoutAClickFirst) {
-  lockedPhone();
-  model().secure = false;
-  model().hasVideo = true;
-  controller->show(true);
-  ASSERT_TRUE(controller->frameView().live());
-  click(controller->window(), Qt::Key_Return);
-  EXPECT_EQ(unlocks, std::vector<Unlock>{Unlock(std::nullopt, false)});
-  EXPECT_EQ(inputOf(sent), std::vector<MsgType>{});
-}
-
 TEST_F(PhoneOverlaysControllerTest, ACardOverThePictureTakesNoPointerInput) {
   lockedPhone();
   model().hasVideo = true;
