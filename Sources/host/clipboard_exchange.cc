@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "wire/log.h"
+#include "wire/utf8.h"
 
 namespace tessaranth {
 
@@ -50,10 +51,16 @@ void ClipboardExchange::pollClipboard() {
   // Another copy while we read: its privacy was not checked, so it waits for the next poll.
   if (pasteboard_->changeCount() != count) return;
   if (text && !text->empty()) {
-    // Too long: nothing goes, not even an image of the same copy.
-    if (text->size() >= kMaxTextOut) return;
-    wiring_.sendToLive(MsgType::clipboardOut, Bytes(text->begin(), text->end()));
-    return;
+    if (utf8::isValid(*text)) {
+      // Too long: nothing goes, not even an image of the same copy.
+      if (text->size() >= kMaxTextOut) return;
+      wiring_.sendToLive(MsgType::clipboardOut, Bytes(text->begin(), text->end()));
+      return;
+    }
+    // Bytes an owner called text that are not: never sent as text. The copy may still be a
+    // picture.
+    Log::info("host: the clipboard's text is not valid UTF-8 (" + std::to_string(text->size()) +
+              " bytes); not sent as text");
   }
   if (!peer->takesImages) return;
   auto png = ClipboardContent::png(*pasteboard_);

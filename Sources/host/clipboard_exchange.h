@@ -18,13 +18,14 @@
 namespace tessaranth {
 
 // Keeps this computer's clipboard and the live peer's clipboard following each other: every new
-// copy here goes to the live peer (text, or a PNG when the peer takes images), the peer's copies
-// land here, and text the peer pastes is put on the clipboard, pasted with Control+V and the
-// user's own clipboard put back afterwards. Two change counts keep what we write ourselves from
-// travelling back. Private content (concealed or transient markers) never leaves this computer.
-// Lives on the main queue: the pasteboard, the counts and the paste restoration are touched only
-// there; the entries a session calls from its own queue hop there first. Keys go out on the
-// input injector's queue. The host controller owns one and calls it as each member says.
+// copy here goes to the live peer (text, always valid UTF-8, or a PNG when the peer takes
+// images), the peer's copies land here, and text the peer pastes is put on the clipboard, pasted
+// with Control+V and the user's own clipboard put back afterwards. Two change counts keep what we
+// write ourselves from travelling back. Private content (concealed or transient markers) never
+// leaves this computer. Lives on the main queue: the pasteboard, the counts and the paste
+// restoration are touched only there; the entries a session calls from its own queue hop there
+// first. Keys go out on the input injector's queue. The host controller owns one and calls it as
+// each member says.
 class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange> {
  public:
   // The live link as far as the clipboard cares.

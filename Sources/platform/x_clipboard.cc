@@ -62,7 +62,8 @@ struct ReadJob {
   bool late = false;  // the owner never answered
   Clock::time_point deadline;
   std::optional<Data> result;
-  std::vector<std::string> types;
+  std::string resultType;           // the type the answer carried
+  std::vector<std::string> listed;  // of a TARGETS job: the names the owner listed
 };
 
 // An INCR transfer we serve to another client.
@@ -111,6 +112,7 @@ struct XClipboard::Impl {
   std::size_t targetIndex = 0;
   bool awaitingNotify = false;
   std::optional<XIncrAssembler> incoming;
+  xcb_atom_t incomingType = XCB_ATOM_NONE;
   Clock::time_point jobStart;
   std::vector<Outgoing> outgoing;
 
@@ -176,7 +178,7 @@ struct XClipboard::Impl {
   void startNextJob();
   void convertCurrent();
   void selectionNotified(const xcb_selection_notify_event_t* event);
-  void finishJob(std::optional<Data> result, bool late);
+  void finishJob(std::optional<Data> result, bool late, xcb_atom_t type = XCB_ATOM_NONE);
   void expire(Clock::time_point now);
   Clock::time_point nextDeadline() const;
   void shutdown();
@@ -298,13 +300,17 @@ void await(ReadJob& job) {
 
 }  // namespace
 
-std::vector<std::string> XClipboard::types() {
+std::vector<std::string> XClipboard::targets() {
   auto job = std::make_shared<ReadJob>();
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->owned) {
+      // As serve() lists them.
       std::vector<std::string> result;
-      for (const auto& [type, data] : impl_->entries) result.push_back(type);
+      for (const auto& [type, data] : impl_->entries) {
+        if (type == kTextType) result.emplace_back("UTF8_STRING");
+        result.push_back(type);
+      }
       return result;
     }
     if (impl_->broken || impl_->silentAt == impl_->changeCount) return {};
@@ -317,23 +323,33 @@ std::vector<std::string> XClipboard::types() {
   impl_->wake.notify();
   await(*job);
   std::lock_guard lock(job->mutex);
-  return job->finished ? job->types : std::vector<std::string>{};
+  return job->finished ? job->listed : std::vector<std::string>{};
 }
 
-std::optional<std::vector<std::uint8_t>> XClipboard::data(const std::string& type) {
+std::vector<std::string> XClipboard::types() {
+  std::vector<std::string> result;
+  for (auto& target : targets()) {
+    auto type = target == "UTF8_STRING" ? std::string(kTextType) : std::move(target);
+    if (std::find(result.begin(), result.end(), type) == result.end()) {
+      result.push_back(std::move(type));
+    }
+  }
+  return result;
+}
+
+std::optional<XClipboard::Converted> XClipboard::convert(const std::string& target) {
   auto job = std::make_shared<ReadJob>();
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->owned) {
-      auto wanted = type == "UTF8_STRING" ? std::string(kTextType) : type;
+      auto wanted = target == "UTF8_STRING" ? std::string(kTextType) : target;
       for (const auto& [name, data] : impl_->entries) {
-        if (name == wanted) return *data;
+        if (name == wanted) return Converted{target, *data};
       }
       return std::nullopt;
     }
     if (impl_->broken || impl_->silentAt == impl_->changeCount) return std::nullopt;
-    if (type == kTextType) job->targets.push_back("UTF8_STRING");
-    job->targets.push_back(type);
+    job->targets.push_back(target);
     job->count = impl_->changeCount;
     job->deadline = Clock::now() + impl_->options.timeout;
     impl_->jobs.push_back(job);
@@ -341,7 +357,26 @@ std::optional<std::vector<std::uint8_t>> XClipboard::data(const std::string& typ
   impl_->wake.notify();
   await(*job);
   std::lock_guard lock(job->mutex);
-  return job->finished ? job->result : std::nullopt;
+  if (!job->finished || !job->result) return std::nullopt;
+  return Converted{job->resultType, std::move(*job->result)};
+}
+
+std::optional<std::vector<std::uint8_t>> XClipboard::data(const std::string& type) {
+  std::string target = type;
+  if (type == kTextType) {
+    auto listed = targets();
+    auto lists = [&](const char* name) {
+      return std::find(listed.begin(), listed.end(), name) != listed.end();
+    };
+    if (lists("UTF8_STRING")) {
+      target = "UTF8_STRING";
+    } else if (!lists(kTextType)) {
+      return std::nullopt;
+    }
+  }
+  auto converted = convert(target);
+  if (!converted) return std::nullopt;
+  return std::move(converted->data);
 }
 
 namespace {
@@ -527,7 +562,11 @@ void XClipboard::Impl::propertyChanged(const xcb_property_notify_event_t* event)
   auto step =
       incoming->add(static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get())), length);
   if (step == XIncrAssembler::Step::tooLarge) return finishJob(std::nullopt, false);
-  if (step == XIncrAssembler::Step::done) return finishJob(incoming->take(), false);
+  if (step == XIncrAssembler::Step::done) {
+    return finishJob(incoming->take(), false, incomingType);
+  }
+  // The chunks carry the data's type; the final empty one may not.
+  if (incomingType == XCB_ATOM_NONE) incomingType = reply->type;
   std::lock_guard lock(job->mutex);
   job->deadline = std::min(Clock::now() + options.transferStall, jobStart + options.transferLimit);
 }
@@ -583,6 +622,7 @@ void XClipboard::Impl::selectionNotified(const xcb_selection_notify_event_t* eve
   if (reply->type == incr) {
     // Deleting the announcement (done by the read above) asks the owner for the first chunk.
     incoming.emplace(options.maxBytes);
+    incomingType = XCB_ATOM_NONE;
     std::lock_guard lock(job->mutex);
     job->deadline =
         std::min(Clock::now() + options.transferStall, jobStart + options.transferLimit);
@@ -590,27 +630,28 @@ void XClipboard::Impl::selectionNotified(const xcb_selection_notify_event_t* eve
   }
   auto* bytes = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
   auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
-  finishJob(Data(bytes, bytes + length), false);
+  finishJob(Data(bytes, bytes + length), false, reply->type);
 }
 
-void XClipboard::Impl::finishJob(std::optional<Data> result, bool late) {
+void XClipboard::Impl::finishJob(std::optional<Data> result, bool late, xcb_atom_t type) {
   incoming.reset();
   awaitingNotify = false;
-  std::vector<std::string> types;
+  std::vector<std::string> listed;
   if (job->wantTargets && result && result->size() % 4 == 0) {
-    // TARGETS: a list of atoms. Protocol targets go; UTF8_STRING stands for our text type.
+    // TARGETS: a list of atoms, protocol targets left out.
     std::vector<xcb_atom_t> list(std::min(result->size() / 4, kMaxTargets));
     std::memcpy(list.data(), result->data(), list.size() * 4);
-    auto listed = namesOf(list);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      auto name = list[i] == utf8 ? std::string(kTextType) : std::move(listed[i]);
+    for (auto& name : namesOf(list)) {
       if (name.empty() || std::find(std::begin(kProtocolTargets), std::end(kProtocolTargets),
                                     name) != std::end(kProtocolTargets)) {
         continue;
       }
-      if (std::find(types.begin(), types.end(), name) == types.end()) types.push_back(name);
+      if (std::find(listed.begin(), listed.end(), name) == listed.end()) {
+        listed.push_back(std::move(name));
+      }
     }
   }
+  std::string resultType = result && type != XCB_ATOM_NONE ? nameOf(type) : std::string();
   if (late) {
     std::lock_guard lock(mutex);
     if (changeCount == job->count) silentAt = job->count;
@@ -620,7 +661,8 @@ void XClipboard::Impl::finishJob(std::optional<Data> result, bool late) {
     job->finished = true;
     job->late = late;
     job->result = std::move(result);
-    job->types = std::move(types);
+    job->resultType = std::move(resultType);
+    job->listed = std::move(listed);
   }
   job->done.notify_all();
   job.reset();

@@ -68,12 +68,23 @@ class XClipboard {
   // it (their content is gone then); the new change count.
   std::int64_t setData(const std::string& type, std::vector<std::uint8_t> data);
 
-  // The real types on the clipboard, without TARGETS, MULTIPLE, TIMESTAMP and the other
-  // protocol targets; UTF8_STRING reads as kTextType. Empty when nobody owns it or the owner did
-  // not answer in time.
+  // The targets on the clipboard by their X names (UTF8_STRING stays UTF8_STRING), without
+  // TARGETS, MULTIPLE, TIMESTAMP and the other protocol targets; for what we hold, the targets we
+  // serve. Empty when nobody owns it or the owner did not answer in time.
+  std::vector<std::string> targets();
+  // targets() as types: UTF8_STRING reads as kTextType.
   std::vector<std::string> types();
-  // The data of one type (kTextType is asked for as UTF8_STRING when offered); nothing when
-  // absent, refused, too large or late.
+
+  struct Converted {
+    std::string type;  // the type the answer carries: TEXT comes as STRING, UTF8_STRING, ...
+    std::vector<std::uint8_t> data;
+  };
+  // The data of one target as named (UTF8_STRING also for what we hold as kTextType), whether
+  // or not the owner lists it; nothing when refused, too large or late.
+  std::optional<Converted> convert(const std::string& target);
+  // The data of one type; kTextType is asked for only as the owner lists it: UTF8_STRING, else
+  // under its own name (an owner may answer a target it does not list with anything, such as
+  // `xclip -t image/png` with its picture). Nothing when absent, refused, too large or late.
   std::optional<std::vector<std::uint8_t>> data(const std::string& type);
 
   // The chunk size of outgoing INCR transfers.

@@ -43,8 +43,6 @@ bool isExecutableFile(const fs::path& path) {
          ::access(path.c_str(), X_OK) == 0;
 }
 
-bool isValidUtf8(std::string_view text) { return utf8::lenientText(text) == text; }
-
 // The collation locale of the environment: LC_ALL, else LC_COLLATE, else LANG.
 std::string collationLocale() {
   for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
@@ -88,7 +86,7 @@ std::optional<InstalledAppInfo> InstalledApps::info(const ApplicationFolders::En
                                                     const ApplicationFolders& folders,
                                                     const Context& context) {
   const std::string path = entry.file.string();
-  if (!isValidUtf8(path)) return std::nullopt;
+  if (!utf8::isValid(path)) return std::nullopt;
   const auto desktop = DesktopEntry::read(entry.file, context.locales);
   if (!desktop || desktop->type != "Application" || !desktop->exec || desktop->noDisplay ||
       desktop->hidden || !shownIn(*desktop, context.desktops)) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "wire/utf8.h"
+
 namespace tessaranth {
 
 namespace {
@@ -66,7 +68,9 @@ bool ClipboardContent::isPrivate(Pasteboard& pasteboard) {
 
 std::optional<std::string> ClipboardContent::text(Pasteboard& pasteboard) {
   auto text = pasteboard.string();
-  if (!text || text->empty() || text->size() > kMaxText) return std::nullopt;
+  if (!text || text->empty() || text->size() > kMaxText || !utf8::isValid(*text)) {
+    return std::nullopt;
+  }
   return text;
 }
 

@@ -18,6 +18,7 @@ class Pasteboard {
   virtual ~Pasteboard() = default;
   virtual std::vector<std::string> types() = 0;
   // The plain text ("text/plain;charset=utf-8" or the X string types); nothing when absent.
+  // Bytes that claim to be UTF-8 come as they are: whether they are is the caller's check.
   virtual std::optional<std::string> string() = 0;
   virtual std::optional<Bytes> data(const std::string& type) = 0;
   // Replaces everything on the clipboard with one typed entry.
@@ -47,7 +48,8 @@ struct ClipboardContent {
   static constexpr const char* kPasswordHintType = "x-kde-passwordManagerHint";
 
   static bool isPrivate(Pasteboard& pasteboard);
-  // The plain text; nothing when absent, empty or longer than kMaxText bytes.
+  // The plain text; nothing when absent, empty, longer than kMaxText bytes or not valid UTF-8
+  // (such bytes are not text, whatever the owner called them).
   static std::optional<std::string> text(Pasteboard& pasteboard);
   // The image as PNG: the PNG entry when it is at most kMaxPNG (no fallback when it is larger);
   // else a TIFF entry of at most kMaxTIFF converted to PNG, when the result is at most kMaxPNG.

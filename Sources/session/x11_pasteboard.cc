@@ -1,8 +1,26 @@
 #include "session/x11_pasteboard.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "platform/x_properties.h"
+
 namespace tessaranth {
+
+namespace {
+
+// The text targets we read, best first. Only one the owner lists is ever asked for: an owner may
+// answer any target with whatever it holds (`xclip -t image/png` answers UTF8_STRING with its
+// picture). STRING is Latin-1; TEXT comes in the encoding its answer names; "text/plain" says no
+// charset and is taken as UTF-8, as its owners write it.
+constexpr const char* kTextTargets[] = {"UTF8_STRING", XClipboard::kTextType, "STRING", "TEXT",
+                                        "text/plain"};
+
+bool isLatin1(const XClipboard::Converted& converted, const std::string& target) {
+  return target == "STRING" || (target == "TEXT" && converted.type == "STRING");
+}
+
+}  // namespace
 
 X11Pasteboard::X11Pasteboard(std::unique_ptr<XClipboard> clipboard)
     : clipboard_(std::move(clipboard)) {}
@@ -10,23 +28,18 @@ X11Pasteboard::X11Pasteboard(std::unique_ptr<XClipboard> clipboard)
 std::vector<std::string> X11Pasteboard::types() { return clipboard_->types(); }
 
 std::optional<std::string> X11Pasteboard::string() {
-  if (auto text = clipboard_->data(XClipboard::kTextType)) {
-    return std::string(text->begin(), text->end());
+  const auto listed = clipboard_->targets();
+  for (const std::string target : kTextTargets) {
+    if (std::find(listed.begin(), listed.end(), target) == listed.end()) continue;
+    auto converted = clipboard_->convert(target);
+    if (!converted) continue;
+    // Compound text switches character sets with escape sequences; we have no reader for it.
+    if (target == "TEXT" && converted->type == "COMPOUND_TEXT") continue;
+    std::string text(converted->data.begin(), converted->data.end());
+    if (isLatin1(*converted, target)) return XProperties::latin1ToUtf8(text);
+    return text;
   }
-  // Older owners offer only STRING, which is Latin-1.
-  auto latin1 = clipboard_->data("STRING");
-  if (!latin1) return std::nullopt;
-  std::string text;
-  text.reserve(latin1->size());
-  for (auto byte : *latin1) {
-    if (byte < 0x80) {
-      text.push_back(static_cast<char>(byte));
-    } else {
-      text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    }
-  }
-  return text;
+  return std::nullopt;
 }
 
 std::optional<Bytes> X11Pasteboard::data(const std::string& type) { return clipboard_->data(type); }

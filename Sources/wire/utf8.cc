@@ -44,6 +44,19 @@ std::size_t sequenceLength(std::string_view text) {
   return length;
 }
 
+bool isValid(std::string_view text) {
+  while (!text.empty()) {
+    if (static_cast<std::uint8_t>(text.front()) < 0x80) {
+      text.remove_prefix(1);
+      continue;
+    }
+    const std::size_t length = sequenceLength(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
 char32_t decode(std::string_view text, std::size_t length) {
   static constexpr std::uint8_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
   char32_t value = static_cast<std::uint8_t>(text[0]) & kLeadMask[length];

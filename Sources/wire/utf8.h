@@ -25,6 +25,10 @@ constexpr bool isBidiFormatting(char32_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
+// Whether `text` is well-formed UTF-8 throughout (empty text is). Text from a source we do not
+// control goes on the wire as text only when it is, or once made so.
+bool isValid(std::string_view text);
+
 // Text from outside (peers' records, files): UTF-8 with every ill-formed sequence (each maximal
 // subpart, so also a character cut at the end) replaced by U+FFFD, never rejected.
 std::string lenientText(std::string_view bytes);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/png_encoder.h"
-#include "support/manual_queue.h"
 #include "session/memory_pasteboard.h"
+#include "support/manual_queue.h"
 #include "support/recording_event_sink.h"
 
 namespace tessaranth::test {
@@ -159,6 +159,23 @@ TEST_F(ClipboardExchangeTest, PollSendsEachNewCopyOnceByTheContentRules) {
         {"image/png", image}},
        true,
        {}},
+      {"text that is not UTF-8 beside an image: the image",
+       {{ClipboardContent::kTextType, bytesOf("\xFF\xFE bad")}, {"image/png", image}},
+       true,
+       {{MsgType::clipboardImageOut, image}}},
+      {"text that is not UTF-8 alone: nothing",
+       {{ClipboardContent::kTextType, bytesOf("\xC0\xAF")}},
+       true,
+       {}},
+      {"text cut inside a character: nothing",
+       {{ClipboardContent::kTextType, bytesOf("abc\xE2\x82")}},
+       false,
+       {}},
+      {"bytes at the text limit that are not text: the image",
+       {{ClipboardContent::kTextType, Bytes(ClipboardExchange::kMaxTextOut, 0xFF)},
+        {"image/png", image}},
+       true,
+       {{MsgType::clipboardImageOut, image}}},
       {"concealed text stays here",
        {{ClipboardContent::kTextType, bytesOf("pw")}, {ClipboardContent::kConcealedType, {}}},
        true,

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <random>
 #include <thread>
 
 #include "host/clipboard_exchange.h"
 #include "platform/png_encoder.h"
 #include "session/x11_pasteboard.h"
+#include "support/logged_lines.h"
 #include "support/manual_queue.h"
 #include "support/recording_event_sink.h"
 #include "support/test_display.h"
@@ -19,6 +22,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Steady = std::chrono::steady_clock;
+
+// The exchange's refusals are read from the log.
+[[maybe_unused]] const bool kVerbose = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
 
 // A PNG of noise, so it does not compress below one X request.
 Bytes noisyPng(int side, unsigned seed) {
@@ -114,6 +123,51 @@ TEST_F(ClipboardExchangeX11Test, AnotherApplicationsCopiesGoToThePeerImagesLarge
   other.own(
       {{"UTF8_STRING", bytesOf("hunter2")}, {"x-kde-passwordManagerHint", bytesOf("secret")}});
   EXPECT_THAT(pollAfterChange(before), IsEmpty()) << "a password manager's copy stays here";
+}
+
+TEST_F(ClipboardExchangeX11Test, APictureWhoseOwnerAnswersEveryTargetGoesOnlyAsAPicture) {
+  // As `xclip -t image/png` serves it: TARGETS lists the picture alone, and every other target
+  // is answered with its bytes too.
+  auto image = noisyPng(100, 4);
+  auto before = pasteboard->changeCount();
+  other.own({{"image/png", image}}, {.answersEveryTarget = true});
+  std::vector<std::pair<MsgType, Bytes>> out;
+  auto lines = loggedLines([&] { out = pollAfterChange(before); }, "host: ");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].first, MsgType::clipboardImageOut);
+  EXPECT_EQ(out[0].second, image);
+  EXPECT_THAT(lines, IsEmpty()) << "no text was offered, so none was refused";
+  for (const auto& target : other.requestedTargets()) {
+    EXPECT_TRUE(target == "TARGETS" || target == "image/png") << target;
+  }
+}
+
+TEST_F(ClipboardExchangeX11Test, TextThatIsNotUtf8IsNeverSentAsText) {
+  const Bytes notText = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0xFF, 0xFE, 0x00, 0x80};
+  auto image = noisyPng(40, 5);
+  struct Case {
+    const char* name;
+    std::map<std::string, Bytes> entries;
+    std::vector<std::pair<MsgType, Bytes>> expected;
+  };
+  const Case cases[] = {
+      {"alone: nothing goes", {{"UTF8_STRING", notText}}, {}},
+      {"beside a picture: the picture goes",
+       {{"UTF8_STRING", notText}, {"image/png", image}},
+       {{MsgType::clipboardImageOut, image}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = pasteboard->changeCount();
+    other.own(c.entries);
+    std::vector<std::pair<MsgType, Bytes>> out;
+    auto lines = loggedLines([&] { out = pollAfterChange(before); }, "host: ");
+    EXPECT_EQ(out, c.expected);
+    EXPECT_THAT(lines, ElementsAre("host: the clipboard's text is not valid UTF-8 (12 bytes); "
+                                   "not sent as text"));
+    EXPECT_THAT(loggedLines([&] { out = poll(); }, "host: "), IsEmpty()) << "said once";
+    EXPECT_THAT(out, IsEmpty());
+  }
 }
 
 TEST_F(ClipboardExchangeX11Test, WhatThePeerCopiedIsServedToOthersAndNotReportedBack) {

@@ -90,6 +90,11 @@ TEST(ClipboardContentTest, TextLimits) {
   EXPECT_EQ(ClipboardContent::text(pasteboard)->size(), 1'000'000u);
   pasteboard.setString(std::string(ClipboardContent::kMaxText + 1, 'a'));
   EXPECT_FALSE(ClipboardContent::text(pasteboard));
+  // Bytes that are not UTF-8 are not text, whatever the clipboard calls them.
+  pasteboard.setString("caf\xE9");
+  EXPECT_FALSE(ClipboardContent::text(pasteboard));
+  pasteboard.setString("caf\xC3\xA9");
+  EXPECT_EQ(ClipboardContent::text(pasteboard), "caf\xC3\xA9");
 }
 
 TEST(ClipboardContentTest, ReadingImages) {

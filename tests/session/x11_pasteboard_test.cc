@@ -80,6 +80,83 @@ TEST_F(X11PasteboardTest, ReadsAnotherOwnersTextAndAnImageLargerThanOneRequest) 
   EXPECT_FALSE(ClipboardContent::isPrivate(*pasteboard));
 }
 
+TEST_F(X11PasteboardTest, TextIsReadOnlyFromATextTargetTheOwnerLists) {
+  using Serving = XClipboardPeer::Serving;
+  const Bytes image = noisyPng(16);
+  struct Case {
+    const char* name;
+    std::map<std::string, Bytes> entries;
+    Serving serving;
+    std::optional<std::string> string;
+    std::optional<std::string> text;  // by the clipboard rules
+  };
+  const Case cases[] = {
+      {"UTF8_STRING before STRING",
+       {{"UTF8_STRING", bytesOf("h\xC3\xA9llo")}, {"STRING", bytesOf("h\xE9llo")}},
+       {},
+       "h\xC3\xA9llo",
+       "h\xC3\xA9llo"},
+      {"the MIME name alone",
+       {{"text/plain;charset=utf-8", bytesOf("h\xC3\xA9llo")}},
+       {},
+       "h\xC3\xA9llo",
+       "h\xC3\xA9llo"},
+      {"STRING, which is Latin-1",
+       {{"STRING", bytesOf("h\xE9llo")}},
+       {},
+       "h\xC3\xA9llo",
+       "h\xC3\xA9llo"},
+      {"TEXT answered as STRING",
+       {{"TEXT", bytesOf("\xE9t\xE9")}},
+       {.answerTypes = {{"TEXT", "STRING"}}},
+       "\xC3\xA9t\xC3\xA9",
+       "\xC3\xA9t\xC3\xA9"},
+      {"TEXT answered as UTF8_STRING",
+       {{"TEXT", bytesOf("\xC3\xA9t\xC3\xA9")}},
+       {.answerTypes = {{"TEXT", "UTF8_STRING"}}},
+       "\xC3\xA9t\xC3\xA9",
+       "\xC3\xA9t\xC3\xA9"},
+      {"TEXT answered as compound text, which we do not read",
+       {{"TEXT", bytesOf("\x1B-A\xE9t\xE9")}},
+       {.answerTypes = {{"TEXT", "COMPOUND_TEXT"}}},
+       std::nullopt,
+       std::nullopt},
+      {"text/plain without a charset", {{"text/plain", bytesOf("plain")}}, {}, "plain", "plain"},
+      {"a picture whose owner answers every target with it (xclip -t image/png)",
+       {{"image/png", image}},
+       {.answersEveryTarget = true},
+       std::nullopt,
+       std::nullopt},
+      {"UTF8_STRING that is not UTF-8: as given, and not text by the rules",
+       {{"UTF8_STRING", bytesOf("\xFF\xFEnot text")}},
+       {},
+       "\xFF\xFEnot text",
+       std::nullopt},
+  };
+  auto pasteboard = open();
+  ASSERT_TRUE(pasteboard);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = pasteboard->changeCount();
+    peer_.own(c.entries, c.serving);
+    ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() != before; }));
+    EXPECT_EQ(pasteboard->string(), c.string);
+    EXPECT_EQ(ClipboardContent::text(*pasteboard), c.text);
+    // Whatever the owner would answer, only what it lists was asked for.
+    for (const auto& target : peer_.requestedTargets()) {
+      EXPECT_TRUE(target == "TARGETS" || c.entries.count(target) == 1) << target;
+    }
+  }
+  // The picture itself is still read as one.
+  auto before = pasteboard->changeCount();
+  peer_.own({{"image/png", image}}, {.answersEveryTarget = true});
+  ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() != before; }));
+  EXPECT_EQ(ClipboardContent::png(*pasteboard), image);
+  EXPECT_FALSE(pasteboard->data(XClipboard::kTextType)) << "no text target is listed";
+  EXPECT_EQ(peer_.requestedTargets(),
+            (std::vector<std::string>{"TARGETS", "image/png", "TARGETS"}));
+}
+
 TEST_F(X11PasteboardTest, OnlyTheHeadOfAHugeTargetsListIsLookedAt) {
   // Each unknown atom costs a name look-up; a hostile owner's list is cut at 256 atoms.
   auto pasteboard = open();

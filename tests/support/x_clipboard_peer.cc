@@ -88,8 +88,9 @@ struct XClipboardPeer::Impl {
   std::atomic<bool> stop{false};
   std::atomic<int> incrDone{0};
   std::atomic<int> requests{0};
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::map<std::string, std::vector<std::uint8_t>> entries;
+  std::vector<std::string> requested;
   Serving options;
   std::vector<Transfer> transfers;
 
@@ -118,7 +119,9 @@ struct XClipboardPeer::Impl {
 
   void serve(xcb_selection_request_event_t* request, xcb_atom_t clipboard, xcb_atom_t targets,
              xcb_atom_t incr) {
+    const std::string target = serving.name(request->target);
     std::lock_guard lock(mutex);
+    requested.push_back(target);
     if (!options.answers) return;
     auto property = request->property;
     xcb_atom_t answered = XCB_ATOM_NONE;
@@ -129,7 +132,15 @@ struct XClipboardPeer::Impl {
                           XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(list.size()), list.data());
       answered = property;
     } else if (request->selection == clipboard) {
-      auto it = entries.find(serving.name(request->target));
+      auto it = entries.find(target);
+      xcb_atom_t type = request->target;
+      if (it == entries.end() && options.answersEveryTarget && !entries.empty()) {
+        it = entries.begin();
+        type = serving.atom(it->first);
+      }
+      if (auto named = options.answerTypes.find(target); named != options.answerTypes.end()) {
+        type = serving.atom(named->second);
+      }
       if (it != entries.end()) {
         const auto& data = it->second;
         if (options.incrChunk != 0 && data.size() > options.incrChunk) {
@@ -138,11 +149,10 @@ struct XClipboardPeer::Impl {
           auto size = static_cast<std::uint32_t>(data.size());
           xcb_change_property(serving.c, XCB_PROP_MODE_REPLACE, request->requestor, property, incr,
                               32, 1, &size);
-          transfers.push_back({request->requestor, property, request->target, data});
+          transfers.push_back({request->requestor, property, type, data});
         } else {
-          xcb_change_property(serving.c, XCB_PROP_MODE_REPLACE, request->requestor, property,
-                              request->target, 8, static_cast<std::uint32_t>(data.size()),
-                              data.data());
+          xcb_change_property(serving.c, XCB_PROP_MODE_REPLACE, request->requestor, property, type,
+                              8, static_cast<std::uint32_t>(data.size()), data.data());
         }
         answered = property;
       }
@@ -194,6 +204,7 @@ void XClipboardPeer::own(std::map<std::string, std::vector<std::uint8_t>> entrie
     std::lock_guard lock(impl_->mutex);
     impl_->entries = std::move(entries);
     impl_->options = serving;
+    impl_->requested.clear();
   }
   // On the serving connection: the server sends SelectionRequest to the client that took the
   // selection. XCB lets this thread wait for a reply while the serving thread reads events.
@@ -209,6 +220,11 @@ void XClipboardPeer::own(std::map<std::string, std::vector<std::uint8_t>> entrie
 
 int XClipboardPeer::incrServed() const { return impl_->incrDone.load(); }
 int XClipboardPeer::requestsSeen() const { return impl_->requests.load(); }
+
+std::vector<std::string> XClipboardPeer::requestedTargets() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requested;
+}
 
 std::size_t XClipboardPeer::maxRequestBytes() const {
   return std::size_t{xcb_get_setup(impl_->reading.c)->maximum_request_length} * 4;

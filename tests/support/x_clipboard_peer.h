@@ -25,6 +25,12 @@ class XClipboardPeer {
     bool answers = true;
     // Data above this many bytes goes out as INCR in chunks of this size; 0 never uses INCR.
     std::size_t incrChunk = 0;
+    // As `xclip -t <type>` does: TARGETS lists the entries alone, but a target that is not one
+    // of them is answered with the first entry's bytes, typed as that entry.
+    bool answersEveryTarget = false;
+    // The type an answer for a target carries where it is not the target itself (TEXT answered
+    // as STRING or UTF8_STRING).
+    std::map<std::string, std::string> answerTypes = {};
   };
   // Takes the CLIPBOARD (waits until the server has it) and serves `entries` by target name.
   void own(std::map<std::string, std::vector<std::uint8_t>> entries, Serving serving);
@@ -35,6 +41,8 @@ class XClipboardPeer {
   int incrServed() const;
   // Selection requests that reached the owner so far, answered or not.
   int requestsSeen() const;
+  // The targets of the requests since the last own(), in order.
+  std::vector<std::string> requestedTargets() const;
 
   struct Converted {
     std::string type;

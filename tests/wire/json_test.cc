@@ -122,6 +122,9 @@ TEST(JsonText, UnwritableValueGivesEmptyObject) {
       JsonValue{{"ok", "fine"}, {"name", "bad \xC0\xAF"}},
       badKey,
       JsonValue::array({"\xED\xA0\x80"}),  // a surrogate
+      JsonValue{{"title", "cut \xE2\x82"}},
+      JsonValue{{"title", "\xF4\x90\x80\x80"}},  // above U+10FFFF
+      JsonValue{{"list", {{{"name", "\x89PNG\r\n\x1A\n"}}}}},
       JsonValue{{"blob", JsonValue::binary({1, 2})}},
   };
   for (const JsonValue& value : cases) {
