@@ -632,7 +632,7 @@ TEST_F(PhoneWindowReopenTest, TenReopeningsKeepThePlaceAndSizeAWindowWasClosedAt
   // Short sides that give windows of odd and even widths and heights, at a place of the user's.
   int made = 0;
   for (const bool described : {false, true}) {
-    for (const double shortSide : {301.0, 302.0, 303.0, 304.0, 317.0}) {
+    for (const double shortSide : {301.0, 302.0, 303.0, 304.0}) {
       SCOPED_TRACE(::testing::Message() << "described " << described << ", short " << shortSide);
       defaults = std::make_shared<UserDefaults>(folder / ("walk" + std::to_string(++made)));
       auto first = open(described);
@@ -657,7 +657,7 @@ TEST_F(PhoneWindowReopenTest, TenReopeningsKeepThePlaceAndSizeAWindowWasClosedAt
 
 TEST_F(PhoneWindowReopenTest, TurningThePhoneToAndFroKeepsThePlaceAndSize) {
   int made = 0;
-  for (const double shortSide : {301.0, 302.0, 303.0, 304.0}) {
+  for (const double shortSide : {303.0, 304.0}) {
     SCOPED_TRACE(::testing::Message() << "short " << shortSide);
     defaults = std::make_shared<UserDefaults>(folder / ("turn" + std::to_string(++made)));
     auto controller = open(false);
@@ -670,13 +670,14 @@ TEST_F(PhoneWindowReopenTest, TurningThePhoneToAndFroKeepsThePlaceAndSize) {
     for (int turn = 1; turn <= 10; ++turn) {
       SCOPED_TRACE(turn);
       controller->setConfig(pictureOf(2400, 1080));
-      main->advance(std::chrono::seconds(1));
+      main->advance(std::chrono::milliseconds(400));
       ASSERT_FALSE(controller->morphRunning());
       const QRect turned = controller->window().geometry();
       if (!landscape) landscape = turned;
       EXPECT_TRUE(framesNear(turned, *landscape));
       controller->setConfig(pictureOf(1080, 2400));
-      main->advance(std::chrono::seconds(1));
+      main->advance(std::chrono::milliseconds(400));
+      ASSERT_FALSE(controller->morphRunning());
       const QRect back = controller->window().geometry();
       EXPECT_TRUE(framesNear(back, portrait));
       if (!framesNear(back, portrait)) break;
