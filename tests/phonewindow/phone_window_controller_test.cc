@@ -657,12 +657,12 @@ TEST_F(PhoneWindowReopenTest, TenReopeningsKeepThePlaceAndSizeAWindowWasClosedAt
 
 TEST_F(PhoneWindowReopenTest, TurningThePhoneToAndFroKeepsThePlaceAndSize) {
   int made = 0;
-  for (const double shortSide : {303.0, 304.0}) {
+  for (const double shortSide : {302.0, 303.0, 305.0}) {
     SCOPED_TRACE(::testing::Message() << "short " << shortSide);
     defaults = std::make_shared<UserDefaults>(folder / ("turn" + std::to_string(++made)));
     auto controller = open(false);
     const Size size = PhoneWindowSizing::size(controller->target(), shortSide, kArea);
-    controller->window().setGeometry(331, 97, int(size.width), int(size.height));
+    controller->window().setGeometry(331, 41, int(size.width), int(size.height));
     QCoreApplication::processEvents();
     main->advance(PhoneWindowController::kResizeQuiet);
     const QRect portrait = controller->window().geometry();
