@@ -395,7 +395,9 @@ TEST_F(PhoneToolbarOnViewTest, EveryButtonIsInsideTheWindowOrInTheMenuOfAVisible
       }
     }
     EXPECT_EQ(overflowing > 0, c.overflows);
-    if (!overflowing) EXPECT_TRUE(bar.moreButton()->isHidden());
+    if (!overflowing) {
+      EXPECT_TRUE(bar.moreButton()->isHidden());
+    }
   }
 }
 
