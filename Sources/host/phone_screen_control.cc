@@ -149,7 +149,8 @@ std::string PhoneScreenControl::notRememberedSentence(const SecretStore::Refusal
   std::string why;
   switch (refusal.kind) {
     case Kind::noService:
-      why = "this computer has no keyring service";
+      // None at the start, or gone since: either way none answers now.
+      why = "this computer's keyring can't be reached";
       break;
     case Kind::locked:
       return "The PIN wasn't remembered: this computer's keyring is locked. Unlock the keyring, "
@@ -164,6 +165,26 @@ std::string PhoneScreenControl::notRememberedSentence(const SecretStore::Refusal
       break;
   }
   return "The PIN wasn't remembered: " + why + ".";
+}
+
+std::string PhoneScreenControl::notForgottenSentence(const SecretStore::Refusal& refusal) {
+  using Kind = SecretStore::Refusal::Kind;
+  std::string why;
+  switch (refusal.kind) {
+    case Kind::noService:
+      why = "this computer's keyring can't be reached";
+      break;
+    case Kind::locked:
+      why = "this computer's keyring is locked";
+      break;
+    case Kind::timedOut:
+      why = "the keyring didn't answer in time";
+      break;
+    case Kind::failed:
+      why = "the keyring refused it";
+      break;
+  }
+  return "The PIN wasn't forgotten: " + why + ".";
 }
 
 std::optional<std::string> PhoneScreenControl::unlockSentence(PhoneUnlockResult result) {
@@ -828,7 +849,7 @@ void PhoneScreenControl::phoneUnlocked(PhoneUnlockResult result) {
       }
     } else if ((result == PhoneUnlockResult::wrong || result == PhoneUnlockResult::mismatch) &&
                usedRememberedUnlock_ && unlockStore_) {
-      unlockStore_->forget(*id);
+      forgetRemembered(*id);
     }
   }
   pendingRemember_.reset();
@@ -838,11 +859,30 @@ void PhoneScreenControl::phoneUnlocked(PhoneUnlockResult result) {
 }
 
 void PhoneScreenControl::forgetPhoneUnlock() {
-  if (const auto id = linkedPhoneId(); id && unlockStore_) unlockStore_->forget(*id);
   phoneUnlockError_.reset();
   notRemembered_.reset();
-  rememberedUnread_ = false;
+  if (const auto id = linkedPhoneId(); id && unlockStore_) {
+    forgetRemembered(*id);
+  } else {
+    rememberedUnread_ = false;
+  }
   tellWindowLock();
+}
+
+void PhoneScreenControl::forgetRemembered(const std::string& id) {
+  std::weak_ptr<PhoneScreenControl> weak = weak_from_this();
+  // The window shows the secret as remembered until the keyring has removed it; a removal that
+  // failed is said, and the secret stays remembered, as it is in the keyring.
+  unlockStore_->forget(id, [weak](std::optional<SecretStore::Refusal> refusal) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (refusal) {
+      self->notRemembered_ = notForgottenSentence(*refusal);
+    } else {
+      self->rememberedUnread_ = false;
+    }
+    self->tellWindowLock();
+  });
 }
 
 }  // namespace tessaranth

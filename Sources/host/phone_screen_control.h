@@ -125,6 +125,8 @@ class PhoneScreenControl final : public PhoneScreenPort,
   static std::optional<std::string> unlockSentence(PhoneUnlockResult result);
   // The sentence the lock card shows when the keyring did not keep a secret, and why.
   static std::string notRememberedSentence(const SecretStore::Refusal& refusal);
+  // The lock card's sentence for a remembered secret that the keyring did not remove.
+  static std::string notForgottenSentence(const SecretStore::Refusal& refusal);
 
   // PhoneScreenPort.
   void updatePhoneScreen() override;
@@ -165,6 +167,8 @@ class PhoneScreenControl final : public PhoneScreenPort,
   void refreshUnlockStore();
   // The keyring could not give the remembered secret: the attempt ends with nothing sent.
   void rememberedUnreadable();
+  // Asks the keyring to remove the phone's secret; the window hears how that went.
+  void forgetRemembered(const std::string& id);
 
   // The latest state of `session` that waits for the main queue, taken from the waiting ones.
   std::optional<PhoneState> takeWaitingState(const std::shared_ptr<Session>& session);

@@ -147,17 +147,27 @@ void KeyringPhoneUnlockStore::save(
       });
 }
 
-void KeyringPhoneUnlockStore::forget(const std::string& id) {
+void KeyringPhoneUnlockStore::forget(
+    const std::string& id, std::function<void(std::optional<SecretStore::Refusal>)> completion) {
   const std::string account = lowerCased(id);
-  remembered_.erase(account);
+  // A save made before lands first, and the keyring removes it after; one that has not answered
+  // yet remembers nothing.
   ++forgets_[account];
-  // The keyring removes it after any save made before. A removal that failed changes nothing
-  // here, but the secret may come back at the next start, so it is said.
-  keyring_->clear(service_, account, main_, [](std::optional<SecretStore::Refusal> refusal) {
-    if (refusal && !refusal->logged()) {
-      Log::info("phone unlock: keyring removal failed (" + std::to_string(refusal->code) + ")");
-    }
-  });
+  std::weak_ptr<KeyringPhoneUnlockStore> weak = weak_from_this();
+  keyring_->clear(service_, account, main_,
+                  [weak, account, completion = std::move(completion)](
+                      std::optional<SecretStore::Refusal> refusal) {
+                    if (refusal) {
+                      // The secret is still in the keyring, and the next start lists it.
+                      if (!refusal->logged()) {
+                        Log::info("phone unlock: keyring removal failed (" +
+                                  std::to_string(refusal->code) + ")");
+                      }
+                    } else if (auto self = weak.lock()) {
+                      self->remembered_.erase(account);
+                    }
+                    if (completion) completion(std::move(refusal));
+                  });
 }
 
 }  // namespace tessaranth

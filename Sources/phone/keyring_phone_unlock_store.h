@@ -48,7 +48,8 @@ class KeyringPhoneUnlockStore final : public PhoneUnlockStore,
   void secret(const std::string& id, std::function<void(Read)> completion) override;
   void save(const std::string& secret, const std::string& id, const std::string& name,
             std::function<void(std::optional<SecretStore::Refusal>)> completion) override;
-  void forget(const std::string& id) override;
+  void forget(const std::string& id,
+              std::function<void(std::optional<SecretStore::Refusal>)> completion) override;
   void refresh(std::function<void()> changed) override;
 
   // Use make(); public for std::make_shared.

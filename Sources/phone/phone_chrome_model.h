@@ -47,7 +47,8 @@ class PhoneChromeModel {
   Published<bool> rememberedUnreadable{false};
   // The keyring can keep an unlock secret; false turns the lock card's remember option off.
   Published<bool> canRemember{false};
-  // Why the last secret the user asked to remember was not kept (the keyring refused it).
+  // What the keyring did not do, and why: the last secret the user asked to remember was not
+  // kept, or the remembered one was not forgotten.
   Published<std::optional<std::string>> notRemembered;
   Published<bool> startsItself{false};
 

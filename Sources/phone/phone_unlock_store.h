@@ -38,8 +38,12 @@ class PhoneUnlockStore {
   virtual void save(
       const std::string& secret, const std::string& id, const std::string& name,
       std::function<void(std::optional<SecretStore::Refusal> refusal)> completion) = 0;
-  // Forgets the phone's secret; `has` says false from now on.
-  virtual void forget(const std::string& id) = 0;
+  // Forgets the phone's secret: `completion` gets nothing once the keyring has removed it, and
+  // `has` says false from then on; or why it was not removed (the keyring is locked, gone, or
+  // refused), logged here, and the secret stays remembered.
+  virtual void forget(
+      const std::string& id,
+      std::function<void(std::optional<SecretStore::Refusal> refusal)> completion) = 0;
   // Asks the keyring again which phones have a secret when it could not be asked before (it
   // started after this program, as at login); `changed` runs once it has answered, as
   // available() and has() may answer otherwise from then on. Nothing happens once it has

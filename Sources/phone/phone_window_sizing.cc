@@ -18,7 +18,6 @@ Size windowFor(const Size& screen, double bezel) {
   return {screen.width + frame, screen.height + frame};
 }
 
-
 }  // namespace
 
 double PhoneWindowSizing::defaultShort(const PhoneShape& shape, const Rect& visible) {
@@ -54,6 +53,19 @@ Size PhoneWindowSizing::size(const PhoneShape& shape, double shortSide, const Re
   }
   window = windowFor(screen, bezel);
   return {std::round(window.width), std::round(window.height)};
+}
+
+double PhoneWindowSizing::shortFor(const PhoneShape& shape, Size window) {
+  const double aspect = usableAspect(shape.aspect);
+  const double bezel = std::isfinite(shape.bezel) ? std::max(shape.bezel, 0.0) : 0.0;
+  // The window's sides per point of short side (windowFor over screenFor).
+  const Size perPoint = windowFor(screenFor(aspect, 1), bezel);
+  const double lowest =
+      std::max((window.width - 0.5) / perPoint.width, (window.height - 0.5) / perPoint.height);
+  const double highest =
+      std::min((window.width + 0.5) / perPoint.width, (window.height + 0.5) / perPoint.height);
+  if (lowest < highest) return (lowest + highest) / 2;
+  return std::min(window.width / perPoint.width, window.height / perPoint.height);
 }
 
 Rect PhoneWindowSizing::placed(Size size, Point centre, const Rect& visible) {

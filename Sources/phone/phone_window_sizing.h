@@ -37,6 +37,12 @@ struct PhoneWindowSizing {
   // The frame of `size` around `centre`, moved inside `visible`; a window larger than the area
   // keeps its right and top edges on the area's and hangs over the left and bottom ones.
   static Rect placed(Size size, Point centre, const Rect& visible);
+  // The short side that size() turns into `window` (before its fit and minimum), so that a
+  // window remembered by it reopens at the same whole-point size: a window's sides are the
+  // rounding of their exact lengths, and the short side is taken from the middle of the range
+  // that rounds to both. A window out of the shape's proportions (no short side rounds to both
+  // of its sides) gives the largest body inside it.
+  static double shortFor(const PhoneShape& shape, Size window);
   // The stored short side when it is a number above 0, else the default.
   static double rememberedShort(const PhoneShape& shape, const Rect& visible,
                                 const std::optional<JsonValue>& storedShort);

@@ -22,6 +22,7 @@
 #include "phonewindow/phone_frame_input.h"
 #include "phonewindow/phone_input_driver.h"
 #include "phonewindow/phone_painter_path.h"
+#include "phonewindow/phone_toolbar.h"
 #include "ui/phone_picture_sink.h"
 
 namespace tessaranth::ui {
@@ -399,10 +400,16 @@ void PhoneFrameView::placeToolbar() {
   if (!toolbar_) return;
   // The toolbar's contents margins hold its shadow: its contents are what is placed.
   const QMargins margins = toolbar_->contentsMargins();
+  // Centred on the screen and kept inside the window: a bar wider than that tightens, or moves
+  // buttons into its "…" menu.
+  const double centre = screen_.center().x();
+  if (auto* bar = dynamic_cast<PhoneToolbar*>(toolbar_.data())) {
+    bar->setAvailableWidth(2 * std::min(centre, width() - centre) - 2 * kToolbarEdge);
+  }
   const QSize size = toolbar_->sizeHint().shrunkBy(margins);
   const auto& radii = frameLayout_.screenRadii;
   const double inset = std::max(kToolbarInset, 0.45 * std::min(radii[2], radii[3]));
-  const double x = std::round(screen_.center().x() - size.width() / 2.0);
+  const double x = std::round(centre - size.width() / 2.0);
   const double y = std::round(screen_.bottom() - size.height() - inset);
   toolbar_->setGeometry(QRect(static_cast<int>(x), static_cast<int>(y), size.width(), size.height())
                             .marginsAdded(margins));

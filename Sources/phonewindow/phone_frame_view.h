@@ -75,6 +75,8 @@ class PhoneFrameView : public QWidget {
   static constexpr Duration kToolbarHideDelay = std::chrono::milliseconds(200);
   static constexpr int kToolbarFadeMilliseconds = 180;
   static constexpr double kToolbarInset = 14;
+  // The least room between the toolbar's bar and the window's sides.
+  static constexpr double kToolbarEdge = 2;
 
   PhoneFrameView(PhoneChromeModel& model, std::shared_ptr<PhoneVideo> video, Send send,
                  Executor& main, QWidget* parent = nullptr);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -58,16 +59,36 @@ PhoneToolbar::PhoneToolbar(PhoneChromeModel& model, Callbacks callbacks, QWidget
        std::move(callbacks.stop)},
       {PhoneSymbol::close, "Close (Ctrl+W, stops sharing)", std::move(callbacks.close)},
   }};
+  menu_ = new QMenu(this);
   for (int i = 0; i < buttonCount; ++i) {
     buttons_[i] = new PhoneToolButton(specs[i].symbol, QString::fromUtf8(specs[i].help),
                                       specs[i].action, this);
-    // One picture for the whole toolbar: a repaint of the picture under it is one copy.
+    // In the menu, the same words as the button's tip, doing what the button does.
     PhoneToolButton* button = buttons_[i];
+    actions_[i] = menu_->addAction(button->toolTip(), button, [button] { button->click(); });
+  }
+  actions_[Button::pin]->setText(QStringLiteral("Always on top"));
+  actions_[Button::pin]->setCheckable(true);
+  more_ = new PhoneToolButton(
+      PhoneSymbol::more, QStringLiteral("More"),
+      [this] {
+        // Above the button: the bar sits at the bottom of the phone's screen.
+        const QSize menuSize = menu_->sizeHint();
+        menu_->popup(
+            more_->mapToGlobal(QPoint(more_->width() - menuSize.width(), -menuSize.height())));
+      },
+      this);
+  for (PhoneToolButton* button : buttons_) {
+    // One picture for the whole toolbar: a repaint of the picture under it is one copy.
     button->setDrawnBy([this, button] {
       background_ = QPixmap();
       update(button->geometry());
     });
   }
+  more_->setDrawnBy([this] {
+    background_ = QPixmap();
+    update(more_->geometry());
+  });
 
   ui::bind(model_.pinned, this, [this](bool pinned) {
     PhoneToolButton* pin = buttons_[Button::pin];
@@ -77,15 +98,12 @@ PhoneToolbar::PhoneToolbar(PhoneChromeModel& model, Callbacks callbacks, QWidget
         pinned ? QStringLiteral("Always on top: on") : QStringLiteral("Always on top");
     pin->setToolTip(help);
     pin->setAccessibleName(help);
+    actions_[Button::pin]->setChecked(pinned);
   });
   ui::bind(model_.control, this, [this](bool control) {
     if (control == control_) return;
     control_ = control;
-    background_ = QPixmap();
-    updateGeometry();
-    resize(sizeHint());
-    placeButtons();
-    update();
+    relayOut();
     // The parent places the toolbar again at its new size, at once, hidden or not.
     if (QWidget* parent = parentWidget()) {
       QEvent request(QEvent::LayoutRequest);
@@ -96,18 +114,70 @@ PhoneToolbar::PhoneToolbar(PhoneChromeModel& model, Callbacks callbacks, QWidget
   placeButtons();
 }
 
+const std::array<PhoneToolbar::Layout, 6>& PhoneToolbar::layouts() {
+  constexpr std::array<bool, buttonCount> all{true, true, true, true, true, true, true, true};
+  // Back, home, stop and close stay longest: the keys used most, and the way out.
+  constexpr std::array<bool, buttonCount> most{true, true, false, false, false, false, true, true};
+  constexpr std::array<bool, buttonCount> keys{true,  true,  false, false,
+                                               false, false, false, false};
+  constexpr std::array<bool, buttonCount> none{};
+  static const std::array<Layout, 6> table{{
+      {PhoneToolButton::kWidth, kButtonSpacing, kDividerPadding, all, false},
+      {26, 0, 1, all, false},
+      {26, 0, 1, most, true},
+      {22, 0, 1, most, true},
+      {22, 0, 1, keys, true},
+      {22, 0, 1, none, true},
+  }};
+  return table;
+}
+
+bool PhoneToolbar::hasDivider(const Layout& layout) {
+  bool key = false;
+  bool command = layout.more;
+  for (int i = 0; i < buttonCount; ++i) {
+    if (!layout.shown[i]) continue;
+    (i <= Button::lock ? key : command) = true;
+  }
+  return key && command;
+}
+
+QSizeF PhoneToolbar::barSize(const Layout& layout) {
+  int count = layout.more ? 1 : 0;
+  for (bool shown : layout.shown) count += shown ? 1 : 0;
+  qreal items = count * layout.buttonWidth;
+  int gaps = count - 1;
+  if (hasDivider(layout)) {
+    items += 1 + 2 * layout.dividerPadding;
+    ++gaps;
+  }
+  return {items + std::max(gaps, 0) * layout.spacing + 2 * kBarPadding,
+          PhoneToolButton::kHeight + 2 * kBarPadding};
+}
+
+void PhoneToolbar::setAvailableWidth(std::optional<qreal> width) {
+  std::size_t level = 0;
+  while (width && level + 1 < layouts().size() && barSize(layouts()[level]).width() > *width) {
+    ++level;
+  }
+  if (level == level_) return;
+  level_ = level;
+  relayOut();
+}
+
+void PhoneToolbar::relayOut() {
+  background_ = QPixmap();
+  updateGeometry();
+  resize(sizeHint());
+  placeButtons();
+  update();
+}
+
 QSizeF PhoneToolbar::noticeSize() const {
   if (control_) return {};
   const QFontMetricsF metrics(noticeFont());
   return {std::ceil(metrics.horizontalAdvance(QString::fromUtf8(kNotice))) + 2 * kNoticeSide,
           std::ceil(metrics.height()) + 2 * kNoticeVertical};
-}
-
-QSizeF PhoneToolbar::barSize() const {
-  const qreal divider = 1 + 2 * kDividerPadding;
-  const qreal items = int(buttonCount) * PhoneToolButton::kWidth + divider;
-  const qreal gaps = int(buttonCount) * kButtonSpacing;  // nine items, eight gaps
-  return {items + gaps + 2 * kBarPadding, PhoneToolButton::kHeight + 2 * kBarPadding};
 }
 
 QSize PhoneToolbar::sizeHint() const {
@@ -136,13 +206,38 @@ QRectF PhoneToolbar::noticeRect() const {
 }
 
 void PhoneToolbar::placeButtons() {
+  const Layout& look = layout();
   const QRectF bar = barRect();
   qreal x = bar.left() + kBarPadding;
   const qreal y = bar.top() + kBarPadding;
+  const bool divider = hasDivider(look);
+  bool keys = true;
+  auto place = [&](PhoneToolButton* button, bool command) {
+    if (command && keys) {
+      keys = false;
+      if (divider) {
+        dividerX_ = x + look.dividerPadding;
+        x += 1 + 2 * look.dividerPadding + look.spacing;
+      }
+    }
+    button->setFixedWidth(look.buttonWidth);
+    button->move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    button->show();
+    x += look.buttonWidth + look.spacing;
+  };
   for (int i = 0; i < buttonCount; ++i) {
-    buttons_[i]->move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
-    x += PhoneToolButton::kWidth + kButtonSpacing;
-    if (i == Button::lock) x += 1 + 2 * kDividerPadding + kButtonSpacing;
+    actions_[i]->setVisible(!look.shown[i]);
+    if (!look.shown[i]) {
+      buttons_[i]->hide();
+      continue;
+    }
+    place(buttons_[i], i > Button::lock);
+  }
+  if (look.more) {
+    place(more_, true);
+  } else {
+    more_->hide();
+    menu_->hide();
   }
 }
 
@@ -170,14 +265,20 @@ void PhoneToolbar::paintBackground(QPainter& painter) const {
   painter.setBrush(Qt::NoBrush);
   painter.drawPath(VemButton::capsule(bar.adjusted(0.5, 0.5, -0.5, -0.5)));
 
-  const qreal dividerX =
-      bar.left() + kBarPadding + 4 * (PhoneToolButton::kWidth + kButtonSpacing) + kDividerPadding;
-  painter.fillRect(QRectF(dividerX, bar.center().y() - kDividerHeight / 2, 1, kDividerHeight),
-                   Vem::hairline());
+  if (hasDivider(layout())) {
+    painter.fillRect(QRectF(dividerX_, bar.center().y() - kDividerHeight / 2, 1, kDividerHeight),
+                     Vem::hairline());
+  }
 
-  for (const PhoneToolButton* button : buttons_)
+  for (const PhoneToolButton* button : buttons_) {
+    if (button->isHidden()) continue;
     PhoneToolButton::paintLook(painter, QRectF(button->geometry()), button->symbol(),
                                button->isLit(), button->isHovered());
+  }
+  if (!more_->isHidden()) {
+    PhoneToolButton::paintLook(painter, QRectF(more_->geometry()), more_->symbol(), more_->isLit(),
+                               more_->isHovered());
+  }
 
   if (!control_) {
     const QRectF notice = noticeRect();

@@ -4,8 +4,12 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <optional>
 
 #include "phone/phone_chrome_model.h"
+
+class QAction;
+class QMenu;
 
 namespace tessaranth::ui {
 
@@ -17,7 +21,10 @@ class PhoneToolButton;
 // follows the model's `control` and `pinned`; the frame view decides when it shows and where it
 // sits. The widget keeps room around the bar for its shadow (its contents margins); its contents
 // rectangle is the notice and the bar. Everything, buttons included, is drawn from one cached
-// picture, so a shown toolbar costs one copy per repaint. GUI thread.
+// picture, so a shown toolbar costs one copy per repaint. In a window narrower than the bar
+// (setAvailableWidth) the bar first tightens (narrower buttons, no gaps), then moves the
+// less-used buttons into the menu of a "…" button at its end, so that every button stays
+// within reach. GUI thread.
 class PhoneToolbar : public QWidget {
  public:
   struct Callbacks {
@@ -38,6 +45,14 @@ class PhoneToolbar : public QWidget {
   PhoneToolbar(PhoneChromeModel& model, Callbacks callbacks, QWidget* parent = nullptr);
 
   PhoneToolButton* button(Button which) const { return buttons_[which]; }
+  // The "…" button, shown only while some buttons are not in the bar, and the menu it opens: the
+  // buttons that are not in the bar, in their order, each doing what its button does.
+  PhoneToolButton* moreButton() const { return more_; }
+  QMenu* overflowMenu() const { return menu_; }
+  QAction* overflowAction(Button which) const { return actions_[which]; }
+  bool inBar(Button which) const { return layout().shown[which]; }
+  // The widest the bar may be, in points (the shadow's room not counted); none: no limit.
+  void setAvailableWidth(std::optional<qreal> width);
   // The bar's rectangle and the notice's (empty while the phone takes input), in this widget.
   QRectF barRect() const;
   QRectF noticeRect() const;
@@ -51,13 +66,32 @@ class PhoneToolbar : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // One way of laying the bar out, from the roomiest to the tightest.
+  struct Layout {
+    int buttonWidth;
+    qreal spacing;
+    qreal dividerPadding;
+    std::array<bool, buttonCount> shown;
+    bool more;
+  };
+  static const std::array<Layout, 6>& layouts();
+  const Layout& layout() const { return layouts()[level_]; }
+  static QSizeF barSize(const Layout& layout);
+  // The divider stands between the phone's keys and the window's commands when both are shown.
+  static bool hasDivider(const Layout& layout);
   QSizeF noticeSize() const;
-  QSizeF barSize() const;
+  QSizeF barSize() const { return barSize(layout()); }
+  void relayOut();
   void placeButtons();
   void paintBackground(QPainter& painter) const;
 
   PhoneChromeModel& model_;
   std::array<PhoneToolButton*, buttonCount> buttons_{};  // owned by this widget through Qt
+  PhoneToolButton* more_ = nullptr;
+  QMenu* menu_ = nullptr;
+  std::array<QAction*, buttonCount> actions_{};  // owned by the menu
+  std::size_t level_ = 0;
+  qreal dividerX_ = 0;
   bool control_ = true;
   QPixmap background_;  // the notice, the bar's shadow, capsule and divider
 };

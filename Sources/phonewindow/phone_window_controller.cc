@@ -316,7 +316,7 @@ Rect PhoneWindowController::visibleArea(const Rect& frame) const {
 }
 
 void PhoneWindowController::clampToScreen() {
-  const Rect frame = rectOf(window_->geometry());
+  const Rect frame = currentFrame(window_->geometry());
   const Rect placed =
       PhoneWindowSizing::placed({frame.width, frame.height}, centreOf(frame), visibleArea());
   if (!(placed == frame)) setFrame(placed);
@@ -324,7 +324,7 @@ void PhoneWindowController::clampToScreen() {
 
 void PhoneWindowController::fitToScreen() {
   if (morph_) return;
-  const Rect frame = rectOf(window_->geometry());
+  const Rect frame = currentFrame(window_->geometry());
   const Rect visible = visibleArea();
   const bool inside = frame.minX() >= visible.minX() && frame.minY() >= visible.minY() &&
                       frame.maxX() <= visible.maxX() && frame.maxY() <= visible.maxY();
@@ -340,7 +340,7 @@ void PhoneWindowController::fitToScreen() {
 
 void PhoneWindowController::fit() {
   // From where the window is now: a fit asked for right after a move must not undo the move.
-  const Rect frame = rectOf(window_->placeOnServer());
+  const Rect frame = currentFrame(window_->placeOnServer());
   const Rect visible = visibleArea(frame);
   const Size size =
       PhoneWindowSizing::size(target_, PhoneWindowSizing::defaultShort(target_, visible), visible);
@@ -372,8 +372,20 @@ void PhoneWindowController::apply(const PhoneShape& shape) {
   if (shape == target_) return;
   const PhoneShape old = std::exchange(target_, shape);
   const Rect visible = visibleArea();
-  const Rect frame = rectOf(window_->geometry());
-  const PhoneFrameLayout shown(Rect{0, 0, frame.width, frame.height}, frameView().shape(), 2);
+  const Rect frame = currentFrame(window_->geometry());
+  // The screen shown: between morphs the window is a size made from a short side, which is taken
+  // back whole (the body laid out in the rounded window would lose a fraction of a point at each
+  // turn); during a morph, the body as laid out in the frame on screen.
+  Size screen;
+  if (morph_) {
+    const PhoneFrameLayout shown(Rect{0, 0, frame.width, frame.height}, frameView().shape(), 2);
+    screen = {shown.screen.width, shown.screen.height};
+  } else {
+    const PhoneShape& shown = frameView().shape();
+    const double side = PhoneWindowSizing::shortFor(shown, {frame.width, frame.height});
+    const double aspect = shown.aspect >= 0.05 ? shown.aspect : 0.05;
+    screen = aspect <= 1 ? Size{side, side / aspect} : Size{side * aspect, side};
+  }
   RememberedScale remembered;
   if (environment_.defaults) {
     auto stored = [this](std::string_view key) -> std::optional<double> {
@@ -383,8 +395,7 @@ void PhoneWindowController::apply(const PhoneShape& shape) {
     remembered.shortSide = stored(PhoneWindowSizing::kShortKey);
     remembered.pointsPerMM = stored(kPointsPerMMKey);
   }
-  const double shortSide =
-      appliedShort(old, shape, shown.screen.width, shown.screen.height, remembered);
+  const double shortSide = appliedShort(old, shape, screen.width, screen.height, remembered);
   const Size size = PhoneWindowSizing::size(shape, shortSide, visible);
   // The first real shape replaces the placeholder at once, and so does any hidden window's.
   const bool animate = window_->isVisible() && !(old == PhoneShape::initial());
@@ -406,7 +417,7 @@ void PhoneWindowController::morph(const PhoneShape& shape, Size size, Point cent
     setFrame(placed);
     return;
   }
-  const Rect frame = rectOf(window_->placeOnServer());
+  const Rect frame = currentFrame(window_->placeOnServer());
   auto shortOf = [](const PhoneShape& laidOut, const Rect& bounds) {
     const PhoneFrameLayout layout(Rect{0, 0, bounds.width, bounds.height}, laidOut, 2);
     return std::min(layout.screen.width, layout.screen.height);
@@ -446,9 +457,11 @@ void PhoneWindowController::morphTick() {
 
 void PhoneWindowController::remember(bool now) {
   if (morph_ || !environment_.store) return;
-  const Rect frame = rectOf(window_->geometry());
-  const PhoneFrameLayout layout(Rect{0, 0, frame.width, frame.height}, target_, 2);
-  const double shortSide = std::min(layout.screen.width, layout.screen.height);
+  const Rect frame = currentFrame(window_->geometry());
+  // The short side the next window is sized from gives this window's size again: the short side
+  // of the body laid out in it would lose a fraction of a point to the rounding of the window's
+  // sides and to the snapping of the screen's edges, and the window would shrink at each opening.
+  const double shortSide = PhoneWindowSizing::shortFor(target_, {frame.width, frame.height});
   pendingStore_.clear();
   pendingStore_.emplace_back(std::string(PhoneWindowSizing::kShortKey), JsonValue(shortSide));
   if (target_.shortSideMM && *target_.shortSideMM > 0) {
@@ -484,6 +497,7 @@ void PhoneWindowController::flushRemembered() {
 }
 
 void PhoneWindowController::setFrame(const Rect& frame) {
+  placedFrame_ = frame;
   settingFrame_ = true;
   window_->setGeometry(
       static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
@@ -492,6 +506,17 @@ void PhoneWindowController::setFrame(const Rect& frame) {
   // Qt wrote the size hints again without the lock: the frames of a morph pass free, and the
   // lock comes back with the last.
   if (!morph_) window_->lockAspect(true);
+}
+
+Rect PhoneWindowController::currentFrame(const QRect& actual) const {
+  if (placedFrame_) {
+    const Rect& placed = *placedFrame_;
+    const QRect rounded(
+        static_cast<int>(std::lround(placed.x)), static_cast<int>(std::lround(placed.y)),
+        static_cast<int>(std::lround(placed.width)), static_cast<int>(std::lround(placed.height)));
+    if (rounded == actual) return placed;
+  }
+  return rectOf(actual);
 }
 
 }  // namespace tessaranth::ui

@@ -124,6 +124,11 @@ class PhoneWindowController final : public PhoneWindowPort,
   void flushRemembered();
   double seconds() const;
   void setFrame(const Rect& frame);
+  // The window's frame: the one this controller last placed it at, in fractions of a point,
+  // while the window still stands where that frame rounds to; else `actual`. A centre taken
+  // from the rounded frame would move half a point with every odd side, and the rounding of
+  // the next placement would make that a whole one.
+  Rect currentFrame(const QRect& actual) const;
 
   const std::shared_ptr<PhoneVideo> video_;
   const Environment environment_;
@@ -144,6 +149,8 @@ class PhoneWindowController final : public PhoneWindowPort,
   std::vector<std::pair<std::string, JsonValue>> pendingStore_;
   // Frames this controller sets itself are no user's move or resize.
   bool settingFrame_ = false;
+  // The frame last set, before its rounding to whole points.
+  std::optional<Rect> placedFrame_;
 };
 
 }  // namespace tessaranth::ui

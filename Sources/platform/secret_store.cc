@@ -146,6 +146,18 @@ bool sessionLost(const GError* error) {
   return error && error->domain == noSessionDomain() && error->code == kNoSession;
 }
 
+// The bus's answer for a service that is no longer there: nobody owns its name (it stopped, or
+// crashed), it left during the call, or the bus itself went away.
+bool serviceGone(const GError* error) {
+  if (!error) return false;
+  if (error->domain == G_DBUS_ERROR) {
+    return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+           error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+           error->code == G_DBUS_ERROR_DISCONNECTED || error->code == G_DBUS_ERROR_NO_REPLY;
+  }
+  return error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED;
+}
+
 // One call of the store: its cancellable, its deadline and the chain of asynchronous steps.
 // Owned by the Impl; a call whose step is under way is finished only by that step's callback.
 struct Call {
@@ -207,7 +219,9 @@ struct SecretStore::Impl {
   void log(const std::string& line) const {
     if (options.log) options.log(line);
   }
-  SecretStore::Refusal failure(const Call& call, const GError* error) const;
+  // Why a call failed. An error that says the service is gone marks it unavailable, as a start
+  // that found none does: the calls after it look for one again.
+  SecretStore::Refusal failure(const Call& call, const GError* error);
   // When `error` says the service no longer knows the store's session, opens a new one and runs
   // the call again from its first step, once per call; true when it has taken the call over.
   bool reopened(Call& call, const GError* error);
@@ -222,6 +236,8 @@ struct SecretStore::Impl {
   SecretStore::Refusal startFailure;
   // The failure of the last attempt has been logged; cleared when one succeeds.
   bool outageLogged = false;
+  // A call found the service gone: the calls still waiting look for one again.
+  bool lookAgain = false;
   GRef<GCancellable> startCancel{g_cancellable_new()};
   GSource* startDeadline = nullptr;
   bool startTimedOut = false;
@@ -399,15 +415,32 @@ void SecretStore::Impl::finish(Call* call) {
   removeDeadline(call->deadline);
   calls.remove_if([call](const std::shared_ptr<Call>& held) { return held.get() == call; });
   checkDone();
+  if (std::exchange(lookAgain, false) && !stopping && !calls.empty()) {
+    begin();
+    return;
+  }
   next();
 }
 
-SecretStore::Refusal SecretStore::Impl::failure(const Call& call, const GError* error) const {
+SecretStore::Refusal SecretStore::Impl::failure(const Call& call, const GError* error) {
   if (call.timedOut) {
     return {Refusal::Kind::timedOut, error ? error->code : G_IO_ERROR_CANCELLED,
             "no answer within " + boundText(options.bound)};
   }
   if (!error) return {Refusal::Kind::failed, 0, "failed"};
+  if (serviceGone(error)) {
+    if (state == State::ready) {
+      state = State::unavailable;
+      availableNow = false;
+      lookAgain = true;
+      if (!stopping && !outageLogged) {
+        log(std::string("keyring: the Secret Service is gone (") + error->message +
+            "); each later call looks for it again");
+        outageLogged = true;
+      }
+    }
+    return {Refusal::Kind::noService, error->code, error->message};
+  }
   const bool locked = error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
   return {locked ? Refusal::Kind::locked : Refusal::Kind::failed, error->code, error->message};
 }
@@ -711,19 +744,28 @@ struct StoreCall final : ChangeCall {
 struct ClearCall final : ChangeCall {
   StrvPtr paths;
   std::size_t next = 0;
+  // Items of a locked collection: they stay, so the removal did not happen.
+  bool lockedLeft = false;
 
   const char* what() const override { return "removal"; }
   void run() override {
     searchPaths(*this, impl->service.get(), owner, account,
-                [this](StrvPtr unlocked, StrvPtr, const GError* error) {
+                [this](StrvPtr unlocked, StrvPtr locked, const GError* error) {
                   if (error) return end(error);
                   paths = std::move(unlocked);
+                  lockedLeft = any(locked);
                   next = 0;
                   deleteNext();
                 });
   }
   void deleteNext() {
-    if (!paths || !paths.get()[next]) return end(nullptr);
+    if (!paths || !paths.get()[next]) {
+      if (!lockedLeft) return end(nullptr);
+      answer(SecretStore::Refusal{SecretStore::Refusal::Kind::locked, SECRET_ERROR_IS_LOCKED,
+                                  "the keyring is locked"});
+      impl->finish(this);
+      return;
+    }
     SecretService* service = impl->service.get();
     secret_service_delete_item_dbus_path(
         service, paths.get()[next++], cancellable.get(), finishTrampoline,

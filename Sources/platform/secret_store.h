@@ -26,8 +26,10 @@ namespace tessaranth {
 // are queued on the executor the caller names; no caller ever waits for the keyring. Lookups never
 // unlock a collection and never prompt; a write to a locked collection is refused without asking. A
 // keyring service that restarts forgets the store's session: the first call that the new service
-// refuses for it opens a new session and runs again, once, within its bound. When no Secret
-// Service answered the start (at login the keyring may start after this program), each later
+// refuses for it opens a new session and runs again, once, within its bound. A call that finds the
+// service gone (nobody owns its name, it left during the call, the bus closed) is refused as
+// no service, and the store counts as without one from then on. When no Secret Service answered
+// the start or a call found it gone (at login the keyring may start after this program), each later
 // call looks for one again before it runs, within its own bound; the first failure is logged,
 // the quiet ones after it are not, and the attempt that succeeds is. A secret never reaches a
 // log line.
@@ -41,7 +43,7 @@ class SecretStore {
   // domain, as the log reports it) and its message.
   struct Refusal {
     enum class Kind {
-      noService,  // no Secret Service answered the last attempt to open it
+      noService,  // no Secret Service answered the last attempt to open it, or it is gone
       locked,     // the item or the collection it would go to is locked
       timedOut,   // the keyring did not answer within the bound
       failed,     // the service answered with an error
@@ -71,7 +73,8 @@ class SecretStore {
   SecretStore& operator=(const SecretStore&) = delete;
 
   // Whether a Secret Service answered the last attempt to open it (the start, or a call's
-  // attempt after a start that found none); false while the start is under way. Any thread.
+  // attempt after a start that found none), and no call has found it gone since; false while the
+  // start is under way. Any thread.
   bool available() const;
   // Queues `done(available())` on `to` once the attempt under way, if any, has finished.
   void whenStarted(Executor& to, std::function<void(bool available)> done);
@@ -105,8 +108,8 @@ class SecretStore {
   void store(const std::string& service, const std::string& account, const std::string& label,
              const std::string& secret, bool keepLabel, Executor& to,
              std::function<void(std::optional<Refusal> refusal)> done);
-  // Deletes the unlocked items of the account (locked ones stay). `done(nothing)`: none is left
-  // that could be deleted.
+  // Deletes the unlocked items of the account. `done(nothing)`: none is left; a locked item stays
+  // and is refused as locked.
   void clear(const std::string& service, const std::string& account, Executor& to,
              std::function<void(std::optional<Refusal> refusal)> done);
 

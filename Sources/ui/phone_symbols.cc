@@ -94,6 +94,9 @@ PhoneSymbolShape phoneSymbolShape(PhoneSymbol symbol) {
       shape.stroke = polyline({{0.18, 0.18}, {0.82, 0.82}});
       shape.stroke.addPath(polyline({{0.82, 0.18}, {0.18, 0.82}}));
       break;
+    case PhoneSymbol::more:
+      for (const double x : {0.16, 0.5, 0.84}) shape.fill.addEllipse(QPointF(x, 0.5), 0.1, 0.1);
+      break;
   }
   return shape;
 }

@@ -23,6 +23,7 @@ enum class PhoneSymbol {
   pinFilled,   // a push pin with a filled head
   stopFilled,  // a filled square
   close,       // a cross
+  more,        // three dots in a row
 };
 
 struct PhoneSymbolShape {

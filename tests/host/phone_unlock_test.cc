@@ -135,7 +135,7 @@ TEST_F(PhoneUnlockTest, AKeyringThatRefusesTheSecretIsSaidInTheWindowWithWhy) {
        "The PIN wasn't remembered: this computer's keyring is locked. Unlock the keyring, then "
        "unlock with Remember on again."},
       {"no keyring service", false, Refusal::Kind::noService, 0, "",
-       "The PIN wasn't remembered: this computer has no keyring service."},
+       "The PIN wasn't remembered: this computer's keyring can't be reached."},
       {"no answer in time", true, Refusal::Kind::timedOut, 0, "",
        "The PIN wasn't remembered: the keyring didn't answer in time."},
       {"an error of the service", true, Refusal::Kind::failed, 36,
@@ -313,7 +313,10 @@ class HeldStore final : public PhoneUnlockStore {
             std::function<void(std::optional<SecretStore::Refusal>)> completion) override {
     if (completion) completion(std::nullopt);
   }
-  void forget(const std::string&) override {}
+  void forget(const std::string&,
+              std::function<void(std::optional<SecretStore::Refusal>)> completion) override {
+    if (completion) completion(std::nullopt);
+  }
   void refresh(std::function<void()>) override {}
   void release(const std::string& secret) {
     auto waiting = std::move(held);
@@ -473,6 +476,55 @@ TEST_F(PhoneUnlockTest, ForgetRemovesTheSecretAndTheSentence) {
   run();
   EXPECT_FALSE(store->has(kA));
   EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false, std::nullopt}));
+}
+
+TEST_F(PhoneUnlockTest, AForgetTheKeyringDidNotDoIsSaidAndTheSecretStaysRemembered) {
+  using Refusal = SecretStore::Refusal;
+  struct Case {
+    const char* label;
+    bool available;
+    Refusal::Kind kind;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"a locked keyring", true, Refusal::Kind::locked,
+       "The PIN wasn't forgotten: this computer's keyring is locked."},
+      {"a keyring that is gone", false, Refusal::Kind::noService,
+       "The PIN wasn't forgotten: this computer's keyring can't be reached."},
+      {"an error of the service", true, Refusal::Kind::failed,
+       "The PIN wasn't forgotten: the keyring refused it."},
+  };
+  const char* devices[] = {kA, kB};
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const char* device = devices[i++ % 2];
+    store->secrets.clear();
+    store->secrets[device] = "2468";
+    store->isAvailable = true;
+    lockedPhone(answering("ok"), true, device);
+    store->isAvailable = c.available;
+    store->refusesRemovals = true;
+    store->refusesWith = Refusal{c.kind, 2, ""};
+    window()->onForgetUnlock();
+    run();
+    EXPECT_TRUE(store->has(device));
+    // Still the remembered form, and why.
+    EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, true, std::string(c.sentence)}));
+  }
+
+  // A remembered secret the phone refuses is forgotten too, and a removal that fails is said.
+  store->isAvailable = true;
+  store->secrets.clear();
+  store->secrets[kA] = "2468";
+  store->refusesWith = Refusal{Refusal::Kind::locked, 2, ""};
+  lockedPhone(answering("wrong"), true, kA);
+  control->unlockPhone(std::nullopt, false);
+  run();
+  EXPECT_TRUE(store->has(kA));
+  EXPECT_TRUE(window()->locks.back().remembered);
+  EXPECT_EQ(window()->locks.back().notRemembered,
+            "The PIN wasn't forgotten: this computer's keyring is locked.");
 }
 
 TEST_F(PhoneUnlockTest, TheSecretNeverReachesTheLog) {

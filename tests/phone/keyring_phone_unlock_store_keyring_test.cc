@@ -59,7 +59,7 @@ TEST(KeyringPhoneUnlockStoreTest, AnIdInEitherCaseFindsTheOneItem) {
   const std::string found = secretToolSearch("account", lower);
   EXPECT_EQ(countOf(found, "label = "), 1u) << found;
   EXPECT_NE(found.find("attribute.service = Vembarlow phone unlock\n"), std::string::npos) << found;
-  phones.store().forget(id);
+  phones.forget(id);
 }
 
 TEST(KeyringPhoneUnlockStoreTest, ASecondSaveKeepsOneItemAndTheLabelOfTheFirst) {
@@ -76,7 +76,7 @@ TEST(KeyringPhoneUnlockStoreTest, ASecondSaveKeepsOneItemAndTheLabelOfTheFirst) 
   EXPECT_EQ(countOf(found, "label = "), 1u) << found;
   EXPECT_NE(found.find("label = Vembarlow: unlock Galaxy Z Fold8\n"), std::string::npos) << found;
   EXPECT_NE(found.find("secret = 2222\n"), std::string::npos) << found;
-  phones.store().forget(id);
+  phones.forget(id);
 }
 
 TEST(KeyringPhoneUnlockStoreTest, OnlyAUsableSecretIsReadBack) {
@@ -103,7 +103,7 @@ TEST(KeyringPhoneUnlockStoreTest, OnlyAUsableSecretIsReadBack) {
     ASSERT_TRUE(phones.save(c.stored, id, "phone"));
     EXPECT_TRUE(phones.store().has(id));  // the item exists, whatever it holds
     EXPECT_EQ(phones.secret(id), c.read);
-    phones.store().forget(id);
+    phones.forget(id);
   }
 }
 
@@ -120,7 +120,7 @@ TEST(KeyringPhoneUnlockStoreTest, ASupportFolderKeepsSecretsOfItsOwn) {
   EXPECT_FALSE(plain.store().has(id));
   EXPECT_EQ(plain.secret(id), std::nullopt);
   EXPECT_EQ(own.secret(id), "4321");
-  own.store().forget(id);
+  own.forget(id);
 }
 
 TEST(KeyringPhoneUnlockStoreTest, HasFollowsSavesForgetsAndTheNextStart) {
@@ -135,8 +135,9 @@ TEST(KeyringPhoneUnlockStoreTest, HasFollowsSavesForgetsAndTheNextStart) {
   {
     KeyringPhones next;  // reads the remembered phones at its start
     EXPECT_TRUE(next.store().has(id));
-    next.store().forget(id);
-    EXPECT_FALSE(next.store().has(id));  // at once
+    // Once the keyring has removed it.
+    ASSERT_TRUE(next.forget(id));
+    EXPECT_FALSE(next.store().has(id));
     EXPECT_EQ(next.secret(id), std::nullopt);
   }
   {
@@ -146,7 +147,7 @@ TEST(KeyringPhoneUnlockStoreTest, HasFollowsSavesForgetsAndTheNextStart) {
     bool saved = false;
     next.store().save("2222", id, "phone",
                       [&](std::optional<SecretStore::Refusal>) { saved = true; });
-    next.store().forget(id);
+    next.store().forget(id, {});
     next.wait([&] { return saved; });
     EXPECT_FALSE(next.store().has(id));
     EXPECT_EQ(next.secret(id), std::nullopt);
@@ -181,6 +182,23 @@ TEST(KeyringPhoneUnlockStoreTest, ALockedKeyringRemembersNothingAndRefusesSaves)
   EXPECT_EQ(countOf(log, "[host] phone unlock: keyring write failed (2)\n"), 2u) << log;
   EXPECT_EQ(log.find("2222"), std::string::npos) << log;
   EXPECT_FALSE(phones.store().has(id));
+}
+
+TEST(KeyringPhoneUnlockStoreTest, AForgetTheLockedKeyringRefusesLeavesTheSecretRemembered) {
+  PrivateKeyring own;  // the whole keyring gets locked
+  ASSERT_TRUE(own.running());
+  const std::string id = idOfThisTest();
+  KeyringPhones phones;
+  ASSERT_TRUE(phones.save("1111", id, "phone"));
+  ASSERT_TRUE(own.lockDefaultCollection());
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(phones.forget(id));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(phones.lastRefusal);
+  EXPECT_EQ(phones.lastRefusal->kind, SecretStore::Refusal::Kind::locked);
+  EXPECT_EQ(countOf(log, "[host] phone unlock: keyring removal failed (2)\n"), 1u) << log;
+  // Still in the keyring, so still remembered here.
+  EXPECT_TRUE(phones.store().has(id));
 }
 
 }  // namespace

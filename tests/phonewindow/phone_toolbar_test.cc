@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QGraphicsOpacityEffect>
+#include <QMenu>
 #include <QTest>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "phone/phone_frame_layout.h"
 #include "phone_window_checks.h"
 #include "phonewindow/phone_overlays.h"
 #include "phonewindow/phone_tool_button.h"
+#include "phonewindow/phone_window.h"
 #include "support/ui/ui_render.h"
 #include "ui/vem.h"
 
@@ -320,6 +323,82 @@ TEST_F(PhoneToolbarOnViewTest, TheToolbarFadesWithAnEffectOnlyWhileItIsNotFullyS
   ASSERT_NE(opacity, nullptr);
   EXPECT_LT(opacity->opacity(), 1);
   ASSERT_TRUE(waitForNoEffect());
+}
+
+TEST_F(PhoneToolbarOnViewTest, EveryButtonIsInsideTheWindowOrInTheMenuOfAVisibleMoreButton) {
+  // The window at its least width for phones of three shapes (its least side is 160, and the
+  // phone's body fills it), and 250 and 400 points wide.
+  auto windowOf = [](const PhoneShape& shape, double width) {
+    const PhoneFrameLayout body(Rect{0, 0, 1000, 1000}, shape, 2);
+    const double ratio =
+        (body.screen.width + 2 * body.bezel) / (body.screen.height + 2 * body.bezel);
+    const double least = PhoneWindow::kMinimumSide;
+    const QSizeF smallest =
+        ratio <= 1 ? QSizeF(least, least / ratio) : QSizeF(least * ratio, least);
+    const double scale = width > 0 ? width / smallest.width() : 1;
+    return (smallest * scale).toSize();
+  };
+  struct Case {
+    const char* name;
+    PhoneShape shape;
+    double width;  // 0: the least
+    bool overflows;
+  };
+  const Case cases[] = {
+      {"tall, least", PhoneShape::fallback(0.45, false, false), 0, true},
+      {"short, least", PhoneShape::fallback(0.9, false, false), 0, true},
+      {"landscape, least", PhoneShape::fallback(2.2, false, false), 0, false},
+      {"tall, 250", PhoneShape::fallback(0.45, false, false), 250, false},
+      {"short, 250", PhoneShape::initial(), 250, false},
+      {"tall, 400", PhoneShape::fallback(0.45, false, false), 400, false},
+  };
+  const PhoneToolbar::Button all[] = {PhoneToolbar::back, PhoneToolbar::home, PhoneToolbar::recents,
+                                      PhoneToolbar::lock, PhoneToolbar::fit,  PhoneToolbar::pin,
+                                      PhoneToolbar::stop, PhoneToolbar::close};
+  const char* actions[] = {"", "", "", "", "fit", "pin", "stop", "close"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.view.setShape(c.shape);
+    rig.resize(windowOf(c.shape, c.width));
+    livePicture();
+    rig.view.setHover(true);
+    const QRect window = rig.view.rect();
+    PhoneToolbar& bar = toolbar();
+    EXPECT_TRUE(window.contains(bar.barRect().translated(bar.pos()).toAlignedRect()))
+        << window.width() << " wide";
+    int overflowing = 0;
+    for (int i = 0; i < 8; ++i) {
+      SCOPED_TRACE(i);
+      PhoneToolButton* button = bar.button(all[i]);
+      rig.sent.clear();
+      fired.clear();
+      if (bar.inBar(all[i])) {
+        EXPECT_FALSE(button->isHidden());
+        EXPECT_TRUE(window.contains(button->geometry().translated(bar.pos())));
+        EXPECT_FALSE(bar.overflowAction(all[i])->isVisible());
+        button->click();
+      } else {
+        ++overflowing;
+        // Reached through the "…" button, which is in the window.
+        PhoneToolButton* more = bar.moreButton();
+        ASSERT_FALSE(more->isHidden());
+        EXPECT_TRUE(window.contains(more->geometry().translated(bar.pos())));
+        QAction* action = bar.overflowAction(all[i]);
+        ASSERT_TRUE(action->isVisible());
+        EXPECT_TRUE(bar.overflowMenu()->actions().contains(action));
+        action->trigger();
+      }
+      if (i < 4) {
+        EXPECT_EQ(rig.sent.size(), 1u);
+      } else {
+        EXPECT_EQ(fired, std::vector<std::string>{actions[i]});
+      }
+    }
+    EXPECT_EQ(overflowing > 0, c.overflows);
+    if (!overflowing) {
+      EXPECT_TRUE(bar.moreButton()->isHidden());
+    }
+  }
 }
 
 }  // namespace

@@ -614,5 +614,77 @@ TEST_F(PhoneWindowReopenTest, ATallPhoneReopensAtTheSizeItWasClosedAt) {
   }
 }
 
+// x, y, width and height each within `slack` points.
+::testing::AssertionResult framesNear(const QRect& actual, const QRect& expected, int slack = 1) {
+  if (std::abs(actual.x() - expected.x()) <= slack &&
+      std::abs(actual.y() - expected.y()) <= slack &&
+      std::abs(actual.width() - expected.width()) <= slack &&
+      std::abs(actual.height() - expected.height()) <= slack) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << actual.x() << "," << actual.y() << " " << actual.width() << "x" << actual.height()
+         << ", expected " << expected.x() << "," << expected.y() << " " << expected.width() << "x"
+         << expected.height();
+}
+
+TEST_F(PhoneWindowReopenTest, TenReopeningsKeepThePlaceAndSizeAWindowWasClosedAt) {
+  // Short sides that give windows of odd and even widths and heights, at a place of the user's.
+  int made = 0;
+  for (const bool described : {false, true}) {
+    for (const double shortSide : {301.0, 302.0, 303.0, 304.0}) {
+      SCOPED_TRACE(::testing::Message() << "described " << described << ", short " << shortSide);
+      defaults = std::make_shared<UserDefaults>(folder / ("walk" + std::to_string(++made)));
+      auto first = open(described);
+      const Size size = PhoneWindowSizing::size(first->target(), shortSide, kArea);
+      first->window().setGeometry(327, 31, int(size.width), int(size.height));
+      QCoreApplication::processEvents();
+      main->advance(PhoneWindowController::kResizeQuiet);
+      const QRect closed = first->window().geometry();
+      close(*first);
+      first.reset();
+      for (int round = 1; round <= 10; ++round) {
+        SCOPED_TRACE(round);
+        auto again = open(described);
+        const QRect frame = again->window().geometry();
+        EXPECT_TRUE(framesNear(frame, closed));
+        close(*again);
+        if (!framesNear(frame, closed)) break;
+      }
+    }
+  }
+}
+
+TEST_F(PhoneWindowReopenTest, TurningThePhoneToAndFroKeepsThePlaceAndSize) {
+  int made = 0;
+  for (const double shortSide : {302.0, 303.0, 305.0}) {
+    SCOPED_TRACE(::testing::Message() << "short " << shortSide);
+    defaults = std::make_shared<UserDefaults>(folder / ("turn" + std::to_string(++made)));
+    auto controller = open(false);
+    const Size size = PhoneWindowSizing::size(controller->target(), shortSide, kArea);
+    controller->window().setGeometry(331, 41, int(size.width), int(size.height));
+    QCoreApplication::processEvents();
+    main->advance(PhoneWindowController::kResizeQuiet);
+    const QRect portrait = controller->window().geometry();
+    std::optional<QRect> landscape;
+    for (int turn = 1; turn <= 10; ++turn) {
+      SCOPED_TRACE(turn);
+      controller->setConfig(pictureOf(2400, 1080));
+      main->advance(std::chrono::milliseconds(400));
+      ASSERT_FALSE(controller->morphRunning());
+      const QRect turned = controller->window().geometry();
+      if (!landscape) landscape = turned;
+      EXPECT_TRUE(framesNear(turned, *landscape));
+      controller->setConfig(pictureOf(1080, 2400));
+      main->advance(std::chrono::milliseconds(400));
+      ASSERT_FALSE(controller->morphRunning());
+      const QRect back = controller->window().geometry();
+      EXPECT_TRUE(framesNear(back, portrait));
+      if (!framesNear(back, portrait)) break;
+    }
+    close(*controller);
+  }
+}
+
 }  // namespace
 }  // namespace tessaranth::ui

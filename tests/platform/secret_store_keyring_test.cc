@@ -226,6 +226,12 @@ TEST(SecretStoreKeyringTest, ALockedCollectionIsNeitherReadNorWrittenNorUnlocked
       EXPECT_EQ(refusal->kind, Kind::locked);
       EXPECT_EQ(refusal->code, 2);  // libsecret's "is locked"
     }
+    // Removing the locked item does not happen, and is not said to have.
+    const auto removal = keyring.clear(service, "phone");
+    ASSERT_TRUE(removal);
+    EXPECT_EQ(removal->kind, Kind::locked);
+    // An account with nothing to remove has nothing left.
+    EXPECT_EQ(keyring.clear(service, "nobody"), std::nullopt);
   }
   // A store that starts while the collection is locked lists nothing either.
   Keyring later;

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -157,6 +158,59 @@ TEST(SecretStoreTest, AServiceThatStartsAfterTheStoreIsUsedFromTheNextCall) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with("keyring: no Secret Service (")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("); each later call looks for it again")) << lines[0];
+  EXPECT_EQ(lines[1], "keyring: the Secret Service answers now");
+}
+
+TEST(SecretStoreTest, AServiceThatGoesAwayIsNoServiceAndIsLookedForAgain) {
+  PrivateSystemBus bus(BusKind::session);
+  ASSERT_TRUE(bus.running());
+  MainQueue main;
+  Lines log;
+  auto service =
+      std::make_unique<OneItemSecretService>(bus.address(), "tessaranth test", "phone", "2468");
+  ASSERT_TRUE(service->running());
+  auto store = SecretStore::start({std::chrono::seconds(5), log.sink()});
+  auto find = [&] {
+    std::optional<SecretStore::Found> answer;
+    store->find("tessaranth test", "phone", main,
+                [&](SecretStore::Found found) { answer = std::move(found); });
+    runUntil(main, [&] { return answer.has_value(); });
+    EXPECT_TRUE(answer) << "no answer to the lookup";
+    return answer.value_or(SecretStore::Found{});
+  };
+  ASSERT_EQ(find().secret, "2468");
+  ASSERT_TRUE(store->available());
+
+  // The keyring stops while the program runs: the calls that find it gone say there is none,
+  // and from then on the store has none, until a call finds one again.
+  service.reset();
+  const SecretStore::Found gone = find();
+  EXPECT_EQ(gone.secret, std::nullopt);
+  ASSERT_TRUE(gone.unreachable);
+  EXPECT_EQ(gone.unreachable->kind, Kind::noService) << gone.unreachable->reason;
+  EXPECT_FALSE(store->available());
+  std::optional<std::optional<SecretStore::Refusal>> stored;
+  std::optional<std::optional<SecretStore::Refusal>> cleared;
+  store->store("tessaranth test", "phone", "label", "1234", true, main,
+               [&](std::optional<SecretStore::Refusal> refusal) { stored = refusal; });
+  store->clear("tessaranth test", "phone", main,
+               [&](std::optional<SecretStore::Refusal> refusal) { cleared = refusal; });
+  runUntil(main, [&] { return stored && cleared; });
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->kind, Kind::noService);
+  ASSERT_TRUE(cleared && *cleared);
+  EXPECT_EQ((*cleared)->kind, Kind::noService);
+  EXPECT_FALSE(store->available());
+
+  OneItemSecretService again(bus.address(), "tessaranth test", "phone", "1357");
+  ASSERT_TRUE(again.running());
+  EXPECT_EQ(find().secret, "1357");
+  EXPECT_TRUE(store->available());
+
+  // One line for the outage and one for its end.
+  const auto lines = log.taken();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("keyring: the Secret Service is gone (")) << lines[0];
   EXPECT_EQ(lines[1], "keyring: the Secret Service answers now");
 }
 

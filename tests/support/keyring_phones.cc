@@ -36,6 +36,17 @@ bool KeyringPhones::save(const std::string& secret, const std::string& id,
   return answer.value_or(false);
 }
 
+bool KeyringPhones::forget(const std::string& id) {
+  std::optional<bool> answer;
+  store_->forget(id, [&](std::optional<SecretStore::Refusal> refusal) {
+    answer = !refusal;
+    lastRefusal = std::move(refusal);
+  });
+  wait([&] { return answer.has_value(); });
+  EXPECT_TRUE(answer) << "no answer to the removal";
+  return answer.value_or(false);
+}
+
 void KeyringPhones::wait(const std::function<bool()>& done) {
   for (int i = 0; i < 3000 && !done(); ++i) main_.runFor(std::chrono::milliseconds(10));
 }

@@ -27,8 +27,10 @@ class KeyringPhones {
   PhoneUnlockStore::Read read(const std::string& id);
   // Saved, or refused (the refusal in lastRefusal).
   bool save(const std::string& secret, const std::string& id, const std::string& name);
+  // Removed, or refused (the refusal in lastRefusal).
+  bool forget(const std::string& id);
 
-  // What the keyring answered to the last refused save.
+  // What the keyring answered to the last refused save or removal.
   std::optional<SecretStore::Refusal> lastRefusal;
 
   // Runs the main queue until `done`, at most 30 s.

@@ -48,9 +48,20 @@ class MemoryPhoneUnlockStore final : public PhoneUnlockStore {
       if (completion) completion(refusal);
     });
   }
-  void forget(const std::string& id) override {
-    secrets.erase(lower(id));
-    names.erase(lower(id));
+  void forget(const std::string& id,
+              std::function<void(std::optional<SecretStore::Refusal>)> completion) override {
+    std::optional<SecretStore::Refusal> refusal;
+    if (!isAvailable) {
+      refusal = SecretStore::Refusal{SecretStore::Refusal::Kind::noService, 0, ""};
+    } else if (refusesRemovals) {
+      refusal = refusesWith;
+    } else {
+      secrets.erase(lower(id));
+      names.erase(lower(id));
+    }
+    main_->async([completion = std::move(completion), refusal] {
+      if (completion) completion(refusal);
+    });
   }
   void refresh(std::function<void()> changed) override { refreshing.push_back(std::move(changed)); }
 
@@ -62,11 +73,13 @@ class MemoryPhoneUnlockStore final : public PhoneUnlockStore {
 
   bool isAvailable = true;
   bool refusesWrites = false;
+  // Removals are refused with `refusesWith`, and the secret stays.
+  bool refusesRemovals = false;
   // Reads answer that the keyring could not be read, whatever it holds.
   bool unreadable = false;
   // What each refresh() asked to run once the keyring has answered; the test runs them.
   std::vector<std::function<void()>> refreshing;
-  // What a refused write answers.
+  // What a refused write or removal answers.
   SecretStore::Refusal refusesWith{SecretStore::Refusal::Kind::locked, 2,
                                    "Cannot create an item in a locked collection"};
   int reads = 0;
