@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <future>
 
 #include "base/serial_queue.h"
 #include "wire/log.h"
@@ -114,12 +115,22 @@ ScreenCapturer::Owned ScreenCapturer::make(std::string displayName,
 void ScreenCapturer::Retire::operator()(ScreenCapturer* capturer) const {
   if (!capturer) return;
   // What is queued returns at once and the picture in progress stops at its next band; the end
-  // itself runs on the capture queue after them, with nobody waiting for it.
+  // itself runs on the capture queue after them. The owner gives it a moment, so that an end
+  // that is quick (as it is once nothing is queued) is over before the owner goes on (and before
+  // a process that ends meanwhile takes the shared threads that the capture's timers run on),
+  // but never waits longer: past the moment the end goes on alone.
   *capturer->alive_ = false;
   capturer->cropper_.cancel();
   std::shared_ptr<ScreenCapturer> last(capturer, [](ScreenCapturer* c) { delete c; });
   std::shared_ptr<Executor> queue = capturer->videoQueue_;
-  queue->async([last]() mutable { last.reset(); });
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> over = ended->get_future();
+  const bool onQueue = queue->isCurrent();
+  queue->async([last, ended]() mutable {
+    last.reset();
+    ended->set_value();
+  });
+  if (!onQueue) over.wait_for(kEndWait);
 }
 
 ScreenCapturer::~ScreenCapturer() {

@@ -47,12 +47,15 @@ namespace tessaranth {
 // the crop's threads leave the processor to others half the time. The owner never waits for the
 // capture queue: dropping the capturer (make() hands out the only owner) ends the picture in
 // progress and hands the rest of the ending to the capture queue, which frees the X connection,
-// the sound and the crop's threads after its last picture work.
+// the sound and the crop's threads after its last picture work; the owner gives that at most
+// kEndWait.
 class ScreenCapturer {
  public:
   struct Retire {
     void operator()(ScreenCapturer* capturer) const;
   };
+  // How long the owner gives the capture queue to end the capture before going on without it.
+  static constexpr Duration kEndWait = std::chrono::seconds(1);
   using Owned = std::unique_ptr<ScreenCapturer, Retire>;
 
   struct Config {

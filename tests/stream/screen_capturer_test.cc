@@ -421,9 +421,9 @@ TEST_F(CaptureFixture, AQueueKeptWaitingHoldsOneTickNotABacklog) {
   EXPECT_EQ(queue_->pending(), 1u);
 }
 
-// The owner lets go while pictures are owed: it never waits for the capture queue, which ends the
-// capture after the work queued before, delivers nothing more, ends the crop's threads and gives
-// the connection back.
+// The owner lets go while pictures are owed: it waits for the capture queue only a moment (here
+// the queue runs nothing meanwhile), and the queue ends the capture after the work queued before,
+// delivers nothing more, ends the crop's threads and gives the connection back.
 TEST_F(CaptureFixture, DroppingTheCapturerHandsItsEndToTheCaptureQueue) {
   constexpr const char* kCropThread = "tessaranth.crop";
   start(config(320, 180));
@@ -435,7 +435,9 @@ TEST_F(CaptureFixture, DroppingTheCapturerHandsItsEndToTheCaptureQueue) {
   painter_->sync();
   queue_->manualClock().advance(seconds(0.1));  // a tick is owed; the queue runs nothing
 
+  const auto before = std::chrono::steady_clock::now();
   capturer_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, ScreenCapturer::kEndWait + seconds(30));
   EXPECT_GT(queue_->pending(), 0u) << "the end was not left to the capture queue";
   EXPECT_EQ(test::threadsNamed(0, kCropThread), bandThreads);
   queue_->runUntilIdle();
