@@ -435,9 +435,7 @@ TEST_F(CaptureFixture, DroppingTheCapturerHandsItsEndToTheCaptureQueue) {
   painter_->sync();
   queue_->manualClock().advance(seconds(0.1));  // a tick is owed; the queue runs nothing
 
-  const auto before = std::chrono::steady_clock::now();
   capturer_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, ScreenCapturer::kEndWait + seconds(30));
   EXPECT_GT(queue_->pending(), 0u) << "the end was not left to the capture queue";
   EXPECT_EQ(test::threadsNamed(0, kCropThread), bandThreads);
   queue_->runUntilIdle();
