@@ -518,24 +518,31 @@ int CropScaler::defaultBands() { return 2 * (defaultThreads() + 1); }
 
 void CropScaler::idle() { pool_.reset(); }
 
-void CropScaler::runBands(int bands, const auto& job) {
+void CropScaler::runBands(int bands, std::uint64_t ticket, const auto& job) {
+  if (cancelled(ticket)) return;
   if (threads_ > 0 && bands > 1 && !pool_)
     pool_ = std::make_unique<BandPool>("tessaranth.crop", threads_);
   if (scratch_.size() != static_cast<std::size_t>(threads_) + 1) {
     scratch_.clear();
     for (int i = 0; i <= threads_; ++i) scratch_.push_back(std::make_unique<Scratch>());
   }
+  // Each band looks first: a cancelled picture's bands end as soon as they are claimed.
+  const auto band = [&](int index, int worker) {
+    if (!cancelled(ticket)) job(index, worker);
+  };
   if (pool_) {
-    pool_->run(bands, job);
+    pool_->run(bands, band);
   } else {
-    for (int band = 0; band < bands; ++band) job(band, 0);
+    for (int index = 0; index < bands; ++index) band(index, 0);
   }
 }
 
 bool CropScaler::convert(const BgrxView& source, const XRect& crop, PixelBuffer& output) {
+  lastCancelled_ = false;
   if (output.format() != PixelFormat::nv12 || crop.width <= 0 || crop.height <= 0 || crop.x < 0 ||
       crop.y < 0 || crop.x + crop.width > source.width || crop.y + crop.height > source.height)
     return false;
+  const std::uint64_t ticket = cancels_.load(std::memory_order_acquire);
   const std::uint8_t* pixels = source.data + static_cast<std::ptrdiff_t>(crop.y) * source.stride +
                                static_cast<std::ptrdiff_t>(crop.x) * 4;
   const int width = output.width();
@@ -544,7 +551,7 @@ bool CropScaler::convert(const BgrxView& source, const XRect& crop, PixelBuffer&
     // Bands of whole row pairs, converted where they lie.
     const int pairs = (height + 1) / 2;
     const int bands = std::min(bands_, pairs);
-    runBands(bands, [&](int band, int) {
+    runBands(bands, ticket, [&](int band, int) {
       const int first = pairs * band / bands, end = pairs * (band + 1) / bands;
       const int top = 2 * first, rows = std::min(2 * end, height) - top;
       convertBgrxToNv12(
@@ -553,15 +560,17 @@ bool CropScaler::convert(const BgrxView& source, const XRect& crop, PixelBuffer&
           output.plane(1) + static_cast<std::ptrdiff_t>(first) * output.stride(1),
           output.stride(1));
     });
-    return true;
+    lastCancelled_ = cancelled(ticket);
+    return !lastCancelled_;
   }
-  if (!scaleInBands(pixels, source.stride, crop, output))
-    scaleThroughCopy(pixels, source.stride, crop, output);
-  return true;
+  if (!scaleInBands(pixels, source.stride, crop, output, ticket))
+    scaleThroughCopy(pixels, source.stride, crop, output, ticket);
+  lastCancelled_ = cancelled(ticket);
+  return !lastCancelled_;
 }
 
 bool CropScaler::scaleInBands(const std::uint8_t* pixels, int stride, const XRect& crop,
-                              PixelBuffer& output) {
+                              PixelBuffer& output, std::uint64_t ticket) {
   const int width = output.width(), height = output.height();
   const int cropChromaWidth = (crop.width + 1) / 2, cropChromaHeight = (crop.height + 1) / 2;
   const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
@@ -577,7 +586,7 @@ bool CropScaler::scaleInBands(const std::uint8_t* pixels, int stride, const XRec
   const bool split = chroma.way != PlaneScale::Way::copy;
   const int rowWidth = std::max({crop.width, width, 2 * cropChromaWidth, 2 * chromaWidth});
   const int bands = std::min(bands_, chromaHeight);
-  runBands(bands, [&](int band, int worker) {
+  runBands(bands, ticket, [&](int band, int worker) {
     Scratch& scratch = *scratch_[worker];
     scratch.size(rowWidth);
     scratch.begin(pixels, stride, crop.width, crop.height, split);
@@ -601,13 +610,13 @@ bool CropScaler::scaleInBands(const std::uint8_t* pixels, int stride, const XRec
 }
 
 void CropScaler::scaleThroughCopy(const std::uint8_t* pixels, int stride, const XRect& crop,
-                                  PixelBuffer& output) {
+                                  PixelBuffer& output, std::uint64_t ticket) {
   if (!converted_ || converted_->width() != crop.width || converted_->height() != crop.height)
     converted_ = std::make_unique<PixelBuffer>(PixelFormat::nv12, crop.width, crop.height);
   PixelBuffer& crops = *converted_;
   const int pairs = (crop.height + 1) / 2;
   const int bands = std::min(bands_, pairs);
-  runBands(bands, [&](int band, int) {
+  runBands(bands, ticket, [&](int band, int) {
     const int first = pairs * band / bands, end = pairs * (band + 1) / bands;
     const int top = 2 * first, rows = std::min(2 * end, crop.height) - top;
     convertBgrxToNv12(
@@ -629,7 +638,7 @@ void CropScaler::scaleThroughCopy(const std::uint8_t* pixels, int stride, const 
   size(outU_, chromaStride, chromaHeight);
   size(outV_, chromaStride, chromaHeight);
   const int chromaBands = std::min(bands_, cropChromaHeight);
-  runBands(chromaBands, [&](int band, int) {
+  runBands(chromaBands, ticket, [&](int band, int) {
     const int first = cropChromaHeight * band / chromaBands;
     const int rows = cropChromaHeight * (band + 1) / chromaBands - first;
     libyuv::SplitUVPlane(crops.plane(1) + static_cast<std::ptrdiff_t>(first) * crops.stride(1),
@@ -658,7 +667,7 @@ void CropScaler::scaleThroughCopy(const std::uint8_t* pixels, int stride, const 
     plane.slices = std::max(plane.slices, 1);
     jobs += plane.slices;
   }
-  runBands(jobs, [&](int job, int) {
+  runBands(jobs, ticket, [&](int job, int) {
     int index = 0;
     while (job >= planes[index].slices) job -= planes[index++].slices;
     const Plane& plane = planes[index];
@@ -678,7 +687,7 @@ void CropScaler::scaleThroughCopy(const std::uint8_t* pixels, int stride, const 
   });
 
   const int outBands = std::min(bands_, chromaHeight);
-  runBands(outBands, [&](int band, int) {
+  runBands(outBands, ticket, [&](int band, int) {
     const int first = chromaHeight * band / outBands;
     const int rows = chromaHeight * (band + 1) / outBands - first;
     libyuv::MergeUVPlane(outU_.data() + first * chromaStride, chromaStride,

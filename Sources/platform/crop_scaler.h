@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,7 +29,10 @@ namespace tessaranth {
 //
 // The band threads (named "tessaranth.crop") are made with the first picture that needs them,
 // wait without using the processor between pictures, and end with idle() or the scaler. Buffers
-// are kept while the sizes stay: no allocation per picture. Used from one queue at a time.
+// are kept while the sizes stay: no allocation per picture. Used from one queue at a time, except
+// cancel(), which any thread may call: a picture nobody wants any more (its stream ended) stops at
+// its next band instead of holding the band threads and the capture queue to its end.
+
 class CropScaler {
  public:
   // A picture is cut into `bands` bands, run on `threads` threads beyond the caller's.
@@ -37,8 +41,14 @@ class CropScaler {
   CropScaler(const CropScaler&) = delete;
   CropScaler& operator=(const CropScaler&) = delete;
 
-  // False when the crop lies outside the source or the output is not NV12.
+  // False when the crop lies outside the source or the output is not NV12, and when cancel()
+  // ended the picture (the output then holds only some of its rows).
   bool convert(const BgrxView& source, const XRect& crop, PixelBuffer& output);
+  // Ends the picture being converted, if any: the bands not yet begun are skipped. Pictures that
+  // begin later convert as usual. From any thread.
+  void cancel() { cancels_.fetch_add(1, std::memory_order_release); }
+  // Whether the last convert() was ended by cancel().
+  bool lastCancelled() const { return lastCancelled_; }
 
   // Ends the band threads (nothing streams); the next picture makes them again.
   void idle();
@@ -53,10 +63,15 @@ class CropScaler {
   struct Scratch;
 
  private:
-  void runBands(int bands, const auto& job);
-  bool scaleInBands(const std::uint8_t* pixels, int stride, const XRect& crop, PixelBuffer& output);
+  // Runs job(band, worker) for each band unless the picture `ticket` was cancelled meanwhile.
+  void runBands(int bands, std::uint64_t ticket, const auto& job);
+  bool cancelled(std::uint64_t ticket) const {
+    return cancels_.load(std::memory_order_acquire) != ticket;
+  }
+  bool scaleInBands(const std::uint8_t* pixels, int stride, const XRect& crop, PixelBuffer& output,
+                    std::uint64_t ticket);
   void scaleThroughCopy(const std::uint8_t* pixels, int stride, const XRect& crop,
-                        PixelBuffer& output);
+                        PixelBuffer& output, std::uint64_t ticket);
 
   int threads_;
   int bands_;
@@ -66,6 +81,8 @@ class CropScaler {
   // Through a copy: the converted crop and its chroma planes before and after scaling.
   std::unique_ptr<PixelBuffer> converted_;
   std::vector<std::uint8_t> cropU_, cropV_, outU_, outV_;
+  std::atomic<std::uint64_t> cancels_{0};
+  bool lastCancelled_ = false;
 };
 
 }  // namespace tessaranth

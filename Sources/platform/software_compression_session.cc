@@ -73,11 +73,25 @@ class ThreadedSession : public CompressionSession {
         queue_(std::make_unique<SerialQueue>("tessaranth.encoder", Clock::system(),
                                              SerialQueue::Threading::dedicatedThread)) {}
 
+  // Waits for the frames queued on the encoder thread: for the self-test and tests; the stream
+  // pipeline ends its encoder without it.
   void completeFrames() override {
     queue_->sync([] {});
   }
 
  protected:
+  // Runs `work` on the encoder thread and waits for it: behind at most the one picture the
+  // pipeline lets into the encoder (and a still screen's few flush copies), a wait bounded by
+  // that work. The session closes there before it goes, so that none of its timers outlives the
+  // process's shared threads.
+  void onEncoderThread(const std::function<void()>& work) {
+    if (queue_->isCurrent()) {
+      work();
+    } else {
+      queue_->sync(work);
+    }
+  }
+
   // Runs `change` now when the encoder is not open yet, else on the encoder thread followed by
   // a reconfiguration, so the caller never waits for a frame in progress.
   template <typename Change>
@@ -147,7 +161,7 @@ class X264Session final : public ThreadedSession {
     param_.rc.i_bitrate = 8000;
   }
   ~X264Session() override {
-    queue_->sync([this] {
+    onEncoderThread([this] {
       if (encoder_) x264_encoder_close(encoder_);
       encoder_ = nullptr;
     });
@@ -221,11 +235,11 @@ class X264Session final : public ThreadedSession {
     return kCompressionPropertyUnsupported;
   }
 
+  // Opens on the caller's thread: until it is open nothing runs on the encoder thread, so there
+  // is nothing to wait for there.
   int prepareToEncodeFrames() override {
     if (opened_) return 0;
-    int status = 0;
-    queue_->sync([&] { status = open(); });
-    return status;
+    return open();
   }
 
   int encodeFrame(std::shared_ptr<const PixelBuffer> picture, std::uint64_t ptsMicros,
@@ -357,7 +371,7 @@ class X265Session final : public ThreadedSession {
     chroma_[1].resize(chroma_[0].size());
   }
   ~X265Session() override {
-    queue_->sync([this] {
+    onEncoderThread([this] {
       flush_.cancel();
       if (encoder_) X265Library::shared().close(encoder_);
       encoder_ = nullptr;
@@ -436,11 +450,11 @@ class X265Session final : public ThreadedSession {
     return kCompressionPropertyUnsupported;
   }
 
+  // Opens on the caller's thread: until it is open nothing runs on the encoder thread, so there
+  // is nothing to wait for there.
   int prepareToEncodeFrames() override {
     if (opened_) return 0;
-    int status = 0;
-    queue_->sync([&] { status = open(); });
-    return status;
+    return open();
   }
 
   int encodeFrame(std::shared_ptr<const PixelBuffer> picture, std::uint64_t ptsMicros,

@@ -24,16 +24,27 @@ CursorStream::CursorStream(std::shared_ptr<Executor> queue, Source source, Send 
 CursorStream::~CursorStream() = default;
 
 void CursorStream::start() {
-  std::weak_ptr<CursorStream> weak = weak_from_this();
-  timer_ = queue_->every(
-      kInterval,
-      [weak] {
-        if (auto self = weak.lock()) self->trackCursor();
-      },
-      kFirstCheck);
+  stopped_ = false;
+  schedule(kFirstCheck);
 }
 
-void CursorStream::stop() { timer_.cancel(); }
+void CursorStream::stop() {
+  stopped_ = true;
+  timer_.cancel();
+}
+
+void CursorStream::schedule(Duration delay) {
+  // One check at a time on the session's queue: a repeating timer would queue one every 1/30 s
+  // whether or not the last has run, and on a queue that the machine keeps waiting (every core
+  // busy) the checks would pile up in front of the session's own work, its close among it.
+  std::weak_ptr<CursorStream> weak = weak_from_this();
+  timer_ = queue_->after(delay, [weak] {
+    auto self = weak.lock();
+    if (!self || self->stopped_) return;
+    self->schedule(kInterval);
+    self->trackCursor();
+  });
+}
 
 Bytes CursorStream::cursorPayload(float x, float y, bool visible) {
   ByteWriter writer(9);

@@ -72,11 +72,14 @@ class CursorStream : public std::enable_shared_from_this<CursorStream> {
 
  private:
   void checkCursorShape();
+  // The next check, `delay` from now.
+  void schedule(Duration delay);
 
   std::shared_ptr<Executor> queue_;
   Source source_;
   Send send_;
   ScopedTimer timer_;
+  bool stopped_ = false;
   bool video_ = true;
   bool localCursor_ = false;
   std::optional<Rect> target_;

@@ -26,7 +26,7 @@ class VideoFrameEncoder final : public FrameEncoder {
                                       Quality quality) override {
     return encoder_->encode(std::move(picture), forceKey, quality);
   }
-  void invalidate() override { encoder_->invalidate(); }
+  void invalidate() override { encoder_->end(); }
 
  private:
   std::unique_ptr<VideoEncoder> encoder_;

@@ -37,7 +37,8 @@ class FrameEncoder {
   // waits for a picture that is not inside the encoder.
   virtual std::optional<std::uint64_t> encode(std::shared_ptr<const PixelBuffer> picture,
                                               bool forceKey, Quality quality) = 0;
-  // Completes pending frames and ends the encoder; later encode() calls submit nothing.
+  // Ends the encoder on the pipeline's queue: a frame inside it is dropped, not completed (its
+  // output, if any, is of an old generation). Later encode() calls submit nothing.
   virtual void invalidate() = 0;
 };
 

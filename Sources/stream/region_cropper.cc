@@ -18,7 +18,7 @@ std::optional<RegionCropper::Result> RegionCropper::crop(const BgrxView& native,
   auto picture = pool_->acquire();
   if (!picture) return std::nullopt;
   if (!scaler_.convert(native, pixels, *picture)) {
-    Log::info("capture: crop failed (-1)");
+    if (!scaler_.lastCancelled()) Log::info("capture: crop failed (-1)");
     return std::nullopt;
   }
   return Result{std::move(picture), mapped.extent};

@@ -17,7 +17,7 @@ namespace tessaranth {
 // most 16, and frees again what a burst called for) that is re-made only when the output size
 // changes: no allocation per picture once the stream runs. The crop runs in bands on the
 // scaler's few threads, made with the first picture and ended by idle() when the stream ends.
-// Used on the capture queue only.
+// Used on the capture queue only, except cancel().
 class RegionCropper {
  public:
   struct Result {
@@ -30,6 +30,8 @@ class RegionCropper {
 
   // The stream ended: the band threads end until the next picture.
   void idle() { scaler_.idle(); }
+  // Ends the crop in progress (it answers nothing) from any thread; see CropScaler::cancel.
+  void cancel() { scaler_.cancel(); }
 
   // The pool in use, for tests: its size and how many buffers it holds.
   const PixelBufferPool* pool() const { return pool_.get(); }

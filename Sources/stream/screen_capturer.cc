@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <future>
 
 #include "base/serial_queue.h"
 #include "wire/log.h"
@@ -57,6 +58,10 @@ struct ScreenCapturer::StreamState {
   ScopedTimer timer;  // every frame interval: the pointer, and what the watch missed
   ScopedTimer due;    // when the pacing lets owed damage out
   std::optional<MonoTime> lastGrab;
+  // When the last picture was handed over, and how long it took when that was longer than a
+  // frame interval (zero otherwise): the rest the queue takes before the next.
+  MonoTime lastReady{};
+  Duration rest{};
   std::deque<MonoTime> recentGrabs;    // within the last second, at most fps + 1
   int changes = 0;                     // changes of the screen since the last picture
   std::optional<MonoTime> lastReport;  // of damage
@@ -97,18 +102,42 @@ ScreenCapturer::ScreenCapturer(std::string displayName, std::shared_ptr<Executor
       connections_(connections ? std::move(connections)
                                : std::make_shared<CaptureConnections>(displayName_)) {}
 
+ScreenCapturer::Owned ScreenCapturer::make(std::string displayName,
+                                           std::shared_ptr<Executor> videoQueue,
+                                           AudioCaptureFactory audioFactory,
+                                           ReadableWatchFactory watches,
+                                           std::shared_ptr<CaptureConnections> connections) {
+  return Owned(new ScreenCapturer(std::move(displayName), std::move(videoQueue),
+                                  std::move(audioFactory), std::move(watches),
+                                  std::move(connections)));
+}
+
+void ScreenCapturer::Retire::operator()(ScreenCapturer* capturer) const {
+  if (!capturer) return;
+  // What is queued returns at once and the picture in progress stops at its next band; the end
+  // itself runs on the capture queue after them. The owner gives it a moment, so that an end
+  // that is quick (as it is once nothing is queued) is over before the owner goes on (and before
+  // a process that ends meanwhile takes the shared threads that the capture's timers run on),
+  // but never waits longer: past the moment the end goes on alone.
+  *capturer->alive_ = false;
+  capturer->cropper_.cancel();
+  std::shared_ptr<ScreenCapturer> last(capturer, [](ScreenCapturer* c) { delete c; });
+  std::shared_ptr<Executor> queue = capturer->videoQueue_;
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> over = ended->get_future();
+  const bool onQueue = queue->isCurrent();
+  queue->async([last, ended]() mutable {
+    last.reset();
+    ended->set_value();
+  });
+  if (!onQueue) over.wait_for(kEndWait);
+}
+
 ScreenCapturer::~ScreenCapturer() {
   *alive_ = false;
-  auto end = [this] {
-    endStream();
-    if (prepared_) giveBack(std::move(prepared_->grabber));
-    prepared_.reset();
-  };
-  if (videoQueue_->isCurrent()) {
-    end();
-  } else {
-    videoQueue_->sync(end);
-  }
+  endStream();
+  if (prepared_) giveBack(std::move(prepared_->grabber));
+  prepared_.reset();
 }
 
 void ScreenCapturer::endStream() {
@@ -237,7 +266,7 @@ void ScreenCapturer::start(const Config& config,
         if (config.fps != s.config.fps) {
           s.interval = frameInterval(config.fps);
           s.credit = std::min(s.credit, kCreditIntervals * s.interval);
-          s.timer = videoQueue_->every(s.interval, [this] { tick(); });
+          scheduleTick();
         }
         s.config = config;
         s.width = width;
@@ -309,13 +338,13 @@ void ScreenCapturer::fullStart(const Config& config, int attempt,
   state->interval = frameInterval(config.fps);
   state->credit = kCreditIntervals * state->interval;
   state->creditAt = videoQueue_->clock().now();
-  state->timer = videoQueue_->every(state->interval, [this] { tick(); });
   if (watches_) {
     state->watch = watches_(state->grabber->descriptor(), videoQueue_, [this, alive = alive_] {
       if (*alive) wake();
     });
   }
   stream_ = std::move(state);
+  scheduleTick();
   setConfig(config);
   setTarget(config);
   Log::info("capture: display " + std::to_string(config.displayID) + " " +
@@ -345,6 +374,8 @@ void ScreenCapturer::fullStart(const Config& config, int attempt,
 
 void ScreenCapturer::stop() {
   setConfig(std::nullopt);
+  // Nobody waits for the picture being cropped now.
+  cropper_.cancel();
   videoQueue_->async([this, alive = alive_] {
     if (!*alive) return;
     endStream();
@@ -422,8 +453,19 @@ void ScreenCapturer::failed(const std::string& error) {
   if (onStop) onStop(error);
 }
 
+void ScreenCapturer::scheduleTick() {
+  // A one-shot timer armed as each tick begins: a repeating one would queue a tick every
+  // interval whether or not the last one has run, and a capture slower than its frame rate (a
+  // loaded machine) would then fall further behind with every picture, with everything queued
+  // after the ticks (a stop, the end) waiting behind all of them.
+  stream_->timer = videoQueue_->after(stream_->interval, [this, alive = alive_] {
+    if (*alive) tick();
+  });
+}
+
 void ScreenCapturer::tick() {
   if (!stream_) return;
+  scheduleTick();
   collect(stream_->grabber->poll());
   if (!stream_) return;
   lookAtPointer();
@@ -525,6 +567,8 @@ void ScreenCapturer::serve() {
       s.changes > 1 ? s.interval : s.interval - s.interval / kSingleChangeDiscount;
   Duration wait = std::max(cost - s.credit, Duration::zero());
   if (s.lastGrab) wait = std::max(wait, *s.lastGrab + s.interval / 2 - at);
+  // A capture that cannot keep up takes fewer pictures rather than all of the queue's time.
+  if (s.rest > Duration::zero()) wait = std::max(wait, s.lastReady + s.rest - at);
   const std::size_t perSecond = static_cast<std::size_t>(std::max(s.config.fps, 1)) + 1;
   while (!s.recentGrabs.empty() && at - s.recentGrabs.front() >= std::chrono::seconds(1))
     s.recentGrabs.pop_front();
@@ -544,6 +588,10 @@ void ScreenCapturer::serve() {
   s.recentGrabs.push_back(at);
   s.changes = 0;
   grab();
+  if (!stream_) return;
+  const MonoTime ready = videoQueue_->clock().now();
+  stream_->lastReady = ready;
+  stream_->rest = ready - at > stream_->interval ? ready - at : Duration::zero();
 }
 
 void ScreenCapturer::settle() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,8 +40,24 @@ namespace tessaranth {
 // stays and nothing restarts the capture, and every start reads the area again. The owner (the
 // stream pipeline) calls start, stop and move from one queue at a time; callbacks run on the
 // capture queues.
+//
+// A stream that cannot keep up yields: one tick at a time waits on the capture queue however long
+// a picture takes, and after a picture that took longer than a frame interval the queue rests as
+// long again before the next, so work queued behind the pictures (a stop, the end) runs soon and
+// the crop's threads leave the processor to others half the time. The owner never waits for the
+// capture queue: dropping the capturer (make() hands out the only owner) ends the picture in
+// progress and hands the rest of the ending to the capture queue, which frees the X connection,
+// the sound and the crop's threads after its last picture work; the owner gives that at most
+// kEndWait.
 class ScreenCapturer {
  public:
+  struct Retire {
+    void operator()(ScreenCapturer* capturer) const;
+  };
+  // How long the owner gives the capture queue to end the capture before going on without it.
+  static constexpr Duration kEndWait = std::chrono::seconds(1);
+  using Owned = std::unique_ptr<ScreenCapturer, Retire>;
+
   struct Config {
     std::uint32_t displayID = 0;
     int width = 0;
@@ -73,12 +90,10 @@ class ScreenCapturer {
   // of the X connection pictures are grabbed at the timer's ticks only. The X connection comes
   // from `connections` and goes back there when the capture ends (none given: a set of this
   // capturer's own).
-  explicit ScreenCapturer(std::string displayName = {},
-                          std::shared_ptr<Executor> videoQueue = nullptr,
-                          AudioCaptureFactory audioFactory = AudioCapture::pulse,
-                          ReadableWatchFactory watches = pollingWatches(),
-                          std::shared_ptr<CaptureConnections> connections = nullptr);
-  ~ScreenCapturer();
+  static Owned make(std::string displayName = {}, std::shared_ptr<Executor> videoQueue = nullptr,
+                    AudioCaptureFactory audioFactory = AudioCapture::pulse,
+                    ReadableWatchFactory watches = pollingWatches(),
+                    std::shared_ptr<CaptureConnections> connections = nullptr);
   ScreenCapturer(const ScreenCapturer&) = delete;
   ScreenCapturer& operator=(const ScreenCapturer&) = delete;
 
@@ -108,6 +123,13 @@ class ScreenCapturer {
                                 const XRect& content, const Rect& region);
 
  private:
+  ScreenCapturer(std::string displayName, std::shared_ptr<Executor> videoQueue,
+                 AudioCaptureFactory audioFactory, ReadableWatchFactory watches,
+                 std::shared_ptr<CaptureConnections> connections);
+  // On the capture queue, by Retire's hand-off (or wherever the queue dropped it, once it runs
+  // nothing more).
+  ~ScreenCapturer();
+
   struct CropTarget {
     Rect source;
     int width = 0;
@@ -137,6 +159,8 @@ class ScreenCapturer {
     std::optional<std::pair<int, int>> pointer;
   };
 
+  // The next frame-rate tick, one interval from now: one tick at a time, never a backlog.
+  void scheduleTick();
   void fullStart(const Config& config, int attempt,
                  std::function<void(std::optional<std::string>)> done);
   void setTarget(const Config& config);
@@ -184,7 +208,8 @@ class ScreenCapturer {
   std::optional<CropTarget> target_;
   std::optional<BgrxView> lastNative_;
   RegionCropper cropper_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // False once the owner dropped the capturer: work still queued returns at once.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace tessaranth

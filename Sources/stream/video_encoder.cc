@@ -97,14 +97,16 @@ VideoEncoder::VideoEncoder(VideoCodec codec, int width, int height, int fps, int
             (lowLatency_ ? "true" : "false") + " smooth=" + (smooth_ ? "true" : "false"));
 }
 
-VideoEncoder::~VideoEncoder() {
-  shared_->gone = true;
-  invalidate();
-}
+VideoEncoder::~VideoEncoder() { end(); }
 
 void VideoEncoder::invalidate() {
   if (!session_) return;
   session_->completeFrames();
+  session_.reset();
+}
+
+void VideoEncoder::end() {
+  shared_->gone = true;
   session_.reset();
 }
 

@@ -35,7 +35,7 @@ class VideoEncoder {
       VideoCodec codec, int width, int height, int fps, int bitrate, bool smooth, Output output,
       std::shared_ptr<CompressionSessionFactory> factory = CompressionSessionFactory::system(),
       MicrosClock clock = nullptr);
-  // Completes pending frames (whose output is then dropped) and ends the session.
+  // Ends the session as end() does.
   ~VideoEncoder();
   VideoEncoder(const VideoEncoder&) = delete;
   VideoEncoder& operator=(const VideoEncoder&) = delete;
@@ -58,8 +58,12 @@ class VideoEncoder {
   std::optional<std::uint64_t> encode(std::shared_ptr<const PixelBuffer> picture, bool forceKey,
                                       Quality quality);
 
-  // Completes pending frames and ends the session; later encode() calls return nothing.
+  // Completes pending frames and ends the session; later encode() calls return nothing. Waits for
+  // the session's thread: for the self-test, never for a link's queue.
   void invalidate();
+  // Ends the session without completing the frame inside it, whose output is dropped; the session
+  // only closes its library encoder behind it. Later encode() calls return nothing.
+  void end();
 
   // The base frame quantiser of a level: none for normal; H.264 is always HEVC's plus 2.
   static std::optional<int> baseFrameQP(VideoCodec codec, Quality quality);

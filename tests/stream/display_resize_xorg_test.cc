@@ -231,8 +231,8 @@ class ResizedDisplayCaptureTest : public DisplayResizeTest {
     DisplayResizeTest::SetUp();
     if (IsSkipped()) return;
     connections_ = std::make_shared<CaptureConnections>(display_, queue_->sharedClock());
-    capturer_ = std::make_unique<ScreenCapturer>(display_, queue_, nullptr, ReadableWatchFactory{},
-                                                 connections_);
+    capturer_ =
+        ScreenCapturer::make(display_, queue_, nullptr, ReadableWatchFactory{}, connections_);
     capturer_->onFrame = [this](const ScreenCapturer::Frame& frame) { frames_.push_back(frame); };
   }
   void TearDown() override {
@@ -282,7 +282,7 @@ class ResizedDisplayCaptureTest : public DisplayResizeTest {
 
   std::shared_ptr<test::ManualQueue> queue_ = std::make_shared<test::ManualQueue>();
   std::shared_ptr<CaptureConnections> connections_;
-  std::unique_ptr<ScreenCapturer> capturer_;
+  ScreenCapturer::Owned capturer_;
   std::vector<ScreenCapturer::Frame> frames_;
   std::shared_ptr<std::string> answer_;  // of the last start
 };

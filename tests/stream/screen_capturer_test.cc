@@ -8,6 +8,7 @@
 #include "platform/readable_watch.h"
 #include "platform/x_connection.h"
 #include "support/manual_queue.h"
+#include "support/process_threads.h"
 #include "support/screen_painter.h"
 #include "support/test_display.h"
 
@@ -87,8 +88,8 @@ class CaptureFixture : public ::testing::Test {
     monitor_ = monitors[0];
     painter_ = std::make_unique<test::ScreenPainter>(display_);
     connections_ = std::make_shared<CaptureConnections>(display_, queue_->sharedClock());
-    capturer_ = std::make_unique<ScreenCapturer>(display_, queue_, nullptr,
-                                                 ManualWatch::factory(watch_), connections_);
+    capturer_ =
+        ScreenCapturer::make(display_, queue_, nullptr, ManualWatch::factory(watch_), connections_);
     capturer_->onFrame = [this](const ScreenCapturer::Frame& frame) { frames_.push_back(frame); };
   }
   void TearDown() override {
@@ -129,7 +130,7 @@ class CaptureFixture : public ::testing::Test {
   std::shared_ptr<ManualWatch> watch_ = std::make_shared<ManualWatch>();
   std::unique_ptr<test::ScreenPainter> painter_;
   std::shared_ptr<CaptureConnections> connections_;
-  std::unique_ptr<ScreenCapturer> capturer_;
+  ScreenCapturer::Owned capturer_;
   std::vector<ScreenCapturer::Frame> frames_;
 };
 
@@ -403,6 +404,46 @@ TEST_F(CaptureFixture, AStoppedCapturesSegmentIsLetGoAfterAWhile) {
   start(config(320, 180));
   step();
   EXPECT_EQ(frames_.size(), 2u);
+}
+
+// However long the capture queue is kept from running (every core busy), one frame-rate tick waits
+// on it: a capture slower than its frame rate never builds a backlog in front of a stop or its end.
+TEST_F(CaptureFixture, AQueueKeptWaitingHoldsOneTickNotABacklog) {
+  start(config(320, 180));
+  step();
+  ASSERT_EQ(frames_.size(), 1u);
+  queue_->manualClock().advance(seconds(1));  // 30 intervals pass; the queue runs nothing
+  EXPECT_EQ(queue_->pending(), 1u);
+  queue_->runUntilIdle();
+  step();  // and the ticks go on
+  EXPECT_EQ(queue_->pending(), 0u);
+  queue_->manualClock().advance(seconds(0.04));
+  EXPECT_EQ(queue_->pending(), 1u);
+}
+
+// The owner lets go while pictures are owed: it waits for the capture queue only a moment (here
+// the queue runs nothing meanwhile), and the queue ends the capture after the work queued before,
+// delivers nothing more, ends the crop's threads and gives the connection back.
+TEST_F(CaptureFixture, DroppingTheCapturerHandsItsEndToTheCaptureQueue) {
+  constexpr const char* kCropThread = "tessaranth.crop";
+  start(config(320, 180));
+  step();
+  ASSERT_EQ(frames_.size(), 1u);
+  const int bandThreads = test::threadsNamed(0, kCropThread);
+  ASSERT_GT(bandThreads, 0) << "the scaled picture is cropped in bands";
+  painter_->fill(0, 0, monitor_.width, monitor_.height, kGrey);
+  painter_->sync();
+  queue_->manualClock().advance(seconds(0.1));  // a tick is owed; the queue runs nothing
+
+  capturer_.reset();
+  EXPECT_GT(queue_->pending(), 0u) << "the end was not left to the capture queue";
+  EXPECT_EQ(test::threadsNamed(0, kCropThread), bandThreads);
+  queue_->runUntilIdle();
+  EXPECT_EQ(frames_.size(), 1u) << "a picture after the owner let go";
+  EXPECT_EQ(test::threadsNamed(0, kCropThread), 0);
+  auto taken = connections_->take();
+  ASSERT_TRUE(std::holds_alternative<XScreenGrabber::Parts>(taken));
+  EXPECT_TRUE(std::get<XScreenGrabber::Parts>(taken).segment) << "the connection came back";
 }
 
 TEST_F(CaptureFixture, UnknownDisplayFailsAfterTwentyAttempts) {

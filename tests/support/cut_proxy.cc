@@ -21,6 +21,7 @@ constexpr int kCut = 1;
 constexpr int kReopen = 2;
 constexpr int kStop = 3;
 constexpr int kDrop = 4;
+constexpr int kStall = 5;
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -68,6 +69,7 @@ void CutProxy::listen() {
 void CutProxy::cut() { command(kCut); }
 void CutProxy::reopen() { command(kReopen); }
 void CutProxy::drop() { command(kDrop); }
+void CutProxy::stall() { command(kStall); }
 
 int CutProxy::joined() const {
   std::lock_guard lock(mutex_);
@@ -135,8 +137,9 @@ void CutProxy::run() {
     fds.push_back({wake_.get(), POLLIN, 0});
     fds.push_back({listener_ ? listener_.get() : -1, POLLIN, 0});
     for (const auto& pair : pairs_) {
-      fds.push_back({pair.client.get(), POLLIN, 0});
-      fds.push_back({pair.target.get(), POLLIN, 0});
+      // A stalled pair is not polled: what either end sends waits in the sockets.
+      fds.push_back({pair.stalled ? -1 : pair.client.get(), POLLIN, 0});
+      fds.push_back({pair.stalled ? -1 : pair.target.get(), POLLIN, 0});
     }
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -158,6 +161,8 @@ void CutProxy::run() {
         listen();
       } else if (code == kDrop) {
         pairs_.clear();
+      } else if (code == kStall) {
+        for (auto& pair : pairs_) pair.stalled = true;
       }
       std::lock_guard lock(mutex_);
       open_ = static_cast<int>(pairs_.size());

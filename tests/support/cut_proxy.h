@@ -14,7 +14,8 @@ namespace tessaranth::test {
 // connection it accepts is joined to a new connection to the target, and bytes pass both ways
 // unchanged. cut() closes both sides of every joined connection and stops listening, so new
 // connections are refused; reopen() listens again on the same port; drop() closes the joined
-// connections only. Runs on a thread of its own;
+// connections only; stall() stops passing bytes on the joined connections but keeps them open (to
+// both ends a peer whose packets are all dropped). Runs on a thread of its own;
 // its methods are called from the test's thread.
 class CutProxy {
  public:
@@ -32,6 +33,9 @@ class CutProxy {
   // Closes every joined connection (both sides) but goes on accepting: a break that the next
   // connection repairs at once.
   void drop();
+  // Passes no more bytes either way on the connections joined so far, which stay open; later
+  // connections pass as usual.
+  void stall();
 
   // Connections joined so far, and joined connections open now.
   int joined() const;
@@ -41,6 +45,7 @@ class CutProxy {
   struct Pair {
     UniqueFd client;
     UniqueFd target;
+    bool stalled = false;
   };
 
   void run();
