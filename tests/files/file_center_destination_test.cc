@@ -86,7 +86,7 @@ struct Scene {
   }
   void laptopCEndsItsFile() {
     deliver(laptopC, kC, FileOp::chunk, FileMsg::chunk(7, 4, ByteView(fromCBytes).subspan(4)));
-    deliver(laptopC, kC, FileOp::done, FileMsg::done(7, sha256(fromCBytes)));
+    deliver(laptopC, kC, FileOp::done, FileMsg::done(7, crypto::sha256(fromCBytes)));
   }
   Bytes savedFromC() const {
     std::ifstream in(std::filesystem::canonical(rig.downloads()) / "from-c.txt", std::ios::binary);
