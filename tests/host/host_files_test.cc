@@ -219,7 +219,7 @@ TEST_F(HostFilesTest, TheUsersFilesGoOnlyToTheDeviceTheWindowNamed) {
   Link v = link(kC, "ViewerB", nullptr, takesFiles);
   introduce(v, "ViewerB", "linux");
   ASSERT_EQ(controller->active(), v.session);
-  advance(seconds(30.0));
+  advance(seconds(1.0));  // Laptop D is gone
   EXPECT_EQ(count(v, FileOp::offer), 0u);
   controller->sendFiles({outbox / "for-viewer.txt"});
   run();
