@@ -195,7 +195,9 @@ TEST(FileCenterDestinationTest, AFileWaitsForItsDeviceWhateverLinksMeanwhile) {
 
     const auto carrier = c.carrier(s);
     for (const auto& other : {s.laptopC, s.viewer, s.laptopDAgain}) {
-      if (other != carrier) EXPECT_EQ(offers(other), 0u) << other->fileLinkName();
+      if (other != carrier) {
+        EXPECT_EQ(offers(other), 0u) << other->fileLinkName();
+      }
     }
     if (carrier) {
       ASSERT_GE(offers(carrier), 1u);
