@@ -41,8 +41,9 @@ void FileCenterAdapter::renamed(std::string name) { centre_->renamed(std::move(n
 
 void FileCenterAdapter::cancel(std::string itemId) { centre_->cancel(std::move(itemId)); }
 
-std::optional<std::string> FileCenterAdapter::send(std::vector<std::filesystem::path> files) {
-  return centre_->send(files);
+std::optional<std::string> FileCenterAdapter::send(std::vector<std::filesystem::path> files,
+                                                   FileDestination to) {
+  return centre_->send(files, std::move(to));
 }
 
 void FileCenterAdapter::setOnPhoneTakesFiles(std::function<void(bool)> handler) {

@@ -36,7 +36,8 @@ class FileCenterAdapter final : public FileCenterPort {
   void linked(std::shared_ptr<FileLink> link, std::string name, std::string deviceId) override;
   void unlinked(std::shared_ptr<FileLink> link) override;
   void renamed(std::string name) override;
-  std::optional<std::string> send(std::vector<std::filesystem::path> files) override;
+  std::optional<std::string> send(std::vector<std::filesystem::path> files,
+                                  FileDestination to) override;
   void cancel(std::string itemId) override;
   void setOnPhoneTakesFiles(std::function<void(bool)> handler) override;
   void setSetClipboard(std::function<void(const std::string&, bool paste)> handler) override;

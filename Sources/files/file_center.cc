@@ -92,7 +92,13 @@ void FileCenter::onMain(std::function<void()> work) {
 void FileCenter::linked(std::shared_ptr<FileLink> link, std::string name, std::string deviceId) {
   q_->run([weak = weak_from_this(), link = std::move(link), name = std::move(name),
            deviceId = std::move(deviceId)]() mutable {
-    if (auto self = weak.lock()) self->adopt(link, std::move(name), std::move(deviceId));
+    auto self = weak.lock();
+    if (!self || !link) return;
+    self->live_ = link;
+    self->liveName_ = printable(name);
+    self->liveDeviceId_ = deviceId;
+    self->adopt(link, std::move(name), std::move(deviceId));
+    self->bindToLive();
   });
 }
 
@@ -100,6 +106,7 @@ void FileCenter::unlinked(std::shared_ptr<FileLink> link) {
   q_->run([weak = weak_from_this(), link = std::move(link)] {
     auto self = weak.lock();
     if (!self) return;
+    if (self->live_.lock() == link) self->live_.reset();
     const auto current = self->link();
     if (current && current != link) return;
     self->linkGone();
@@ -110,7 +117,24 @@ void FileCenter::unlinked(std::shared_ptr<FileLink> link) {
 
 void FileCenter::renamed(std::string name) {
   q_->run([weak = weak_from_this(), name = std::move(name)] {
-    if (auto self = weak.lock()) self->phoneName_ = printable(name);
+    auto self = weak.lock();
+    if (!self) return;
+    const auto live = self->live_.lock();
+    const std::string shown = printable(name);
+    if (!live || self->link() == live) self->phoneName_ = shown;
+    if (!live) return;
+    // Files that wait for the live peer say its new name.
+    self->liveName_ = shown;
+    bool changed = false;
+    for (const auto& file : self->outgoing_) {
+      if (!file->to || !file->to->reaches(live, self->liveDeviceId_) || file->to->name == shown) {
+        continue;
+      }
+      file->to->name = shown;
+      self->setItem(file->itemId(), [&](Item& item) { item.to = shown; });
+      changed = true;
+    }
+    if (changed) self->publish();
   });
 }
 
@@ -154,6 +178,35 @@ void FileCenter::linkGone() {
   publish();
 }
 
+bool FileCenter::idle() const {
+  return incoming_.empty() && std::all_of(outgoing_.begin(), outgoing_.end(), [](const auto& file) {
+           return file->state == Outgoing::State::queued;
+         });
+}
+
+void FileCenter::returnToLiveSoon() {
+  if (returnPending_) return;
+  const auto live = live_.lock();
+  if (!live || link() == live) return;
+  returnPending_ = true;
+  q_->async([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->returnPending_ = false;
+    self->returnToLive();
+  });
+}
+
+void FileCenter::returnToLive() {
+  const auto live = live_.lock();
+  if (!live || link() == live || !idle()) return;
+  const bool waiting = std::any_of(outgoing_.begin(), outgoing_.end(), [&](const auto& file) {
+    return file->to && file->to->reaches(live, liveDeviceId_);
+  });
+  if (!waiting) return;
+  adopt(live, liveName_, liveDeviceId_);
+}
+
 // --- Records ------------------------------------------------------------------------------------
 
 void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
@@ -161,14 +214,12 @@ void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, st
   const auto fileOp = fileOpFromRaw(op);
   if (!fileOp || !link) return;
   if (!(hasSession_ && this->link() == link)) {
-    const bool busy =
-        !incoming_.empty() || std::any_of(outgoing_.begin(), outgoing_.end(), [](const auto& file) {
-          return file->state != Outgoing::State::queued;
-        });
-    if (busy) return;
+    if (!idle()) return;
     adopt(link, link->fileLinkName(), device);
   }
   handle(*fileOp, std::move(payload), device);
+  // A device beside the live link may have ended what it sent.
+  returnToLiveSoon();
 }
 
 void FileCenter::handle(FileOp op, FilePayload record, const std::string& device) {

@@ -16,6 +16,7 @@
 #include "base/timer_handle.h"
 #include "files/arrival_announcer.h"
 #include "files/digest_worker.h"
+#include "files/file_destination.h"
 #include "files/file_item.h"
 #include "files/file_msg.h"
 #include "files/file_placer.h"
@@ -48,11 +49,15 @@ namespace tessaranth {
 //   newer link of the same device: the centre runs the link-loss steps for the old one itself).
 // - unlinked(session) when a session closes (a call for a link that is not current is ignored).
 // - renamed(name) when the live peer's name changes.
-// - send(paths) for the user's send action; show the returned note when it is not empty.
+// - send(paths, destination) for the user's send action on the host, naming the live link's
+//   device (or no one, while nothing is linked); a viewer, with its one host, calls send(paths).
+//   Show the returned note when it is not empty.
 // - cancel(itemId) and clearFinished() from the transfer list; reveal(paths) from its show
 //   button and from a click on the arrival notification.
-// Records arrive through FileReceiver::received(), queued onto queue() by the session; the
-// owner decides which session's records reach the centre (on the host: only the live one's).
+// Records arrive through FileReceiver::received(), queued onto queue() by the session. A record
+// of a link beside the live one moves an idle centre to that link, so that a second device can
+// send a file; files for the live link's device then wait, and the centre goes back to the live
+// link as soon as it is idle again.
 class FileCenter final : public FileReceiver, public std::enable_shared_from_this<FileCenter> {
  public:
   using Item = FileItem;
@@ -130,8 +135,11 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
 
   // Checks the files on the caller's thread (regular, readable, at most 4 GiB) and queues the
   // others as one batch (split every 65,535 files). Nothing when all were queued, else
-  // "Not sent: " and the refused names with their reasons.
+  // "Not sent: " and the refused names with their reasons. Without a destination the files go to
+  // whatever link the centre holds (a viewer's one host); with one, only to that device.
   std::optional<std::string> send(const std::vector<std::filesystem::path>& files);
+  std::optional<std::string> send(const std::vector<std::filesystem::path>& files,
+                                  FileDestination to);
   // The user's cancel of a sent or received transfer, by item id.
   void cancel(std::string itemId);
   // Removes done, failed and cancelled items and publishes the list.
@@ -155,6 +163,12 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   std::shared_ptr<FileLink> link() const { return session_.lock(); }
   void adopt(const std::shared_ptr<FileLink>& link, std::string name, std::string deviceId);
   void linkGone();
+  // Nothing moves on the current link: no file received, none offered or under way.
+  bool idle() const;
+  // Soon, on the queue: back to the live link when the centre is idle on another one and a file
+  // waits for the live link's device.
+  void returnToLiveSoon();
+  void returnToLive();
   void handle(FileOp op, FilePayload record, const std::string& device);
   void openURL(ByteView payload);
   void clipboardSet(ByteView payload);
@@ -170,8 +184,17 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   void onMain(std::function<void()> work);
 
   // Sending (file_center_sending.cc).
+  std::optional<std::string> sendTo(const std::vector<std::filesystem::path>& files,
+                                    std::optional<FileDestination> to);
   void enqueue(std::vector<std::pair<std::filesystem::path, std::uint64_t>> files,
-               std::uint32_t batch);
+               std::uint32_t batch, std::optional<FileDestination> to);
+  // Whether `file` may go over `current`, the current link (none: no).
+  bool forLink(const Outgoing& file, const std::shared_ptr<FileLink>& current) const;
+  // The first file that may go over the current link: the only one ever offered or sent, the
+  // others wait, queued. None without a link.
+  std::shared_ptr<Outgoing> head() const;
+  // Files sent while nothing was linked go to the device of the live link now.
+  void bindToLive();
   std::uint32_t drawId();
   void hashed(const std::shared_ptr<Outgoing>& file, std::optional<Bytes> digest);
   void pumpQueue();
@@ -186,6 +209,7 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   void dropReadAhead(Outgoing& file);
   void answered(FileOp op, ByteView payload);
   void finishOutgoing(const std::shared_ptr<Outgoing>& file, Item::State state);
+  // The file with offer id `id` among those the current link may carry.
   std::shared_ptr<Outgoing> findOutgoing(std::uint32_t id) const;
   void tick();
 
@@ -208,6 +232,12 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
 
   std::weak_ptr<FileLink> session_;
   bool hasSession_ = false;
+  // The live link as the owner named it (linked()), which the current link leaves while a
+  // device beside it sends a file.
+  std::weak_ptr<FileLink> live_;
+  std::string liveName_;
+  std::string liveDeviceId_;
+  bool returnPending_ = false;
   std::uint64_t linkGeneration_ = 0;
   std::string phoneName_ = "your phone";
   std::string deviceId_;

@@ -274,6 +274,7 @@ void FileCenter::dropIncoming(std::uint32_t id, Item::State state) {
   setItem(transfer->itemId(), [&](Item& item) { item.state = std::move(state); });
   publish();
   placer_->batchFile(transfer->offer, std::nullopt, deviceId_, phoneName_);
+  returnToLiveSoon();
 }
 
 void FileCenter::peerCancelledIncoming(std::uint32_t id) {

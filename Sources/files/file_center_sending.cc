@@ -37,6 +37,16 @@ bool readAt(int fd, std::uint8_t* into, std::size_t length, std::uint64_t offset
 }  // namespace
 
 std::optional<std::string> FileCenter::send(const std::vector<std::filesystem::path>& files) {
+  return sendTo(files, std::nullopt);
+}
+
+std::optional<std::string> FileCenter::send(const std::vector<std::filesystem::path>& files,
+                                            FileDestination to) {
+  return sendTo(files, std::move(to));
+}
+
+std::optional<std::string> FileCenter::sendTo(const std::vector<std::filesystem::path>& files,
+                                              std::optional<FileDestination> to) {
   std::vector<std::pair<std::filesystem::path, std::uint64_t>> kept;
   std::vector<std::string> refused;
   for (const auto& file : files) {
@@ -59,8 +69,8 @@ std::optional<std::string> FileCenter::send(const std::vector<std::filesystem::p
     std::vector<std::pair<std::filesystem::path, std::uint64_t>> batch(kept.begin() + start,
                                                                        kept.begin() + end);
     // The batch number is drawn on the queue too, so the random source is only used there.
-    q_->async([weak = weak_from_this(), batch = std::move(batch)]() mutable {
-      if (auto self = weak.lock()) self->enqueue(std::move(batch), self->deps_.random());
+    q_->async([weak = weak_from_this(), batch = std::move(batch), to]() mutable {
+      if (auto self = weak.lock()) self->enqueue(std::move(batch), self->deps_.random(), to);
     });
   }
   if (refused.empty()) return std::nullopt;
@@ -92,7 +102,7 @@ std::uint32_t FileCenter::drawId() {
 }
 
 void FileCenter::enqueue(std::vector<std::pair<std::filesystem::path, std::uint64_t>> files,
-                         std::uint32_t batch) {
+                         std::uint32_t batch, std::optional<FileDestination> to) {
   if (!link()) {
     const std::size_t room =
         kMaxWaitingUnlinked > outgoing_.size() ? kMaxWaitingUnlinked - outgoing_.size() : 0;
@@ -104,6 +114,7 @@ void FileCenter::enqueue(std::vector<std::pair<std::filesystem::path, std::uint6
     }
     if (files.empty()) return;
   }
+  if (to) to->name = printable(to->name);
   const auto now = q_->clock().now();
   const auto count = static_cast<std::uint16_t>(files.size());
   std::uint16_t index = 0;
@@ -118,6 +129,7 @@ void FileCenter::enqueue(std::vector<std::pair<std::filesystem::path, std::uint6
     file->offer.count = count;
     file->offer.name = FileNames::sanitize(path.filename().string(), FileNames::kMaxBytes);
     file->url = path;
+    file->to = to;
     file->window = SendWindow{.size = size, .sent = 0, .acked = 0};
     file->lastProgress = now;
     file->started = now;
@@ -128,7 +140,8 @@ void FileCenter::enqueue(std::vector<std::pair<std::filesystem::path, std::uint6
                 .done = 0,
                 .toPhone = true,
                 .state = Item::State::waiting(),
-                .savedURL = std::nullopt});
+                .savedURL = std::nullopt,
+                .to = to ? to->name : std::string()});
     if (deps_.hasher) {
       std::weak_ptr<FileCenter> weak = weak_from_this();
       std::weak_ptr<Outgoing> weakFile = file;
@@ -141,7 +154,37 @@ void FileCenter::enqueue(std::vector<std::pair<std::filesystem::path, std::uint6
       });
     }
   }
-  Log::info("files: " + std::to_string(files.size()) + " file(s) queued for " + phoneName_);
+  const std::string whom = !to ? phoneName_ : to->named ? to->name : "your phone";
+  Log::info("files: " + std::to_string(files.size()) + " file(s) queued for " + whom);
+  pumpQueue();
+  // The centre may be on a link beside the live one, which these files never take.
+  returnToLiveSoon();
+}
+
+bool FileCenter::forLink(const Outgoing& file, const std::shared_ptr<FileLink>& current) const {
+  return current && (!file.to || file.to->reaches(current, deviceId_));
+}
+
+std::shared_ptr<FileCenter::Outgoing> FileCenter::head() const {
+  const auto current = link();
+  for (const auto& file : outgoing_) {
+    if (forLink(*file, current)) return file;
+  }
+  return nullptr;
+}
+
+void FileCenter::bindToLive() {
+  const auto live = live_.lock();
+  if (!live) return;
+  bool bound = false;
+  for (const auto& file : outgoing_) {
+    if (!file->to || file->to->named) continue;
+    file->to = FileDestination::device(liveDeviceId_, liveName_, live);
+    setItem(file->itemId(), [&](Item& item) { item.to = liveName_; });
+    bound = true;
+  }
+  if (!bound) return;
+  publish();
   pumpQueue();
 }
 
@@ -157,8 +200,9 @@ void FileCenter::hashed(const std::shared_ptr<Outgoing>& file, std::optional<Byt
 }
 
 void FileCenter::pumpQueue() {
-  if (!link() || !phoneTakesFiles_ || outgoing_.empty()) return;
-  const auto& head = outgoing_.front();
+  if (!phoneTakesFiles_) return;
+  const auto head = this->head();
+  if (!head) return;
   const auto now = q_->clock().now();
   const bool unanswered = head->state == Outgoing::State::offered &&
                           (!head->offeredAt || now - *head->offeredAt > kReoffer);
@@ -173,8 +217,8 @@ void FileCenter::pumpQueue() {
 }
 
 void FileCenter::accepted(std::uint32_t id, std::uint64_t offset) {
-  if (outgoing_.empty()) return;
-  const auto head = outgoing_.front();
+  const auto head = this->head();
+  if (!head) return;
   if (head->offer.id != id ||
       (head->state != Outgoing::State::offered && head->state != Outgoing::State::sending)) {
     return;
@@ -216,9 +260,8 @@ void FileCenter::accepted(std::uint32_t id, std::uint64_t offset) {
 }
 
 void FileCenter::acked(std::uint32_t id, std::uint64_t offset) {
-  if (outgoing_.empty()) return;
-  const auto& head = outgoing_.front();
-  if (head->offer.id != id || !head->window.acknowledge(offset)) return;
+  const auto head = this->head();
+  if (!head || head->offer.id != id || !head->window.acknowledge(offset)) return;
   head->lastProgress = q_->clock().now();
   setItem(head->itemId(), [&](Item& item) { item.done = offset; });
   publishSoon();
@@ -227,8 +270,8 @@ void FileCenter::acked(std::uint32_t id, std::uint64_t offset) {
 
 void FileCenter::pump() {
   const auto current = link();
-  if (!current || outgoing_.empty()) return;
-  const auto head = outgoing_.front();
+  const auto head = this->head();
+  if (!current || !head) return;
   if (head->state != Outgoing::State::sending || !head->handle) return;
   const auto pressure = current->filePressure();
   const SendLimits limits = SendLimits::forVideo(pressure.video);
@@ -302,8 +345,11 @@ void FileCenter::dropReadAhead(Outgoing& file) {
 }
 
 std::shared_ptr<FileCenter::Outgoing> FileCenter::findOutgoing(std::uint32_t id) const {
-  const auto found = std::find_if(outgoing_.begin(), outgoing_.end(),
-                                  [&](const auto& file) { return file->offer.id == id; });
+  // A device answers only for its own files: the others' were never offered to it.
+  const auto current = link();
+  const auto found = std::find_if(outgoing_.begin(), outgoing_.end(), [&](const auto& file) {
+    return file->offer.id == id && forLink(*file, current);
+  });
   return found == outgoing_.end() ? nullptr : *found;
 }
 
@@ -364,7 +410,8 @@ void FileCenter::finishOutgoing(const std::shared_ptr<Outgoing>& file, Item::Sta
   });
   publish();
   pumpQueue();
-  if (outgoing_.empty()) stopTimer();
+  if (!head()) stopTimer();
+  returnToLiveSoon();
 }
 
 void FileCenter::cancel(std::string itemId) {
@@ -391,11 +438,11 @@ void FileCenter::cancel(std::string itemId) {
 }
 
 void FileCenter::tick() {
-  if (outgoing_.empty() || !link()) {
+  const auto head = this->head();
+  if (!head) {
     stopTimer();
     return;
   }
-  const auto head = outgoing_.front();
   switch (head->state) {
     case Outgoing::State::sending:
       if (head->window.inFlight() == 0) {

@@ -24,6 +24,8 @@ struct FileCenter::Outgoing {
 
   FileOffer offer;
   std::filesystem::path url;
+  // None: whatever link the centre holds (a viewer's one host).
+  std::optional<FileDestination> to;
   SendWindow window;
   std::unique_ptr<Descriptor> handle;  // open from acceptance until it ends or the link goes
   // The chunks' storage, lent to the link and given back once sealed: a run of chunks cycles

@@ -38,6 +38,10 @@ struct FileItem {
   bool toPhone = false;
   State state;
   std::optional<std::filesystem::path> savedURL;
+  // For a file this computer sends from the host: the device it is for, as the window named it
+  // ("Waiting for Laptop D"). Empty while it names no one yet (sent while nothing was linked) and
+  // for received files and a viewer's files, which have one peer.
+  std::string to = {};
 
   bool operator==(const FileItem&) const = default;
 };

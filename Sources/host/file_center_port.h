@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "files/file_destination.h"
 #include "session/file_link.h"
 
 namespace tessaranth {
@@ -22,8 +23,10 @@ class FileCenterPort : public FileReceiver {
   virtual void unlinked(std::shared_ptr<FileLink> link) = 0;
   // The live peer's name changed (FileCenter::renamed).
   virtual void renamed(std::string name) = 0;
-  // Offers files to the live peer; a sentence for the user, or nothing (FileCenter::send).
-  virtual std::optional<std::string> send(std::vector<std::filesystem::path> files) = 0;
+  // Queues files for `to` (the live link's device, or no one while nothing is linked); a
+  // sentence for the user, or nothing (FileCenter::send).
+  virtual std::optional<std::string> send(std::vector<std::filesystem::path> files,
+                                          FileDestination to) = 0;
   // The user's cancel of a transfer by its item id (FileCenter::cancel).
   virtual void cancel(std::string itemId) = 0;
   // The callbacks the controller sets at creation; the centre calls them on the main queue:

@@ -563,7 +563,13 @@ void HostController::sendFiles(std::vector<std::filesystem::path> files) {
     Log::debug("host: no file centre; the files are not sent");
     return;
   }
-  const std::optional<std::string> note = fileCenter_->send(std::move(files));
+  // The files are for the device the window names now, and go nowhere else.
+  FileDestination to = FileDestination::nextLink();
+  if (active_ && state_->link.get()) {
+    to = FileDestination::device(active_->snapshot().deviceId.value_or(""),
+                                 state_->link.get()->name, active_);
+  }
+  const std::optional<std::string> note = fileCenter_->send(std::move(files), std::move(to));
   state_->filesNote = note;
   if (!note) return;
   Log::info("files: " + *note);

@@ -115,6 +115,11 @@ QString TransferRow::status(const FileItem& item, const Context& context) {
       fromStd(fileByteCount(item.done) + " of " + fileByteCount(item.size));
   switch (item.state.kind) {
     case Case::waiting:
+      // A file for a device says which; only while that device is the live link does the
+      // phone's own hint stand in.
+      if (!item.to.empty() && (context.linkName != item.to || context.phoneTakesFiles != false)) {
+        return QStringLiteral("Waiting for ") + fromStd(item.to);
+      }
       if (!context.linkName) return QStringLiteral("Sends when your phone links");
       if (context.phoneTakesFiles == false) {
         return QStringLiteral("Update Vembarlow on the phone to receive files");
@@ -129,9 +134,10 @@ QString TransferRow::status(const FileItem& item, const Context& context) {
                           : QStringLiteral("Checking\u2026");
     case Case::done:
       if (item.toPhone) {
-        return QStringLiteral("On ") +
-               (context.linkName ? fromStd(*context.linkName) : QStringLiteral("your phone")) +
-               QStringLiteral(" \u00B7 Downloads \u203A Vembarlow");
+        const QString where = !item.to.empty()   ? fromStd(item.to)
+                              : context.linkName ? fromStd(*context.linkName)
+                                                 : QStringLiteral("your phone");
+        return QStringLiteral("On ") + where + QStringLiteral(" \u00B7 Downloads \u203A Vembarlow");
       }
       return QStringLiteral("Saved in Downloads \u203A Vembarlow");
     case Case::cancelled:

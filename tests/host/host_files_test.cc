@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kA = "0123456789abcdef0123456789abcdef";
 constexpr const char* kB = "fedcba9876543210fedcba9876543210";
+constexpr const char* kC = "00112233445566778899aabbccddeeff";
 
 Bytes readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,7 +44,9 @@ class HostFilesTest : public HostControllerTest {
       return VolumeSpace{.device = 1, .available = 1ull << 40};
     };
     centre.random = [next = std::uint32_t{500}]() mutable { return next++; };
-    deps.files = std::make_shared<FileCenterAdapter>(FileCenter::make(std::move(centre)));
+    auto adapter = std::make_shared<FileCenterAdapter>(FileCenter::make(std::move(centre)));
+    adapter->setOnChange([this](std::vector<FileItem> items) { transfers = std::move(items); });
+    deps.files = adapter;
   }
 
   // A resumed link from `device` whose records reach `sender` (when given) from the start.
@@ -87,6 +90,9 @@ class HostFilesTest : public HostControllerTest {
   }
 
   std::filesystem::path downloads() const { return folder / "downloads"; }
+
+  // The transfer list as the centre last published it.
+  std::vector<FileItem> transfers;
 };
 
 TEST_F(HostFilesTest, ASecondDevicesFileIsSavedWhileNoLinkHoldsTheCentre) {
@@ -177,6 +183,52 @@ TEST_F(HostFilesTest, AHelloRightBehindTheProofIsNotLost) {
   run();
   EXPECT_EQ(count(beside, FileOp::offer), 1u);
   EXPECT_EQ(count(live, FileOp::offer), 0u);
+}
+
+// Laptop D views this computer; Laptop C sends it a file beside the live link, which moves the
+// centre to Laptop C. The file the person then sends goes to Laptop D and is never offered to
+// Laptop C; when a viewer takes the live link over, it does not get Laptop D's file either, but
+// the next file the person sends, which names the viewer, goes to it.
+TEST_F(HostFilesTest, TheUsersFilesGoOnlyToTheDeviceTheWindowNamed) {
+  make();
+  TestPeer::Options takesFiles;
+  takesFiles.behindProof = {{clientTypeByte(FileOp::hello), Bytes{1}}};
+  Link d = link(kA, "Laptop D", nullptr, takesFiles);
+  introduce(d, "Laptop D", "linux");
+  ASSERT_EQ(controller->active(), d.session);
+
+  const Bytes contents = FileCenterRig::pattern(5'000, 6);
+  ScriptedFileSender sender(contents, 9, "from-c.txt");
+  Link c = link(kB, "Laptop C", &sender, takesFiles);
+  sendWhole(sender, c);
+  ASSERT_TRUE(sender.seen().saved);
+  EXPECT_EQ(readFile(downloads() / "from-c.txt"), contents);
+
+  const std::filesystem::path outbox = folder / "outbox";
+  std::filesystem::create_directories(outbox);
+  std::ofstream(outbox / "for-d.txt") << "for Laptop D";
+  std::ofstream(outbox / "for-viewer.txt") << "for the viewer";
+  controller->sendFiles({outbox / "for-d.txt"});
+  run();
+  EXPECT_EQ(count(c, FileOp::offer), 0u);
+  EXPECT_EQ(count(d, FileOp::offer), 1u);
+  ASSERT_EQ(transfers.size(), 2u);  // the file sent, and the one from Laptop C
+  EXPECT_EQ(transfers[0].name, "for-d.txt");
+  EXPECT_EQ(transfers[0].to, "Laptop D");
+
+  Link v = link(kC, "ViewerB", nullptr, takesFiles);
+  introduce(v, "ViewerB", "linux");
+  ASSERT_EQ(controller->active(), v.session);
+  advance(seconds(1.0));  // Laptop D is gone
+  EXPECT_EQ(count(v, FileOp::offer), 0u);
+  controller->sendFiles({outbox / "for-viewer.txt"});
+  run();
+  ASSERT_EQ(count(v, FileOp::offer), 1u);
+  for (const auto& record : v.peer->state().records) {
+    if (record.type != hostTypeByte(FileOp::offer)) continue;
+    EXPECT_EQ(FileOffer::fromPayload(record.payload).name, "for-viewer.txt");
+  }
+  EXPECT_EQ(count(c, FileOp::offer), 0u);
 }
 
 }  // namespace

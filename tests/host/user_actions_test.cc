@@ -30,6 +30,26 @@ TEST_F(UserActions, SendFilesHandsTheListOverInOrderOnce) {
   EXPECT_EQ(files->sent.size(), 1u);
 }
 
+// The files are for the device the window names at the moment they are sent, or for no one yet
+// while nothing is linked.
+TEST_F(UserActions, SendFilesNamesTheLiveLinksDeviceOrNoOne) {
+  make();
+  controller->sendFiles({"/tmp/a.txt"});
+  Link ada = resume(kA, "Ada");
+  ASSERT_EQ(controller->active(), ada.session);
+  controller->sendFiles({"/tmp/b.txt"});
+
+  ASSERT_EQ(files->destinations.size(), 2u);
+  EXPECT_FALSE(files->destinations[0].named);
+  const FileDestination& to = files->destinations[1];
+  EXPECT_TRUE(to.named);
+  EXPECT_FALSE(to.deviceId.empty());
+  EXPECT_EQ(to.deviceId, ada.session->snapshot().deviceId.value_or(""));
+  ASSERT_TRUE(controller->state().link.get());
+  EXPECT_EQ(to.name, controller->state().link.get()->name);
+  EXPECT_EQ(to.link.lock(), ada.session);
+}
+
 // Two sends 5 s apart; what the published note holds at each moment after the first.
 struct NoteCase {
   const char* label;

@@ -72,8 +72,10 @@ class RecordingFileCenter final : public FileCenterPort {
   }
   void unlinked(std::shared_ptr<FileLink> link) override { unlinks.push_back(link); }
   void renamed(std::string name) override { names.push_back(name); }
-  std::optional<std::string> send(std::vector<std::filesystem::path> files) override {
+  std::optional<std::string> send(std::vector<std::filesystem::path> files,
+                                  FileDestination to) override {
     sent.push_back(std::move(files));
+    destinations.push_back(std::move(to));
     return note;
   }
   void cancel(std::string itemId) override { cancelled.push_back(std::move(itemId)); }
@@ -95,6 +97,7 @@ class RecordingFileCenter final : public FileCenterPort {
   std::vector<std::string> names;
   std::vector<std::pair<std::shared_ptr<FileLink>, std::uint8_t>> records;
   std::vector<std::vector<std::filesystem::path>> sent;
+  std::vector<FileDestination> destinations;  // one per send, in order
   std::vector<std::string> cancelled;
   // What send() answers.
   std::optional<std::string> note;

@@ -33,6 +33,12 @@ FileItem item(State state, bool toPhone, std::uint64_t done = 0, std::uint64_t s
   return item;
 }
 
+// A file sent from the host for the device the window named.
+FileItem forDevice(FileItem item, std::string to) {
+  item.to = std::move(to);
+  return item;
+}
+
 TransferRow::Context noLink() { return {}; }
 TransferRow::Context linked(std::optional<bool> takesFiles) {
   return {std::string("Pixel"), takesFiles};
@@ -104,6 +110,14 @@ TEST_F(TransferRowTest, StatusLineForEveryStateDirectionAndLink) {
       {item(State::waiting(), true), linked(true), "Waiting for the phone"},
       {item(State::waiting(), true), linked(std::nullopt), "Waiting for the phone"},
       {item(State::waiting(), false), linked(true), "Waiting for the phone"},
+      // A file for a device names it, whoever is linked now; the phone's hint stands only while
+      // that device is the live link.
+      {forDevice(item(State::waiting(), true), "Laptop D"), noLink(), "Waiting for Laptop D"},
+      {forDevice(item(State::waiting(), true), "Laptop D"), linked(true), "Waiting for Laptop D"},
+      {forDevice(item(State::waiting(), true), "Laptop D"), linked(false), "Waiting for Laptop D"},
+      {forDevice(item(State::waiting(), true), "Pixel"), linked(std::nullopt), "Waiting for Pixel"},
+      {forDevice(item(State::waiting(), true), "Pixel"), linked(false),
+       "Update Vembarlow on the phone to receive files"},
       {item(State::sending(), true, 1'000'000, 2'500'000), linked(true),
        "Sending \u00B7 1 MB of 2.5 MB"},
       {item(State::sending(), false, 12'345, 1'000'000), linked(true),
@@ -113,6 +127,8 @@ TEST_F(TransferRowTest, StatusLineForEveryStateDirectionAndLink) {
       {item(State::saving(), false), linked(true), "Checking\u2026"},
       {item(State::done(), true), linked(true), "On Pixel \u00B7 Downloads \u203A Vembarlow"},
       {item(State::done(), true), noLink(), "On your phone \u00B7 Downloads \u203A Vembarlow"},
+      {forDevice(item(State::done(), true), "Laptop D"), linked(true),
+       "On Laptop D \u00B7 Downloads \u203A Vembarlow"},
       {item(State::done(), false), noLink(), "Saved in Downloads \u203A Vembarlow"},
       {item(State::cancelled(), true), linked(true), "Cancelled"},
       {item(State::cancelled(), false), noLink(), "Cancelled"},

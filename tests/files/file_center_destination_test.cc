@@ -1,0 +1,276 @@
+// The host's files go only to the device the window named when the person sent them: never to a
+// device that holds the centre beside the live link, nor to one that takes the live link over.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/file_center.h"
+#include "support/file_center_rig.h"
+#include "support/file_link_double.h"
+#include "support/logged_lines.h"
+#include "wire/crypto.h"
+
+namespace tessaranth::test {
+namespace {
+
+// Log lines reach standard error only in verbose mode, which is read once per process.
+[[maybe_unused]] const bool kVerbose = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
+
+constexpr const char* kD = "D0D0D0D0D0D0D0D0";
+constexpr const char* kC = "C0C0C0C0C0C0C0C0";
+constexpr const char* kB = "B0B0B0B0B0B0B0B0";
+constexpr const char* kP = "A0A0A0A0A0A0A0A0";
+// The rig's first send: batch 99, offer id 100.
+constexpr std::uint32_t kFirst = 100;
+
+// A peer that takes files (its hello is heard with the link).
+std::shared_ptr<RecordingFileLink> peer(const std::string& name) {
+  auto made = std::make_shared<RecordingFileLink>();
+  made->setName(name);
+  made->setHello(true);
+  return made;
+}
+
+std::size_t offers(const std::shared_ptr<RecordingFileLink>& link) {
+  return link->count(FileOp::offer);
+}
+
+std::uint32_t offeredId(const std::shared_ptr<RecordingFileLink>& link) {
+  return FileOffer::fromPayload(link->of(FileOp::offer).back().payload).id;
+}
+
+// A host's centre with the links of four devices: Laptop D (live when the person sends),
+// Laptop C (sends the host a file beside it), a viewer that may take the live link over, and a
+// new link of Laptop D.
+struct Scene {
+  Scene() { rig.run(); }
+
+  void deliver(const std::shared_ptr<FileLink>& from, const std::string& device, FileOp op,
+               Bytes payload) {
+    rig.center->queue().async([this, from, device, op, payload = std::move(payload)] {
+      rig.center->received(from, device, static_cast<std::uint8_t>(op), payload);
+    });
+    rig.run();
+  }
+  void link(const std::shared_ptr<FileLink>& to, const std::string& name,
+            const std::string& device) {
+    rig.center->linked(to, name, device);
+    rig.run();
+  }
+  void unlink(const std::shared_ptr<FileLink>& link) {
+    rig.center->unlinked(link);
+    rig.run();
+  }
+  // The person sends one file while `live` (of `device`, shown as `name`) is the live link.
+  void sendFor(const std::shared_ptr<FileLink>& live, const std::string& device,
+               const std::string& name) {
+    EXPECT_FALSE(rig.center->send({rig.file("for-d.bin", FileCenterRig::pattern(3000))},
+                                  FileDestination::device(device, name, live)));
+    rig.run();
+  }
+  // Laptop C offers its 10-byte file beside the live link and sends its first 4 bytes.
+  void laptopCStartsAFile() {
+    deliver(laptopC, kC, FileOp::offer, fromC.encoded());
+    ASSERT_EQ(laptopC->count(FileOp::accept), 1u);
+    deliver(laptopC, kC, FileOp::chunk, FileMsg::chunk(7, 0, ByteView(fromCBytes).first(4)));
+  }
+  void laptopCEndsItsFile() {
+    deliver(laptopC, kC, FileOp::chunk, FileMsg::chunk(7, 4, ByteView(fromCBytes).subspan(4)));
+    deliver(laptopC, kC, FileOp::done, FileMsg::done(7, crypto::sha256(fromCBytes)));
+  }
+  Bytes savedFromC() const {
+    std::ifstream in(std::filesystem::canonical(rig.downloads()) / "from-c.txt", std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+
+  const Bytes fromCBytes = FileCenterRig::pattern(10, 9);
+  const FileOffer fromC{.id = 7,
+                        .size = 10,
+                        .kind = FileKind::file,
+                        .batch = 3,
+                        .index = 0,
+                        .count = 1,
+                        .name = "from-c.txt",
+                        .mime = "text/plain"};
+  FileCenterRig rig;
+  std::shared_ptr<RecordingFileLink> laptopD = peer("Laptop D");
+  std::shared_ptr<RecordingFileLink> laptopC = peer("Laptop C");
+  std::shared_ptr<RecordingFileLink> viewer = peer("ViewerB");
+  std::shared_ptr<RecordingFileLink> laptopDAgain = peer("Laptop D");
+};
+
+// Laptop D is live; Laptop C sends the host a file beside it, finished or still on its way when
+// the person sends one. Laptop C never hears of the person's file, which waits for Laptop D and
+// goes to it as soon as the centre is free; Laptop C's file is saved as before.
+TEST(FileCenterDestinationTest, AFileForTheLiveDeviceIsNeverOfferedToADeviceSendingBesideIt) {
+  for (const bool stillSending : {false, true}) {
+    SCOPED_TRACE(stillSending ? "Laptop C still sending" : "Laptop C done");
+    Scene s;
+    s.link(s.laptopD, "Laptop D", kD);
+    s.laptopCStartsAFile();
+    if (!stillSending) s.laptopCEndsItsFile();
+
+    const auto lines = loggedLines([&] { s.sendFor(s.laptopD, kD, "Laptop D"); }, "files: ");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "files: 1 file(s) queued for Laptop D");
+    const auto item = s.rig.item("o100");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->to, "Laptop D");
+    EXPECT_EQ(offers(s.laptopC), 0u);
+    if (stillSending) {
+      EXPECT_EQ(item->state, FileItem::State::waiting());
+      EXPECT_EQ(offers(s.laptopD), 0u);  // the centre is busy with Laptop C
+      s.laptopCEndsItsFile();
+    }
+
+    EXPECT_EQ(s.savedFromC(), s.fromCBytes);
+    EXPECT_EQ(offers(s.laptopC), 0u);
+    ASSERT_EQ(offers(s.laptopD), 1u);
+    EXPECT_EQ(offeredId(s.laptopD), kFirst);
+    // Laptop D takes it; it is sent there and nowhere else.
+    s.deliver(s.laptopD, kD, FileOp::accept, FileMsg::idOffset(kFirst, 0));
+    EXPECT_EQ(s.rig.item("o100")->state, FileItem::State::saving());
+    EXPECT_GE(s.laptopD->count(FileOp::chunk), 1u);
+    EXPECT_EQ(s.laptopC->count(FileOp::chunk), 0u);
+  }
+}
+
+// While Laptop D is not linked, its file waits: links of other devices never carry it, whether
+// they hold the centre by a record beside the live link or as the live link; a link of Laptop D
+// carries it again, the same offer, whichever way it comes.
+TEST(FileCenterDestinationTest, AFileWaitsForItsDeviceWhateverLinksMeanwhile) {
+  struct Case {
+    const char* what;
+    std::function<void(Scene&)> then;
+    // Which link carries the file afterwards; none: it still waits.
+    std::function<std::shared_ptr<RecordingFileLink>(Scene&)> carrier;
+  };
+  const std::vector<Case> cases = {
+      {"a viewer takes the live link", [](Scene& s) { s.link(s.viewer, "ViewerB", kB); },
+       [](Scene&) { return std::shared_ptr<RecordingFileLink>(); }},
+      {"another device says hello while nothing is live",
+       [](Scene& s) { s.deliver(s.laptopC, kC, FileOp::hello, {1}); },
+       [](Scene&) { return std::shared_ptr<RecordingFileLink>(); }},
+      {"a viewer takes the live link, then another device sends beside it",
+       [](Scene& s) {
+         s.link(s.viewer, "ViewerB", kB);
+         s.deliver(s.laptopC, kC, FileOp::hello, {1});
+       },
+       [](Scene&) { return std::shared_ptr<RecordingFileLink>(); }},
+      {"the device links again as the live link",
+       [](Scene& s) { s.link(s.laptopDAgain, "Laptop D", kD); },
+       [](Scene& s) { return s.laptopDAgain; }},
+      {"a viewer is live, then the device takes the live link back",
+       [](Scene& s) {
+         s.link(s.viewer, "ViewerB", kB);
+         s.link(s.laptopDAgain, "Laptop D", kD);
+       },
+       [](Scene& s) { return s.laptopDAgain; }},
+      {"a viewer is live and the device's new link sends a record beside it",
+       [](Scene& s) {
+         s.link(s.viewer, "ViewerB", kB);
+         s.deliver(s.laptopDAgain, kD, FileOp::hello, {1});
+       },
+       [](Scene& s) { return s.laptopDAgain; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    s.link(s.laptopD, "Laptop D", kD);
+    s.sendFor(s.laptopD, kD, "Laptop D");
+    ASSERT_EQ(offers(s.laptopD), 1u);
+    s.unlink(s.laptopD);
+    c.then(s);
+    s.rig.advance(seconds(30));  // an offer would be repeated meanwhile
+
+    const auto carrier = c.carrier(s);
+    for (const auto& other : {s.laptopC, s.viewer, s.laptopDAgain}) {
+      if (other != carrier) {
+        EXPECT_EQ(offers(other), 0u) << other->fileLinkName();
+      }
+    }
+    if (carrier) {
+      ASSERT_GE(offers(carrier), 1u);
+      EXPECT_EQ(offeredId(carrier), kFirst);
+    }
+    const auto item = s.rig.item("o100");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->state, FileItem::State::waiting());
+    EXPECT_EQ(item->to, "Laptop D");
+  }
+}
+
+// The person cancels the file that waits for Laptop D while a viewer holds the live link: it ends
+// without a word to anyone, and Laptop D's return brings nothing.
+TEST(FileCenterDestinationTest, AWaitingFileIsCancelledWithoutAWord) {
+  Scene s;
+  s.link(s.laptopD, "Laptop D", kD);
+  s.sendFor(s.laptopD, kD, "Laptop D");
+  s.unlink(s.laptopD);
+  s.link(s.viewer, "ViewerB", kB);
+  const auto viewerHeard = s.viewer->records().size();
+
+  s.rig.center->cancel("o100");
+  s.rig.run();
+  EXPECT_EQ(s.rig.item("o100")->state, FileItem::State::cancelled());
+  EXPECT_EQ(s.viewer->records().size(), viewerHeard);
+  s.link(s.laptopDAgain, "Laptop D", kD);
+  s.rig.advance(seconds(30));
+  EXPECT_EQ(offers(s.laptopDAgain), 0u);
+  EXPECT_EQ(s.laptopDAgain->count(FileOp::cancel), 0u);
+}
+
+// Sent while nothing is live, a file names no one: a device sending beside does not get it, the
+// next live link's device does, and it stays that device's when another takes the live link.
+TEST(FileCenterDestinationTest, AFileSentWithNothingLiveGoesToTheNextLiveLinkOnly) {
+  Scene s;
+  const auto lines = loggedLines(
+      [&] {
+        EXPECT_FALSE(s.rig.center->send({s.rig.file("a.bin", FileCenterRig::pattern(100))},
+                                        FileDestination::nextLink()));
+        s.rig.run();
+      },
+      "files: ");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "files: 1 file(s) queued for your phone");
+  EXPECT_EQ(s.rig.item("o100")->to, "");
+
+  s.deliver(s.laptopC, kC, FileOp::hello, {1});
+  EXPECT_EQ(offers(s.laptopC), 0u);
+
+  auto phone = peer("Pixel");
+  s.link(phone, "Pixel", kP);
+  EXPECT_EQ(s.rig.item("o100")->to, "Pixel");
+  ASSERT_EQ(offers(phone), 1u);
+  EXPECT_EQ(offeredId(phone), kFirst);
+
+  s.unlink(phone);
+  s.link(s.viewer, "ViewerB", kB);
+  s.rig.advance(seconds(30));
+  EXPECT_EQ(offers(s.viewer), 0u);
+  EXPECT_EQ(offers(s.laptopC), 0u);
+}
+
+// The live peer's new name reaches the files that wait for it, and only those.
+TEST(FileCenterDestinationTest, ARenamedLivePeerIsNamedByItsWaitingFiles) {
+  Scene s;
+  s.laptopD->setHello(false);  // keeps its file waiting
+  s.link(s.laptopD, "Laptop D", kD);
+  s.sendFor(s.laptopD, kD, "Laptop D");
+  s.rig.center->renamed("Dana's laptop");
+  s.rig.run();
+  EXPECT_EQ(s.rig.item("o100")->to, "Dana's laptop");
+}
+
+}  // namespace
+}  // namespace tessaranth::test
