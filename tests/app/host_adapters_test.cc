@@ -21,7 +21,8 @@ TEST(FileCenterAdapter, PublishesTheCentresListToAHandlerSetAfterCreation) {
     published.push_back(std::move(items));
   });
 
-  const auto note = adapter.send({rig.file("notes.txt", FileCenterRig::pattern(1000))});
+  const auto note = adapter.send({rig.file("notes.txt", FileCenterRig::pattern(1000))},
+                                 FileDestination::nextLink());
   EXPECT_EQ(note, std::nullopt);
   rig.advance(std::chrono::milliseconds(200));
   ASSERT_FALSE(published.empty());
