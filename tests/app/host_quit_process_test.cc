@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 // An X server of the test's own, so that stopping it disturbs no other test.
 class PrivateXvfb {
  public:
-  PrivateXvfb() {
-    server_ = ChildProcess::spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24",
-                                   "-nolisten", "tcp", "-noreset"});
+  PrivateXvfb()
+      : server_(ChildProcess::spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                                     "800x600x24", "-nolisten", "tcp", "-noreset"})) {
     if (!server_) return;
     if (auto number = server_->readLine(30s)) display_ = ":" + *number;
   }

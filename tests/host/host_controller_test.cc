@@ -358,7 +358,7 @@ TEST_F(HostControllerTest, AHandshakeOnABusyQueueGivesWayWithoutWaitingForIt) {
   EXPECT_TRUE(controller->giveWay(id, [&closed] { closed = true; }));
   EXPECT_FALSE(closed) << "said before the session's queue came to the close";
   EXPECT_EQ(controller->sessionCount(), HostController::kMaxSessions - 1);
-  acceptSilent(1, "127.0.0.1");
+  const std::vector<std::shared_ptr<TestPeer>> newcomer = acceptSilent(1, "127.0.0.1");
   EXPECT_EQ(controller->sessionCount(), HostController::kMaxSessions);
   release.set_value();
 
