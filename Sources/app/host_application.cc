@@ -1,5 +1,6 @@
 #include "app/host_application.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -285,12 +286,15 @@ int HostApplication::run(const std::optional<std::string>& pairingLink) {
   } else {
     parts.main->run();
   }
-  if (parts.controller && !parts.controller->stillEnding().empty()) {
+  const std::vector<std::string> ending =
+      parts.controller ? parts.controller->stillEnding() : std::vector<std::string>{};
+  if (std::any_of(ending.begin(), ending.end(),
+                  [](const std::string& part) { return part.starts_with("session "); })) {
     // The bounded wait ran out with a link still closing on its own queue, which may still call
-    // the controller, or with the displays still being put back: the line naming them is out.
-    // End the process here rather than destroy what they use, and without the exit's
-    // destructors, which would wait for the threads they hold. What the host holds on the
-    // machine goes with the process (its X connections, its locks).
+    // the controller; the line naming it is out. End the process here rather than destroy what
+    // that link uses, and without the exit's destructors, which would wait for the thread it
+    // holds. The machine is already given back (displays, power) as far as it could be; the
+    // rest goes with the process (its X connections, its locks).
     Log::info("host: quit with a link still closing");
     std::fflush(nullptr);
     std::_Exit(0);
