@@ -1,9 +1,11 @@
 #include "app/host_application.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "app/instance_channel.h"
 #include "app/instance_request.h"
 #include "app/launch_plan.h"
+#include "app/quit_deadline.h"
 #include "app/signal_watch.h"
 #include "app/viewer_side.h"
 #include "base/main_queue.h"
@@ -37,6 +40,7 @@
 #include "host/login_item.h"
 #include "host/network_info.h"
 #include "host/network_listener.h"
+#include "host/not_ended_line.h"
 #include "host/pairing_refresher.h"
 #include "host/phone_screen_control.h"
 #include "host/power_control.h"
@@ -146,6 +150,8 @@ struct HostApplication::Parts {
   bool ended = false;
   // The application shell's delegate while the windows run; the menus' commands go to it.
   AppDelegate* delegate = nullptr;
+  // The quit's bound; the application's, which outlives the parts.
+  QuitDeadline* deadline = nullptr;
   // The debug command pipes the controller opened; each is read until the process ends.
   std::vector<std::unique_ptr<CommandPipe>> debugPipes;
 
@@ -174,18 +180,29 @@ HostApplication::Parts::~Parts() {
   if (quitDone || !controller) return;
   if (displays) {
     displays->teardown();
-    displays->queue().sync([] {});  // the teardown runs before this
+    // The teardown runs before this marker; a display queue that is stuck is not waited for.
+    auto drained = std::make_shared<std::promise<void>>();
+    auto done = drained->get_future();
+    displays->queue().async([drained] { drained->set_value(); });
+    if (done.wait_for(HostController::kShutdownWait) != std::future_status::ready) {
+      Log::info(notEndedInTime({"the displays"}));
+    }
   }
   if (power) power->releaseAll();
 }
 
-HostApplication::HostApplication() : parts_(std::make_unique<Parts>()) {}
+HostApplication::HostApplication()
+    : deadline_(std::make_unique<QuitDeadline>()), parts_(std::make_unique<Parts>()) {
+  parts_->deadline = deadline_.get();
+}
 
 HostApplication::~HostApplication() {
   const bool ended = parts_->ended;
+  if (deadline_->armed()) deadline_->waitingFor("the host's parts");
   // The parts write what they still hold for the log as they go (paced lines whose windows had
   // not ended), so the quit line comes after them all and is the host's last.
   parts_.reset();
+  if (deadline_->armed()) deadline_->waitingFor("the process's threads");
   if (ended) Log::info("host: quit");
 }
 
@@ -193,9 +210,12 @@ int HostApplication::run(const std::optional<std::string>& pairingLink) {
   Parts& parts = *parts_;
   // First, so that a signal during the build already ends the process cleanly. A closed terminal
   // (SIGHUP) quits the same way, so what the host holds on the machine is given back.
+  // The quit's bound starts as the signal arrives, on the watch's thread: a main thread that is
+  // held up somewhere still cannot keep the host from ending.
   parts.signals = std::make_unique<SignalWatch>(
       *parts.main, [&parts](int signal) { parts.quit(signal); },
-      std::vector<int>{SIGTERM, SIGINT, SIGHUP});
+      std::vector<int>{SIGTERM, SIGINT, SIGHUP},
+      [deadline = deadline_.get()](int) { deadline->arm("the main thread"); });
   // One application per user: a second start hands its reopen, or the pairing link it was given,
   // to the running one and ends. The link carries a code: it goes to the socket or the delegate,
   // never into a log line.
@@ -266,12 +286,18 @@ int HostApplication::run(const std::optional<std::string>& pairingLink) {
   } else {
     parts.main->run();
   }
-  if (parts.controller && parts.controller->sessionCount() > 0) {
+  const std::vector<std::string> ending =
+      parts.controller ? parts.controller->stillEnding() : std::vector<std::string>{};
+  if (std::any_of(ending.begin(), ending.end(),
+                  [](const std::string& part) { return part.starts_with("session "); })) {
     // The bounded wait ran out with a link still closing on its own queue, which may still call
-    // the controller: end the process here rather than destroy what that link uses. The machine
-    // is already given back (displays, power), and the queues stop with the process.
+    // the controller; the line naming it is out. End the process here rather than destroy what
+    // that link uses, and without the exit's destructors, which would wait for the thread it
+    // holds. The machine is already given back (displays, power) as far as it could be; the
+    // rest goes with the process (its X connections, its locks).
     Log::info("host: quit with a link still closing");
-    std::exit(0);
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   parts.ended = true;
   return 0;
@@ -286,14 +312,19 @@ void HostApplication::Parts::shutdown(const std::string& cause) {
   }
   quitting = true;
   Log::info("host: quitting on " + cause);
+  // From here the quit is bounded, whatever a part is doing.
+  deadline->arm("the viewer windows");
+  deadline->waitingFor("the viewer windows");
   // Every viewer window closes first, each telling its host that this viewer ends.
   if (viewer) viewer->controller().closeAll();
+  deadline->waitingFor("the host controller");
   if (!controller) {
     stopLoop();
     return;
   }
   controller->shutdown([this] {
     quitDone = true;
+    deadline->waitingFor("the windows");
     stopLoop();
   });
 }
@@ -428,9 +459,9 @@ void HostApplication::Parts::build() {
       auto self = weak.lock();
       return self ? self->handshakes() : std::vector<StartLimit::Handshake>{};
     };
-    listening.giveWay = [weak](const std::string& id) {
+    listening.giveWay = [weak](const std::string& id, std::function<void()> closed) {
       auto self = weak.lock();
-      return self && self->giveWay(id);
+      return self && self->giveWay(id, std::move(closed));
     };
     listening.onConnection = [weak](std::shared_ptr<FramedConnection> transport,
                                     std::shared_ptr<SerialQueue> queue, const std::string& source) {

@@ -35,9 +35,10 @@ void onSignal(int signal) {
 }  // namespace
 
 SignalWatch::SignalWatch(Executor& queue, std::function<void(int)> handler,
-                         std::vector<int> watched)
+                         std::vector<int> watched, std::function<void(int)> arrived)
     : queue_(queue),
       handler_(std::move(handler)),
+      arrived_(std::move(arrived)),
       signals_(SignalDisposition::notIgnored(watched)) {
   if (pipe2(pipe_, O_CLOEXEC) != 0) {
     Log::info(std::string("app: no signal pipe: ") + std::strerror(errno));
@@ -84,6 +85,7 @@ void SignalWatch::readLoop(int readEnd) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || byte == 0) return;
     const int signal = byte;
+    if (arrived_) arrived_(signal);
     queue_.async([handler = handler_, signal] { handler(signal); });
   }
 }

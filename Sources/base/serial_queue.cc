@@ -192,6 +192,39 @@ void SerialQueue::sync(std::function<void()> work) {
   finished.get();
 }
 
+bool SerialQueue::syncFor(Duration limit, std::function<void()> work) {
+  if (isCurrent()) {
+    std::fprintf(stderr, "tessaranth: sync onto %s from itself would deadlock\n", name_.c_str());
+    std::abort();
+  }
+  struct Job {
+    std::atomic<bool> claimed{false};
+    std::promise<void> done;
+    std::function<void()> work;
+  };
+  auto job = std::make_shared<Job>();
+  job->work = std::move(work);
+  auto finished = job->done.get_future();
+  const auto run = [job] {
+    if (job->claimed.exchange(true)) return;
+    job->work();
+    job->done.set_value();
+  };
+  boost::asio::post(impl_->strand, [name = name_, run] { runGuarded(name, run); });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // As sync(): a queue whose context has stopped (the process is ending) leaves the work to us.
+  while (finished.wait_until(std::min(
+             deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) !=
+         std::future_status::ready) {
+    if (impl_->context.stopped() && !job->claimed.exchange(true)) {
+      job->work();
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+  return true;
+}
+
 bool SerialQueue::isCurrent() const { return impl_->strand.running_in_this_thread(); }
 
 }  // namespace tessaranth

@@ -42,6 +42,11 @@ class SerialQueue final : public Executor {
   void async(std::function<void()> work) override;
   void sync(std::function<void()> work) override;
   bool isCurrent() const override;
+  // Runs `work` on the queue and waits for it, at most `limit` (steady time, whatever the queue's
+  // clock): true when it has run by then. False when the queue had not come to it; it still runs
+  // when the queue does, so `work` owns what it touches. For waits that must end even when the
+  // queue is stuck. Not from the queue itself.
+  bool syncFor(Duration limit, std::function<void()> work);
 
   struct Impl;
   Impl& impl() { return *impl_; }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host/not_ended_line.h"
 #include "wire/log.h"
 #include "wire/number.h"
 #include "wire/printable.h"
@@ -196,12 +197,20 @@ void HostController::shutdown(std::function<void()> done) {
 bool HostController::allClosed() const {
   // A session leaves the map when its close event reaches the main queue, which it raises last:
   // its phase reads closed earlier, while its queue still calls this controller.
-  return sessions_.empty() && (!displaysDone_ || *displaysDone_);
+  return sessions_.empty() && givingWay_.empty() && (!displaysDone_ || *displaysDone_);
+}
+
+std::vector<std::string> HostController::stillEnding() const {
+  std::vector<std::string> parts;
+  for (const auto& [id, session] : sessions_) parts.push_back("session " + session->remote);
+  for (const auto& [id, gave] : givingWay_) parts.push_back("session " + gave.session->remote);
+  if (displaysDone_ && !*displaysDone_) parts.push_back("the displays");
+  return parts;
 }
 
 void HostController::awaitClosed(MonoTime deadline, std::function<void()> done) {
   if (allClosed() || main_->clock().now() >= deadline) {
-    if (!allClosed()) Log::info("host: quitting before every link has closed");
+    if (!allClosed()) Log::info(notEndedInTime(stillEnding()));
     if (done) done();
     return;
   }
@@ -225,7 +234,7 @@ void HostController::accept(std::shared_ptr<FrameTransport> transport,
   adopt(std::move(session));
 }
 
-bool HostController::giveWay(const std::string& id) {
+bool HostController::giveWay(const std::string& id, std::function<void()> closed) {
   const auto found = sessions_.find(id);
   const bool listed = std::any_of(handshaking_.begin(), handshaking_.end(),
                                   [&id](const auto& entry) { return entry.id == id; });
@@ -237,10 +246,12 @@ bool HostController::giveWay(const std::string& id) {
     if (session->phase() == Session::Phase::established) forgetHandshake(id);
     return false;
   }
-  // Closed already: its place is free now, not once its close event comes round (closed() then
-  // finds it gone), so a newcomer let in for it never makes a ninth session.
+  // Claimed: it never finishes its handshake, so its place is free now, not once its close comes
+  // round (its queue may be busy for a while), and a newcomer let in for it never makes a ninth
+  // session. Its close is still awaited, for `closed` and for a quit.
   forgetHandshake(id);
   sessions_.erase(found);
+  givingWay_[id] = GivingWay{session, std::move(closed)};
   return true;
 }
 
@@ -450,6 +461,11 @@ void HostController::refreshLink(const std::shared_ptr<Session>& session) {
 
 void HostController::closed(const std::shared_ptr<Session>& session) {
   sessions_.erase(session->id);
+  if (const auto gave = givingWay_.find(session->id); gave != givingWay_.end()) {
+    const std::function<void()> then = std::move(gave->second.closed);
+    givingWay_.erase(gave);
+    if (then) then();
+  }
   // Still listed: it ended in its handshake (its deadline, a failure, the peer's close).
   if (const auto source = forgetHandshake(session->id); source && listener_) {
     listener_->handshakeFailed(*source);

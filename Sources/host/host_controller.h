@@ -147,9 +147,13 @@ class HostController final : public HostServices,
   // repeating timers (2.0, 0.5, 30.0 and 0.75 s). Call once.
   void start();
   // Cancels the listener, stops the relay, closes every session ("host quitting", no goodbye),
-  // tears the displays down and releases power; then waits on the main queue, at most about 2 s,
-  // for the sessions' closes and the display teardown, and calls `done`.
+  // tears the displays down and releases power; then waits on the main queue, at most
+  // kShutdownWait, for the sessions' closes (those that gave way too) and the display teardown,
+  // and calls `done`. What has not ended by then is named in one line (stillEnding()).
   void shutdown(std::function<void()> done);
+  // What the shutdown still waits for, in words for the log ("session 10.0.0.7:5000", "the
+  // displays"); empty once all has ended. Main queue.
+  std::vector<std::string> stillEnding() const;
 
   // The listener's entry: a session for an accepted connection from `source` (the listener's
   // connectionSource()) running on `queue`, adopted.
@@ -163,10 +167,11 @@ class HostController final : public HostServices,
   // are not, and relayed channels (which have no source) never are. What the listener weighs.
   std::vector<StartLimit::Handshake> handshakes() const { return handshaking_; }
   // Closes the accepted session `id` to make room for a newer connection, if its handshake has
-  // not finished (Session::giveWay); it is then neither listed in handshakes() nor counted by
-  // sessionCount(). False when it finished, closed by itself or is gone: a finished session is
-  // never closed for room.
-  bool giveWay(const std::string& id);
+  // not finished (Session::giveWay, which does not wait for the session's queue); it is then
+  // neither listed in handshakes() nor counted by sessionCount(), and `closed` runs on the main
+  // queue once its close has really happened (never, when its queue never gets there). False
+  // when it finished, closed by itself or is gone: a finished session is never closed for room.
+  bool giveWay(const std::string& id, std::function<void()> closed = {});
 
   // The relay switch (the main window's): stored in the pairing store, then the relay client is
   // started or stopped. Setting the current value does nothing.
@@ -269,6 +274,12 @@ class HostController final : public HostServices,
   // Each accepted session with its source until its handshake finishes, it gives way or it is
   // gone; oldest first.
   std::vector<StartLimit::Handshake> handshaking_;
+  // Sessions that gave way and whose close has not come round yet, with what runs once it has.
+  struct GivingWay {
+    std::shared_ptr<Session> session;
+    std::function<void()> closed;
+  };
+  std::map<std::string, GivingWay> givingWay_;
   std::shared_ptr<Session> active_;
   TimerHandle teardownWork_;
   std::vector<ScopedTimer> timers_;

@@ -121,12 +121,14 @@ void NetworkListener::closeSocket() {
   if (!socket_) return;
   // The acceptor belongs to the listener's queue: close it there, which ends the pending accept
   // with operation_aborted. Waiting for it frees the port before a restart binds it again; the
-  // listener's queue never waits for the main queue, so this cannot deadlock.
+  // wait is bounded, since the queue's threads are shared with others that may be busy: a close
+  // that comes later only makes the restart's bind fail once and try again.
   auto socket = std::move(socket_);
-  queue_->sync([&socket] {
+  const bool closedNow = queue_->syncFor(kCloseWait, [socket] {
     boost::system::error_code ignored;
     socket->acceptor.close(ignored);
   });
+  if (!closedNow) Log::debug("host: the listening socket closes later; its queue is busy");
   ++generation_;
 }
 
@@ -220,10 +222,14 @@ bool NetworkListener::admit(const std::string& source) {
         return false;
       case StartLimit::Verdict::Kind::makeRoom: {
         const StartLimit::Handshake room = handshakes[verdict.room];
-        if (dependencies_.giveWay && dependencies_.giveWay(room.id)) {
+        // Said once the close has happened: the session's queue may come to it later.
+        std::weak_ptr<NetworkListener> weak = weak_from_this();
+        auto closed = [weak, line = "host: closed a handshake from " + room.source +
+                                    " to make room for a connection from " + source] {
+          if (auto self = weak.lock()) self->refusals_.info(1, line);
+        };
+        if (dependencies_.giveWay && dependencies_.giveWay(room.id, std::move(closed))) {
           penalties_.strike(room.source, now);
-          refusals_.info(1, "host: closed a handshake from " + room.source +
-                                " to make room for a connection from " + source);
           return true;
         }
         // It finished its handshake meanwhile and keeps its place as a session, or it closed by

@@ -61,6 +61,8 @@ class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
   static constexpr std::size_t kMaxHandshakesPerSource = StartLimit::kMaxPerSource;
   static constexpr Duration kBindRetry = std::chrono::seconds(3);
   static constexpr Duration kFailureRetry = std::chrono::seconds(2);
+  // How long closing the socket waits for the listener's queue at most.
+  static constexpr Duration kCloseWait = std::chrono::seconds(1);
   // How long a reading of the interfaces' prefixes serves (as long as the published addresses).
   static constexpr Duration kPrefixRefresh = std::chrono::seconds(30);
 
@@ -80,11 +82,12 @@ class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
     // Those of them adopted from this listener whose handshake has not finished, oldest first;
     // empty: none.
     std::function<std::vector<StartLimit::Handshake>()> handshakes;
-    // Closes one of those to make room for a new connection, with nothing sent; true only when it
-    // was closed by this call, and from then on it is neither listed nor counted. False when its
-    // handshake finished meanwhile, it closed by itself or it is gone: a finished session is
-    // never closed for room.
-    std::function<bool(const std::string& id)> giveWay;
+    // Closes one of those to make room for a new connection, with nothing sent, without waiting
+    // for the session's queue; true only when it was claimed by this call, and from then on it is
+    // neither listed nor counted and never finishes its handshake. `closed` runs on the main
+    // queue once its close has really happened. False when its handshake finished meanwhile, it
+    // closed by itself or it is gone: a finished session is never closed for room.
+    std::function<bool(const std::string& id, std::function<void()> closed)> giveWay;
     // A new connection to adopt; the owner starts it.
     ConnectionHandler onConnection;
     // The listener became ready on this port (the advertisement follows it).

@@ -167,16 +167,20 @@ void Session::closeOnPurpose(std::string reason) {
 }
 
 bool Session::giveWay() {
-  bool closed = false;
-  // Decided and done in one turn of the session's queue: the handshake cannot finish between the
-  // look at its phase and the close, so the caller knows for certain whether a place came free.
-  queue_->sync([this, &closed] {
-    if (phase() != Phase::hello && phase() != Phase::finished) return;
-    gaveWay_ = true;
-    conn_->close();
-    closed = true;
-  });
-  return closed;
+  // Claimed here, without waiting for the session's queue: the handshake moves its phase on only
+  // by a compare-and-set, so once the claim is in, this link never finishes its handshake and the
+  // caller knows at once that its place is free. The close itself runs on the queue, after what
+  // is already there.
+  if (!advancePhase(Phase::hello, Phase::closed) && !advancePhase(Phase::finished, Phase::closed)) {
+    return false;
+  }
+  gaveWay_.store(true);
+  queue_->async([self = shared_from_this()] { self->conn_->close(); });
+  return true;
+}
+
+bool Session::advancePhase(Phase from, Phase to) {
+  return phase_.compare_exchange_strong(from, to);
 }
 
 void Session::sendAsync(MsgType type, Bytes payload) {
@@ -292,7 +296,7 @@ void Session::closed(std::optional<LinkError> error) {
   if (error) because = failure_ && failure_->first == *error ? failure_->second : error->describe();
   // A link that gave way has no line of its own: a stranger decides how often that happens, and
   // the listener's paced line speaks for it.
-  if (!gaveWay_) Log::info("session " + remote + ": closed " + because);
+  if (!gaveWay_.load()) Log::info("session " + remote + ": closed " + because);
   if (onClosed) onClosed(shared_from_this());
 }
 
@@ -398,7 +402,8 @@ void Session::clientHello(const Bytes& frame) {
   // client's thread: woken by the hello alone, it was often put on this thread's core, so its
   // agreement ran after ours all the same, and the proof's write woke it a second time.
   conn_->sendTogether({serverHello, keys_->serverFinished});
-  setPhase(Phase::finished);
+  // A give-way claimed meanwhile holds: its close is on the queue already.
+  advancePhase(Phase::hello, Phase::finished);
 }
 
 void Session::clientFinished(const Bytes& frame) {
@@ -406,9 +411,11 @@ void Session::clientFinished(const Bytes& frame) {
     if (pairing_) pairingEnd_ = "wrong pairing code";
     throw WireError::badMessage(pairing_ ? "wrong pairing code" : "authentication failed");
   }
+  // A link that gave way for a newer connection stays unfinished, whatever proof comes in after
+  // the claim: its place went to the newcomer, and its close is on the queue already.
+  if (!advancePhase(Phase::finished, Phase::established)) return;
   tx_ = std::make_unique<RecordCipher>(keys_->s2c);
   rx_ = std::make_unique<RecordCipher>(keys_->c2s);
-  setPhase(Phase::established);
   // The peer has proved its key: from here it may send full-size records.
   conn_->setMaxFrameLength(FrameTransport::kMaxFrameLength);
 

@@ -156,9 +156,10 @@ class Session : public FileLink,
   // Closes politely: an established peer gets a status with "bye" and the link closes 0.25 s
   // later; a link still in its handshake closes at once. Any thread.
   void closeOnPurpose(std::string reason);
-  // Makes room for a newer connection: closes the link at once, with nothing sent, if its
-  // handshake has not finished; a link that finished it stays. True when it was closed here.
-  // Waits for the session's queue: any thread but that one.
+  // Makes room for a newer connection, if the handshake has not finished: from this call on the
+  // link never finishes it (its phase reads closed) and it closes with nothing sent as soon as its
+  // queue comes to it; a link that finished its handshake stays. True when it was claimed here.
+  // Never waits for the session's queue; any thread.
   bool giveWay();
   // Sends one record from any thread; dropped unless the session is established when it runs.
   void sendAsync(MsgType type, Bytes payload) override;
@@ -268,6 +269,8 @@ class Session : public FileLink,
   void refreshVisible();
 
   void setPhase(Phase phase) { phase_.store(phase); }
+  // The handshake's steps: `from` becomes `to` unless a give-way claimed the link meanwhile.
+  bool advancePhase(Phase from, Phase to);
 
   std::shared_ptr<FrameTransport> conn_;
   std::shared_ptr<Executor> queue_;
@@ -312,8 +315,8 @@ class Session : public FileLink,
   std::optional<std::string> pairingEnd_;
   JsonValue lastMessage_ = nullptr;
   bool saidBye_ = false;
-  // The link was closed to make room for a newer connection (giveWay).
-  bool gaveWay_ = false;
+  // The link was closed to make room for a newer connection (giveWay, from another thread).
+  std::atomic<bool> gaveWay_{false};
   std::atomic<bool> pairedOnThisLink_{false};
   Bytes pendingDeviceId_;
 

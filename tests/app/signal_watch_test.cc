@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <future>
+#include <memory>
 #include <vector>
 
 #include "base/main_queue.h"
@@ -69,6 +71,31 @@ TEST(SignalWatch, ASignalIgnoredAtStartStaysIgnored) {
   sigaction(SIGUSR1, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_IGN);
   std::signal(SIGUSR1, SIG_DFL);
+}
+
+// What must not wait for the queue (a quit's deadline) hears of the signal on the watch's own
+// thread, while the queue is still held up; the handler follows on the queue.
+TEST(SignalWatch, TellsOfTheArrivalBeforeTheQueueRuns) {
+  MainQueue main;
+  auto arrived = std::make_shared<std::promise<int>>();
+  std::future<int> heard = arrived->get_future();
+  std::vector<int> received;
+  {
+    SignalWatch watch(
+        main,
+        [&](int signal) {
+          received.push_back(signal);
+          main.stop();
+        },
+        {SIGUSR1}, [arrived](int signal) { arrived->set_value(signal); });
+    ASSERT_TRUE(watch.active());
+    raise(SIGUSR1);
+    ASSERT_EQ(heard.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(heard.get(), SIGUSR1);
+    EXPECT_TRUE(received.empty());
+    main.runFor(10s);
+  }
+  EXPECT_EQ(received, std::vector<int>{SIGUSR1});
 }
 
 }  // namespace

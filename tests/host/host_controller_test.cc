@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/serial_queue.h"
 #include "host/host_identity.h"
 #include "support/host_fixture.h"
 #include "support/manual_queue.h"
@@ -289,9 +293,9 @@ TEST_F(HostControllerTest, OnlyAnUnfinishedHandshakeGivesWay) {
 }
 
 // The listener picks a handshake on the main queue while the session runs on its own: one whose
-// proof is already on the session's queue finishes first and stays, and the give-way says so,
-// so the listener neither admits a ninth session nor logs a close that did not happen.
-TEST_F(HostControllerTest, AHandshakeWhoseProofIsOnItsWayDoesNotGiveWay) {
+// proof is already on the session's queue when it is claimed never finishes, so the listener
+// neither admits a ninth session nor has a finished session closed for room.
+TEST_F(HostControllerTest, AHandshakeClaimedWhileItsProofIsOnItsWayNeverFinishes) {
   make();
   const PairedDevice device = controller->store().addDevice(*fromHex(kA), "Ada");
   auto sessionQueue = std::make_shared<ManualQueue>(queue->sharedClock(), "session");
@@ -313,15 +317,58 @@ TEST_F(HostControllerTest, AHandshakeWhoseProofIsOnItsWayDoesNotGiveWay) {
   ASSERT_GT(sessionQueue->pending(), 0u);
   ASSERT_EQ(controller->sessionCount(), 1u);
 
-  EXPECT_FALSE(controller->giveWay(id));
+  bool closed = false;
+  EXPECT_TRUE(controller->giveWay(id, [&closed] { closed = true; }));
+  EXPECT_EQ(controller->sessionCount(), 0u);
   while (queue->runUntilIdle() + peerQueue->runUntilIdle() + sessionQueue->runUntilIdle() > 0) {
   }
-  ASSERT_NE(controller->active(), nullptr);
-  EXPECT_EQ(controller->active()->id, id);
-  EXPECT_EQ(controller->active()->phase(), Session::Phase::established);
-  EXPECT_FALSE(peer->state().closed);
-  EXPECT_EQ(controller->sessionCount(), 1u);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(peer->state().closed);
+  EXPECT_EQ(controller->active(), nullptr);
+  EXPECT_EQ(controller->sessionCount(), 0u);
   EXPECT_TRUE(controller->handshakes().empty());
+  EXPECT_TRUE(failedHandshakes.empty()) << "the listener holds a give-way against its source";
+}
+
+// A session's queue may be busy for a long while (a stream's teardown on it, a loaded machine).
+// The give-way does not wait for it: the place is free at once, a newcomer makes the eighth
+// session and never a ninth, and what the listener says of the close runs only once the close
+// has happened on that queue.
+TEST_F(HostControllerTest, AHandshakeOnABusyQueueGivesWayWithoutWaitingForIt) {
+  make();
+  const std::vector<std::shared_ptr<TestPeer>> silent = acceptSilent(7, "10.0.0.9");
+  auto busy = SerialQueue::make("tessaranth.session", queue->sharedClock());
+  LinkEnds ends = memoryLink(busy, queue);
+  controller->accept(ends.host, busy, "10.0.0.8");
+  auto peer = TestPeer::make(ends.peer, queue);
+  peer->open();
+  busy->sync([] {});
+  run();
+  ASSERT_EQ(controller->sessionCount(), HostController::kMaxSessions);
+  const std::string id = controller->handshakes().back().id;
+
+  // Parked until the test lets it go, which it does only once the give-way has returned.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto waitedOut = std::make_shared<std::atomic<bool>>(false);
+  busy->async([released, waitedOut] {
+    waitedOut->store(released.wait_for(std::chrono::seconds(10)) != std::future_status::ready);
+  });
+  bool closed = false;
+  EXPECT_TRUE(controller->giveWay(id, [&closed] { closed = true; }));
+  EXPECT_FALSE(closed) << "said before the session's queue came to the close";
+  EXPECT_EQ(controller->sessionCount(), HostController::kMaxSessions - 1);
+  const std::vector<std::shared_ptr<TestPeer>> newcomer = acceptSilent(1, "127.0.0.1");
+  EXPECT_EQ(controller->sessionCount(), HostController::kMaxSessions);
+  release.set_value();
+
+  busy->sync([] {});
+  run();
+  EXPECT_FALSE(waitedOut->load()) << "the give-way waited for the session's queue";
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(peer->state().closed);
+  EXPECT_EQ(controller->sessionCount(), HostController::kMaxSessions);
+  EXPECT_TRUE(failedHandshakes.empty());
 }
 
 }  // namespace

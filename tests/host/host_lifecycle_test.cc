@@ -5,8 +5,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/host_controller.h"
+#include "support/captured_stderr.h"
 #include "support/host_fixture.h"
 #include "wire/json.h"
 
@@ -145,6 +147,37 @@ TEST_F(Lifecycle, ShutdownGivesUpWaitingAfterAboutTwoSeconds) {
   EXPECT_NE(session->phase(), Session::Phase::closed);
   stuck->runUntilIdle();
   run();
+}
+
+// What the quit goes ahead without is named in one line: a session whose queue is stuck, also
+// one that gave way and whose close its queue never came to, and the displays.
+TEST_F(Lifecycle, ShutdownNamesWhatDidNotEndInTime) {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  make();
+  controller->start();
+  auto stuck = std::make_shared<ManualQueue>(queue->sharedClock(), "tessaranth.session");
+  LinkEnds held = memoryLink(stuck, stuck);
+  controller->accept(held.host, stuck, "10.0.0.7");
+  LinkEnds giving = memoryLink(stuck, stuck);
+  controller->accept(giving.host, stuck, "10.0.0.8");
+  const std::string gaveWay = controller->handshakes().back().id;
+  ASSERT_TRUE(controller->giveWay(gaveWay));
+  ASSERT_EQ(controller->sessionCount(), 1u);
+  CapturedStderr log;
+  bool done = false;
+  controller->shutdown([&] { done = true; });
+  advance(HostController::kShutdownWait + std::chrono::milliseconds(100));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(controller->stillEnding(),
+            (std::vector<std::string>{"session " + held.host->remoteDescription(),
+                                      "session " + giving.host->remoteDescription()}));
+  const std::string line = "host: session " + held.host->remoteDescription() + " and session " +
+                           giving.host->remoteDescription() +
+                           " did not end in time; quitting without them\n";
+  EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+  stuck->runUntilIdle();
+  run();
+  EXPECT_TRUE(controller->stillEnding().empty());
 }
 
 // A connection the listener accepted just before it was cancelled is adopted while quitting: it is

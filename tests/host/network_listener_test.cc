@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/line_pace.h"
 #include "base/main_queue.h"
@@ -69,7 +72,13 @@ class NetworkListenerTest : public ::testing::Test {
         {.port = port,
          .sessionCount = [this] { return sessions; },
          .handshakes = [this] { return unfinished; },
-         .giveWay = [this](const std::string& id) { return giveWay(id); },
+         .giveWay =
+             [this](const std::string& id, std::function<void()> closed) {
+               if (!giveWay(id)) return false;
+               closes.push_back(std::move(closed));
+               if (!holdCloses) runCloses();
+               return true;
+             },
          .onConnection =
              [this](std::shared_ptr<FramedConnection> transport, std::shared_ptr<SerialQueue>,
                     const std::string& source) {
@@ -140,7 +149,13 @@ class NetworkListenerTest : public ::testing::Test {
   // What handshakes() answers, oldest first: each adopted connection counts until it finishes.
   std::vector<StartLimit::Handshake> unfinished;
   std::vector<std::string> gaveWay;  // the ids closed for room, in order
-  std::vector<Ipv6Prefix> onLink;    // what the interfaces' prefixes read as
+  // What runs once each of those has closed; run at once unless the test holds them.
+  std::vector<std::function<void()>> closes;
+  bool holdCloses = false;
+  void runCloses() {
+    for (auto& closed : std::exchange(closes, {})) closed();
+  }
+  std::vector<Ipv6Prefix> onLink;  // what the interfaces' prefixes read as
   int prefixReadings = 0;
   std::vector<std::shared_ptr<FramedConnection>> transports;
   std::vector<std::string> sources;  // of the adopted connections, in order
@@ -246,10 +261,16 @@ TEST_P(FilledSlots, ANewConnectionTakesTheOldestHandshakeOfTheSourceHoldingMost)
   ASSERT_EQ(sessions, NetworkListener::kMaxSessions);
 
   CapturedStderr log;
+  // The handshake's close comes round on its own queue, later than the decision: the line
+  // waits for it.
+  holdCloses = true;
   auto device = connectLoopback(port);
   ASSERT_TRUE(pumpUntil([&] { return sources.back() == "127.0.0.1"; }));
   EXPECT_EQ(gaveWay, std::vector<std::string>{std::to_string(c.room)});
   EXPECT_EQ(sessions, NetworkListener::kMaxSessions);
+  EXPECT_EQ(log.text().find("host: closed a handshake"), std::string::npos) << log.text();
+  holdCloses = false;
+  runCloses();
   ASSERT_TRUE(pumpUntil([&] { return endedByPeer(strangers[c.room].get()); }));
   for (std::size_t i = 0; i < strangers.size(); ++i) {
     if (i != c.room) {

@@ -140,6 +140,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {Kind::makeRoom, 0, 1},
                    {{A, 3}, {B, 3}}},
         DecideCase{"strikes_do_not_matter_while_places_are_free", 7, {S1, S2}, S3, {}, {{S3, 9}}},
+        // A device whose handshake was closed for strangers without strikes holds one more than
+        // they do: its next connection is refused while they hold none...
+        DecideCase{"a_device_that_gave_way_waits_while_the_strangers_hold_no_strike",
+                   8,
+                   {S1, S2, S3, S4, S5, S6, S7},
+                   P,
+                   {Kind::refuse, 0, 0},
+                   {{P, 1}}},
+        // ... and gets in once one of them holds a strike as well (its handshake's deadline).
+        DecideCase{"a_device_that_gave_way_gets_in_once_a_stranger_holds_a_strike",
+                   8,
+                   {S1, S2, S3, S4, S5, S6, S7},
+                   P,
+                   {Kind::makeRoom, 0, 2},
+                   {{P, 1}, {S3, 1}}},
         // Handshakes that gave way are not listed while their close is on its way.
         DecideCase{
             "more_sessions_than_slots_while_some_close", 10, {A, A, B}, C, {Kind::makeRoom, 0, 0}}),

@@ -83,9 +83,9 @@ InProcessHost::InProcessHost(Options options) {
       auto self = weak.lock();
       return self ? self->handshakes() : std::vector<StartLimit::Handshake>{};
     };
-    listening.giveWay = [weak](const std::string& id) {
+    listening.giveWay = [weak](const std::string& id, std::function<void()> closed) {
       auto self = weak.lock();
-      return self && self->giveWay(id);
+      return self && self->giveWay(id, std::move(closed));
     };
     listening.onConnection = [weak](std::shared_ptr<FramedConnection> transport,
                                     std::shared_ptr<SerialQueue> queue, const std::string& source) {
