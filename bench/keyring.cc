@@ -155,9 +155,8 @@ void run() {
     auto viewer = ViewerStore::create(viewerFolder.path(), main, viewerKeyring);
     viewer->remove(kHost);
   }
-  store->forget(kPhone);
   bool cleared = false;
-  store->secret(kPhone, [&](PhoneUnlockStore::Read) { cleared = true; });
+  store->forget(kPhone, [&](std::optional<SecretStore::Refusal>) { cleared = true; });
   runUntil(main, cleared);
 }
 
