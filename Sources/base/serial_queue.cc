@@ -10,6 +10,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -158,7 +159,14 @@ void SerialQueue::async(std::function<void()> work) {
                     [name = name_, work = std::move(work)] { runGuarded(name, work); });
 }
 
-void SerialQueue::sync(std::function<void()> work) {
+void SerialQueue::sync(std::function<void()> work) { waitOn(std::move(work), std::nullopt); }
+
+bool SerialQueue::syncFor(Duration limit, std::function<void()> work) {
+  return waitOn(std::move(work), std::chrono::steady_clock::now() + limit);
+}
+
+bool SerialQueue::waitOn(std::function<void()> work,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (isCurrent()) {
     std::fprintf(stderr, "tessaranth: sync onto %s from itself would deadlock\n", name_.c_str());
     std::abort();
@@ -172,6 +180,7 @@ void SerialQueue::sync(std::function<void()> work) {
     std::promise<void> done;
     std::function<void()> work;
     void run() {
+      if (claimed.exchange(true)) return;
       try {
         work();
         done.set_value();
@@ -183,45 +192,19 @@ void SerialQueue::sync(std::function<void()> work) {
   auto job = std::make_shared<Job>();
   job->work = std::move(work);
   auto finished = job->done.get_future();
-  boost::asio::post(impl_->strand, [job] {
-    if (!job->claimed.exchange(true)) job->run();
-  });
-  while (finished.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-    if (impl_->context.stopped() && !job->claimed.exchange(true)) job->run();
+  boost::asio::post(impl_->strand, [job] { job->run(); });
+  const auto step = std::chrono::milliseconds(20);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = deadline ? std::min(*deadline, now + step) : now + step;
+    if (finished.wait_until(until) == std::future_status::ready) break;
+    if (impl_->context.stopped()) job->run();
+    if (deadline && std::chrono::steady_clock::now() >= *deadline &&
+        finished.wait_for(Duration::zero()) != std::future_status::ready) {
+      return false;
+    }
   }
   finished.get();
-}
-
-bool SerialQueue::syncFor(Duration limit, std::function<void()> work) {
-  if (isCurrent()) {
-    std::fprintf(stderr, "tessaranth: sync onto %s from itself would deadlock\n", name_.c_str());
-    std::abort();
-  }
-  struct Job {
-    std::atomic<bool> claimed{false};
-    std::promise<void> done;
-    std::function<void()> work;
-  };
-  auto job = std::make_shared<Job>();
-  job->work = std::move(work);
-  auto finished = job->done.get_future();
-  const auto run = [job] {
-    if (job->claimed.exchange(true)) return;
-    job->work();
-    job->done.set_value();
-  };
-  boost::asio::post(impl_->strand, [name = name_, run] { runGuarded(name, run); });
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  // As sync(): a queue whose context has stopped (the process is ending) leaves the work to us.
-  while (finished.wait_until(std::min(
-             deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) !=
-         std::future_status::ready) {
-    if (impl_->context.stopped() && !job->claimed.exchange(true)) {
-      job->work();
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-  }
   return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/executor.h"
@@ -52,6 +54,10 @@ class SerialQueue final : public Executor {
   Impl& impl() { return *impl_; }
 
  private:
+  // The body of sync and syncFor: no deadline waits for as long as the work takes.
+  bool waitOn(std::function<void()> work,
+              std::optional<std::chrono::steady_clock::time_point> deadline);
+
   std::string name_;
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<Impl> impl_;

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,26 @@ TEST(SerialQueue, RunsWorkInOrderOneAtATime) {
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(seen.size(), 1000u);
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(seen[i], i);
+}
+
+// A bounded wait on a stuck queue gives up at its limit; the work still runs, once, when the queue
+// comes to it. On a free queue it runs and rethrows as sync does.
+TEST(SerialQueue, SyncForGivesUpOnAStuckQueueAndTheWorkRunsLater) {
+  SerialQueue queue("tessaranth.test");
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  queue.async([released] { released.wait(); });
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  EXPECT_FALSE(queue.syncFor(std::chrono::milliseconds(50), [ran] { ran->fetch_add(1); }));
+  EXPECT_EQ(ran->load(), 0);
+  release.set_value();
+  queue.sync([] {});
+  EXPECT_EQ(ran->load(), 1);
+
+  EXPECT_TRUE(queue.syncFor(std::chrono::seconds(30), [ran] { ran->fetch_add(1); }));
+  EXPECT_EQ(ran->load(), 2);
+  EXPECT_THROW(queue.syncFor(std::chrono::seconds(30), [] { throw std::runtime_error("x"); }),
+               std::runtime_error);
 }
 
 // At exit the shared pool stops while a handler still runs; a sync that handler makes (an object
