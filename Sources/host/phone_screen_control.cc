@@ -144,47 +144,38 @@ Bytes PhoneScreenControl::shareStart(const std::optional<std::string>& codecs,
 
 Bytes PhoneScreenControl::shareStop() { return PhoneMsg::share(false, 3, 0, 0); }
 
-std::string PhoneScreenControl::notRememberedSentence(const SecretStore::Refusal& refusal) {
+namespace {
+
+// What went wrong with the keyring, as the card's sentences end. The service's own words stay off
+// the card, as for every refusal; the log has its code.
+std::string keyringTrouble(SecretStore::Refusal::Kind kind) {
   using Kind = SecretStore::Refusal::Kind;
-  std::string why;
-  switch (refusal.kind) {
+  switch (kind) {
     case Kind::noService:
       // None at the start, or gone since: either way none answers now.
-      why = "this computer's keyring can't be reached";
-      break;
+      return "this computer's keyring can't be reached";
     case Kind::locked:
-      return "The PIN wasn't remembered: this computer's keyring is locked. Unlock the keyring, "
-             "then unlock with Remember on again.";
+      return "this computer's keyring is locked";
     case Kind::timedOut:
-      why = "the keyring didn't answer in time";
-      break;
+      return "the keyring didn't answer in time";
     case Kind::failed:
-      // As for the other refusals, the service's own words stay off the card; the log has
-      // its code.
-      why = "the keyring refused it";
       break;
   }
-  return "The PIN wasn't remembered: " + why + ".";
+  return "the keyring refused it";
+}
+
+}  // namespace
+
+std::string PhoneScreenControl::notRememberedSentence(const SecretStore::Refusal& refusal) {
+  if (refusal.kind == SecretStore::Refusal::Kind::locked) {
+    return "The PIN wasn't remembered: this computer's keyring is locked. Unlock the keyring, "
+           "then unlock with Remember on again.";
+  }
+  return "The PIN wasn't remembered: " + keyringTrouble(refusal.kind) + ".";
 }
 
 std::string PhoneScreenControl::notForgottenSentence(const SecretStore::Refusal& refusal) {
-  using Kind = SecretStore::Refusal::Kind;
-  std::string why;
-  switch (refusal.kind) {
-    case Kind::noService:
-      why = "this computer's keyring can't be reached";
-      break;
-    case Kind::locked:
-      why = "this computer's keyring is locked";
-      break;
-    case Kind::timedOut:
-      why = "the keyring didn't answer in time";
-      break;
-    case Kind::failed:
-      why = "the keyring refused it";
-      break;
-  }
-  return "The PIN wasn't forgotten: " + why + ".";
+  return "The PIN wasn't forgotten: " + keyringTrouble(refusal.kind) + ".";
 }
 
 std::optional<std::string> PhoneScreenControl::unlockSentence(PhoneUnlockResult result) {
