@@ -77,6 +77,27 @@ class PhoneWindowWmTest : public ::testing::Test {
     probe.click(frame->x + inWindow.x(), frame->y + inWindow.y());
   }
   void type(std::uint32_t keysym) { probe.typeKey(probe.keycodeOf(keysym)); }
+  // Shows a sharing phone that is locked, the window active; its status card and lock card, or
+  // nulls after a failure has been added.
+  std::pair<PhoneStatusCard*, PhoneLockCard*> showLocked(bool secure) {
+    PhoneState state;
+    state.name = "Pixel";
+    state.lockKnown = true;
+    state.locked = true;
+    state.secure = secure;
+    state.canUnlock = true;
+    controller->update(state, PhoneScreen(Kind::sharing), true);
+    if (!shown()) {
+      ADD_FAILURE() << "the window never became active";
+      return {nullptr, nullptr};
+    }
+    auto* status = dynamic_cast<PhoneStatusCard*>(controller->frameView().status());
+    if (status == nullptr || status->lockCard() == nullptr) {
+      ADD_FAILURE() << "no lock card";
+      return {nullptr, nullptr};
+    }
+    return {status, status->lockCard()};
+  }
   // Messages of `type` that went to the phone.
   std::size_t sentOf(MsgType type) const {
     return std::count_if(sent.begin(), sent.end(),
@@ -95,17 +116,8 @@ class PhoneWindowWmTest : public ::testing::Test {
 
 TEST_F(PhoneWindowWmTest, AClickAnywhereOnTheLockCardKeepsThePinOutOfThePhone) {
   // The phone shares and locks: its secret is to be typed.
-  PhoneState state;
-  state.name = "Pixel";
-  state.lockKnown = true;
-  state.locked = true;
-  state.secure = true;
-  state.canUnlock = true;
-  controller->update(state, PhoneScreen(Kind::sharing), true);
-  ASSERT_TRUE(shown()) << "the window never became active";
-  auto* status = dynamic_cast<PhoneStatusCard*>(controller->frameView().status());
-  ASSERT_NE(status, nullptr);
-  PhoneLockCard* card = status->lockCard();
+  const auto [status, lockCard] = showLocked(true);
+  PhoneLockCard* card = lockCard;
   ASSERT_NE(card, nullptr);
   ASSERT_TRUE(settle([&] { return card->entry()->hasFocus(); })) << "the entry never had the keys";
 
@@ -143,17 +155,7 @@ TEST_F(PhoneWindowWmTest, AClickAnywhereOnTheLockCardKeepsThePinOutOfThePhone) {
 
 TEST_F(PhoneWindowWmTest, TheKeyboardReachesTheLockCardWithoutAClick) {
   // A phone without a PIN: Return unlocks it; Tab reaches the card's buttons.
-  PhoneState state;
-  state.name = "Pixel";
-  state.lockKnown = true;
-  state.locked = true;
-  state.secure = false;
-  state.canUnlock = true;
-  controller->update(state, PhoneScreen(Kind::sharing), true);
-  ASSERT_TRUE(shown()) << "the window never became active";
-  auto* status = dynamic_cast<PhoneStatusCard*>(controller->frameView().status());
-  ASSERT_NE(status, nullptr);
-  PhoneLockCard* card = status->lockCard();
+  PhoneLockCard* card = showLocked(false).second;
   ASSERT_NE(card, nullptr);
   type(0xff0d);  // Return
   EXPECT_TRUE(settle([&] { return !unlocks.empty(); }, 3s)) << "nothing was unlocked";
