@@ -216,7 +216,12 @@ TEST_F(TestWindowsWmTest, EachAttributeReadsBackThroughXcb) {
 }
 
 TEST_F(TestWindowsWmTest, AWindowOnDesktopTwoIsUnmappedWhileDesktopZeroShows) {
-  ASSERT_EQ(x_.items(x_.root(), "_NET_CURRENT_DESKTOP"), std::vector<std::uint32_t>{0});
+  // A test before this one may have left another desktop showing (bringing a window on another
+  // desktop forward switches to it): desktop 0 is asked for, not assumed.
+  x_.sendToRoot(x_.root(), "_NET_CURRENT_DESKTOP", {0, 0, 0, 0, 0});
+  ASSERT_TRUE(XWindowProbe::waitFor([&] {
+    return x_.items(x_.root(), "_NET_CURRENT_DESKTOP") == std::vector<std::uint32_t>{0};
+  })) << "the window manager never showed desktop 0";
   const std::uint32_t away = windows_.newWindow("desktop=2");
   const std::uint32_t here = windows_.newWindow("desktop=0");
   EXPECT_TRUE(XWindowProbe::waitFor([&] { return x_.viewable(here); }));
