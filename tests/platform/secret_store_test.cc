@@ -45,6 +45,16 @@ void runUntil(MainQueue& main, const std::function<bool()>& done) {
   for (int i = 0; i < 3000 && !done(); ++i) main.runFor(std::chrono::milliseconds(10));
 }
 
+// The test item's secret as a lookup answers it, on `main`.
+SecretStore::Found findPhone(SecretStore& store, MainQueue& main) {
+  std::optional<SecretStore::Found> answer;
+  store.find("tessaranth test", "phone", main,
+             [&](SecretStore::Found found) { answer = std::move(found); });
+  runUntil(main, [&] { return answer.has_value(); });
+  EXPECT_TRUE(answer) << "no answer to the lookup";
+  return answer.value_or(SecretStore::Found{});
+}
+
 struct Answers {
   std::optional<bool> available;
   std::optional<std::optional<std::string>> secret;
@@ -124,14 +134,7 @@ TEST(SecretStoreTest, AServiceThatStartsAfterTheStoreIsUsedFromTheNextCall) {
   MainQueue main;
   Lines log;
   auto store = SecretStore::start({std::chrono::seconds(5), log.sink()});
-  auto find = [&] {
-    std::optional<SecretStore::Found> answer;
-    store->find("tessaranth test", "phone", main,
-                [&](SecretStore::Found found) { answer = std::move(found); });
-    runUntil(main, [&] { return answer.has_value(); });
-    EXPECT_TRUE(answer) << "no answer to the lookup";
-    return answer.value_or(SecretStore::Found{});
-  };
+  auto find = [&] { return findPhone(*store, main); };
   // Each call looks for the service again, and is refused while there is none.
   for (int i = 0; i < 3; ++i) {
     const SecretStore::Found found = find();
@@ -170,14 +173,7 @@ TEST(SecretStoreTest, AServiceThatGoesAwayIsNoServiceAndIsLookedForAgain) {
       std::make_unique<OneItemSecretService>(bus.address(), "tessaranth test", "phone", "2468");
   ASSERT_TRUE(service->running());
   auto store = SecretStore::start({std::chrono::seconds(5), log.sink()});
-  auto find = [&] {
-    std::optional<SecretStore::Found> answer;
-    store->find("tessaranth test", "phone", main,
-                [&](SecretStore::Found found) { answer = std::move(found); });
-    runUntil(main, [&] { return answer.has_value(); });
-    EXPECT_TRUE(answer) << "no answer to the lookup";
-    return answer.value_or(SecretStore::Found{});
-  };
+  auto find = [&] { return findPhone(*store, main); };
   ASSERT_EQ(find().secret, "2468");
   ASSERT_TRUE(store->available());
 
