@@ -13,13 +13,15 @@ set(TESSARANTH_LIST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/list-test-suites.cm
 # Properties as set_tests_properties takes them (name value ...). A suite's time-out grows with
 # its number of tests, since ctest's own --timeout would otherwise apply to the whole suite; the
 # suites named in TESSARANTH_SLOW_SUITES, whose single runs take minutes under the sanitizers on a
-# busy machine, get the longest, 30 minutes.
+# busy machine, get the longest, 30 minutes. The suites named in TESSARANTH_SERIAL_SUITES load the
+# whole machine on purpose and run alone, so that their load never becomes another test's.
 function(tessaranth_test_suites target)
   cmake_parse_arguments(ARG "" "PREFIX" "PROPERTIES" ${ARGN})
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.txt")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   list(JOIN TESSARANTH_ISOLATED_SUITES "," isolated)
   set(slow "${TESSARANTH_SLOW_SUITES}")
+  set(serial "${TESSARANTH_SERIAL_SUITES}")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" "-DEXECUTABLE=$<TARGET_FILE:${target}>" "-DOUTPUT=${list_file}"
       "-DISOLATED=${isolated}" -P "${TESSARANTH_LIST_SUITES_SCRIPT}"
@@ -32,6 +34,7 @@ function(tessaranth_test_suites target)
   endforeach()
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(slow [==[${slow}]==])
+set(serial [==[${serial}]==])
 if(EXISTS [==[${list_file}]==])
   file(STRINGS [==[${list_file}]==] lines)
   foreach(line IN LISTS lines)
@@ -52,6 +55,10 @@ if(EXISTS [==[${list_file}]==])
     endif()
     add_test(\"${ARG_PREFIX}\${suite}\" [==[$<TARGET_FILE:${target}>]==] \"--gtest_filter=\${filter}\")
     set_tests_properties(\"${ARG_PREFIX}\${suite}\" PROPERTIES${properties} TIMEOUT \${timeout})
+    list(FIND serial \"\${suite}\" serial_at)
+    if(NOT serial_at EQUAL -1)
+      set_tests_properties(\"${ARG_PREFIX}\${suite}\" PROPERTIES RUN_SERIAL TRUE)
+    endif()
   endforeach()
 else()
   add_test([==[${ARG_PREFIX}NOT_BUILT]==] [==[${target}_NOT_BUILT]==])
