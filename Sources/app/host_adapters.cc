@@ -33,6 +33,11 @@ void FileCenterAdapter::linked(std::shared_ptr<FileLink> link, std::string name,
   centre_->linked(std::move(link), std::move(name), std::move(deviceId));
 }
 
+void FileCenterAdapter::linkedBeside(std::shared_ptr<FileLink> link, std::string name,
+                                     std::string deviceId) {
+  centre_->linkedBeside(std::move(link), std::move(name), std::move(deviceId));
+}
+
 void FileCenterAdapter::unlinked(std::shared_ptr<FileLink> link) {
   centre_->unlinked(std::move(link));
 }

@@ -34,6 +34,8 @@ class FileCenterAdapter final : public FileCenterPort {
   void received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
                 FilePayload payload) override;
   void linked(std::shared_ptr<FileLink> link, std::string name, std::string deviceId) override;
+  void linkedBeside(std::shared_ptr<FileLink> link, std::string name,
+                    std::string deviceId) override;
   void unlinked(std::shared_ptr<FileLink> link) override;
   void renamed(std::string name) override;
   std::optional<std::string> send(std::vector<std::filesystem::path> files,

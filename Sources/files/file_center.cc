@@ -94,6 +94,7 @@ void FileCenter::linked(std::shared_ptr<FileLink> link, std::string name, std::s
            deviceId = std::move(deviceId)]() mutable {
     auto self = weak.lock();
     if (!self || !link) return;
+    self->forgetBeside(link);
     self->live_ = link;
     self->liveName_ = printable(name);
     self->liveDeviceId_ = deviceId;
@@ -102,16 +103,38 @@ void FileCenter::linked(std::shared_ptr<FileLink> link, std::string name, std::s
   });
 }
 
+void FileCenter::linkedBeside(std::shared_ptr<FileLink> link, std::string name,
+                              std::string deviceId) {
+  q_->run([weak = weak_from_this(), link = std::move(link), name = std::move(name),
+           deviceId = std::move(deviceId)]() mutable {
+    auto self = weak.lock();
+    if (!self || !link || self->live_.lock() == link) return;
+    self->forgetBeside(link);
+    self->beside_.push_back(
+        {.link = link, .name = printable(name), .deviceId = std::move(deviceId)});
+    self->comeFreeSoon();
+  });
+}
+
 void FileCenter::unlinked(std::shared_ptr<FileLink> link) {
   q_->run([weak = weak_from_this(), link = std::move(link)] {
     auto self = weak.lock();
     if (!self) return;
+    self->forgetBeside(link);
     if (self->live_.lock() == link) self->live_.reset();
     const auto current = self->link();
     if (current && current != link) return;
     self->linkGone();
     self->session_.reset();
     self->hasSession_ = false;
+    self->comeFreeSoon();
+  });
+}
+
+void FileCenter::forgetBeside(const std::shared_ptr<FileLink>& link) {
+  std::erase_if(beside_, [&](const Beside& each) {
+    const auto held = each.link.lock();
+    return !held || held == link;
   });
 }
 
@@ -184,27 +207,59 @@ bool FileCenter::idle() const {
          });
 }
 
-void FileCenter::returnToLiveSoon() {
-  if (returnPending_) return;
-  const auto live = live_.lock();
-  if (!live || link() == live) return;
-  returnPending_ = true;
+void FileCenter::comeFreeSoon() {
+  if (freePending_) return;
+  freePending_ = true;
   q_->async([weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
-    self->returnPending_ = false;
-    self->returnToLive();
+    self->freePending_ = false;
+    self->comeFree();
   });
 }
 
-void FileCenter::returnToLive() {
+void FileCenter::comeFree() {
+  if (!idle()) return;
+  const auto current = link();
   const auto live = live_.lock();
-  if (!live || link() == live || !idle()) return;
-  const bool waiting = std::any_of(outgoing_.begin(), outgoing_.end(), [&](const auto& file) {
-    return file->to && file->to->reaches(live, liveDeviceId_);
+  forgetBeside(nullptr);  // links that are gone
+  // The other links a file could go to: the live link before those beside it. Whether each has
+  // said hello is asked once, and only when a file could go there.
+  struct Candidate {
+    std::shared_ptr<FileLink> link;
+    std::string name;
+    std::string deviceId;
+    std::optional<bool> hello;
+  };
+  std::vector<Candidate> others;
+  if (live && live != current) others.push_back({live, liveName_, liveDeviceId_, std::nullopt});
+  for (const auto& each : beside_) {
+    auto other = each.link.lock();
+    if (other && other != current) {
+      others.push_back({std::move(other), each.name, each.deviceId, std::nullopt});
+    }
+  }
+  // The oldest waiting file goes first, over a link of its device that takes files. A device
+  // that has not said hello would leave the centre waiting on it while another could take its
+  // file.
+  for (const auto& file : outgoing_) {
+    if (phoneTakesFiles_ && forLink(*file, current)) return;  // the current link offers it
+    for (auto& other : others) {
+      if (!reaches(*file, other.link, other.deviceId)) continue;
+      if (!other.hello) other.hello = other.link->filesHello();
+      if (*other.hello) {
+        adopt(other.link, other.name, other.deviceId);
+        return;
+      }
+    }
+  }
+  // Nothing can be offered now. The centre's place is the live link: it goes back there when the
+  // link it held is gone, or when a file waits for the live device (whose hello may come).
+  if (!live || live == current) return;
+  const bool forLive = std::any_of(outgoing_.begin(), outgoing_.end(), [&](const auto& file) {
+    return reaches(*file, live, liveDeviceId_);
   });
-  if (!waiting) return;
-  adopt(live, liveName_, liveDeviceId_);
+  if (!current || forLive) adopt(live, liveName_, liveDeviceId_);
 }
 
 // --- Records ------------------------------------------------------------------------------------
@@ -218,8 +273,8 @@ void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, st
     adopt(link, link->fileLinkName(), device);
   }
   handle(*fileOp, std::move(payload), device);
-  // A device beside the live link may have ended what it sent.
-  returnToLiveSoon();
+  // The record may have ended what was under way.
+  comeFreeSoon();
 }
 
 void FileCenter::handle(FileOp op, FilePayload record, const std::string& device) {

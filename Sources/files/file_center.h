@@ -47,7 +47,10 @@ namespace tessaranth {
 // - setCallbacks() right after make().
 // - linked(session, name, deviceId) when a session becomes the live link (also on takeover by a
 //   newer link of the same device: the centre runs the link-loss steps for the old one itself).
-// - unlinked(session) when a session closes (a call for a link that is not current is ignored).
+// - linkedBeside(session, name, deviceId) when a session is established beside the live link
+//   without taking it over, so that files waiting for its device reach it (below).
+// - unlinked(session) when any session closes, live or beside (a link the centre does not hold
+//   changes nothing but is forgotten).
 // - renamed(name) when the live peer's name changes.
 // - send(paths, destination) for the user's send action on the host, naming the live link's
 //   device (or no one, while nothing is linked); a viewer, with its one host, calls send(paths).
@@ -56,8 +59,10 @@ namespace tessaranth {
 //   button and from a click on the arrival notification.
 // Records arrive through FileReceiver::received(), queued onto queue() by the session. A record
 // of a link beside the live one moves an idle centre to that link, so that a second device can
-// send a file; files for the live link's device then wait, and the centre goes back to the live
-// link as soon as it is idle again.
+// send a file; a busy centre drops it (the sender offers again). Whenever the centre comes free,
+// it takes the oldest waiting file to a link of its device that takes files, the live link or
+// one beside it, and otherwise goes home to the live link when the link it held is gone or a
+// file waits for the live device.
 class FileCenter final : public FileReceiver, public std::enable_shared_from_this<FileCenter> {
  public:
   using Item = FileItem;
@@ -130,6 +135,9 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
                 FilePayload payload) override;
 
   void linked(std::shared_ptr<FileLink> link, std::string name, std::string deviceId);
+  // A link of `deviceId` established beside the live one: files waiting for that device go to it
+  // once the centre is free and the device has said hello on it. Forgotten with unlinked().
+  void linkedBeside(std::shared_ptr<FileLink> link, std::string name, std::string deviceId);
   void unlinked(std::shared_ptr<FileLink> link);
   void renamed(std::string name);
 
@@ -163,12 +171,14 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   std::shared_ptr<FileLink> link() const { return session_.lock(); }
   void adopt(const std::shared_ptr<FileLink>& link, std::string name, std::string deviceId);
   void linkGone();
+  // Drops `link` from the links beside the live one, and any that are gone.
+  void forgetBeside(const std::shared_ptr<FileLink>& link);
   // Nothing moves on the current link: no file received, none offered or under way.
   bool idle() const;
-  // Soon, on the queue: back to the live link when the centre is idle on another one and a file
-  // waits for the live link's device.
-  void returnToLiveSoon();
-  void returnToLive();
+  // Soon, on the queue: once idle, the centre moves to a link that can take a waiting file, or
+  // home to the live link (comeFree).
+  void comeFreeSoon();
+  void comeFree();
   void handle(FileOp op, FilePayload record, const std::string& device);
   void openURL(ByteView payload);
   void clipboardSet(ByteView payload);
@@ -190,6 +200,9 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
                std::uint32_t batch, std::optional<FileDestination> to);
   // Whether `file` may go over `current`, the current link (none: no).
   bool forLink(const Outgoing& file, const std::shared_ptr<FileLink>& current) const;
+  // Whether `file` may go over `link`, a link of the device `device`.
+  static bool reaches(const Outgoing& file, const std::shared_ptr<FileLink>& link,
+                      const std::string& device);
   // The first file that may go over the current link: the only one ever offered or sent, the
   // others wait, queued. None without a link.
   std::shared_ptr<Outgoing> head() const;
@@ -237,7 +250,14 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   std::weak_ptr<FileLink> live_;
   std::string liveName_;
   std::string liveDeviceId_;
-  bool returnPending_ = false;
+  // Links established beside the live one, in the order they linked.
+  struct Beside {
+    std::weak_ptr<FileLink> link;
+    std::string name;
+    std::string deviceId;
+  };
+  std::vector<Beside> beside_;
+  bool freePending_ = false;
   std::uint64_t linkGeneration_ = 0;
   std::string phoneName_ = "your phone";
   std::string deviceId_;

@@ -274,7 +274,7 @@ void FileCenter::dropIncoming(std::uint32_t id, Item::State state) {
   setItem(transfer->itemId(), [&](Item& item) { item.state = std::move(state); });
   publish();
   placer_->batchFile(transfer->offer, std::nullopt, deviceId_, phoneName_);
-  returnToLiveSoon();
+  comeFreeSoon();
 }
 
 void FileCenter::peerCancelledIncoming(std::uint32_t id) {

@@ -158,11 +158,16 @@ void FileCenter::enqueue(std::vector<std::pair<std::filesystem::path, std::uint6
   Log::info("files: " + std::to_string(files.size()) + " file(s) queued for " + whom);
   pumpQueue();
   // The centre may be on a link beside the live one, which these files never take.
-  returnToLiveSoon();
+  comeFreeSoon();
 }
 
 bool FileCenter::forLink(const Outgoing& file, const std::shared_ptr<FileLink>& current) const {
-  return current && (!file.to || file.to->reaches(current, deviceId_));
+  return reaches(file, current, deviceId_);
+}
+
+bool FileCenter::reaches(const Outgoing& file, const std::shared_ptr<FileLink>& link,
+                         const std::string& device) {
+  return link && (!file.to || file.to->reaches(link, device));
 }
 
 std::shared_ptr<FileCenter::Outgoing> FileCenter::head() const {
@@ -411,7 +416,7 @@ void FileCenter::finishOutgoing(const std::shared_ptr<Outgoing>& file, Item::Sta
   publish();
   pumpQueue();
   if (!head()) stopTimer();
-  returnToLiveSoon();
+  comeFreeSoon();
 }
 
 void FileCenter::cancel(std::string itemId) {

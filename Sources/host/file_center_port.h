@@ -14,12 +14,18 @@ namespace tessaranth {
 
 // The host's file centre as the controller drives it. Every call returns at once; the centre does
 // its work on its own queue. The records of every session reach it through FileReceiver: an idle
-// centre adopts the link a record comes from, a busy one drops records of other links.
+// centre adopts the link a record comes from, a busy one drops records of other links. It hears
+// of every established session, live or beside, and of its close, so that a file waiting for a
+// device beside the live link reaches it once the centre is free.
 class FileCenterPort : public FileReceiver {
  public:
   // `link` became the live link (FileCenter::linked).
   virtual void linked(std::shared_ptr<FileLink> link, std::string name, std::string deviceId) = 0;
-  // `link` went away (FileCenter::unlinked).
+  // `link` was established beside the live link, without taking it over
+  // (FileCenter::linkedBeside).
+  virtual void linkedBeside(std::shared_ptr<FileLink> link, std::string name,
+                            std::string deviceId) = 0;
+  // `link`, live or beside, went away (FileCenter::unlinked).
   virtual void unlinked(std::shared_ptr<FileLink> link) = 0;
   // The live peer's name changed (FileCenter::renamed).
   virtual void renamed(std::string name) = 0;

@@ -350,6 +350,7 @@ void HostController::established(const std::shared_ptr<Session>& session) {
   if (session->pairedOnThisLink()) {
     // Said once the peer has named itself: until then its name is the default one.
     pairedUnnamed_.insert(session->id);
+    linkedBeside(session);
     return;
   }
   if (active_ && active_ != session) {
@@ -361,10 +362,17 @@ void HostController::established(const std::shared_ptr<Session>& session) {
     }
     if (!replaces && !session->introduced()) {
       Log::info("host: " + name + " linked beside " + printable(live.name));
+      linkedBeside(session);
       return;
     }
   }
   takeOver(session);
+}
+
+void HostController::linkedBeside(const std::shared_ptr<Session>& session) {
+  if (!fileCenter_) return;
+  const Session::Snapshot snapshot = session->snapshot();
+  fileCenter_->linkedBeside(session, snapshot.name, snapshot.deviceId.value_or(""));
 }
 
 void HostController::clientInfo(const std::shared_ptr<Session>& session) {
@@ -486,15 +494,9 @@ void HostController::closed(const std::shared_ptr<Session>& session) {
   if (apps_) apps_->remove(session);
   if (stats_) stats_->stopWatching(session);
   if (active_ != session) {
-    // The file centre adopts any link whose records reach it while it is idle; when that link
-    // ends, the centre goes back to the live link, whose files would otherwise wait for it.
-    if (fileCenter_) {
-      fileCenter_->unlinked(session);
-      if (active_) {
-        const Session::Snapshot live = active_->snapshot();
-        fileCenter_->linked(active_, live.name, live.deviceId.value_or(""));
-      }
-    }
+    // The file centre may hold this link, or keep it for a file that waits for its device; it
+    // finds its own way back to the live link.
+    if (fileCenter_) fileCenter_->unlinked(session);
     return;
   }
   const auto& link = state_->link.get();

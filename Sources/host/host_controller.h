@@ -227,6 +227,8 @@ class HostController final : public HostServices,
   void established(const std::shared_ptr<Session>& session);
   void closed(const std::shared_ptr<Session>& session);
   void clientInfo(const std::shared_ptr<Session>& session);
+  // Tells the file centre of a session that stays beside the live link.
+  void linkedBeside(const std::shared_ptr<Session>& session);
   void firstClientInfo(const std::shared_ptr<Session>& session);
   void takeOver(const std::shared_ptr<Session>& session);
   void refreshLink(const std::shared_ptr<Session>& session);

@@ -71,6 +71,12 @@ struct Scene {
     rig.center->unlinked(link);
     rig.run();
   }
+  // The host tells the centre of a link established beside the live one.
+  void linkBeside(const std::shared_ptr<FileLink>& to, const std::string& name,
+                  const std::string& device) {
+    rig.center->linkedBeside(to, name, device);
+    rig.run();
+  }
   // The person sends one file while `live` (of `device`, shown as `name`) is the live link.
   void sendFor(const std::shared_ptr<FileLink>& live, const std::string& device,
                const std::string& name) {
@@ -78,15 +84,17 @@ struct Scene {
                                   FileDestination::device(device, name, live)));
     rig.run();
   }
-  // Laptop C offers its 10-byte file beside the live link and sends its first 4 bytes.
-  void laptopCStartsAFile() {
-    deliver(laptopC, kC, FileOp::offer, fromC.encoded());
-    ASSERT_EQ(laptopC->count(FileOp::accept), 1u);
-    deliver(laptopC, kC, FileOp::chunk, FileMsg::chunk(7, 0, ByteView(fromCBytes).first(4)));
+  // `from` (Laptop C unless said) offers its 10-byte file and sends its first 4 bytes.
+  void laptopCStartsAFile() { startsAFile(laptopC, kC); }
+  void laptopCEndsItsFile() { endsItsFile(laptopC, kC); }
+  void startsAFile(const std::shared_ptr<RecordingFileLink>& from, const std::string& device) {
+    deliver(from, device, FileOp::offer, fromC.encoded());
+    ASSERT_EQ(from->count(FileOp::accept), 1u);
+    deliver(from, device, FileOp::chunk, FileMsg::chunk(7, 0, ByteView(fromCBytes).first(4)));
   }
-  void laptopCEndsItsFile() {
-    deliver(laptopC, kC, FileOp::chunk, FileMsg::chunk(7, 4, ByteView(fromCBytes).subspan(4)));
-    deliver(laptopC, kC, FileOp::done, FileMsg::done(7, crypto::sha256(fromCBytes)));
+  void endsItsFile(const std::shared_ptr<RecordingFileLink>& from, const std::string& device) {
+    deliver(from, device, FileOp::chunk, FileMsg::chunk(7, 4, ByteView(fromCBytes).subspan(4)));
+    deliver(from, device, FileOp::done, FileMsg::done(7, crypto::sha256(fromCBytes)));
   }
   Bytes savedFromC() const {
     std::ifstream in(std::filesystem::canonical(rig.downloads()) / "from-c.txt", std::ios::binary);
@@ -208,6 +216,110 @@ TEST(FileCenterDestinationTest, AFileWaitsForItsDeviceWhateverLinksMeanwhile) {
     EXPECT_EQ(item->state, FileItem::State::waiting());
     EXPECT_EQ(item->to, "Laptop D");
   }
+}
+
+// Laptop D is live when the person sends it a file; a viewer takes the live link over and sends
+// the host a file; meanwhile Laptop D links again beside the viewer. Once the centre is free,
+// Laptop D's new link is offered its file, the same offer, whatever order its link, its hello
+// and the viewer's file come in; no other link ever is.
+TEST(FileCenterDestinationTest, AFileGoesToItsDeviceLinkedBesideOnceTheCentreIsFree) {
+  struct Case {
+    const char* what;
+    // Laptop D's new link and hello, while the viewer's file comes and after it.
+    std::function<void(Scene&)> during;
+    std::function<void(Scene&)> after;
+    bool offered;  // whether Laptop D's new link gets its file in the end
+  };
+  auto links = [](Scene& s) { s.linkBeside(s.laptopDAgain, "Laptop D", kD); };
+  auto hello = [](Scene& s) { s.deliver(s.laptopDAgain, kD, FileOp::hello, {1}); };
+  auto both = [&](Scene& s) {
+    links(s);
+    hello(s);
+  };
+  auto nothing = [](Scene&) {};
+  const std::vector<Case> cases = {
+      {"links and says hello while the viewer's file comes", both, nothing, true},
+      {"says hello before the host tells of its link",
+       [&](Scene& s) {
+         hello(s);
+         links(s);
+       },
+       nothing, true},
+      {"links after the viewer's file", nothing, both, true},
+      {"its link ends before the centre is free",
+       [&](Scene& s) {
+         both(s);
+         s.unlink(s.laptopDAgain);
+       },
+       nothing, false},
+      {"has not said hello when the centre is free",
+       [&](Scene& s) {
+         s.laptopDAgain->setHello(false);
+         links(s);
+       },
+       nothing, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    s.link(s.laptopD, "Laptop D", kD);
+    s.sendFor(s.laptopD, kD, "Laptop D");
+    ASSERT_EQ(offers(s.laptopD), 1u);
+    s.link(s.viewer, "ViewerB", kB);  // takes the live link over
+    s.unlink(s.laptopD);
+    s.startsAFile(s.viewer, kB);
+    c.during(s);
+    s.endsItsFile(s.viewer, kB);
+    c.after(s);
+    s.rig.advance(seconds(30));  // an offer would be repeated meanwhile
+
+    EXPECT_EQ(s.savedFromC(), s.fromCBytes);  // the viewer's file, saved as ever
+    EXPECT_EQ(offers(s.viewer), 0u);
+    EXPECT_EQ(offers(s.laptopC), 0u);
+    EXPECT_EQ(offers(s.laptopD), 1u);
+    if (!c.offered) {
+      EXPECT_EQ(offers(s.laptopDAgain), 0u);
+      EXPECT_EQ(s.rig.item("o100")->state, FileItem::State::waiting());
+      continue;
+    }
+    ASSERT_GE(offers(s.laptopDAgain), 1u);
+    EXPECT_EQ(offeredId(s.laptopDAgain), kFirst);
+    s.deliver(s.laptopDAgain, kD, FileOp::accept, FileMsg::idOffset(kFirst, 0));
+    EXPECT_EQ(s.rig.item("o100")->state, FileItem::State::saving());
+    EXPECT_GE(s.laptopDAgain->count(FileOp::chunk), 1u);
+    EXPECT_EQ(s.viewer->count(FileOp::chunk), 0u);
+  }
+}
+
+// A device that says hello later, once it is linked beside and the centre is free, gets its
+// file then; so does a live link that had not said hello when a device beside it took the
+// centre: the centre goes home to it for its own waiting file.
+TEST(FileCenterDestinationTest, AFileWaitsForItsDevicesHelloAndTheCentreGoesHomeAfterwards) {
+  Scene s;
+  s.link(s.laptopD, "Laptop D", kD);
+  s.sendFor(s.laptopD, kD, "Laptop D");
+  s.link(s.viewer, "ViewerB", kB);
+  s.unlink(s.laptopD);
+  s.laptopDAgain->setHello(false);
+  s.linkBeside(s.laptopDAgain, "Laptop D", kD);
+  s.rig.advance(seconds(30));
+  EXPECT_EQ(offers(s.laptopDAgain), 0u);
+
+  s.laptopDAgain->setHello(true);
+  s.deliver(s.laptopDAgain, kD, FileOp::hello, {1});
+  ASSERT_EQ(offers(s.laptopDAgain), 1u);
+  EXPECT_EQ(offeredId(s.laptopDAgain), kFirst);
+
+  // The viewer's own file waits meanwhile, then goes to it once Laptop D has its file.
+  s.sendFor(s.viewer, kB, "ViewerB");
+  EXPECT_EQ(offers(s.viewer), 0u);
+  s.deliver(s.laptopDAgain, kD, FileOp::accept, FileMsg::idOffset(kFirst, 0));
+  s.deliver(s.laptopDAgain, kD, FileOp::ack, FileMsg::idOffset(kFirst, 3000));
+  s.deliver(s.laptopDAgain, kD, FileOp::saved,
+            FileMsg::saved(kFirst, FileSavedStatus::saved, "for-d.bin"));
+  EXPECT_EQ(s.rig.item("o100")->state, FileItem::State::done());
+  ASSERT_EQ(offers(s.viewer), 1u);
+  EXPECT_EQ(offers(s.laptopDAgain), 1u);
 }
 
 // The person cancels the file that waits for Laptop D while a viewer holds the live link: it ends

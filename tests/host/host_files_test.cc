@@ -231,5 +231,56 @@ TEST_F(HostFilesTest, TheUsersFilesGoOnlyToTheDeviceTheWindowNamed) {
   EXPECT_EQ(count(c, FileOp::offer), 0u);
 }
 
+// Laptop D views this computer when the person sends it a file; a viewer takes the live link
+// over and starts sending the host a file; Laptop D links again beside the viewer, its file
+// hello right behind the proof, while the centre is busy receiving. When the viewer's file ends,
+// Laptop D's new link is offered its file, and the viewer never is.
+TEST_F(HostFilesTest, AFileGoesToItsDeviceLinkedBesideWhenTheCentreIsFree) {
+  make();
+  TestPeer::Options takesFiles;
+  takesFiles.behindProof = {{clientTypeByte(FileOp::hello), Bytes{1}}};
+  Link d = link(kA, "Laptop D", nullptr, takesFiles);
+  introduce(d, "Laptop D", "linux");
+  const std::filesystem::path outbox = folder / "outbox";
+  std::filesystem::create_directories(outbox);
+  std::ofstream(outbox / "for-d.txt") << "for Laptop D";
+  controller->sendFiles({outbox / "for-d.txt"});
+  run();
+  ASSERT_EQ(count(d, FileOp::offer), 1u);
+
+  const Bytes contents = FileCenterRig::pattern(30'000, 7);
+  ScriptedFileSender viewerSender(contents, 3, "from-viewer.bin");
+  Link v = link(kC, "ViewerB", &viewerSender, takesFiles);
+  introduce(v, "ViewerB", "linux");
+  ASSERT_EQ(controller->active(), v.session);
+  advance(seconds(1.0));  // Laptop D's link is gone
+  viewerSender.offer(*v.peer);
+  run();
+  ASSERT_EQ(viewerSender.seen().accepted, 0u);
+  viewerSender.sendChunks(*v.peer, 0, 10'000, 4096);
+  run();
+
+  Link again = link(kA, "Laptop D", nullptr, takesFiles);
+  ASSERT_EQ(controller->active(), v.session);  // beside the viewer
+  ASSERT_TRUE(again.session->filesHello());
+  EXPECT_EQ(count(again, FileOp::offer), 0u);  // the centre is busy with the viewer's file
+  EXPECT_EQ(count(again, FileOp::hello), 0u);
+
+  viewerSender.sendChunks(*v.peer, 10'000, contents.size(), 4096);
+  viewerSender.done(*v.peer);
+  run();
+  ASSERT_TRUE(viewerSender.seen().saved);
+  EXPECT_EQ(readFile(downloads() / "from-viewer.bin"), contents);
+  ASSERT_EQ(count(again, FileOp::offer), 1u);
+  for (const auto& record : again.peer->state().records) {
+    if (record.type != hostTypeByte(FileOp::offer)) continue;
+    EXPECT_EQ(FileOffer::fromPayload(record.payload).name, "for-d.txt");
+  }
+  EXPECT_EQ(count(v, FileOp::offer), 0u);
+  ASSERT_FALSE(transfers.empty());
+  EXPECT_EQ(transfers.back().name, "for-d.txt");
+  EXPECT_EQ(transfers.back().to, "Laptop D");
+}
+
 }  // namespace
 }  // namespace tessaranth::test

@@ -206,9 +206,8 @@ TEST_F(HostControllerTest, ViewerAnnouncedOncePerDeviceAndTenMinutes) {
 }
 
 // Records of every session reach the file centre, which decides what to adopt; a hello said
-// before the take-over counts once the session is live. When a link that is not live ends, the
-// centre is linked to the live link again (the centre ignores the close of a link it does not
-// hold, and a second link of the same link).
+// before the take-over counts once the session is live. The centre hears of every link that
+// stays beside the live one and of its close, and finds its own way back to the live link.
 TEST_F(HostControllerTest, FileRecordsOfEverySessionReachTheCentre) {
   make();
   Link live = resume(kA, "Ada");
@@ -223,22 +222,27 @@ TEST_F(HostControllerTest, FileRecordsOfEverySessionReachTheCentre) {
   ASSERT_EQ(files->records.size(), 2u);
   EXPECT_EQ(files->records[1].first, live.session);
 
-  Link third = resume("00112233445566778899aabbccddeeff", "Cy");
-  ASSERT_EQ(files->links.size(), 1u);
+  ASSERT_EQ(files->besides.size(), 1u);
+  EXPECT_EQ(files->besides[0].link, beside.session);
+  EXPECT_EQ(files->besides[0].name, "Bee");
+  EXPECT_EQ(files->besides[0].deviceId, kB);
+
+  constexpr const char* kC = "00112233445566778899aabbccddeeff";
+  Link third = resume(kC, "Cy");
+  ASSERT_EQ(files->besides.size(), 2u);
+  EXPECT_EQ(files->besides[1].link, third.session);
+  EXPECT_EQ(files->besides[1].deviceId, kC);
   third.peer->close();
   run();
   ASSERT_EQ(files->unlinks.size(), 1u);
   EXPECT_EQ(files->unlinks[0], third.session);
-  ASSERT_EQ(files->links.size(), 2u);
-  EXPECT_EQ(files->links[1].link, live.session);
-  EXPECT_EQ(files->links[1].name, "Ada");
-  EXPECT_EQ(files->links[1].deviceId, kA);
+  EXPECT_EQ(files->links.size(), 1u);  // the live link stays as it was told
 
   introduce(beside, "Bee");
   ASSERT_EQ(controller->active(), beside.session);
-  ASSERT_EQ(files->links.size(), 3u);
-  EXPECT_EQ(files->links[2].link, beside.session);
-  EXPECT_TRUE(files->links[2].saidHello);
+  ASSERT_EQ(files->links.size(), 2u);
+  EXPECT_EQ(files->links[1].link, beside.session);
+  EXPECT_TRUE(files->links[1].saidHello);
 
   // The centre's callbacks land in the published state.
   files->onPhoneTakesFiles(true);

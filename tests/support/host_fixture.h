@@ -70,6 +70,10 @@ class RecordingFileCenter final : public FileCenterPort {
   void linked(std::shared_ptr<FileLink> link, std::string name, std::string deviceId) override {
     links.push_back({link, name, deviceId, link->filesHello()});
   }
+  void linkedBeside(std::shared_ptr<FileLink> link, std::string name,
+                    std::string deviceId) override {
+    besides.push_back({link, name, deviceId, link->filesHello()});
+  }
   void unlinked(std::shared_ptr<FileLink> link) override { unlinks.push_back(link); }
   void renamed(std::string name) override { names.push_back(name); }
   std::optional<std::string> send(std::vector<std::filesystem::path> files,
@@ -93,6 +97,7 @@ class RecordingFileCenter final : public FileCenterPort {
     bool saidHello = false;
   };
   std::vector<Linked> links;
+  std::vector<Linked> besides;  // links established beside the live one
   std::vector<std::shared_ptr<FileLink>> unlinks;
   std::vector<std::string> names;
   std::vector<std::pair<std::shared_ptr<FileLink>, std::uint8_t>> records;
