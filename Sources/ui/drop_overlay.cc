@@ -27,24 +27,47 @@ DropOverlay::DropOverlay(QWidget* parent) : QWidget(parent) {
   destination_->setAlignment(Qt::AlignCenter);
   setTextColour(destination_, Vem::ink());
   stack->addWidget(destination_);
-  auto* where = new QLabel(QStringLiteral("They land in Downloads › Vembarlow on the phone."));
-  where->setTextFormat(Qt::PlainText);
-  where->setFont(vemFont(QStringLiteral("Inter"), 12.5));
-  where->setAlignment(Qt::AlignCenter);
-  where->setWordWrap(true);
-  setTextColour(where, Vem::ink2());
-  stack->addWidget(where);
+  where_ = new QLabel;
+  where_->setTextFormat(Qt::PlainText);
+  where_->setFont(vemFont(QStringLiteral("Inter"), 12.5));
+  where_->setAlignment(Qt::AlignCenter);
+  where_->setWordWrap(true);
+  setTextColour(where_, Vem::ink2());
+  stack->addWidget(where_);
   stack->addStretch(1);
-  setPhone(std::nullopt);
+  setRecipient({});
 }
 
-void DropOverlay::setPhone(const std::optional<std::string>& phone) {
-  destination_->setFullText(destination(phone));
+void DropOverlay::setRecipient(const FileRecipient& to) {
+  destination_->setFullText(destination(to));
+  where_->setText(where(to));
 }
 
-QString DropOverlay::destination(const std::optional<std::string>& phone) {
-  if (!phone) return QStringLiteral("To your phone, when it links");
-  return QStringLiteral("To ") + QString::fromStdString(*phone);
+QString DropOverlay::destination(const FileRecipient& to) {
+  switch (to.kind) {
+    case FileRecipient::Kind::phone:
+    case FileRecipient::Kind::computer:
+      return QStringLiteral("To ") + QString::fromStdString(to.name);
+    case FileRecipient::Kind::nextPhone:
+      return QStringLiteral("To your phone, when it links");
+    case FileRecipient::Kind::nextDevice:
+      return QStringLiteral("To the first device that links");
+  }
+  return {};
+}
+
+QString DropOverlay::where(const FileRecipient& to) {
+  switch (to.kind) {
+    case FileRecipient::Kind::phone:
+    case FileRecipient::Kind::nextPhone:
+      return QStringLiteral("They land in Downloads \u203A Vembarlow on the phone.");
+    case FileRecipient::Kind::computer:
+      return QStringLiteral("They land in Downloads \u203A Vembarlow on ") +
+             QString::fromStdString(to.name) + QStringLiteral(".");
+    case FileRecipient::Kind::nextDevice:
+      return QStringLiteral("They land in Downloads \u203A Vembarlow on that device.");
+  }
+  return {};
 }
 
 void DropOverlay::paintEvent(QPaintEvent*) {

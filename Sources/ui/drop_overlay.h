@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <optional>
 
+#include "ui/file_recipient.h"
+
 class QLabel;
 class QPainter;
 class QPainterPath;
@@ -13,9 +15,10 @@ namespace tessaranth::ui {
 class ElidedLabel;
 
 // The sheet over the whole main window while files are dragged over it: a dark veil, a dotted
-// amber frame and three centred lines that say where dropped files go (the linked phone by name,
-// or the phone once it links). It only draws: it takes no input, so the drag and the drop reach
-// the window beneath. The name is plain text on one line, cut in the middle. GUI thread.
+// amber frame and three centred lines that say where dropped files go (the linked device by name,
+// or the first device that links, "your phone" when only phones are paired). It only draws: it
+// takes no input, so the drag and the drop reach the window beneath. The name is plain text on one
+// line, cut in the middle. GUI thread.
 class DropOverlay : public QWidget {
   Q_OBJECT
 
@@ -30,9 +33,10 @@ class DropOverlay : public QWidget {
 
   explicit DropOverlay(QWidget* parent = nullptr);
 
-  // The linked phone's name, or none (no link, or a computer viewing this one).
-  void setPhone(const std::optional<std::string>& phone);
-  static QString destination(const std::optional<std::string>& phone);
+  // Whom dropped files go to now.
+  void setRecipient(const FileRecipient& to);
+  static QString destination(const FileRecipient& to);
+  static QString where(const FileRecipient& to);
 
   // The veil and the glowing dotted frame `inset` inside `area`, shared with the viewer's drop
   // overlay.
@@ -43,12 +47,14 @@ class DropOverlay : public QWidget {
 
   // What it shows, for tests.
   const ElidedLabel& destinationView() const { return *destination_; }
+  const QLabel& whereView() const { return *where_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   ElidedLabel* destination_;
+  QLabel* where_;
 };
 
 }  // namespace tessaranth::ui

@@ -18,9 +18,12 @@ FileChooser::~FileChooser() {
 
 QFileDialog* FileChooser::dialog() const { return dialog_.data(); }
 
-QString FileChooser::title(const std::optional<HostLink>& link) {
-  if (!link) return QStringLiteral("Send to your phone when it links");
-  return QStringLiteral("Send to ") + QString::fromStdString(link->name);
+QString FileChooser::title(const FileRecipient& to) {
+  if (to.linked()) return QStringLiteral("Send to ") + QString::fromStdString(to.name);
+  if (to.kind == FileRecipient::Kind::nextPhone) {
+    return QStringLiteral("Send to your phone when it links");
+  }
+  return QStringLiteral("Send to the first device that links");
 }
 
 void FileChooser::choose() {
@@ -44,7 +47,8 @@ void FileChooser::choose() {
                      });
     dialog_ = dialog;
   }
-  dialog_->setWindowTitle(title(host_.state().link.get()));
+  dialog_->setWindowTitle(
+      title(FileRecipient::of(host_.state().link.get(), host_.state().devices.get())));
   // Shown, not exec()'d: no nested loop, so quitting or a link change while it is up is handled
   // as usual.
   dialog_->show();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/host_state.h"
+#include "ui/file_recipient.h"
 #include "ui/host_ui.h"
 
 class QFileDialog;
@@ -25,8 +26,9 @@ class FileChooser {
 
   void choose();
 
-  // "Send to <name>", or "Send to your phone when it links" without a link.
-  static QString title(const std::optional<HostLink>& link);
+  // "Send to <name>"; without a link "Send to your phone when it links" when only phones are
+  // paired, else "Send to the first device that links".
+  static QString title(const FileRecipient& to);
   // The open dialog, or null.
   QFileDialog* dialog() const;
 

@@ -71,8 +71,7 @@ bool FileDropTarget::eventFilter(QObject* watched, QEvent* event) {
 
 void FileDropTarget::showOverlay() {
   const std::optional<HostLink>& link = host_.state().link.get();
-  overlay_->setPhone(link && !link->computer ? std::optional<std::string>(link->name)
-                                             : std::nullopt);
+  overlay_->setRecipient(FileRecipient::of(link, host_.state().devices.get()));
   overlay_->setGeometry(window_.rect());
   overlay_->raise();
   overlay_->show();

@@ -16,12 +16,6 @@
 
 namespace tessaranth::ui {
 
-namespace {
-
-bool isComputer(const std::optional<HostLink>& link) { return link && link->computer; }
-
-}  // namespace
-
 FilesPanel::FilesPanel(HostUi& host, QWidget* parent) : Panel(parent), host_(host) {
   head_ = new PanelRow;
   auto* buttons = new QWidget;
@@ -57,6 +51,10 @@ FilesPanel::FilesPanel(HostUi& host, QWidget* parent) : Panel(parent), host_(hos
     refreshHead();
     refreshRows();
   });
+  ui::bind(state.devices, this, [this](const auto&) {
+    refreshHead();
+    refreshRows();
+  });
   ui::bind(state.phoneTakesFiles, this, [this](const auto&) { refreshRows(); });
   ui::bind(state.filesNote, this, [this](const auto&) { refreshNote(); });
   ui::bind(state.transfers, this, [this](const auto&) {
@@ -65,28 +63,45 @@ FilesPanel::FilesPanel(HostUi& host, QWidget* parent) : Panel(parent), host_(hos
   });
 }
 
-QString FilesPanel::title(const std::optional<HostLink>& link) {
-  if (isComputer(link)) return QStringLiteral("Send to ") + QString::fromStdString(link->name);
-  return QStringLiteral("Send to phone");
+QString FilesPanel::title(const FileRecipient& to) {
+  using Kind = FileRecipient::Kind;
+  switch (to.kind) {
+    case Kind::computer:
+      return QStringLiteral("Send to ") + QString::fromStdString(to.name);
+    case Kind::phone:
+    case Kind::nextPhone:
+      return QStringLiteral("Send to phone");
+    case Kind::nextDevice:
+      return QStringLiteral("Send to a device");
+  }
+  return {};
 }
 
-QString FilesPanel::detail(const std::optional<HostLink>& link) {
-  if (!link)
-    return QStringLiteral("Drop files here. They go to your phone the next time it links.");
-  const QString name = QString::fromStdString(link->name);
-  if (link->computer) {
-    return QStringLiteral("Drop files on this window. They go to ") + name +
-           QStringLiteral("'s Downloads \u203A Vembarlow.");
+QString FilesPanel::detail(const FileRecipient& to) {
+  using Kind = FileRecipient::Kind;
+  const QString name = QString::fromStdString(to.name);
+  switch (to.kind) {
+    case Kind::computer:
+      return QStringLiteral("Drop files on this window. They go to ") + name +
+             QStringLiteral("'s Downloads \u203A Vembarlow.");
+    case Kind::phone:
+      return QStringLiteral(
+                 "Drop files on this window. They land in Downloads \u203A Vembarlow on ") +
+             name + QStringLiteral(".");
+    case Kind::nextPhone:
+      return QStringLiteral("Drop files here. They go to your phone the next time it links.");
+    case Kind::nextDevice:
+      return QStringLiteral("Drop files here. They go to the first device that links.");
   }
-  return QStringLiteral("Drop files on this window. They land in Downloads \u203A Vembarlow on ") +
-         name + QStringLiteral(".");
+  return {};
 }
 
 void FilesPanel::refreshHead() {
   const std::optional<HostLink>& link = host_.state().link.get();
   head_->setLight(link ? Vem::green() : Vem::amber(), link.has_value());
-  head_->setTitle(title(link));
-  head_->setDetail(detail(link));
+  const FileRecipient to = FileRecipient::of(link, host_.state().devices.get());
+  head_->setTitle(title(to));
+  head_->setDetail(detail(to));
   const auto& transfers = host_.state().transfers.get();
   const bool finished = std::any_of(transfers.begin(), transfers.end(),
                                     [](const FileItem& item) { return item.state.finished(); });
@@ -106,7 +121,7 @@ void FilesPanel::refreshNote() {
 TransferRow::Context FilesPanel::context() const {
   const HostState& state = host_.state();
   TransferRow::Context context;
-  if (state.link.get()) context.linkName = state.link.get()->name;
+  context.to = FileRecipient::of(state.link.get(), state.devices.get());
   context.phoneTakesFiles = state.phoneTakesFiles.get();
   return context;
 }

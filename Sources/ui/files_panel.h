@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_state.h"
+#include "ui/file_recipient.h"
 #include "ui/panel.h"
 #include "ui/transfer_row.h"
 
@@ -34,9 +35,9 @@ class FilesPanel : public Panel {
 
   explicit FilesPanel(HostUi& host, QWidget* parent = nullptr);
 
-  // The head row's title and detail for a link (none: nothing linked).
-  static QString title(const std::optional<HostLink>& link);
-  static QString detail(const std::optional<HostLink>& link);
+  // The head row's title and detail for whom files go to now.
+  static QString title(const FileRecipient& to);
+  static QString detail(const FileRecipient& to);
 
   PanelRow& headRow() const { return *head_; }
   VemButton& clearButton() const { return *clear_; }

@@ -47,6 +47,22 @@ std::vector<QWidget*> visibleWindows() {
 
 }  // namespace
 
+QString MenuActions::sendFilesTitle(const FileRecipient& to) {
+  switch (to.kind) {
+    case FileRecipient::Kind::computer:
+      // A peer's name never makes a mnemonic.
+      return QStringLiteral("Send Files to ") +
+             QString::fromStdString(to.name).replace(QLatin1Char('&'), QStringLiteral("&&")) +
+             QStringLiteral("…");
+    case FileRecipient::Kind::phone:
+    case FileRecipient::Kind::nextPhone:
+      return QStringLiteral("Send Files to Phone…");
+    case FileRecipient::Kind::nextDevice:
+      return QStringLiteral("Send Files to a Device…");
+  }
+  return {};
+}
+
 MenuActions::MenuActions(HostUi& host, ViewerPort* viewer) : host_(host) {
   using Item = MenuActions::Item;
   connect(make(Item::about, QStringLiteral("About Vembarlow"), {}), &QAction::triggered, this,
@@ -69,9 +85,16 @@ MenuActions::MenuActions(HostUi& host, ViewerPort* viewer) : host_(host) {
                         kind != Kind::unsupported);
     });
   }
-  connect(make(Item::sendFiles, QStringLiteral("Send Files to Phone…"),
-               QKeySequence(Qt::CTRL | Qt::Key_S)),
-          &QAction::triggered, this, [this] { host_.chooseFilesToSend(); });
+  QAction* send =
+      make(Item::sendFiles, sendFilesTitle(FileRecipient{}), QKeySequence(Qt::CTRL | Qt::Key_S));
+  connect(send, &QAction::triggered, this, [this] { host_.chooseFilesToSend(); });
+  // Titled for whom the files go to: the link's device, or the first device that links.
+  const auto retitle = [this, send](const auto&) {
+    send->setText(
+        sendFilesTitle(FileRecipient::of(host_.state().link.get(), host_.state().devices.get())));
+  };
+  ui::bind(host_.state().link, send, retitle);
+  ui::bind(host_.state().devices, send, retitle);
   if (viewer) {
     connect(make(Item::connectComputer, QStringLiteral("Connect to a Computer…"),
                  QKeySequence(Qt::CTRL | Qt::Key_K)),

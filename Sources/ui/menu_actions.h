@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "ui/file_recipient.h"
 #include "ui/host_ui.h"
 #include "ui/viewer_port.h"
 
@@ -50,6 +51,10 @@ class MenuActions : public QObject {
   // stay out).
   explicit MenuActions(HostUi& host, ViewerPort* viewer = nullptr);
   ~MenuActions() override;
+
+  // The send item's title: "Send Files to Phone…" for a phone, linked or the only kind paired;
+  // the computer's name for a computer; else "Send Files to a Device…".
+  static QString sendFilesTitle(const FileRecipient& to);
 
   // How a window takes its bar.
   struct Placement {

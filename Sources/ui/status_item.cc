@@ -64,8 +64,12 @@ StatusItem::StatusItem(HostUi& host, AppUpdater& updater, ViewerPort* viewer)
   });
   ui::bind(state.devices, this, [this](const std::vector<PairedDevice>& devices) {
     const bool paired = StatusMenu::phonePaired(devices);
-    if (paired == phonePaired_) return;
+    // Whether files sent with nothing linked can only reach a phone.
+    const bool onlyPhones =
+        FileRecipient::of(std::nullopt, devices).kind == FileRecipient::Kind::nextPhone;
+    if (paired == phonePaired_ && onlyPhones == onlyPhones_) return;
     phonePaired_ = paired;
+    onlyPhones_ = onlyPhones;
     scheduleRebuild();
   });
   ui::bind(host_.phoneScreen(), this, [this](const PhoneScreen&) { scheduleRebuild(); });

@@ -62,6 +62,7 @@ class StatusItem : public QObject {
   std::vector<StatusMenu::Row> rows_;
   bool linked_ = false;
   bool phonePaired_ = false;
+  bool onlyPhones_ = false;
   bool rebuildPending_ = false;
 };
 

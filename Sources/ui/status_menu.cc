@@ -34,6 +34,7 @@ StatusMenu::Inputs StatusMenu::Inputs::from(const HostState& state, const AppUpd
   inputs.link = state.link.get();
   inputs.phoneStartsItself = state.phoneStartsItself.get();
   inputs.phonePaired = StatusMenu::phonePaired(state.devices.get());
+  inputs.filesTo = FileRecipient::of(state.link.get(), state.devices.get());
   inputs.updateAvailable = updater.available.get();
   inputs.checkItem = updater.menuItem(AppUpdater::Command::checkForUpdates);
   if (AppUpdater::isPublicBuild()) {
@@ -114,11 +115,17 @@ std::vector<StatusMenu::Row> StatusMenu::rows(const Inputs& in) {
     if (phoneLink) rows.push_back(item("Disconnect Phone", Action::disconnect));
   }
 
-  Row send =
-      item(computerLink ? "Send to " + in.link->name + "…" : "Send to Phone…", Action::sendToPhone);
+  // Without a link the files go to the first device that links: the phone only when no
+  // computer is paired.
+  const bool nextIsPhone = in.filesTo.kind == FileRecipient::Kind::nextPhone;
+  Row send = item(computerLink             ? "Send to " + in.link->name + "…"
+                  : in.link || nextIsPhone ? "Send to Phone…"
+                                           : "Send to a Device…",
+                  Action::sendToPhone);
   // Files can be dropped on the main window; the tray icon takes no drop here.
-  send.toolTip = in.link ? "Or drop files on the Vembarlow window"
-                         : "They go to your phone the next time it links";
+  send.toolTip = in.link       ? "Or drop files on the Vembarlow window"
+                 : nextIsPhone ? "They go to your phone the next time it links"
+                               : "They go to the first device that links";
   rows.push_back(send);
   rows.push_back(separator());
 

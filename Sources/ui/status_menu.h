@@ -9,6 +9,7 @@
 #include "host/host_state.h"
 #include "phone/phone_screen.h"
 #include "ui/app_updater.h"
+#include "ui/file_recipient.h"
 #include "wire/paired_device.h"
 
 namespace tessaranth::ui {
@@ -65,6 +66,8 @@ class StatusMenu {
     std::optional<PhoneScreen> phoneScreen;
     bool phoneStartsItself = false;
     bool phonePaired = false;  // see phonePaired()
+    // Whom files sent now go to; only its kind while nothing is linked counts here.
+    FileRecipient filesTo;
     // None: this program has no viewer side, and its rows stay away.
     std::optional<Viewer> viewer;
     std::optional<std::string> updateAvailable;  // the update driver's `available`

@@ -113,30 +113,49 @@ QColor TransferRow::arrowColor(const FileItem::State& state) {
 QString TransferRow::status(const FileItem& item, const Context& context) {
   const QString progressText =
       fromStd(fileByteCount(item.done) + " of " + fileByteCount(item.size));
+  const std::string& link = context.to.name;  // empty while nothing is linked
   switch (item.state.kind) {
     case Case::waiting:
       // A file for a device says which; only while that device is the live link does the
-      // phone's own hint stand in.
-      if (!item.to.empty() && (context.linkName != item.to || context.phoneTakesFiles != false)) {
+      // link's own hint stand in.
+      if (!item.to.empty() && (link != item.to || context.phoneTakesFiles != false)) {
         return QStringLiteral("Waiting for ") + fromStd(item.to);
       }
-      if (!context.linkName) return QStringLiteral("Sends when your phone links");
-      if (context.phoneTakesFiles == false) {
-        return QStringLiteral("Update Vembarlow on the phone to receive files");
+      switch (context.to.kind) {
+        case FileRecipient::Kind::nextPhone:
+          return QStringLiteral("Sends when your phone links");
+        case FileRecipient::Kind::nextDevice:
+          return QStringLiteral("Sends to the first device that links");
+        case FileRecipient::Kind::phone:
+          return context.phoneTakesFiles == false
+                     ? QStringLiteral("Update Vembarlow on the phone to receive files")
+                     : QStringLiteral("Waiting for the phone");
+        case FileRecipient::Kind::computer:
+          return context.phoneTakesFiles == false
+                     ? QStringLiteral("Update Vembarlow on ") + fromStd(link) +
+                           QStringLiteral(" to receive files")
+                     : QStringLiteral("Waiting for ") + fromStd(link);
       }
-      return QStringLiteral("Waiting for the phone");
+      return {};
     case Case::sending:
       return (item.toPhone ? QStringLiteral("Sending \u00B7 ")
                            : QStringLiteral("Receiving \u00B7 ")) +
              progressText;
-    case Case::saving:
-      return item.toPhone ? QStringLiteral("Checking on the phone\u2026")
-                          : QStringLiteral("Checking\u2026");
+    case Case::saving: {
+      if (!item.toPhone) return QStringLiteral("Checking\u2026");
+      // The live phone is "the phone"; any other device is named.
+      const std::string& device = item.to.empty() ? link : item.to;
+      if (device.empty()) return QStringLiteral("Checking\u2026");
+      if (context.to.kind == FileRecipient::Kind::phone && device == link) {
+        return QStringLiteral("Checking on the phone\u2026");
+      }
+      return QStringLiteral("Checking on ") + fromStd(device) + QStringLiteral("\u2026");
+    }
     case Case::done:
       if (item.toPhone) {
-        const QString where = !item.to.empty()   ? fromStd(item.to)
-                              : context.linkName ? fromStd(*context.linkName)
-                                                 : QStringLiteral("your phone");
+        const QString where = !item.to.empty()      ? fromStd(item.to)
+                              : context.to.linked() ? fromStd(link)
+                                                    : QStringLiteral("your phone");
         return QStringLiteral("On ") + where + QStringLiteral(" \u00B7 Downloads \u203A Vembarlow");
       }
       return QStringLiteral("Saved in Downloads \u203A Vembarlow");

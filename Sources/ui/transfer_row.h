@@ -9,6 +9,7 @@
 #include <string>
 
 #include "files/file_item.h"
+#include "ui/file_recipient.h"
 
 namespace tessaranth::ui {
 
@@ -26,10 +27,11 @@ class TransferRow : public QWidget {
   Q_OBJECT
 
  public:
-  // What the status line reads beyond the item: the live link's name (none while nothing is
-  // linked) and whether the linked phone takes files (none until it has said).
+  // What the status line reads beyond the item: whom files go to now (the live link, or the
+  // first device to link) and whether the live link's device takes files (none until it has
+  // said).
   struct Context {
-    std::optional<std::string> linkName;
+    FileRecipient to;
     std::optional<bool> phoneTakesFiles;
     bool operator==(const Context&) const = default;
   };

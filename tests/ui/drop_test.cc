@@ -99,21 +99,52 @@ TEST_F(DropTest, SeveralFilesKeepTheirOrderAndFoldersGoAlong) {
   EXPECT_EQ(host.sent[0], (Paths{"/tmp/z.txt", "/tmp/a folder", "/tmp/m.png"}));
 }
 
-TEST_F(DropTest, TheOverlayNamesTheLinkedPhone) {
+// The overlay names the device that gets the files: the linked one, phone or computer, or with
+// nothing linked the phone only while only phones are paired.
+TEST_F(DropTest, TheOverlayNamesTheDeviceThatGetsTheFiles) {
   const auto data = mime({QUrl::fromLocalFile("/tmp/a")});
+  PairedDevice phone;
+  phone.id = "p";
+  phone.name = "Pixel 8";
+  PairedDevice computer = phone;
+  computer.id = "c";
+  computer.name = "studio";
+  computer.kind = "linux";
   struct Case {
     std::optional<HostLink> link;
+    std::vector<PairedDevice> devices;
     QString line;
+    QString where;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "To your phone, when it links"},
-      {FakeHostUi::link("Pixel 8"), "To Pixel 8"},
-      {FakeHostUi::link("studio", "linux"), "To your phone, when it links"},
+      {std::nullopt,
+       {phone},
+       "To your phone, when it links",
+       "They land in Downloads \u203A Vembarlow on the phone."},
+      {std::nullopt,
+       {phone, computer},
+       "To the first device that links",
+       "They land in Downloads \u203A Vembarlow on that device."},
+      {std::nullopt,
+       {},
+       "To the first device that links",
+       "They land in Downloads \u203A Vembarlow on that device."},
+      {FakeHostUi::link("Pixel 8"),
+       {phone, computer},
+       "To Pixel 8",
+       "They land in Downloads \u203A Vembarlow on the phone."},
+      {FakeHostUi::link("studio", "linux"),
+       {phone, computer},
+       "To studio",
+       "They land in Downloads \u203A Vembarlow on studio."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
     host.state().link = c.link;
+    host.state().devices = c.devices;
     ASSERT_TRUE(enter(*data));
     EXPECT_EQ(window.dropTarget().overlay().destinationView().fullText(), c.line);
+    EXPECT_EQ(window.dropTarget().overlay().whereView().text(), c.where);
     leave();
   }
 

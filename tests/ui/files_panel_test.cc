@@ -21,6 +21,14 @@ namespace {
 using testing::FakeHostUi;
 using State = FileItem::State;
 
+PairedDevice device(const std::string& name, std::optional<std::string> kind = {}) {
+  PairedDevice made;
+  made.id = name + "-id";
+  made.name = name;
+  made.kind = std::move(kind);
+  return made;
+}
+
 FileItem transfer(const std::string& id, State state, std::uint64_t done = 0,
                   std::uint64_t size = 1000) {
   FileItem item;
@@ -70,6 +78,7 @@ TEST_F(FilesPanelTest, TheHeadSaysWhereFilesGoForEachKindOfLink) {
     QColor light;
     bool lit;
   };
+  host.state().devices = std::vector<PairedDevice>{device("Pixel")};
   const std::vector<Case> cases = {
       {std::nullopt, "Send to phone",
        "Drop files here. They go to your phone the next time it links.", Vem::amber(), false},
@@ -88,6 +97,42 @@ TEST_F(FilesPanelTest, TheHeadSaysWhereFilesGoForEachKindOfLink) {
     EXPECT_EQ(panel.headRow().detail(), c.detail);
     EXPECT_EQ(panel.headRow().light(), c.light);
     EXPECT_EQ(panel.headRow().isLit(), c.lit);
+  }
+}
+
+// With nothing linked, files go to the first device that links: the panel promises the phone
+// only while every paired device is one, and its head and its waiting rows say the same, and
+// follow the pairings as they change.
+TEST_F(FilesPanelTest, WithNothingLinkedTheWordsPromiseThePhoneOnlyWhenOnlyPhonesArePaired) {
+  struct Case {
+    const char* what;
+    std::vector<PairedDevice> devices;
+    bool phone;
+  };
+  const std::vector<Case> cases = {
+      {"one phone", {device("Pixel")}, true},
+      {"two phones", {device("Pixel"), device("Galaxy")}, true},
+      {"a phone and a computer", {device("Pixel"), device("Studio", "linux")}, false},
+      {"a computer", {device("MacBook", "mac")}, false},
+      {"nothing paired", {}, false},
+      {"a phone again", {device("Pixel")}, true},
+  };
+  publish({transfer("a", State::waiting())});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.state().devices = c.devices;
+    settle();
+    if (c.phone) {
+      EXPECT_EQ(panel.headRow().title(), "Send to phone");
+      EXPECT_EQ(panel.headRow().detail(),
+                "Drop files here. They go to your phone the next time it links.");
+      EXPECT_EQ(panel.rows()[0]->status(), "Sends when your phone links");
+    } else {
+      EXPECT_EQ(panel.headRow().title(), "Send to a device");
+      EXPECT_EQ(panel.headRow().detail(),
+                "Drop files here. They go to the first device that links.");
+      EXPECT_EQ(panel.rows()[0]->status(), "Sends to the first device that links");
+    }
   }
 }
 
@@ -145,6 +190,7 @@ TEST_F(FilesPanelTest, RowsAreKeyedByIdAndFollowThePublishedOrder) {
 }
 
 TEST_F(FilesPanelTest, RowsReadTheLinkAndWhetherThePhoneTakesFiles) {
+  host.state().devices = std::vector<PairedDevice>{device("Pixel")};
   publish({transfer("a", State::waiting())});
   EXPECT_EQ(panel.rows()[0]->status(), "Sends when your phone links");
   host.state().link = FakeHostUi::link("Pixel");

@@ -121,9 +121,9 @@ TEST(MainWindowViewerTest, WithAndWithoutViewerPort) {
     if (composed) {
       QAction& connect = menus.action(MenuActions::Item::connectComputer);
       EXPECT_EQ(connect.shortcut(), QKeySequence(Qt::CTRL | Qt::Key_K));
-      // Right after "Send Files to Phone…".
-      const auto at =
-          std::find(appMenu.begin(), appMenu.end(), QStringLiteral("Send Files to Phone…"));
+      // Right after the send item.
+      const auto at = std::find(appMenu.begin(), appMenu.end(),
+                                menus.action(MenuActions::Item::sendFiles).text());
       ASSERT_NE(at, appMenu.end());
       EXPECT_EQ(*(at + 1), "Connect to a Computer…");
       connect.trigger();

@@ -57,7 +57,7 @@ const std::vector<std::string> kBar = {
     "Vembarlow: Settings… [Ctrl+,]",
     "Vembarlow: Open Vembarlow [Ctrl+0]",
     "Vembarlow: ---",
-    "Vembarlow: Send Files to Phone… [Ctrl+S]",
+    "Vembarlow: Send Files to a Device… [Ctrl+S]",
     "Vembarlow: ---",
     "Vembarlow: Hide Vembarlow [Ctrl+H]",
     "Vembarlow: ---",
@@ -92,6 +92,31 @@ TEST_F(MenuBarTest, ItemsAndShortcutsWorkFromEveryWindow) {
   for (QAction* action : main->actions()) {
     EXPECT_EQ(action->shortcutContext(), Qt::ApplicationShortcut) << action->text().toStdString();
   }
+}
+
+// The send item names whom files go to: the link's device, or with nothing linked the phone only
+// while only phones are paired.
+TEST_F(MenuBarTest, TheSendItemFollowsTheLinkAndThePairedDevices) {
+  QAction& send = actions.action(MenuActions::Item::sendFiles);
+  EXPECT_EQ(send.text(), "Send Files to a Device…");  // nothing paired
+  PairedDevice phone;
+  phone.id = "p";
+  phone.name = "Pixel";
+  host.state().devices = std::vector<PairedDevice>{phone};
+  QCoreApplication::processEvents();
+  EXPECT_EQ(send.text(), "Send Files to Phone…");
+  PairedDevice computer = phone;
+  computer.id = "c";
+  computer.kind = "linux";
+  host.state().devices = std::vector<PairedDevice>{phone, computer};
+  QCoreApplication::processEvents();
+  EXPECT_EQ(send.text(), "Send Files to a Device…");
+  host.state().link = FakeHostUi::link("Tom & Jerry", "linux");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(send.text(), "Send Files to Tom && Jerry…");
+  host.state().link = FakeHostUi::link("Pixel");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(send.text(), "Send Files to Phone…");
 }
 
 TEST_F(MenuBarTest, BarOverTheTopLeavesTheLayoutAsItWas) {

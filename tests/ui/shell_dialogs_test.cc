@@ -63,9 +63,17 @@ TEST_F(FileChooserTest, QtsOwnDialogPicksSeveralFilesToSend) {
   EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
   EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Send");
   EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
-  EXPECT_EQ(dialog->windowTitle(), "Send to your phone when it links");
+  EXPECT_EQ(dialog->windowTitle(), "Send to the first device that links");  // nothing paired
 
-  // Asking again brings the same dialog forward, titled for the link of the moment.
+  // Asking again brings the same dialog forward, titled for the link of the moment, or for the
+  // paired devices while nothing is linked.
+  PairedDevice phone;
+  phone.id = "p";
+  phone.name = "Pixel";
+  host.state().devices = std::vector<PairedDevice>{phone};
+  chooser.choose();
+  EXPECT_EQ(chooser.dialog(), dialog);
+  EXPECT_EQ(dialog->windowTitle(), "Send to your phone when it links");
   host.state().link = FakeHostUi::link("Pixel");
   chooser.choose();
   EXPECT_EQ(chooser.dialog(), dialog);

@@ -91,29 +91,34 @@ TEST_F(StatusMenuTest, RowsFollowTheLinkThePhoneAndTheComputers) {
   const std::vector<Case> cases = {
       {"nothing linked or paired", [](auto&) {},
        join({"Waiting for your phone (off)", "---", "Open Vembarlow",
-             "Send to Phone… — They go to your phone the next time it links", "---"},
+             "Send to a Device… — They go to the first device that links", "---"},
             kTail)},
       {"only computers paired, with the phone feature",
        [](StatusMenu::Inputs& in) {
-         in.phonePaired =
-             StatusMenu::phonePaired({device("Studio", "mac"), device("Desk", "linux")});
+         const std::vector<PairedDevice> paired = {device("Studio", "mac"),
+                                                   device("Desk", "linux")};
+         in.phonePaired = StatusMenu::phonePaired(paired);
+         in.filesTo = FileRecipient::of(std::nullopt, paired);
          in.phoneScreen = PhoneScreen(Kind::notLinked);
        },
        join({"Waiting for your phone (off)", "---", "Open Vembarlow",
-             "Send to Phone… — They go to your phone the next time it links", "---"},
+             "Send to a Device… — They go to the first device that links", "---"},
             kTail)},
       {"a device without a kind is a phone",
        [](StatusMenu::Inputs& in) {
-         in.phonePaired = StatusMenu::phonePaired({device("Desk", "linux"), device("Old", {})});
+         const std::vector<PairedDevice> paired = {device("Desk", "linux"), device("Old", {})};
+         in.phonePaired = StatusMenu::phonePaired(paired);
+         in.filesTo = FileRecipient::of(std::nullopt, paired);
          in.phoneScreen = PhoneScreen(Kind::notLinked);
        },
        join({"Waiting for your phone (off)", "---", "Open Vembarlow",
              "Show Phone Screen (off) — Your phone isn't linked: open Vembarlow on it once",
-             "Send to Phone… — They go to your phone the next time it links", "---"},
+             "Send to a Device… — They go to the first device that links", "---"},
             kTail)},
       {"a phone paired and reachable, no link",
        [](StatusMenu::Inputs& in) {
          in.phonePaired = true;
+         in.filesTo = FileRecipient::of(std::nullopt, {device("Pixel", {})});
          in.phoneScreen = PhoneScreen(Kind::reaching);
        },
        join({"Waiting for your phone (off)", "---", "Open Vembarlow",
@@ -157,14 +162,14 @@ TEST_F(StatusMenuTest, RowsFollowTheLinkThePhoneAndTheComputers) {
          in.checkItem.enabled = true;
        },
        {"Waiting for your phone (off)", "---", "Open Vembarlow",
-        "Send to Phone… — They go to your phone the next time it links", "---",
+        "Send to a Device… — They go to the first device that links", "---",
         "Install Vembarlow 2.1…", "Settings…", "About Vembarlow", "Quit Vembarlow"}},
       {"a public build's automatic-install item",
        [](StatusMenu::Inputs& in) {
          in.automaticInstallItem = AppUpdater::ItemState{true, true};
        },
        {"Waiting for your phone (off)", "---", "Open Vembarlow",
-        "Send to Phone… — They go to your phone the next time it links", "---",
+        "Send to a Device… — They go to the first device that links", "---",
         "Check for Updates… (off)", "Install Updates Automatically [x]", "Settings…",
         "About Vembarlow", "Quit Vembarlow"}},
   };
@@ -262,6 +267,22 @@ TEST_F(StatusMenuTest, BuildsTheFirstMenuAtOnceAndCoalescesLaterChanges) {
   EXPECT_FALSE(item.showsLinked());
   host.queue->runUntilIdle();
   EXPECT_EQ(menuTitles().front(), "Waiting for your phone");
+}
+
+// With nothing linked, files go to the first device that links: the send row promises the phone
+// only while every paired device is one, and follows the pairings.
+TEST_F(StatusMenuTest, WithNothingLinkedTheSendRowPromisesThePhoneOnlyWhenOnlyPhonesArePaired) {
+  host.state().devices = std::vector<PairedDevice>{device("Pixel", {})};
+  host.queue->runUntilIdle();
+  ASSERT_NE(menuAction("Send to Phone…"), nullptr);
+  EXPECT_EQ(menuAction("Send to Phone…")->toolTip(),
+            "They go to your phone the next time it links");
+
+  host.state().devices = std::vector<PairedDevice>{device("Pixel", {}), device("Desk", "linux")};
+  host.queue->runUntilIdle();
+  EXPECT_EQ(menuAction("Send to Phone…"), nullptr);
+  ASSERT_NE(menuAction("Send to a Device…"), nullptr);
+  EXPECT_EQ(menuAction("Send to a Device…")->toolTip(), "They go to the first device that links");
 }
 
 TEST_F(StatusMenuTest, PhoneRowsFollowTheComposedFeature) {

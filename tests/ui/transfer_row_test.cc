@@ -39,9 +39,19 @@ FileItem forDevice(FileItem item, std::string to) {
   return item;
 }
 
-TransferRow::Context noLink() { return {}; }
+// Nothing linked; `phonesOnly`: only phones are paired.
+TransferRow::Context noLink(bool phonesOnly = true) {
+  using Kind = FileRecipient::Kind;
+  return {.to = {.kind = phonesOnly ? Kind::nextPhone : Kind::nextDevice, .name = {}},
+          .phoneTakesFiles = std::nullopt};
+}
 TransferRow::Context linked(std::optional<bool> takesFiles) {
-  return {std::string("Pixel"), takesFiles};
+  return {.to = {.kind = FileRecipient::Kind::phone, .name = "Pixel"},
+          .phoneTakesFiles = takesFiles};
+}
+TransferRow::Context computer(std::optional<bool> takesFiles) {
+  return {.to = {.kind = FileRecipient::Kind::computer, .name = "Studio"},
+          .phoneTakesFiles = takesFiles};
 }
 
 // How many pixels of the render are close to `color`.
@@ -105,6 +115,10 @@ TEST_F(TransferRowTest, StatusLineForEveryStateDirectionAndLink) {
   };
   const std::vector<Case> cases = {
       {item(State::waiting(), true), noLink(), "Sends when your phone links"},
+      {item(State::waiting(), true), noLink(false), "Sends to the first device that links"},
+      {item(State::waiting(), true), computer(true), "Waiting for Studio"},
+      {item(State::waiting(), true), computer(false),
+       "Update Vembarlow on Studio to receive files"},
       {item(State::waiting(), true), linked(false),
        "Update Vembarlow on the phone to receive files"},
       {item(State::waiting(), true), linked(true), "Waiting for the phone"},
@@ -124,6 +138,11 @@ TEST_F(TransferRowTest, StatusLineForEveryStateDirectionAndLink) {
        "Receiving \u00B7 12 KB of 1 MB"},
       {item(State::sending(), true, 0, 0), linked(true), "Sending \u00B7 Zero KB of Zero KB"},
       {item(State::saving(), true), linked(true), "Checking on the phone\u2026"},
+      {forDevice(item(State::saving(), true), "Pixel"), linked(true),
+       "Checking on the phone\u2026"},
+      {item(State::saving(), true), computer(true), "Checking on Studio\u2026"},
+      {forDevice(item(State::saving(), true), "Laptop D"), linked(true),
+       "Checking on Laptop D\u2026"},
       {item(State::saving(), false), linked(true), "Checking\u2026"},
       {item(State::done(), true), linked(true), "On Pixel \u00B7 Downloads \u203A Vembarlow"},
       {item(State::done(), true), noLink(), "On your phone \u00B7 Downloads \u203A Vembarlow"},
