@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -21,6 +22,7 @@
 #include "phonewindow/phone_window_controller.h"
 #include "support/fake_phone_video_layer.h"
 #include "support/manual_queue.h"
+#include "support/ui/accessible_events.h"
 #include "support/ui/ui_render.h"
 #include "ui/dot_ring.h"
 #include "ui/line_limited_label.h"
@@ -209,6 +211,54 @@ TEST(PhoneLockCardTest, ASecretTheKeyringDidNotKeepIsSaidWithWhy) {
   rig.model.unlocking = false;
   rig.model.notRemembered = std::nullopt;
   EXPECT_FALSE(rig.card->notRemembered()->isVisibleTo(&rig.window));
+}
+
+// A screen reader reads every text of the card with its words, and says the phone's refusal and
+// the keyring's trouble as they come, again when the same refusal comes after another try.
+TEST(PhoneLockCardTest, AssistiveTechnologyReadsEveryTextAndHearsEachAnswer) {
+  testing::AccessibleEvents events;
+  LockRig rig;
+  PhoneLockCard& card = *rig.card;
+  const std::string wrong =
+      "That didn't unlock it. Check it and try again (after a few tries the phone makes you wait).";
+  const std::string notKept =
+      "The PIN wasn't remembered: this computer's keyring can't be reached.";
+  const auto attempt = [&](std::optional<std::string> error, std::optional<std::string> why) {
+    rig.model.unlocking = true;
+    rig.model.unlockError = std::move(error);
+    rig.model.notRemembered = std::move(why);
+    rig.model.unlocking = false;
+  };
+  attempt(wrong, notKept);
+  EXPECT_EQ(events.count(card.error(), QAccessible::Alert), 1) << "the refusal was not said";
+  EXPECT_EQ(events.count(card.notRemembered(), QAccessible::Alert), 1);
+  attempt(wrong, std::nullopt);
+  EXPECT_EQ(events.count(card.error(), QAccessible::Alert), 2) << "the refusal again was not said";
+
+  rig.model.notRemembered = notKept;
+  struct Text {
+    LineLimitedLabel* label;
+    QAccessible::Role role;
+    std::string words;
+  };
+  const Text texts[] = {
+      {card.legend(), QAccessible::StaticText, "Phone screen \u00b7 locked"},
+      {card.title(), QAccessible::StaticText, "Pixel is locked"},
+      {card.detail(), QAccessible::StaticText,
+       "Type its PIN, password or pattern and Vembarlow unlocks it. It locks again when you close "
+       "this window."},
+      {card.rememberLabel(), QAccessible::StaticText, "Remember on this computer"},
+      {card.error(), QAccessible::AlertMessage, wrong},
+      {card.notRemembered(), QAccessible::AlertMessage, notKept},
+  };
+  for (const Text& text : texts) {
+    SCOPED_TRACE(text.words);
+    ASSERT_TRUE(text.label->isVisibleTo(&rig.window));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(text.label);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), text.role);
+    EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), text.words);
+  }
 }
 
 TEST(PhoneLockCardTest, UsingADifferentPinForgetsAndTheEntryTakesTheFocus) {
@@ -491,7 +541,7 @@ struct LockedWindow {
   std::shared_ptr<test::ManualQueue> main = std::make_shared<test::ManualQueue>();
   std::shared_ptr<PhoneWindowController> controller;
 
-  explicit LockedWindow(QSize size) {
+  explicit LockedWindow(QSize size, int pictureWidth = 1080, int pictureHeight = 2400) {
     const Rect area{0, 0, 1440, 900};
     auto video = PhoneVideo::make(main, main, std::make_shared<test::FakePhoneVideoLayer>());
     PhoneWindowController::Environment environment;
@@ -501,8 +551,8 @@ struct LockedWindow {
     environment.canRemember = [] { return true; };
     controller = PhoneWindowController::make(video, {}, environment);
     PhoneVideoConfig config;
-    config.width = 1080;
-    config.height = 2400;
+    config.width = pictureWidth;
+    config.height = pictureHeight;
     controller->setConfig(config);
     PhoneState state;
     state.name = "Pixel 8 Pro";
@@ -570,6 +620,46 @@ TEST(PhoneLockCardTest, AnAnswerComesIntoViewAtTheSmallestWindow) {
     EXPECT_TRUE(inView(*card, *shown));
     EXPECT_TRUE(inView(*card, *card->entry()));
     EXPECT_TRUE(inView(*card, *card->closeButton()));
+  }
+}
+
+// A window with room to spare shows the texts whole and still: the sentence keeps its last
+// word, no scroll bar shows, and the padlock keeps its height with a refusal under the texts.
+TEST(PhoneLockCardTest, AWindowWithRoomShowsTheTextsWholeWithoutScrolling) {
+  struct Case {
+    const char* what;
+    int pictureWidth, pictureHeight;
+    QSize size;
+  };
+  const Case cases[] = {
+      {"a narrow phone at its first size", 360, 780, QSize(369, 776)},
+      {"a tall phone", 1080, 2400, QSize(400, 866)},
+  };
+  const std::string wrong =
+      "That didn't unlock it. Check it and try again (after a few tries the phone makes you wait).";
+  for (const Case& c : cases) {
+    for (const bool refused : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (refused ? ", refused" : ""));
+      LockedWindow window(c.size, c.pictureWidth, c.pictureHeight);
+      if (refused) {
+        window.controller->lockChanged(false, wrong, false, false, std::nullopt);
+        window.settle();
+      }
+      PhoneLockCard* card = window.card();
+      ASSERT_NE(card, nullptr);
+      EXPECT_FALSE(card->scrollArea()->verticalScrollBar()->isVisible());
+      EXPECT_EQ(card->scrollArea()->verticalScrollBar()->value(), 0);
+      for (LineLimitedLabel* text : {card->title(), card->detail(), card->error()}) {
+        if (!text->isVisibleTo(card)) continue;
+        SCOPED_TRACE(text->text().toStdString());
+        EXPECT_TRUE(wholeText(*text));
+        EXPECT_TRUE(inView(*card, *text));
+      }
+      EXPECT_EQ(card->error()->isVisibleTo(card), refused);
+      EXPECT_EQ(card->lockSymbol()->height(), 24);
+      EXPECT_TRUE(inView(*card, *card->lockSymbol()));
+      EXPECT_TRUE(inView(*card, *card->entry()));
+    }
   }
 }
 
