@@ -541,7 +541,8 @@ struct LockedWindow {
   std::shared_ptr<test::ManualQueue> main = std::make_shared<test::ManualQueue>();
   std::shared_ptr<PhoneWindowController> controller;
 
-  explicit LockedWindow(QSize size, int pictureWidth = 1080, int pictureHeight = 2400) {
+  explicit LockedWindow(QSize size, int pictureWidth = 1080, int pictureHeight = 2400,
+                        bool pictureLater = false) {
     const Rect area{0, 0, 1440, 900};
     auto video = PhoneVideo::make(main, main, std::make_shared<test::FakePhoneVideoLayer>());
     PhoneWindowController::Environment environment;
@@ -553,7 +554,7 @@ struct LockedWindow {
     PhoneVideoConfig config;
     config.width = pictureWidth;
     config.height = pictureHeight;
-    controller->setConfig(config);
+    if (!pictureLater) controller->setConfig(config);
     PhoneState state;
     state.name = "Pixel 8 Pro";
     state.lockKnown = true;
@@ -564,6 +565,15 @@ struct LockedWindow {
     resize(size);
     controller->show(false);
     settle();
+    if (pictureLater) {
+      // The shown window turns from the placeholder into the phone's shape, frame by frame.
+      controller->setConfig(config);
+      for (int frame = 0; frame < 60 && controller->morphRunning(); ++frame) {
+        main->advance(PhoneWindowController::kMorphTick);
+        settle();
+      }
+      resize(size);
+    }
   }
   void resize(QSize size) {
     controller->window().setGeometry(100, 100, size.width(), size.height());
@@ -630,21 +640,27 @@ TEST(PhoneLockCardTest, AWindowWithRoomShowsTheTextsWholeWithoutScrolling) {
     const char* what;
     int pictureWidth, pictureHeight;
     QSize size;
+    std::optional<QSize> from;  // a size the card was laid out at first
+    bool pictureLater = false;  // the window shows before the phone's shape is known
   };
   const Case cases[] = {
-      {"a narrow phone at its first size", 360, 780, QSize(369, 776)},
-      {"a tall phone", 1080, 2400, QSize(400, 866)},
+      {"a narrow phone at its first size", 360, 780, QSize(369, 776), std::nullopt},
+      {"a narrow phone whose shape comes after the window", 360, 780, QSize(369, 776),
+       QSize(599, 662), true},
+      {"a narrow phone grown from a small window", 360, 780, QSize(369, 776), QSize(200, 433)},
+      {"a tall phone grown from the smallest window", 1080, 2400, QSize(400, 866), QSize(160, 346)},
   };
   const std::string wrong =
       "That didn't unlock it. Check it and try again (after a few tries the phone makes you wait).";
   for (const Case& c : cases) {
     for (const bool refused : {false, true}) {
       SCOPED_TRACE(::testing::Message() << c.what << (refused ? ", refused" : ""));
-      LockedWindow window(c.size, c.pictureWidth, c.pictureHeight);
+      LockedWindow window(c.from.value_or(c.size), c.pictureWidth, c.pictureHeight, c.pictureLater);
       if (refused) {
         window.controller->lockChanged(false, wrong, false, false, std::nullopt);
         window.settle();
       }
+      window.resize(c.size);
       PhoneLockCard* card = window.card();
       ASSERT_NE(card, nullptr);
       EXPECT_FALSE(card->scrollArea()->verticalScrollBar()->isVisible());
