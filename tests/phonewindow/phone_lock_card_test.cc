@@ -679,5 +679,41 @@ TEST(PhoneLockCardTest, AWindowWithRoomShowsTheTextsWholeWithoutScrolling) {
   }
 }
 
+// The words that scroll never pass under a camera cutout, upright or on its side.
+TEST(PhoneLockCardTest, TheScrolledTextsKeepClearOfTheCameraCutout) {
+  struct Case {
+    const char* what;
+    double aspect;
+    Rect cutout;  // fractions of the screen
+    QSize size;
+  };
+  const Case cases[] = {
+      {"upright", 0.45, Rect{0.45, 0.015, 0.1, 0.045}, QSize(160, 336)},
+      {"on its side", 1 / 0.45, Rect{0.015, 0.45, 0.045, 0.1}, QSize(380, 180)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockedWindow window(c.size);
+    PhoneShape shape = PhoneShape::fallback(c.aspect, false, false);
+    shape.cutouts.push_back({c.cutout, std::nullopt});
+    PhoneFrameView& view = window.controller->frameView();
+    view.setShape(shape);
+    window.resize(c.size);
+    PhoneLockCard* card = window.card();
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(view.frameLayout().cutouts.size(), 1u);
+    const Rect& screen = view.frameLayout().screen;
+    const Rect& placed = view.frameLayout().cutouts[0].rect;
+    const QRectF cutout(screen.x + placed.x, screen.y + placed.y, placed.width, placed.height);
+    const QWidget* scroll = card->scrollArea();
+    const QRectF texts(QPointF(scroll->mapTo(&view, QPoint(0, 0))), QSizeF(scroll->size()));
+    EXPECT_FALSE(texts.intersects(cutout))
+        << "texts " << rectText(texts.toRect()).toStdString() << ", cutout "
+        << rectText(cutout.toAlignedRect()).toStdString();
+    // Still room for the words, whole in their width.
+    EXPECT_TRUE(wholeText(*card->title()));
+  }
+}
+
 }  // namespace
 }  // namespace tessaranth::ui
