@@ -425,8 +425,13 @@ TEST(PhoneLockCardTest, EveryFormReadsWholeAtTheSmallestWindows) {
     std::optional<QSize> size;  // none: the least the sizing gives the shape
   };
   const Window windows[] = {
-      {1080, 2400, QSize(160, 336)}, {1080, 2400, QSize(188, 395)}, {1080, 2400, std::nullopt},
-      {1080, 1920, std::nullopt},    {2400, 1080, std::nullopt},
+      {1080, 2400, QSize(160, 336)},
+      {1080, 2400, QSize(188, 395)},
+      {1080, 2400, std::nullopt},
+      {1080, 1920, std::nullopt},
+      {2400, 1080, std::nullopt},
+      // Asked for less than a phone on its side may have: it gets its least size.
+      {780, 360, QSize(160, 76)},
   };
   // Everyday names: a possessive and a model (27 characters), and a long one (47).
   const char* const names[] = {"Mariana's Galaxy Z Fold6 5G",
