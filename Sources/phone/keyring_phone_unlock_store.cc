@@ -95,7 +95,10 @@ void KeyringPhoneUnlockStore::load(std::function<void()> loaded) {
 }
 
 void KeyringPhoneUnlockStore::refresh(std::function<void()> changed) {
-  if (listed_) return;
+  // A keyring that went away (or was never there) is looked for again by the next call, and a
+  // listing is that call: one that answers now makes the store available again. Nothing else
+  // would ask while nothing is remembered, and "remember" would stay off until a restart.
+  if (listed_ && keyring_->available()) return;
   waiting_.push_back(std::move(changed));
   if (!listing_) load({});
 }

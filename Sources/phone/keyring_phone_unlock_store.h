@@ -24,10 +24,11 @@ namespace tessaranth {
 // remembering nothing and refuses saves. Which phones have a secret is read once at start and
 // kept up to date by save and forget, so has() answers at once; a start that found no Secret
 // Service, or whose listing failed, reads it again at the first refresh() after (a failed
-// listing is logged and keeps what was known). Without a Secret Service available() is
-// false and nothing is remembered: the secrets are never written to a file instead. A secret
-// that has() remembers but the keyring does not show is read as out of reach, not as gone.
-// Main queue; the keyring answers on its own thread, and every completion comes back here.
+// listing is logged and keeps what was known), and so does every refresh() while the keyring
+// is not available (it stopped since), so that one that comes back is noticed. Without a Secret
+// Service available() is false and nothing is remembered: the secrets are never written to a file
+// instead. A secret that has() remembers but the keyring does not show is read as out of reach, not
+// as gone. Main queue; the keyring answers on its own thread, and every completion comes back here.
 class KeyringPhoneUnlockStore final : public PhoneUnlockStore,
                                       public std::enable_shared_from_this<KeyringPhoneUnlockStore> {
  public:

@@ -35,6 +35,9 @@ class PhoneChromeModel {
   Published<bool> hadVideo{false};
   // The screen's corner radii in points: top-left, top-right, bottom-right, bottom-left.
   Published<std::vector<double>> radii{std::vector<double>(4, 0.0)};
+  // How far the camera cutouts reach into the screen from each edge, in points: left, top,
+  // right, bottom (0 where none lies); a card's words keep out of it.
+  Published<std::vector<double>> cutoutInsets{std::vector<double>(4, 0.0)};
   Published<bool> locked{false};
   // The lock needs a PIN, password or pattern; false: the phone only has to be woken.
   Published<bool> secure{false};

@@ -45,9 +45,10 @@ class PhoneUnlockStore {
       const std::string& id,
       std::function<void(std::optional<SecretStore::Refusal> refusal)> completion) = 0;
   // Asks the keyring again which phones have a secret when it could not be asked before (it
-  // started after this program, as at login); `changed` runs once it has answered, as
-  // available() and has() may answer otherwise from then on. Nothing happens once it has
-  // answered a listing.
+  // started after this program, as at login), or when it is not available now (it stopped, and
+  // may have come back); `changed` runs once it has answered, as available() and has() may
+  // answer otherwise from then on. Nothing happens while an available keyring has answered a
+  // listing.
   virtual void refresh(std::function<void()> changed) = 0;
 };
 

@@ -55,6 +55,13 @@ Size PhoneWindowSizing::size(const PhoneShape& shape, double shortSide, const Re
   return {std::round(window.width), std::round(window.height)};
 }
 
+Size PhoneWindowSizing::least(double aspect, double side) {
+  if (!(aspect > 0) || !std::isfinite(aspect)) return {side, side};
+  // A hair under the whole point: the product of a ratio of whole numbers rounds up past it.
+  const auto up = [](double length) { return std::ceil(length - 1e-9); };
+  return aspect >= 1 ? Size{up(side * aspect), side} : Size{side, up(side / aspect)};
+}
+
 double PhoneWindowSizing::shortFor(const PhoneShape& shape, Size window) {
   const double aspect = usableAspect(shape.aspect);
   const double bezel = std::isfinite(shape.bezel) ? std::max(shape.bezel, 0.0) : 0.0;

@@ -43,6 +43,11 @@ struct PhoneWindowSizing {
   // that rounds to both. A window out of the shape's proportions (no short side rounds to both
   // of its sides) gives the largest body inside it.
   static double shortFor(const PhoneShape& shape, Size window);
+  // The least window for a body `aspect` wide (its width / its height): `side` in the short
+  // direction and the aspect's share of it in the long one, in whole points, so that no size of
+  // that shape at least this large is under `side` either way. A square one for an aspect that is
+  // not a number above 0.
+  static Size least(double aspect, double side);
   // The stored short side when it is a number above 0, else the default.
   static double rememberedShort(const PhoneShape& shape, const Rect& visible,
                                 const std::optional<JsonValue>& storedShort);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "phonewindow/phone_cutout_view.h"
 #include "phonewindow/phone_frame_input.h"
@@ -90,6 +91,24 @@ QRect inside(const QRectF& r) {
   const int right = static_cast<int>(std::floor(r.right()));
   const int bottom = static_cast<int>(std::floor(r.bottom()));
   return QRect(left, top, std::max(right - left, 0), std::max(bottom - top, 0));
+}
+
+// How far the cutouts reach in from each edge of a screen `width` × `height` (left, top, right,
+// bottom): each counts at the edge it lies nearest to.
+std::vector<double> cutoutInsets(const std::vector<PhoneShape::Cutout>& cutouts, double width,
+                                 double height) {
+  std::vector<double> insets(4, 0.0);
+  for (const auto& cutout : cutouts) {
+    const Rect r = cutout.rect.standardized();
+    if (!(r.width > 0) || !(r.height > 0)) continue;
+    const double away[4] = {r.x, r.y, width - (r.x + r.width), height - (r.y + r.height)};
+    const double reach[4] = {r.x + r.width, r.y + r.height, width - r.x, height - r.y};
+    std::size_t nearest = 0;
+    for (std::size_t edge = 1; edge < 4; ++edge)
+      if (away[edge] < away[nearest]) nearest = edge;
+    insets[nearest] = std::max(insets[nearest], std::max(reach[nearest], 0.0));
+  }
+  return insets;
 }
 
 }  // namespace
@@ -274,6 +293,19 @@ void PhoneFrameView::layoutAt(qreal scale) {
   const auto& radii = frameLayout_.screenRadii;
   std::vector<double> laidOut(radii.begin(), radii.end());
   if (*model_.radii != laidOut) model_.radii = std::move(laidOut);
+  // Measured from the card's own edges, which lie on whole points inside the screen's.
+  std::vector<double> insets(4, 0.0);
+  if (!morphing_) {
+    insets =
+        cutoutInsets(frameLayout_.cutouts, frameLayout_.screen.width, frameLayout_.screen.height);
+    const QRect card = inside(screen_);
+    const double trimmed[4] = {card.left() - screen_.left(), card.top() - screen_.top(),
+                               screen_.right() - (card.left() + card.width()),
+                               screen_.bottom() - (card.top() + card.height())};
+    for (std::size_t edge = 0; edge < 4; ++edge)
+      if (insets[edge] > 0) insets[edge] = std::max(insets[edge] - trimmed[edge], 0.0);
+  }
+  if (*model_.cutoutInsets != insets) model_.cutoutInsets = std::move(insets);
 
   placeToolbar();
 }

@@ -82,7 +82,8 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Shown or not as the card decides (arrange()).
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(true);
   scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setAutoFillBackground(false);
@@ -148,6 +149,9 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
 
   error_ = new LineLimitedLabel(vemFont("Inter", 11.5), Vem::red(), 0, 300, content_);
   notRemembered_ = new LineLimitedLabel(vemFont("Inter", 11.5), Vem::amber(), 0, 300, content_);
+  // Answers to what the person did: a screen reader says them as they come.
+  error_->setAnnounced(true);
+  notRemembered_->setAnnounced(true);
 
   auto* buttonRow = new QWidget(controls_);
   buttons_ = new QBoxLayout(QBoxLayout::LeftToRight, buttonRow);
@@ -313,10 +317,11 @@ void PhoneLockCard::refresh() {
   const bool answered =
       (errorShown && (error_->isHidden() || error_->text() != q(*error))) ||
       (notKeptShown && (notRemembered_->isHidden() || notRemembered_->text() != q(*notKept)));
-  error_->setVisible(errorShown);
+  // The words before the showing, which is when they are announced.
   error_->setText(error ? q(*error) : QString());
-  notRemembered_->setVisible(notKeptShown);
+  error_->setVisible(errorShown);
   notRemembered_->setText(notKept ? q(*notKept) : QString());
+  notRemembered_->setVisible(notKeptShown);
   unlockButton_->setVisible(unlockShown);
   unlockButton_->setEnabled(unlockEnabled);
   forgetButton_->setVisible(forgetShown);
@@ -328,8 +333,13 @@ bool PhoneLockCard::eventFilter(QObject* watched, QEvent* event) {
   if (watched == scroll_->viewport()) {
     // The texts' height changed (a label's words), or the viewport's size.
     if (event->type() == QEvent::LayoutRequest) arrange();
-    // The answer stays in view as the card narrows or shortens.
-    if (event->type() == QEvent::Resize) showAnswer();
+    // The answer stays in view as the card narrows or shortens, within the range for the new
+    // size, which the scroll area would take only after this.
+    if (event->type() == QEvent::Resize) {
+      QEvent request(QEvent::LayoutRequest);
+      QCoreApplication::sendEvent(scroll_, &request);
+      showAnswer();
+    }
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -362,7 +372,14 @@ void PhoneLockCard::arrange() {
   const int height = this->height();
   const int controls = heightAt(*controls_, width);
   const int texts = heightAt(*content_, width);
-  if (texts + kSpacing + controls <= height) {
+  // The bar is decided here, from the texts at the card's whole width: left to the scroll area,
+  // a bar shown once (on the way to this size) narrows the page, which then takes a line more
+  // than the height measured for it, and the bar stays, over a sentence cut short.
+  const bool fits = texts + kSpacing + controls <= height;
+  const auto bar = fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn;
+  const bool barChanged = scroll_->verticalScrollBarPolicy() != bar;
+  if (barChanged) scroll_->setVerticalScrollBarPolicy(bar);
+  if (fits) {
     // Together in the middle, as one column.
     const int top = (height - texts - kSpacing - controls) / 2;
     scroll_->setGeometry(0, top, width, texts);
@@ -378,6 +395,9 @@ void PhoneLockCard::arrange() {
   QEvent request(QEvent::LayoutRequest);
   QCoreApplication::sendEvent(scroll_, &request);
   content_->layout()->activate();
+  // The texts begin to scroll: the answer comes into view now that there is a range to scroll
+  // (the viewport's resize came before it).
+  if (barChanged && !fits) showAnswer();
 }
 
 void PhoneLockCard::showAnswer() {

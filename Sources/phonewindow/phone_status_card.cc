@@ -252,6 +252,7 @@ PhoneStatusCard::PhoneStatusCard(PhoneChromeModel& model, Callbacks callbacks, Q
   ui::bind(model_.locked, this, again);
   ui::bind(model_.unlocking, this, again);
   ui::bind(model_.radii, this, [this](const std::vector<double>&) { update(); });
+  ui::bind(model_.cutoutInsets, this, [this](const std::vector<double>&) { fitMargins(); });
 }
 
 void PhoneStatusCard::showLock(bool shown) {
@@ -306,13 +307,23 @@ void PhoneStatusCard::refresh() {
 
 void PhoneStatusCard::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  fitMargins();
+}
+
+void PhoneStatusCard::fitMargins() {
   const int padding = static_cast<int>(kPadding);
   const int column = 300 - 2 * padding;
   const int side = std::clamp((width() - column) / 2, kLeastSidePadding, padding);
   // A short screen (the smallest windows, a phone on its side) gives up its top and bottom padding
   // too, down to the same least, so that the lock card's controls leave room for its words.
   const int ends = std::clamp((height() - kShortHeight) / 2, kLeastSidePadding, padding);
-  layout()->setContentsMargins(side, ends, side, ends);
+  // Words that scroll would pass under a camera cutout: the edge it lies at keeps clear of it.
+  const std::vector<double>& insets = *model_.cutoutInsets;
+  const auto clear = [&](std::size_t edge, int least) {
+    if (edge >= insets.size() || !(insets[edge] > 0)) return least;
+    return std::max(least, static_cast<int>(std::ceil(insets[edge])) + kCutoutGap);
+  };
+  layout()->setContentsMargins(clear(0, side), clear(1, ends), clear(2, side), clear(3, ends));
 }
 
 void PhoneStatusCard::paintEvent(QPaintEvent*) {

@@ -53,6 +53,8 @@ class PhoneStatusCard : public QWidget {
   static constexpr int kLeastSidePadding = 6;
   // Below this height plus the padding, top and bottom give theirs up as well, to the same least.
   static constexpr int kShortHeight = 300;
+  // The room kept between a camera cutout and the card's words.
+  static constexpr int kCutoutGap = 2;
   static constexpr qreal kGlowRadius = 320;
   static constexpr double kRingTurnSeconds = 1.4;
 
@@ -85,6 +87,8 @@ class PhoneStatusCard : public QWidget {
  private:
   void refresh();
   void showLock(bool shown);
+  // The padding for the card's size, clear of the camera cutouts.
+  void fitMargins();
 
   PhoneChromeModel& model_;
   const Callbacks callbacks_;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "phone/phone_frame_layout.h"
+#include "phone/phone_window_sizing.h"
 #include "platform/aspect_hint.h"
 #include "platform/x_compositor.h"
 #include "platform/xcb_reply.h"
@@ -67,7 +68,10 @@ void PhoneWindow::changeEvent(QEvent* event) {
 
 void PhoneWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  content_->setGeometry(rect());
+  // A window manager that keeps the shape but not the least size (or no window manager) can
+  // give less: the frame and its card are laid out at the least size and cut, never squeezed
+  // until the controls lie over each other.
+  content_->setGeometry(QRect(QPoint(0, 0), size().expandedTo(minimumSize())));
   if (onResized) onResized();
 }
 
@@ -110,14 +114,9 @@ QRect PhoneWindow::placeOnServer() const {
                                                 int(std::lround(size->height / ratio))));
 }
 
+void PhoneWindow::relaxMinimum() { setMinimumSize(kMinimumSide, kMinimumSide); }
+
 void PhoneWindow::lockAspect(bool locked) {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (!x11 || !testAttribute(Qt::WA_WState_Created)) return;
-  const auto window = static_cast<std::uint32_t>(winId());
-  if (!locked) {
-    AspectHint::write(x11->connection(), window, std::nullopt, {}, AspectHint::Largest{});
-    return;
-  }
   // The bezel is a fixed fraction of the screen's short side, so the phone's body keeps one
   // shape at every size, and the window is the body: that shape is the lock, over no base. (A
   // lock on the screen's shape over a base of today's bezel, or of today's room around the body,
@@ -128,7 +127,24 @@ void PhoneWindow::lockAspect(bool locked) {
   const PhoneFrameLayout layout(Rect{0, 0, kAspectReference, kAspectReference}, content_->shape(),
                                 2);
   const Rect body = layout.screen.insetBy(-layout.bezel);
-  if (!(body.width > 0) || !(body.height > 0)) return;
+  const bool shaped = locked && body.width > 0 && body.height > 0;
+  // The least size in the locked shape: a manager that keeps the aspect and meets the least
+  // width alone would otherwise make a phone on its side far lower than the least height. Set
+  // before the hints, which Qt writes again as it changes.
+  if (shaped) {
+    const Size least = PhoneWindowSizing::least(body.width / body.height, kMinimumSide);
+    setMinimumSize(static_cast<int>(least.width), static_cast<int>(least.height));
+  } else {
+    relaxMinimum();
+  }
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !testAttribute(Qt::WA_WState_Created)) return;
+  const auto window = static_cast<std::uint32_t>(winId());
+  if (!locked) {
+    AspectHint::write(x11->connection(), window, std::nullopt, {}, AspectHint::Largest{});
+    return;
+  }
+  if (!shaped) return;
   // In thousandths of a point: the property holds whole numbers.
   const AspectHint::Ratio aspect{body.width * 1000, body.height * 1000};
   const AspectHint::Base base{};

@@ -14,11 +14,13 @@
 namespace tessaranth::ui {
 
 // The phone window: a frameless top-level window titled "Phone" whose whole content is the
-// frame view, at least 160 × 160 points, never full screen, and kept (hidden, not deleted) when
-// closed. Outside the phone's body it is transparent where a compositing manager blends windows;
-// without one X cannot blend, so the window cuts itself to the body's outline with a mask (a
-// hard edge instead of a soft one). The shadow is the compositor's, if any: the window draws
-// none of its own.
+// frame view, at least 160 points in both directions (while the aspect is locked, 160 in the
+// short one and the phone's shape decides the long one, so that no size the window manager picks
+// in that shape is under 160 either way), never full screen, and kept (hidden, not deleted) when
+// closed. Given less all the same, the frame view keeps the least size and is cut off. Outside the
+// phone's body it is transparent where a compositing manager blends windows; without one X cannot
+// blend, so the window cuts itself to the body's outline with a mask (a hard edge instead of a soft
+// one). The shadow is the compositor's, if any: the window draws none of its own.
 //
 // It keeps the chrome model its content reads for as long as it lives, so it may be deleted
 // after its controller. GUI thread.
@@ -43,10 +45,15 @@ class PhoneWindow : public QWidget {
 
   // Hands the window manager the phone's shape for its resizes (WM_NORMAL_HINTS PAspect: the
   // body's shape, which the window is) with the largest size of that shape that the available
-  // area of the window's screen holds (PMaxSize), or takes both away, so that a morph's frames
-  // pass unconstrained. Qt writes the hints again with every programmatic resize: the lock is
-  // written after those. X11 only; nothing before the window exists.
+  // area of the window's screen holds (PMaxSize) and the least (PMinSize, the window's minimum
+  // size), or takes them away, back to the square least size, so that a morph's frames pass
+  // unconstrained. Qt writes the hints again with every programmatic resize: the lock is
+  // written after those. The minimum on every platform; the hints X11 only, nothing before the
+  // window exists.
   void lockAspect(bool locked);
+  // Back to the square least size, so that a frame of another shape can be set; lockAspect(true)
+  // gives the shape's back.
+  void relaxMinimum();
 
   // Where the window is on the server now, in Qt's coordinates: a move made by another client
   // (the window manager, a script) reaches geometry() only once Qt has read its event. Qt's

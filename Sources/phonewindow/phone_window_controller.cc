@@ -499,13 +499,17 @@ void PhoneWindowController::flushRemembered() {
 void PhoneWindowController::setFrame(const Rect& frame) {
   placedFrame_ = frame;
   settingFrame_ = true;
+  // The least size of the shape shown before would hold a frame of another shape (a morph's, a
+  // new shape's) to its proportions.
+  window_->relaxMinimum();
   window_->setGeometry(
       static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
       static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
-  settingFrame_ = false;
   // Qt wrote the size hints again without the lock: the frames of a morph pass free, and the
-  // lock comes back with the last.
+  // lock comes back with the last. A frame under the shape's least size grows to it here, as
+  // the controller's own.
   if (!morph_) window_->lockAspect(true);
+  settingFrame_ = false;
 }
 
 Rect PhoneWindowController::currentFrame(const QRect& actual) const {

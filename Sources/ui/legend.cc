@@ -1,5 +1,7 @@
 #include "ui/legend.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <cmath>
@@ -9,8 +11,26 @@
 
 namespace tessaranth::ui {
 
+namespace {
+
+// Painted by hand, the caption would otherwise be a client area rather than text to be read.
+QAccessibleInterface* legendFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("tessaranth::ui::Legend") && object && object->isWidgetType()) {
+    // Named by the accessible name, which follows the text; Qt's cache owns it.
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StaticText);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Legend::Legend(const QString& text, const QColor& color, qreal size, QWidget* parent)
     : QWidget(parent), text_(text), color_(color), size_(size) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(legendFactory);
+    return true;
+  }();
+  (void)factoryInstalled;
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   changed();
 }

@@ -9,8 +9,10 @@ namespace tessaranth::ui {
 
 // The mono caption that every window uses for small headings and tags: "IBM Plex Mono" medium at a
 // given size, letters 1 apart, in one colour, shown in capitals. The text is plain, on one line.
-// GUI thread.
+// Assistive technology reads it as static text named by the text as given. GUI thread.
 class Legend : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr qreal kTracking = 1;
 

@@ -1,5 +1,7 @@
 #include "ui/line_limited_label.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -22,11 +24,48 @@ QString prefixOf(const QString& text, qsizetype count) {
   if (count > 0 && text[count - 1].isHighSurrogate()) --count;
   return text.left(count);
 }
+
+// The label as assistive technology reads it: text that is there to be read, named by its
+// words, as a QLabel is; an alert when it answers the person. Painted by hand, the widget would
+// otherwise be a nameless client area.
+class LabelAccessible final : public QAccessibleWidget {
+ public:
+  explicit LabelAccessible(LineLimitedLabel* label)
+      : QAccessibleWidget(
+            label, label->announced() ? QAccessible::AlertMessage : QAccessible::StaticText) {}
+  QAccessible::Role role() const override {
+    return label()->announced() ? QAccessible::AlertMessage : QAccessible::StaticText;
+  }
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name) {
+      const QString named = widget()->accessibleName();
+      return named.isEmpty() ? label()->text() : named;
+    }
+    return QAccessibleWidget::text(kind);
+  }
+
+ private:
+  const LineLimitedLabel* label() const { return static_cast<const LineLimitedLabel*>(widget()); }
+};
+
+QAccessibleInterface* labelFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("tessaranth::ui::LineLimitedLabel") && object &&
+      object->isWidgetType()) {
+    return new LabelAccessible(static_cast<LineLimitedLabel*>(object));  // Qt's cache owns it.
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 LineLimitedLabel::LineLimitedLabel(const QFont& font, const QColor& color, int maxLines,
                                    qreal maxWidth, QWidget* parent)
     : QWidget(parent), font_(font), color_(color), maxLines_(maxLines), maxWidth_(maxWidth) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(labelFactory);
+    return true;
+  }();
+  (void)factoryInstalled;
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -41,6 +80,28 @@ void LineLimitedLabel::setText(const QString& text) {
   holdHeight();
   updateGeometry();
   update();
+  tellChanged();
+}
+
+void LineLimitedLabel::setAnnounced(bool announced) { announced_ = announced; }
+
+void LineLimitedLabel::tellChanged() {
+  if (!QAccessible::isActive()) return;
+  QAccessibleEvent named(this, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&named);
+  if (isVisible()) announce();
+}
+
+void LineLimitedLabel::announce() {
+  if (!announced_ || text_.isEmpty() || !QAccessible::isActive()) return;
+  QAccessibleEvent alert(this, QAccessible::Alert);
+  QAccessible::updateAccessibility(&alert);
+}
+
+void LineLimitedLabel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Qt says that it shows; an alert is said as well, with the words it shows with.
+  announce();
 }
 
 void LineLimitedLabel::holdHeight() {

@@ -12,8 +12,12 @@ namespace tessaranth::ui {
 // the last one ending in an ellipsis when the text goes on; with no limit it grows downward. It
 // asks for the height its text takes at the width it gets and for no more width than `maxWidth`.
 // Texts a phone chose show exactly as written. A limited label lays out and measures only as
-// much of its text as its lines can show. GUI thread.
+// much of its text as its lines can show. Assistive technology reads it as static text named by
+// its whole text (or by the accessible name set on it); an announced label is an alert, said
+// when it shows and whenever its words change while it shows. GUI thread.
 class LineLimitedLabel : public QWidget {
+  Q_OBJECT
+
  public:
   LineLimitedLabel(const QFont& font, const QColor& color, int maxLines = 0, qreal maxWidth = 0,
                    QWidget* parent = nullptr);
@@ -23,6 +27,10 @@ class LineLimitedLabel : public QWidget {
   void setColor(const QColor& color);
   // How each line sits across the width: centred unless set.
   void setAlignment(Qt::Alignment alignment);
+  // Whether the label answers the person (a refusal, a failure): assistive technology is told
+  // it is an alert and hears it as it appears.
+  void setAnnounced(bool announced);
+  bool announced() const { return announced_; }
   // The lines shown at `width`, the last one elided when the text was cut.
   QStringList lines(qreal width) const;
   QStringList shownLines() const { return lines(width()); }
@@ -38,8 +46,13 @@ class LineLimitedLabel : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // Tells assistive technology what the label now says: its name changed, and for an announced
+  // label that shows, an alert.
+  void tellChanged();
+  void announce();
   void holdHeight();
   // The lines of `part` (the whole text when `whole`) at `width`; nullopt when the rest of the
   // text could change them.
@@ -53,6 +66,7 @@ class LineLimitedLabel : public QWidget {
   qreal maxWidth_;
   QString text_;
   Qt::Alignment alignment_ = Qt::AlignHCenter;
+  bool announced_ = false;
   // Layouts ask for the same width's lines again and again: the last ones, until the text or
   // font changes.
   mutable qreal linesWidth_ = -1;

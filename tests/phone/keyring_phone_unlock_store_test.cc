@@ -1,7 +1,7 @@
 // The phone unlock store's service name, and the store where no keyring answers: nothing is
 // remembered, "remember" is off, a read says the keyring could not be read, and a save fails
-// with its log line. A keyring that starts later is listed at the next refresh, and a remembered
-// secret that a keyring does not show is out of reach, not gone.
+// with its log line. A keyring that starts later, or stops and comes back, is found at the next
+// refresh, and a remembered secret that a keyring does not show is out of reach, not gone.
 
 #include "phone/keyring_phone_unlock_store.h"
 
@@ -98,6 +98,44 @@ TEST(KeyringPhoneUnlockStoreTest, AKeyringThatStartsLaterIsListedAtTheNextRefres
   EXPECT_EQ(read.secret, "2468");
   EXPECT_FALSE(read.unreadable);
   // Listed once: a later refresh has nothing to ask.
+  phones.store().refresh([&] { ++changes; });
+  phones.read("0A1B2C");
+  EXPECT_EQ(changes, 1);
+}
+
+TEST(KeyringPhoneUnlockStoreTest, AKeyringThatStopsAndComesBackIsNoticedAtTheNextRefresh) {
+  PrivateSystemBus bus(BusKind::session);
+  ASSERT_TRUE(bus.running());
+  // Listed at the start, with nothing for this phone: no later call would reach the keyring.
+  std::optional<OneItemSecretService> keyring;
+  keyring.emplace(bus.address(), kService, "ffff", "1357");
+  ASSERT_TRUE(keyring->running());
+  KeyringPhones phones;
+  ASSERT_TRUE(phones.store().available());
+  ASSERT_FALSE(phones.store().has("0A1B2C"));
+
+  // The keyring stops: the PIN to remember is refused, and remembering is off.
+  keyring.reset();
+  EXPECT_FALSE(phones.save("2468", "0A1B2C", "Pixel"));
+  ASSERT_TRUE(phones.lastRefusal);
+  EXPECT_EQ(phones.lastRefusal->kind, SecretStore::Refusal::Kind::noService);
+  EXPECT_FALSE(phones.store().available());
+  int changes = 0;
+  phones.store().refresh([&] { ++changes; });
+  // Calls run in their order: once the read after it has answered, so has the refresh's call.
+  EXPECT_TRUE(phones.read("0A1B2C").secret == std::nullopt);
+  EXPECT_EQ(changes, 0) << "nothing to tell while no keyring answers";
+  EXPECT_FALSE(phones.store().available());
+
+  // It starts again: the next refresh finds it, with no other call made.
+  keyring.emplace(bus.address(), kService, "ffff", "1357");
+  ASSERT_TRUE(keyring->running());
+  phones.store().refresh([&] { ++changes; });
+  phones.wait([&] { return changes > 0; });
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(phones.store().available());
+  EXPECT_FALSE(phones.store().has("0A1B2C"));
+  // Back and listed: a later refresh has nothing to ask.
   phones.store().refresh([&] { ++changes; });
   phones.read("0A1B2C");
   EXPECT_EQ(changes, 1);

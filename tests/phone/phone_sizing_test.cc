@@ -154,5 +154,30 @@ TEST(PhoneSizingTest, MorphEasesBothShapeAndFrameAndEndsOnTheFinalFrame) {
   EXPECT_EQ(last.shape, morph.toShape);
 }
 
+// The least window is 160 in its short direction and the shape's share of it in the long one:
+// every size of the shape at least this large keeps 160 both ways.
+TEST(PhoneSizingTest, TheLeastWindowFollowsItsShape) {
+  struct Case {
+    double aspect;
+    double width, height;
+  };
+  const double sideways = 2.1048;  // a 780 x 360 phone's body on its side
+  const Case cases[] = {
+      {sideways, 337, 160}, {1 / sideways, 160, 337}, {1, 160, 160},
+      {2, 320, 160},        {0.5, 160, 320},          {0, 160, 160},
+      {-1, 160, 160},       {NAN, 160, 160},          {INFINITY, 160, 160},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.aspect);
+    const Size least = PhoneWindowSizing::least(c.aspect, 160);
+    EXPECT_EQ(least.width, c.width);
+    EXPECT_EQ(least.height, c.height);
+    if (c.aspect > 0 && std::isfinite(c.aspect)) {
+      // A window manager that meets the least width and keeps the shape gives no less height.
+      EXPECT_GE(std::round(least.width / c.aspect), 160);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaranth

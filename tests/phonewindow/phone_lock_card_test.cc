@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -21,6 +22,7 @@
 #include "phonewindow/phone_window_controller.h"
 #include "support/fake_phone_video_layer.h"
 #include "support/manual_queue.h"
+#include "support/ui/accessible_events.h"
 #include "support/ui/ui_render.h"
 #include "ui/dot_ring.h"
 #include "ui/line_limited_label.h"
@@ -211,6 +213,54 @@ TEST(PhoneLockCardTest, ASecretTheKeyringDidNotKeepIsSaidWithWhy) {
   EXPECT_FALSE(rig.card->notRemembered()->isVisibleTo(&rig.window));
 }
 
+// A screen reader reads every text of the card with its words, and says the phone's refusal and
+// the keyring's trouble as they come, again when the same refusal comes after another try.
+TEST(PhoneLockCardTest, AssistiveTechnologyReadsEveryTextAndHearsEachAnswer) {
+  testing::AccessibleEvents events;
+  LockRig rig;
+  PhoneLockCard& card = *rig.card;
+  const std::string wrong =
+      "That didn't unlock it. Check it and try again (after a few tries the phone makes you wait).";
+  const std::string notKept =
+      "The PIN wasn't remembered: this computer's keyring can't be reached.";
+  const auto attempt = [&](std::optional<std::string> error, std::optional<std::string> why) {
+    rig.model.unlocking = true;
+    rig.model.unlockError = std::move(error);
+    rig.model.notRemembered = std::move(why);
+    rig.model.unlocking = false;
+  };
+  attempt(wrong, notKept);
+  EXPECT_EQ(events.count(card.error(), QAccessible::Alert), 1) << "the refusal was not said";
+  EXPECT_EQ(events.count(card.notRemembered(), QAccessible::Alert), 1);
+  attempt(wrong, std::nullopt);
+  EXPECT_EQ(events.count(card.error(), QAccessible::Alert), 2) << "the refusal again was not said";
+
+  rig.model.notRemembered = notKept;
+  struct Text {
+    LineLimitedLabel* label;
+    QAccessible::Role role;
+    std::string words;
+  };
+  const Text texts[] = {
+      {card.legend(), QAccessible::StaticText, "Phone screen \u00b7 locked"},
+      {card.title(), QAccessible::StaticText, "Pixel is locked"},
+      {card.detail(), QAccessible::StaticText,
+       "Type its PIN, password or pattern and Vembarlow unlocks it. It locks again when you close "
+       "this window."},
+      {card.rememberLabel(), QAccessible::StaticText, "Remember on this computer"},
+      {card.error(), QAccessible::AlertMessage, wrong},
+      {card.notRemembered(), QAccessible::AlertMessage, notKept},
+  };
+  for (const Text& text : texts) {
+    SCOPED_TRACE(text.words);
+    ASSERT_TRUE(text.label->isVisibleTo(&rig.window));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(text.label);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), text.role);
+    EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), text.words);
+  }
+}
+
 TEST(PhoneLockCardTest, UsingADifferentPinForgetsAndTheEntryTakesTheFocus) {
   LockRig rig(true, true, true);
   rig.card->forgetButton()->click();
@@ -375,8 +425,13 @@ TEST(PhoneLockCardTest, EveryFormReadsWholeAtTheSmallestWindows) {
     std::optional<QSize> size;  // none: the least the sizing gives the shape
   };
   const Window windows[] = {
-      {1080, 2400, QSize(160, 336)}, {1080, 2400, QSize(188, 395)}, {1080, 2400, std::nullopt},
-      {1080, 1920, std::nullopt},    {2400, 1080, std::nullopt},
+      {1080, 2400, QSize(160, 336)},
+      {1080, 2400, QSize(188, 395)},
+      {1080, 2400, std::nullopt},
+      {1080, 1920, std::nullopt},
+      {2400, 1080, std::nullopt},
+      // Asked for less than a phone on its side may have: it gets its least size.
+      {780, 360, QSize(160, 76)},
   };
   // Everyday names: a possessive and a model (27 characters), and a long one (47).
   const char* const names[] = {"Mariana's Galaxy Z Fold6 5G",
@@ -491,7 +546,8 @@ struct LockedWindow {
   std::shared_ptr<test::ManualQueue> main = std::make_shared<test::ManualQueue>();
   std::shared_ptr<PhoneWindowController> controller;
 
-  explicit LockedWindow(QSize size) {
+  explicit LockedWindow(QSize size, int pictureWidth = 1080, int pictureHeight = 2400,
+                        bool pictureLater = false) {
     const Rect area{0, 0, 1440, 900};
     auto video = PhoneVideo::make(main, main, std::make_shared<test::FakePhoneVideoLayer>());
     PhoneWindowController::Environment environment;
@@ -501,9 +557,9 @@ struct LockedWindow {
     environment.canRemember = [] { return true; };
     controller = PhoneWindowController::make(video, {}, environment);
     PhoneVideoConfig config;
-    config.width = 1080;
-    config.height = 2400;
-    controller->setConfig(config);
+    config.width = pictureWidth;
+    config.height = pictureHeight;
+    if (!pictureLater) controller->setConfig(config);
     PhoneState state;
     state.name = "Pixel 8 Pro";
     state.lockKnown = true;
@@ -514,6 +570,15 @@ struct LockedWindow {
     resize(size);
     controller->show(false);
     settle();
+    if (pictureLater) {
+      // The shown window turns from the placeholder into the phone's shape, frame by frame.
+      controller->setConfig(config);
+      for (int frame = 0; frame < 60 && controller->morphRunning(); ++frame) {
+        main->advance(PhoneWindowController::kMorphTick);
+        settle();
+      }
+      resize(size);
+    }
   }
   void resize(QSize size) {
     controller->window().setGeometry(100, 100, size.width(), size.height());
@@ -570,6 +635,88 @@ TEST(PhoneLockCardTest, AnAnswerComesIntoViewAtTheSmallestWindow) {
     EXPECT_TRUE(inView(*card, *shown));
     EXPECT_TRUE(inView(*card, *card->entry()));
     EXPECT_TRUE(inView(*card, *card->closeButton()));
+  }
+}
+
+// A window with room to spare shows the texts whole and still: the sentence keeps its last
+// word, no scroll bar shows, and the padlock keeps its height with a refusal under the texts.
+TEST(PhoneLockCardTest, AWindowWithRoomShowsTheTextsWholeWithoutScrolling) {
+  struct Case {
+    const char* what;
+    int pictureWidth, pictureHeight;
+    QSize size;
+    std::optional<QSize> from;  // a size the card was laid out at first
+    bool pictureLater = false;  // the window shows before the phone's shape is known
+  };
+  const Case cases[] = {
+      {"a narrow phone at its first size", 360, 780, QSize(369, 776), std::nullopt},
+      {"a narrow phone whose shape comes after the window", 360, 780, QSize(369, 776),
+       QSize(599, 662), true},
+      {"a narrow phone grown from a small window", 360, 780, QSize(369, 776), QSize(200, 433)},
+      {"a tall phone grown from the smallest window", 1080, 2400, QSize(400, 866), QSize(160, 346)},
+  };
+  const std::string wrong =
+      "That didn't unlock it. Check it and try again (after a few tries the phone makes you wait).";
+  for (const Case& c : cases) {
+    for (const bool refused : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (refused ? ", refused" : ""));
+      LockedWindow window(c.from.value_or(c.size), c.pictureWidth, c.pictureHeight, c.pictureLater);
+      if (refused) {
+        window.controller->lockChanged(false, wrong, false, false, std::nullopt);
+        window.settle();
+      }
+      window.resize(c.size);
+      PhoneLockCard* card = window.card();
+      ASSERT_NE(card, nullptr);
+      EXPECT_FALSE(card->scrollArea()->verticalScrollBar()->isVisible());
+      EXPECT_EQ(card->scrollArea()->verticalScrollBar()->value(), 0);
+      for (LineLimitedLabel* text : {card->title(), card->detail(), card->error()}) {
+        if (!text->isVisibleTo(card)) continue;
+        SCOPED_TRACE(text->text().toStdString());
+        EXPECT_TRUE(wholeText(*text));
+        EXPECT_TRUE(inView(*card, *text));
+      }
+      EXPECT_EQ(card->error()->isVisibleTo(card), refused);
+      EXPECT_EQ(card->lockSymbol()->height(), 24);
+      EXPECT_TRUE(inView(*card, *card->lockSymbol()));
+      EXPECT_TRUE(inView(*card, *card->entry()));
+    }
+  }
+}
+
+// The words that scroll never pass under a camera cutout, upright or on its side.
+TEST(PhoneLockCardTest, TheScrolledTextsKeepClearOfTheCameraCutout) {
+  struct Case {
+    const char* what;
+    double aspect;
+    Rect cutout;  // fractions of the screen
+    QSize size;
+  };
+  const Case cases[] = {
+      {"upright", 0.45, Rect{0.45, 0.015, 0.1, 0.045}, QSize(160, 336)},
+      {"on its side", 1 / 0.45, Rect{0.015, 0.45, 0.045, 0.1}, QSize(380, 180)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockedWindow window(c.size);
+    PhoneShape shape = PhoneShape::fallback(c.aspect, false, false);
+    shape.cutouts.push_back({c.cutout, std::nullopt});
+    PhoneFrameView& view = window.controller->frameView();
+    view.setShape(shape);
+    window.resize(c.size);
+    PhoneLockCard* card = window.card();
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(view.frameLayout().cutouts.size(), 1u);
+    const Rect& screen = view.frameLayout().screen;
+    const Rect& placed = view.frameLayout().cutouts[0].rect;
+    const QRectF cutout(screen.x + placed.x, screen.y + placed.y, placed.width, placed.height);
+    const QWidget* scroll = card->scrollArea();
+    const QRectF texts(QPointF(scroll->mapTo(&view, QPoint(0, 0))), QSizeF(scroll->size()));
+    EXPECT_FALSE(texts.intersects(cutout))
+        << "texts " << rectText(texts.toRect()).toStdString() << ", cutout "
+        << rectText(cutout.toAlignedRect()).toStdString();
+    // Still room for the words, whole in their width.
+    EXPECT_TRUE(wholeText(*card->title()));
   }
 }
 

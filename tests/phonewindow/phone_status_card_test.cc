@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QTest>
 #include <string>
@@ -142,6 +143,16 @@ TEST(PhoneStatusCardTest, EachStateHasItsIndicatorLegendTitleDetailLightAndButto
     EXPECT_EQ(rig.card.legend()->color(), row.light);
     EXPECT_EQ(rig.card.title()->text().toStdString(), c.title);
     EXPECT_EQ(rig.card.detail()->text().toStdString(), c.detail);
+    // A screen reader reads each text with its words.
+    const std::pair<QWidget*, std::string> texts[] = {{rig.card.legend(), row.legend},
+                                                      {rig.card.title(), c.title},
+                                                      {rig.card.detail(), c.detail}};
+    for (const auto& [widget, words] : texts) {
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+      ASSERT_NE(accessible, nullptr);
+      EXPECT_EQ(accessible->role(), QAccessible::StaticText) << words;
+      EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), words);
+    }
   }
 }
 

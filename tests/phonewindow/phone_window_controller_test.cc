@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QMoveEvent>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -437,9 +439,40 @@ TEST_F(PhoneWindowControllerTest, AnAgreeingReshapeCancelsTheWait) {
 
 TEST_F(PhoneWindowControllerTest, AnEqualShapeChangesNothing) {
   controller->setConfig(pictureOf(1080, 2400));
-  controller->window().setGeometry(50, 60, 200, 300);
+  // Above the shape's least size, which is 160 wide.
+  controller->window().setGeometry(50, 60, 200, 450);
   controller->setConfig(pictureOf(1080, 2400));
-  EXPECT_EQ(controller->window().geometry(), QRect(50, 60, 200, 300));
+  EXPECT_EQ(controller->window().geometry(), QRect(50, 60, 200, 450));
+}
+
+// The least size follows the shape: 160 across, the shape's share of it along, so that no size
+// a window manager gives in that shape is under 160 either way. A window given less all the
+// same lays its frame out at the least size, cut, rather than squeezed.
+TEST_F(PhoneWindowControllerTest, TheLeastSizeFollowsTheShape) {
+  struct Case {
+    int width, height;
+  };
+  for (const Case c : {Case{1080, 2400}, Case{780, 360}, Case{1000, 1000}, Case{1080, 2400}}) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+    controller->setConfig(pictureOf(c.width, c.height));
+    PhoneWindow& window = controller->window();
+    const QSize least = window.minimumSize();
+    EXPECT_EQ(std::min(least.width(), least.height()), PhoneWindow::kMinimumSide);
+    const double shape = double(window.width()) / window.height();
+    EXPECT_NEAR(double(least.width()) / least.height(), shape, 0.01);
+    EXPECT_EQ(least.width() >= least.height(), c.width >= c.height);
+    // Any size of the shape at least this wide is at least 160 high.
+    EXPECT_GE(std::lround(least.width() / shape), PhoneWindow::kMinimumSide);
+  }
+
+  controller->setConfig(pictureOf(780, 360));
+  controller->show(false);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(controller->window().windowHandle());
+  controller->window().windowHandle()->resize(160, 76);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(controller->window().size(), QSize(160, 76)) << "the window was not given less";
+  EXPECT_EQ(controller->frameView().size(), controller->window().minimumSize());
 }
 
 TEST_F(PhoneWindowControllerTest, AShapeChangeOfAShownWindowMorphsAndPortraitTurnsLandscape) {

@@ -205,5 +205,43 @@ TEST_F(PhoneWindowWmTest, TheWindowManagersResizeNeverMakesTheWindowTallerThanTh
   EXPECT_NEAR(double(after->width) / after->height, shape, 0.01) << "the phone's shape was lost";
 }
 
+// A phone on its side: the window manager asked for a size far under the least keeps the phone's
+// shape and gives no side under 160 points, and the lock card is whole in it.
+TEST_F(PhoneWindowWmTest, ASidewaysPhonesWindowNeverGoesUnderTheLeastSize) {
+  PhoneVideoConfig config;
+  config.width = 780;
+  config.height = 360;
+  controller->setConfig(config);
+  const auto [status, card] = showLocked(true);
+  ASSERT_NE(card, nullptr);
+  const auto before = area();
+  ASSERT_TRUE(before);
+  const double shape = double(before->width) / before->height;
+  ASSERT_GT(shape, 2);
+
+  const std::uint32_t flags = (1u << 10) | (1u << 11) | (2u << 12);  // width, height; a pager
+  probe.sendToRoot(static_cast<std::uint32_t>(controller->windowNumber()), "_NET_MOVERESIZE_WINDOW",
+                   {flags, 0, 0, 100, 100});
+  std::optional<XWindowFrame> after;
+  ASSERT_TRUE(settle([&] {
+    after = area();
+    return after && after->width != before->width;
+  })) << "the window manager did not resize the window";
+  QTest::qWait(300);
+  after = area();
+  ASSERT_TRUE(after);
+  ASSERT_TRUE(
+      settle([&] { return controller->window().size() == QSize(after->width, after->height); }));
+  EXPECT_GE(after->height, PhoneWindow::kMinimumSide) << after->width << "x" << after->height;
+  EXPECT_GE(after->width, PhoneWindow::kMinimumSide) << after->width << "x" << after->height;
+  EXPECT_NEAR(double(after->width) / after->height, shape, 0.02) << "the phone's shape was lost";
+  // The entry whole, clear of the switch below it.
+  const QRect entry(card->entry()->mapTo(card, QPoint(0, 0)), card->entry()->size());
+  const QRect toggle(card->rememberRow()->mapTo(card, QPoint(0, 0)), card->rememberRow()->size());
+  EXPECT_TRUE(card->rect().contains(entry));
+  EXPECT_EQ(card->entry()->height(), 34);
+  EXPECT_FALSE(entry.intersects(toggle));
+}
+
 }  // namespace
 }  // namespace tessaranth::ui

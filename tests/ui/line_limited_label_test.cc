@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <string>
 
+#include "support/ui/accessible_events.h"
 #include "ui/plain_text.h"
 #include "ui/vem.h"
 
@@ -83,6 +85,73 @@ TEST(LineLimitedLabelTest, TheSizeHintIsTheWholeTextsUpToItsLimit) {
     const qreal natural = QFontMetricsF(font).horizontalAdvance(label.text());
     EXPECT_EQ(label.sizeHint().width(), static_cast<int>(std::min(std::ceil(natural) + 1, 280.0)));
   }
+}
+
+// Assistive technology reads the label's words as static text, or as an alert for a label that
+// answers the person, and the name set on it over its words.
+TEST(LineLimitedLabelTest, AssistiveTechnologyReadsItsWords) {
+  struct Case {
+    const char* what;
+    bool announced;
+    QString name;
+    QAccessible::Role role;
+    QString heard;
+  };
+  const QString words = QStringLiteral("Fake Pixel is locked");
+  const Case cases[] = {
+      {"plain", false, {}, QAccessible::StaticText, words},
+      {"named", false, QStringLiteral("Phone locked"), QAccessible::StaticText,
+       QStringLiteral("Phone locked")},
+      {"announced", true, {}, QAccessible::AlertMessage, words},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QWidget window;
+    auto* label = new LineLimitedLabel(vemFont("Inter", 12), Qt::black, 0, 300, &window);
+    label->setAnnounced(c.announced);
+    label->setText(words);
+    if (!c.name.isEmpty()) label->setAccessibleName(c.name);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), c.role);
+    EXPECT_EQ(accessible->text(QAccessible::Name), c.heard);
+    // Words that change are read as they are now.
+    if (c.name.isEmpty()) {
+      label->setText(QStringLiteral("Unlocking Fake Pixel\u2026"));
+      EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Unlocking Fake Pixel\u2026"));
+    }
+  }
+}
+
+// An announced label is said as it shows and whenever its words change while it shows; hidden,
+// or not announced, it raises no alert.
+TEST(LineLimitedLabelTest, AnAnnouncedLabelIsSaidWhenItShowsOrChanges) {
+  testing::AccessibleEvents events;
+  ASSERT_TRUE(QAccessible::isActive());
+  QWidget window;
+  window.resize(320, 200);
+  auto* refusal = new LineLimitedLabel(vemFont("Inter", 12), Qt::red, 0, 300, &window);
+  refusal->setAnnounced(true);
+  auto* plain = new LineLimitedLabel(vemFont("Inter", 12), Qt::black, 0, 300, &window);
+  refusal->hide();
+  window.show();
+
+  refusal->setText(QStringLiteral("That didn't unlock it."));
+  plain->setText(QStringLiteral("Type its PIN."));
+  EXPECT_EQ(events.count(refusal, QAccessible::Alert), 0) << "said while hidden";
+  EXPECT_EQ(events.count(plain, QAccessible::NameChanged), 1);
+
+  refusal->show();
+  EXPECT_EQ(events.count(refusal, QAccessible::Alert), 1) << "not said as it showed";
+  refusal->setText(QStringLiteral("The phone's lock screen didn't show its keypad."));
+  EXPECT_EQ(events.count(refusal, QAccessible::Alert), 2) << "not said as its words changed";
+  EXPECT_EQ(events.count(refusal, QAccessible::NameChanged), 2)
+      << "each change of words, hidden too";
+  // The same words again are nothing new.
+  refusal->setText(QStringLiteral("The phone's lock screen didn't show its keypad."));
+  EXPECT_EQ(events.count(refusal, QAccessible::Alert), 2);
+  plain->setText(QStringLiteral("Type its PIN again."));
+  EXPECT_EQ(events.count(plain, QAccessible::Alert), 0);
 }
 
 }  // namespace
