@@ -53,7 +53,8 @@ void run() {
   auto main = std::make_shared<test::ManualQueue>();
   auto injector = InputInjector::make(main, std::make_unique<test::RecordingEventSink>());
   auto exchange =
-      ClipboardExchange::make(*main, pasteboard, injector,
+      // The clipboard's work on the same manual queue: a poll and a paste are timed to their end.
+      ClipboardExchange::make(*main, main, pasteboard, injector,
                               {.livePeer = [] { return ClipboardExchange::LivePeer{true}; },
                                .sendToLive = [](MsgType, Bytes) {}});
 
@@ -79,6 +80,7 @@ void run() {
 
     auto start = Clock::now();
     exchange->pollClipboard();
+    main->runUntilIdle();
     polls.push_back(millisSince(start));
     // The owner already failed to answer at this change: a read gives up at once.
     start = Clock::now();

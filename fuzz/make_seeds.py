@@ -336,11 +336,13 @@ regression("file_transfer", "dots-between-spaces", bytes([3, 0, 3]) + b" . .. " 
 regression("file_transfer", "cut-at-full-stop", bytes([3, 0, 0]) + b"f" * 179 + b". x")
 
 # --- Clipboard INCR transfers, user-dirs.dirs, close frames, relay addresses ----------------------
-def incr(limit, *chunks):
-    return struct.pack(">H", limit) + b"".join(bytes([len(c)]) + c for c in chunks) + bytes([0])
+def incr(limit, *chunks, announced=0):
+    return (struct.pack(">HH", limit, announced) + b"".join(bytes([len(c)]) + c for c in chunks)
+            + bytes([0]))
 
 
-seed("x_incr_assembler", "within", incr(6, b"abc", b"def"))
+seed("x_incr_assembler", "within", incr(6, b"abc", b"def", announced=6))
+seed("x_incr_assembler", "announced-too-large", incr(6, b"abc", announced=7))
 seed("x_incr_assembler", "too-large", incr(6, b"abc", b"def", b"a"))
 seed("x_incr_assembler", "empty", incr(6))
 seed("x_incr_assembler", "no-limit", incr(0xFFFF, bytes(range(200)), bytes(255), b"x"))

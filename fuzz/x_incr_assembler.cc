@@ -1,8 +1,9 @@
 // The chunks another X client writes for an INCR transfer of the clipboard: the first bytes pick
-// the limit, then each chunk is a length byte and that many bytes. Used as the clipboard does:
-// the transfer ends on the first empty chunk or on the first refusal, and a refused transfer
-// yields nothing. What is assembled is exactly the chunks given, never more than the limit, and
-// a chunk is refused exactly when it would go past the limit.
+// the limit and the owner's announced size, then each chunk is a length byte and that many bytes.
+// Used as the clipboard does: an announcement past the limit refuses the transfer before any
+// chunk, the transfer ends on the first empty chunk or on the first refusal, and a refused
+// transfer yields nothing. What is assembled is exactly the chunks given, never more than the
+// limit, and a chunk is refused exactly when it would go past the limit.
 
 #include <cstdint>
 #include <limits>
@@ -23,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       chosen == 0xFFFF ? std::numeric_limits<std::size_t>::max() : std::size_t{chosen} % 4096;
 
   XIncrAssembler assembler(maxBytes);
+  const std::uint16_t announced = input.u16();
+  const XIncrAssembler::Step opening = assembler.announce(announced);
+  FUZZ_CHECK(opening != XIncrAssembler::Step::done);
+  FUZZ_CHECK((opening == XIncrAssembler::Step::tooLarge) == (announced > maxBytes));
+  if (opening == XIncrAssembler::Step::tooLarge) return 0;
   std::vector<std::uint8_t> expected;
   std::optional<std::vector<std::uint8_t>> result;
   bool ended = false;

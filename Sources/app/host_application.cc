@@ -419,8 +419,12 @@ void HostApplication::Parts::build() {
       if (auto session = live()) session->sendAsync(type, std::move(payload));
     };
     wiring.inputDisabled = Session::inputDisabled();
-    clipboard = ClipboardExchange::make(*main, std::make_shared<X11Pasteboard>(std::move(*opened)),
-                                        input, std::move(wiring));
+    // Its own thread: reading another application's copy may take seconds.
+    clipboard = ClipboardExchange::make(*main,
+                                        SerialQueue::make("tessaranth.clipboard", Clock::system(),
+                                                          SerialQueue::Threading::dedicatedThread),
+                                        std::make_shared<X11Pasteboard>(std::move(*opened)), input,
+                                        std::move(wiring));
     deps.clipboard = std::make_shared<ClipboardAdapter>(clipboard);
   } else {
     Log::info("host: no clipboard exchange: " + std::get<XUnavailable>(clipboardX).message());

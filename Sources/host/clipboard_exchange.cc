@@ -17,55 +17,107 @@ std::size_t characterCount(const std::string& text) {
   }));
 }
 
+// Said when a paste is left out rather than paste what another application holds.
+constexpr const char* kNotOurs = "host: the clipboard did not become ours in time; nothing pasted";
+
 }  // namespace
 
 std::shared_ptr<ClipboardExchange> ClipboardExchange::make(Executor& main,
+                                                           std::shared_ptr<Executor> clipboardQueue,
                                                            std::shared_ptr<Pasteboard> pasteboard,
                                                            std::shared_ptr<InputInjector> injector,
                                                            Wiring wiring) {
-  return std::make_shared<ClipboardExchange>(main, std::move(pasteboard), std::move(injector),
-                                             std::move(wiring));
+  return std::make_shared<ClipboardExchange>(main, std::move(clipboardQueue), std::move(pasteboard),
+                                             std::move(injector), std::move(wiring));
 }
 
-ClipboardExchange::ClipboardExchange(Executor& main, std::shared_ptr<Pasteboard> pasteboard,
+ClipboardExchange::ClipboardExchange(Executor& main, std::shared_ptr<Executor> clipboardQueue,
+                                     std::shared_ptr<Pasteboard> pasteboard,
                                      std::shared_ptr<InputInjector> injector, Wiring wiring)
     : main_(main),
+      clipboardQueue_(std::move(clipboardQueue)),
       pasteboard_(std::move(pasteboard)),
       injector_(std::move(injector)),
       wiring_(std::move(wiring)),
       clipboardChangeCount_(pasteboard_->changeCount()) {}
 
+template <typename Result>
+void ClipboardExchange::onClipboardQueue(std::function<Result(Pasteboard&)> work,
+                                         std::function<void(ClipboardExchange&, Result)> done) {
+  // The work holds the pasteboard, not the exchange: the exchange goes on main only, and its
+  // answer is dropped once it has gone.
+  clipboardQueue_->async([&main = main_, weak = weak_from_this(), pasteboard = pasteboard_,
+                          work = std::move(work), done = std::move(done)]() mutable {
+    auto result = std::make_shared<Result>(work(*pasteboard));
+    main.async([weak, result, done = std::move(done)] {
+      if (auto self = weak.lock()) done(*self, std::move(*result));
+    });
+  });
+}
+
 void ClipboardExchange::pollClipboard() {
   // Without a live link the count is not recorded: a copy made meanwhile goes to the next peer.
   auto peer = wiring_.livePeer ? wiring_.livePeer() : std::nullopt;
   if (!peer) return;
+  // The read under way sees this copy or one before it; the next poll looks again.
+  if (reading_) return;
   auto count = pasteboard_->changeCount();
   if (count == clipboardChangeCount_) return;
   clipboardChangeCount_ = count;
   if (count == ignoreClipboardChange_) return;
-  if (ClipboardContent::isPrivate(*pasteboard_)) {
+  reading_ = true;
+  onClipboardQueue<Outgoing>(
+      [count, takesImages = peer->takesImages](Pasteboard& pasteboard) {
+        return readCopy(pasteboard, count, takesImages);
+      },
+      [epoch = epoch_](ClipboardExchange& self, Outgoing outgoing) {
+        self.readDone(std::move(outgoing), epoch);
+      });
+}
+
+ClipboardExchange::Outgoing ClipboardExchange::readCopy(Pasteboard& pasteboard, std::int64_t count,
+                                                        bool takesImages) {
+  // Another copy after the poll saw this one: its privacy was not checked, so it waits for the
+  // next poll.
+  auto superseded = [&] { return pasteboard.changeCount() != count; };
+  if (ClipboardContent::isPrivate(pasteboard)) {
     Log::debug("host: the clipboard holds private content; not sent");
-    return;
+    return std::nullopt;
   }
-  auto text = pasteboard_->string();
-  // Another copy while we read: its privacy was not checked, so it waits for the next poll.
-  if (pasteboard_->changeCount() != count) return;
-  if (text && !text->empty()) {
-    if (utf8::isValid(*text)) {
-      // Too long: nothing goes, not even an image of the same copy.
-      if (text->size() >= kMaxTextOut) return;
-      wiring_.sendToLive(MsgType::clipboardOut, Bytes(text->begin(), text->end()));
-      return;
+  // Text of the limit or more goes nowhere, so more than that is never read.
+  auto read = pasteboard.string(kMaxTextOut);
+  if (superseded()) return std::nullopt;
+  // Too long: nothing goes, not even an image of the same copy.
+  if (read.tooLarge) return std::nullopt;
+  if (read.value && !read.value->empty()) {
+    const auto& text = *read.value;
+    if (utf8::isValid(text)) {
+      if (text.size() >= kMaxTextOut) return std::nullopt;
+      return std::pair{MsgType::clipboardOut, Bytes(text.begin(), text.end())};
     }
     // Bytes an owner called text that are not: never sent as text. The copy may still be a
     // picture.
-    Log::info("host: the clipboard's text is not valid UTF-8 (" + std::to_string(text->size()) +
+    Log::info("host: the clipboard's text is not valid UTF-8 (" + std::to_string(text.size()) +
               " bytes); not sent as text");
   }
-  if (!peer->takesImages) return;
-  auto png = ClipboardContent::png(*pasteboard_);
-  if (!png || pasteboard_->changeCount() != count) return;
-  wiring_.sendToLive(MsgType::clipboardImageOut, std::move(*png));
+  if (!takesImages) return std::nullopt;
+  auto picture = ClipboardContent::picture(pasteboard);
+  if (superseded()) return std::nullopt;
+  if (!picture.png) {
+    if (!picture.refusal.empty()) {
+      Log::info("host: the clipboard's picture " + picture.refusal + "; not sent");
+    }
+    return std::nullopt;
+  }
+  return std::pair{MsgType::clipboardImageOut, std::move(*picture.png)};
+}
+
+void ClipboardExchange::readDone(Outgoing outgoing, std::uint64_t epoch) {
+  reading_ = false;
+  // A take-over or our own write came after the read began: what it found is not the copy
+  // for this link (or is ours).
+  if (epoch != epoch_ || !outgoing) return;
+  wiring_.sendToLive(outgoing->first, std::move(outgoing->second));
 }
 
 void ClipboardExchange::setClipboard(std::string text) {
@@ -74,8 +126,12 @@ void ClipboardExchange::setClipboard(std::string text) {
               " characters (not applied: TESSARANTH_NO_INPUT)");
     return;
   }
-  main_.async([weak = weak_from_this(), text = std::move(text)] {
-    if (auto self = weak.lock()) self->writeText(text);
+  main_.async([weak = weak_from_this(), text = std::move(text)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    self->onClipboardQueue<std::int64_t>(
+        [text = std::move(text)](Pasteboard& pasteboard) { return writeText(pasteboard, text); },
+        [](ClipboardExchange& self, std::int64_t count) { self.rememberOwnWrite(count); });
   });
 }
 
@@ -85,13 +141,18 @@ void ClipboardExchange::setClipboardImage(Bytes image) {
               " bytes; not applied: TESSARANTH_NO_INPUT)");
     return;
   }
-  main_.async([weak = weak_from_this(), image = std::move(image)] {
+  main_.async([weak = weak_from_this(), image = std::move(image)]() mutable {
     auto self = weak.lock();
     if (!self) return;
-    // A refused image leaves the clipboard and the counts alone, silently.
-    if (auto count = ClipboardContent::write(image, *self->pasteboard_)) {
-      self->rememberOwnWrite(*count);
-    }
+    // Decoding to check the picture takes a while for a big one: on the clipboard queue too.
+    self->onClipboardQueue<std::optional<std::int64_t>>(
+        [image = std::move(image)](Pasteboard& pasteboard) {
+          return ClipboardContent::write(image, pasteboard);
+        },
+        [](ClipboardExchange& self, std::optional<std::int64_t> count) {
+          // A refused image leaves the clipboard and the counts alone, silently.
+          if (count) self.rememberOwnWrite(*count);
+        });
   });
 }
 
@@ -107,32 +168,50 @@ void ClipboardExchange::clipboardFromPhone(const std::string& text, bool paste) 
               (paste ? " to paste" : "") + " (not applied: TESSARANTH_NO_INPUT)");
     return;
   }
-  writeText(text);
-  // The text stays: nothing is restored after the phone's own paste.
-  if (paste) pressPaste(kPhonePasteDelay, false);
+  struct Written {
+    std::int64_t count;
+    bool ours;
+  };
+  onClipboardQueue<Written>(
+      [text, paste](Pasteboard& pasteboard) {
+        auto count = writeText(pasteboard, text);
+        return Written{count, !paste || pasteboard.confirmWrite()};
+      },
+      [paste](ClipboardExchange& self, Written written) {
+        self.rememberOwnWrite(written.count);
+        if (!paste) return;
+        // The text stays: nothing is restored after the phone's own paste.
+        if (written.ours) {
+          self.pressPaste(kPhonePasteDelay, false);
+        } else {
+          Log::info(kNotOurs);
+        }
+      });
 }
 
 void ClipboardExchange::ignoreCurrentChange() { rememberOwnWrite(pasteboard_->changeCount()); }
 
-void ClipboardExchange::linkTookOver() { clipboardChangeCount_ = pasteboard_->changeCount(); }
+void ClipboardExchange::linkTookOver() {
+  clipboardChangeCount_ = pasteboard_->changeCount();
+  ++epoch_;
+}
 
-std::int64_t ClipboardExchange::writeText(const std::string& text) {
-  pasteboard_->clearContents();
-  pasteboard_->setData(ClipboardContent::kTextType, Bytes(text.begin(), text.end()));
-  auto count = pasteboard_->changeCount();
-  rememberOwnWrite(count);
-  return count;
+std::int64_t ClipboardExchange::writeText(Pasteboard& pasteboard, const std::string& text) {
+  pasteboard.clearContents();
+  pasteboard.setData(ClipboardContent::kTextType, Bytes(text.begin(), text.end()));
+  return pasteboard.changeCount();
 }
 
 void ClipboardExchange::rememberOwnWrite(std::int64_t count) {
   ignoreClipboardChange_ = count;
   clipboardChangeCount_ = count;
+  ++epoch_;
 }
 
-ClipboardExchange::Snapshot ClipboardExchange::takeSnapshot() {
+ClipboardExchange::Snapshot ClipboardExchange::takeSnapshot(Pasteboard& pasteboard) {
   Snapshot snapshot;
-  for (const auto& type : pasteboard_->types()) {
-    if (auto data = pasteboard_->data(type)) snapshot.emplace_back(type, std::move(*data));
+  for (const auto& type : pasteboard.types()) {
+    if (auto data = pasteboard.data(type)) snapshot.emplace_back(type, std::move(*data));
   }
   return snapshot;
 }
@@ -140,29 +219,61 @@ ClipboardExchange::Snapshot ClipboardExchange::takeSnapshot() {
 void ClipboardExchange::pasteNow(const std::string& text, bool thenReturn) {
   // A paste within the restore delay of the previous one keeps the snapshot from before the
   // first: that is the user's clipboard.
-  if (!pasteSnapshot_) pasteSnapshot_ = takeSnapshot();
+  const bool snapshot = !pasteRun_;
+  pasteRun_ = true;
   pasteRestore_.cancel();
-  auto written = writeText(text);
-  pressPaste(Duration::zero(), thenReturn);
-  pasteRestore_ = main_.after(kRestoreDelay, [weak = weak_from_this(), written] {
-    if (auto self = weak.lock()) self->restore(written);
-  });
+  struct Pasted {
+    std::optional<Snapshot> snapshot;
+    std::int64_t written;
+    bool ours;
+  };
+  onClipboardQueue<Pasted>(
+      [text, snapshot](Pasteboard& pasteboard) {
+        Pasted pasted;
+        if (snapshot) pasted.snapshot = takeSnapshot(pasteboard);
+        pasted.written = writeText(pasteboard, text);
+        // The keys go to the application on another connection: pressed before the server has
+        // made us the owner, they would paste the previous owner's content.
+        pasted.ours = pasteboard.confirmWrite();
+        return pasted;
+      },
+      [thenReturn](ClipboardExchange& self, Pasted pasted) {
+        if (pasted.snapshot) self.pasteSnapshot_ = std::move(pasted.snapshot);
+        self.rememberOwnWrite(pasted.written);
+        if (pasted.ours) {
+          self.pressPaste(Duration::zero(), thenReturn);
+        } else {
+          Log::info(kNotOurs);
+        }
+        self.pasteRestore_ = self.main_.after(
+            kRestoreDelay, [weak = self.weak_from_this(), written = pasted.written] {
+              if (auto self = weak.lock()) self->restore(written);
+            });
+      });
 }
 
 void ClipboardExchange::restore(std::int64_t written) {
+  pasteRun_ = false;
   if (!pasteSnapshot_) return;
   auto snapshot = std::move(*pasteSnapshot_);
   pasteSnapshot_.reset();
-  // Someone copied meanwhile: their copy wins over the user's older clipboard.
-  if (pasteboard_->changeCount() != written) return;
-  pasteboard_->clearContents();
-  for (auto& [type, data] : snapshot) pasteboard_->setData(type, std::move(data));
-  rememberOwnWrite(pasteboard_->changeCount());
+  onClipboardQueue<std::optional<std::int64_t>>(
+      [written, snapshot = std::move(snapshot)](
+          Pasteboard& pasteboard) mutable -> std::optional<std::int64_t> {
+        // Someone copied meanwhile: their copy wins over the user's older clipboard.
+        if (pasteboard.changeCount() != written) return std::nullopt;
+        pasteboard.clearContents();
+        for (auto& [type, data] : snapshot) pasteboard.setData(type, std::move(data));
+        return pasteboard.changeCount();
+      },
+      [](ClipboardExchange& self, std::optional<std::int64_t> count) {
+        if (count) self.rememberOwnWrite(*count);
+      });
 }
 
 void ClipboardExchange::pressPaste(Duration delay, bool thenReturn) {
-  // The injector's queue runs after the clipboard write above, so the application that takes
-  // Control+V finds the new content.
+  // Called once the clipboard is ours, so the application that takes Control+V finds the new
+  // content.
   auto press = [injector = injector_, thenReturn] {
     injector->key(kKeyV, true, InputInjector::kCommand, false);
     injector->key(kKeyV, false, InputInjector::kCommand, false);

@@ -18,14 +18,19 @@
 namespace tessaranth {
 
 // Keeps this computer's clipboard and the live peer's clipboard following each other: every new
-// copy here goes to the live peer (text, always valid UTF-8, or a PNG when the peer takes
-// images), the peer's copies land here, and text the peer pastes is put on the clipboard, pasted
-// with Control+V and the user's own clipboard put back afterwards. Two change counts keep what we
-// write ourselves from travelling back. Private content (concealed or transient markers) never
-// leaves this computer. Lives on the main queue: the pasteboard, the counts and the paste
-// restoration are touched only there; the entries a session calls from its own queue hop there
-// first. Keys go out on the input injector's queue. The host controller owns one and calls it as
-// each member says.
+// copy here goes to the live peer (text, always valid UTF-8, or a picture checked to be a PNG
+// when the peer takes images), the peer's copies land here, and text the peer pastes is put on
+// the clipboard, pasted with Control+V once the clipboard is ours, and the user's own clipboard
+// put back afterwards. Two change counts keep what we write ourselves from travelling back.
+// Private content (concealed or transient markers) never leaves this computer.
+//
+// The counts, the paste restoration and every decision live on the main queue; the entries a
+// session calls from its own queue hop there first. The pasteboard is read and written on the
+// clipboard queue of its own, since another application's content may take seconds to arrive
+// (a big picture) and a write waits for the clipboard to be ours: its results come back to main
+// with `async`, and main never waits for it (it reads only the change count, which never waits).
+// A read whose copy was superseded meanwhile (a take-over, our own write) is dropped. Keys go out
+// on the input injector's queue. The host controller owns one and calls it as each member says.
 class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange> {
  public:
   // The live link as far as the clipboard cares.
@@ -51,18 +56,23 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
   static constexpr std::uint16_t kKeyV = 9;
   static constexpr std::uint16_t kKeyReturn = 36;
 
-  // `main` is the main queue and outlives the exchange. Reads the pasteboard's change count as
-  // the one already seen.
+  // `main` is the main queue and outlives the exchange and the clipboard queue's work;
+  // `clipboardQueue` ("tessaranth.clipboard") is the exchange's own, with a thread of its own
+  // since its work may wait. Reads the pasteboard's change count as the one already seen.
   static std::shared_ptr<ClipboardExchange> make(Executor& main,
+                                                 std::shared_ptr<Executor> clipboardQueue,
                                                  std::shared_ptr<Pasteboard> pasteboard,
                                                  std::shared_ptr<InputInjector> injector,
                                                  Wiring wiring);
-  ClipboardExchange(Executor& main, std::shared_ptr<Pasteboard> pasteboard,
-                    std::shared_ptr<InputInjector> injector, Wiring wiring);
+  ClipboardExchange(Executor& main, std::shared_ptr<Executor> clipboardQueue,
+                    std::shared_ptr<Pasteboard> pasteboard, std::shared_ptr<InputInjector> injector,
+                    Wiring wiring);
   ClipboardExchange(const ClipboardExchange&) = delete;
   ClipboardExchange& operator=(const ClipboardExchange&) = delete;
 
   // HostController::pollClipboard(): main queue, every 0.75 s on the controller's clipboard timer.
+  // Reads a new copy on the clipboard queue and sends it from main; while a read is under way,
+  // later polls wait for it.
   void pollClipboard();
 
   // HostServices::setClipboard, setClipboardImage and paste(_:thenReturn:): from a session's
@@ -72,7 +82,7 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
   void paste(std::string text, bool thenReturn);
 
   // The host file centre's clipboard callback (FileCenter::setClipboard), on the main queue:
-  // the phone's clipboard request, pasted 0.12 s later when asked.
+  // the phone's clipboard request, pasted 0.12 s after the clipboard is ours when asked.
   void clipboardFromPhone(const std::string& text, bool paste);
 
   // For every other writer on the host's behalf (the main window copying the pairing link):
@@ -85,30 +95,48 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
   // The controller's fields, for tests and the window; main queue.
   std::int64_t clipboardChangeCount() const { return clipboardChangeCount_; }
   std::int64_t ignoreClipboardChange() const { return ignoreClipboardChange_; }
-  bool restorePending() const { return pasteSnapshot_.has_value(); }
+  // From a paste until the user's clipboard has been put back.
+  bool restorePending() const { return pasteRun_; }
+  // For a writer on main (ignoreCurrentChange): writes are cheap; reads are not.
   Pasteboard& pasteboard() const { return *pasteboard_; }
 
  private:
   // One pasteboard item's data by type, as a paste found it.
   using Snapshot = std::vector<std::pair<std::string, Bytes>>;
+  // What a poll's read found: the record to send, if any.
+  using Outgoing = std::optional<std::pair<MsgType, Bytes>>;
 
-  // Clears the pasteboard, puts the text on it and remembers the new count in both counters;
-  // that count.
-  std::int64_t writeText(const std::string& text);
+  // The clipboard queue's side: the copy at change count `count` as the rules let it go.
+  static Outgoing readCopy(Pasteboard& pasteboard, std::int64_t count, bool takesImages);
+  static Snapshot takeSnapshot(Pasteboard& pasteboard);
+  // Clears the pasteboard and puts the text on it; the new change count.
+  static std::int64_t writeText(Pasteboard& pasteboard, const std::string& text);
+
+  // Main queue.
+  void readDone(Outgoing outgoing, std::uint64_t epoch);
   void rememberOwnWrite(std::int64_t count);
-  Snapshot takeSnapshot();
   void pasteNow(const std::string& text, bool thenReturn);
   void restore(std::int64_t written);
   // Control+V on the injector's queue, `delay` from now there.
   void pressPaste(Duration delay, bool thenReturn);
+  // Runs `work` on the clipboard queue and `done` with its result on main, while the exchange
+  // lives.
+  template <typename Result>
+  void onClipboardQueue(std::function<Result(Pasteboard&)> work,
+                        std::function<void(ClipboardExchange&, Result)> done);
 
   Executor& main_;
+  const std::shared_ptr<Executor> clipboardQueue_;
   std::shared_ptr<Pasteboard> pasteboard_;
   std::shared_ptr<InputInjector> injector_;
   const Wiring wiring_;
 
   std::int64_t clipboardChangeCount_ = 0;
   std::int64_t ignoreClipboardChange_ = -1;
+  // Moves with every own write and take-over: a read begun before is stale when it comes back.
+  std::uint64_t epoch_ = 0;
+  bool reading_ = false;
+  bool pasteRun_ = false;
   std::optional<Snapshot> pasteSnapshot_;
   ScopedTimer pasteRestore_;
 };

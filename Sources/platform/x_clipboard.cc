@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -43,6 +44,10 @@ bool sentBefore(std::uint16_t eventSequence, unsigned requestSequence) {
 
 }  // namespace
 
+XIncrAssembler::Step XIncrAssembler::announce(std::uint64_t atLeast) const {
+  return atLeast > maxBytes_ ? Step::tooLarge : Step::more;
+}
+
 XIncrAssembler::Step XIncrAssembler::add(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return Step::done;
   if (size > maxBytes_ - std::min(maxBytes_, data_.size())) return Step::tooLarge;
@@ -55,6 +60,7 @@ struct ReadJob {
   std::vector<std::string> targets;  // tried in order until one is given
   bool wantTargets = false;
   std::int64_t count = 0;  // the change count when asked
+  std::size_t maxBytes = 0;
 
   std::mutex mutex;
   std::condition_variable done;
@@ -62,6 +68,7 @@ struct ReadJob {
   bool late = false;  // the owner never answered
   Clock::time_point deadline;
   std::optional<Data> result;
+  bool tooLarge = false;
   std::string resultType;           // the type the answer carried
   std::vector<std::string> listed;  // of a TARGETS job: the names the owner listed
 };
@@ -77,6 +84,17 @@ struct Outgoing {
   Clock::time_point deadline;
 };
 
+// An INCR transfer we gave up: its chunks are deleted unread as they come, so that the owner
+// reaches its end (an owner such as xclip serves no one else meanwhile).
+struct Drain {
+  xcb_atom_t property;
+  Clock::time_point deadline;
+};
+
+// How many properties of our window abandoned transfers may hold at once; past that the oldest
+// is left to its owner's own timeout.
+constexpr std::size_t kMaxDrains = 8;
+
 struct XClipboard::Impl {
   Options options;
   std::unique_ptr<XConnection> x;
@@ -85,7 +103,10 @@ struct XClipboard::Impl {
   std::uint8_t xfixesFirstEvent = 0;
   std::size_t chunk = 0;
   xcb_atom_t clipboard = 0, targets = 0, multiple = 0, timestamp = 0, incr = 0, utf8 = 0,
-             atomType = 0, integer = 0, property = 0;
+             atomType = 0, integer = 0;
+  // The property of our window that conversions go to; another one once a transfer into it was
+  // abandoned.
+  xcb_atom_t property = 0;
   std::map<std::string, xcb_atom_t> atoms;
   std::map<xcb_atom_t, std::string> names;
 
@@ -115,6 +136,7 @@ struct XClipboard::Impl {
   xcb_atom_t incomingType = XCB_ATOM_NONE;
   Clock::time_point jobStart;
   std::vector<Outgoing> outgoing;
+  std::vector<Drain> drains;
 
   xcb_atom_t atom(const std::string& name) {
     auto it = atoms.find(name);
@@ -178,7 +200,10 @@ struct XClipboard::Impl {
   void startNextJob();
   void convertCurrent();
   void selectionNotified(const xcb_selection_notify_event_t* event);
-  void finishJob(std::optional<Data> result, bool late, xcb_atom_t type = XCB_ATOM_NONE);
+  void finishJob(std::optional<Data> result, bool late, xcb_atom_t type = XCB_ATOM_NONE,
+                 bool tooLarge = false);
+  void refuseTooLarge();
+  void abandonTransfer();
   void expire(Clock::time_point now);
   Clock::time_point nextDeadline() const;
   void shutdown();
@@ -317,6 +342,7 @@ std::vector<std::string> XClipboard::targets() {
     job->wantTargets = true;
     job->targets = {"TARGETS"};
     job->count = impl_->changeCount;
+    job->maxBytes = impl_->options.maxBytes;
     job->deadline = Clock::now() + impl_->options.timeout;
     impl_->jobs.push_back(job);
   }
@@ -337,31 +363,39 @@ std::vector<std::string> XClipboard::types() {
   return result;
 }
 
-std::optional<XClipboard::Converted> XClipboard::convert(const std::string& target) {
+XClipboard::Read XClipboard::read(const std::string& target, std::size_t maxBytes) {
+  maxBytes = std::min(maxBytes, impl_->options.maxBytes);
   auto job = std::make_shared<ReadJob>();
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->owned) {
       auto wanted = target == "UTF8_STRING" ? std::string(kTextType) : target;
       for (const auto& [name, data] : impl_->entries) {
-        if (name == wanted) return Converted{target, *data};
+        if (name != wanted) continue;
+        if (data->size() > maxBytes) return {std::nullopt, true};
+        return {Converted{target, *data}, false};
       }
-      return std::nullopt;
+      return {};
     }
-    if (impl_->broken || impl_->silentAt == impl_->changeCount) return std::nullopt;
+    if (impl_->broken || impl_->silentAt == impl_->changeCount) return {};
     job->targets.push_back(target);
     job->count = impl_->changeCount;
+    job->maxBytes = maxBytes;
     job->deadline = Clock::now() + impl_->options.timeout;
     impl_->jobs.push_back(job);
   }
   impl_->wake.notify();
   await(*job);
   std::lock_guard lock(job->mutex);
-  if (!job->finished || !job->result) return std::nullopt;
-  return Converted{job->resultType, std::move(*job->result)};
+  if (!job->finished || !job->result) return {std::nullopt, job->finished && job->tooLarge};
+  return {Converted{job->resultType, std::move(*job->result)}, false};
 }
 
-std::optional<std::vector<std::uint8_t>> XClipboard::data(const std::string& type) {
+std::optional<XClipboard::Converted> XClipboard::convert(const std::string& target) {
+  return read(target, impl_->options.maxBytes).converted;
+}
+
+XClipboard::Read XClipboard::readData(const std::string& type, std::size_t maxBytes) {
   std::string target = type;
   if (type == kTextType) {
     auto listed = targets();
@@ -371,12 +405,46 @@ std::optional<std::vector<std::uint8_t>> XClipboard::data(const std::string& typ
     if (lists("UTF8_STRING")) {
       target = "UTF8_STRING";
     } else if (!lists(kTextType)) {
-      return std::nullopt;
+      return {};
     }
   }
-  auto converted = convert(target);
-  if (!converted) return std::nullopt;
-  return std::move(converted->data);
+  return read(target, maxBytes);
+}
+
+std::optional<std::vector<std::uint8_t>> XClipboard::data(const std::string& type) {
+  auto result = readData(type, impl_->options.maxBytes);
+  if (!result.converted) return std::nullopt;
+  return std::move(result.converted->data);
+}
+
+bool XClipboard::confirmOwnership() {
+  auto* c = impl_->c;
+  auto cookie = xcb_get_selection_owner(c, impl_->clipboard);
+  xcb_flush(c);
+  const auto deadline = Clock::now() + impl_->options.ownershipWait;
+  bool ours = false;
+  // Polled rather than waited for: a client that grabs the server would hold a plain wait for
+  // as long as it likes.
+  while (true) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(c, cookie.sequence, &reply, &error) != 0) {
+      if (reply) {
+        ours = static_cast<xcb_get_selection_owner_reply_t*>(reply)->owner == impl_->window;
+      }
+      std::free(reply);
+      std::free(error);
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      xcb_discard_reply(c, cookie.sequence);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Reading the reply may have read events into XCB's queue on this thread.
+  impl_->wake.notify();
+  return ours;
 }
 
 namespace {
@@ -549,19 +617,29 @@ void XClipboard::Impl::propertyChanged(const xcb_property_notify_event_t* event)
     }
     return;
   }
-  // A new chunk of what we are reading.
-  if (event->window != window || event->atom != property || !incoming || !job) return;
-  XcbReply<xcb_get_property_reply_t> reply(
-      xcb_get_property_reply(c,
-                             xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                              static_cast<std::uint32_t>(options.maxBytes / 4 + 1)),
-                             nullptr));
+  if (event->window != window) return;
+  auto drain = std::find_if(drains.begin(), drains.end(),
+                            [&](const Drain& drained) { return drained.property == event->atom; });
+  if (drain != drains.end()) {
+    // A chunk of a transfer we gave up: deleting it unread asks the owner for the next.
+    xcb_delete_property(c, window, event->atom);
+    drain->deadline = Clock::now() + options.transferStall;
+    return;
+  }
+  // A new chunk of what we are reading: no more of it than the bound leaves room for.
+  if (event->atom != property || !incoming || !job) return;
+  auto room = job->maxBytes - std::min(job->maxBytes, incoming->size());
+  XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      c,
+      xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                       static_cast<std::uint32_t>(std::min<std::size_t>(room / 4 + 1, UINT32_MAX))),
+      nullptr));
   if (!reply) return finishJob(std::nullopt, false);
+  if (reply->bytes_after != 0) return refuseTooLarge();
   auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
-  if (reply->bytes_after != 0) return finishJob(std::nullopt, false);
   auto step =
       incoming->add(static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get())), length);
-  if (step == XIncrAssembler::Step::tooLarge) return finishJob(std::nullopt, false);
+  if (step == XIncrAssembler::Step::tooLarge) return refuseTooLarge();
   if (step == XIncrAssembler::Step::done) {
     return finishJob(incoming->take(), false, incomingType);
   }
@@ -613,27 +691,66 @@ void XClipboard::Impl::selectionNotified(const xcb_selection_notify_event_t* eve
     if (++targetIndex < job->targets.size()) return convertCurrent();
     return finishJob(std::nullopt, false);
   }
-  XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      c,
-      xcb_get_property(c, 1, window, event->property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                       static_cast<std::uint32_t>(options.maxBytes / 4 + 1)),
+  // The answer's type and length first, without its bytes: content past the bound is refused
+  // unread.
+  XcbReply<xcb_get_property_reply_t> head(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window, event->property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
       nullptr));
-  if (!reply || reply->bytes_after != 0) return finishJob(std::nullopt, false);
-  if (reply->type == incr) {
-    // Deleting the announcement (done by the read above) asks the owner for the first chunk.
-    incoming.emplace(options.maxBytes);
+  if (!head) return finishJob(std::nullopt, false);
+  if (head->type == incr) {
+    // Deleting the announcement (done by this read) asks the owner for the first chunk.
+    XcbReply<xcb_get_property_reply_t> announcement(xcb_get_property_reply(
+        c, xcb_get_property(c, 1, window, event->property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
+        nullptr));
+    incoming.emplace(job->maxBytes);
     incomingType = XCB_ATOM_NONE;
+    if (announcement && announcement->format == 32 &&
+        xcb_get_property_value_length(announcement.get()) >= 4) {
+      std::uint32_t atLeast = 0;
+      std::memcpy(&atLeast, xcb_get_property_value(announcement.get()), sizeof atLeast);
+      if (incoming->announce(atLeast) == XIncrAssembler::Step::tooLarge) return refuseTooLarge();
+    }
     std::lock_guard lock(job->mutex);
     job->deadline =
         std::min(Clock::now() + options.transferStall, jobStart + options.transferLimit);
     return;
   }
+  if (head->bytes_after > job->maxBytes) return finishJob(std::nullopt, false, XCB_ATOM_NONE, true);
+  XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      c,
+      xcb_get_property(c, 1, window, event->property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                       static_cast<std::uint32_t>(head->bytes_after / 4 + 1)),
+      nullptr));
+  if (!reply || reply->bytes_after != 0) return finishJob(std::nullopt, false);
   auto* bytes = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
   auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
   finishJob(Data(bytes, bytes + length), false, reply->type);
 }
 
-void XClipboard::Impl::finishJob(std::optional<Data> result, bool late, xcb_atom_t type) {
+void XClipboard::Impl::refuseTooLarge() {
+  if (incoming) abandonTransfer();
+  finishJob(std::nullopt, false, XCB_ATOM_NONE, true);
+}
+
+void XClipboard::Impl::abandonTransfer() {
+  // The owner goes on writing chunks into this property: it is drained, and reads use another.
+  xcb_delete_property(c, window, property);
+  if (drains.size() >= kMaxDrains) drains.erase(drains.begin());
+  drains.push_back({property, Clock::now() + options.transferStall});
+  incoming.reset();
+  for (int i = 0;; ++i) {
+    auto spare = atom("TESSARANTH_SELECTION" + (i == 0 ? std::string() : "_" + std::to_string(i)));
+    if (spare == XCB_ATOM_NONE) break;  // the server is going; the connection's error ends us
+    if (std::none_of(drains.begin(), drains.end(),
+                     [&](const Drain& drained) { return drained.property == spare; })) {
+      property = spare;
+      break;
+    }
+  }
+}
+
+void XClipboard::Impl::finishJob(std::optional<Data> result, bool late, xcb_atom_t type,
+                                 bool tooLarge) {
   incoming.reset();
   awaitingNotify = false;
   std::vector<std::string> listed;
@@ -660,6 +777,7 @@ void XClipboard::Impl::finishJob(std::optional<Data> result, bool late, xcb_atom
     std::lock_guard lock(job->mutex);
     job->finished = true;
     job->late = late;
+    job->tooLarge = tooLarge;
     job->result = std::move(result);
     job->resultType = std::move(resultType);
     job->listed = std::move(listed);
@@ -676,9 +794,15 @@ void XClipboard::Impl::expire(Clock::time_point now) {
       std::lock_guard lock(job->mutex);
       late = now >= job->deadline;
     }
-    if (late) finishJob(std::nullopt, true);
+    if (late) {
+      // An owner that stalls mid-transfer may still go on later: it must not write into the
+      // next read's property.
+      if (incoming) abandonTransfer();
+      finishJob(std::nullopt, true);
+    }
   }
   std::erase_if(outgoing, [&](const Outgoing& transfer) { return now >= transfer.deadline; });
+  std::erase_if(drains, [&](const Drain& drained) { return now >= drained.deadline; });
 }
 
 Clock::time_point XClipboard::Impl::nextDeadline() const {
@@ -688,6 +812,7 @@ Clock::time_point XClipboard::Impl::nextDeadline() const {
     next = job->deadline;
   }
   for (const auto& transfer : outgoing) next = std::min(next, transfer.deadline);
+  for (const auto& drained : drains) next = std::min(next, drained.deadline);
   return next;
 }
 

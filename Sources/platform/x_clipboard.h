@@ -13,13 +13,17 @@
 namespace tessaranth {
 
 // Reassembles an INCR transfer from the chunks another client writes: refuses more than
-// `maxBytes` in total, so an owner that never stops cannot fill our memory.
+// `maxBytes` in total, so an owner that never stops cannot fill our memory, and refuses a transfer
+// whose announced size already passes the limit before a chunk is read.
 class XIncrAssembler {
  public:
   explicit XIncrAssembler(std::size_t maxBytes) : maxBytes_(maxBytes) {}
   enum class Step { more, done, tooLarge };
+  // The owner's announcement, a lower bound on the size: tooLarge when it is above the limit.
+  Step announce(std::uint64_t atLeast) const;
   // One chunk as read from the property; an empty chunk ends the transfer.
   Step add(const std::uint8_t* data, std::size_t size);
+  std::size_t size() const { return data_.size(); }
   std::vector<std::uint8_t> take() { return std::move(data_); }
 
  private:
@@ -31,8 +35,12 @@ class XIncrAssembler {
 // event thread: that thread owns the selection for what we set (TARGETS, TIMESTAMP, each type we
 // hold, "text/plain;charset=utf-8" also as UTF8_STRING, INCR for data larger than one request),
 // follows owner changes through XFixes, and converts another owner's content for callers that
-// wait at most `timeout`. Our own writes bump the count at once; the server's report of our own
-// ownership never does, nor does a report that our later write already superseded. Thread-safe.
+// wait at most `timeout`. A read asks for at most so many bytes: larger content is refused as
+// soon as its size is known (the stored property's length, an INCR announcement, or the chunks
+// once they pass it), and an INCR transfer we give up is let run to its end without reading it,
+// so the owner is free to serve others. Our own writes bump the count at once; the server's
+// report of our own ownership never does, nor does a report that our later write already
+// superseded. Thread-safe.
 class XClipboard {
  public:
   static constexpr const char* kTextType = "text/plain;charset=utf-8";
@@ -49,6 +57,8 @@ class XClipboard {
     // Data above this goes out in INCR chunks of this size; 0 sizes it from the server's
     // maximum request length.
     std::size_t chunkBytes = 0;
+    // How long confirmOwnership() waits for the server's answer.
+    std::chrono::milliseconds ownershipWait{2000};
   };
 
   static XConnection::Result<std::unique_ptr<XClipboard>> open(const std::string& displayName,
@@ -79,13 +89,28 @@ class XClipboard {
     std::string type;  // the type the answer carries: TEXT comes as STRING, UTF8_STRING, ...
     std::vector<std::uint8_t> data;
   };
+  // A bounded read: the answer, or nothing; `tooLarge` when the owner's content passed the
+  // bound (the rest of it was never read).
+  struct Read {
+    std::optional<Converted> converted;
+    bool tooLarge = false;
+  };
   // The data of one target as named (UTF8_STRING also for what we hold as kTextType), whether
-  // or not the owner lists it; nothing when refused, too large or late.
+  // or not the owner lists it, when it is at most `maxBytes` (and Options::maxBytes).
+  Read read(const std::string& target, std::size_t maxBytes);
+  // read() without a bound of its own; nothing when refused, too large or late.
   std::optional<Converted> convert(const std::string& target);
   // The data of one type; kTextType is asked for only as the owner lists it: UTF8_STRING, else
   // under its own name (an owner may answer a target it does not list with anything, such as
   // `xclip -t image/png` with its picture). Nothing when absent, refused, too large or late.
+  Read readData(const std::string& type, std::size_t maxBytes);
   std::optional<std::vector<std::uint8_t>> data(const std::string& type);
+
+  // Waits until the server has handled our last write and says whether the selection is ours
+  // then (a round trip on our connection, which carried the write): an application that asks
+  // for the clipboard after this returned true reaches us. False when another client took it
+  // since, or the server did not answer within Options::ownershipWait. Not on the X thread.
+  bool confirmOwnership();
 
   // The chunk size of outgoing INCR transfers.
   std::size_t chunkBytes() const;

@@ -67,7 +67,7 @@ bool ClipboardContent::isPrivate(Pasteboard& pasteboard) {
 }
 
 std::optional<std::string> ClipboardContent::text(Pasteboard& pasteboard) {
-  auto text = pasteboard.string();
+  auto text = pasteboard.string(kMaxText).value;
   if (!text || text->empty() || text->size() > kMaxText || !utf8::isValid(*text)) {
     return std::nullopt;
   }
@@ -79,23 +79,42 @@ bool ClipboardContent::isPNG(ByteView data) {
          std::equal(kSignature.begin(), kSignature.end(), data.begin());
 }
 
-std::optional<Bytes> ClipboardContent::png(Pasteboard& pasteboard) {
+ClipboardContent::Picture ClipboardContent::picture(Pasteboard& pasteboard) {
   auto types = pasteboard.types();
   auto offers = [&](const char* type) {
     return std::find(types.begin(), types.end(), type) != types.end();
   };
+  const auto mib = [](std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; };
   if (offers(kPNGType)) {
-    auto data = pasteboard.data(kPNGType);
-    if (data && data->size() <= kMaxPNG) return data;
-    return std::nullopt;
+    auto read = pasteboard.data(kPNGType, kMaxPNG);
+    if (read.tooLarge) return {std::nullopt, "is larger than " + mib(kMaxPNG)};
+    if (!read.value) return {};
+    // An owner may answer with anything under any name: only a picture goes as one.
+    if (!isPNG(*read.value) || !decodesAsPNG(*read.value)) {
+      return {std::nullopt, std::string("under ") + kPNGType + " does not decode as a PNG (" +
+                                std::to_string(read.value->size()) + " bytes)"};
+    }
+    return {std::move(read.value), {}};
   }
   if (offers(kTIFFType)) {
-    auto data = pasteboard.data(kTIFFType);
-    if (!data || data->size() > kMaxTIFF) return std::nullopt;
-    auto converted = pngFromTIFF(*data);
-    if (converted && converted->size() <= kMaxPNG) return converted;
+    auto read = pasteboard.data(kTIFFType, kMaxTIFF);
+    if (read.tooLarge) return {std::nullopt, "is larger than " + mib(kMaxTIFF)};
+    if (!read.value) return {};
+    auto converted = pngFromTIFF(*read.value);
+    if (!converted) {
+      return {std::nullopt, std::string("under ") + kTIFFType + " does not decode as a TIFF (" +
+                                std::to_string(read.value->size()) + " bytes)"};
+    }
+    if (converted->size() > kMaxPNG) {
+      return {std::nullopt, "is larger than " + mib(kMaxPNG) + " as PNG"};
+    }
+    return {std::move(converted), {}};
   }
-  return std::nullopt;
+  return {};
+}
+
+std::optional<Bytes> ClipboardContent::png(Pasteboard& pasteboard) {
+  return picture(pasteboard).png;
 }
 
 std::optional<std::int64_t> ClipboardContent::write(ByteView png, Pasteboard& pasteboard) {

@@ -12,19 +12,41 @@ namespace tessaranth {
 
 // A clipboard as the clipboard rules see it: its offered types (MIME targets), their data, and
 // a count that changes with every write. The X11 backend lives with the clipboard exchange;
-// tests use an in-memory one. Called on one thread at a time.
+// tests use an in-memory one. Safe to call from several threads; reads may wait for another
+// application, while changeCount() never waits.
 class Pasteboard {
  public:
+  // What a bounded read found: the content, or nothing; `tooLarge` when the content is larger
+  // than asked for, found out without reading all of it.
+  template <typename T>
+  struct Bounded {
+    std::optional<T> value;
+    bool tooLarge = false;
+  };
+
   virtual ~Pasteboard() = default;
   virtual std::vector<std::string> types() = 0;
-  // The plain text ("text/plain;charset=utf-8" or the X string types); nothing when absent.
-  // Bytes that claim to be UTF-8 come as they are: whether they are is the caller's check.
-  virtual std::optional<std::string> string() = 0;
-  virtual std::optional<Bytes> data(const std::string& type) = 0;
+  // The plain text ("text/plain;charset=utf-8" or the X string types) when the owner's bytes
+  // are at most `maxBytes`; nothing when absent. Bytes that claim to be UTF-8 come as they are:
+  // whether they are is the caller's check.
+  virtual Bounded<std::string> string(std::size_t maxBytes) = 0;
+  // One type's data when it is at most `maxBytes`.
+  virtual Bounded<Bytes> data(const std::string& type, std::size_t maxBytes) = 0;
   // Replaces everything on the clipboard with one typed entry.
   virtual void clearContents() = 0;
   virtual void setData(const std::string& type, Bytes data) = 0;
   virtual std::int64_t changeCount() = 0;
+  // Waits, within a bound of the backend's, until the system has made our last write the
+  // clipboard's content, so that an application asking for it now gets it; false when that was
+  // not confirmed (someone else took the clipboard, or no answer in time).
+  virtual bool confirmWrite() = 0;
+
+  // The reads without a bound of the caller's (the backend's own limit still holds).
+  std::optional<std::string> string() { return string(kUnbounded).value; }
+  std::optional<Bytes> data(const std::string& type) { return data(type, kUnbounded).value; }
+
+ private:
+  static constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 };
 
 // The rules shared by both directions of clipboard travel: private content never leaves this
@@ -51,8 +73,19 @@ struct ClipboardContent {
   // The plain text; nothing when absent, empty, longer than kMaxText bytes or not valid UTF-8
   // (such bytes are not text, whatever the owner called them).
   static std::optional<std::string> text(Pasteboard& pasteboard);
-  // The image as PNG: the PNG entry when it is at most kMaxPNG (no fallback when it is larger);
-  // else a TIFF entry of at most kMaxTIFF converted to PNG, when the result is at most kMaxPNG.
+
+  // The clipboard's picture as PNG, or why an offered one is not sent.
+  struct Picture {
+    std::optional<Bytes> png;
+    // Set when a picture was offered but refused: what is wrong with it, as a log line's end
+    // ("is larger than 16 MiB", "under image/png is not a PNG (24 bytes)").
+    std::string refusal;
+  };
+  // The PNG entry when it is at most kMaxPNG and decodes (no fallback when it is larger or is
+  // not a PNG); else a TIFF entry of at most kMaxTIFF converted to PNG, when the result is at
+  // most kMaxPNG. Entries past their limit are refused without being read whole.
+  static Picture picture(Pasteboard& pasteboard);
+  // picture()'s PNG alone.
   static std::optional<Bytes> png(Pasteboard& pasteboard);
   // Longer than the 8-byte signature and starting with it.
   static bool isPNG(ByteView data);

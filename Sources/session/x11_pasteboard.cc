@@ -27,22 +27,31 @@ X11Pasteboard::X11Pasteboard(std::unique_ptr<XClipboard> clipboard)
 
 std::vector<std::string> X11Pasteboard::types() { return clipboard_->types(); }
 
-std::optional<std::string> X11Pasteboard::string() {
+Pasteboard::Bounded<std::string> X11Pasteboard::string(std::size_t maxBytes) {
   const auto listed = clipboard_->targets();
   for (const std::string target : kTextTargets) {
     if (std::find(listed.begin(), listed.end(), target) == listed.end()) continue;
-    auto converted = clipboard_->convert(target);
-    if (!converted) continue;
+    auto read = clipboard_->read(target, maxBytes);
+    // The best target is too long: another one holds the same text.
+    if (read.tooLarge) return {std::nullopt, true};
+    if (!read.converted) continue;
+    const auto& converted = *read.converted;
     // Compound text switches character sets with escape sequences; we have no reader for it.
-    if (target == "TEXT" && converted->type == "COMPOUND_TEXT") continue;
-    std::string text(converted->data.begin(), converted->data.end());
-    if (isLatin1(*converted, target)) return XProperties::latin1ToUtf8(text);
-    return text;
+    if (target == "TEXT" && converted.type == "COMPOUND_TEXT") continue;
+    std::string text(converted.data.begin(), converted.data.end());
+    if (isLatin1(converted, target)) return {XProperties::latin1ToUtf8(text), false};
+    return {std::move(text), false};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Bytes> X11Pasteboard::data(const std::string& type) { return clipboard_->data(type); }
+Pasteboard::Bounded<Bytes> X11Pasteboard::data(const std::string& type, std::size_t maxBytes) {
+  auto read = clipboard_->readData(type, maxBytes);
+  if (!read.converted) return {std::nullopt, read.tooLarge};
+  return {std::move(read.converted->data), false};
+}
+
+bool X11Pasteboard::confirmWrite() { return clipboard_->confirmOwnership(); }
 
 void X11Pasteboard::clearContents() { clipboard_->clear(); }
 

@@ -3,8 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/serial_queue.h"
 #include "platform/png_encoder.h"
 #include "session/memory_pasteboard.h"
+#include "support/logged_lines.h"
 #include "support/manual_queue.h"
 #include "support/recording_event_sink.h"
 
@@ -66,6 +73,37 @@ class TimedSink final : public EventSink {
   RecordingEventSink inner_;
 };
 
+// The memory clipboard with hooks for what happens while a read waits for another application's
+// content, and for whether the system makes our writes the clipboard's content.
+class TestPasteboard final : public Pasteboard {
+ public:
+  using Pasteboard::data;
+  using Pasteboard::string;
+  std::vector<std::string> types() override { return inner_.types(); }
+  Bounded<std::string> string(std::size_t maxBytes) override {
+    duringRead(ClipboardContent::kTextType);
+    return inner_.string(maxBytes);
+  }
+  Bounded<Bytes> data(const std::string& type, std::size_t maxBytes) override {
+    duringRead(type);
+    return inner_.data(type, maxBytes);
+  }
+  void clearContents() override { inner_.clearContents(); }
+  void setData(const std::string& type, Bytes data) override {
+    inner_.setData(type, std::move(data));
+  }
+  std::int64_t changeCount() override { return inner_.changeCount(); }
+  bool confirmWrite() override { return confirms; }
+  void setString(const std::string& text) { inner_.setString(text); }
+
+  // Set before the exchange reads.
+  std::function<void(const std::string& type)> duringRead = [](const std::string&) {};
+  std::atomic<bool> confirms{true};
+
+ private:
+  MemoryPasteboard inner_;
+};
+
 std::vector<TimedKey> controlV(double at) {
   auto t = seconds(at);
   return {{KeyDown(kXControlL), t}, {KeyDown(kXV), t}, {KeyUp(kXV), t}, {KeyUp(kXControlL), t}};
@@ -82,7 +120,7 @@ class ClipboardExchangeTest : public ::testing::Test {
  protected:
   explicit ClipboardExchangeTest(bool inputDisabled = false) {
     injector = InputInjector::make(inputQueue, std::make_unique<TimedSink>(*clock, origin, keys));
-    exchange = ClipboardExchange::make(*main, pasteboard, injector,
+    exchange = ClipboardExchange::make(*main, clipboardQueue, pasteboard, injector,
                                        {.livePeer = [this] { return live; },
                                         .sendToLive =
                                             [this](MsgType type, Bytes payload) {
@@ -91,9 +129,9 @@ class ClipboardExchangeTest : public ::testing::Test {
                                         .inputDisabled = inputDisabled});
   }
 
-  // Both queues share the clock: run each at every deadline on the way.
+  // The queues share the clock: run each at every deadline on the way.
   void drain() {
-    while (main->runUntilIdle() + inputQueue->runUntilIdle() > 0) {
+    while (main->runUntilIdle() + clipboardQueue->runUntilIdle() + inputQueue->runUntilIdle() > 0) {
     }
   }
   void advance(double s) {
@@ -106,6 +144,7 @@ class ClipboardExchangeTest : public ::testing::Test {
   std::vector<Sent> poll() {
     sent.clear();
     exchange->pollClipboard();
+    drain();
     return std::move(sent);
   }
   void copyText(const std::string& text) {
@@ -116,7 +155,9 @@ class ClipboardExchangeTest : public ::testing::Test {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>(clock, "tessaranth.main");
   std::shared_ptr<ManualQueue> inputQueue = std::make_shared<ManualQueue>(clock, "input");
-  std::shared_ptr<MemoryPasteboard> pasteboard = std::make_shared<MemoryPasteboard>();
+  std::shared_ptr<ManualQueue> clipboardQueue =
+      std::make_shared<ManualQueue>(clock, "tessaranth.clipboard");
+  std::shared_ptr<TestPasteboard> pasteboard = std::make_shared<TestPasteboard>();
   // Key times count from here.
   MonoTime origin = clock->now();
   std::vector<TimedKey> keys;
@@ -192,6 +233,15 @@ TEST_F(ClipboardExchangeTest, PollSendsEachNewCopyOnceByTheContentRules) {
        {{"image/png", Bytes(ClipboardContent::kMaxPNG + 1, 1)}},
        true,
        {}},
+      {"text under image/png is not sent as a picture",
+       {{"image/png", bytesOf("not a picture, just text")}},
+       true,
+       {}},
+      {"a PNG's signature before bytes of no picture",
+       {{"image/png", Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13}}},
+       true,
+       {}},
+      {"a TIFF target holding no TIFF", {{"image/tiff", bytesOf("II*\0 and then")}}, true, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,6 +389,7 @@ TEST_F(ClipboardExchangeTest, AnEmptyClipboardIsRestoredEmpty) {
 TEST_F(ClipboardExchangeTest, ThePhonesRequestLeavesItsTextAndPastesLater) {
   copyText("the user's");
   exchange->clipboardFromPhone("shared", false);
+  drain();
   EXPECT_EQ(pasteboard->string(), "shared");
   advance(2);
   EXPECT_THAT(keys, IsEmpty());
@@ -350,6 +401,175 @@ TEST_F(ClipboardExchangeTest, ThePhonesRequestLeavesItsTextAndPastesLater) {
   EXPECT_EQ(keys, controlV(2.12));
   EXPECT_EQ(pasteboard->string(), "shared and pasted") << "nothing is restored";
   EXPECT_THAT(poll(), IsEmpty());
+}
+
+TEST_F(ClipboardExchangeTest, AReadOvertakenByATakeOverOrOurOwnWriteSendsNothing) {
+  struct Case {
+    const char* name;
+    bool readFirst;  // the read done on the clipboard queue, its answer not yet on main
+    std::function<void()> meanwhile;
+  };
+  const Case cases[] = {
+      {"a take-over before the read", false, [&] { exchange->linkTookOver(); }},
+      {"a take-over after the read", true, [&] { exchange->linkTookOver(); }},
+      {"the pairing link copied after the read", true,
+       [&] {
+         copyText("tessaranth://pair?v=1");
+         exchange->ignoreCurrentChange();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    copyText(std::string("the user's copy, ") + c.name);
+    sent.clear();
+    exchange->pollClipboard();
+    if (c.readFirst) clipboardQueue->runUntilIdle();
+    c.meanwhile();
+    drain();
+    EXPECT_THAT(sent, IsEmpty());
+    EXPECT_THAT(poll(), IsEmpty()) << "not sent later either";
+    copyText("later");
+    EXPECT_THAT(poll(), ElementsAre(textOut("later")));
+  }
+}
+
+TEST_F(ClipboardExchangeTest, ACopyMadeWhileReadingWaitsForTheNextPoll) {
+  live = ClipboardExchange::LivePeer{true};
+  pasteboard->setData("image/png", png(4));
+  // Another copy lands while the picture is on its way: the picture belongs to a copy that is
+  // gone, and the newer one's privacy was never checked.
+  bool copied = false;
+  pasteboard->duringRead = [&](const std::string& type) {
+    if (type != "image/png" || copied) return;
+    copied = true;
+    pasteboard->setData(ClipboardContent::kConcealedType, {});
+  };
+  EXPECT_THAT(poll(), IsEmpty());
+  EXPECT_THAT(poll(), IsEmpty()) << "the newer copy is private";
+}
+
+TEST_F(ClipboardExchangeTest, KeysArePressedOnlyOnceTheClipboardIsOurs) {
+  struct Case {
+    const char* name;
+    bool fromPhone;
+    bool confirms;
+    std::vector<TimedKey> keys;
+  };
+  const Case cases[] = {
+      {"the peer's paste", false, true, controlV(0)},
+      {"the peer's paste, the clipboard never ours", false, false, {}},
+      {"the phone's paste", true, true, controlV(0.12)},
+      {"the phone's paste, the clipboard never ours", true, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keys.clear();
+    origin = clock->now();
+    copyText("the user's");
+    pasteboard->confirms = c.confirms;
+    auto lines = loggedLines(
+        [&] {
+          if (c.fromPhone) {
+            exchange->clipboardFromPhone("pasted", true);
+          } else {
+            exchange->paste("pasted", false);
+          }
+          advance(0.5);
+        },
+        "host: the clipboard");
+    EXPECT_EQ(keys, c.keys);
+    if (c.confirms) {
+      EXPECT_THAT(lines, IsEmpty());
+    } else {
+      EXPECT_THAT(lines, ElementsAre("host: the clipboard did not become ours in time; "
+                                     "nothing pasted"));
+    }
+    advance(1);
+    // The user's clipboard comes back after the peer's paste whether or not it was pasted.
+    EXPECT_EQ(pasteboard->string(), c.fromPhone ? "pasted" : "the user's");
+    EXPECT_FALSE(exchange->restorePending());
+  }
+}
+
+// Another application's big picture, on its way for as long as the test holds it.
+class HeldRead {
+ public:
+  // On the reading thread: waits until released, or `bound` at most (so a read on the test's
+  // own thread ends too).
+  void hold(std::chrono::seconds bound) {
+    std::unique_lock lock(mutex_);
+    reader_ = std::this_thread::get_id();
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, bound, [&] { return released_; });
+    done_ = true;
+  }
+  bool waitEntered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_; });
+  }
+  bool stillHeld() {
+    std::lock_guard lock(mutex_);
+    return entered_ && !done_;
+  }
+  std::thread::id reader() {
+    std::lock_guard lock(mutex_);
+    return reader_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+  bool done_ = false;
+  std::thread::id reader_;
+};
+
+TEST(ClipboardExchangeQueueTest, APictureIsReadOffTheMainQueueWhichGoesOnMeanwhile) {
+  auto main = std::make_shared<ManualQueue>();
+  auto clipboardQueue = SerialQueue::make("tessaranth.clipboard", Clock::system(),
+                                          SerialQueue::Threading::dedicatedThread);
+  auto pasteboard = std::make_shared<TestPasteboard>();
+  HeldRead held;
+  pasteboard->duringRead = [&](const std::string& type) {
+    if (type == "image/png") held.hold(std::chrono::seconds(3));
+  };
+  std::vector<Sent> sent;
+  auto exchange =
+      ClipboardExchange::make(*main, clipboardQueue, pasteboard,
+                              InputInjector::make(main, std::make_unique<RecordingEventSink>()),
+                              {.livePeer = [] { return ClipboardExchange::LivePeer{true}; },
+                               .sendToLive =
+                                   [&](MsgType type, Bytes payload) {
+                                     sent.push_back({type, payload});
+                                   }});
+  const Bytes image = png(16);
+  pasteboard->setData("image/png", image);
+
+  exchange->pollClipboard();
+  ASSERT_TRUE(held.waitEntered());
+  EXPECT_NE(held.reader(), std::this_thread::get_id()) << "the picture was read on main";
+  // Main's other work (a new device's hello) runs while the picture is still on its way.
+  bool ran = false;
+  main->async([&] { ran = true; });
+  main->runUntilIdle();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(held.stillHeld());
+  EXPECT_THAT(sent, IsEmpty());
+
+  held.release();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sent.empty() && std::chrono::steady_clock::now() < until) {
+    clipboardQueue->sync([] {});
+    main->runUntilIdle();
+  }
+  EXPECT_THAT(sent, ElementsAre(Sent{MsgType::clipboardImageOut, image}));
 }
 
 class ClipboardExchangeNoInputTest : public ClipboardExchangeTest {

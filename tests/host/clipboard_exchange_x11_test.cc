@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "base/serial_queue.h"
 #include "host/clipboard_exchange.h"
 #include "platform/png_encoder.h"
 #include "session/x11_pasteboard.h"
@@ -47,10 +48,44 @@ bool eventually(Condition condition) {
   return condition();
 }
 
+// The application in front as far as a paste goes: the moment Control+V reaches it, it asks for
+// the clipboard (the answer is read later).
+class PastingApplication final : public EventSink {
+ public:
+  PastingApplication(RecordingEventSink& keys, XClipboardPeer& peer) : keys_(keys), peer_(peer) {}
+  void motion(int x, int y) override { keys_.motion(x, y); }
+  void button(std::uint8_t button, bool down) override { keys_.button(button, down); }
+  void key(XKeycode keycode, bool down) override {
+    keys_.key(keycode, down);
+    if (keycode == kXV && down) {
+      peer_.startConvert("UTF8_STRING");
+      asked_ = true;
+    }
+  }
+  std::optional<KeyStroke> strokeFor(char32_t c) override { return keys_.strokeFor(c); }
+  void restoreSpareKeys() override {}
+  std::optional<PointerLocation> pointer() override { return keys_.pointer(); }
+  std::vector<Monitor> monitors() override { return keys_.monitors(); }
+
+  // Whether Control+V came, and the clipboard it was given then.
+  bool asked() const { return asked_; }
+  std::optional<XClipboardPeer::Converted> pasted() {
+    asked_ = false;
+    return peer_.finishConvert();
+  }
+
+ private:
+  static constexpr XKeycode kXV = 55;
+  RecordingEventSink& keys_;
+  XClipboardPeer& peer_;
+  bool asked_ = false;
+};
+
 // The exchange over the real X CLIPBOARD, with another X client as the other application on this
-// computer. The main queue runs in virtual time; the X layer in real time. Nothing here measures
-// time: the waits for the other application are bounds, generous for a loaded machine, and how
-// long a silent owner holds a poll up is measured by bench/clipboard.cc.
+// computer. The main queue runs in virtual time; the clipboard queue and the X layer in real
+// time. Nothing here measures time: the waits for the other application are bounds, generous for
+// a loaded machine, and how long a silent owner holds a poll up is measured by
+// bench/clipboard.cc.
 class ClipboardExchangeX11Test : public ::testing::Test {
  protected:
   void SetUp() override { open(kAnswerBound); }
@@ -65,11 +100,12 @@ class ClipboardExchangeX11Test : public ::testing::Test {
     ASSERT_FALSE(failure) << failure->message();
     pasteboard =
         std::make_shared<X11Pasteboard>(std::move(std::get<std::unique_ptr<XClipboard>>(opened)));
-    auto recording = std::make_unique<RecordingEventSink>();
-    sink = recording.get();
-    injector = InputInjector::make(main, std::move(recording));
+    auto application = std::make_unique<PastingApplication>(recorded, other);
+    sink = &recorded;
+    this->application = application.get();
+    injector = InputInjector::make(main, std::move(application));
     exchange =
-        ClipboardExchange::make(*main, pasteboard, injector,
+        ClipboardExchange::make(*main, clipboardQueue, pasteboard, injector,
                                 {.livePeer = [] { return ClipboardExchange::LivePeer{true}; },
                                  .sendToLive =
                                      [this](MsgType type, Bytes payload) {
@@ -85,7 +121,16 @@ class ClipboardExchangeX11Test : public ::testing::Test {
   std::vector<std::pair<MsgType, Bytes>> poll() {
     sent.clear();
     exchange->pollClipboard();
+    settle();
     return std::move(sent);
+  }
+  // Runs the main queue until the work it handed the clipboard queue has come back and nothing
+  // is left.
+  void settle() {
+    do {
+      main->runUntilIdle();
+      clipboardQueue->sync([] {});
+    } while (main->pending() > 0);
   }
 
   static constexpr std::chrono::milliseconds kAnswerBound{5000};
@@ -93,8 +138,12 @@ class ClipboardExchangeX11Test : public ::testing::Test {
   XClipboardLock lock;
   XClipboardPeer other{testDisplay()};
   std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>();
+  std::shared_ptr<SerialQueue> clipboardQueue = SerialQueue::make(
+      "tessaranth.clipboard", Clock::system(), SerialQueue::Threading::dedicatedThread);
   std::shared_ptr<X11Pasteboard> pasteboard;
+  RecordingEventSink recorded;
   RecordingEventSink* sink = nullptr;
+  PastingApplication* application = nullptr;
   std::shared_ptr<InputInjector> injector;
   std::shared_ptr<ClipboardExchange> exchange;
   std::vector<std::pair<MsgType, Bytes>> sent;
@@ -172,7 +221,7 @@ TEST_F(ClipboardExchangeX11Test, TextThatIsNotUtf8IsNeverSentAsText) {
 
 TEST_F(ClipboardExchangeX11Test, WhatThePeerCopiedIsServedToOthersAndNotReportedBack) {
   exchange->setClipboard("from the peer");
-  main->runUntilIdle();
+  settle();
   auto text = other.convert("UTF8_STRING");
   ASSERT_TRUE(text);
   EXPECT_EQ(text->data, bytesOf("from the peer"));
@@ -181,7 +230,7 @@ TEST_F(ClipboardExchangeX11Test, WhatThePeerCopiedIsServedToOthersAndNotReported
 
   auto image = noisyPng(600, 2);
   exchange->setClipboardImage(image);
-  main->runUntilIdle();
+  settle();
   auto served = other.convert("image/png");
   ASSERT_TRUE(served);
   EXPECT_TRUE(served->incr);
@@ -191,43 +240,102 @@ TEST_F(ClipboardExchangeX11Test, WhatThePeerCopiedIsServedToOthersAndNotReported
   EXPECT_EQ(exchange->clipboardChangeCount(), pasteboard->changeCount());
 }
 
-TEST_F(ClipboardExchangeX11Test, APasteGivesBackTheOtherApplicationsRealTargets) {
+TEST_F(ClipboardExchangeX11Test, APasteWaitsForTheClipboardToBeOursThenGivesTheUsersBack) {
   auto image = noisyPng(600, 3);
+  struct Case {
+    const char* name;
+    bool fromPhone;  // the phone's own paste: 0.12 s later, and nothing restored
+  };
+  for (const auto& c : {Case{"the peer's paste", false}, Case{"the phone's paste", true}}) {
+    SCOPED_TRACE(c.name);
+    auto before = pasteboard->changeCount();
+    other.own({{"UTF8_STRING", bytesOf("the user's")},
+               {"image/png", image},
+               {"TIMESTAMP", {1, 0, 0, 0}},
+               {"MULTIPLE", {}}},
+              {.answers = true, .incrChunk = 64 * 1024});
+    ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() != before; }));
+    poll();
+
+    // While the server serves the application alone, our write waits there. Keys pressed now
+    // would have the application ask the previous owner, which answers with the user's text.
+    other.holdServer();
+    if (c.fromPhone) {
+      exchange->clipboardFromPhone("pasted", true);
+    } else {
+      exchange->paste("pasted", true);
+    }
+    main->runUntilIdle();
+    main->advance(ClipboardExchange::kPhonePasteDelay);
+    other.releaseServer();
+    settle();
+    main->advance(c.fromPhone ? ClipboardExchange::kPhonePasteDelay : Duration::zero());
+    ASSERT_TRUE(application->asked()) << "no Control+V";
+    auto pasted = application->pasted();
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->data, bytesOf("pasted")) << "the previous owner's content was pasted";
+    EXPECT_THAT(sink->take(), ElementsAre(KeyDown(37), KeyDown(55), KeyUp(55), KeyUp(37)));
+
+    if (c.fromPhone) {
+      main->advance(seconds(2));
+      settle();
+      auto kept = other.convert("UTF8_STRING");
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(kept->data, bytesOf("pasted")) << "nothing is restored after the phone's paste";
+      EXPECT_THAT(poll(), IsEmpty());
+      continue;
+    }
+    main->advance(seconds(0.18));
+    EXPECT_THAT(sink->take(), ElementsAre(KeyDown(36), KeyUp(36)));
+
+    main->advance(seconds(1.02));
+    settle();
+    EXPECT_FALSE(exchange->restorePending());
+    auto targets = other.targets();
+    std::sort(targets.begin(), targets.end());
+    // Ours now, with what the other application offered and the protocol targets once.
+    EXPECT_THAT(targets, ElementsAre("TARGETS", "TIMESTAMP", "UTF8_STRING", "image/png",
+                                     "text/plain;charset=utf-8"));
+    auto text = other.convert("UTF8_STRING");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->data, bytesOf("the user's"));
+    auto restored = other.convert("image/png");
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->data, image);
+    EXPECT_THAT(poll(), IsEmpty());
+  }
+}
+
+TEST_F(ClipboardExchangeX11Test, APictureOverTheLimitIsRefusedFromItsAnnouncedSizeUnread) {
+  // More than 16 MiB, sent in chunks; the owner announces the size and then waits.
+  Bytes big(ClipboardContent::kMaxPNG + 4096, 0x42);
   auto before = pasteboard->changeCount();
-  other.own({{"UTF8_STRING", bytesOf("the user's")},
-             {"image/png", image},
-             {"TIMESTAMP", {1, 0, 0, 0}},
-             {"MULTIPLE", {}}},
-            {.answers = true, .incrChunk = 64 * 1024});
-  ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() != before; }));
-  poll();
+  other.own({{"image/png", big}}, {.incrChunk = 1024 * 1024, .holdChunks = true});
+  std::vector<std::pair<MsgType, Bytes>> out;
+  auto lines = loggedLines([&] { out = pollAfterChange(before); }, "host: ");
+  EXPECT_THAT(out, IsEmpty());
+  EXPECT_THAT(lines, ElementsAre("host: the clipboard's picture is larger than 16 MiB; not sent"));
+  EXPECT_EQ(other.chunksSent(), 0) << "refused before any of it was read";
 
-  exchange->paste("pasted", true);
-  main->runUntilIdle();
-  // Our ownership reaches the server on our own connection; until it has, the request may
-  // still go to the previous owner (which may be one that never answers).
-  auto pasted = other.convert("UTF8_STRING");
-  for (int attempt = 0; !pasted && attempt < 2; ++attempt) pasted = other.convert("UTF8_STRING");
-  ASSERT_TRUE(pasted);
-  EXPECT_EQ(pasted->data, bytesOf("pasted"));
-  EXPECT_THAT(sink->take(), ElementsAre(KeyDown(37), KeyDown(55), KeyUp(55), KeyUp(37)));
-  main->advance(seconds(0.18));
-  EXPECT_THAT(sink->take(), ElementsAre(KeyDown(36), KeyUp(36)));
+  // The transfer is let run to its end, so the owner is free again; the next copy is read.
+  other.releaseChunks();
+  EXPECT_TRUE(eventually([&] { return other.incrServed() == 1; })) << other.chunksSent();
+  before = pasteboard->changeCount();
+  other.own({{"UTF8_STRING", bytesOf("after the picture")}});
+  EXPECT_THAT(pollAfterChange(before),
+              ElementsAre(std::pair{MsgType::clipboardOut, bytesOf("after the picture")}));
+}
 
-  main->advance(seconds(1.02));
-  EXPECT_FALSE(exchange->restorePending());
-  auto targets = other.targets();
-  std::sort(targets.begin(), targets.end());
-  // Ours now, with what the other application offered and the protocol targets once.
-  EXPECT_THAT(targets, ElementsAre("TARGETS", "TIMESTAMP", "UTF8_STRING", "image/png",
-                                   "text/plain;charset=utf-8"));
-  auto text = other.convert("UTF8_STRING");
-  ASSERT_TRUE(text);
-  EXPECT_EQ(text->data, bytesOf("the user's"));
-  auto restored = other.convert("image/png");
-  ASSERT_TRUE(restored);
-  EXPECT_EQ(restored->data, image);
-  EXPECT_THAT(poll(), IsEmpty());
+TEST_F(ClipboardExchangeX11Test, BytesUnderAPictureTypeThatAreNoPictureAreNotSent) {
+  // `xclip -t image/png` fed a text file: TARGETS lists the picture, and every target gets the
+  // text.
+  auto before = pasteboard->changeCount();
+  other.own({{"image/png", bytesOf("not a picture, just text")}}, {.answersEveryTarget = true});
+  std::vector<std::pair<MsgType, Bytes>> out;
+  auto lines = loggedLines([&] { out = pollAfterChange(before); }, "host: ");
+  EXPECT_THAT(out, IsEmpty());
+  EXPECT_THAT(lines, ElementsAre("host: the clipboard's picture under image/png does not decode "
+                                 "as a PNG (24 bytes); not sent"));
 }
 
 TEST_F(ClipboardExchangeX11Test, AnOwnerThatNeverAnswersDoesNotHoldThePollUp) {
@@ -242,17 +350,15 @@ TEST_F(ClipboardExchangeX11Test, AnOwnerThatNeverAnswersDoesNotHoldThePollUp) {
   // A paste meanwhile snapshots nothing of the silent owner and still pastes: the text is
   // served, and the paste chord follows.
   exchange->paste("pasted", false);
-  main->runUntilIdle();
-  // Our ownership reaches the server on our own connection; until it has, the request may
-  // still go to the previous owner (which may be one that never answers).
-  auto pasted = other.convert("UTF8_STRING");
-  for (int attempt = 0; !pasted && attempt < 2; ++attempt) pasted = other.convert("UTF8_STRING");
+  settle();
+  ASSERT_TRUE(application->asked()) << "no Control+V";
+  auto pasted = application->pasted();
   ASSERT_TRUE(pasted);
   EXPECT_EQ(pasted->data, bytesOf("pasted"));
   EXPECT_THAT(sink->take(), ElementsAre(KeyDown(37), KeyDown(55), KeyUp(55), KeyUp(37)));
   main->advance(seconds(1.2));
-  // Nothing was kept to put back, so the pasted text goes; our X thread gives the selection up
-  // after the main queue asked, so the other application may still see it for a moment.
+  settle();
+  // Nothing was kept to put back, so the pasted text goes.
   EXPECT_TRUE(eventually([&] { return !other.convert("UTF8_STRING"); }))
       << "the silent owner's content was never had, and the pasted text stayed";
 

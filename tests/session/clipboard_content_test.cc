@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "session/memory_pasteboard.h"
 
@@ -98,27 +102,68 @@ TEST(ClipboardContentTest, TextLimits) {
 }
 
 TEST(ClipboardContentTest, ReadingImages) {
-  auto tiff = makeTIFF(64, 32);
-  {
-    // A PNG entry decides, even when too large and a TIFF is there.
+  const auto tiff = makeTIFF(64, 32);
+  const auto png = makePNG(10, 10);
+  // A decoder stops at the picture's end: bytes after it make a PNG of exactly the limit.
+  Bytes largest = png;
+  largest.resize(ClipboardContent::kMaxPNG, 0);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Bytes>> entries;
+    std::optional<Bytes> png;  // nullopt: a converted TIFF is expected (checked to decode)
+    bool converted;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a PNG", {{"image/png", png}}, png, false, ""},
+      {"a PNG of exactly the limit", {{"image/png", largest}}, largest, false, ""},
+      {"a PNG entry over the limit decides, even beside a TIFF",
+       {{"image/png", signatureThen(ClipboardContent::kMaxPNG + 1)}, {"image/tiff", tiff}},
+       std::nullopt,
+       false,
+       "is larger than 16 MiB"},
+      {"text under image/png",
+       {{"image/png", bytesOf("just some words, no pic")}},
+       std::nullopt,
+       false,
+       "under image/png does not decode as a PNG (23 bytes)"},
+      {"the signature and nothing of a picture",
+       {{"image/png", signatureThen(100)}},
+       std::nullopt,
+       false,
+       "under image/png does not decode as a PNG (100 bytes)"},
+      {"a PNG cut short",
+       {{"image/png", Bytes(png.begin(), png.begin() + static_cast<long>(png.size()) - 20)}},
+       std::nullopt,
+       false,
+       "under image/png does not decode as a PNG (" + std::to_string(png.size() - 20) + " bytes)"},
+      {"a TIFF, converted", {{"image/tiff", tiff}}, std::nullopt, true, ""},
+      {"a TIFF over its limit",
+       {{"image/tiff", Bytes(ClipboardContent::kMaxTIFF + 1, 0)}},
+       std::nullopt,
+       false,
+       "is larger than 64 MiB"},
+      {"a TIFF target that is not a TIFF",
+       {{"image/tiff", Bytes{'I', 'I', 42, 0, 1, 2}}},
+       std::nullopt,
+       false,
+       "under image/tiff does not decode as a TIFF (6 bytes)"},
+      {"no picture offered", {{"text/html", bytesOf("<b>")}}, std::nullopt, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     MemoryPasteboard pasteboard;
-    pasteboard.setData("image/png", signatureThen(ClipboardContent::kMaxPNG + 1));
-    pasteboard.setData("image/tiff", tiff);
-    EXPECT_FALSE(ClipboardContent::png(pasteboard));
-    pasteboard.setData("image/png", signatureThen(ClipboardContent::kMaxPNG));
-    EXPECT_EQ(ClipboardContent::png(pasteboard)->size(), ClipboardContent::kMaxPNG);
-  }
-  {
-    MemoryPasteboard pasteboard;
-    pasteboard.setData("image/tiff", tiff);
-    auto converted = ClipboardContent::png(pasteboard);
-    ASSERT_TRUE(converted);
-    EXPECT_TRUE(ClipboardContent::isPNG(*converted));
-    EXPECT_TRUE(ClipboardContent::decodesAsPNG(*converted));
-    pasteboard.setData("image/tiff", Bytes(ClipboardContent::kMaxTIFF + 1, 0));
-    EXPECT_FALSE(ClipboardContent::png(pasteboard));
-    pasteboard.setData("image/tiff", Bytes{'I', 'I', 42, 0, 1, 2});
-    EXPECT_FALSE(ClipboardContent::png(pasteboard));
+    for (const auto& [type, data] : c.entries) pasteboard.setData(type, data);
+    auto picture = ClipboardContent::picture(pasteboard);
+    EXPECT_EQ(picture.refusal, c.refusal);
+    if (c.converted) {
+      ASSERT_TRUE(picture.png);
+      EXPECT_TRUE(ClipboardContent::isPNG(*picture.png));
+      EXPECT_TRUE(ClipboardContent::decodesAsPNG(*picture.png));
+    } else {
+      EXPECT_EQ(picture.png, c.png);
+    }
+    EXPECT_EQ(ClipboardContent::png(pasteboard), picture.png);
   }
 }
 

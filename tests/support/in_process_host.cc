@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/host_adapters.h"
+#include "base/serial_queue.h"
 #include "files/file_center.h"
 #include "platform/x_clipboard.h"
 #include "platform/x_desktop_control.h"
@@ -137,9 +138,12 @@ void InProcessHost::addX11(HostController::Dependencies& deps) {
     if (!controller_) return;
     if (auto session = controller_->active()) session->sendAsync(type, std::move(payload));
   };
-  clipboard_ = ClipboardExchange::make(
-      *main, std::make_shared<X11Pasteboard>(std::move(std::get<0>(opened))), deps.input,
-      std::move(wiring));
+  clipboard_ =
+      ClipboardExchange::make(*main,
+                              SerialQueue::make("tessaranth.clipboard", Clock::system(),
+                                                SerialQueue::Threading::dedicatedThread),
+                              std::make_shared<X11Pasteboard>(std::move(std::get<0>(opened))),
+                              deps.input, std::move(wiring));
   deps.clipboard = std::make_shared<ClipboardAdapter>(clipboard_);
 }
 

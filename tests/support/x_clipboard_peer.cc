@@ -76,6 +76,8 @@ struct Transfer {
   std::vector<std::uint8_t> data;
   std::size_t offset = 0;
   bool finalSent = false;
+  bool held = false;     // holdChunks: no chunk until released
+  bool deleted = false;  // the announcement was deleted while held
 };
 
 }  // namespace
@@ -88,6 +90,8 @@ struct XClipboardPeer::Impl {
   std::atomic<bool> stop{false};
   std::atomic<int> incrDone{0};
   std::atomic<int> requests{0};
+  std::atomic<int> chunks{0};
+  std::atomic<bool> chunksHeld{false};
   mutable std::mutex mutex;
   std::map<std::string, std::vector<std::uint8_t>> entries;
   std::vector<std::string> requested;
@@ -101,6 +105,7 @@ struct XClipboardPeer::Impl {
     auto targets = serving.atom("TARGETS");
     auto incr = serving.atom("INCR");
     while (!stop) {
+      if (!chunksHeld) sendHeldChunks();
       while (auto* event = xcb_poll_for_event(serving.c)) {
         auto type = event->response_type & 0x7f;
         if (type == XCB_SELECTION_REQUEST) {
@@ -150,6 +155,8 @@ struct XClipboardPeer::Impl {
           xcb_change_property(serving.c, XCB_PROP_MODE_REPLACE, request->requestor, property, incr,
                               32, 1, &size);
           transfers.push_back({request->requestor, property, type, data});
+          transfers.back().held = options.holdChunks;
+          if (options.holdChunks) chunksHeld = true;
         } else {
           xcb_change_property(serving.c, XCB_PROP_MODE_REPLACE, request->requestor, property, type,
                               8, static_cast<std::uint32_t>(data.size()), data.data());
@@ -180,11 +187,32 @@ struct XClipboardPeer::Impl {
       ++incrDone;
       return;
     }
-    auto size = std::min(options.incrChunk, it->data.size() - it->offset);
-    xcb_change_property(serving.c, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
-                        static_cast<std::uint32_t>(size), it->data.data() + it->offset);
-    it->offset += size;
-    it->finalSent = size == 0;
+    // The requestor deleted the announcement: the first chunk waits for the release.
+    if (it->held) {
+      it->deleted = true;
+      return;
+    }
+    sendChunk(*it);
+  }
+
+  // Called with the mutex held.
+  void sendChunk(Transfer& transfer) {
+    auto size = std::min(options.incrChunk, transfer.data.size() - transfer.offset);
+    xcb_change_property(serving.c, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property,
+                        transfer.type, 8, static_cast<std::uint32_t>(size),
+                        transfer.data.data() + transfer.offset);
+    transfer.offset += size;
+    transfer.finalSent = size == 0;
+    ++chunks;
+  }
+
+  void sendHeldChunks() {
+    std::lock_guard lock(mutex);
+    for (auto& transfer : transfers) {
+      if (!transfer.held) continue;
+      transfer.held = false;
+      if (transfer.deleted) sendChunk(transfer);
+    }
   }
 };
 
@@ -219,6 +247,8 @@ void XClipboardPeer::own(std::map<std::string, std::vector<std::uint8_t>> entrie
 }
 
 int XClipboardPeer::incrServed() const { return impl_->incrDone.load(); }
+int XClipboardPeer::chunksSent() const { return impl_->chunks.load(); }
+void XClipboardPeer::releaseChunks() { impl_->chunksHeld = false; }
 int XClipboardPeer::requestsSeen() const { return impl_->requests.load(); }
 
 std::vector<std::string> XClipboardPeer::requestedTargets() const {
@@ -231,13 +261,37 @@ std::size_t XClipboardPeer::maxRequestBytes() const {
 }
 
 std::optional<XClipboardPeer::Converted> XClipboardPeer::convert(const std::string& target) {
+  startConvert(target);
+  return finishConvert();
+}
+
+void XClipboardPeer::startConvert(const std::string& target) {
   auto& conn = impl_->reading;
   auto clipboard = conn.atom("CLIPBOARD");
   auto property = conn.atom("PEER_SELECTION");
+  xcb_convert_selection(conn.c, conn.window, clipboard, conn.atom(target), property,
+                        XCB_CURRENT_TIME);
+  // A round trip: the server has routed the request by the time it answers.
+  std::free(xcb_get_input_focus_reply(conn.c, xcb_get_input_focus(conn.c), nullptr));
+}
+
+void XClipboardPeer::holdServer() {
+  auto& conn = impl_->reading;
+  xcb_grab_server(conn.c);
+  std::free(xcb_get_input_focus_reply(conn.c, xcb_get_input_focus(conn.c), nullptr));
+}
+
+void XClipboardPeer::releaseServer() {
+  auto& conn = impl_->reading;
+  xcb_ungrab_server(conn.c);
+  std::free(xcb_get_input_focus_reply(conn.c, xcb_get_input_focus(conn.c), nullptr));
+}
+
+std::optional<XClipboardPeer::Converted> XClipboardPeer::finishConvert() {
+  auto& conn = impl_->reading;
+  auto property = conn.atom("PEER_SELECTION");
   auto incr = conn.atom("INCR");
-  auto targetAtom = conn.atom(target);
   auto until = Clock::now() + std::chrono::seconds(5);
-  xcb_convert_selection(conn.c, conn.window, clipboard, targetAtom, property, XCB_CURRENT_TIME);
   auto* event = conn.waitFor(until, [&](xcb_generic_event_t* e) {
     return (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
   });

@@ -31,6 +31,8 @@ class XClipboardPeer {
     // The type an answer for a target carries where it is not the target itself (TEXT answered
     // as STRING or UTF8_STRING).
     std::map<std::string, std::string> answerTypes = {};
+    // An INCR transfer announces its size and then sends no chunk until releaseChunks().
+    bool holdChunks = false;
   };
   // Takes the CLIPBOARD (waits until the server has it) and serves `entries` by target name.
   void own(std::map<std::string, std::vector<std::uint8_t>> entries, Serving serving);
@@ -39,6 +41,9 @@ class XClipboardPeer {
   }
   // INCR transfers served to the end so far.
   int incrServed() const;
+  // INCR chunks written so far (the final empty one included), and the end of holdChunks.
+  int chunksSent() const;
+  void releaseChunks();
   // Selection requests that reached the owner so far, answered or not.
   int requestsSeen() const;
   // The targets of the requests since the last own(), in order.
@@ -51,6 +56,16 @@ class XClipboardPeer {
   };
   // Converts the CLIPBOARD to `target`; nothing when refused or after five seconds.
   std::optional<Converted> convert(const std::string& target);
+  // convert() in two steps, as an application that asks at one moment and reads the answer
+  // later: the request has reached the server (and gone to the owner of that moment) when
+  // startConvert() returns.
+  void startConvert(const std::string& target);
+  std::optional<Converted> finishConvert();
+  // Grabs the server on the connection that converts: until releaseServer() (or the peer's
+  // end) the server handles no other client's requests, so what another client sends meanwhile
+  // waits, while this peer's conversions still go out.
+  void holdServer();
+  void releaseServer();
   // TARGETS as names.
   std::vector<std::string> targets();
   // The server's maximum request length in bytes, without big requests.
