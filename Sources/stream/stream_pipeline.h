@@ -58,7 +58,7 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     CursorStream::Source cursor;
     // Whether this computer encodes HEVC in hardware: only then does "auto" prefer it.
     bool hevcInHardware = false;
-    // Where encoders are opened and ended; nothing: a thread of the pipeline's own. Never the
+    // Where encoders are opened and ended; nothing: a queue of the pipeline's own. Never the
     // session's queue, though a test's manual queue may be both.
     std::shared_ptr<Executor> encoderQueue;
   };

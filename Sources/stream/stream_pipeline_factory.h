@@ -31,7 +31,7 @@ class StreamPipelineFactory {
     // Called when the last pipeline made ends (its capture and encoders are let go), on the
     // queue its encoders ended on; empty: nothing.
     std::function<void()> lastEnded = nullptr;
-    // Where every pipeline opens and ends its encoders; nothing: each on a thread of its own.
+    // Where every pipeline opens and ends its encoders; nothing: each on a queue of its own.
     std::shared_ptr<Executor> encoderQueue = nullptr;
   };
 

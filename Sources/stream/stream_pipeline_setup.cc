@@ -200,8 +200,6 @@ void StreamPipeline::openEncoder(Opening opening) {
   };
   EncoderRequest request{codec,       plan.width,      plan.height,
                          opening.fps, rate_.bitrate(), opening.smooth};
-  // Every task on the encoder queue holds it, so that its last holder lets go of it there and
-  // no one waits for its thread.
   std::shared_ptr<Executor> encoders = encoderQueue();
   encoders->async([weak, q = q_, encoders, ended = ended_, factory = encoders_, request,
                    output = std::move(output), opening = std::move(opening)]() mutable {
@@ -270,10 +268,9 @@ void StreamPipeline::encoderOpened(Opening opening, std::unique_ptr<FrameEncoder
 }
 
 const std::shared_ptr<Executor>& StreamPipeline::encoderQueue() {
-  if (!encoderQueue_) {
-    encoderQueue_ = std::make_shared<SerialQueue>("tessaranth.stream.encoder", Clock::system(),
-                                                  SerialQueue::Threading::dedicatedThread);
-  }
+  // On the shared pool rather than a thread of its own: a process that ends while an encoder opens
+  // or ends takes that work down with the pool, before the queues it reports to are gone.
+  if (!encoderQueue_) encoderQueue_ = SerialQueue::make("tessaranth.stream.encoder");
   return encoderQueue_;
 }
 
@@ -282,7 +279,7 @@ void StreamPipeline::afterEncodersEnd(std::function<void()> work) {
     work();
     return;
   }
-  encoderQueue_->async([queue = encoderQueue_, work = std::move(work)] { work(); });
+  encoderQueue_->async(std::move(work));
 }
 
 void StreamPipeline::retire(std::unique_ptr<FrameEncoder> encoder) {
@@ -290,8 +287,7 @@ void StreamPipeline::retire(std::unique_ptr<FrameEncoder> encoder) {
   encoder->invalidate();
   // Handed over whole: no holder is left here to end it on this queue.
   std::shared_ptr<FrameEncoder> ending(std::move(encoder));
-  encoderQueue()->async(
-      [queue = encoderQueue(), ending = std::move(ending)]() mutable { ending.reset(); });
+  encoderQueue()->async([ending = std::move(ending)]() mutable { ending.reset(); });
 }
 
 void StreamPipeline::startCapture(const CaptureSource::Config& config, bool alreadyRunning) {
