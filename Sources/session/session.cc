@@ -109,8 +109,9 @@ Session::Session(std::shared_ptr<FrameTransport> transport, std::shared_ptr<Exec
       queue_(std::move(queue)),
       host_(host),
       dependencies_(std::move(dependencies)),
-      madeAt_(queue_->clock().now()),
-      lastHeard_(madeAt_) {}
+      madeAt_(queue_->clock().now()) {
+  silence_.start(madeAt_);
+}
 
 Session::~Session() { watchdog_.cancel(); }
 
@@ -137,7 +138,7 @@ void Session::start() {
   }
   // Armed before the transport starts: the owner may start the session on another queue (the
   // host does, on the main queue), and a link that fails at once cancels it on the session's.
-  watchdog_ = queue_->every(std::chrono::seconds(1), [weak] {
+  watchdog_ = queue_->every(kWatchdogInterval, [weak] {
     if (auto self = weak.lock()) self->checkAlive();
   });
   conn_->start();
@@ -232,8 +233,7 @@ Session::Client Session::client() const {
 }
 
 void Session::received(Bytes frame) {
-  lastHeard_ = queue_->clock().now();
-  heardBytes_ = conn_->receivedBytes();
+  silence_.heard(queue_->clock().now(), conn_->receivedBytes() + conn_->unreadBytes());
   try {
     switch (phase()) {
       case Phase::hello:
@@ -320,13 +320,11 @@ void Session::checkAlive() {
     limit = kSilencePairing;
   }
   // Bytes of a frame still arriving show a live peer as a whole frame does, once it has proved
-  // its key: a large record over a slow link may take longer than the limit to arrive.
-  if (const std::uint64_t received = conn_->receivedBytes();
-      phase() == Phase::established && received != heardBytes_) {
-    heardBytes_ = received;
-    lastHeard_ = now;
-  }
-  if (now - lastHeard_ <= limit) return;
+  // its key: a large record over a slow link may take longer than the limit to arrive, and
+  // frames wait unread in the socket while this queue is busy.
+  std::optional<std::uint64_t> arrived;
+  if (phase() == Phase::established) arrived = conn_->receivedBytes() + conn_->unreadBytes();
+  if (silence_.tick(now, arrived) <= limit) return;
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
   Log::info("session " + remote + ": silent for " + std::to_string(whole) + "s");
   if (pairing_) pairingEnd_ = "silent for " + std::to_string(whole) + "s";

@@ -27,6 +27,7 @@
 #include "wire/paired_device.h"
 #include "wire/record_cipher.h"
 #include "wire/session_keys.h"
+#include "wire/silence_watch.h"
 
 namespace tessaranth {
 
@@ -89,6 +90,8 @@ class Session : public FileLink,
   // Until the handshake completes a peer may send frames of at most this size (hellos are 119
   // bytes, proofs 32), so an unauthenticated peer cannot make the host hold large buffers.
   static constexpr std::size_t kHandshakeFrameLimit = 64 * 1024;
+  // The watchdog's tick.
+  static constexpr Duration kWatchdogInterval = std::chrono::seconds(1);
   // Silence limits of the watchdog.
   static constexpr Duration kSilenceEstablished = std::chrono::seconds(8);
   static constexpr Duration kSilencePairing = std::chrono::seconds(4);
@@ -302,11 +305,9 @@ class Session : public FileLink,
   // When the session was made (the connection's accept): the handshake's deadline counts from
   // here.
   const MonoTime madeAt_;
-  // When the last frame arrived, or, once established, the watchdog last saw bytes of one still
-  // arriving.
-  MonoTime lastHeard_;
-  // The transport's receivedBytes when lastHeard_ was last set.
-  std::uint64_t heardBytes_ = 0;
+  // When the peer was last heard: a frame, or, once established, bytes the watchdog saw arrive
+  // (read or waiting in the socket); a late tick's lateness is the host's, not the peer's.
+  SilenceWatch silence_{kWatchdogInterval};
   TimerHandle watchdog_;
   bool tornDown_ = false;
   // The failure this session ended the link with and logged, so that teardown words it alike.

@@ -26,7 +26,7 @@ class VideoFrameEncoder final : public FrameEncoder {
                                       Quality quality) override {
     return encoder_->encode(std::move(picture), forceKey, quality);
   }
-  void invalidate() override { encoder_->end(); }
+  void invalidate() override { encoder_->silence(); }
 
  private:
   std::unique_ptr<VideoEncoder> encoder_;

@@ -37,8 +37,10 @@ class FrameEncoder {
   // waits for a picture that is not inside the encoder.
   virtual std::optional<std::uint64_t> encode(std::shared_ptr<const PixelBuffer> picture,
                                               bool forceKey, Quality quality) = 0;
-  // Ends the encoder on the pipeline's queue: a frame inside it is dropped, not completed (its
-  // output, if any, is of an old generation). Later encode() calls submit nothing.
+  // Retires the encoder on the pipeline's queue without waiting: a frame inside it is dropped,
+  // not completed (its output, if any, is of an old generation), and later encode() calls submit
+  // nothing. Ending it, which may wait for the encoder's threads, is its destruction: the
+  // pipeline leaves that to its encoder queue.
   virtual void invalidate() = 0;
 };
 
@@ -52,7 +54,8 @@ struct EncoderRequest {
   bool smooth = false;
 };
 
-// Makes an encoder, or nothing when none can be had for the request.
+// Makes an encoder, or nothing when none can be had for the request. Opening one may take
+// seconds on a loaded machine: the pipeline calls it on its encoder queue, never on a link's.
 using EncoderFactory =
     std::function<std::unique_ptr<FrameEncoder>(const EncoderRequest&, FrameEncoder::Output)>;
 

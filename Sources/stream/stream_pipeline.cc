@@ -23,6 +23,7 @@ StreamPipeline::StreamPipeline(StreamPipelineWiring wiring, Parts parts)
       hevcInHardware_(parts.hevcInHardware),
       cursor_(CursorStream::make(q_, std::move(parts.cursor), wiring_.send)),
       audio_(AudioStream::make(q_, wiring_.pendingBytes, wiring_.send)),
+      encoderQueue_(std::move(parts.encoderQueue)),
       flow_(toSeconds(wiring_.queue->clock().now().time_since_epoch())) {}
 
 StreamPipeline::~StreamPipeline() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,9 +36,11 @@ namespace tessaranth {
 // unchanged picture is refined twice.
 //
 // Queue: everything runs on the session's queue (`wiring.queue`), except the displays' decision
-// (on their queue), the capture (its own queues; pictures cross over through FrameHandoff) and
-// the encoder's output (its own thread, hopped back with the generation that made it). Every
-// delayed or foreign callback holds the pipeline weakly. stop() is final.
+// (on their queue), the capture (its own queues; pictures cross over through FrameHandoff), the
+// opening and ending of encoders (the encoder queue: either may take seconds on a loaded machine,
+// and the session's queue answers its peer meanwhile) and the encoder's output (its own thread,
+// hopped back with the generation that made it). Every delayed or foreign callback holds the
+// pipeline weakly; the session's queue never waits for another. stop() is final.
 //
 // Beside the video run the cursor stream (its own 1/30 s timer on the same queue) and the sound
 // stream (fed by the capture's `onAudio`); the pipeline tells both what the settings, the client
@@ -55,6 +58,9 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     CursorStream::Source cursor;
     // Whether this computer encodes HEVC in hardware: only then does "auto" prefer it.
     bool hevcInHardware = false;
+    // Where encoders are opened and ended; nothing: a queue of the pipeline's own. Never the
+    // session's queue, though a test's manual queue may be both.
+    std::shared_ptr<Executor> encoderQueue;
   };
 
   // Creates the pipeline, installs the capture callbacks and starts the 1 s statistics tick and
@@ -77,6 +83,9 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
   void ack(std::uint32_t frameId);
   void requestKeyframe();
   void stop();
+  // Runs `work` once every encoder retired so far has ended: on the encoder queue behind them, or
+  // at once when this pipeline never had one.
+  void afterEncodersEnd(std::function<void()> work);
 
   // Asks for a re-plan; re-plans never overlap, and requests during one give exactly one more.
   void reconfigure();
@@ -132,11 +141,25 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
   void status(JsonValue fields);
 
   // Set-up (stream_pipeline_setup.cc).
+  // An encoder being opened for a re-plan's new picture.
+  struct Opening {
+    int generation = 0;
+    PlanContext context;  // for the plan of an H.264 fallback
+    CapturePlan plan;
+    CaptureSource::Config config;
+    int settingsFps = 0;
+    int fps = 0;
+    bool smooth = false;
+  };
   void apply(const std::optional<TargetDisplay>& target, const Request& request);
   void endReplan();
   void announce(const Announced& announced);
-  std::unique_ptr<FrameEncoder> makeEncoder(VideoCodec codec, const CapturePlan& plan,
-                                            int settingsFps, int fps, bool smooth);
+  // Opens the encoder of `opening` on the encoder queue; encoderOpened() follows on this queue.
+  void openEncoder(Opening opening);
+  void encoderOpened(Opening opening, std::unique_ptr<FrameEncoder> encoder);
+  const std::shared_ptr<Executor>& encoderQueue();
+  // Ends `encoder` on the encoder queue.
+  void retire(std::unique_ptr<FrameEncoder> encoder);
   void startCapture(const CaptureSource::Config& config, bool alreadyRunning);
   void captureStarted(const std::optional<std::string>& error);
   void dropEncoder();
@@ -175,11 +198,14 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
   Point targetOrigin_;
   std::optional<double> bigScale_;
   std::unique_ptr<FrameEncoder> encoder_;
+  std::shared_ptr<Executor> encoderQueue_;
   int generation_ = 0;
   bool reconfiguring_ = false;
   bool reconfigurePending_ = false;
   int deferredPlans_ = 0;  // plans in a row left for a newer request before any encoder
   bool stopped_ = false;
+  // stop() has run, for the encoder queue.
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
 
   // The picture waiting to be encoded, kept after encoding for the refinements.
   std::shared_ptr<const PixelBuffer> latest_;

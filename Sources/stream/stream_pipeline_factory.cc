@@ -21,13 +21,15 @@ class PipelineHandle final : public StreamPipelinePort {
     ++*running_;
   }
   // Stopping is idempotent; the pipeline's state belongs to the session's queue. The last one
-  // to end says so once its parts are gone.
+  // to end says so once its parts are gone, its encoders ended on their own queue.
   ~PipelineHandle() override {
     queue_->run([pipeline = std::move(pipeline_), running = running_,
                  lastEnded = std::move(lastEnded_)]() mutable {
       pipeline->stop();
+      pipeline->afterEncodersEnd([running, lastEnded] {
+        if (--*running == 0 && lastEnded) lastEnded();
+      });
       pipeline.reset();
-      if (--*running == 0 && lastEnded) lastEnded();
     });
   }
 
@@ -110,6 +112,7 @@ std::unique_ptr<StreamPipelinePort> StreamPipelineFactory::make(StreamPipelineWi
   parts.encoders = parts_.encoders;
   parts.screenCaptureAllowed = parts_.screenCaptureAllowed;
   parts.hevcInHardware = parts_.hevcInHardware;
+  parts.encoderQueue = parts_.encoderQueue;
   if (parts_.cursors) parts.cursor = parts_.cursors();
   return std::make_unique<PipelineHandle>(StreamPipeline::make(std::move(wiring), std::move(parts)),
                                           std::move(queue), running_, parts_.lastEnded);

@@ -29,8 +29,10 @@ class StreamPipelineFactory {
     // Whether the encoders make HEVC in hardware (chooseVideoCodec).
     bool hevcInHardware = false;
     // Called when the last pipeline made ends (its capture and encoders are let go), on the
-    // queue of its session; empty: nothing.
+    // queue its encoders ended on; empty: nothing.
     std::function<void()> lastEnded = nullptr;
+    // Where every pipeline opens and ends its encoders; nothing: each on a queue of its own.
+    std::shared_ptr<Executor> encoderQueue = nullptr;
   };
 
   explicit StreamPipelineFactory(Parts parts) : parts_(std::move(parts)) {}

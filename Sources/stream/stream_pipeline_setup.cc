@@ -2,6 +2,7 @@
 // whether the capture is kept, moved or restarted.
 #include <algorithm>
 
+#include "base/serial_queue.h"
 #include "stream/codec_choice.h"
 #include "stream/stream_pipeline.h"
 #include "wire/log.h"
@@ -132,20 +133,16 @@ void StreamPipeline::apply(const std::optional<TargetDisplay>& target, const Req
   CapturePlan plan = streamPlan(context, bigScale_);
 
   const int fps = relay ? std::min(settings.fps, 60) : settings.fps;
-  auto configFor = [&](const CapturePlan& p) {
-    CaptureSource::Config config;
-    config.displayID = target->id;
-    config.width = p.width;
-    config.height = p.height;
-    config.fps = fps;
-    config.audio = settings.audio;
-    config.showsCursor = !controls_.localCursor();
-    config.crop = controls_.regionClient();
-    config.source = p.source;
-    config.seq = 0;
-    return config;
-  };
-  CaptureSource::Config config = configFor(plan);
+  CaptureSource::Config config;
+  config.displayID = target->id;
+  config.width = plan.width;
+  config.height = plan.height;
+  config.fps = fps;
+  config.audio = settings.audio;
+  config.showsCursor = !controls_.localCursor();
+  config.crop = controls_.regionClient();
+  config.source = plan.source;
+  config.seq = 0;
   const auto running = capturer_->config();
 
   // Keep the picture: same encoder, and the capture already runs or only its region moves.
@@ -175,17 +172,81 @@ void StreamPipeline::apply(const std::optional<TargetDisplay>& target, const Req
   messages_.forgetParameterSets();
   forceKey_ = true;
 
-  // Opening an encoder takes a while: the capture gets its first picture ready meanwhile.
+  // Opening an encoder takes a while: the capture gets its first picture ready meanwhile. The
+  // re-plan goes on when the encoder is open; requests meanwhile wait for it.
   if (!(running && *running == config)) capturer_->prepare(config);
-  encoder_ = makeEncoder(codec, plan, settings.fps, fps, relay);
-  if (!encoder_ && codec == VideoCodec::hevc) {
-    context.codec = VideoCodec::h264;
-    plan = streamPlan(context, bigScale_);
-    config = configFor(plan);
-    encoder_ = makeEncoder(VideoCodec::h264, plan, settings.fps, fps, relay);
+  openEncoder(Opening{generation_, context, plan, config, settings.fps, fps, relay});
+}
+
+void StreamPipeline::openEncoder(Opening opening) {
+  const CapturePlan& plan = opening.plan;
+  const VideoCodec codec = opening.context.codec;
+  // The ceiling follows the encoder actually built, so an H.264 fallback gets H.264's.
+  rate_.ceiling(codec, plan.width, plan.height, opening.settingsFps, opening.smooth);
+  std::weak_ptr<StreamPipeline> weak = weak_from_this();
+  const int generation = opening.generation;
+  FrameEncoder::Output output = [weak, q = q_, generation](std::optional<EncodedFrame> frame,
+                                                           bool failed) {
+    // The encoder's own thread: hop before touching anything.
+    q->async([weak, generation, frame = std::move(frame), failed] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (frame) {
+        self->encoded(*frame, generation);
+      } else {
+        self->dropped(generation, failed);
+      }
+    });
+  };
+  EncoderRequest request{codec,       plan.width,      plan.height,
+                         opening.fps, rate_.bitrate(), opening.smooth};
+  std::shared_ptr<Executor> encoders = encoderQueue();
+  encoders->async([weak, q = q_, encoders, ended = ended_, factory = encoders_, request,
+                   output = std::move(output), opening = std::move(opening)]() mutable {
+    auto made =
+        std::make_shared<std::unique_ptr<FrameEncoder>>(factory(request, std::move(output)));
+    // Opened for a stream that has ended meanwhile: ended here, before what waits behind it.
+    if (ended->load()) {
+      made->reset();
+      return;
+    }
+    q->async([weak, encoders, made = std::move(made), opening = std::move(opening)]() mutable {
+      auto self = weak.lock();
+      if (!self) {
+        // The pipeline ended meanwhile: the encoder ends where it was made.
+        std::shared_ptr<FrameEncoder> ending(std::move(*made));
+        encoders->async([encoders, ending = std::move(ending)]() mutable { ending.reset(); });
+        return;
+      }
+      self->encoderOpened(std::move(opening), std::move(*made));
+    });
+  });
+}
+
+void StreamPipeline::encoderOpened(Opening opening, std::unique_ptr<FrameEncoder> encoder) {
+  // The stream ended while it opened: it ends unused.
+  if (stopped_ || opening.generation != generation_) {
+    retire(std::move(encoder));
+    return;
   }
+  if (!encoder && opening.context.codec == VideoCodec::hevc) {
+    opening.context.codec = VideoCodec::h264;
+    opening.plan = streamPlan(opening.context, bigScale_);
+    opening.config.width = opening.plan.width;
+    opening.config.height = opening.plan.height;
+    opening.config.source = opening.plan.source;
+    openEncoder(std::move(opening));
+    return;
+  }
+  encoder_ = std::move(encoder);
+  // The rate may have moved while it opened.
+  tellEncoder();
+  const CapturePlan& plan = opening.plan;
+  const CaptureSource::Config& config = opening.config;
+  const auto running = capturer_->config();
+  const bool kept = running && *running == config;
   // Decided on the final plan, so a kept picture always has the encoder's size.
-  if (running && *running == config) {
+  if (kept) {
     latestDirty_ = latest_ != nullptr;
   } else {
     latest_.reset();
@@ -203,32 +264,30 @@ void StreamPipeline::apply(const std::optional<TargetDisplay>& target, const Req
     return;
   }
   plan_ = plan;
-  startCapture(config, running && *running == config);
+  startCapture(config, kept);
 }
 
-std::unique_ptr<FrameEncoder> StreamPipeline::makeEncoder(VideoCodec codec, const CapturePlan& plan,
-                                                          int settingsFps, int fps, bool smooth) {
-  // The ceiling follows the encoder actually built, so an H.264 fallback gets H.264's.
-  if (rate_.ceiling(codec, plan.width, plan.height, settingsFps, smooth).bitrate) {
-    tellEncoder();
+const std::shared_ptr<Executor>& StreamPipeline::encoderQueue() {
+  // On the shared pool rather than a thread of its own: a process that ends while an encoder opens
+  // or ends takes that work down with the pool, before the queues it reports to are gone.
+  if (!encoderQueue_) encoderQueue_ = SerialQueue::make("tessaranth.stream.encoder");
+  return encoderQueue_;
+}
+
+void StreamPipeline::afterEncodersEnd(std::function<void()> work) {
+  if (!encoderQueue_) {
+    work();
+    return;
   }
-  std::weak_ptr<StreamPipeline> weak = weak_from_this();
-  const int generation = generation_;
-  FrameEncoder::Output output = [weak, q = q_, generation](std::optional<EncodedFrame> frame,
-                                                           bool failed) {
-    // The encoder's own thread: hop before touching anything.
-    q->async([weak, generation, frame = std::move(frame), failed] {
-      auto self = weak.lock();
-      if (!self) return;
-      if (frame) {
-        self->encoded(*frame, generation);
-      } else {
-        self->dropped(generation, failed);
-      }
-    });
-  };
-  EncoderRequest request{codec, plan.width, plan.height, fps, rate_.bitrate(), smooth};
-  return encoders_(request, std::move(output));
+  encoderQueue_->async(std::move(work));
+}
+
+void StreamPipeline::retire(std::unique_ptr<FrameEncoder> encoder) {
+  if (!encoder) return;
+  encoder->invalidate();
+  // Handed over whole: no holder is left here to end it on this queue.
+  std::shared_ptr<FrameEncoder> ending(std::move(encoder));
+  encoderQueue()->async([ending = std::move(ending)]() mutable { ending.reset(); });
 }
 
 void StreamPipeline::startCapture(const CaptureSource::Config& config, bool alreadyRunning) {
@@ -303,11 +362,7 @@ void StreamPipeline::announce(const Announced& announced) {
   });
 }
 
-void StreamPipeline::dropEncoder() {
-  if (!encoder_) return;
-  encoder_->invalidate();
-  encoder_.reset();
-}
+void StreamPipeline::dropEncoder() { retire(std::move(encoder_)); }
 
 void StreamPipeline::scheduleRefine() {
   refineWork_.cancel();
@@ -325,6 +380,7 @@ void StreamPipeline::scheduleRefine() {
 void StreamPipeline::stop() {
   if (stopped_) return;
   stopped_ = true;
+  ended_->store(true);
   ++generation_;
   statTimer_.cancel();
   cursor_->stop();

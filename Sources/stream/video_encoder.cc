@@ -110,6 +110,8 @@ void VideoEncoder::end() {
   session_.reset();
 }
 
+void VideoEncoder::silence() { shared_->gone = true; }
+
 void VideoEncoder::set(CompressionProperty property, const PropertyValue& value) {
   if (!session_) return;
   const int status = session_->setProperty(property, value);
@@ -135,7 +137,7 @@ void VideoEncoder::applyBitrate(int bitsPerSecond) {
 
 std::optional<std::uint64_t> VideoEncoder::encode(std::shared_ptr<const PixelBuffer> picture,
                                                   bool forceKey, Quality quality) {
-  if (!session_) return std::nullopt;
+  if (!session_ || shared_->gone) return std::nullopt;
   // Strictly increasing, so that two frames never share the time their results are keyed by.
   const std::uint64_t pts = std::max(shared_->clock(), lastPts_ + 1);
   lastPts_ = pts;

@@ -62,8 +62,13 @@ class VideoEncoder {
   // the session's thread: for the self-test, never for a link's queue.
   void invalidate();
   // Ends the session without completing the frame inside it, whose output is dropped; the session
-  // only closes its library encoder behind it. Later encode() calls return nothing.
+  // only closes its library encoder behind it, and this waits for that (a frame interval or
+  // more). Later encode() calls return nothing.
   void end();
+  // Drops the output from here on without waiting for anything: a frame inside the session comes
+  // out to nobody and later encode() calls return nothing. The session itself ends with end() or
+  // the encoder's destruction, which its owner may leave to another thread.
+  void silence();
 
   // The base frame quantiser of a level: none for normal; H.264 is always HEVC's plus 2.
   static std::optional<int> baseFrameQP(VideoCodec codec, Quality quality);

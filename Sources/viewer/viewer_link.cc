@@ -302,8 +302,8 @@ void ViewerLink::established(ViewerWon won) {
   refusals_ = 0;
   hasBeenOnline_ = true;
   onlineAt_ = q_->clock().now();
-  lastHeard_ = onlineAt_;
-  heardBytes_ = conn_->receivedBytes();
+  silence_.start(onlineAt_, conn_->receivedBytes() + conn_->unreadBytes());
+  lastHeard_ = silence_.lastHeard();
   bestRttUs_ = UINT64_MAX;
   {
     std::lock_guard lock(readings_);
@@ -362,8 +362,8 @@ void ViewerLink::sendRaw(std::uint8_t type, ByteView payload) {
 }
 
 void ViewerLink::received(const std::shared_ptr<FrameTransport>& from, Bytes frame) {
-  lastHeard_ = q_->clock().now();
-  heardBytes_ = from->receivedBytes();
+  silence_.heard(q_->clock().now(), from->receivedBytes() + from->unreadBytes());
+  lastHeard_ = silence_.lastHeard();
   rxBytes_ += static_cast<std::int64_t>(frame.size()) + 4;
   if (!rx_) return;
   try {

@@ -27,6 +27,7 @@
 #include "wire/frame_transport.h"
 #include "wire/msg_type.h"
 #include "wire/record_cipher.h"
+#include "wire/silence_watch.h"
 
 namespace tessaranth {
 
@@ -177,11 +178,11 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   int refusals_ = 0;
   std::uint64_t generation_ = 0;
   MonoTime onlineAt_{};
-  // When the last record arrived, or the tick last saw bytes of one still arriving. Written on
-  // `q`; read from any thread by silence().
+  // When the host was last heard: a record, or bytes the tick saw arrive (read or waiting in the
+  // socket); a late tick's lateness is this computer's, not the host's. On `q`.
+  SilenceWatch silence_{kTick};
+  // Its lastHeard, for silence() from any thread.
   std::atomic<MonoTime> lastHeard_{};
-  // The adopted transport's receivedBytes when lastHeard_ was last set.
-  std::uint64_t heardBytes_ = 0;
   ScopedTimer timer_;
   std::unique_ptr<NetworkPathMonitor> monitor_;
   std::optional<std::string> lastPathKey_;

@@ -65,12 +65,11 @@ void ViewerLink::tick() {
   }
   rxBytes_ = 0;
   const MonoTime now = q_->clock().now();
-  // Bytes of a record still arriving show a live host as a whole record does.
-  if (const std::uint64_t received = conn_->receivedBytes(); received != heardBytes_) {
-    heardBytes_ = received;
-    lastHeard_ = now;
-  }
-  if (now - lastHeard_.load() > kSilence) {
+  // Bytes of a record still arriving, or waiting unread while this queue was busy, show a live
+  // host as a whole record does.
+  const Duration silent = silence_.tick(now, conn_->receivedBytes() + conn_->unreadBytes());
+  lastHeard_ = silence_.lastHeard();
+  if (silent > kSilence) {
     Log::info("viewer: the host has been silent for 6 s");
     closeConn(ViewerLinkError::silent);
     return;

@@ -37,6 +37,10 @@ class FrameTransport {
   // frame slowly from one that went quiet. Transports that only ever hold whole frames may leave
   // it at 0.
   virtual std::uint64_t receivedBytes() const { return 0; }
+  // Bytes of the peer that have reached this end and wait to be read (in the socket while the
+  // queue was busy with other work): the peer sent them, so a silence watch counts them as
+  // heard. Transports that cannot tell leave it at 0.
+  virtual std::uint64_t unreadBytes() const { return 0; }
   // The peer, for log lines.
   virtual std::string remoteDescription() const = 0;
   virtual bool isRelayed() const = 0;

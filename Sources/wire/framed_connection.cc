@@ -199,6 +199,13 @@ std::size_t FramedConnection::pendingSendBytes() const { return impl_->pendingSe
 
 std::uint64_t FramedConnection::receivedBytes() const { return impl_->receivedBytes; }
 
+std::uint64_t FramedConnection::unreadBytes() const {
+  if (impl_->closed || !impl_->socket.is_open()) return 0;
+  boost::system::error_code error;
+  const std::size_t waiting = impl_->socket.available(error);
+  return error ? 0 : waiting;
+}
+
 std::string FramedConnection::remoteDescription() const { return impl_->remote; }
 
 void FramedConnection::setMaxFrameLength(std::size_t length) { impl_->maxFrameLength = length; }

@@ -39,6 +39,8 @@ class FramedConnection final : public FrameTransport,
   // Counts each frame with its 4-byte header, until the socket has taken it.
   std::size_t pendingSendBytes() const override;
   std::uint64_t receivedBytes() const override;
+  // What waits in the socket's receive buffer.
+  std::uint64_t unreadBytes() const override;
   // The peer's "host:port".
   std::string remoteDescription() const override;
   bool isRelayed() const override { return false; }

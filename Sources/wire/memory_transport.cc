@@ -38,6 +38,7 @@ void MemoryTransport::send(Bytes frame) {
     queue_->async(std::move(taken));
     return;
   }
+  peer->unreadBytes_ += size;
   peer->queue_->async([weakPeer = peer_, frame = std::move(frame), queue = queue_,
                        taken = std::move(taken)]() mutable {
     if (auto peer = weakPeer.lock()) peer->receive(std::move(frame));
@@ -80,6 +81,8 @@ void MemoryTransport::deliver() {
       close();
       break;
     }
+    unreadBytes_ -= frame->size();
+    receivedBytes_ += frame->size();
     if (frame->empty() || frame->size() > maxFrameLength_) {
       close(WireError::badMessage("frame size " + std::to_string(frame->size())));
       break;

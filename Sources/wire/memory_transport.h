@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -17,7 +19,9 @@ namespace tessaranth {
 // frames arrive whole and in order on the receiving end's queue, once that end has started;
 // frames of length 0 or above the receiver's maximum close the receiver with "frame size N";
 // closing either end ends the other in order, after the frames sent before the close. A frame
-// counts in the sender's pendingSendBytes until the receiving end has taken it off its queue.
+// counts in the sender's pendingSendBytes until the receiving end has taken it off its queue, and
+// in the receiver's unreadBytes from the send until it is handed to onFrame, as bytes waiting in
+// a socket would.
 // Tests and the self-test use it where no socket is wanted.
 class MemoryTransport final : public FrameTransport,
                               public std::enable_shared_from_this<MemoryTransport> {
@@ -32,6 +36,8 @@ class MemoryTransport final : public FrameTransport,
   MemoryTransport& operator=(const MemoryTransport&) = delete;
 
   std::size_t pendingSendBytes() const override { return pendingSendBytes_; }
+  std::uint64_t receivedBytes() const override { return receivedBytes_; }
+  std::uint64_t unreadBytes() const override { return unreadBytes_.load(); }
   std::string remoteDescription() const override { return "memory"; }
   bool isRelayed() const override { return false; }
 
@@ -51,6 +57,9 @@ class MemoryTransport final : public FrameTransport,
   std::weak_ptr<MemoryTransport> peer_;
   std::deque<std::optional<Bytes>> inbox_;
   std::size_t pendingSendBytes_ = 0;
+  std::uint64_t receivedBytes_ = 0;
+  // Added by the peer's send on its queue.
+  std::atomic<std::uint64_t> unreadBytes_{0};
   std::size_t maxFrameLength_ = kMaxFrameLength;
   bool started_ = false;
   bool closed_ = false;

@@ -62,6 +62,8 @@ class WebSocketConnection final : public FrameTransport,
 
   std::size_t pendingSendBytes() const override;
   std::uint64_t receivedBytes() const override;
+  // What waits in the relay's socket, TLS records included.
+  std::uint64_t unreadBytes() const override;
   std::string remoteDescription() const override { return description_; }
   bool isRelayed() const override { return true; }
 

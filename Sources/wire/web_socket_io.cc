@@ -151,6 +151,11 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   bool stopped() const override { return stopped_; }
   std::size_t pending() const override { return pending_; }
   std::uint64_t received() const override { return received_; }
+  std::uint64_t unread() override {
+    boost::system::error_code error;
+    const std::size_t waiting = socket().is_open() ? socket().available(error) : 0;
+    return error ? 0 : waiting;
+  }
   void setReadLimit(std::size_t length) override { ws_.read_message_max(length); }
   FramePool& pool() override { return pool_; }
 

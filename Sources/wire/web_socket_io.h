@@ -45,6 +45,8 @@ class WebSocketConnection::Io {
   virtual std::size_t pending() const = 0;
   // Bytes read off the connection so far, as they come in (WebSocket framing included).
   virtual std::uint64_t received() const = 0;
+  // Bytes in the socket not read yet (0 before it is connected and after it is closed).
+  virtual std::uint64_t unread() = 0;
   virtual void setReadLimit(std::size_t length) = 0;
   // Storage reuse (FrameTransport::recycle, spareBuffer): binary messages written and frames
   // given back become the buffers of the next messages built or received.

@@ -40,14 +40,14 @@ class SessionTest : public ::testing::Test {
 
   // A started session with a peer that has not sent anything yet.
   Link connect(std::optional<Session::Dependencies> dependencies = std::nullopt) {
-    LinkEnds ends = memoryLink(queue, queue);
+    LinkEnds ends = memoryLink(queue, peerQueue ? peerQueue : queue);
     Link link;
     std::shared_ptr<FrameTransport> hostEnd = ends.host;
     if (relayedLinks) hostEnd = std::make_shared<RelayedTransport>(hostEnd);
     if (wrapHostEnd) hostEnd = wrapHostEnd(hostEnd);
     link.spy = SpyTransport::wrap(hostEnd);
     link.session = Session::make(link.spy, queue, host, dependencies.value_or(host.dependencies()));
-    link.peer = TestPeer::make(ends.peer, queue);
+    link.peer = TestPeer::make(ends.peer, peerQueue ? peerQueue : queue);
     // Until the host controller exists, the test host claims the input for an established
     // session as the controller will for its live link.
     link.session->onEstablished = [count = link.established](const auto& session) {
@@ -71,7 +71,11 @@ class SessionTest : public ::testing::Test {
 
   std::string code() { return host.store().currentCode().code; }
   Bytes hostId() { return host.store().hostId(); }
-  void run() { queue->runUntilIdle(); }
+  // Runs the session's queue, and the peer's when it has its own, until neither has work.
+  void run() {
+    while (queue->runUntilIdle() + (peerQueue ? peerQueue->runUntilIdle() : 0) > 0) {
+    }
+  }
   void advance(Duration d) { queue->advance(d); }
 
   // Runs the timers still pending (goodbyes, delayed closes), so nothing is left holding a
@@ -80,6 +84,9 @@ class SessionTest : public ::testing::Test {
 
   // Links made from now on come through the relay.
   bool relayedLinks = false;
+  // The peer's own queue on the session's clock, for links made from now on; nothing: the
+  // session's queue. With its own queue the peer can talk while the session's queue is busy.
+  std::shared_ptr<ManualQueue> peerQueue;
   // Puts a transport of the test's between the session and its end of the link.
   std::function<std::shared_ptr<FrameTransport>(std::shared_ptr<FrameTransport>)> wrapHostEnd;
   std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "session_fixture.h"
 #include "support/logged_lines.h"
@@ -202,6 +203,149 @@ TEST_F(SessionTest, ARecordThatStopsArrivingEndsTheLinkAfterTheSilenceLimit) {
   EXPECT_EQ(link.session->phase(), Session::Phase::closed);
   EXPECT_THAT(link.spy->closeCalls(), ElementsAre(std::nullopt));
 }
+
+std::size_t pongs(const SessionTest::Link& link) {
+  const auto records = link.peer->state().records;
+  return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [](const auto& r) {
+    return r.type == byteOf(MsgType::pong);
+  }));
+}
+
+// The session's queue busy for 12 s, longer than the silence limit (an encoder opening on a loaded
+// machine), while the peer pings every 2 s from its own queue: its pings wait to be read and the
+// watchdog's ticks come late. The peer was talking all along; once it stops, the usual limit holds.
+TEST_F(SessionTest, AQueueBusyLongerThanTheLimitIsNotThePeersSilence) {
+  peerQueue = std::make_shared<ManualQueue>(queue->sharedClock(), "tessaranth.test.peer");
+  Link link = paired();
+  ASSERT_EQ(link.session->phase(), Session::Phase::established);
+  const std::size_t before = pongs(link);
+  std::vector<std::string> lines = loggedLines(
+      [&] {
+        queue->async([&] {
+          for (int second = 1; second <= 12; ++second) {
+            queue->manualClock().advance(seconds(1));
+            if (second % 2 == 0) link.peer->sendRecord(MsgType::ping, ping());
+            peerQueue->runUntilIdle();
+          }
+        });
+        run();
+      },
+      "session ");
+  EXPECT_NE(link.session->phase(), Session::Phase::closed);
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("silent"))));
+  EXPECT_EQ(pongs(link), before + 6);
+
+  advance(seconds(8));
+  EXPECT_NE(link.session->phase(), Session::Phase::closed);
+  lines = loggedLines([&] { advance(seconds(1)); }, "session ");
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(": silent for 8s")));
+}
+
+// The same queue held up with a peer that says nothing meanwhile: the late tick's lateness is the
+// host's, so the silence is counted over the time the watchdog could look, and the link closes
+// once that reaches the limit, not at the first tick after the wait.
+TEST_F(SessionTest, ALateTickDoesNotChargeTheHostsLatenessToThePeer) {
+  Link link = paired();
+  queue->async([&] { queue->manualClock().advance(seconds(12)); });
+  run();
+  // One interval of the twelve was the peer's, and seven more pass.
+  EXPECT_NE(link.session->phase(), Session::Phase::closed);
+  advance(seconds(7));
+  EXPECT_NE(link.session->phase(), Session::Phase::closed);
+  advance(seconds(1));
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+  EXPECT_THAT(link.spy->closeCalls(), ElementsAre(std::nullopt));
+}
+
+// Holds back every frame while the test says, as a socket does while its reader cannot get to
+// it: the held bytes are reported as unread, not as received.
+class StalledReader final : public ForwardingTransport {
+ public:
+  using ForwardingTransport::ForwardingTransport;
+
+  std::uint64_t receivedBytes() const override { return inner_->receivedBytes() - heldBytes_; }
+  std::uint64_t unreadBytes() const override { return inner_->unreadBytes() + heldBytes_; }
+  void start() override {
+    ForwardingTransport::start();
+    std::weak_ptr<ForwardingTransport> weak = weak_from_this();
+    inner_->onFrame = [weak](Bytes frame) {
+      auto self = std::static_pointer_cast<StalledReader>(weak.lock());
+      if (!self) return;
+      if (self->stalled_) {
+        self->heldBytes_ += frame.size();
+        self->held_.push_back(std::move(frame));
+      } else if (self->onFrame) {
+        self->onFrame(std::move(frame));
+      }
+    };
+  }
+
+  void stall() { stalled_ = true; }
+  void resume() {
+    stalled_ = false;
+    for (auto& frame : held_) {
+      heldBytes_ -= frame.size();
+      if (onFrame) onFrame(std::move(frame));
+    }
+    held_.clear();
+  }
+
+ private:
+  bool stalled_ = false;
+  std::vector<Bytes> held_;
+  std::uint64_t heldBytes_ = 0;
+};
+
+struct UnreadCase {
+  const char* name;
+  int pingsUntil;  // the peer pings every 2 s up to this second
+  Duration openAt;
+  std::optional<Duration> closedAt;
+};
+
+void PrintTo(const UnreadCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadBytesTest : public SessionTest, public ::testing::WithParamInterface<UnreadCase> {};
+
+// The watchdog ticks on time but the frames wait unread: what has reached the host is heard.
+TEST_P(UnreadBytesTest, BytesWaitingToBeReadAreHeard) {
+  std::shared_ptr<StalledReader> reader;
+  wrapHostEnd = [&](std::shared_ptr<FrameTransport> inner) {
+    reader = std::make_shared<StalledReader>(std::move(inner));
+    return reader;
+  };
+  Link link = paired();
+  const std::size_t before = pongs(link);
+  reader->stall();
+  const auto step = [&](int second) {
+    if (second % 2 == 0 && second <= GetParam().pingsUntil) {
+      link.peer->sendRecord(MsgType::ping, ping());
+    }
+    advance(seconds(1));
+  };
+  int second = 1;
+  for (; seconds(second) <= GetParam().openAt; ++second) {
+    step(second);
+    ASSERT_NE(link.session->phase(), Session::Phase::closed) << second << " s";
+  }
+  if (GetParam().closedAt) {
+    for (; seconds(second) <= *GetParam().closedAt; ++second) step(second);
+    EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+    return;
+  }
+  reader->resume();
+  run();
+  EXPECT_EQ(pongs(link), before + static_cast<std::size_t>(GetParam().pingsUntil / 2));
+  EXPECT_TRUE(link.spy->closeCalls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, UnreadBytesTest,
+    ::testing::Values(UnreadCase{"peerTalksThroughout", 20, seconds(20), std::nullopt},
+                      // Its last ping reached the host at 4 s: silent from there.
+                      UnreadCase{"peerStops", 4, seconds(12), seconds(13)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A stranger that trickles bytes in during the handshake holds no session slot: the handshake
 // has 10 s from the accept whatever arrives, a frame or a byte of one.

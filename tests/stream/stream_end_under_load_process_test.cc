@@ -136,10 +136,14 @@ TEST(StreamEndUnderLoad, ASilentViewerEndsWithItsPipelineAndTheHostAnswersAndQui
   EXPECT_TRUE(waitUntil([&] { return threadsNamed(host->pid(), kCropThread) == 0; }, 15s))
       << threadsNamed(host->pid(), kCropThread) << " crop threads with nothing streaming";
 
-  // Still under load, the host quits within seconds of a SIGTERM.
+  // Still under load, the host quits within seconds of a SIGTERM, every part of it ended: a quit
+  // that had to go ahead without one (its deadline ran out) would exit as cleanly.
   const std::optional<int> status = host->terminateWith(SIGTERM, 20s);
   ASSERT_TRUE(status) << "the host did not end within 20 s of SIGTERM:\n" << log.text();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log.text();
+  EXPECT_EQ(log.text().find(" did not end in time; quitting without"), std::string::npos)
+      << "the quit was forced:\n"
+      << log.text();
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ class LinkTest : public ::testing::Test {
     parts.displays = displays;
     parts.capturer = test::FakeCaptureSource::factory(captureLog, capture)();
     parts.encoders = encoders.factory();
+    parts.encoderQueue = q;
     pipeline = StreamPipeline::make(std::move(wiring), std::move(parts));
     std::weak_ptr<StreamPipeline> weak = pipeline;
     link->onAck = [weak](std::uint32_t id) {

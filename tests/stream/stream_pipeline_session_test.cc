@@ -18,11 +18,13 @@ namespace {
 class PipelineSessionTest : public test::SessionTest {
  protected:
   PipelineSessionTest() {
-    StreamPipelineFactory factory({displays,
-                                   test::FakeCaptureSource::factory(captureLog, capture),
-                                   encoders.factory(),
-                                   nullptr,
-                                   {}});
+    StreamPipelineFactory::Parts parts{displays,
+                                       test::FakeCaptureSource::factory(captureLog, capture),
+                                       encoders.factory(),
+                                       nullptr,
+                                       {}};
+    parts.encoderQueue = queue;
+    StreamPipelineFactory factory(parts);
     host.pipelineFactory = [factory](StreamPipelineWiring wiring) {
       return factory.make(std::move(wiring));
     };
@@ -55,10 +57,11 @@ TEST_F(PipelineSessionTest, TheLastPipelineToEndIsReportedOnceItsEncoderIsGone) 
                                      encoders.factory(),
                                      nullptr,
                                      {}};
+  parts.encoderQueue = queue;
   parts.lastEnded = [&] {
     ++ended;
     encodersGone = std::all_of(encoders.made.begin(), encoders.made.end(),
-                               [](const auto& made) { return made->invalidated; });
+                               [](const auto& made) { return made->ended; });
   };
   StreamPipelineFactory factory(parts);
   auto wiring = [&] {
@@ -77,7 +80,7 @@ TEST_F(PipelineSessionTest, TheLastPipelineToEndIsReportedOnceItsEncoderIsGone) 
   first.reset();
   run();
   EXPECT_EQ(ended, 0);
-  EXPECT_TRUE(encoders.made[0]->invalidated);
+  EXPECT_TRUE(encoders.made[0]->ended);
   second.reset();
   run();
   EXPECT_EQ(ended, 1);

@@ -39,6 +39,7 @@ class PipelineTest : public ::testing::Test {
     parts.displays = displays;
     parts.capturer = test::FakeCaptureSource::factory(captureLog, capture)();
     parts.encoders = encoders.factory();
+    parts.encoderQueue = q;
     parts.screenCaptureAllowed = [this] { return captureAllowed; };
     parts.cursor.location = [this] { return pointer; };
     parts.cursor.shape = [this]() -> std::optional<CursorShape> {

@@ -9,6 +9,7 @@ class FakeFrameEncoder final : public FrameEncoder {
  public:
   FakeFrameEncoder(std::shared_ptr<FakeEncoders::Made> made, FakeEncoders* owner)
       : made_(std::move(made)), owner_(owner) {}
+  ~FakeFrameEncoder() override { made_->ended = true; }
 
   VideoCodec codec() const override { return made_->request.codec; }
   int width() const override { return made_->request.width; }

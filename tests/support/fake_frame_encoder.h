@@ -32,6 +32,7 @@ class FakeEncoders {
     std::vector<std::int64_t> bitrates;  // every rate applied after creation
     std::int64_t bitrate = 0;
     bool invalidated = false;
+    bool ended = false;  // the pipeline let go of it
   };
 
   EncoderFactory factory();

@@ -18,6 +18,7 @@ class ForwardingTransport : public FrameTransport,
 
   std::size_t pendingSendBytes() const override { return inner_->pendingSendBytes(); }
   std::uint64_t receivedBytes() const override { return inner_->receivedBytes(); }
+  std::uint64_t unreadBytes() const override { return inner_->unreadBytes(); }
   std::string remoteDescription() const override { return inner_->remoteDescription(); }
   bool isRelayed() const override { return inner_->isRelayed(); }
   void start() override {

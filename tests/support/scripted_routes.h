@@ -27,6 +27,7 @@ class ScriptedTransport final : public FrameTransport {
 
   std::size_t pendingSendBytes() const override { return 0; }
   std::uint64_t receivedBytes() const override { return received_; }
+  std::uint64_t unreadBytes() const override { return unread_; }
   std::string remoteDescription() const override { return relayed_ ? "relay" : "scripted"; }
   bool isRelayed() const override { return relayed_; }
   void start() override { started = true; }
@@ -41,6 +42,8 @@ class ScriptedTransport final : public FrameTransport {
   void deliver(Bytes frame);
   // Bytes of a frame that is still on its way (counted, nothing delivered).
   void arrive(std::size_t bytes) { received_ += bytes; }
+  // Bytes that reached this end and wait unread (its reader is busy).
+  void waiting(std::size_t bytes) { unread_ += bytes; }
   void deliverText(std::string text);
   void endFromFarSide(std::optional<LinkError> error);
 
@@ -53,6 +56,7 @@ class ScriptedTransport final : public FrameTransport {
  private:
   bool relayed_;
   std::uint64_t received_ = 0;
+  std::uint64_t unread_ = 0;
 };
 
 // The answers of a host to one client hello: its hello and its proof, and the keys both sides

@@ -266,6 +266,40 @@ TEST_F(ViewerLinkRepairTest, BytesOfARecordStillArrivingKeepTheLink) {
   EXPECT_TRUE(host.transport()->closedByOwner);
 }
 
+// The host's records waiting unread (the link's queue cannot get to them) show a live host; once
+// nothing more arrives, the usual limit holds.
+TEST_F(ViewerLinkRepairTest, BytesWaitingUnreadKeepTheLink) {
+  make();
+  auto host = rig->winDirect();
+  rig->advance(50ms);  // the first tick
+  for (int second = 1; second <= 20; ++second) {
+    host.transport()->waiting(100);
+    rig->advance(1s);
+    ASSERT_TRUE(rig->state().isOnline()) << second << " s";
+  }
+  rig->advance(6s);
+  EXPECT_TRUE(rig->state().isOnline());
+  rig->advance(1s);
+  EXPECT_TRUE(host.transport()->closedByOwner);
+}
+
+// The link's queue held up for 10 s (this computer busy): the tick that comes late does not
+// charge the wait to the host, whose silence counts only over time the tick could look.
+TEST_F(ViewerLinkRepairTest, ALateTickDoesNotChargeThisComputersWaitToTheHost) {
+  make();
+  auto host = rig->winDirect();
+  rig->advance(50ms);  // the first tick
+  rig->queue->async([&] { rig->queue->manualClock().advance(10s); });
+  rig->settle();
+  EXPECT_TRUE(rig->state().isOnline());
+  EXPECT_FALSE(host.transport()->closed);
+  // About a second of the wait was the host's: four more keep the link, the fifth ends it.
+  rig->advance(4s);
+  EXPECT_TRUE(rig->state().isOnline());
+  rig->advance(1s);
+  EXPECT_TRUE(host.transport()->closedByOwner);
+}
+
 TEST_F(ViewerLinkRepairTest, TheTickPingsAndCountsTheBytesReceived) {
   make();
   auto host = rig->winDirect();

@@ -600,6 +600,35 @@ TEST(FramedConnection, WriteFailureClosesWithTheSocketError) {
   EXPECT_EQ(pending, 0u);
 }
 
+// Bytes the peer sent that the connection has not read yet (it is not reading: unstarted here, or
+// its queue busy) are reported as unread, and as received once read.
+TEST(FramedConnection, CountsBytesWaitingInTheSocketUntilTheyAreRead) {
+  TcpLink link;
+  const Bytes wire = concat({framed(pattern(100)), framed(pattern(3000))});
+  ASSERT_EQ(::send(link.peer.get(), wire.data(), wire.size(), 0),
+            static_cast<ssize_t>(wire.size()));
+  std::uint64_t unread = 0;
+  std::uint64_t received = 0;
+  const auto read = [&] {
+    link.onQueue([&] {
+      unread = link.transport->unreadBytes();
+      received = link.transport->receivedBytes();
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (read(); unread < wire.size() && std::chrono::steady_clock::now() < deadline; read()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(unread, wire.size());
+  EXPECT_EQ(received, 0u);
+
+  link.start();
+  ASSERT_TRUE(link.waitUntil([&] { return link.frames.size() == 2; }));
+  read();
+  EXPECT_EQ(unread, 0u);
+  EXPECT_EQ(received, wire.size());
+}
+
 TEST(FramedConnection, NamesThePeerByAddressAndPort) {
   TcpLink link;
   sockaddr_in local{};

@@ -56,9 +56,16 @@ TEST_F(MemoryTransportTest, DeliversWholeFramesInOrderOnTheReceiversQueueOnceSta
   queueA->runUntilIdle();
   EXPECT_EQ(a->pendingSendBytes(), 0u);
 
+  // Sent and not handed over yet: waiting to be read, as in a socket.
+  EXPECT_EQ(b->unreadBytes(), 11u);
+  EXPECT_EQ(b->receivedBytes(), 0u);
+
   b->start();
   a->send(bytesOf("third"));
+  EXPECT_EQ(b->unreadBytes(), 16u);
   runBoth();
+  EXPECT_EQ(b->unreadBytes(), 0u);
+  EXPECT_EQ(b->receivedBytes(), 16u);
   EXPECT_EQ(seenB.frames,
             (std::vector<Bytes>{bytesOf("first"), bytesOf("second"), bytesOf("third")}));
   EXPECT_FALSE(seenB.offQueue);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "base/clock.h"
+
+namespace tessaranth {
+
+// How long the peer of a link has been silent, as a watchdog that ticks on the link's queue
+// sees it. A peer is silent only while nothing of it arrives, and only over time in which the
+// host was able to look:
+// - bytes that reached this end count as heard whether they have been read or still wait in the
+//   socket (the queue was busy with other work: the peer was talking, the host not listening);
+// - a tick that comes much later than its interval (the queue or the whole host was busy) does
+//   not charge the lateness to the peer: its silence moves on by the interval only.
+// A peer that says nothing is still found silent at the limit, counted in time the host could
+// look. A value on its owner's queue; not thread-safe.
+class SilenceWatch {
+ public:
+  // A tick later than its interval by more than this was held up by the host.
+  static constexpr Duration kLateTick = std::chrono::milliseconds(500);
+
+  explicit SilenceWatch(Duration interval) : interval_(interval) {}
+
+  // Starts watching at `now`, with `arrived` bytes of the peer so far (see tick()).
+  void start(MonoTime now, std::uint64_t arrived = 0);
+  // A whole frame was handed over at `now`; `arrived` as for tick().
+  void heard(MonoTime now, std::uint64_t arrived = 0);
+  // A tick of the watchdog at `now`. `arrived`: every byte of the peer that has reached this end,
+  // read or waiting (the transport's receivedBytes + unreadBytes); nothing when only whole frames
+  // count. Returns how long the peer has been silent.
+  Duration tick(MonoTime now, std::optional<std::uint64_t> arrived);
+
+  MonoTime lastHeard() const { return lastHeard_; }
+
+ private:
+  Duration interval_;
+  MonoTime lastHeard_{};
+  MonoTime lastTick_{};
+  std::uint64_t arrived_ = 0;
+};
+
+}  // namespace tessaranth
