@@ -155,8 +155,8 @@ struct HostApplication::Parts {
   // The debug command pipes the controller opened; each is read until the process ends.
   std::vector<std::unique_ptr<CommandPipe>> debugPipes;
 
-  // A way out that skipped the shutdown (an exception): the displays and the power locks are
-  // still given back; the pressed keys go with the input injector's event sink.
+  // A way out that skipped the shutdown (an exception): the displays, the power locks and what a
+  // peer holds down are still given back.
   ~Parts();
 
   void build();
@@ -189,6 +189,8 @@ HostApplication::Parts::~Parts() {
     }
   }
   if (power) power->releaseAll();
+  // Its queue may be the part that is stuck.
+  if (input) input->releaseAllNow();
 }
 
 HostApplication::HostApplication()
@@ -236,6 +238,11 @@ int HostApplication::run(const std::optional<std::string>& pairingLink) {
     std::fprintf(stderr, "tessaranth: the host cannot run here: %s\n", failure.reason.c_str());
     return 1;
   }
+  // A forced end first lets go of the keys and buttons a peer holds: the X server keeps them
+  // down after the process.
+  deadline_->releaseFirst([input = std::weak_ptr<InputInjector>(parts.input)] {
+    if (auto injector = input.lock()) injector->releaseAllNow();
+  });
   parts.main->async([&parts] {
     if (!parts.quitting) parts.controller->start();
   });
@@ -293,8 +300,8 @@ int HostApplication::run(const std::optional<std::string>& pairingLink) {
     // The bounded wait ran out with a link still closing on its own queue, which may still call
     // the controller; the line naming it is out. End the process here rather than destroy what
     // that link uses, and without the exit's destructors, which would wait for the thread it
-    // holds. The machine is already given back (displays, power) as far as it could be; the
-    // rest goes with the process (its X connections, its locks).
+    // holds. The machine is already given back (displays, power, what a peer held down) as far
+    // as it could be; the rest goes with the process (its X connections, its locks).
     Log::info("host: quit with a link still closing");
     std::fflush(nullptr);
     std::_Exit(0);

@@ -191,7 +191,14 @@ void HostController::shutdown(std::function<void()> done) {
     *displaysDone_ = true;
   }
   if (power_) power_->releaseAll();
-  awaitClosed(main_->clock().now() + kShutdownWait, std::move(done));
+  // A closing link lets go of its peer's keys and buttons on the input queue; what a link still
+  // closing holds, or a queue that is stuck, leaves them down: they are let go of here, whatever
+  // that queue is doing, once the wait is over.
+  std::weak_ptr<HostController> weak = weak_from_this();
+  awaitClosed(main_->clock().now() + kShutdownWait, [weak, done = std::move(done)] {
+    if (auto self = weak.lock(); self && self->input_) self->input_->releaseAllNow();
+    if (done) done();
+  });
 }
 
 bool HostController::allClosed() const {

@@ -149,7 +149,8 @@ class HostController final : public HostServices,
   // Cancels the listener, stops the relay, closes every session ("host quitting", no goodbye),
   // tears the displays down and releases power; then waits on the main queue, at most
   // kShutdownWait, for the sessions' closes (those that gave way too) and the display teardown,
-  // and calls `done`. What has not ended by then is named in one line (stillEnding()).
+  // lets go of whatever a peer still holds down (InputInjector::releaseAllNow()) and calls
+  // `done`. What has not ended by then is named in one line (stillEnding()).
   void shutdown(std::function<void()> done);
   // What the shutdown still waits for, in words for the log ("session 10.0.0.7:5000", "the
   // displays"); empty once all has ended. Main queue.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/clock.h"
 #include "platform/monitor.h"
 
 namespace tessaranth {
@@ -29,7 +30,8 @@ struct PointerLocation {
 
 // Where injected input leaves the process, in X terms: pointer motion to a root-window point,
 // X button numbers and X key codes, plus the few questions the injector asks of the display.
-// The real one posts through XTest; tests record. Called only on the input queue.
+// The real one posts through XTest; tests record. Called only on the input queue, except
+// stopAndRelease(), which is for an end that cannot wait for that queue.
 class EventSink {
  public:
   virtual ~EventSink() = default;
@@ -50,6 +52,12 @@ class EventSink {
   // The system pointer's location; nothing when it cannot be read.
   virtual std::optional<PointerLocation> pointer() = 0;
   virtual std::vector<Monitor> monitors() = 0;
+
+  // From any thread, whatever the input queue is doing (stuck, or in the middle of a post): from
+  // now on posts nothing more, lets go of every key and button it holds down, then presses and
+  // releases each key of `taps` (a lock key to unlock), and waits at most `wait` in all for the
+  // server to have them. A post under way on the input queue goes out before the releases.
+  virtual void stopAndRelease(const std::vector<XKeycode>& taps, Duration wait) = 0;
 };
 
 }  // namespace tessaranth

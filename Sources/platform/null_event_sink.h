@@ -18,6 +18,7 @@ class NullEventSink final : public EventSink {
   void restoreSpareKeys() override {}
   std::optional<PointerLocation> pointer() override { return std::nullopt; }
   std::vector<Monitor> monitors() override { return {}; }
+  void stopAndRelease(const std::vector<XKeycode>&, Duration) override {}
 };
 
 }  // namespace tessaranth

@@ -1,13 +1,19 @@
 #include "platform/xtest_event_sink.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace tessaranth {
 namespace {
+
+// How long the sink's end waits for the server to have its last releases.
+constexpr Duration kSettleOnEnd = std::chrono::seconds(2);
 
 std::int16_t coordinate(int value) {
   return static_cast<std::int16_t>(std::clamp(value, -32768, 32767));
@@ -28,14 +34,29 @@ XTestEventSink::XTestEventSink(std::unique_ptr<XConnection> connection,
                                std::unique_ptr<KeyboardMap> keyboard)
     : connection_(std::move(connection)), keyboard_(std::move(keyboard)) {}
 
-// Held keys and the keyboard map go first: both put things back while the connection is open.
+// Held keys and buttons and the keyboard map go first: they put things back while the
+// connection is open.
 XTestEventSink::~XTestEventSink() {
-  releaseHeldKeys();
+  // The round trip puts the local keyboard's repeat back before the owner goes on.
+  if (releaseRecorded()) settled(std::chrono::steady_clock::now() + kSettleOnEnd);
   keyboard_.reset();
 }
 
-void XTestEventSink::releaseHeldKeys() {
-  while (!held_.empty()) key(held_.begin()->first, false);
+void XTestEventSink::Bits::set(std::uint8_t n, bool on) {
+  const std::uint64_t bit = std::uint64_t{1} << (n % 64);
+  if (on) {
+    words_[n / 64].fetch_or(bit);
+  } else {
+    words_[n / 64].fetch_and(~bit);
+  }
+}
+
+std::vector<std::uint8_t> XTestEventSink::Bits::all() const {
+  std::vector<std::uint8_t> numbers;
+  for (unsigned n = 0; n < 256; ++n) {
+    if (test(static_cast<std::uint8_t>(n))) numbers.push_back(static_cast<std::uint8_t>(n));
+  }
+  return numbers;
 }
 
 bool XTestEventSink::repeats(XKeycode keycode) {
@@ -62,15 +83,27 @@ void XTestEventSink::post(std::uint8_t type, std::uint8_t detail, int x, int y) 
   xcb_flush(c);
 }
 
-void XTestEventSink::motion(int x, int y) { post(XCB_MOTION_NOTIFY, 0, x, y); }
+void XTestEventSink::motion(int x, int y) {
+  if (!stopped_) post(XCB_MOTION_NOTIFY, 0, x, y);
+}
 
+// A press is recorded once it has gone out, a release once it has: a forced end that finds the
+// record without the lock may release a key twice (the server drops the second), never miss
+// one that it then takes the lock to look for again.
 void XTestEventSink::button(std::uint8_t button, bool down) {
+  std::lock_guard lock(posting_);
+  if (stopped_) return;
   post(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button);
+  buttonsDown_.set(button, down);
 }
 
 void XTestEventSink::key(XKeycode keycode, bool down) {
   if (down) {
-    if (held_.count(keycode)) {
+    // The server's repeat setting, read before the lock (a round trip); a held key needs none.
+    const bool repeated = !keysDown_.test(keycode) && repeats(keycode);
+    std::lock_guard lock(posting_);
+    if (stopped_) return;
+    if (keysDown_.test(keycode)) {
       // The peer's repeat of a held key. The server drops a second press of a key whose repeat
       // is off, so it goes out as X's own repeats reach core clients: a release and a press.
       post(XCB_KEY_RELEASE, keycode);
@@ -78,20 +111,86 @@ void XTestEventSink::key(XKeycode keycode, bool down) {
       return;
     }
     // Off before the press: the server arms its repeat timer when the key goes down.
-    held_[keycode] = repeats(keycode);
     setRepeat(keycode, false);
     post(XCB_KEY_PRESS, keycode);
+    keysRepeated_.set(keycode, repeated);
+    keysDown_.set(keycode, true);
     return;
   }
-  post(XCB_KEY_RELEASE, keycode);
-  if (auto it = held_.find(keycode); it != held_.end()) {
-    if (it->second) {
+  bool restored = false;
+  {
+    std::lock_guard lock(posting_);
+    if (stopped_) return;
+    post(XCB_KEY_RELEASE, keycode);
+    if (keysDown_.test(keycode) && keysRepeated_.test(keycode)) {
       setRepeat(keycode, true);
-      // A round trip: the local keyboard repeats again before anything else happens.
-      auto* c = connection_->raw();
-      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      restored = true;
     }
-    held_.erase(it);
+    keysDown_.set(keycode, false);
+    keysRepeated_.set(keycode, false);
+  }
+  if (restored) {
+    // A round trip: the local keyboard repeats again before anything else happens.
+    auto* c = connection_->raw();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+}
+
+bool XTestEventSink::releaseRecorded() {
+  bool posted = false;
+  for (auto keycode : keysDown_.all()) {
+    post(XCB_KEY_RELEASE, keycode);
+    if (keysRepeated_.test(keycode)) setRepeat(keycode, true);
+    keysDown_.set(keycode, false);
+    keysRepeated_.set(keycode, false);
+    posted = true;
+  }
+  for (auto button : buttonsDown_.all()) {
+    post(XCB_BUTTON_RELEASE, button);
+    buttonsDown_.set(button, false);
+    posted = true;
+  }
+  xcb_flush(connection_->raw());
+  return posted;
+}
+
+void XTestEventSink::stopAndRelease(const std::vector<XKeycode>& taps, Duration wait) {
+  const MonoTime until = std::chrono::steady_clock::now() + wait;
+  std::unique_lock lock(posting_, std::defer_lock);
+  // A post holds the lock for microseconds unless the server has stopped reading; then the
+  // releases go out behind it on the same connection, and the lock is looked for again below.
+  const bool owned = lock.try_lock_for(wait / 4);
+  stopped_ = true;
+  bool posted = releaseRecorded();
+
+  for (auto keycode : taps) {
+    post(XCB_KEY_PRESS, keycode);
+    post(XCB_KEY_RELEASE, keycode);
+    posted = true;
+  }
+  // The post that held the lock may have recorded a press after the look above.
+  if (!owned && lock.try_lock_until(until)) posted = releaseRecorded() || posted;
+  if (posted) settled(until);
+}
+
+bool XTestEventSink::settled(MonoTime until) {
+  auto* c = connection_->raw();
+  const auto cookie = xcb_get_input_focus(c);
+  xcb_flush(c);
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(c, cookie.sequence, &reply, &error)) {
+      std::free(reply);
+      std::free(error);
+      return true;
+    }
+    if (xcb_connection_has_error(c)) return false;
+    if (std::chrono::steady_clock::now() >= until) {
+      xcb_discard_reply(c, cookie.sequence);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 

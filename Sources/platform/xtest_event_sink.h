@@ -1,7 +1,10 @@
 #pragma once
 
-#include <map>
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <variant>
 
 #include "platform/event_sink.h"
@@ -13,12 +16,16 @@ namespace tessaranth {
 // The real EventSink: posts through XTest as if from the server's own test devices, so events
 // reach whichever window the pointer or the keyboard focus says, like a local user's input.
 // Owns its connection (the keyboard map reads the notifications on it). Used on the input
-// queue only.
+// queue, but for stopAndRelease(), which any thread may call.
 // The server repeats a held key by its own timer, which would keep typing through a stalled
 // link; repeats must come only from the peer's records. So while this sink holds a key down,
-// that key's auto-repeat is off, and it is put back as it was when the key goes up; keys still
-// held when the sink goes away are released and their repeat restored. A press of a key already
-// held (the peer's repeat) posts a release and a press.
+// that key's auto-repeat is off, and it is put back as it was when the key goes up; keys and
+// buttons still held when the sink goes away are released and the repeat restored. A press of a
+// key already held (the peer's repeat) posts a release and a press.
+// The server keeps a key or button of its test device down after the client that pressed it is
+// gone, so what is down is also kept where a forced end can read it without the input queue: a
+// record of atomic bits, and one lock held only across a press or release and its post, which
+// orders a post under way before the forced end's releases.
 class XTestEventSink final : public EventSink {
  public:
   // Fails when the server lacks XTEST or XKEYBOARD.
@@ -33,19 +40,41 @@ class XTestEventSink final : public EventSink {
   void restoreSpareKeys() override;
   std::optional<PointerLocation> pointer() override;
   std::vector<Monitor> monitors() override;
+  void stopAndRelease(const std::vector<XKeycode>& taps, Duration wait) override;
 
  private:
+  // One bit per key code or button number, readable and writable from any thread.
+  class Bits {
+   public:
+    bool test(std::uint8_t n) const { return (words_[n / 64].load() >> (n % 64)) & 1; }
+    void set(std::uint8_t n, bool on);
+    // Every number set, lowest first.
+    std::vector<std::uint8_t> all() const;
+
+   private:
+    std::array<std::atomic<std::uint64_t>, 4> words_{};
+  };
+
   XTestEventSink(std::unique_ptr<XConnection> connection, std::unique_ptr<KeyboardMap> keyboard);
   void post(std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0);
   // The server's per-key auto-repeat setting of a key; on when it cannot be read.
   bool repeats(XKeycode keycode);
   void setRepeat(XKeycode keycode, bool on);
-  void releaseHeldKeys();
+  // Posts the release of every recorded key and button, putting the keys' repeat back, and
+  // forgets them; whether there was any. With `posting_` held, or once nothing else posts.
+  bool releaseRecorded();
+  // Waits at most until `until` for the server to have handled every request sent so far.
+  bool settled(MonoTime until);
 
   std::unique_ptr<XConnection> connection_;
   std::unique_ptr<KeyboardMap> keyboard_;
-  // Keys this sink holds down, with whether the server repeated each before it was pressed.
-  std::map<XKeycode, bool> held_;
+  std::timed_mutex posting_;
+  // Set by stopAndRelease(): nothing is posted afterwards.
+  std::atomic<bool> stopped_{false};
+  // Keys and buttons this sink holds down, and the held keys the server repeated before.
+  Bits keysDown_;
+  Bits keysRepeated_;
+  Bits buttonsDown_;
 };
 
 }  // namespace tessaranth

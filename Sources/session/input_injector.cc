@@ -350,6 +350,7 @@ void InputInjector::modifierKey(std::uint16_t code, bool down) {
     if (wasHeld != down) {
       sink_->key(*xKey, true);
       sink_->key(*xKey, false);
+      capsLocked_ = down;
     }
     return;
   }
@@ -535,10 +536,19 @@ void InputInjector::releaseAll() {
     sink_->key(*xKey, false);
   }
   heldModifierKeys_.clear();
+  capsLocked_ = false;
   modifierFlags_ = 0;
   if (scrollSmoother_) scrollSmoother_->stop();
   wheelRemainder_ = {};
   magnifyRemainder_ = 0;
+}
+
+void InputInjector::releaseAllNow() {
+  std::vector<XKeycode> taps;
+  if (capsLocked_.exchange(false)) {
+    if (auto xKey = xKeycodeForMacKey(kCapsLockKey)) taps.push_back(*xKey);
+  }
+  sink_->stopAndRelease(taps, kReleaseNowLimit);
 }
 
 }  // namespace tessaranth

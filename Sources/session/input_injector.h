@@ -119,6 +119,14 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
 
   // Lets go of every button, key and modifier the peer holds, and ends any scrolling.
   void releaseAll();
+  // The longest releaseAllNow() waits for the display.
+  static constexpr Duration kReleaseNowLimit = std::chrono::seconds(1);
+  // releaseAll() for an end that cannot wait for the queue (a forced quit; a quit whose links
+  // did not let go in time): from any thread, whatever the queue is doing, even in the middle of
+  // a post, lets go of every key and button the sink holds down and unlocks a Caps Lock the peer
+  // locked, waiting at most kReleaseNowLimit. From then on nothing this injector does reaches the
+  // machine.
+  void releaseAllNow();
 
   // One named action (named_actions.cc): keys go out as X key symbols with exactly the
   // modifiers the action names, the rest as requests through the desktop control.
@@ -185,6 +193,8 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   std::set<std::uint16_t> heldModifierKeys_;
   std::map<std::uint16_t, Chord> chords_;
   std::uint32_t modifierFlags_ = 0;
+  // Whether the peer has Caps Lock locked, for releaseAllNow() on another thread.
+  std::atomic<bool> capsLocked_{false};
   bool exactShortcuts_ = false;
   std::optional<std::pair<Point, MonoTime>> lastPosted_;
 

@@ -55,9 +55,17 @@ TEST(SerialQueue, SyncForGivesUpOnAStuckQueueAndTheWorkRunsLater) {
                std::runtime_error);
 }
 
+// The child re-runs the program rather than forking this one: a fork would have none of the
+// shared pool's threads once an earlier test (or round of a repeated run) started them, and its
+// queues would never run.
+class SerialQueueDeathTest : public ::testing::Test {
+ protected:
+  SerialQueueDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
 // At exit the shared pool stops while a handler still runs; a sync that handler makes (an object
 // flushing its queue from its destructor) must not hang the exit.
-TEST(SerialQueueDeathTest, ExitDoesNotHangOnASyncFromTheLastHandler) {
+TEST_F(SerialQueueDeathTest, ExitDoesNotHangOnASyncFromTheLastHandler) {
   EXPECT_EXIT(
       {
         auto first = SerialQueue::make("tessaranth.test.first");
@@ -76,7 +84,7 @@ TEST(SerialQueueDeathTest, ExitDoesNotHangOnASyncFromTheLastHandler) {
 
 // At exit the shared contexts drop the work still waiting; a dropped timer on the pool that holds
 // a link's queue lets go of that queue's strand while the link's context still stands.
-TEST(SerialQueueDeathTest, ExitDropsPoolWorkThatHoldsALinkQueue) {
+TEST_F(SerialQueueDeathTest, ExitDropsPoolWorkThatHoldsALinkQueue) {
   EXPECT_EXIT(
       {
         auto pool = SerialQueue::make("tessaranth.test.pool");

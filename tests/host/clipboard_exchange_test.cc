@@ -65,6 +65,7 @@ class TimedSink final : public EventSink {
   void restoreSpareKeys() override {}
   std::optional<PointerLocation> pointer() override { return inner_.pointer(); }
   std::vector<Monitor> monitors() override { return inner_.monitors(); }
+  void stopAndRelease(const std::vector<XKeycode>&, Duration) override {}
 
  private:
   ManualClock& clock_;

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/test_display.h"
+#include "support/wait_until.h"
 #include "support/x_test_client.h"
 
 namespace tessaranth::test {
 namespace {
 
 constexpr XKeycode kXCapsLock = 66;
+constexpr XKeycode kXA = 38, kXS = 39, kXShiftL = 50;
 
 std::unique_ptr<XTestEventSink> openSink() {
   auto opened = XConnection::open(testDisplay());
@@ -108,6 +112,47 @@ TEST(XTestEventSinkTest, PointerAndMonitorsAreReadFromTheServer) {
     sink->motion(c.x, c.y);
     EXPECT_EQ(sink->pointer(), c.expected) << c.x << ", " << c.y;
   }
+}
+
+// The server keeps what its test device pressed down after the presser's connection is gone; a
+// forced end lets go of it all from whatever thread it runs on, puts the keys' repeat back, and
+// nothing posted afterwards reaches the server.
+TEST(XTestEventSinkTest, StopAndReleaseLetsGoOfWhatIsHeldAndPostsNothingAfter) {
+  using namespace std::chrono_literals;
+  XInputLock lock;
+  XTestClient client(testDisplay());
+  auto sink = openSink();
+  ASSERT_TRUE(sink);
+  ASSERT_TRUE(client.keyRepeats(kXA)) << "the test server should repeat keys by itself";
+  sink->key(kXShiftL, true);
+  sink->key(kXA, true);
+  sink->key(kXA, true);  // the peer's repeat: still one key down
+  sink->button(1, true);
+  sink->button(3, true);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return client.keyDown(kXShiftL) && client.keyDown(kXA) && client.buttonDown(1) &&
+               client.buttonDown(3);
+      },
+      20s))
+      << "the presses never reached the server";
+  EXPECT_FALSE(client.keyRepeats(kXA));
+
+  sink->stopAndRelease({}, 20s);
+  // Waited for the server to have the releases, so they show at once.
+  EXPECT_FALSE(client.keyDown(kXShiftL));
+  EXPECT_FALSE(client.keyDown(kXA));
+  EXPECT_FALSE(client.buttonDown(1));
+  EXPECT_FALSE(client.buttonDown(3));
+  EXPECT_TRUE(client.keyRepeats(kXA)) << "the key's repeat was not put back";
+
+  sink->key(kXS, true);
+  sink->button(2, true);
+  // A round trip on the sink's own connection: had the presses gone out, the server would have
+  // them now.
+  sink->pointer();
+  EXPECT_FALSE(client.keyDown(kXS));
+  EXPECT_FALSE(client.buttonDown(2));
 }
 
 }  // namespace

@@ -226,6 +226,37 @@ TEST_F(InputInjectorTest, ReleaseAllLetsGoOfEverythingOnceInItsOrder) {
   EXPECT_THAT(sink->take(), ElementsAre(KeyDown(kXA)));
 }
 
+// The forced release lets go of what the sink holds and unlocks a Caps Lock the peer left locked,
+// once, whether or not the queue's own release has run.
+TEST_F(InputInjectorTest, ReleaseAllNowUnlocksACapsLockThePeerLockedOnce) {
+  struct Case {
+    const char* name;
+    std::vector<KeyRecord> records;
+    bool releaseOnQueueFirst;
+    std::vector<SinkEvent> expected;
+  };
+  const Case cases[] = {
+      {"locked, a key held",
+       {{kMacCapsLock, true}, {kMacA, true, kShift}},
+       false,
+       {KeyUp(kXA), KeyUp(kXShiftL), KeyDown(kXCapsLock), KeyUp(kXCapsLock)}},
+      {"locked and unlocked again", {{kMacCapsLock, true}, {kMacCapsLock, false}}, false, {}},
+      {"locked, then the queue's release", {{kMacCapsLock, true}}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    for (const auto& r : c.records) injector->key(r.code, r.down, r.flags, false);
+    if (c.releaseOnQueueFirst) injector->releaseAll();
+    sink->take();
+    injector->releaseAllNow();
+    EXPECT_THAT(sink->take(), ElementsAreArray(c.expected));
+    EXPECT_TRUE(sink->stopped());
+    injector->releaseAllNow();
+    EXPECT_THAT(sink->take(), IsEmpty());
+  }
+}
+
 TEST_F(InputInjectorTest, ButtonsMapToXButtonsAndDragWithTheHeldButton) {
   const std::pair<std::uint8_t, int> buttons[] = {{0, 1}, {1, 3}, {2, 2}, {3, 8}, {4, 9}};
   for (auto [mac, x] : buttons) {

@@ -3,13 +3,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "base/serial_queue.h"
 #include "platform/xtest_event_sink.h"
 #include "session/input_injector.h"
 #include "support/manual_queue.h"
 #include "support/test_display.h"
+#include "support/wait_until.h"
 #include "support/x_test_client.h"
 
 namespace tessaranth::test {
@@ -171,6 +174,43 @@ TEST(InputInjectorX11Test, AHeldKeyRepeatsOnlyByThePeersRecords) {
   EXPECT_TRUE(client.keyRepeats(kXA));
   ASSERT_TRUE(
       client.waitFor([](const auto& e) { return e.kind == Kind::keyRelease && e.detail == kXA; }));
+}
+
+// A forced quit comes when queues are stuck: the injector's own may be, with a peer's key and
+// button down and more of its input waiting behind. The release reaches the server all the same,
+// and what the queue runs afterwards does not press anything again.
+TEST(InputInjectorX11Test, ReleaseAllNowLetsGoWhileTheQueueIsStuck) {
+  using namespace std::chrono_literals;
+  constexpr std::uint16_t kMacA = 0, kMacS = 1;
+  constexpr int kXA = 38, kXS = 39, kXShift = 50;
+  XInputLock lock;
+  XTestClient client(testDisplay());
+  auto queue = SerialQueue::make("tessaranth.test.input", Clock::system(),
+                                 SerialQueue::Threading::dedicatedThread);
+  auto injector = InputInjector::make(queue, xtestSink(), [](Duration) {});
+  queue->sync([&] {
+    injector->key(kMacA, true, InputInjector::kShift, false);
+    injector->button(0, true, 1);
+  });
+  ASSERT_TRUE(waitUntil(
+      [&] { return client.keyDown(kXA) && client.keyDown(kXShift) && client.buttonDown(1); }, 20s))
+      << "the peer's presses never reached the server";
+
+  std::promise<void> unstick;
+  queue->async([stuck = unstick.get_future().share()] { stuck.wait(); });
+  queue->async([injector] { injector->key(kMacS, true, 0, false); });
+  injector->releaseAllNow();
+  EXPECT_TRUE(waitUntil(
+      [&] { return !client.keyDown(kXA) && !client.keyDown(kXShift) && !client.buttonDown(1); },
+      20s))
+      << "still down: A " << client.keyDown(kXA) << ", Shift " << client.keyDown(kXShift)
+      << ", button 1 " << client.buttonDown(1);
+
+  unstick.set_value();
+  // The move asks the sink for the monitors, a round trip on its connection: a press it had
+  // posted before would be on the server by then.
+  queue->sync([&] { injector->moveAbsolute(0.5f, 0.5f); });
+  EXPECT_FALSE(client.keyDown(kXS)) << "input queued before the release was posted after it";
 }
 
 }  // namespace

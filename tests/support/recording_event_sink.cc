@@ -52,16 +52,43 @@ RecordingEventSink::RecordingEventSink() : monitors_{Monitor{1, "screen", 0, 0, 
 }
 
 void RecordingEventSink::motion(int x, int y) {
+  if (stopped_) return;
   events_.push_back(Motion(x, y));
   pointer_ = PointerLocation{x, y};
 }
 
 void RecordingEventSink::button(std::uint8_t button, bool down) {
+  if (stopped_) return;
   events_.push_back(down ? ButtonDown(button) : ButtonUp(button));
+  if (down) {
+    heldButtons_.insert(button);
+  } else {
+    heldButtons_.erase(button);
+  }
 }
 
 void RecordingEventSink::key(XKeycode keycode, bool down) {
+  if (stopped_) return;
   events_.push_back(down ? KeyDown(keycode) : KeyUp(keycode));
+  if (down) {
+    heldKeys_.insert(keycode);
+  } else {
+    heldKeys_.erase(keycode);
+  }
+}
+
+void RecordingEventSink::stopAndRelease(const std::vector<XKeycode>& taps, Duration) {
+  if (!stopped_) {
+    for (int keycode : heldKeys_) events_.push_back(KeyUp(keycode));
+    for (int button : heldButtons_) events_.push_back(ButtonUp(button));
+  }
+  heldKeys_.clear();
+  heldButtons_.clear();
+  for (XKeycode keycode : taps) {
+    events_.push_back(KeyDown(keycode));
+    events_.push_back(KeyUp(keycode));
+  }
+  stopped_ = true;
 }
 
 std::optional<KeyStroke> RecordingEventSink::strokeFor(char32_t c) {

@@ -32,9 +32,9 @@ SinkEvent Restore();
 
 void PrintTo(const SinkEvent& event, std::ostream* os);
 
-// An EventSink that records every event, with a US keyboard map (letters, digits, space),
-// spare keys counting down from 255, a pointer that follows the posted motion, and monitors
-// the test sets.
+// An EventSink that records every event until it is stopped, with a US keyboard map (letters,
+// digits, space), spare keys counting down from 255, a pointer that follows the posted motion, and
+// monitors the test sets.
 class RecordingEventSink final : public EventSink {
  public:
   RecordingEventSink();
@@ -46,6 +46,10 @@ class RecordingEventSink final : public EventSink {
   void restoreSpareKeys() override;
   std::optional<PointerLocation> pointer() override { return pointer_; }
   std::vector<Monitor> monitors() override { return monitors_; }
+  // Records the releases of what is down (by every event recorded, taken or not) and the taps,
+  // then records nothing more. Called on the test's thread.
+  void stopAndRelease(const std::vector<XKeycode>& taps, Duration wait) override;
+  bool stopped() const { return stopped_; }
 
   // Everything recorded so far, and forgetting it.
   const std::vector<SinkEvent>& events() const { return events_; }
@@ -61,6 +65,10 @@ class RecordingEventSink final : public EventSink {
 
  private:
   std::vector<SinkEvent> events_;
+  // Down by every event since creation, for stopAndRelease().
+  std::set<int> heldKeys_;
+  std::set<int> heldButtons_;
+  bool stopped_ = false;
   std::vector<Monitor> monitors_;
   std::optional<PointerLocation> pointer_ = PointerLocation{0, 0};
   std::map<char32_t, KeyStroke> keymap_;

@@ -192,4 +192,24 @@ char32_t XTestClient::characterOf(int keycode, bool shift) {
   return symbol ? static_cast<char32_t>(xkb_keysym_to_utf32(symbol)) : 0;
 }
 
+bool XTestClient::keyDown(int keycode) {
+  auto* c = impl_->c;
+  auto* reply = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+  if (!reply) throw std::runtime_error("the test client cannot read the key map");
+  const bool down = (reply->keys[keycode / 8] >> (keycode % 8)) & 1;
+  std::free(reply);
+  return down;
+}
+
+bool XTestClient::buttonDown(int button) {
+  if (button < 1 || button > 5)
+    throw std::invalid_argument("the core pointer shows buttons 1 to 5");
+  auto* c = impl_->c;
+  auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, impl_->screen->root), nullptr);
+  if (!reply) throw std::runtime_error("the test client cannot read the pointer");
+  const bool down = reply->mask & (XCB_BUTTON_MASK_1 << (button - 1));
+  std::free(reply);
+  return down;
+}
+
 }  // namespace tessaranth::test

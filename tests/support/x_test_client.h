@@ -52,6 +52,10 @@ class XTestClient {
   bool keyRepeats(int keycode);
   // The character a key types without or with Shift; 0 for none.
   char32_t characterOf(int keycode, bool shift);
+  // Whether a key, or a pointer button (1 to 5), is down on the server now, whichever device
+  // pressed it.
+  bool keyDown(int keycode);
+  bool buttonDown(int button);
 
   struct Impl;
 
