@@ -64,6 +64,9 @@ class PastingApplication final : public EventSink {
   }
   std::optional<KeyStroke> strokeFor(char32_t c) override { return keys_.strokeFor(c); }
   void restoreSpareKeys() override {}
+  void stopAndRelease(const std::vector<XKeycode>& taps, Duration wait) override {
+    keys_.stopAndRelease(taps, wait);
+  }
   std::optional<PointerLocation> pointer() override { return keys_.pointer(); }
   std::vector<Monitor> monitors() override { return keys_.monitors(); }
 
