@@ -27,7 +27,8 @@ TEST(QuitDeadlineDeathTest, ReleasesThenEndsWithZeroNamingThePartItWaitsFor) {
   const ScopedEnv verbose("TESSARANTH_VERBOSE", "1");
   EXPECT_EXIT(
       {
-        QuitDeadline deadline({.limit = 50ms});
+        QuitDeadline deadline(
+            {.limit = 50ms, .releaseLimit = QuitDeadline::kReleaseLimit, .end = {}});
         deadline.releaseFirst([] {
           constexpr char kLine[] = "released\n";
           [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);

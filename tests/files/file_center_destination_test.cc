@@ -67,6 +67,16 @@ struct Scene {
     rig.center->linked(to, name, device);
     rig.run();
   }
+  // Laptop D's link `to`, offered the person's file, takes it: its chunks go there and none over
+  // `other`.
+  void laptopDTakesItsFile(const std::shared_ptr<RecordingFileLink>& to,
+                           const std::shared_ptr<RecordingFileLink>& other) {
+    EXPECT_EQ(offeredId(to), kFirst);
+    deliver(to, kD, FileOp::accept, FileMsg::idOffset(kFirst, 0));
+    EXPECT_EQ(rig.item("o100")->state, FileItem::State::saving());
+    EXPECT_GE(to->count(FileOp::chunk), 1u);
+    EXPECT_EQ(other->count(FileOp::chunk), 0u);
+  }
   void unlink(const std::shared_ptr<FileLink>& link) {
     rig.center->unlinked(link);
     rig.run();
@@ -144,12 +154,7 @@ TEST(FileCenterDestinationTest, AFileForTheLiveDeviceIsNeverOfferedToADeviceSend
     EXPECT_EQ(s.savedFromC(), s.fromCBytes);
     EXPECT_EQ(offers(s.laptopC), 0u);
     ASSERT_EQ(offers(s.laptopD), 1u);
-    EXPECT_EQ(offeredId(s.laptopD), kFirst);
-    // Laptop D takes it; it is sent there and nowhere else.
-    s.deliver(s.laptopD, kD, FileOp::accept, FileMsg::idOffset(kFirst, 0));
-    EXPECT_EQ(s.rig.item("o100")->state, FileItem::State::saving());
-    EXPECT_GE(s.laptopD->count(FileOp::chunk), 1u);
-    EXPECT_EQ(s.laptopC->count(FileOp::chunk), 0u);
+    s.laptopDTakesItsFile(s.laptopD, s.laptopC);
   }
 }
 
@@ -283,11 +288,7 @@ TEST(FileCenterDestinationTest, AFileGoesToItsDeviceLinkedBesideOnceTheCentreIsF
       continue;
     }
     ASSERT_GE(offers(s.laptopDAgain), 1u);
-    EXPECT_EQ(offeredId(s.laptopDAgain), kFirst);
-    s.deliver(s.laptopDAgain, kD, FileOp::accept, FileMsg::idOffset(kFirst, 0));
-    EXPECT_EQ(s.rig.item("o100")->state, FileItem::State::saving());
-    EXPECT_GE(s.laptopDAgain->count(FileOp::chunk), 1u);
-    EXPECT_EQ(s.viewer->count(FileOp::chunk), 0u);
+    s.laptopDTakesItsFile(s.laptopDAgain, s.viewer);
   }
 }
 

@@ -69,6 +69,24 @@ class PhoneWindowWmTest : public ::testing::Test {
   std::optional<XWindowFrame> area() {
     return probe.clientArea(static_cast<std::uint32_t>(controller->windowNumber()));
   }
+  // Asks the window manager for `width` x `height` as a pager would, and gives the place the
+  // window settled in once its width changed from `before`'s (none when it never changed).
+  std::optional<XWindowFrame> resizedAsAPager(const XWindowFrame& before, std::uint32_t width,
+                                              std::uint32_t height) {
+    const std::uint32_t flags = (1u << 10) | (1u << 11) | (2u << 12);  // width, height; a pager
+    probe.sendToRoot(static_cast<std::uint32_t>(controller->windowNumber()),
+                     "_NET_MOVERESIZE_WINDOW", {flags, 0, 0, width, height});
+    std::optional<XWindowFrame> after;
+    if (!settle([&] {
+          after = area();
+          return after && after->width != before.width;
+        })) {
+      return std::nullopt;
+    }
+    // What the manager gave stays: nothing moves it back.
+    QTest::qWait(300);
+    return area();
+  }
   // Clicks `widget` at `at` (its coordinates).
   void click(const QWidget& widget, QPoint at) {
     const auto frame = area();
@@ -188,18 +206,8 @@ TEST_F(PhoneWindowWmTest, TheWindowManagersResizeNeverMakesTheWindowTallerThanTh
 
   // Asked for a width whose height, at the phone's shape, is far more than the screen has.
   const auto width = static_cast<std::uint32_t>(std::lround(availableHeight * shape * 1.3));
-  const std::uint32_t flags = (1u << 10) | (1u << 11) | (2u << 12);  // width, height; a pager
-  probe.sendToRoot(static_cast<std::uint32_t>(controller->windowNumber()), "_NET_MOVERESIZE_WINDOW",
-                   {flags, 0, 0, width, std::uint32_t(before->height)});
-  std::optional<XWindowFrame> after;
-  ASSERT_TRUE(settle([&] {
-    after = area();
-    return after && after->width != before->width;
-  })) << "the window manager did not resize the window";
-  // What the manager gave stays: nothing moves it back.
-  QTest::qWait(300);
-  after = area();
-  ASSERT_TRUE(after);
+  const auto after = resizedAsAPager(*before, width, std::uint32_t(before->height));
+  ASSERT_TRUE(after) << "the window manager did not resize the window";
   EXPECT_LE(after->height, availableHeight) << after->width << "x" << after->height;
   EXPECT_GT(after->width, before->width) << "the window did not grow";
   EXPECT_NEAR(double(after->width) / after->height, shape, 0.01) << "the phone's shape was lost";
@@ -219,17 +227,8 @@ TEST_F(PhoneWindowWmTest, ASidewaysPhonesWindowNeverGoesUnderTheLeastSize) {
   const double shape = double(before->width) / before->height;
   ASSERT_GT(shape, 2);
 
-  const std::uint32_t flags = (1u << 10) | (1u << 11) | (2u << 12);  // width, height; a pager
-  probe.sendToRoot(static_cast<std::uint32_t>(controller->windowNumber()), "_NET_MOVERESIZE_WINDOW",
-                   {flags, 0, 0, 100, 100});
-  std::optional<XWindowFrame> after;
-  ASSERT_TRUE(settle([&] {
-    after = area();
-    return after && after->width != before->width;
-  })) << "the window manager did not resize the window";
-  QTest::qWait(300);
-  after = area();
-  ASSERT_TRUE(after);
+  const auto after = resizedAsAPager(*before, 100, 100);
+  ASSERT_TRUE(after) << "the window manager did not resize the window";
   ASSERT_TRUE(
       settle([&] { return controller->window().size() == QSize(after->width, after->height); }));
   EXPECT_GE(after->height, PhoneWindow::kMinimumSide) << after->width << "x" << after->height;
