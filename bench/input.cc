@@ -38,6 +38,9 @@ class TimingSink final : public EventSink {
   }
   std::optional<KeyStroke> strokeFor(char32_t c) override { return inner_->strokeFor(c); }
   void restoreSpareKeys() override { inner_->restoreSpareKeys(); }
+  void stopAndRelease(const std::vector<XKeycode>& taps, Duration wait) override {
+    inner_->stopAndRelease(taps, wait);
+  }
   std::optional<PointerLocation> pointer() override { return inner_->pointer(); }
   std::vector<Monitor> monitors() override { return inner_->monitors(); }
 
