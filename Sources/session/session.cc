@@ -233,7 +233,7 @@ Session::Client Session::client() const {
 }
 
 void Session::received(Bytes frame) {
-  silence_.heard(queue_->clock().now(), conn_->receivedBytes() + conn_->unreadBytes());
+  silence_.heard(queue_->clock().now(), conn_->arrivedBytes());
   try {
     switch (phase()) {
       case Phase::hello:
@@ -323,7 +323,7 @@ void Session::checkAlive() {
   // its key: a large record over a slow link may take longer than the limit to arrive, and
   // frames wait unread in the socket while this queue is busy.
   std::optional<std::uint64_t> arrived;
-  if (phase() == Phase::established) arrived = conn_->receivedBytes() + conn_->unreadBytes();
+  if (phase() == Phase::established) arrived = conn_->arrivedBytes();
   if (silence_.tick(now, arrived) <= limit) return;
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
   Log::info("session " + remote + ": silent for " + std::to_string(whole) + "s");

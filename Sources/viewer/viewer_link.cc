@@ -302,7 +302,7 @@ void ViewerLink::established(ViewerWon won) {
   refusals_ = 0;
   hasBeenOnline_ = true;
   onlineAt_ = q_->clock().now();
-  silence_.start(onlineAt_, conn_->receivedBytes() + conn_->unreadBytes());
+  silence_.start(onlineAt_, conn_->arrivedBytes());
   lastHeard_ = silence_.lastHeard();
   bestRttUs_ = UINT64_MAX;
   {
@@ -362,7 +362,7 @@ void ViewerLink::sendRaw(std::uint8_t type, ByteView payload) {
 }
 
 void ViewerLink::received(const std::shared_ptr<FrameTransport>& from, Bytes frame) {
-  silence_.heard(q_->clock().now(), from->receivedBytes() + from->unreadBytes());
+  silence_.heard(q_->clock().now(), from->arrivedBytes());
   lastHeard_ = silence_.lastHeard();
   rxBytes_ += static_cast<std::int64_t>(frame.size()) + 4;
   if (!rx_) return;

@@ -67,7 +67,7 @@ void ViewerLink::tick() {
   const MonoTime now = q_->clock().now();
   // Bytes of a record still arriving, or waiting unread while this queue was busy, show a live
   // host as a whole record does.
-  const Duration silent = silence_.tick(now, conn_->receivedBytes() + conn_->unreadBytes());
+  const Duration silent = silence_.tick(now, conn_->arrivedBytes());
   lastHeard_ = silence_.lastHeard();
   if (silent > kSilence) {
     Log::info("viewer: the host has been silent for 6 s");

@@ -41,6 +41,9 @@ class FrameTransport {
   // queue was busy with other work): the peer sent them, so a silence watch counts them as
   // heard. Transports that cannot tell leave it at 0.
   virtual std::uint64_t unreadBytes() const { return 0; }
+  // Every byte of the peer that has reached this end, read or waiting: what a silence watch
+  // compares from one look to the next.
+  std::uint64_t arrivedBytes() const { return receivedBytes() + unreadBytes(); }
   // The peer, for log lines.
   virtual std::string remoteDescription() const = 0;
   virtual bool isRelayed() const = 0;

@@ -29,8 +29,8 @@ class SilenceWatch {
   // A whole frame was handed over at `now`; `arrived` as for tick().
   void heard(MonoTime now, std::uint64_t arrived = 0);
   // A tick of the watchdog at `now`. `arrived`: every byte of the peer that has reached this end,
-  // read or waiting (the transport's receivedBytes + unreadBytes); nothing when only whole frames
-  // count. Returns how long the peer has been silent.
+  // read or waiting (the transport's arrivedBytes); nothing when only whole frames count. Returns
+  // how long the peer has been silent.
   Duration tick(MonoTime now, std::optional<std::uint64_t> arrived);
 
   MonoTime lastHeard() const { return lastHeard_; }
