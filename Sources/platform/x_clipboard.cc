@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -411,37 +410,15 @@ XClipboard::Read XClipboard::readData(const std::string& type, std::size_t maxBy
   return read(target, maxBytes);
 }
 
-std::optional<std::vector<std::uint8_t>> XClipboard::data(const std::string& type) {
-  auto result = readData(type, impl_->options.maxBytes);
-  if (!result.converted) return std::nullopt;
-  return std::move(result.converted->data);
-}
-
 bool XClipboard::confirmOwnership() {
   auto* c = impl_->c;
   auto cookie = xcb_get_selection_owner(c, impl_->clipboard);
   xcb_flush(c);
-  const auto deadline = Clock::now() + impl_->options.ownershipWait;
-  bool ours = false;
   // Polled rather than waited for: a client that grabs the server would hold a plain wait for
   // as long as it likes.
-  while (true) {
-    void* reply = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    if (xcb_poll_for_reply(c, cookie.sequence, &reply, &error) != 0) {
-      if (reply) {
-        ours = static_cast<xcb_get_selection_owner_reply_t*>(reply)->owner == impl_->window;
-      }
-      std::free(reply);
-      std::free(error);
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      xcb_discard_reply(c, cookie.sequence);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const auto reply = pollReply<xcb_get_selection_owner_reply_t>(
+      c, cookie.sequence, Clock::now() + impl_->options.ownershipWait);
+  const bool ours = reply && reply->owner == impl_->window;
   // Reading the reply may have read events into XCB's queue on this thread.
   impl_->wake.notify();
   return ours;

@@ -104,7 +104,6 @@ class XClipboard {
   // under its own name (an owner may answer a target it does not list with anything, such as
   // `xclip -t image/png` with its picture). Nothing when absent, refused, too large or late.
   Read readData(const std::string& type, std::size_t maxBytes);
-  std::optional<std::vector<std::uint8_t>> data(const std::string& type);
 
   // Waits until the server has handled our last write and says whether the selection is ours
   // then (a round trip on our connection, which carried the write): an application that asks

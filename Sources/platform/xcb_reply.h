@@ -1,5 +1,8 @@
 #pragma once
 
+#include <xcb/xcb.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -11,5 +14,17 @@ struct XcbFree {
 };
 template <typename T>
 using XcbReply = std::unique_ptr<T, XcbFree>;
+
+// The reply to request `sequence` (flushed already), polled for until `until` rather than waited
+// for: a server that stops answering, or another client that grabs it, cannot hold the caller
+// longer. Nothing when the request failed, the connection broke or no reply came in time (a
+// late one is discarded). `T` is the request's reply type.
+void* pollReplyUntil(xcb_connection_t* c, unsigned sequence,
+                     std::chrono::steady_clock::time_point until);
+template <typename T>
+XcbReply<T> pollReply(xcb_connection_t* c, unsigned sequence,
+                      std::chrono::steady_clock::time_point until) {
+  return XcbReply<T>(static_cast<T*>(pollReplyUntil(c, sequence, until)));
+}
 
 }  // namespace tessaranth

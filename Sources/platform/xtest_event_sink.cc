@@ -1,13 +1,13 @@
 #include "platform/xtest_event_sink.h"
 
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
+
+#include "platform/xcb_reply.h"
 
 namespace tessaranth {
 namespace {
@@ -173,25 +173,11 @@ void XTestEventSink::stopAndRelease(const std::vector<XKeycode>& taps, Duration 
   if (posted) settled(until);
 }
 
-bool XTestEventSink::settled(MonoTime until) {
+void XTestEventSink::settled(MonoTime until) {
   auto* c = connection_->raw();
   const auto cookie = xcb_get_input_focus(c);
   xcb_flush(c);
-  for (;;) {
-    void* reply = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    if (xcb_poll_for_reply(c, cookie.sequence, &reply, &error)) {
-      std::free(reply);
-      std::free(error);
-      return true;
-    }
-    if (xcb_connection_has_error(c)) return false;
-    if (std::chrono::steady_clock::now() >= until) {
-      xcb_discard_reply(c, cookie.sequence);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  pollReply<xcb_get_input_focus_reply_t>(c, cookie.sequence, until);
 }
 
 std::optional<KeyStroke> XTestEventSink::strokeFor(char32_t c) { return keyboard_->strokeFor(c); }

@@ -64,7 +64,7 @@ class XTestEventSink final : public EventSink {
   // forgets them; whether there was any. With `posting_` held, or once nothing else posts.
   bool releaseRecorded();
   // Waits at most until `until` for the server to have handled every request sent so far.
-  bool settled(MonoTime until);
+  void settled(MonoTime until);
 
   std::unique_ptr<XConnection> connection_;
   std::unique_ptr<KeyboardMap> keyboard_;
