@@ -57,9 +57,10 @@ Size PhoneWindowSizing::size(const PhoneShape& shape, double shortSide, const Re
 
 Size PhoneWindowSizing::least(double aspect, double side) {
   if (!(aspect > 0) || !std::isfinite(aspect)) return {side, side};
+  const Size body = screenFor(aspect, side);
   // A hair under the whole point: the product of a ratio of whole numbers rounds up past it.
   const auto up = [](double length) { return std::ceil(length - 1e-9); };
-  return aspect >= 1 ? Size{up(side * aspect), side} : Size{side, up(side / aspect)};
+  return {up(body.width), up(body.height)};
 }
 
 double PhoneWindowSizing::shortFor(const PhoneShape& shape, Size window) {
