@@ -67,6 +67,11 @@ struct Scene {
     rig.center->linked(to, name, device);
     rig.run();
   }
+  // Laptop D is live and the person sends it a file.
+  void laptopDLiveWithAFile() {
+    link(laptopD, "Laptop D", kD);
+    sendFor(laptopD, kD, "Laptop D");
+  }
   // Laptop D's link `to`, offered the person's file, takes it: its chunks go there and none over
   // `other`.
   void laptopDTakesItsFile(const std::shared_ptr<RecordingFileLink>& to,
@@ -199,8 +204,7 @@ TEST(FileCenterDestinationTest, AFileWaitsForItsDeviceWhateverLinksMeanwhile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Scene s;
-    s.link(s.laptopD, "Laptop D", kD);
-    s.sendFor(s.laptopD, kD, "Laptop D");
+    s.laptopDLiveWithAFile();
     ASSERT_EQ(offers(s.laptopD), 1u);
     s.unlink(s.laptopD);
     c.then(s);
@@ -267,8 +271,7 @@ TEST(FileCenterDestinationTest, AFileGoesToItsDeviceLinkedBesideOnceTheCentreIsF
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Scene s;
-    s.link(s.laptopD, "Laptop D", kD);
-    s.sendFor(s.laptopD, kD, "Laptop D");
+    s.laptopDLiveWithAFile();
     ASSERT_EQ(offers(s.laptopD), 1u);
     s.link(s.viewer, "ViewerB", kB);  // takes the live link over
     s.unlink(s.laptopD);
@@ -297,8 +300,7 @@ TEST(FileCenterDestinationTest, AFileGoesToItsDeviceLinkedBesideOnceTheCentreIsF
 // centre: the centre goes home to it for its own waiting file.
 TEST(FileCenterDestinationTest, AFileWaitsForItsDevicesHelloAndTheCentreGoesHomeAfterwards) {
   Scene s;
-  s.link(s.laptopD, "Laptop D", kD);
-  s.sendFor(s.laptopD, kD, "Laptop D");
+  s.laptopDLiveWithAFile();
   s.link(s.viewer, "ViewerB", kB);
   s.unlink(s.laptopD);
   s.laptopDAgain->setHello(false);
@@ -327,8 +329,7 @@ TEST(FileCenterDestinationTest, AFileWaitsForItsDevicesHelloAndTheCentreGoesHome
 // without a word to anyone, and Laptop D's return brings nothing.
 TEST(FileCenterDestinationTest, AWaitingFileIsCancelledWithoutAWord) {
   Scene s;
-  s.link(s.laptopD, "Laptop D", kD);
-  s.sendFor(s.laptopD, kD, "Laptop D");
+  s.laptopDLiveWithAFile();
   s.unlink(s.laptopD);
   s.link(s.viewer, "ViewerB", kB);
   const auto viewerHeard = s.viewer->records().size();
@@ -378,8 +379,7 @@ TEST(FileCenterDestinationTest, AFileSentWithNothingLiveGoesToTheNextLiveLinkOnl
 TEST(FileCenterDestinationTest, ARenamedLivePeerIsNamedByItsWaitingFiles) {
   Scene s;
   s.laptopD->setHello(false);  // keeps its file waiting
-  s.link(s.laptopD, "Laptop D", kD);
-  s.sendFor(s.laptopD, kD, "Laptop D");
+  s.laptopDLiveWithAFile();
   s.rig.center->renamed("Dana's laptop");
   s.rig.run();
   EXPECT_EQ(s.rig.item("o100")->to, "Dana's laptop");
