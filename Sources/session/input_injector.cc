@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -347,15 +349,18 @@ void InputInjector::modifierKey(std::uint16_t code, bool down) {
   if (code == kCapsLockKey) {
     // The peer's Caps Lock record is the lock's state (down while locked); X toggles the lock
     // on each press, so every change is one tap.
-    if (wasHeld != down) {
-      sink_->key(*xKey, true);
-      sink_->key(*xKey, false);
-      capsLocked_ = down;
-    }
+    if (wasHeld != down) tapCapsLock(*xKey, down);
     return;
   }
   if (sharedDown || (down && wasHeld)) return;
   sink_->key(*xKey, down);
+}
+
+void InputInjector::tapCapsLock(XKeycode xKey, bool locked) {
+  std::lock_guard tapping(capsTap_);
+  sink_->key(xKey, true);
+  sink_->key(xKey, false);
+  capsLocked_ = locked;
 }
 
 void InputInjector::key(std::uint16_t code, bool down, std::uint32_t flags, bool /*repeating*/) {
@@ -532,11 +537,13 @@ void InputInjector::releaseAll() {
     if (!xKey || std::find(released.begin(), released.end(), *xKey) != released.end()) continue;
     released.push_back(*xKey);
     // A locked Caps Lock is unlocked with one more tap.
-    if (code == kCapsLockKey) sink_->key(*xKey, true);
-    sink_->key(*xKey, false);
+    if (code == kCapsLockKey) {
+      tapCapsLock(*xKey, false);
+    } else {
+      sink_->key(*xKey, false);
+    }
   }
   heldModifierKeys_.clear();
-  capsLocked_ = false;
   modifierFlags_ = 0;
   if (scrollSmoother_) scrollSmoother_->stop();
   wheelRemainder_ = {};
@@ -544,11 +551,18 @@ void InputInjector::releaseAll() {
 }
 
 void InputInjector::releaseAllNow() {
+  const MonoTime until = std::chrono::steady_clock::now() + kReleaseNowLimit;
+  std::unique_lock tapping(capsTap_, std::defer_lock);
+  // A Caps Lock tap under way on the queue finishes first, so the state read below is the one its
+  // posts left. A tap takes microseconds unless the display has stopped taking requests; one
+  // stuck then most likely waits for an answer before its press, which the stopped sink drops:
+  // the last record still says how the lock is.
+  (void)tapping.try_lock_until(until - kReleaseNowLimit / 2);
   std::vector<XKeycode> taps;
   if (capsLocked_.exchange(false)) {
     if (auto xKey = xKeycodeForMacKey(kCapsLockKey)) taps.push_back(*xKey);
   }
-  sink_->stopAndRelease(taps, kReleaseNowLimit);
+  sink_->stopAndRelease(taps, until - std::chrono::steady_clock::now());
 }
 
 }  // namespace tessaranth

@@ -124,8 +124,8 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   // releaseAll() for an end that cannot wait for the queue (a forced quit; a quit whose links
   // did not let go in time): from any thread, whatever the queue is doing, even in the middle of
   // a post, lets go of every key and button the sink holds down and unlocks a Caps Lock the peer
-  // locked, waiting at most kReleaseNowLimit. From then on nothing this injector does reaches the
-  // machine.
+  // locked (once: a tap of it under way on the queue finishes first), waiting at most
+  // kReleaseNowLimit. From then on nothing this injector does reaches the machine.
   void releaseAllNow();
 
   // One named action (named_actions.cc): keys go out as X key symbols with exactly the
@@ -179,6 +179,9 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   bool xKeyHeldByOthers(std::uint16_t code) const;
   void postButton(std::uint8_t xButton, bool down);
   static std::optional<std::uint8_t> xButtonFor(std::uint8_t button);
+  // One tap of Caps Lock for the peer (X toggles the lock on each), and whether the peer has it
+  // locked afterwards.
+  void tapCapsLock(XKeycode xKey, bool locked);
 
   std::shared_ptr<Executor> queue_;
   std::unique_ptr<EventSink> sink_;
@@ -193,7 +196,11 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   std::set<std::uint16_t> heldModifierKeys_;
   std::map<std::uint16_t, Chord> chords_;
   std::uint32_t modifierFlags_ = 0;
-  // Whether the peer has Caps Lock locked, for releaseAllNow() on another thread.
+  // Held across a Caps Lock tap on the queue and the record of the lock's state after it, and by
+  // releaseAllNow() until the sink has stopped: the lock is tapped by one of them, never by both
+  // (a forced end between a tap and its record would tap a second time, or not at all).
+  std::timed_mutex capsTap_;
+  // Whether the peer has Caps Lock locked; written under capsTap_, read by releaseAllNow().
   std::atomic<bool> capsLocked_{false};
   bool exactShortcuts_ = false;
   std::optional<std::pair<Point, MonoTime>> lastPosted_;

@@ -1,11 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/serial_queue.h"
 #include "host/clipboard_exchange.h"
@@ -84,6 +89,67 @@ class PastingApplication final : public EventSink {
   bool asked_ = false;
 };
 
+// The fixture's pasteboard as the exchange is given it, with hooks at the two moments of a paste
+// that matter: the start of our write (after any snapshot of the user's clipboard) and our
+// question whether the write is the clipboard's content, whose answers it keeps. A hook runs once,
+// on the clipboard queue.
+class HookedPasteboard final : public Pasteboard {
+ public:
+  explicit HookedPasteboard(std::shared_ptr<Pasteboard> inner) : inner_(std::move(inner)) {}
+
+  using Pasteboard::data;
+  using Pasteboard::string;
+  std::vector<std::string> types() override { return inner_->types(); }
+  Bounded<std::string> string(std::size_t maxBytes) override { return inner_->string(maxBytes); }
+  Bounded<Bytes> data(const std::string& type, std::size_t maxBytes) override {
+    return inner_->data(type, maxBytes);
+  }
+  void clearContents() override {
+    run(beforeWrite_);
+    inner_->clearContents();
+  }
+  void setData(const std::string& type, Bytes data) override {
+    inner_->setData(type, std::move(data));
+  }
+  std::int64_t changeCount() override { return inner_->changeCount(); }
+  bool confirmWrite() override {
+    run(beforeConfirm_);
+    const bool ours = inner_->confirmWrite();
+    std::lock_guard lock(mutex_);
+    answers_.push_back(ours);
+    return ours;
+  }
+
+  void beforeWrite(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    beforeWrite_ = std::move(hook);
+  }
+  void beforeConfirm(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    beforeConfirm_ = std::move(hook);
+  }
+  std::vector<bool> answers() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+
+ private:
+  void run(std::function<void()>& slot) {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = std::exchange(slot, nullptr);
+    }
+    if (hook) hook();
+  }
+
+  const std::shared_ptr<Pasteboard> inner_;
+  std::mutex mutex_;
+  std::function<void()> beforeWrite_;
+  std::function<void()> beforeConfirm_;
+  std::vector<bool> answers_;
+};
+
 // The exchange over the real X CLIPBOARD, with another X client as the other application on this
 // computer. The main queue runs in virtual time; the clipboard queue and the X layer in real
 // time. Nothing here measures time: the waits for the other application are bounds, generous for
@@ -97,18 +163,20 @@ class ClipboardExchangeX11Test : public ::testing::Test {
   void open(std::chrono::milliseconds timeout) {
     exchange.reset();
     injector.reset();
+    hooked.reset();
     pasteboard.reset();
     auto opened = XClipboard::open(testDisplay(), {.timeout = timeout});
     auto* failure = std::get_if<XUnavailable>(&opened);
     ASSERT_FALSE(failure) << failure->message();
     pasteboard =
         std::make_shared<X11Pasteboard>(std::move(std::get<std::unique_ptr<XClipboard>>(opened)));
+    hooked = std::make_shared<HookedPasteboard>(pasteboard);
     auto application = std::make_unique<PastingApplication>(recorded, other);
     sink = &recorded;
     this->application = application.get();
     injector = InputInjector::make(main, std::move(application));
     exchange =
-        ClipboardExchange::make(*main, clipboardQueue, pasteboard, injector,
+        ClipboardExchange::make(*main, clipboardQueue, hooked, injector,
                                 {.livePeer = [] { return ClipboardExchange::LivePeer{true}; },
                                  .sendToLive =
                                      [this](MsgType type, Bytes payload) {
@@ -144,6 +212,7 @@ class ClipboardExchangeX11Test : public ::testing::Test {
   std::shared_ptr<SerialQueue> clipboardQueue = SerialQueue::make(
       "tessaranth.clipboard", Clock::system(), SerialQueue::Threading::dedicatedThread);
   std::shared_ptr<X11Pasteboard> pasteboard;
+  std::shared_ptr<HookedPasteboard> hooked;
   RecordingEventSink recorded;
   RecordingEventSink* sink = nullptr;
   PastingApplication* application = nullptr;
@@ -260,16 +329,32 @@ TEST_F(ClipboardExchangeX11Test, APasteWaitsForTheClipboardToBeOursThenGivesTheU
     ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() != before; }));
     poll();
 
-    // While the server serves the application alone, our write waits there. Keys pressed now
-    // would have the application ask the previous owner, which answers with the user's text.
-    other.holdServer();
+    // While the server serves the application alone, our write waits there: the server is held
+    // from the moment the write begins (after the snapshot of the user's clipboard), and main
+    // runs all the while. Keys pressed now would have the application ask the previous owner,
+    // which answers with the user's text.
+    std::atomic<bool> held = false;
+    hooked->beforeWrite([&] {
+      other.holdServer();
+      held = true;
+    });
     if (c.fromPhone) {
       exchange->clipboardFromPhone("pasted", true);
     } else {
       exchange->paste("pasted", true);
     }
-    main->runUntilIdle();
-    main->advance(ClipboardExchange::kPhonePasteDelay);
+    ASSERT_TRUE(eventually([&] {
+      main->runUntilIdle();
+      return held.load();
+    }));
+    // A bound: a paste that does not wait for the server presses the keys at once.
+    const auto until = Steady::now() + std::chrono::milliseconds(250);
+    while (!application->asked() && Steady::now() < until) {
+      main->runUntilIdle();
+      main->advance(ClipboardExchange::kPhonePasteDelay);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(application->asked()) << "Control+V before the server had our write";
     other.releaseServer();
     settle();
     main->advance(c.fromPhone ? ClipboardExchange::kPhonePasteDelay : Duration::zero());
@@ -307,6 +392,43 @@ TEST_F(ClipboardExchangeX11Test, APasteWaitsForTheClipboardToBeOursThenGivesTheU
     EXPECT_EQ(restored->data, image);
     EXPECT_THAT(poll(), IsEmpty());
   }
+}
+
+// Another application copies after our write has reached the server and before our question
+// does: the answer is that the clipboard is not ours, and Control+V, which would paste their
+// copy, is not pressed.
+TEST_F(ClipboardExchangeX11Test, APasteIsDroppedWhenAnotherApplicationOwnsTheClipboardAtTheAnswer) {
+  auto before = pasteboard->changeCount();
+  other.own({{"UTF8_STRING", bytesOf("the user's")}});
+  ASSERT_TRUE(eventually([&] { return pasteboard->changeCount() != before; }));
+  poll();
+
+  hooked->beforeConfirm([&] {
+    // The server's report of our ownership: it has our write.
+    EXPECT_TRUE(eventually([&] { return pasteboard->clipboard().ownsSelection(); }));
+    other.own({{"UTF8_STRING", bytesOf("copied meanwhile")}});
+  });
+  auto lines = loggedLines(
+      [&] {
+        exchange->paste("pasted", true);
+        settle();
+        main->advance(ClipboardExchange::kReturnDelay);
+      },
+      "host: ");
+  EXPECT_THAT(hooked->answers(), ElementsAre(false));
+  EXPECT_THAT(lines,
+              ElementsAre("host: the clipboard did not become ours in time; nothing pasted"));
+  EXPECT_FALSE(application->asked()) << "Control+V with another application's copy";
+  EXPECT_THAT(sink->take(), IsEmpty());
+
+  // Their copy stays: the user's clipboard is not put back over it.
+  ASSERT_TRUE(eventually([&] { return !pasteboard->clipboard().ownsSelection(); }));
+  main->advance(ClipboardExchange::kRestoreDelay);
+  settle();
+  EXPECT_FALSE(exchange->restorePending());
+  auto kept = other.convert("UTF8_STRING");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->data, bytesOf("copied meanwhile"));
 }
 
 TEST_F(ClipboardExchangeX11Test, APictureOverTheLimitIsRefusedFromItsAnnouncedSizeUnread) {

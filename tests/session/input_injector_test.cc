@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "support/manual_queue.h"
 #include "support/recording_event_sink.h"
@@ -254,6 +260,117 @@ TEST_F(InputInjectorTest, ReleaseAllNowUnlocksACapsLockThePeerLockedOnce) {
     EXPECT_TRUE(sink->stopped());
     injector->releaseAllNow();
     EXPECT_THAT(sink->take(), IsEmpty());
+  }
+}
+
+// A recording sink that a forced release may call from another thread while the queue's thread
+// is inside a post: every call is recorded under one lock, and the post of one chosen key event,
+// once recorded, holds its thread until the test lets it go.
+class HoldingSink final : public EventSink {
+ public:
+  void motion(int x, int y) override {
+    std::lock_guard lock(mutex_);
+    inner_.motion(x, y);
+  }
+  void button(std::uint8_t button, bool down) override {
+    std::lock_guard lock(mutex_);
+    inner_.button(button, down);
+  }
+  void key(XKeycode keycode, bool down) override {
+    bool hold = false;
+    {
+      std::lock_guard lock(mutex_);
+      inner_.key(keycode, down);
+      hold = holdAt_ && *holdAt_ == (down ? KeyDown(keycode) : KeyUp(keycode));
+      if (hold) holdAt_.reset();
+    }
+    if (!hold) return;
+    held_.set_value();
+    letGo_.get_future().wait();
+  }
+  std::optional<KeyStroke> strokeFor(char32_t c) override {
+    std::lock_guard lock(mutex_);
+    return inner_.strokeFor(c);
+  }
+  void restoreSpareKeys() override {
+    std::lock_guard lock(mutex_);
+    inner_.restoreSpareKeys();
+  }
+  std::optional<PointerLocation> pointer() override {
+    std::lock_guard lock(mutex_);
+    return inner_.pointer();
+  }
+  std::vector<Monitor> monitors() override {
+    std::lock_guard lock(mutex_);
+    return inner_.monitors();
+  }
+  void stopAndRelease(const std::vector<XKeycode>& taps, Duration wait) override {
+    std::lock_guard lock(mutex_);
+    inner_.stopAndRelease(taps, wait);
+  }
+
+  // The next post of `event` holds its thread; held() waits until it does.
+  void holdAt(SinkEvent event) {
+    std::lock_guard lock(mutex_);
+    holdAt_ = event;
+  }
+  void held() { held_.get_future().wait(); }
+  void letGo() { letGo_.set_value(); }
+  std::vector<SinkEvent> events() {
+    std::lock_guard lock(mutex_);
+    return inner_.events();
+  }
+
+ private:
+  std::mutex mutex_;
+  RecordingEventSink inner_;
+  std::optional<SinkEvent> holdAt_;
+  std::promise<void> held_;
+  std::promise<void> letGo_;
+};
+
+// A forced release from another thread can come between the press and the release of a Caps Lock
+// tap on the queue. The lock is still tapped once for each change, by one side or the other, and
+// ends unlocked.
+TEST(InputInjectorForcedReleaseTest, ACapsLockTapUnderWayIsNotTappedAgainNorForgotten) {
+  struct Case {
+    const char* name;
+    std::vector<KeyRecord> before;
+    std::function<void(InputInjector&)> tap;
+    std::vector<SinkEvent> expected;
+  };
+  const auto lock = KeyDown(kXCapsLock), unlock = KeyUp(kXCapsLock);
+  const Case cases[] = {
+      {"the peer locks it: the forced release unlocks it",
+       {},
+       [](InputInjector& injector) { injector.key(kMacCapsLock, true, 0, false); },
+       {lock, unlock, lock, unlock}},
+      {"the peer unlocks it: nothing more",
+       {{kMacCapsLock, true}},
+       [](InputInjector& injector) { injector.key(kMacCapsLock, false, 0, false); },
+       {lock, unlock, lock, unlock}},
+      {"the queue's release unlocks it: nothing more",
+       {{kMacCapsLock, true}},
+       [](InputInjector& injector) { injector.releaseAll(); },
+       {lock, unlock, lock, unlock}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owned = std::make_unique<HoldingSink>();
+    HoldingSink* sink = owned.get();
+    auto injector =
+        InputInjector::make(std::make_shared<ManualQueue>(), std::move(owned), [](Duration) {});
+    for (const auto& r : c.before) injector->key(r.code, r.down, r.flags, false);
+    sink->holdAt(KeyDown(kXCapsLock));
+    auto queueSide = std::async(std::launch::async, [&] { c.tap(*injector); });
+    sink->held();
+    auto forced = std::async(std::launch::async, [&] { injector->releaseAllNow(); });
+    // Left alone, the forced release would be done in a moment, in the middle of the tap.
+    forced.wait_for(std::chrono::milliseconds(100));
+    sink->letGo();
+    queueSide.get();
+    forced.get();
+    EXPECT_THAT(sink->events(), ElementsAreArray(c.expected));
   }
 }
 
