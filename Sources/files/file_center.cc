@@ -122,9 +122,13 @@ void FileCenter::unlinked(std::shared_ptr<FileLink> link) {
     if (!self) return;
     self->forgetBeside(link);
     if (self->live_.lock() == link) self->live_.reset();
+    const bool dropped = self->dropIncomingOf(link);
     const auto current = self->link();
-    if (current && current != link) return;
-    self->linkGone();
+    if (current && current != link) {
+      if (dropped) self->comeFreeSoon();
+      return;
+    }
+    self->leave();
     self->session_.reset();
     self->hasSession_ = false;
     self->comeFreeSoon();
@@ -165,7 +169,7 @@ void FileCenter::adopt(const std::shared_ptr<FileLink>& link, std::string name,
                        std::string deviceId) {
   if (!link) return;
   if (hasSession_ && this->link() == link) return;
-  if (hasSession_) linkGone();
+  if (hasSession_) leave();
   session_ = link;
   hasSession_ = true;
   const std::uint64_t generation = ++linkGeneration_;
@@ -186,7 +190,7 @@ void FileCenter::adopt(const std::shared_ptr<FileLink>& link, std::string name,
   });
 }
 
-void FileCenter::linkGone() {
+void FileCenter::leave() {
   phoneTakesFiles_ = false;
   stopTimer();
   for (const auto& file : outgoing_) {
@@ -196,15 +200,29 @@ void FileCenter::linkGone() {
     dropReadAhead(*file);
     setItem(file->itemId(), [](Item& item) { item.state = Item::State::waiting(); });
   }
-  // Partial files and their records stay on disk for the next link.
-  incoming_.clear();
   publish();
+}
+
+bool FileCenter::dropIncomingOf(const std::shared_ptr<FileLink>& link) {
+  // Partial files and their records stay on disk for the next link.
+  return std::erase_if(incoming_, [&](const auto& each) {
+           const auto over = each.second->link.lock();
+           return !over || over == link;
+         }) > 0;
 }
 
 bool FileCenter::idle() const {
   return incoming_.empty() && std::all_of(outgoing_.begin(), outgoing_.end(), [](const auto& file) {
            return file->state == Outgoing::State::queued;
          });
+}
+
+bool FileCenter::mayLeave() const {
+  // A working receiver answers a whole file at once; leaving first would offer it again while
+  // the receiver may still be saving it.
+  const auto held = head();
+  return !held || held->state != Outgoing::State::finishing ||
+         q_->clock().now() - held->lastProgress >= kStall;
 }
 
 void FileCenter::comeFreeSoon() {
@@ -219,10 +237,25 @@ void FileCenter::comeFreeSoon() {
 }
 
 void FileCenter::comeFree() {
-  if (!idle()) return;
   const auto current = link();
   const auto live = live_.lock();
   forgetBeside(nullptr);  // links that are gone
+  // The live device comes first: a file for it that the current link cannot carry takes the
+  // centre home as soon as the live link takes files, whatever moves beside.
+  if (live && live != current && mayLeave() && live->filesHello() &&
+      std::any_of(outgoing_.begin(), outgoing_.end(), [&](const auto& file) {
+        return reaches(*file, live, liveDeviceId_) &&
+               !(phoneTakesFiles_ && forLink(*file, current));
+      })) {
+    adopt(live, liveName_, liveDeviceId_);
+    return;
+  }
+  if (!idle()) return;
+  // The current link's own files go before the centre moves on.
+  if (phoneTakesFiles_ && head()) {
+    pumpQueue();
+    return;
+  }
   // The other links a file could go to: the live link before those beside it. Whether each has
   // said hello is asked once, and only when a file could go there.
   struct Candidate {
@@ -243,7 +276,6 @@ void FileCenter::comeFree() {
   // that has not said hello would leave the centre waiting on it while another could take its
   // file.
   for (const auto& file : outgoing_) {
-    if (phoneTakesFiles_ && forLink(*file, current)) return;  // the current link offers it
     for (auto& other : others) {
       if (!reaches(*file, other.link, other.deviceId)) continue;
       if (!other.hello) other.hello = other.link->filesHello();
@@ -268,21 +300,58 @@ void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, st
                           FilePayload payload) {
   const auto fileOp = fileOpFromRaw(op);
   if (!fileOp || !link) return;
-  if (!(hasSession_ && this->link() == link)) {
-    if (!idle()) return;
-    adopt(link, link->fileLinkName(), device);
+  // These need nothing of a transfer: the link that asked is answered, whoever holds the centre.
+  if (*fileOp == FileOp::openURL || *fileOp == FileOp::clipboardSet || *fileOp == FileOp::result) {
+    handle(*fileOp, std::move(payload), link, device);
+    return;
   }
-  handle(*fileOp, std::move(payload), device);
+  if (!(hasSession_ && this->link() == link) &&
+      !ofTransferBeside(*fileOp, payload.view(), link, device)) {
+    const bool live = link == live_.lock();
+    // The live device's offer takes the centre home, whatever moves beside.
+    if (!idle() && !(live && *fileOp == FileOp::offer && mayLeave())) {
+      // Dropped; the live link's hello may still take the centre home for a file waiting for it.
+      comeFreeSoon();
+      return;
+    }
+    if (live) {
+      adopt(link, liveName_, liveDeviceId_);
+    } else {
+      adopt(link, link->fileLinkName(), device);
+    }
+  }
+  handle(*fileOp, std::move(payload), link, device);
   // The record may have ended what was under way.
   comeFreeSoon();
 }
 
-void FileCenter::handle(FileOp op, FilePayload record, const std::string& device) {
+bool FileCenter::ofTransferBeside(FileOp op, ByteView payload,
+                                  const std::shared_ptr<FileLink>& from,
+                                  const std::string& device) const {
+  if (payload.size() < 4) return false;
+  const std::uint32_t id = (std::uint32_t{payload[0]} << 24) | (std::uint32_t{payload[1]} << 16) |
+                           (std::uint32_t{payload[2]} << 8) | payload[3];
+  switch (op) {
+    case FileOp::chunk:
+    case FileOp::done:
+      return arrivesOver(id, from);
+    case FileOp::cancel:
+      return arrivesOver(id, from) || findOutgoing(id, from, device) != nullptr;
+    case FileOp::reject:
+    case FileOp::saved:
+      return findOutgoing(id, from, device) != nullptr;
+    default:
+      return false;
+  }
+}
+
+void FileCenter::handle(FileOp op, FilePayload record, const std::shared_ptr<FileLink>& from,
+                        const std::string& device) {
   const ByteView payload = record.view();
   try {
     switch (op) {
       case FileOp::offer:
-        offered(FileOffer::fromPayload(payload), device);
+        offered(FileOffer::fromPayload(payload), from, device);
         break;
       case FileOp::accept: {
         const auto fields = FileMsg::readIdOffset(payload);
@@ -297,32 +366,32 @@ void FileCenter::handle(FileOp op, FilePayload record, const std::string& device
       case FileOp::chunk: {
         const auto fields = FileMsg::readChunk(payload);
         record.skip(FileMsg::kChunkHeader);
-        chunk(fields.id, fields.offset, std::move(record));
+        chunk(from, fields.id, fields.offset, std::move(record));
         break;
       }
       case FileOp::done: {
         const auto fields = FileMsg::readDone(payload);
-        finish(fields.id, fields.sha256);
+        finish(from, fields.id, fields.sha256);
         break;
       }
       case FileOp::cancel: {
         const auto fields = FileMsg::readIdByte(payload);
-        if (incoming_.count(fields.id)) {
+        if (arrivesOver(fields.id, from)) {
           peerCancelledIncoming(fields.id);
         } else {
-          answered(op, payload);
+          answered(op, payload, from, device);
         }
         break;
       }
       case FileOp::reject:
       case FileOp::saved:
-        answered(op, payload);
+        answered(op, payload, from, device);
         break;
       case FileOp::openURL:
-        openURL(payload);
+        openURL(payload, from);
         break;
       case FileOp::clipboardSet:
-        clipboardSet(payload);
+        clipboardSet(payload, from);
         break;
       case FileOp::hello:
         if (!phoneTakesFiles_) Log::info("files: " + phoneName_ + " takes files");
@@ -338,23 +407,26 @@ void FileCenter::handle(FileOp op, FilePayload record, const std::string& device
   }
 }
 
-void FileCenter::sendRecord(FileOp op, Bytes payload) {
-  if (auto current = link()) current->send(static_cast<std::uint8_t>(op), std::move(payload));
+void FileCenter::sendRecord(FileOp op, Bytes payload) { sendOn(link(), op, std::move(payload)); }
+
+void FileCenter::sendOn(const std::shared_ptr<FileLink>& link, FileOp op, Bytes payload) {
+  if (link) link->send(static_cast<std::uint8_t>(op), std::move(payload));
 }
 
-void FileCenter::result(std::uint8_t request, std::uint8_t status) {
-  sendRecord(FileOp::result, Bytes{request, status});
+void FileCenter::result(const std::shared_ptr<FileLink>& to, std::uint8_t request,
+                        std::uint8_t status) {
+  sendOn(to, FileOp::result, Bytes{request, status});
 }
 
-void FileCenter::openURL(ByteView payload) {
+void FileCenter::openURL(ByteView payload, const std::shared_ptr<FileLink>& from) {
   const auto text = utf8::lenientText(payload.subspan(0, std::min(payload.size(), kOpenURLBytes)));
   const auto url = SafeURL::openable(text);
   if (!url) {
     Log::info("files: refused a link that isn't http(s)");
-    result(kResultOpenURL, kRefused);
+    result(from, kResultOpenURL, kRefused);
     return;
   }
-  result(kResultOpenURL, kOpened);
+  result(from, kResultOpenURL, kOpened);
   if (deps_.noOpen) {
     Log::info("files: would open " + url->text + " (TESSARANTH_NO_OPEN)");
     return;
@@ -362,9 +434,9 @@ void FileCenter::openURL(ByteView payload) {
   if (auto open = deps_.openLink) onMain([open, link = url->text] { open(link); });
 }
 
-void FileCenter::clipboardSet(ByteView payload) {
+void FileCenter::clipboardSet(ByteView payload, const std::shared_ptr<FileLink>& from) {
   if (payload.empty() || payload.size() > kClipboardMax) {
-    result(kResultClipboardSet, kClipboardRefused);
+    result(from, kResultClipboardSet, kClipboardRefused);
     return;
   }
   const bool paste = (payload[0] & 0x01) != 0;
@@ -377,7 +449,7 @@ void FileCenter::clipboardSet(ByteView payload) {
   } else if (paste && !deps_.mayPaste()) {
     status = kClipboardNoPaste;
   }
-  result(kResultClipboardSet, status);
+  result(from, kResultClipboardSet, status);
   if (auto set = callbacks_.setClipboard) {
     onMain([set, text = std::move(text), paste]() mutable { set(std::move(text), paste); });
   }

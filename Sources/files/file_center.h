@@ -59,10 +59,17 @@ namespace tessaranth {
 //   button and from a click on the arrival notification.
 // Records arrive through FileReceiver::received(), queued onto queue() by the session. A record
 // of a link beside the live one moves an idle centre to that link, so that a second device can
-// send a file; a busy centre drops it (the sender offers again). Whenever the centre comes free,
-// it takes the oldest waiting file to a link of its device that takes files, the live link or
-// one beside it, and otherwise goes home to the live link when the link it held is gone or a
-// file waits for the live device.
+// send a file; a busy centre drops it (the sender offers again). The live device comes first:
+// the centre goes home from a link beside as soon as the live link offers a file or a file waits
+// for the live device, whatever moves beside. A file it was sending there goes back to waiting
+// and resumes later with the same id (one whose last byte is out is given 20 s for its answer
+// first); a file arriving from there goes on, its records heard whichever link the centre holds,
+// as are a device's answers about its own files. Whenever the centre comes free, it takes a file
+// waiting for the link it holds, else the oldest waiting file to a link of its device that takes
+// files (the live link before one beside it), and otherwise goes home to the live link when the
+// link it held is gone or a file waits for the live device. Requests to open a web link or set
+// the clipboard need no transfer: they are answered on the link that asked, whatever the centre
+// is doing.
 class FileCenter final : public FileReceiver, public std::enable_shared_from_this<FileCenter> {
  public:
   using Item = FileItem;
@@ -129,7 +136,9 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   void setCallbacks(Callbacks callbacks);
 
   // FileReceiver: records of a link, on queue(). A record from a link other than the current
-  // one adopts that link when nothing is under way, and is dropped otherwise.
+  // one adopts that link when nothing is under way (the live link's offer: also while something
+  // moves beside), and is dropped otherwise, unless it belongs to a transfer of that link or is a
+  // request that needs none.
   Executor& queue() override { return *q_; }
   void received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
                 FilePayload payload) override;
@@ -170,20 +179,33 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   // Link state (file_center.cc).
   std::shared_ptr<FileLink> link() const { return session_.lock(); }
   void adopt(const std::shared_ptr<FileLink>& link, std::string name, std::string deviceId);
-  void linkGone();
+  // The centre lets go of the current link: what it was sending there goes back to waiting.
+  void leave();
+  // Forgets the files arriving over `link`, and over links that are gone; their partial files
+  // stay for the next offer. Whether there were any.
+  bool dropIncomingOf(const std::shared_ptr<FileLink>& link);
   // Drops `link` from the links beside the live one, and any that are gone.
   void forgetBeside(const std::shared_ptr<FileLink>& link);
-  // Nothing moves on the current link: no file received, none offered or under way.
+  // Nothing moves: no file received, none offered or under way.
   bool idle() const;
-  // Soon, on the queue: once idle, the centre moves to a link that can take a waiting file, or
-  // home to the live link (comeFree).
+  // The centre may leave the current link for the live one: unless the file it sends there has
+  // all gone out and waits for its answer, for at most kStall.
+  bool mayLeave() const;
+  // Soon, on the queue: the live link takes the centre back for its files; once idle, the centre
+  // moves to a link that can take a waiting file, or home to the live link (comeFree).
   void comeFreeSoon();
   void comeFree();
-  void handle(FileOp op, FilePayload record, const std::string& device);
-  void openURL(ByteView payload);
-  void clipboardSet(ByteView payload);
+  // Whether a record of `from`, a link the centre does not hold, belongs to a transfer that is not
+  // the current link's: a file arriving over `from`, or one sent to its device.
+  bool ofTransferBeside(FileOp op, ByteView payload, const std::shared_ptr<FileLink>& from,
+                        const std::string& device) const;
+  void handle(FileOp op, FilePayload record, const std::shared_ptr<FileLink>& from,
+              const std::string& device);
+  void openURL(ByteView payload, const std::shared_ptr<FileLink>& from);
+  void clipboardSet(ByteView payload, const std::shared_ptr<FileLink>& from);
   void sendRecord(FileOp op, Bytes payload);
-  void result(std::uint8_t request, std::uint8_t status);
+  static void sendOn(const std::shared_ptr<FileLink>& link, FileOp op, Bytes payload);
+  void result(const std::shared_ptr<FileLink>& to, std::uint8_t request, std::uint8_t status);
   void upsert(Item item);
   Item* findItem(const std::string& id);
   void setItem(const std::string& id, const std::function<void(Item&)>& change);
@@ -220,18 +242,26 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   // Reads that chunk ahead unless it already is; false when the file comes up short.
   bool readAhead(Outgoing& file, std::uint64_t length);
   void dropReadAhead(Outgoing& file);
-  void answered(FileOp op, ByteView payload);
+  // The receiver's answer about a whole file, from `from`, a link of `device`.
+  void answered(FileOp op, ByteView payload, const std::shared_ptr<FileLink>& from,
+                const std::string& device);
   void finishOutgoing(const std::shared_ptr<Outgoing>& file, Item::State state);
-  // The file with offer id `id` among those the current link may carry.
-  std::shared_ptr<Outgoing> findOutgoing(std::uint32_t id) const;
+  // The file with offer id `id` among those `link`, a link of `device`, may carry.
+  std::shared_ptr<Outgoing> findOutgoing(std::uint32_t id, const std::shared_ptr<FileLink>& link,
+                                         const std::string& device) const;
   void tick();
 
   // Receiving (file_center_receiving.cc).
-  void offered(const FileOffer& offer, const std::string& device);
+  void offered(const FileOffer& offer, const std::shared_ptr<FileLink>& from,
+               const std::string& device);
   bool enoughSpace(const FileOffer& offer) const;
-  // `data` is the chunk's bytes; they go on to the digest without a copy.
-  void chunk(std::uint32_t id, std::uint64_t offset, FilePayload data);
-  void finish(std::uint32_t id, ByteView digest);
+  // Whether the file `id` arrives over `from`.
+  bool arrivesOver(std::uint32_t id, const std::shared_ptr<FileLink>& from) const;
+  // `data` is the chunk's bytes; they go on to the digest without a copy. A chunk, done or cancel
+  // counts only from the link its file arrives over.
+  void chunk(const std::shared_ptr<FileLink>& from, std::uint32_t id, std::uint64_t offset,
+             FilePayload data);
+  void finish(const std::shared_ptr<FileLink>& from, std::uint32_t id, ByteView digest);
   void peerCancelledIncoming(std::uint32_t id);
   void dropIncoming(std::uint32_t id, Item::State state);
   void writeFailed(std::uint32_t id, const std::string& error);

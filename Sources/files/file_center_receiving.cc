@@ -110,30 +110,49 @@ bool FileCenter::enoughSpace(const FileOffer& offer) const {
   return true;
 }
 
-void FileCenter::offered(const FileOffer& offer, const std::string& device) {
+bool FileCenter::arrivesOver(std::uint32_t id, const std::shared_ptr<FileLink>& from) const {
+  const auto found = incoming_.find(id);
+  return found != incoming_.end() && found->second->link.lock() == from;
+}
+
+void FileCenter::offered(const FileOffer& offer, const std::shared_ptr<FileLink>& from,
+                         const std::string& device) {
+  auto reply = [&](FileOp op, Bytes payload) { sendOn(from, op, std::move(payload)); };
   const std::string name = FileNames::sanitize(offer.name, FileNames::kMaxBytes);
   if (offer.size > kSizeLimit) {
     Log::info("files: refused " + printable(name) + ": " + std::to_string(offer.size) +
               " bytes is over the limit");
-    sendRecord(FileOp::reject,
-               FileMsg::idByte(offer.id, static_cast<std::uint8_t>(FileRejectReason::tooBig)));
+    reply(FileOp::reject,
+          FileMsg::idByte(offer.id, static_cast<std::uint8_t>(FileRejectReason::tooBig)));
     return;
   }
   if (!enoughSpace(offer)) {
-    sendRecord(FileOp::reject,
-               FileMsg::idByte(offer.id, static_cast<std::uint8_t>(FileRejectReason::noSpace)));
-    return;
-  }
-  if (const auto known = incoming_.find(offer.id); known != incoming_.end()) {
-    sendRecord(FileOp::accept, FileMsg::idOffset(offer.id, known->second->received));
+    reply(FileOp::reject,
+          FileMsg::idByte(offer.id, static_cast<std::uint8_t>(FileRejectReason::noSpace)));
     return;
   }
   const auto cannotSave =
       FileMsg::idByte(offer.id, static_cast<std::uint8_t>(FileRejectReason::cannotSave));
+  if (const auto known = incoming_.find(offer.id); known != incoming_.end()) {
+    const Incoming& held = *known->second;
+    if (held.link.lock() == from) {
+      reply(FileOp::accept, FileMsg::idOffset(offer.id, held.received));
+      return;
+    }
+    // Another link's file with the same number: the same device's, which has moved to this
+    // link, resumes here from its partial file; another device's is never touched.
+    if (device.empty() || held.device != device) {
+      Log::info("files: can't receive " + printable(name) +
+                ": another device's file has its number");
+      reply(FileOp::reject, cannotSave);
+      return;
+    }
+    incoming_.erase(known);
+  }
   if (incoming_.size() >= kMaxIncoming) {
     Log::info("files: can't receive " + printable(name) + ": " + std::to_string(kMaxIncoming) +
               " files are already arriving");
-    sendRecord(FileOp::reject, cannotSave);
+    reply(FileOp::reject, cannotSave);
     return;
   }
   const fs::path part = deps_.incoming / PartialFile::name(device, offer.id);
@@ -191,13 +210,16 @@ void FileCenter::offered(const FileOffer& offer, const std::string& device) {
     transfer->started = q_->clock().now();
   } catch (const SetupError& error) {
     Log::info("files: can't receive " + printable(name) + ": " + error.text);
-    sendRecord(FileOp::reject, cannotSave);
+    reply(FileOp::reject, cannotSave);
     return;
   } catch (const CryptoError& error) {
     Log::info("files: can't receive " + printable(name) + ": " + error.describe());
-    sendRecord(FileOp::reject, cannotSave);
+    reply(FileOp::reject, cannotSave);
     return;
   }
+  transfer->link = from;
+  transfer->device = deviceId_;
+  transfer->from = phoneName_;
   const std::uint64_t have = transfer->received;
   incoming_.emplace(offer.id, std::move(transfer));
   placer_->openBatch(offer, deviceId_, phoneName_);
@@ -210,14 +232,14 @@ void FileCenter::offered(const FileOffer& offer, const std::string& device) {
               .savedURL = std::nullopt});
   Log::info("files: receiving " + printable(name) + " (" + std::to_string(offer.size) + " bytes, " +
             printable(offer.mime) + ") from " + phoneName_);
-  sendRecord(FileOp::accept, FileMsg::idOffset(offer.id, have));
+  reply(FileOp::accept, FileMsg::idOffset(offer.id, have));
 }
 
-void FileCenter::chunk(std::uint32_t id, std::uint64_t offset, FilePayload payload) {
+void FileCenter::chunk(const std::shared_ptr<FileLink>& from, std::uint32_t id,
+                       std::uint64_t offset, FilePayload payload) {
   const ByteView data = payload.view();
-  const auto found = incoming_.find(id);
-  if (found == incoming_.end()) return;
-  Incoming& transfer = *found->second;
+  if (!arrivesOver(id, from)) return;
+  Incoming& transfer = *incoming_.at(id);
   if (offset != transfer.received || data.size() > transfer.offer.size - offset) {
     Log::debug([&] {
       return "files: chunk at " + std::to_string(offset) + " for " + printable(transfer.name) +
@@ -240,7 +262,7 @@ void FileCenter::chunk(std::uint32_t id, std::uint64_t offset, FilePayload paylo
   // Acknowledged as soon as it is written: the sender's window is bytes in flight over the round
   // trip, and the hand-over to the digest (which waits while the digest lags far behind) and the
   // start of the write-out are no part of what the acknowledgement says.
-  sendRecord(FileOp::ack, FileMsg::idOffset(id, transfer.received));
+  sendOn(from, FileOp::ack, FileMsg::idOffset(id, transfer.received));
   transfer.hasher.updateInPlace(std::move(payload));
   // Start the write-out of each full stretch as it comes: the synchronisation at the end then
   // waits for the last stretch instead of the whole file.
@@ -253,14 +275,14 @@ void FileCenter::chunk(std::uint32_t id, std::uint64_t offset, FilePayload paylo
   const std::uint64_t received = transfer.received;
   setItem(transfer.itemId(), [&](Item& item) { item.done = received; });
   publishSoon();
-  placer_->touch(transfer.offer, deviceId_);
+  placer_->touch(transfer.offer, transfer.device);
 }
 
 void FileCenter::writeFailed(std::uint32_t id, const std::string& error) {
   const auto found = incoming_.find(id);
   if (found == incoming_.end()) return;
   Log::info("files: writing " + printable(found->second->name) + " failed: " + error);
-  sendRecord(FileOp::cancel, FileMsg::idByte(id, kCancelWriteFailed));
+  sendOn(found->second->link.lock(), FileOp::cancel, FileMsg::idByte(id, kCancelWriteFailed));
   dropIncoming(id, Item::State::failed("Couldn't write it"));
 }
 
@@ -273,20 +295,20 @@ void FileCenter::dropIncoming(std::uint32_t id, Item::State state) {
   dropPartial(transfer->part);
   setItem(transfer->itemId(), [&](Item& item) { item.state = std::move(state); });
   publish();
-  placer_->batchFile(transfer->offer, std::nullopt, deviceId_, phoneName_);
+  placer_->batchFile(transfer->offer, std::nullopt, transfer->device, transfer->from);
   comeFreeSoon();
 }
 
 void FileCenter::peerCancelledIncoming(std::uint32_t id) {
   const auto found = incoming_.find(id);
   if (found == incoming_.end()) return;
-  Log::info("files: " + printable(found->second->name) + " cancelled on " + phoneName_);
+  Log::info("files: " + printable(found->second->name) + " cancelled on " + found->second->from);
   dropIncoming(id, Item::State::cancelled());
 }
 
-void FileCenter::finish(std::uint32_t id, ByteView digest) {
+void FileCenter::finish(const std::shared_ptr<FileLink>& from, std::uint32_t id, ByteView digest) {
+  if (!arrivesOver(id, from)) return;
   const auto found = incoming_.find(id);
-  if (found == incoming_.end()) return;
   std::unique_ptr<Incoming> transfer = std::move(found->second);
   incoming_.erase(found);
   (void)::fdatasync(transfer->handle->get());
@@ -300,7 +322,7 @@ void FileCenter::finish(std::uint32_t id, ByteView digest) {
               std::to_string(transfer->received) + " of " + std::to_string(transfer->offer.size) +
               " bytes, hash " + (hashMatches ? "ok" : "wrong") + ")");
     dropPartial(transfer->part);
-    sendRecord(FileOp::saved, FileMsg::saved(id, FileSavedStatus::damaged, name));
+    sendOn(from, FileOp::saved, FileMsg::saved(id, FileSavedStatus::damaged, name));
     setItem(itemId, [](Item& item) {
       item.done = 0;
       item.state = Item::State::sending();
@@ -318,10 +340,10 @@ void FileCenter::finish(std::uint32_t id, ByteView digest) {
     Log::info("files: couldn't save " + printable(name) + ": " +
               (wire ? wire->describe() : error.what()));
     dropPartial(transfer->part);
-    sendRecord(FileOp::saved, FileMsg::saved(id, FileSavedStatus::notSaved, name));
+    sendOn(from, FileOp::saved, FileMsg::saved(id, FileSavedStatus::notSaved, name));
     setItem(itemId, [](Item& item) { item.state = Item::State::failed("Couldn't save it"); });
     publish();
-    placer_->batchFile(transfer->offer, std::nullopt, deviceId_, phoneName_);
+    placer_->batchFile(transfer->offer, std::nullopt, transfer->device, transfer->from);
     return;
   }
   std::error_code ignored;
@@ -331,14 +353,14 @@ void FileCenter::finish(std::uint32_t id, ByteView digest) {
       "files: saved " + printable(finalName) + " (" + std::to_string(transfer->offer.size) +
       " bytes, sha256 " + hex(received) + ") " +
       rate(transfer->offer.size - transfer->startedAt, q_->clock().now() - transfer->started));
-  sendRecord(FileOp::saved, FileMsg::saved(id, FileSavedStatus::saved, finalName));
+  sendOn(from, FileOp::saved, FileMsg::saved(id, FileSavedStatus::saved, finalName));
   setItem(itemId, [&](Item& item) {
     item.state = Item::State::done();
     item.savedURL = saved;
     item.done = item.size;
   });
   publish();
-  placer_->batchFile(transfer->offer, saved, deviceId_, phoneName_);
+  placer_->batchFile(transfer->offer, saved, transfer->device, transfer->from);
 }
 
 void FileCenter::dropPartial(const fs::path& part) {

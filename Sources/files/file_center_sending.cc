@@ -154,10 +154,11 @@ void FileCenter::enqueue(std::vector<std::pair<std::filesystem::path, std::uint6
       });
     }
   }
-  const std::string whom = !to ? phoneName_ : to->named ? to->name : "your phone";
-  Log::info("files: " + std::to_string(files.size()) + " file(s) queued for " + whom);
+  Log::info("files: " + std::to_string(files.size()) + " file(s) queued for " +
+            (to ? to->whom() : phoneName_));
   pumpQueue();
-  // The centre may be on a link beside the live one, which these files never take.
+  // The centre may be on a link beside the live one, which these files never take: the live
+  // link takes it back for them.
   comeFreeSoon();
 }
 
@@ -309,9 +310,16 @@ void FileCenter::pump() {
   // Every byte is out; the digest may still be on its way (hashed() pumps again).
   if (!head->sha) return;
   head->state = Outgoing::State::finishing;
+  head->lastProgress = now;
   sendRecord(FileOp::done, FileMsg::done(head->offer.id, *head->sha));
   setItem(head->itemId(), [](Item& item) { item.state = Item::State::saving(); });
   publish();
+  // Beside the live link, the answer is awaited only so long (mayLeave).
+  if (current != live_.lock()) {
+    q_->after(kStall, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->comeFreeSoon();
+    });
+  }
 }
 
 std::optional<Bytes> FileCenter::chunkRecord(Outgoing& file, std::uint64_t length) {
@@ -349,23 +357,28 @@ void FileCenter::dropReadAhead(Outgoing& file) {
   file.ahead.reset();
 }
 
-std::shared_ptr<FileCenter::Outgoing> FileCenter::findOutgoing(std::uint32_t id) const {
+std::shared_ptr<FileCenter::Outgoing> FileCenter::findOutgoing(
+    std::uint32_t id, const std::shared_ptr<FileLink>& link, const std::string& device) const {
   // A device answers only for its own files: the others' were never offered to it.
-  const auto current = link();
   const auto found = std::find_if(outgoing_.begin(), outgoing_.end(), [&](const auto& file) {
-    return file->offer.id == id && forLink(*file, current);
+    return file->offer.id == id && reaches(*file, link, device);
   });
   return found == outgoing_.end() ? nullptr : *found;
 }
 
-void FileCenter::answered(FileOp op, ByteView payload) {
+void FileCenter::answered(FileOp op, ByteView payload, const std::shared_ptr<FileLink>& from,
+                          const std::string& device) {
+  // The current link's device, or one that answers beside it for a file the centre left there.
+  const bool current = from == link();
+  const std::string& of = current ? deviceId_ : device;
+  const std::string peer = current ? phoneName_ : printable(from->fileLinkName());
   if (op == FileOp::saved) {
     const auto fields = FileMsg::readSaved(payload);
-    const auto file = findOutgoing(fields.id);
+    const auto file = findOutgoing(fields.id, from, of);
     if (!file) return;
     switch (fields.status) {
       case FileSavedStatus::saved:
-        Log::info("files: " + file->offer.name + " saved on " + phoneName_ + " as " +
+        Log::info("files: " + file->offer.name + " saved on " + peer + " as " +
                   printable(fields.text) + " " +
                   rate(file->offer.size, q_->clock().now() - file->started));
         finishOutgoing(file, Item::State::done());
@@ -383,22 +396,22 @@ void FileCenter::answered(FileOp op, ByteView payload) {
         pumpQueue();
         return;
       case FileSavedStatus::notSaved:
-        finishOutgoing(file, Item::State::failed(phoneName_ + " couldn't save it"));
+        finishOutgoing(file, Item::State::failed(peer + " couldn't save it"));
         return;
     }
     return;
   }
   const auto fields = FileMsg::readIdByte(payload);
-  const auto file = findOutgoing(fields.id);
+  const auto file = findOutgoing(fields.id, from, of);
   if (!file) return;
   if (op == FileOp::reject) {
     const std::string why(fileRejectText(fields.byte));
-    Log::info("files: " + phoneName_ + " refused " + file->offer.name + ": " + why);
+    Log::info("files: " + peer + " refused " + file->offer.name + ": " + why);
     finishOutgoing(file, Item::State::failed(why));
     return;
   }
-  Log::info("files: " + phoneName_ + " cancelled " + file->offer.name);
-  finishOutgoing(file, Item::State::failed("Cancelled on " + phoneName_));
+  Log::info("files: " + peer + " cancelled " + file->offer.name);
+  finishOutgoing(file, Item::State::failed("Cancelled on " + peer));
 }
 
 void FileCenter::finishOutgoing(const std::shared_ptr<Outgoing>& file, Item::State state) {
@@ -435,7 +448,7 @@ void FileCenter::cancel(std::string itemId) {
     }
     for (const auto& [id, transfer] : self->incoming_) {
       if (transfer->itemId() != itemId) continue;
-      self->sendRecord(FileOp::cancel, FileMsg::idByte(id, kCancelByUser));
+      sendOn(transfer->link.lock(), FileOp::cancel, FileMsg::idByte(id, kCancelByUser));
       self->dropIncoming(id, Item::State::cancelled());
       return;
     }

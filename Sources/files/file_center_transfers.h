@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "files/file_center.h"
 #include "files/file_digest.h"
@@ -51,8 +52,12 @@ struct FileCenter::Outgoing {
   std::string itemId() const { return "o" + std::to_string(offer.id); }
 };
 
-// One file being received, while its link lasts.
+// One file being received, while its link lasts: over that link, whichever link the centre holds
+// meanwhile.
 struct FileCenter::Incoming {
+  std::weak_ptr<FileLink> link;
+  std::string device;  // the sending device's id, which keys its batch
+  std::string from;    // the sending device's name, for log lines and its batch
   FileOffer offer;
   std::string name;  // sanitised
   std::filesystem::path part;

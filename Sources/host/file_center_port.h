@@ -14,8 +14,10 @@ namespace tessaranth {
 
 // The host's file centre as the controller drives it. Every call returns at once; the centre does
 // its work on its own queue. The records of every session reach it through FileReceiver: an idle
-// centre adopts the link a record comes from, a busy one drops records of other links. It hears
-// of every established session, live or beside, and of its close, so that a file waiting for a
+// centre adopts the link a record comes from, a busy one drops records of other links, except
+// those of a transfer of theirs, the live link's offer (the live device comes first) and the
+// requests to open a link or set the clipboard, which are answered whoever asks. It hears of
+// every established session, live or beside, and of its close, so that a file waiting for a
 // device beside the live link reaches it once the centre is free.
 class FileCenterPort : public FileReceiver {
  public:

@@ -588,8 +588,9 @@ void HostController::sendFiles(std::vector<std::filesystem::path> files) {
     Log::debug("host: no file centre; the files are not sent");
     return;
   }
-  // The files are for the device the window names now, and go nowhere else.
-  FileDestination to = FileDestination::nextLink();
+  // The files are for the device the window names now, and go nowhere else; with nothing live,
+  // for the first device that links, said as the window says it from the same paired devices.
+  FileDestination to = FileDestination::nextLink(state_->devices.get());
   if (active_ && state_->link.get()) {
     to = FileDestination::device(active_->snapshot().deviceId.value_or(""),
                                  state_->link.get()->name, active_);

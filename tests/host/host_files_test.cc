@@ -1,25 +1,36 @@
 // The host's own file centre behind the controller, with real sessions in virtual time: an idle
 // centre takes a file from a device whose link is not the live one, a busy one leaves that
-// device unanswered until it is free, and a file hello sent right behind the proof is heard.
+// device unanswered until it is free, a device beside never holds the live one, and a file hello
+// sent right behind the proof is heard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/host_adapters.h"
 #include "files/file_center.h"
 #include "files/file_msg.h"
 #include "support/file_center_rig.h"
 #include "support/host_fixture.h"
+#include "support/logged_lines.h"
 #include "support/scripted_file_sender.h"
 
 namespace tessaranth::test {
 namespace {
+
+// Log lines reach standard error only in verbose mode, which is read once per process.
+[[maybe_unused]] const bool kVerbose = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
 
 constexpr const char* kA = "0123456789abcdef0123456789abcdef";
 constexpr const char* kB = "fedcba9876543210fedcba9876543210";
@@ -71,12 +82,22 @@ class HostFilesTest : public HostControllerTest {
   }
 
   // How many records of `op` the host sent over `link`.
-  static std::size_t count(const Link& link, FileOp op) {
-    std::size_t n = 0;
+  static std::size_t count(const Link& link, FileOp op) { return payloads(link, op).size(); }
+  // The payloads of the records of `op` the host sent over `link`, in order.
+  static std::vector<Bytes> payloads(const Link& link, FileOp op) {
+    std::vector<Bytes> found;
     for (const auto& record : link.peer->state().records) {
-      if (record.type == hostTypeByte(op)) ++n;
+      if (record.type == hostTypeByte(op)) found.push_back(record.payload);
     }
-    return n;
+    return found;
+  }
+  // The names of the files offered over `link`, in order.
+  static std::vector<std::string> offered(const Link& link) {
+    std::vector<std::string> names;
+    for (const auto& payload : payloads(link, FileOp::offer)) {
+      names.push_back(FileOffer::fromPayload(payload).name);
+    }
+    return names;
   }
 
   // Sends the whole file: offer, chunks, done.
@@ -280,6 +301,87 @@ TEST_F(HostFilesTest, AFileGoesToItsDeviceLinkedBesideWhenTheCentreIsFree) {
   ASSERT_FALSE(transfers.empty());
   EXPECT_EQ(transfers.back().name, "for-d.txt");
   EXPECT_EQ(transfers.back().to, "Laptop D");
+}
+
+// Laptop X views this computer and leaves the file the person sends it unanswered; Viewer Y takes
+// the live link over, and X links again beside it, is offered its file there and leaves it
+// unanswered too. Y is held by none of it: the file the person sends it is offered at once, its
+// own file is taken and saved, and its clipboard and link requests are answered at once. X's file
+// is offered to X alone, and Y's to Y alone.
+TEST_F(HostFilesTest, ALaptopBesideThatNeverAnswersHoldsNothingOfTheLiveViewer) {
+  make();
+  TestPeer::Options takesFiles;
+  takesFiles.behindProof = {{clientTypeByte(FileOp::hello), Bytes{1}}};
+  const std::filesystem::path outbox = folder / "outbox";
+  std::filesystem::create_directories(outbox);
+  std::ofstream(outbox / "for-x.txt") << "for Laptop X";
+  std::ofstream(outbox / "for-y.txt") << "for Viewer Y";
+
+  Link x = link(kA, "Laptop X", nullptr, takesFiles);
+  introduce(x, "Laptop X", "linux");
+  controller->sendFiles({outbox / "for-x.txt"});
+  run();
+  ASSERT_EQ(count(x, FileOp::offer), 1u);
+
+  const Bytes contents = FileCenterRig::pattern(300'000, 8);
+  ScriptedFileSender ySender(contents, 4, "from-y.bin");
+  Link y = link(kC, "Viewer Y", &ySender, takesFiles);
+  introduce(y, "Viewer Y", "linux");
+  ASSERT_EQ(controller->active(), y.session);
+  advance(seconds(1.0));  // Laptop X's link is gone
+  Link x2 = link(kA, "Laptop X", nullptr, takesFiles);
+  ASSERT_EQ(controller->active(), y.session);  // beside Viewer Y
+  ASSERT_EQ(offered(x2), std::vector<std::string>{"for-x.txt"});
+
+  controller->sendFiles({outbox / "for-y.txt"});
+  run();
+  EXPECT_EQ(offered(y), std::vector<std::string>{"for-y.txt"});
+  sendWhole(ySender, y);
+  ASSERT_TRUE(ySender.seen().saved);
+  EXPECT_EQ(ySender.seen().saved->status, FileSavedStatus::saved);
+  EXPECT_EQ(readFile(downloads() / "from-y.bin"), contents);
+
+  y.peer->sendRecord(clientTypeByte(FileOp::clipboardSet), Bytes{0, 'h', 'i'});
+  y.peer->sendRecord(clientTypeByte(FileOp::openURL), bytesOf("https://example.com/"));
+  run();
+  EXPECT_EQ(payloads(y, FileOp::result), (std::vector<Bytes>{{2, 0}, {1, 0}}));
+  EXPECT_EQ(count(x2, FileOp::result), 0u);
+  for (const auto& name : offered(x2)) EXPECT_EQ(name, "for-x.txt");
+  EXPECT_EQ(offered(y), std::vector<std::string>{"for-y.txt"});
+}
+
+// With nothing live, the person's file is for the first device that links, and the log line
+// names it from the paired devices the window reads: "your phone" only while every one is a
+// phone.
+TEST_F(HostFilesTest, AFileForTheNextLinkIsLoggedAsTheWindowNamesIt) {
+  make();
+  const std::filesystem::path outbox = folder / "outbox";
+  std::filesystem::create_directories(outbox);
+  std::ofstream(outbox / "a.txt") << "a";
+  PairedDevice phone;
+  phone.id = kA;
+  PairedDevice computer;
+  computer.id = kB;
+  computer.kind = "linux";
+  const struct Case {
+    std::vector<PairedDevice> paired;
+    const char* line;
+  } cases[] = {
+      {{phone}, "files: 1 file(s) queued for your phone"},
+      {{phone, computer}, "files: 1 file(s) queued for the first device that links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    deps.state->devices = c.paired;
+    const auto lines = loggedLines(
+        [&] {
+          controller->sendFiles({outbox / "a.txt"});
+          run();
+        },
+        "files: ");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())
+        << ::testing::PrintToString(lines);
+  }
 }
 
 }  // namespace
