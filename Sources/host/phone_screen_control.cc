@@ -166,6 +166,11 @@ std::string keyringTrouble(SecretStore::Refusal::Kind kind) {
 
 }  // namespace
 
+PhoneScreenControl::NotKept PhoneScreenControl::notKept(std::string sentence,
+                                                        const SecretStore::Refusal& refusal) {
+  return {std::move(sentence), refusal.kind == SecretStore::Refusal::Kind::noService};
+}
+
 std::string PhoneScreenControl::notRememberedSentence(const SecretStore::Refusal& refusal) {
   if (refusal.kind == SecretStore::Refusal::Kind::locked) {
     return "The PIN wasn't remembered: this computer's keyring is locked. Unlock the keyring, "
@@ -451,9 +456,14 @@ void PhoneScreenControl::openPhoneWindow(bool activate) {
 }
 
 void PhoneScreenControl::tellWindowLock() {
+  // The line follows the keyring as the remember switch beside it does, which turns on again
+  // when the keyring comes back.
+  if (notRemembered_ && notRemembered_->unreached && unlockStore_ && unlockStore_->available())
+    notRemembered_.reset();
   if (window_)
     window_->lockChanged(phoneUnlocking_, phoneUnlockError_, remembered(linkedPhoneId()),
-                         rememberedUnread_, notRemembered_);
+                         rememberedUnread_,
+                         notRemembered_ ? std::optional(notRemembered_->sentence) : std::nullopt);
 }
 
 void PhoneScreenControl::refreshUnlockStore() {
@@ -830,13 +840,14 @@ void PhoneScreenControl::phoneUnlocked(PhoneUnlockResult result) {
         std::weak_ptr<PhoneScreenControl> weak = weak_from_this();
         // A failure is the store's to log, and the lock card's to say (the next lock asks again,
         // and the user sees why). Once kept, the window learns that it is remembered.
-        unlockStore_->save(*pendingRemember_, *id, name,
-                           [weak](std::optional<SecretStore::Refusal> refusal) {
-                             auto self = weak.lock();
-                             if (!self) return;
-                             if (refusal) self->notRemembered_ = notRememberedSentence(*refusal);
-                             self->tellWindowLock();
-                           });
+        unlockStore_->save(
+            *pendingRemember_, *id, name, [weak](std::optional<SecretStore::Refusal> refusal) {
+              auto self = weak.lock();
+              if (!self) return;
+              if (refusal)
+                self->notRemembered_ = notKept(notRememberedSentence(*refusal), *refusal);
+              self->tellWindowLock();
+            });
       }
     } else if ((result == PhoneUnlockResult::wrong || result == PhoneUnlockResult::mismatch) &&
                usedRememberedUnlock_ && unlockStore_) {
@@ -868,7 +879,7 @@ void PhoneScreenControl::forgetRemembered(const std::string& id) {
     auto self = weak.lock();
     if (!self) return;
     if (refusal) {
-      self->notRemembered_ = notForgottenSentence(*refusal);
+      self->notRemembered_ = notKept(notForgottenSentence(*refusal), *refusal);
     } else {
       self->rememberedUnread_ = false;
     }

@@ -204,8 +204,15 @@ class PhoneScreenControl final : public PhoneScreenPort,
   std::optional<MonoTime> autoUnlockUntil_;
   bool phoneUnlocking_ = false;
   std::optional<std::string> phoneUnlockError_;
-  // Why the last secret to remember was not kept, until the next attempt or a forget.
-  std::optional<std::string> notRemembered_;
+  // Why the last secret was not remembered (or not forgotten), until the next attempt or a forget.
+  struct NotKept {
+    std::string sentence;
+    // It says that the keyring can't be reached: it goes once the keyring is there again.
+    bool unreached = false;
+  };
+  std::optional<NotKept> notRemembered_;
+  // The line `sentence`, given for `refusal`.
+  static NotKept notKept(std::string sentence, const SecretStore::Refusal& refusal);
   TimerHandle phoneUnlockWork_;
   std::optional<std::string> pendingRemember_;
   bool usedRememberedUnlock_ = false;

@@ -59,6 +59,10 @@ const char* const kPlaceholder = "PIN, password or pattern";
 constexpr int kSpacing = 12;
 constexpr int kEntryWidth = 240;
 constexpr int kEntryLeast = 80;
+// Above the entry, between the controls on one line or in one block, and above the buttons' row.
+constexpr int kEntryTop = 2;
+constexpr int kLineSpacing = 8;
+constexpr int kButtonsTop = 4;
 // What the entry's box takes beside its text: the style's padding and border, and the line
 // edit's own margin.
 constexpr int kEntryChrome = 2 * (12 + 1 + 2);
@@ -102,6 +106,9 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   auto* controlColumn = new QVBoxLayout(controls_);
   controlColumn->setContentsMargins(0, 0, 0, 0);
   controlColumn->setSpacing(kSpacing);
+  // arrange() gives the controls their place; a least size kept from another form would hold
+  // them taller than the card.
+  controlColumn->setSizeConstraint(QLayout::SetNoConstraint);
 
   ring_ = new DotRing(PhoneStatusCard::ringValues(0), content_);
   ring_->setFixedSize(44, 44);
@@ -145,6 +152,8 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   rememberLabel_->setAlignment(Qt::AlignLeft);
   rememberLine_->addWidget(remember_, 0, Qt::AlignHCenter | Qt::AlignTop);
   rememberLine_->addWidget(rememberLabel_);
+  // Given more room than it asks for (beside "Close"), the switch stays by its label.
+  rememberLine_->addStretch();
   refreshRemember();
 
   error_ = new LineLimitedLabel(vemFont("Inter", 11.5), Vem::red(), 0, 300, content_);
@@ -153,14 +162,8 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   error_->setAnnounced(true);
   notRemembered_->setAnnounced(true);
 
-  auto* buttonRow = new QWidget(controls_);
-  buttons_ = new QBoxLayout(QBoxLayout::LeftToRight, buttonRow);
-  buttons_->setContentsMargins(0, 4, 0, 0);
-  buttons_->setSpacing(8);
-  closeButton_ = new VemButton(QStringLiteral("Close"), VemButton::Kind::neutral, buttonRow);
-  unlockButton_ = new VemButton(QStringLiteral("Unlock"), VemButton::Kind::primary, buttonRow);
-  buttons_->addWidget(closeButton_, 0, Qt::AlignHCenter);
-  buttons_->addWidget(unlockButton_, 0, Qt::AlignHCenter);
+  closeButton_ = new VemButton(QStringLiteral("Close"), VemButton::Kind::neutral, controls_);
+  unlockButton_ = new VemButton(QStringLiteral("Unlock"), VemButton::Kind::primary, controls_);
   connect(closeButton_, &QAbstractButton::clicked, this, [this] {
     if (callbacks_.close) callbacks_.close();
   });
@@ -182,15 +185,26 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   // The answers close under the texts, just above the controls they answer.
   column->addWidget(error_, 0, Qt::AlignHCenter);
   column->addWidget(notRemembered_, 0, Qt::AlignHCenter);
-  auto* entryBox = new QWidget(controls_);
-  auto* entryColumn = new QVBoxLayout(entryBox);
-  entryColumn->setContentsMargins(0, 2, 0, 0);
-  entryColumn->setSpacing(8);
-  entryColumn->addWidget(entry_, 0, Qt::AlignHCenter);
-  entryColumn->addWidget(rememberRow_, 0, Qt::AlignHCenter);
-  controlColumn->addWidget(entryBox);
-  controlColumn->addWidget(buttonRow, 0, Qt::AlignHCenter);
-  controlColumn->addWidget(forgetButton_, 0, Qt::AlignHCenter);
+  // Their room above is given in arrange(): a line that holds nothing still keeps its margins.
+  // No widget stands between them and controls_: one with a layout of its own, laid out while a
+  // card made in a shown window was still small, kept those measures and held the buttons
+  // squeezed, and the texts lost their room.
+  entryColumn_ = new QVBoxLayout;
+  entryColumn_->setContentsMargins(0, 0, 0, 0);
+  entryColumn_->setSpacing(kLineSpacing);
+  entryLine_ = new QBoxLayout(QBoxLayout::LeftToRight);
+  entryLine_->setSpacing(kLineSpacing);
+  secondLine_ = new QBoxLayout(QBoxLayout::LeftToRight);
+  secondLine_->setSpacing(kLineSpacing);
+  entryColumn_->addLayout(entryLine_);
+  entryColumn_->addLayout(secondLine_);
+  buttons_ = new QBoxLayout(QBoxLayout::LeftToRight);
+  buttons_->setContentsMargins(0, 0, 0, 0);
+  buttons_->setSpacing(kLineSpacing);
+  buttons_->setAlignment(Qt::AlignHCenter);
+  controlColumn->addLayout(entryColumn_);
+  controlColumn->addLayout(buttons_);
+  placeControls();
   scroll_->setWidget(content_);
   // The scroll area paints its page; the card's own background shows through instead.
   content_->setAutoFillBackground(false);
@@ -283,7 +297,7 @@ void PhoneLockCard::refresh() {
   const bool typed = typing();
   const bool entryShown = typed;
   const bool entryEnabled = !unlocking;
-  const bool rememberShown = !typingOnce();
+  const bool rememberShown = entryShown && !typingOnce();
   const bool unlockShown = canUnlock;
   const bool unlockEnabled = !unlocking && !(typed && entry_->text().isEmpty());
   const bool forgetShown = canUnlock && secure && remembered && !unlocking;
@@ -302,14 +316,14 @@ void PhoneLockCard::refresh() {
                          (focus == forgetButton_ && !forgetShown);
   if (focusGoes) {
     if (entryShown && entryEnabled && focus != entry_) {
-      entry_->parentWidget()->setVisible(true);
+      entry_->setVisible(true);
       entry_->setEnabled(true);
       entry_->setFocus(Qt::OtherFocusReason);
     } else {
       setFocus(Qt::OtherFocusReason);
     }
   }
-  entry_->parentWidget()->setVisible(entryShown);
+  entry_->setVisible(entryShown);
   entry_->setEnabled(entryEnabled);
   rememberRow_->setVisible(rememberShown);
   if (focus == this && typed && !unlocking) entry_->setFocus(Qt::OtherFocusReason);
@@ -364,31 +378,65 @@ int heightAt(const QWidget& widget, int width) {
                                      : layout->totalSizeHint().height();
 }
 
+// Forgets what `layout` and the layouts inside it measured: a layout keeps its measures until it
+// is told, and an inner one that changed does not tell the one around it.
+void remeasure(QLayout& layout) {
+  for (int i = 0; i < layout.count(); ++i)
+    if (QLayout* inner = layout.itemAt(i)->layout()) remeasure(*inner);
+  layout.invalidate();
+}
+
 }  // namespace
 
 void PhoneLockCard::arrange() {
   fitWidth();
   const int width = this->width();
   const int height = this->height();
-  const int controls = heightAt(*controls_, width);
   const int texts = heightAt(*content_, width);
+  // Beside the entry only while the column would leave the texts too little room, and only with
+  // the entry: without it the buttons would stand alone at the side.
+  setCompact(!entry_->isHidden() && compactWidth() <= width &&
+             texts + kSpacing + columnHeight(width) > height);
+  const int entryTop = entry_->isHidden() ? 0 : kEntryTop;
+  const int buttonsTop = compact_ ? 0 : kButtonsTop;
+  if (entryColumn_->contentsMargins().top() != entryTop ||
+      buttons_->contentsMargins().top() != buttonsTop) {
+    entryColumn_->setContentsMargins(0, entryTop, 0, 0);
+    buttons_->setContentsMargins(0, buttonsTop, 0, 0);
+    remeasure(*controls_->layout());
+  }
+  // Beside it, the controls keep to the entry's line, in the middle of the card.
+  const int across =
+      compact_ ? std::min(width, kEntryWidth + kLineSpacing + unlockButton_->sizeHint().width())
+               : width;
+  const int left = (width - across) / 2;
+  // A hint cut short would read as something else; the detail above says the same in full.
+  const int entryWidth = compact_ ? across - kLineSpacing - unlockButton_->sizeHint().width()
+                                  : std::min(width, kEntryWidth);
+  const QString hint = QString::fromUtf8(kPlaceholder);
+  const bool hintFits =
+      QFontMetricsF(entry_->font()).horizontalAdvance(hint) <= entryWidth - kEntryChrome;
+  entry_->setPlaceholderText(hintFits ? hint : QString());
+  const int controls = heightAt(*controls_, across);
+  // A card short enough for the buttons to go beside the entry keeps its height for the texts.
+  const int gap = compact_ ? kSpacing / 2 : kSpacing;
   // The bar is decided here, from the texts at the card's whole width: left to the scroll area,
   // a bar shown once (on the way to this size) narrows the page, which then takes a line more
   // than the height measured for it, and the bar stays, over a sentence cut short.
-  const bool fits = texts + kSpacing + controls <= height;
+  const bool fits = texts + gap + controls <= height;
   const auto bar = fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn;
   const bool barChanged = scroll_->verticalScrollBarPolicy() != bar;
   if (barChanged) scroll_->setVerticalScrollBarPolicy(bar);
   if (fits) {
     // Together in the middle, as one column.
-    const int top = (height - texts - kSpacing - controls) / 2;
+    const int top = (height - texts - gap - controls) / 2;
     scroll_->setGeometry(0, top, width, texts);
-    controls_->setGeometry(0, top + texts + kSpacing, width, controls);
+    controls_->setGeometry(left, top + texts + gap, across, controls);
   } else {
     // The controls whole at the foot; the texts take what is left, and scroll.
     const int top = std::max(0, height - controls);
-    controls_->setGeometry(0, top, width, height - top);
-    scroll_->setGeometry(0, 0, width, std::max(0, top - kSpacing));
+    controls_->setGeometry(left, top, across, height - top);
+    scroll_->setGeometry(0, 0, width, std::max(0, top - gap));
   }
   // The scroll area sizes its page now, not when its posted request comes, so that what the page
   // holds can be scrolled to at once.
@@ -398,6 +446,81 @@ void PhoneLockCard::arrange() {
   // The texts begin to scroll: the answer comes into view now that there is a range to scroll
   // (the viewport's resize came before it).
   if (barChanged && !fits) showAnswer();
+}
+
+void PhoneLockCard::setCompact(bool compact) {
+  if (compact == compact_) return;
+  compact_ = compact;
+  placeControls();
+}
+
+void PhoneLockCard::placeControls() {
+  auto* column = static_cast<QBoxLayout*>(controls_->layout());
+  for (QWidget* control : std::initializer_list<QWidget*>{entry_, rememberRow_, closeButton_,
+                                                          unlockButton_, forgetButton_}) {
+    for (QBoxLayout* line : {entryLine_, secondLine_, buttons_, column})
+      line->removeWidget(control);
+  }
+  if (compact_) {
+    // "Unlock" ends the entry's line; "Close" the line under it, after the remember option or,
+    // when the entry stands in for a remembered PIN, "Use a different PIN" (never both).
+    entryLine_->addWidget(entry_, 1);
+    entryLine_->addWidget(unlockButton_, 0, Qt::AlignVCenter);
+    secondLine_->addWidget(rememberRow_, 1, Qt::AlignVCenter);
+    secondLine_->addWidget(forgetButton_, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    secondLine_->addWidget(closeButton_, 0, Qt::AlignRight | Qt::AlignVCenter);
+  } else {
+    entryLine_->addWidget(entry_, 0, Qt::AlignHCenter);
+    secondLine_->addWidget(rememberRow_, 0, Qt::AlignHCenter);
+    buttons_->addWidget(closeButton_, 0, Qt::AlignHCenter);
+    buttons_->addWidget(unlockButton_, 0, Qt::AlignHCenter);
+    column->addWidget(forgetButton_, 0, Qt::AlignHCenter);
+  }
+  remeasure(*column);
+}
+
+int PhoneLockCard::columnHeight(int width) const {
+  // As the column lays them out: the entry with the remember option under it, the buttons' row,
+  // "Use a different PIN", 12 points apart.
+  std::vector<int> blocks;
+  if (!entry_->isHidden()) {
+    int block = kEntryTop + entry_->height();
+    if (!rememberRow_->isHidden())
+      block +=
+          kLineSpacing + heightAt(*rememberRow_, std::min(width, rememberRow_->sizeHint().width()));
+    blocks.push_back(block);
+  }
+  const QSize close = closeButton_->sizeHint();
+  int buttons = close.height();
+  if (!unlockButton_->isHidden()) {
+    const QSize unlock = unlockButton_->sizeHint();
+    buttons = close.width() + kLineSpacing + unlock.width() <= width
+                  ? std::max(close.height(), unlock.height())
+                  : close.height() + kLineSpacing + unlock.height();
+  }
+  blocks.push_back(kButtonsTop + buttons);
+  if (!forgetButton_->isHidden()) blocks.push_back(forgetButton_->sizeHint().height());
+  int height = 0;
+  for (int block : blocks) height += block;
+  return height + kSpacing * (static_cast<int>(blocks.size()) - 1);
+}
+
+int PhoneLockCard::compactWidth() const {
+  // The entry at its least beside "Unlock", and the remember option, unbroken in its words, or
+  // "Use a different PIN" beside "Close".
+  const int entryLine = kEntryLeast + kLineSpacing + unlockButton_->sizeHint().width();
+  int secondLine = closeButton_->sizeHint().width();
+  if (!rememberRow_->isHidden()) secondLine += rememberLeast() + kLineSpacing;
+  if (!forgetButton_->isHidden()) secondLine += forgetButton_->sizeHint().width() + kLineSpacing;
+  return std::max(entryLine, secondLine);
+}
+
+int PhoneLockCard::rememberLeast() const {
+  int word = 0;
+  for (const QString& part : rememberLabel_->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    word = std::max(
+        word, static_cast<int>(std::ceil(QFontMetricsF(rememberFont()).horizontalAdvance(part))));
+  return remember_->width() + rememberLine_->spacing() + word;
 }
 
 void PhoneLockCard::showAnswer() {
@@ -422,26 +545,25 @@ void PhoneLockCard::fitWidth() {
   // The card's width, not the controls': they cannot narrow below what the buttons side by side
   // take.
   const int width = this->width();
+  bool changed = false;
   // Side by side while both buttons fit whole, else one above the other.
   int row = closeButton_->sizeHint().width();
   if (!unlockButton_->isHidden()) row += buttons_->spacing() + unlockButton_->sizeHint().width();
   const auto direction = row <= width ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-  if (buttons_->direction() != direction) buttons_->setDirection(direction);
+  if (buttons_->direction() != direction) {
+    buttons_->setDirection(direction);
+    changed = true;
+  }
   // The switch goes above its label when the label would otherwise break inside a word.
-  const qreal line =
-      remember_->width() + rememberLine_->spacing() +
-      std::ceil(QFontMetricsF(rememberFont()).horizontalAdvance(QStringLiteral("Remember")));
-  const bool beside = line <= width;
+  const bool beside = rememberLeast() <= width;
   const auto rememberDirection = beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
   if (rememberLine_->direction() != rememberDirection) {
     rememberLine_->setDirection(rememberDirection);
     rememberLabel_->setAlignment(beside ? Qt::AlignLeft : Qt::AlignHCenter);
+    rememberRow_->updateGeometry();
+    changed = true;
   }
-  // A hint cut short would read as something else; the detail above says the same in full.
-  const int field = std::min(width, kEntryWidth) - kEntryChrome;
-  const QString hint = QString::fromUtf8(kPlaceholder);
-  const bool fits = QFontMetricsF(entry_->font()).horizontalAdvance(hint) <= field;
-  entry_->setPlaceholderText(fits ? hint : QString());
+  if (changed) remeasure(*controls_->layout());
 }
 
 void PhoneLockCard::limitSecret() {
@@ -519,8 +641,12 @@ void PhoneLockCard::keyPressEvent(QKeyEvent* event) {
 
 std::vector<QWidget*> PhoneLockCard::tabOrder() const {
   std::vector<QWidget*> order;
-  for (QWidget* control : std::initializer_list<QWidget*>{entry_, remember_, closeButton_,
-                                                          unlockButton_, forgetButton_}) {
+  // As they read: beside the entry, "Unlock" comes before the remember option.
+  const std::initializer_list<QWidget*> column{entry_, remember_, closeButton_, unlockButton_,
+                                               forgetButton_};
+  const std::initializer_list<QWidget*> lines{entry_, unlockButton_, remember_, forgetButton_,
+                                              closeButton_};
+  for (QWidget* control : compact_ ? lines : column) {
     if (control->isVisibleTo(this) && control->isEnabled()) order.push_back(control);
   }
   return order;

@@ -35,7 +35,9 @@ class VemToggle;
 // the entry narrows to it, and the buttons stack when they no longer fit side by side. The entry,
 // the remember option and the buttons stay in view at the card's foot; only the texts above them
 // scroll when the card is too short, and a sentence that answers the person (the phone's refusal,
-// the keyring's trouble) is scrolled into view when it appears.
+// the keyring's trouble) is scrolled into view when it appears. A card too short for the column
+// (a phone on its side, in its smaller windows) sets "Unlock" beside the entry and "Close" beside
+// the line under it, so that the texts keep room for the answer.
 //
 // The keyboard works the card alone while it holds it: Tab and Shift+Tab go round the card's
 // controls, Space flips the switch or presses a button, Return presses the focused button (from
@@ -83,6 +85,8 @@ class PhoneLockCard : public QWidget {
   QScrollArea* scrollArea() const { return scroll_; }
   // The entry, the remember option and the buttons, always whole in the card below the texts.
   QWidget* controls() const { return controls_; }
+  // The buttons stand beside the entry and the line under it rather than below them.
+  bool compact() const { return compact_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -106,6 +110,15 @@ class PhoneLockCard : public QWidget {
   // Places the texts and the controls in the card: together in its middle while they fit, else
   // the controls at its foot and the texts scrolling above them.
   void arrange();
+  // Puts the buttons beside the entry and the line under it, or back in their rows below.
+  void setCompact(bool compact);
+  void placeControls();
+  // What the controls take at `width` with the buttons in their row below the entry, and the width
+  // they need with the buttons beside it.
+  int columnHeight(int width) const;
+  int compactWidth() const;
+  // What the switch and the label's longest word take side by side.
+  int rememberLeast() const;
   // Scrolls the shown answer (the refusal, or why the secret was not kept) into view.
   void showAnswer();
   // The controls that Tab goes round, in the order they show.
@@ -130,8 +143,14 @@ class PhoneLockCard : public QWidget {
   VemButton* closeButton_;
   VemButton* unlockButton_;
   QuietButton* forgetButton_;
+  // The controls' lines: the entry's, the remember option's, and the buttons' row. The controls
+  // are all children of controls_, so that they move between the lines without being hidden.
+  QBoxLayout* entryColumn_;
+  QBoxLayout* entryLine_;
+  QBoxLayout* secondLine_;
   QBoxLayout* buttons_;
   QBoxLayout* rememberLine_;
+  bool compact_ = false;
   QTimer ringTimer_;
   QString lastAccepted_;
 };

@@ -174,6 +174,56 @@ TEST_F(PhoneUnlockTest, AKeyringThatRefusesTheSecretIsSaidInTheWindowWithWhy) {
   EXPECT_EQ(window()->locks.back().notRemembered, std::nullopt);
 }
 
+// The line that the keyring can't be reached follows the keyring as the remember switch does: it
+// stays while the keyring is away, in the window opened again too, and goes once it is back.
+TEST_F(PhoneUnlockTest, ALineThatTheKeyringCantBeReachedGoesWhenTheKeyringIsBack) {
+  const std::string unreached =
+      "The PIN wasn't remembered: this computer's keyring can't be reached.";
+  Phone phone = lockedPhone(answering("ok"));
+  // The keyring stops; the phone takes the PIN, but the keyring does not.
+  store->isAvailable = false;
+  control->unlockPhone(std::string("1234"), true);
+  run();
+  report(phone, {{"locked", true}});
+  ASSERT_EQ(window()->locks.back().notRemembered, unreached);
+
+  // Closed and opened again while the keyring is still away: still said.
+  window()->userClose();
+  run();
+  control->showPhone();
+  run();
+  for (auto& changed : std::exchange(store->refreshing, {})) changed();
+  run();
+  EXPECT_EQ(window()->locks.back().notRemembered, unreached);
+
+  // The keyring starts again: the window opened again no longer says it can't be reached.
+  store->isAvailable = true;
+  window()->userClose();
+  run();
+  control->showPhone();
+  run();
+  EXPECT_EQ(window()->locks.back(), (Lock{false, std::nullopt, false, std::nullopt}));
+  control->unlockPhone(std::string("1234"), true);
+  run();
+  EXPECT_EQ(store->secrets[kA], "1234");
+  EXPECT_EQ(window()->locks.back().notRemembered, std::nullopt);
+}
+
+// A line about another trouble of the keyring stays until the next attempt, whatever the switch.
+TEST_F(PhoneUnlockTest, ALineThatTheKeyringIsLockedStaysWhileItIsAvailable) {
+  store->refusesWrites = true;
+  Phone phone = lockedPhone(answering("ok"));
+  control->unlockPhone(std::string("1234"), true);
+  run();
+  report(phone, {{"locked", true}});
+  ASSERT_TRUE(window()->locks.back().notRemembered);
+  for (auto& changed : std::exchange(store->refreshing, {})) changed();
+  run();
+  EXPECT_EQ(window()->locks.back().notRemembered,
+            "The PIN wasn't remembered: this computer's keyring is locked. Unlock the keyring, "
+            "then unlock with Remember on again.");
+}
+
 TEST_F(PhoneUnlockTest, TheNameKeptWithTheSecretFallsBackToTheLinksName) {
   makeControl();
   Phone phone = linkPhone(kA, "Pixel", answering("ok"));

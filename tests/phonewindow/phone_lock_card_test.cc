@@ -432,6 +432,8 @@ TEST(PhoneLockCardTest, EveryFormReadsWholeAtTheSmallestWindows) {
       {2400, 1080, std::nullopt},
       // Asked for less than a phone on its side may have: it gets its least size.
       {780, 360, QSize(160, 76)},
+      {780, 360, QSize(380, 180)},
+      {1024, 640, std::nullopt},
   };
   // Everyday names: a possessive and a model (27 characters), and a long one (47).
   const char* const names[] = {"Mariana's Galaxy Z Fold6 5G",
@@ -548,25 +550,13 @@ struct LockedWindow {
 
   explicit LockedWindow(QSize size, int pictureWidth = 1080, int pictureHeight = 2400,
                         bool pictureLater = false) {
-    const Rect area{0, 0, 1440, 900};
-    auto video = PhoneVideo::make(main, main, std::make_shared<test::FakePhoneVideoLayer>());
-    PhoneWindowController::Environment environment;
-    environment.main = main.get();
-    environment.primaryArea = [area] { return std::optional<Rect>(area); };
-    environment.areaAt = [area](Point) { return std::optional<Rect>(area); };
-    environment.canRemember = [] { return true; };
-    controller = PhoneWindowController::make(video, {}, environment);
+    make();
     PhoneVideoConfig config;
     config.width = pictureWidth;
     config.height = pictureHeight;
     if (!pictureLater) controller->setConfig(config);
-    PhoneState state;
-    state.name = "Pixel 8 Pro";
-    state.lockKnown = true;
-    state.locked = true;
-    state.canUnlock = true;
-    state.secure = true;
-    controller->update(state, PhoneScreen::ended(std::string(PhoneScreen::Reason::locked)), true);
+    controller->update(lockedState(), PhoneScreen::ended(std::string(PhoneScreen::Reason::locked)),
+                       true);
     resize(size);
     controller->show(false);
     settle();
@@ -579,6 +569,55 @@ struct LockedWindow {
       }
       resize(size);
     }
+  }
+  // A phone that describes its display, shown unlocked (at `size`, else at the window's own first
+  // size), that then locks while its screen is shown: the card is made in the shown window.
+  LockedWindow(const PhoneGeometry& display, std::optional<QSize> size) {
+    make();
+    PhoneVideoConfig config;
+    config.width = display.width;
+    config.height = display.height;
+    controller->setConfig(config);
+    PhoneState state = lockedState();
+    state.display = display;
+    state.locked = false;
+    state.sharing = true;
+    controller->update(state, PhoneScreen(PhoneScreen::Kind::sharing), true);
+    if (size) resize(*size);
+    controller->show(false);
+    settle();
+    state.locked = true;
+    controller->update(state, PhoneScreen(PhoneScreen::Kind::sharing), true);
+    settle();
+  }
+  void make() {
+    const Rect area{0, 0, 1440, 900};
+    auto video = PhoneVideo::make(main, main, std::make_shared<test::FakePhoneVideoLayer>());
+    PhoneWindowController::Environment environment;
+    environment.main = main.get();
+    environment.primaryArea = [area] { return std::optional<Rect>(area); };
+    environment.areaAt = [area](Point) { return std::optional<Rect>(area); };
+    environment.canRemember = [] { return true; };
+    controller = PhoneWindowController::make(video, {}, environment);
+  }
+  static PhoneState lockedState() {
+    PhoneState state;
+    state.name = "Pixel 8 Pro";
+    state.lockKnown = true;
+    state.locked = true;
+    state.canUnlock = true;
+    state.secure = true;
+    return state;
+  }
+  // A wrong PIN; typed in place of a remembered one that the keyring could not give when
+  // `unreadable`.
+  void refuse(bool unreadable = false) {
+    controller->lockChanged(
+        false,
+        "That didn't unlock it. Check it and try again (after a few tries the phone makes you "
+        "wait).",
+        unreadable, unreadable, std::nullopt);
+    settle();
   }
   void resize(QSize size) {
     controller->window().setGeometry(100, 100, size.width(), size.height());
@@ -718,6 +757,169 @@ TEST(PhoneLockCardTest, TheScrolledTextsKeepClearOfTheCameraCutout) {
     // Still room for the words, whole in their width.
     EXPECT_TRUE(wholeText(*card->title()));
   }
+}
+
+// A display of `width` x `height` pixels with one camera cutout, `dpi` dots per inch when above 0.
+PhoneGeometry describedDisplay(int width, int height, Rect cutout, double dpi = 0) {
+  PhoneGeometry display;
+  display.width = width;
+  display.height = height;
+  display.cutouts = {cutout};
+  display.xdpi = display.ydpi = dpi;
+  return display;
+}
+
+// Whether `control` lies whole in the card as it stands, inside the texts' viewport when it is
+// one of the texts.
+::testing::AssertionResult wholeInView(const PhoneLockCard& card, const QWidget& control) {
+  const QRect place(control.mapTo(&card, QPoint(0, 0)), control.size());
+  QRect seen = card.rect();
+  const QWidget* viewport = card.scrollArea()->viewport();
+  if (viewport->isAncestorOf(&control))
+    seen = seen.intersected(QRect(viewport->mapTo(&card, QPoint(0, 0)), viewport->size()));
+  if (seen.contains(place)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << rectText(place).toStdString() << " outside " << rectText(seen).toStdString();
+}
+
+// A phone or a tablet on its side, and an upright phone, in every window from the least size up:
+// after a wrong PIN the refusal is whole in sight with the entry and the buttons, and the title
+// can be scrolled to and read whole.
+TEST(PhoneLockCardTest, TheRefusalIsInViewAtEverySizeOfTheWindow) {
+  struct Shape {
+    const char* what;
+    PhoneGeometry display;
+    std::vector<QSize> sizes;  // besides the least size and the sizes above it
+  };
+  const Shape shapes[] = {
+      {"a phone on its side",
+       describedDisplay(780, 360, Rect{14, 165, 30, 30}),
+       {QSize(337, 160), QSize(380, 180)}},
+      // A tablet whose density gives it a wide bezel, its camera above the screen.
+      {"a tablet on its side",
+       describedDisplay(1024, 640, Rect{497, 10, 30, 30}, 312),
+       {QSize(246, 160)}},
+      {"a tablet of unknown size", describedDisplay(1024, 640, Rect{497, 10, 30, 30}), {}},
+      {"an upright phone", describedDisplay(360, 780, Rect{165, 14, 30, 30}), {QSize(160, 336)}},
+  };
+  // Each shape with the PIN typed, then typed in place of a remembered one the keyring could not
+  // give.
+  for (std::size_t run = 0; run < 2 * std::size(shapes); ++run) {
+    const Shape& shape = shapes[run / 2];
+    const bool unreadable = run % 2 == 1;
+    LockedWindow window(shape.display, std::nullopt);
+    window.refuse(unreadable);
+    const QSize least = window.controller->window().minimumSize();
+    std::vector<QSize> sizes = shape.sizes;
+    for (int step = 0; step <= 12; ++step) sizes.push_back(least * (1 + step * 0.05));
+    for (const QSize size : sizes) {
+      window.resize(size);
+      const QSize shown = window.controller->window().size();
+      SCOPED_TRACE(::testing::Message()
+                   << shape.what << (unreadable ? ", the remembered PIN unreadable" : "") << " at "
+                   << shown.width() << "x" << shown.height());
+      PhoneLockCard* card = window.card();
+      ASSERT_NE(card, nullptr);
+      ASSERT_TRUE(card->error()->isVisibleTo(card));
+      EXPECT_TRUE(wholeText(*card->error()));
+      EXPECT_TRUE(wholeInView(*card, *card->error()));
+      EXPECT_EQ(card->forgetButton()->isVisibleTo(card), unreadable);
+      for (QWidget* control : std::initializer_list<QWidget*>{
+               card->entry(), card->rememberToggle(), card->closeButton(), card->unlockButton(),
+               card->forgetButton()}) {
+        if (control->isVisibleTo(card)) {
+          EXPECT_TRUE(wholeInView(*card, *control)) << control->metaObject()->className();
+        }
+      }
+      const QRect texts(card->scrollArea()->mapTo(card, QPoint(0, 0)), card->scrollArea()->size());
+      const QRect controls(card->controls()->mapTo(card, QPoint(0, 0)), card->controls()->size());
+      EXPECT_FALSE(texts.intersects(controls))
+          << rectText(texts).toStdString() << " over " << rectText(controls).toStdString();
+      // The title, scrolled to, and back to the refusal.
+      EXPECT_TRUE(wholeText(*card->title()));
+      card->scrollArea()->ensureWidgetVisible(card->title(), 0, 0);
+      EXPECT_TRUE(wholeInView(*card, *card->title()));
+      card->scrollArea()->ensureWidgetVisible(card->error(), 0, 0);
+      if (::testing::Test::HasFailure()) {
+        testing::keepImageOnFailure(testing::renderWidget(window.controller->window()),
+                                    "lock-card-refused");
+        return;
+      }
+    }
+  }
+}
+
+// At its first size the card shows whole and still, its buttons whole side by side below the
+// entry, also when the phone locks while its window shows, and after a wrong PIN.
+TEST(PhoneLockCardTest, AtItsFirstSizeTheCardIsWholeWithoutScrolling) {
+  struct Case {
+    const char* what;
+    PhoneGeometry display;
+    std::optional<QSize> size;  // none: the window's own first size
+  };
+  const Case cases[] = {
+      {"a phone on its side", describedDisplay(780, 360, Rect{14, 165, 30, 30}), QSize(776, 368)},
+      // With no size remembered it opens lower: with a refusal, the buttons go beside the entry.
+      {"a phone on its side, its own size", describedDisplay(780, 360, Rect{14, 165, 30, 30}),
+       std::nullopt},
+      {"an upright phone", describedDisplay(360, 780, Rect{165, 14, 30, 30}), QSize(369, 776)},
+      {"a tablet on its side", describedDisplay(1024, 640, Rect{497, 10, 30, 30}, 312),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const bool refused : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (refused ? ", refused" : ""));
+      LockedWindow window(c.display, c.size);
+      if (refused) window.refuse();
+      PhoneLockCard* card = window.card();
+      ASSERT_NE(card, nullptr);
+      EXPECT_FALSE(card->scrollArea()->verticalScrollBar()->isVisible());
+      EXPECT_EQ(card->scrollArea()->verticalScrollBar()->maximum(), 0);
+      for (LineLimitedLabel* text : {card->title(), card->detail(), card->error()}) {
+        if (!text->isVisibleTo(card)) continue;
+        SCOPED_TRACE(text->text().toStdString());
+        EXPECT_TRUE(wholeText(*text));
+        EXPECT_TRUE(wholeInView(*card, *text));
+      }
+      EXPECT_EQ(card->error()->isVisibleTo(card), refused);
+      for (VemButton* button : {card->closeButton(), card->unlockButton()}) {
+        SCOPED_TRACE(button->label().toStdString());
+        EXPECT_EQ(button->size(), button->sizeHint());
+        EXPECT_TRUE(wholeInView(*card, *button));
+      }
+      // Side by side under the entry, unless the card is short enough for them to go beside it.
+      if (!card->compact()) {
+        EXPECT_EQ(card->closeButton()->y(), card->unlockButton()->y());
+        EXPECT_LT(card->entry()->mapTo(card, QPoint(0, 0)).y(),
+                  card->closeButton()->mapTo(card, QPoint(0, 0)).y());
+      }
+      EXPECT_TRUE(wholeInView(*card, *card->entry()));
+    }
+  }
+}
+
+// With the buttons beside the entry, Tab goes round the controls as they read, and Return in the
+// entry still sends what was typed.
+TEST(PhoneLockCardTest, ACardWithItsButtonsBesideTheEntryGoesRoundThemAsTheyRead) {
+  LockedWindow window(describedDisplay(780, 360, Rect{14, 165, 30, 30}), QSize(337, 160));
+  std::vector<Unlock> unlocks;
+  window.controller->onUnlock = [&](std::optional<std::string> secret, bool remember) {
+    unlocks.emplace_back(std::move(secret), remember);
+  };
+  PhoneLockCard* card = window.card();
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(card->compact());
+  QWidget& shown = window.controller->window();
+  ASSERT_EQ(shown.focusWidget(), card->entry());
+  QTest::keyClicks(card->entry(), "1234");
+  const std::vector<QWidget*> order = {card->entry(), card->unlockButton(), card->rememberToggle(),
+                                       card->closeButton()};
+  for (std::size_t step = 1; step <= order.size(); ++step) {
+    QTest::keyClick(shown.focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(shown.focusWidget(), order[step % order.size()]) << "after Tab " << step;
+  }
+  QTest::keyClick(card->entry(), Qt::Key_Return);
+  EXPECT_EQ(unlocks, std::vector<Unlock>{Unlock("1234", true)});
 }
 
 }  // namespace
