@@ -141,6 +141,9 @@ void Session::start() {
   watchdog_ = queue_->every(kWatchdogInterval, [weak] {
     if (auto self = weak.lock()) self->checkAlive();
   });
+  handOffs_ = HandOffCount::make([weak] {
+    if (auto self = weak.lock()) self->queue_->async([self] { self->handOffsDone(); });
+  });
   conn_->start();
 }
 
@@ -233,7 +236,7 @@ Session::Client Session::client() const {
 }
 
 void Session::received(Bytes frame) {
-  silence_.heard(queue_->clock().now(), conn_->arrivedBytes());
+  silence_.heard(queue_->clock().now(), conn_->receivedBytes());
   try {
     switch (phase()) {
       case Phase::hello:
@@ -246,6 +249,10 @@ void Session::received(Bytes frame) {
         record(frame);
         // Opened and handled: its storage can take a later frame.
         conn_->recycle(std::move(frame));
+        if (!handOffsHeld_ && handOffs_->hold()) {
+          handOffsHeld_ = true;
+          conn_->holdReading(true);
+        }
         break;
       case Phase::closed:
         break;
@@ -256,6 +263,12 @@ void Session::received(Bytes frame) {
     // The transport's close carries link errors; a cipher failure travels as a bad message.
     fail(WireError::badMessage(error.describe()), error.describe());
   }
+}
+
+void Session::handOffsDone() {
+  if (!handOffsHeld_) return;
+  handOffsHeld_ = false;
+  conn_->holdReading(false);
 }
 
 void Session::fail(LinkError error, const std::string& description) {
@@ -326,6 +339,12 @@ void Session::checkAlive() {
   if (phase() == Phase::established) arrived = conn_->arrivedBytes();
   if (silence_.tick(now, arrived) <= limit) return;
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  // A peer that stopped reading what it is sent stops being read (FrameTransport), and falls
+  // silent once its own sends fill the network: say so, or the line below reads as a lost peer.
+  if (const std::size_t waiting = conn_->pendingSendBytes(); waiting > 0) {
+    Log::info("session " + remote + ": " + std::to_string(waiting) +
+              " bytes still wait to be sent to it");
+  }
   Log::info("session " + remote + ": silent for " + std::to_string(whole) + "s");
   if (pairing_) pairingEnd_ = "silent for " + std::to_string(whole) + "s";
   conn_->close();
@@ -610,12 +629,13 @@ void Session::fileRecord(std::uint8_t op, Bytes& record) {
   // A large record (a file's chunk) goes on in its own storage, which comes back to the shelf
   // once written and hashed; a small one is copied, so that it does not carry a large buffer off.
   // (Held by a pointer: a queued task must be copyable, the payload is not.)
+  auto handOff = handOffs_->take(record.size());
   auto payload = std::make_shared<FilePayload>(
       record.size() > kHandedOnRecord ? FilePayload(std::move(record), 1, fileBuffers_)
                                       : FilePayload(Bytes(record.begin() + 1, record.end())));
   std::shared_ptr<FileLink> link = shared_from_this();
   files->queue().async([files, link = std::move(link), device = device_ ? device_->id : "", op,
-                        payload = std::move(payload)]() mutable {
+                        payload = std::move(payload), handOff = std::move(handOff)]() mutable {
     files->received(std::move(link), std::move(device), op, std::move(*payload));
   });
 }
@@ -650,6 +670,8 @@ void Session::inputRecord(MsgType type, ByteView payload) {
     if (auto self = weak.lock()) self->sendStatus(extra);
   };
   applyInputMessage(message, context);
+  // Behind the record's own work on the injector's queue: counted until that work is done.
+  input.queue().async([handOff = handOffs_->take(payload.size())] {});
 }
 
 void Session::clientInfo(ByteView payload) {

@@ -15,6 +15,7 @@
 #include "platform/status_probe.h"
 #include "session/agent_context_client.h"
 #include "session/file_link.h"
+#include "session/hand_off_count.h"
 #include "session/host_services.h"
 #include "session/service_link.h"
 #include "session/stream_pipeline_port.h"
@@ -44,7 +45,8 @@ namespace tessaranth {
 //
 // Once established, every record goes through record(): file operations to the file centre on
 // its queue, input to the injector's queue, stream and display control to the session's stream
-// pipeline (on this queue), requests and telemetry to the owner's callbacks.
+// pipeline (on this queue), requests and telemetry to the owner's callbacks. What waits on those
+// two queues is counted (HandOffCount): past a bound the peer is not read until they catch up.
 class Session : public FileLink,
                 public AgentContextClient,
                 public ServiceLink,
@@ -229,6 +231,8 @@ class Session : public FileLink,
   void received(Bytes frame);
   void closed(std::optional<LinkError> error);
   void checkAlive();
+  // The work handed on for the peer's records has come down: read the peer again.
+  void handOffsDone();
   // One type byte and its payload, sealed; dropped unless established.
   void sendRaw(std::uint8_t type, ByteView payload);
   // The record sealed, ready to send; nothing unless established, or when sealing failed (the
@@ -309,6 +313,9 @@ class Session : public FileLink,
   // (read or waiting in the socket); a late tick's lateness is the host's, not the peer's.
   SilenceWatch silence_{kWatchdogInterval};
   TimerHandle watchdog_;
+  // Made at start(); reading is held for it while `handOffsHeld_`.
+  std::shared_ptr<HandOffCount> handOffs_;
+  bool handOffsHeld_ = false;
   bool tornDown_ = false;
   // The failure this session ended the link with and logged, so that teardown words it alike.
   std::optional<std::pair<LinkError, std::string>> failure_;

@@ -362,7 +362,7 @@ void ViewerLink::sendRaw(std::uint8_t type, ByteView payload) {
 }
 
 void ViewerLink::received(const std::shared_ptr<FrameTransport>& from, Bytes frame) {
-  silence_.heard(q_->clock().now(), from->arrivedBytes());
+  silence_.heard(q_->clock().now(), from->receivedBytes());
   lastHeard_ = silence_.lastHeard();
   rxBytes_ += static_cast<std::int64_t>(frame.size()) + 4;
   if (!rx_) return;

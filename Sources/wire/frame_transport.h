@@ -69,6 +69,23 @@ class FrameTransport {
   virtual void close(std::optional<LinkError> error) = 0;
   void close() { close(std::nullopt); }
 
+  // Taking turns and holding back, the same for every transport:
+  // - at most kFramesPerTurn frames go to onFrame in one turn of the queue; the rest follow in a
+  //   task of their own behind what the queue was given meanwhile, so that a peer sending fast
+  //   cannot keep the other links of its thread (or its own queue's other work) waiting;
+  // - while more than kReadHoldBytes or kReadHoldFrames wait to be sent, nothing more of the peer
+  //   is read (no frame handed over, no read started): a peer that does not read what it is sent
+  //   stops being read, and its own sends wait in the network, until the backlog has fallen to
+  //   half of both bounds. What a peer can make the host hold is bounded by them.
+  static constexpr std::size_t kFramesPerTurn = 64;
+  static constexpr std::size_t kReadHoldBytes = 8 << 20;
+  static constexpr std::size_t kReadHoldFrames = 1024;
+  // The owner's own reason to read nothing more of the peer for now (work it handed on for the
+  // peer's records is not done yet): reading holds, as while the backlog is over its bound, until
+  // the owner lets go, and then resumes from a task of its own. Called on the transport's queue,
+  // also from inside onFrame. A transport that cannot hold ignores it.
+  virtual void holdReading(bool /*hold*/) {}
+
   // The largest frame the transport accepts from the peer; a larger one closes the link. A
   // session holds an unauthenticated peer to a small limit and raises it after the handshake.
   static constexpr std::size_t kMaxFrameLength = 33'554'432;

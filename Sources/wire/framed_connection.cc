@@ -48,8 +48,8 @@ constexpr std::size_t kMaxFramesPerWrite = 32;
 // After a read completes, up to this many further reads are tried at once (non-blocking) while
 // the socket has bytes, before waiting through the reactor again. Every asynchronous completion
 // is a hand-off between the pool's threads (a futex wake and the strand's lock); reading what is
-// already there in the same hop costs one system call instead. Bounded, so that a fast peer
-// cannot keep the queue from its other work.
+// already there in the same hop costs one system call instead. What a fast peer can take of the
+// queue is bounded by the frames handed out per turn (kFramesPerTurn), not by these reads.
 constexpr int kInlineReads = 16;
 // Likewise, after a write completes, up to this many writes of what has been queued meanwhile are
 // tried at once. send() itself leaves its write to the reactor, so that frames sent in a burst
@@ -113,6 +113,12 @@ struct FramedConnection::Impl {
   // Reads still allowed in this hop before waiting for the next completion (none before the
   // first: start() never delivers frames from inside itself).
   int inlineReads = 0;
+  // Frames handed to onFrame in this turn of the queue.
+  std::size_t turnFrames = 0;
+  // Reading stopped because too much waits to be sent, or the owner holds it; the write that
+  // brings the backlog down far enough, or the owner letting go, starts it again.
+  bool readHeld = false;
+  bool ownerHold = false;
   // A large frame whose body is being read directly into it.
   Bytes body;
   // Buffers of frames written or given back, for the next frames in either direction.
@@ -128,6 +134,16 @@ struct FramedConnection::Impl {
   std::size_t pendingSendBytes = 0;
 
   std::uint64_t receivedBytes = 0;
+
+  bool mustHold() const {
+    return ownerHold || pendingSendBytes > kReadHoldBytes || outgoing.size() > kReadHoldFrames;
+  }
+  // Half of both bounds: a backlog hovering at the bound does not start and stop reading for
+  // every frame written.
+  bool mayResume() const {
+    return !ownerHold && pendingSendBytes <= kReadHoldBytes / 2 &&
+           outgoing.size() <= kReadHoldFrames / 2;
+  }
 
   // Gives the staging buffer its full size, keeping the bytes not yet handed out. Only between
   // reads: none is outstanding into the old buffer.
@@ -261,6 +277,7 @@ void FramedConnection::readMore() {
         impl.stagingEnd += count;
         impl.receivedBytes += count;
         impl.inlineReads = kInlineReads;
+        impl.turnFrames = 0;
         impl.growIfFull();
         self->deliverReceived();
       }));
@@ -269,6 +286,13 @@ void FramedConnection::readMore() {
 void FramedConnection::deliverReceived() {
   auto& impl = *impl_;
   while (!impl.closed) {
+    // Held: neither a frame staged nor a read more until the peer has taken enough of what it
+    // was sent (writeDone) and the owner has let go (holdReading).
+    if (impl.mustHold()) {
+      impl.readHeld = true;
+      return;
+    }
+    if (impl.turnFrames >= kFramesPerTurn) return deliverLater();
     const std::size_t available = impl.stagingEnd - impl.stagingBegin;
     if (available < kHeaderSize) return readMore();
     const std::uint8_t* at = impl.staging.get() + impl.stagingBegin;
@@ -282,6 +306,7 @@ void FramedConnection::deliverReceived() {
       Bytes frame = impl.pool.take(length);
       std::memcpy(frame.data(), at + kHeaderSize, length);
       impl.stagingBegin += kHeaderSize + length;
+      ++impl.turnFrames;
       if (onFrame) onFrame(std::move(frame));
       if (length >= kLargeFrame) return deliverLater();
       continue;
@@ -304,7 +329,9 @@ void FramedConnection::deliverLater() {
   if (impl_->closed) return;
   boost::asio::post(impl_->socket.get_executor(), [weak = weak_from_this(), keep = impl_] {
     auto self = weak.lock();
-    if (self && !self->impl_->closed) self->deliverReceived();
+    if (!self || self->impl_->closed) return;
+    self->impl_->turnFrames = 0;
+    self->deliverReceived();
   });
 }
 
@@ -321,6 +348,7 @@ void FramedConnection::readRestOfBody(std::size_t have) {
   }
   if (have == impl.body.size()) {
     Bytes frame = std::exchange(impl.body, Bytes());
+    ++impl.turnFrames;
     if (onFrame) onFrame(std::move(frame));
     return deliverLater();
   }
@@ -429,6 +457,22 @@ void FramedConnection::writeDone(std::size_t count, std::size_t total) {
     impl.outgoing.pop_front();
   }
   impl.framesInFlight = 0;
+  resumeIfHeld();
+}
+
+void FramedConnection::resumeIfHeld() {
+  auto& impl = *impl_;
+  // From a task of its own: this runs inside writeNext (or the owner's onFrame), and the frames
+  // handed out would send into the queue being written.
+  if (impl.readHeld && !impl.closed && impl.mayResume()) {
+    impl.readHeld = false;
+    deliverLater();
+  }
+}
+
+void FramedConnection::holdReading(bool hold) {
+  impl_->ownerHold = hold;
+  resumeIfHeld();
 }
 
 void FramedConnection::recycle(Bytes frame) { impl_->pool.give(std::move(frame)); }

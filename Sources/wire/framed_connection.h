@@ -19,10 +19,12 @@ namespace tessaranth {
 // Frames are handled strictly one at a time: the next header is looked at only after onFrame has
 // returned, and there is never more than one read outstanding. Small frames are read in batches
 // through a small staging buffer (one socket read can hold hundreds of them); the rest of a large
-// body is read straight into the frame. Frames are built in pooled buffers (see recycle). Sending
-// goes through one write queue; a frame's header and body always leave in the same socket write,
-// and queued frames are gathered into one write. The connection's socket options are chosen by
-// whoever opened it (TcpOptions).
+// body is read straight into the frame. Those batches are handed out in turns, and reading holds
+// while the send backlog is over its bound or the owner holds it, as FrameTransport says (a frame
+// whose body is being read when the hold begins is still finished). Frames are built in pooled
+// buffers (see recycle). Sending goes through one write queue; a frame's header and body always
+// leave in the same socket write, and queued frames are gathered into one write. The connection's
+// socket options are chosen by whoever opened it (TcpOptions).
 //
 // The owner may let go of it on any thread: the socket and the buffers its operations use are
 // held by those operations and closed on the queue, never freed under a completion.
@@ -53,6 +55,7 @@ class FramedConnection final : public FrameTransport,
   // the next frames read or built (at most FramePool's bounds are kept).
   void recycle(Bytes frame) override;
   Bytes spareBuffer() override;
+  void holdReading(bool hold) override;
   void close(std::optional<LinkError> error) override;
   using FrameTransport::close;
   void setMaxFrameLength(std::size_t length) override;
@@ -70,6 +73,8 @@ class FramedConnection final : public FrameTransport,
   // Writes the next queued frames; after a completion, first without waiting (see the .cc).
   void writeNext(bool inlineWrites);
   void writeDone(std::size_t count, std::size_t total);
+  // Reading again, from a task of its own, once nothing holds it any more.
+  void resumeIfHeld();
 
   std::shared_ptr<Impl> impl_;
 };

@@ -30,8 +30,9 @@ void MemoryTransport::send(Bytes frame) {
   if (closed_) return;
   const std::size_t size = frame.size();
   pendingSendBytes_ += size;
+  ++pendingSendFrames_;
   auto taken = [weak = weak_from_this(), size] {
-    if (auto self = weak.lock()) self->pendingSendBytes_ -= size;
+    if (auto self = weak.lock()) self->taken(size);
   };
   auto peer = peer_.lock();
   if (!peer) {
@@ -71,10 +72,54 @@ void MemoryTransport::receive(std::optional<Bytes> frame) {
   if (started_) deliver();
 }
 
+void MemoryTransport::taken(std::size_t size) {
+  pendingSendBytes_ -= size;
+  --pendingSendFrames_;
+  resumeIfHeld();
+}
+
+void MemoryTransport::holdReading(bool hold) {
+  ownerHold_ = hold;
+  resumeIfHeld();
+}
+
+void MemoryTransport::resumeIfHeld() {
+  if (held_ && !ownerHold_ && pendingSendBytes_ <= kReadHoldBytes / 2 &&
+      pendingSendFrames_ <= kReadHoldFrames / 2) {
+    held_ = false;
+    deliverLater();
+  }
+}
+
+void MemoryTransport::deliverLater() {
+  if (deliveryPosted_ || closed_) return;
+  deliveryPosted_ = true;
+  queue_->async([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->deliveryPosted_ = false;
+    self->deliver();
+  });
+}
+
 void MemoryTransport::deliver() {
   if (delivering_) return;
   delivering_ = true;
+  std::size_t handed = 0;
   while (started_ && !closed_ && !inbox_.empty()) {
+    // A close from the peer is no frame: it passes whatever the backlog.
+    if (inbox_.front()) {
+      if (ownerHold_ || pendingSendBytes_ > kReadHoldBytes ||
+          pendingSendFrames_ > kReadHoldFrames) {
+        held_ = true;
+        break;
+      }
+      if (handed == kFramesPerTurn) {
+        deliverLater();
+        break;
+      }
+      ++handed;
+    }
     auto frame = std::move(inbox_.front());
     inbox_.pop_front();
     if (!frame) {

@@ -21,7 +21,8 @@ namespace tessaranth {
 // closing either end ends the other in order, after the frames sent before the close. A frame
 // counts in the sender's pendingSendBytes until the receiving end has taken it off its queue, and
 // in the receiver's unreadBytes from the send until it is handed to onFrame, as bytes waiting in
-// a socket would.
+// a socket would. It takes turns and holds back as FrameTransport says: a peer's frames waiting
+// on this end stay there while this end's own backlog is over the bound.
 // Tests and the self-test use it where no socket is wanted.
 class MemoryTransport final : public FrameTransport,
                               public std::enable_shared_from_this<MemoryTransport> {
@@ -45,18 +46,25 @@ class MemoryTransport final : public FrameTransport,
   void send(Bytes frame) override;
   void close(std::optional<LinkError> error) override;
   using FrameTransport::close;
+  void holdReading(bool hold) override;
   void setMaxFrameLength(std::size_t length) override { maxFrameLength_ = length; }
 
  private:
   // Both run on this end's queue; an empty entry in the inbox is the peer's end of the link.
   void receive(std::optional<Bytes> frame);
   void deliver();
+  // The same from a task of its own, behind what the queue was given meanwhile.
+  void deliverLater();
+  // The peer's queue has taken a frame of `size` bytes off this end's backlog.
+  void taken(std::size_t size);
+  void resumeIfHeld();
   void notifyPeerOfEnd();
 
   std::shared_ptr<Executor> queue_;
   std::weak_ptr<MemoryTransport> peer_;
   std::deque<std::optional<Bytes>> inbox_;
   std::size_t pendingSendBytes_ = 0;
+  std::size_t pendingSendFrames_ = 0;
   std::uint64_t receivedBytes_ = 0;
   // Added by the peer's send on its queue.
   std::atomic<std::uint64_t> unreadBytes_{0};
@@ -64,6 +72,11 @@ class MemoryTransport final : public FrameTransport,
   bool started_ = false;
   bool closed_ = false;
   bool delivering_ = false;
+  bool deliveryPosted_ = false;
+  // The backlog passed its bound, or the owner holds reading: the inbox waits until the backlog
+  // has come down to half and the owner has let go.
+  bool held_ = false;
+  bool ownerHold_ = false;
 };
 
 }  // namespace tessaranth

@@ -10,9 +10,9 @@ void SilenceWatch::start(MonoTime now, std::uint64_t arrived) {
   arrived_ = arrived;
 }
 
-void SilenceWatch::heard(MonoTime now, std::uint64_t arrived) {
+void SilenceWatch::heard(MonoTime now, std::uint64_t received) {
   lastHeard_ = std::max(lastHeard_, now);
-  arrived_ = arrived;
+  arrived_ = received;
 }
 
 Duration SilenceWatch::tick(MonoTime now, std::optional<std::uint64_t> arrived) {

@@ -26,11 +26,14 @@ class SilenceWatch {
 
   // Starts watching at `now`, with `arrived` bytes of the peer so far (see tick()).
   void start(MonoTime now, std::uint64_t arrived = 0);
-  // A whole frame was handed over at `now`; `arrived` as for tick().
-  void heard(MonoTime now, std::uint64_t arrived = 0);
+  // A whole frame was handed over at `now`, with `received` bytes of the peer read so far (the
+  // transport's receivedBytes, a count it keeps). Not its arrivedBytes: the bytes waiting unread
+  // take a system call to count, too dear for every frame, so only a tick asks for them.
+  void heard(MonoTime now, std::uint64_t received = 0);
   // A tick of the watchdog at `now`. `arrived`: every byte of the peer that has reached this end,
-  // read or waiting (the transport's arrivedBytes); nothing when only whole frames count. Returns
-  // how long the peer has been silent.
+  // read or waiting (the transport's arrivedBytes); nothing when only whole frames count. A count
+  // that moved since the last look (a tick, a frame or the start) is news, heard now. Returns how
+  // long the peer has been silent.
   Duration tick(MonoTime now, std::optional<std::uint64_t> arrived);
 
   MonoTime lastHeard() const { return lastHeard_; }

@@ -61,8 +61,6 @@ std::size_t WebSocketConnection::pendingSendBytes() const { return io_ ? io_->pe
 
 std::uint64_t WebSocketConnection::receivedBytes() const { return io_ ? io_->received() : 0; }
 
-std::uint64_t WebSocketConnection::unreadBytes() const { return io_ ? io_->unread() : 0; }
-
 void WebSocketConnection::setMaxFrameLength(std::size_t length) {
   if (io_) io_->setReadLimit(std::clamp<std::size_t>(length, 1, kMaxFrameLength));
 }
@@ -87,6 +85,10 @@ void WebSocketConnection::start() {
 void WebSocketConnection::send(Bytes frame) {
   if (closed_ || !io_) return;
   io_->enqueue(std::move(frame), false);
+}
+
+void WebSocketConnection::holdReading(bool hold) {
+  if (io_) io_->holdReading(hold);
 }
 
 void WebSocketConnection::recycle(Bytes frame) {

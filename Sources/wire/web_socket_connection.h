@@ -31,6 +31,8 @@ namespace tessaranth {
 // at the latest 1 s later. A close message from the relay reaches onClose as RelayClosed (every
 // code a relay may send: 1000-1003, 1007-1014, 3000-4999); the end of the connection without one
 // as no error; everything else as a NetworkError. Empty messages, binary or text, are dropped.
+// Reading takes turns and holds back as FrameTransport says: one message per turn of the queue,
+// and none while too much waits to be sent.
 class WebSocketConnection final : public FrameTransport,
                                   public std::enable_shared_from_this<WebSocketConnection> {
  public:
@@ -61,9 +63,12 @@ class WebSocketConnection final : public FrameTransport,
   std::function<void()> onReady;
 
   std::size_t pendingSendBytes() const override;
+  // Only the payload of binary messages, piece by piece as it comes in: the peer's own frames.
+  // The relay's pings, its text messages and the TLS records around them say nothing of the
+  // peer behind it, which may have gone while the relay keeps talking. There is no unread
+  // figure (unreadBytes stays 0) for the same reason: what waits in the socket may be the
+  // relay's.
   std::uint64_t receivedBytes() const override;
-  // What waits in the relay's socket, TLS records included.
-  std::uint64_t unreadBytes() const override;
   std::string remoteDescription() const override { return description_; }
   bool isRelayed() const override { return true; }
 
@@ -80,6 +85,7 @@ class WebSocketConnection final : public FrameTransport,
   using FrameTransport::close;
   // Applies to the next message read; at most kMaxFrameLength, at least 1.
   void setMaxFrameLength(std::size_t length) override;
+  void holdReading(bool hold) override;
 
   // The socket's I/O state, kept apart so that operations still in flight outlive this object.
   class Io;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <deque>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/asio_access.h"
@@ -80,10 +81,8 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
     ws_.read_message_max(WebSocketConnection::kMaxFrameLength);
     ws_.auto_fragment(false);
     // The stream lives inside this object, so the watch cannot outlive it.
-    ws_.next_layer().setReadWatch([this](std::uint8_t* data, std::size_t size) {
-      received_ += size;
-      closeWatch_.bytesRead(data, size);
-    });
+    ws_.next_layer().setReadWatch(
+        [this](std::uint8_t* data, std::size_t size) { closeWatch_.bytesRead(data, size); });
     // The stream lives inside this object, so the callback cannot outlive it.
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind != websocket::frame_type::close) return;
@@ -151,12 +150,11 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   bool stopped() const override { return stopped_; }
   std::size_t pending() const override { return pending_; }
   std::uint64_t received() const override { return received_; }
-  std::uint64_t unread() override {
-    boost::system::error_code error;
-    const std::size_t waiting = socket().is_open() ? socket().available(error) : 0;
-    return error ? 0 : waiting;
-  }
   void setReadLimit(std::size_t length) override { ws_.read_message_max(length); }
+  void holdReading(bool hold) override {
+    ownerHold_ = hold;
+    if (!hold) resumeWhenDrained();
+  }
   FramePool& pool() override { return pool_; }
 
  private:
@@ -237,16 +235,41 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
     if (ownerWantsMessages()) readNext();
   }
 
+  // The next piece of a message, unless the backlog holds reading back. Piece by piece, so that
+  // each piece counts as heard as soon as it is in. Every read completes in a task of its own on
+  // the strand (a socket completion, or a post when the bytes were in already), so at most one
+  // message is handed over per turn of the queue, behind what the queue and the other strands
+  // of its thread were given meanwhile.
   void readNext() {
-    asyncWebSocketRead(ws_, readBuffer_,
-                       [self = shared_from_this()](boost::system::error_code error, std::size_t) {
-                         if (self->stopped_) return;
-                         if (error) return self->readFailed(error);
-                         self->received();
-                       });
+    if (backlogHigh()) {
+      readHeld_ = true;
+      return;
+    }
+    asyncWebSocketReadSome(
+        ws_, readBuffer_,
+        [self = shared_from_this()](boost::system::error_code error, std::size_t count) {
+          if (self->stopped_) return;
+          if (error) return self->readFailed(error);
+          self->pieceRead(count);
+        });
   }
 
-  void received() {
+  void pieceRead(std::size_t count) {
+    // Binary messages are the peer's; pings, pongs and text messages are the relay's, which may
+    // keep talking long after the peer behind it has gone.
+    if (!ws_.got_text()) received_ += count;
+    if (!ownerWantsMessages()) return;
+    if (!ws_.is_message_done()) return readNext();
+    messageRead();
+  }
+
+  void messageRead() {
+    if (backlogHigh()) {
+      // Handed over once the backlog has drained.
+      readHeld_ = true;
+      messageWaiting_ = true;
+      return;
+    }
     const auto data = readBuffer_.cdata();
     const std::string_view payload(static_cast<const char*>(data.data()), data.size());
     const bool text = ws_.got_text();
@@ -263,6 +286,28 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
     readBuffer_.clear();
     if (readBuffer_.capacity() > kKeptReadCapacity) readBuffer_.shrink_to_fit();
     if (!stopped_ && ownerWantsMessages()) readNext();
+  }
+
+  // The hold rule of FrameTransport, on what waits to be written, and the owner's own hold.
+  bool backlogHigh() const {
+    return ownerHold_ || pending_ > FrameTransport::kReadHoldBytes ||
+           outgoing_.size() > FrameTransport::kReadHoldFrames;
+  }
+  bool backlogLow() const {
+    return !ownerHold_ && pending_ <= FrameTransport::kReadHoldBytes / 2 &&
+           outgoing_.size() <= FrameTransport::kReadHoldFrames / 2;
+  }
+
+  // Reading resumes in a task of its own, behind what the queue was given meanwhile, rather than
+  // inside a write's completion.
+  void resumeWhenDrained() {
+    if (!readHeld_ || !backlogLow()) return;
+    readHeld_ = false;
+    net::post(strand_, [self = shared_from_this()] {
+      if (self->stopped_ || !self->ownerWantsMessages()) return;
+      if (std::exchange(self->messageWaiting_, false)) return self->messageRead();
+      self->readNext();
+    });
   }
 
   // The next queued messages, or the close message once the queue is empty while closing.
@@ -313,6 +358,7 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
     }
     if (stopped_) return;
     if (error) return fail(networkErrorFrom(error));
+    resumeWhenDrained();
     writeNext();
   }
 
@@ -384,6 +430,11 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   bool closeSent_ = false;
   bool peerClosing_ = false;
   bool stopped_ = false;
+  // Reading waits for the backlog to drain; with a whole message not yet handed over.
+  bool readHeld_ = false;
+  bool messageWaiting_ = false;
+  // The owner holds reading (FrameTransport::holdReading).
+  bool ownerHold_ = false;
 };
 
 }  // namespace

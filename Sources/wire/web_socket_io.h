@@ -43,11 +43,13 @@ class WebSocketConnection::Io {
   virtual void abandon() = 0;
   virtual bool stopped() const = 0;
   virtual std::size_t pending() const = 0;
-  // Bytes read off the connection so far, as they come in (WebSocket framing included).
+  // Payload bytes of binary messages read so far, as they come in (also of a message still
+  // arriving): what the peer behind the relay sent. Control frames, text messages and TLS
+  // records are the relay's own traffic and count for nothing.
   virtual std::uint64_t received() const = 0;
-  // Bytes in the socket not read yet (0 before it is connected and after it is closed).
-  virtual std::uint64_t unread() = 0;
   virtual void setReadLimit(std::size_t length) = 0;
+  // FrameTransport::holdReading: the owner's hold, beside the backlog's.
+  virtual void holdReading(bool hold) = 0;
   // Storage reuse (FrameTransport::recycle, spareBuffer): binary messages written and frames
   // given back become the buffers of the next messages built or received.
   virtual FramePool& pool() = 0;

@@ -24,9 +24,11 @@ void asyncWebSocketHandshake(WebSocketStream& stream,
                              const std::string& host, const std::string& target,
                              ByteStream::DoneHandler handler);
 
-// One whole message into `buffer`.
-void asyncWebSocketRead(WebSocketStream& stream, boost::beast::flat_buffer& buffer,
-                        ByteStream::IoHandler handler);
+// Some of one message, appended to `buffer`: completes once payload bytes have come in (the
+// count), or the message has ended (the stream's is_message_done). Control frames that come
+// between are handled inside, and count for nothing.
+void asyncWebSocketReadSome(WebSocketStream& stream, boost::beast::flat_buffer& buffer,
+                            ByteStream::IoHandler handler);
 
 // One whole message (text or binary as the stream is set).
 void asyncWebSocketWrite(WebSocketStream& stream, boost::asio::const_buffer payload,

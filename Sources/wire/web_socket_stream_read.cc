@@ -4,9 +4,11 @@
 
 namespace tessaranth {
 
-void asyncWebSocketRead(WebSocketStream& stream, boost::beast::flat_buffer& buffer,
-                        ByteStream::IoHandler handler) {
-  stream.async_read(buffer, boost::asio::bind_executor(stream.get_executor(), std::move(handler)));
+void asyncWebSocketReadSome(WebSocketStream& stream, boost::beast::flat_buffer& buffer,
+                            ByteStream::IoHandler handler) {
+  // No limit of our own: the stream's message limit applies.
+  stream.async_read_some(buffer, 0,
+                         boost::asio::bind_executor(stream.get_executor(), std::move(handler)));
 }
 
 }  // namespace tessaranth

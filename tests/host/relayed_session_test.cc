@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/main_queue.h"
 #include "base/serial_queue.h"
 #include "host/host_controller.h"
 #include "support/in_process_host.h"
+#include "support/manual_clock.h"
 #include "support/relay_server_double.h"
 #include "support/test_peer.h"
 #include "wire/json.h"
@@ -22,10 +24,12 @@ namespace {
 
 class RelayedSession : public ::testing::Test {
  protected:
-  RelayedSession() {
+  RelayedSession() : RelayedSession(Clock::system()) {}
+  explicit RelayedSession(std::shared_ptr<Clock> sessionClock) {
     InProcessHost::Options options;
     options.hostName = "Relay Host";
     options.relay = true;
+    options.sessionClock = std::move(sessionClock);
     host.emplace(options);
     controller = &host->controller();
     server = host->relay();
@@ -136,6 +140,47 @@ TEST_F(RelayedSession, ANinthChannelIsNotJoinedWhileEightSessionsExist) {
   EXPECT_EQ(controller->sessionCount(), 8u);
   main->runFor(std::chrono::milliseconds(200));
   EXPECT_EQ(dataChannels(), 8);
+}
+
+// The sessions' watchdogs on a clock of the test's.
+class RelayedSessionOnClock : public RelayedSession {
+ protected:
+  explicit RelayedSessionOnClock(
+      std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>())
+      : RelayedSession(clock), sessionClock(std::move(clock)) {}
+
+  std::shared_ptr<ManualClock> sessionClock;
+};
+
+// The relay's pings on a data channel are the relay's, not the phone's: a phone that says nothing
+// behind a relay that keeps pinging is found silent like any other, between the limit and a
+// second more after its last frame.
+TEST_F(RelayedSessionOnClock, APhoneBehindAPingingRelayIsFoundSilent) {
+  controller->start();
+  ASSERT_TRUE(eventually(
+      [&] { return controller->state().relayState.get() == RelayClient::State::ready(); }));
+  phoneEnters();
+  ASSERT_TRUE(eventually([&] { return controller->state().link.get().has_value(); }));
+  const int channel = server->waitForOpen(RelayServerDouble::Kind::data);
+  // A ping every second of the session's clock. The watchdog's look at that second comes first
+  // on the session's queue: a ping answered means the link was still open after it.
+  int closedAt = 0;
+  for (int second = 0; second <= 12 && closedAt == 0; ++second) {
+    const std::size_t answered = server->connection(channel).pongsReceived.size();
+    server->sendRaw(channel, {0x89, 0x00});
+    ASSERT_TRUE(server->waitFor(channel, [&](const RelayServerDouble::Connection& record) {
+      return record.pongsReceived.size() > answered || record.closeReceived.has_value();
+    }));
+    if (server->connection(channel).closeReceived) {
+      closedAt = second;
+    } else {
+      sessionClock->advance(std::chrono::seconds(1));
+    }
+  }
+  EXPECT_GE(closedAt, 9) << "closed before the limit";
+  EXPECT_LE(closedAt, 10) << "the relay's pings kept a silent phone's session open";
+  EXPECT_EQ(server->connection(channel).closeReceived, (RelayServerDouble::CloseMessage{1000, ""}));
+  EXPECT_TRUE(eventually([&] { return controller->sessionCount() == 0; }));
 }
 
 }  // namespace

@@ -677,6 +677,34 @@ TEST(PhoneLockCardTest, AnAnswerComesIntoViewAtTheSmallestWindow) {
   }
 }
 
+// Whether `control` lies whole in the card as it stands, inside the texts' viewport when it is
+// one of the texts.
+::testing::AssertionResult wholeInView(const PhoneLockCard& card, const QWidget& control) {
+  const QRect place(control.mapTo(&card, QPoint(0, 0)), control.size());
+  QRect seen = card.rect();
+  const QWidget* viewport = card.scrollArea()->viewport();
+  if (viewport->isAncestorOf(&control))
+    seen = seen.intersected(QRect(viewport->mapTo(&card, QPoint(0, 0)), viewport->size()));
+  if (seen.contains(place)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << rectText(place).toStdString() << " outside " << rectText(seen).toStdString();
+}
+
+// The card's texts read whole, in view and still: no scroll bar, nothing scrolled; the refusal
+// shows exactly when there is one.
+void expectTextsWholeWithoutScrolling(PhoneLockCard& card, bool refused) {
+  EXPECT_FALSE(card.scrollArea()->verticalScrollBar()->isVisible());
+  EXPECT_EQ(card.scrollArea()->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(card.scrollArea()->verticalScrollBar()->value(), 0);
+  for (LineLimitedLabel* text : {card.title(), card.detail(), card.error()}) {
+    if (!text->isVisibleTo(&card)) continue;
+    SCOPED_TRACE(text->text().toStdString());
+    EXPECT_TRUE(wholeText(*text));
+    EXPECT_TRUE(wholeInView(card, *text));
+  }
+  EXPECT_EQ(card.error()->isVisibleTo(&card), refused);
+}
+
 // A window with room to spare shows the texts whole and still: the sentence keeps its last
 // word, no scroll bar shows, and the padlock keeps its height with a refusal under the texts.
 TEST(PhoneLockCardTest, AWindowWithRoomShowsTheTextsWholeWithoutScrolling) {
@@ -707,15 +735,7 @@ TEST(PhoneLockCardTest, AWindowWithRoomShowsTheTextsWholeWithoutScrolling) {
       window.resize(c.size);
       PhoneLockCard* card = window.card();
       ASSERT_NE(card, nullptr);
-      EXPECT_FALSE(card->scrollArea()->verticalScrollBar()->isVisible());
-      EXPECT_EQ(card->scrollArea()->verticalScrollBar()->value(), 0);
-      for (LineLimitedLabel* text : {card->title(), card->detail(), card->error()}) {
-        if (!text->isVisibleTo(card)) continue;
-        SCOPED_TRACE(text->text().toStdString());
-        EXPECT_TRUE(wholeText(*text));
-        EXPECT_TRUE(inView(*card, *text));
-      }
-      EXPECT_EQ(card->error()->isVisibleTo(card), refused);
+      expectTextsWholeWithoutScrolling(*card, refused);
       EXPECT_EQ(card->lockSymbol()->height(), 24);
       EXPECT_TRUE(inView(*card, *card->lockSymbol()));
       EXPECT_TRUE(inView(*card, *card->entry()));
@@ -767,19 +787,6 @@ PhoneGeometry describedDisplay(int width, int height, Rect cutout, double dpi = 
   display.cutouts = {cutout};
   display.xdpi = display.ydpi = dpi;
   return display;
-}
-
-// Whether `control` lies whole in the card as it stands, inside the texts' viewport when it is
-// one of the texts.
-::testing::AssertionResult wholeInView(const PhoneLockCard& card, const QWidget& control) {
-  const QRect place(control.mapTo(&card, QPoint(0, 0)), control.size());
-  QRect seen = card.rect();
-  const QWidget* viewport = card.scrollArea()->viewport();
-  if (viewport->isAncestorOf(&control))
-    seen = seen.intersected(QRect(viewport->mapTo(&card, QPoint(0, 0)), viewport->size()));
-  if (seen.contains(place)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << rectText(place).toStdString() << " outside " << rectText(seen).toStdString();
 }
 
 // A phone or a tablet on its side, and an upright phone, in every window from the least size up:
@@ -873,15 +880,7 @@ TEST(PhoneLockCardTest, AtItsFirstSizeTheCardIsWholeWithoutScrolling) {
       if (refused) window.refuse();
       PhoneLockCard* card = window.card();
       ASSERT_NE(card, nullptr);
-      EXPECT_FALSE(card->scrollArea()->verticalScrollBar()->isVisible());
-      EXPECT_EQ(card->scrollArea()->verticalScrollBar()->maximum(), 0);
-      for (LineLimitedLabel* text : {card->title(), card->detail(), card->error()}) {
-        if (!text->isVisibleTo(card)) continue;
-        SCOPED_TRACE(text->text().toStdString());
-        EXPECT_TRUE(wholeText(*text));
-        EXPECT_TRUE(wholeInView(*card, *text));
-      }
-      EXPECT_EQ(card->error()->isVisibleTo(card), refused);
+      expectTextsWholeWithoutScrolling(*card, refused);
       for (VemButton* button : {card->closeButton(), card->unlockButton()}) {
         SCOPED_TRACE(button->label().toStdString());
         EXPECT_EQ(button->size(), button->sizeHint());

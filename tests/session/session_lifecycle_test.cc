@@ -119,6 +119,35 @@ TEST_F(SessionTest, EveryFrameFeedsTheWatchdog) {
   EXPECT_TRUE(link.peer->state().closed);
 }
 
+// Counts the looks at the bytes waiting unread: on a socket each is a system call.
+class CountingUnreadLooks final : public ForwardingTransport {
+ public:
+  using ForwardingTransport::ForwardingTransport;
+  std::uint64_t unreadBytes() const override {
+    ++looks;
+    return inner_->unreadBytes();
+  }
+  mutable int looks = 0;
+};
+
+// A peer's records, however many, cost no look at the bytes waiting unread; the watchdog's ticks
+// take one each.
+TEST_F(SessionTest, OnlyTheWatchdogLooksAtTheBytesWaitingUnread) {
+  std::shared_ptr<CountingUnreadLooks> counting;
+  wrapHostEnd = [&](std::shared_ptr<FrameTransport> inner) {
+    counting = std::make_shared<CountingUnreadLooks>(std::move(inner));
+    return counting;
+  };
+  Link link = paired();
+  ASSERT_EQ(link.session->phase(), Session::Phase::established);
+  counting->looks = 0;
+  for (int i = 0; i < 100; ++i) link.peer->sendRecord(MsgType::ping, ping());
+  run();
+  EXPECT_EQ(counting->looks, 0);
+  advance(seconds(3));
+  EXPECT_EQ(counting->looks, 3);
+}
+
 // Holds back every frame larger than a megabyte, as a slow link does while its bytes come in;
 // the test says how many bytes of it have come in and when it is complete.
 class TricklingTransport final : public ForwardingTransport {
@@ -256,6 +285,22 @@ TEST_F(SessionTest, ALateTickDoesNotChargeTheHostsLatenessToThePeer) {
   advance(seconds(1));
   EXPECT_EQ(link.session->phase(), Session::Phase::closed);
   EXPECT_THAT(link.spy->closeCalls(), ElementsAre(std::nullopt));
+}
+
+// A peer that takes nothing it is sent and then falls quiet (its own queue never runs, as a peer
+// that stopped reading and whose sends wait in the network): it is closed as silent, and the line
+// before says what waited for it.
+TEST_F(SessionTest, APeerThatReadsNothingIsClosedAsSilentSayingWhatWaited) {
+  peerQueue = std::make_shared<ManualQueue>(queue->sharedClock(), "tessaranth.test.peer");
+  Link link = paired();
+  ASSERT_EQ(link.session->phase(), Session::Phase::established);
+  for (int i = 0; i < 3; ++i) link.peer->sendRecord(MsgType::ping, ping());
+  peerQueue->runUntilIdle();
+  const std::vector<std::string> lines = loggedLines([&] { advance(seconds(10)); }, "session ");
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+  // Three pongs of 16 bytes, sealed: the type byte and the 16-byte tag around each.
+  EXPECT_THAT(lines, IsSupersetOf({::testing::HasSubstr(": 99 bytes still wait to be sent to it"),
+                                   ::testing::HasSubstr(": silent for 8s")}));
 }
 
 // Holds back every frame while the test says, as a socket does while its reader cannot get to

@@ -67,7 +67,9 @@ InProcessHost::InProcessHost(Options options) {
     relay.accessKey = std::string(RelayServerDouble::kAccessKey);
     return RelayClient::make(std::move(secret), queue, std::move(relay));
   };
-  deps.makeSessionQueue = [] { return SerialQueue::make("tessaranth.session"); };
+  deps.makeSessionQueue = [sessionClock = options.sessionClock] {
+    return SerialQueue::make("tessaranth.session", sessionClock);
+  };
   deps.session.status = std::make_shared<FakeStatusProbe>();
   auto state = deps.state;
   deps.makeListener = [this, state, sessionClock = options.sessionClock](

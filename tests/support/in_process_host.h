@@ -35,7 +35,7 @@ class InProcessHost {
     bool relay = false;  // relay presence on relay() (a plain "ws" double)
     // The relay double tells a viewer entering the room that the host's end is there.
     bool relayAnnouncesReady = false;
-    // The clock of the sessions the listener makes (their handshake deadline and watchdog); a
+    // The clock of the sessions, accepted or relayed (their handshake deadline and watchdog); a
     // ManualClock lets a test end every pending handshake at the moment it chooses.
     std::shared_ptr<Clock> sessionClock = Clock::system();
   };

@@ -523,6 +523,12 @@ void RelayServerDouble::drop(int id) {
   });
 }
 
+void RelayServerDouble::limitReading(int id, std::optional<std::size_t> messages) {
+  impl_->server.run([&] {
+    if (auto* peer = impl_->server.peer(id)) peer->limitReading(messages);
+  });
+}
+
 std::vector<RelayServerDouble::Connection> RelayServerDouble::connections() const {
   return impl_->server.records();
 }

@@ -42,8 +42,9 @@ namespace tessaranth::test {
 //   - passes a close message on to the other end with the same code and reason, and a
 //     connection that ends without one as a dropped connection.
 // Scripting: send texts, binary messages and raw bytes; close with any code and reason (or no
-// code at all); drop the TCP connection without a close message; hold upgrades until released,
-// or refuse them with an HTTP status; read new connections as raw bytes (no WebSocket replies).
+// code at all); drop the TCP connection without a close message; stop reading a connection;
+// hold upgrades until released, or refuse them with an HTTP status; read new connections as raw
+// bytes (no WebSocket replies).
 //
 // Every connection, refused ones included, gets a record: what it sent and how it ended. The
 // double runs on its own I/O thread; its methods are called from the test's thread, and the
@@ -151,6 +152,9 @@ class RelayServerDouble {
   void sendRaw(int id, Bytes bytes);
   void close(int id, std::optional<std::uint16_t> code, std::string reason = {});
   void drop(int id);
+  // Reads at most `messages` more of the connection's messages, then stops reading it, as a
+  // peer that does not read: what the client sends waits in the network. Nothing: reads on.
+  void limitReading(int id, std::optional<std::size_t> messages);
 
   std::vector<Connection> connections() const;
   Connection connection(int id) const;

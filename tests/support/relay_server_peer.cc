@@ -8,6 +8,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <optional>
 
 #include "support/relay_server_io.h"
 
@@ -59,6 +60,7 @@ class StreamPeer final : public Peer {
       if (self->host_.opened(*self)) {
         self->readRaw();
       } else {
+        self->readingMessages_ = true;
         self->readMessage();
       }
     });
@@ -81,6 +83,11 @@ class StreamPeer final : public Peer {
   void abort() override {
     error_code ignored;
     socket().close(ignored);
+  }
+
+  void limitReading(std::optional<std::size_t> messages) override {
+    readBudget_ = messages;
+    if (readingMessages_ && !readInFlight_ && !ended) readMessage();
   }
 
   void watchWhileHeld() override {
@@ -124,7 +131,10 @@ class StreamPeer final : public Peer {
   }
 
   void readMessage() {
-    asyncWebSocketRead(ws_, buffer_, [self = self()](error_code error, std::size_t) {
+    if (readBudget_ == 0u) return;
+    readInFlight_ = true;
+    asyncWebSocketReadSome(ws_, buffer_, [self = self()](error_code error, std::size_t) {
+      self->readInFlight_ = false;
       if (error) {
         // When both ends close at once (this double replacing a control channel as the client
         // leaves it), the read that took the client's close message ends "aborted": the close
@@ -138,10 +148,12 @@ class StreamPeer final : public Peer {
         }
         return self->end();
       }
+      if (!self->ws_.is_message_done()) return self->readMessage();
       const auto data = self->buffer_.cdata();
       self->host_.message(*self, self->ws_.got_text(),
                           std::string_view(static_cast<const char*>(data.data()), data.size()));
       self->buffer_.clear();
+      if (self->readBudget_) --*self->readBudget_;
       self->readMessage();
     });
   }
@@ -210,6 +222,9 @@ class StreamPeer final : public Peer {
   std::array<char, 16 * 1024> rawBuffer_;
   // The client's close message was read, whatever the read then ended with.
   bool closeFrameRead_ = false;
+  bool readingMessages_ = false;
+  bool readInFlight_ = false;
+  std::optional<std::size_t> readBudget_;  // messages still to read; nothing: no limit
 };
 
 }  // namespace

@@ -69,6 +69,9 @@ class Peer : public std::enable_shared_from_this<Peer> {
   // An HTTP answer without an upgrade, after which the connection ends.
   virtual void answer(int status, std::string body) = 0;
   virtual void watchWhileHeld() = 0;
+  // Reads at most `messages` more of the client's messages, then stops reading until told again
+  // (what the client sends then waits in the network); nothing: reads on.
+  virtual void limitReading(std::optional<std::size_t> messages) = 0;
   // Closes the socket at once, so every operation under way ends and lets go of the peer (the
   // TLS layer keeps its handlers until its socket answers). For the server's shutdown.
   virtual void abort() = 0;

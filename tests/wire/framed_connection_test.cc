@@ -6,16 +6,20 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/loopback_tcp.h"
+#include "wire/tcp_options.h"
 
 namespace tessaranth {
 namespace {
@@ -73,8 +77,21 @@ bool peerSeesEnd(int fd) {
 // drives by hand. Records what the transport reports, from whichever thread it runs on.
 class TcpLink {
  public:
-  TcpLink() {
+  // `socketBuffers`: when set, the send and receive buffers of both sockets, so that a test
+  // reaches the transport's own backlog after little traffic.
+  explicit TcpLink(std::shared_ptr<SerialQueue> on = SerialQueue::make("tessaranth.test"),
+                   std::optional<int> socketBuffers = std::nullopt)
+      : queue(std::move(on)) {
     auto pair = test::makeLoopbackPair();
+    if (socketBuffers) {
+      for (int fd : {pair.accepted.get(), pair.connected.get()}) {
+        for (int option : {SO_SNDBUF, SO_RCVBUF}) {
+          EXPECT_EQ(::setsockopt(fd, SOL_SOCKET, option, &*socketBuffers, sizeof(int)), 0);
+        }
+        // As links are: small frames through small buffers otherwise wait on delayed acks.
+        EXPECT_FALSE(applyTcpOptions(fd));
+      }
+    }
     peer = std::move(pair.connected);
     transport = FramedConnection::make(pair.accepted.release(), queue);
     attach();
@@ -104,7 +121,7 @@ class TcpLink {
     return frames;
   }
 
-  std::shared_ptr<SerialQueue> queue = SerialQueue::make("tessaranth.test");
+  std::shared_ptr<SerialQueue> queue;
   std::shared_ptr<FramedConnection> transport;
   UniqueFd peer;
 
@@ -545,6 +562,149 @@ TEST(FramedConnection, WorkQueuedDuringALargeFrameRunsBeforeTheNextFrame) {
   ASSERT_EQ(status, std::future_status::ready);
   EXPECT_EQ(order,
             (std::vector<std::string>{"frame 70000", "work 70000", "frame 70001", "work 70001"}));
+}
+
+// Two link queues that run on the same link thread: made until one lands on a thread that an
+// earlier one has (links are dealt to the threads in turn).
+std::pair<std::shared_ptr<SerialQueue>, std::shared_ptr<SerialQueue>> queuesSharingAThread() {
+  std::vector<std::pair<std::shared_ptr<SerialQueue>, std::thread::id>> made;
+  for (int i = 0; i < 1024; ++i) {
+    auto queue = SerialQueue::make("tessaranth.test.link", Clock::system(),
+                                   SerialQueue::Threading::linkThread);
+    std::thread::id thread;
+    queue->sync([&] { thread = std::this_thread::get_id(); });
+    for (const auto& [earlier, itsThread] : made) {
+      if (itsThread == thread) return {earlier, queue};
+    }
+    made.emplace_back(queue, thread);
+  }
+  ADD_FAILURE() << "no two link queues share a thread";
+  return {made[0].first, made[1].first};
+}
+
+// Small frames, every one already in the socket when the link reads: the link hands out a turn's
+// worth and then lets the other links of its thread run, work given to another queue of that
+// thread by the first frame runs before the next turn, and every frame still arrives in order.
+TEST(FramedConnection, TakesTurnsWithTheOtherLinksOfItsThread) {
+  const auto queues = queuesSharingAThread();
+  const auto otherQueue = queues.second;
+  TcpLink link(queues.first);
+  std::vector<Bytes> bodies;
+  Bytes wire;
+  for (std::size_t i = 0; i < 20'000; ++i) {
+    bodies.push_back(pattern(16 + i % 3));
+    const Bytes frame = framed(bodies.back());
+    wire.insert(wire.end(), frame.begin(), frame.end());
+  }
+  std::promise<std::size_t> framesBeforeOther;
+  bool first = true;  // on the link's queue
+  link.alsoOnFrame = [&](const Bytes&) {
+    if (!std::exchange(first, false)) return;
+    otherQueue->async([&] {
+      std::lock_guard lock(link.mutex);
+      framesBeforeOther.set_value(link.frames.size());
+    });
+  };
+  std::thread writer([&] { test::writeAll(link.peer.get(), wire); });
+  // The first read takes the link's first staging buffer full: more than a turn's worth.
+  std::uint64_t unread = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (unread < 16 * 1024 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    link.onQueue([&] { unread = link.transport->unreadBytes(); });
+  }
+  link.start();
+  auto before = framesBeforeOther.get_future();
+  ASSERT_EQ(before.wait_for(kWait), std::future_status::ready);
+  EXPECT_LE(before.get(), FrameTransport::kFramesPerTurn);
+  ASSERT_TRUE(link.waitUntil([&] { return link.frames.size() == bodies.size(); }));
+  writer.join();
+  EXPECT_EQ(link.framesSeen(), bodies);
+}
+
+struct HoldCase {
+  const char* name;
+  std::size_t reply;   // the body the link answers each frame with
+  std::size_t frames;  // the peer sends, all at once
+};
+
+void PrintTo(const HoldCase& c, std::ostream* out) { *out << c.name; }
+
+class FramedConnectionHold : public ::testing::TestWithParam<HoldCase> {};
+
+// A peer that sends and does not read what it is sent: once the answers waiting to be sent pass
+// the bound (in frames for small answers, in bytes for large ones), the link hands out no further
+// frame, so the backlog never grows past the bound by more than the answer that passed it. Once
+// the peer reads, the link reads again and every frame and answer arrives.
+TEST_P(FramedConnectionHold, HoldsReadingWhileThePeerDoesNotRead) {
+  const HoldCase& c = GetParam();
+  // Small socket buffers: the backlog builds up in the transport after a few answers.
+  TcpLink link(SerialQueue::make("tessaranth.test"), 16 * 1024);
+  const std::size_t answer = 4 + c.reply;
+  const std::size_t bound =
+      std::min(FrameTransport::kReadHoldBytes, FrameTransport::kReadHoldFrames * answer);
+  std::size_t mostPending = 0;  // on the queue
+  link.alsoOnFrame = [&](const Bytes&) {
+    link.transport->send(pattern(c.reply));
+    mostPending = std::max(mostPending, link.transport->pendingSendBytes());
+  };
+  Bytes wire;
+  for (std::size_t i = 0; i < c.frames; ++i) {
+    const Bytes frame = framed(pattern(16));
+    wire.insert(wire.end(), frame.begin(), frame.end());
+  }
+  link.start();
+  std::thread writer([&] { test::writeAll(link.peer.get(), wire); });
+
+  std::size_t pending = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (pending <= bound && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    link.onQueue([&] { pending = link.transport->pendingSendBytes(); });
+  }
+  ASSERT_GT(pending, bound) << "the backlog never reached the bound";
+  EXPECT_LT(link.framesSeen().size(), c.frames);
+
+  const Bytes answers = test::readExactly(link.peer.get(), c.frames * answer);
+  writer.join();
+  ASSERT_TRUE(link.waitUntil([&] { return link.frames.size() == c.frames; }));
+  EXPECT_EQ(answers.size(), c.frames * answer);
+  link.onQueue([&] { EXPECT_LE(mostPending, bound + answer); });
+  std::lock_guard lock(link.mutex);
+  EXPECT_EQ(link.closes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FramedConnectionHold,
+                         ::testing::Values(HoldCase{"ManySmallAnswers", 100, 8'000},
+                                           HoldCase{"FewLargeAnswers", 64 * 1024, 400}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The owner holds reading from inside onFrame (work it handed on waits): no frame after that one
+// is handed out, however long, until it lets go; then the rest arrive in order.
+TEST(FramedConnection, HoldsReadingWhileItsOwnerSays) {
+  TcpLink link;
+  std::vector<Bytes> bodies;
+  Bytes wire;
+  for (std::size_t i = 0; i < 100; ++i) {
+    bodies.push_back(pattern(10 + i));
+    const Bytes frame = framed(bodies.back());
+    wire.insert(wire.end(), frame.begin(), frame.end());
+  }
+  std::size_t handed = 0;  // on the queue
+  link.alsoOnFrame = [&](const Bytes&) {
+    if (++handed == 5) link.transport->holdReading(true);
+  };
+  link.start();
+  test::writeAll(link.peer.get(), wire);
+  ASSERT_TRUE(link.waitUntil([&] { return link.frames.size() == 5; }));
+  // Every frame is in the socket or the staging buffer by now; none more comes out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  link.onQueue([] {});
+  EXPECT_EQ(link.framesSeen().size(), 5u);
+
+  link.onQueue([&] { link.transport->holdReading(false); });
+  ASSERT_TRUE(link.waitUntil([&] { return link.frames.size() == bodies.size(); }));
+  EXPECT_EQ(link.framesSeen(), bodies);
 }
 
 TEST(FramedConnection, CloseFromInsideOnFrameStopsTheReadLoop) {

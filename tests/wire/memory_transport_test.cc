@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include "support/manual_queue.h"
 
 namespace tessaranth {
@@ -153,6 +158,48 @@ TEST_F(MemoryTransportTest, CloseInsideOnFrameStopsDelivery) {
   EXPECT_EQ(seenB.closes, std::vector<std::optional<LinkError>>{std::nullopt});
   EXPECT_EQ(seenA.closes, std::vector<std::optional<LinkError>>{std::nullopt});
   EXPECT_EQ(a->pendingSendBytes(), 0u);
+}
+
+// Frames waiting for a receiver are handed out a turn's worth at a time: work its queue is given
+// meanwhile runs between the turns, and every frame still arrives in order.
+TEST_F(MemoryTransportTest, HandsOutFramesInTurns) {
+  constexpr std::size_t kFrames = 3 * FrameTransport::kFramesPerTurn;
+  for (std::size_t i = 0; i < kFrames; ++i) a->send(Bytes{static_cast<std::uint8_t>(i)});
+  runBoth();
+  std::optional<std::size_t> framesBeforeWork;
+  b->onFrame = [&](Bytes frame) {
+    if (seenB.frames.empty()) queueB->async([&] { framesBeforeWork = seenB.frames.size(); });
+    seenB.frames.push_back(std::move(frame));
+  };
+  b->start();
+  runBoth();
+  EXPECT_EQ(framesBeforeWork, FrameTransport::kFramesPerTurn);
+  ASSERT_EQ(seenB.frames.size(), kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) EXPECT_EQ(seenB.frames[i].front(), i);
+}
+
+// An end that answers every frame while its peer takes nothing: once its backlog passes the bound
+// it hands out no further frame, and goes on once the peer has taken its answers.
+TEST_F(MemoryTransportTest, HoldsItsPeersFramesWhileItsBacklogIsOverTheBound) {
+  constexpr std::size_t kFrames = 3 * FrameTransport::kReadHoldFrames;
+  b->onFrame = [&](Bytes frame) {
+    seenB.frames.push_back(std::move(frame));
+    b->send(bytesOf("answer"));
+  };
+  a->start();
+  b->start();
+  for (std::size_t i = 0; i < kFrames; ++i) a->send(bytesOf("question"));
+  // Only the answering end's queue runs: nothing it sends is taken.
+  queueB->runUntilIdle();
+  EXPECT_EQ(seenB.frames.size(), FrameTransport::kReadHoldFrames + 1);
+  EXPECT_EQ(b->pendingSendBytes(), (FrameTransport::kReadHoldFrames + 1) * 6);
+  EXPECT_EQ(b->unreadBytes(), (kFrames - seenB.frames.size()) * 8);
+
+  runBoth();
+  EXPECT_EQ(seenB.frames.size(), kFrames);
+  EXPECT_EQ(seenA.frames.size(), kFrames);
+  EXPECT_EQ(b->pendingSendBytes(), 0u);
+  EXPECT_TRUE(seenA.closes.empty() && seenB.closes.empty());
 }
 
 TEST_F(MemoryTransportTest, DroppingOneEndEndsTheOther) {

@@ -83,9 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
                   joined(joined(onTime(3), {{seconds(30), std::nullopt}}), onTime(5)), seconds(9)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A frame handed over restarts the silence whenever it comes, and its count is the one later ticks
-// compare with.
-TEST(SilenceWatch, AFrameIsHeardAndItsCountIsTheNewBase) {
+// A frame handed over restarts the silence whenever it comes, and the bytes read up to it are the
+// base later ticks compare with: read bytes alone are no news, bytes waiting unread are.
+TEST(SilenceWatch, AFrameIsHeardAndTheBytesReadUpToItAreTheNewBase) {
   SilenceWatch watch(seconds(1));
   const MonoTime start{seconds(100)};
   watch.start(start, 0);
@@ -95,6 +95,8 @@ TEST(SilenceWatch, AFrameIsHeardAndItsCountIsTheNewBase) {
   EXPECT_EQ(watch.tick(start + seconds(6), 300), milliseconds(500));
   EXPECT_EQ(watch.tick(start + seconds(7), 300), milliseconds(1500));
   EXPECT_EQ(watch.tick(start + seconds(8), 301), Duration::zero());
+  watch.heard(start + milliseconds(8500), 350);
+  EXPECT_EQ(watch.tick(start + seconds(9), 390), Duration::zero());
 }
 
 }  // namespace

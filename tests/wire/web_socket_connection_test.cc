@@ -6,17 +6,22 @@
 #include <linux/pkt_sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/asio_access.h"
 #include "base/serial_queue.h"
 #include "support/manual_clock.h"
 #include "support/manual_queue.h"
@@ -913,6 +918,289 @@ TEST(WebSocketConnectionTlsTest, CarriesMessagesOfEverySizeWholeBothWaysAtOnce) 
   queue->sync([&] { link.connection->close(); });
   EXPECT_TRUE(relay.waitForEnd(id));
   EXPECT_EQ(probe.record().closeError, std::nullopt);
+}
+
+// Bytes of the peer's side of the connection that wait in the client's socket, unread.
+std::size_t unreadIn(int fd) {
+  int count = 0;
+  return ioctl(fd, FIONREAD, &count) == 0 ? static_cast<std::size_t>(count) : 0;
+}
+
+// Waits (real time, for sockets) until `done` holds; false after 10 s.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The header of an unmasked frame, as a relay sends it: `first` is FIN and the opcode.
+Bytes serverFrameHeader(std::uint8_t first, std::size_t length) {
+  Bytes header{first};
+  const int lengthBytes = length < 126 ? 0 : length <= 0xFFFF ? 2 : 8;
+  header.push_back(lengthBytes == 0   ? static_cast<std::uint8_t>(length)
+                   : lengthBytes == 2 ? std::uint8_t{126}
+                                      : std::uint8_t{127});
+  for (int i = lengthBytes - 1; i >= 0; --i) {
+    header.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+  }
+  return header;
+}
+
+Bytes joined(std::initializer_list<ByteView> parts) {
+  Bytes all;
+  for (const auto part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+constexpr std::uint8_t kFinalBinary = 0x82;
+constexpr std::uint8_t kFirstBinaryFragment = 0x02;
+constexpr std::uint8_t kFinalContinuation = 0x80;
+constexpr std::uint8_t kPing = 0x89;
+constexpr std::uint8_t kPong = 0x8A;
+
+// What a relay says on its own (pings and pongs, its text messages, the TLS records around them)
+// is no sign of the peer behind it, which may have gone while the relay keeps talking: the
+// arrived count moves only with the payload of binary messages, piece by piece as it comes in.
+// Nor do the relay's bytes count while they wait in the socket because the queue is busy.
+void onlyThePeersMessagesArrive(RelayServerDouble& relay, SerialQueue& queue,
+                                const std::shared_ptr<WebSocketConnection>& connection,
+                                const TransportProbe& probe, int id) {
+  auto arrived = [&] { return queue.syncValue([&] { return connection->arrivedBytes(); }); };
+  EXPECT_EQ(arrived(), 0u) << "the upgrade's response is no message of the peer";
+
+  // More unsolicited pongs than the socket's reader takes in one go (the TLS layer reads up to a
+  // quarter of a megabyte), so that some wait in the socket while the queue is busy.
+  const int fd = socketWithLocalPort(relay.connection(id).clientPort);
+  ASSERT_GE(fd, 0);
+  const Bytes pongBody(125, 'p');
+  Bytes pongs;
+  for (int i = 0; i < 3000; ++i) {
+    const Bytes pong = joined({serverFrameHeader(kPong, pongBody.size()), pongBody});
+    pongs.insert(pongs.end(), pong.begin(), pong.end());
+  }
+  constexpr std::size_t kWaiting = 16 * 1024;
+  std::promise<void> busy;
+  std::promise<std::pair<std::size_t, std::uint64_t>> whileBusy;
+  queue.async([&] {
+    busy.set_value();
+    eventually([&] { return unreadIn(fd) >= kWaiting; });
+    whileBusy.set_value({unreadIn(fd), connection->arrivedBytes()});
+  });
+  busy.get_future().wait();
+  relay.sendRaw(id, pongs);
+  const auto [waiting, arrivedWhileBusy] = whileBusy.get_future().get();
+  ASSERT_GE(waiting, kWaiting);
+  EXPECT_EQ(arrivedWhileBusy, 0u) << "the relay's bytes in the socket counted as the peer's";
+
+  // Pings (answered, so surely read), and the relay's own text messages.
+  for (std::uint8_t i = 0; i < 3; ++i) relay.sendRaw(id, {kPing, 0x02, 'p', i});
+  relay.sendText(id, "{\"standby\":[]}");
+  ASSERT_TRUE(
+      relay.waitFor(id, [](const auto& record) { return record.pongsReceived.size() == 3; }));
+  ASSERT_TRUE(probe.waitUntil([](const Record& r) { return r.texts.size() == 1; }));
+  EXPECT_EQ(arrived(), 0u) << "the relay's pings, pongs or text counted as the peer's";
+
+  relay.sendBinary(id, patterned(1000, 1));
+  ASSERT_TRUE(probe.waitForFrames(1));
+  EXPECT_EQ(arrived(), 1000u);
+
+  // A message in two fragments with a ping between them, the first fragment stopping halfway for
+  // a while: each piece counts as soon as it is in, long before the message is whole.
+  const Bytes body = patterned(150'000, 2);
+  const ByteView firstFragment(body.data(), 100'000);
+  const ByteView secondFragment(body.data() + 100'000, 50'000);
+  relay.sendRaw(id, joined({serverFrameHeader(kFirstBinaryFragment, firstFragment.size()),
+                            firstFragment.subspan(0, 40'000)}));
+  EXPECT_TRUE(eventually([&] { return arrived() == 1000u + 40'000u; })) << arrived();
+  EXPECT_EQ(probe.record().frames.size(), 1u);
+  relay.sendRaw(
+      id, joined({firstFragment.subspan(40'000), Bytes{kPing, 0x01, 'q'},
+                  serverFrameHeader(kFinalContinuation, secondFragment.size()), secondFragment}));
+  ASSERT_TRUE(probe.waitForFrames(2));
+  EXPECT_TRUE(probe.record().frames[1] == body);
+  EXPECT_EQ(arrived(), 1000u + 150'000u);
+  EXPECT_EQ(probe.record().closeCalls, 0);
+}
+
+TEST_F(WebSocketConnectionTest, OnlyThePeersMessagesArrive) {
+  TransportProbe probe;
+  auto ready = openReady(probe);
+  onlyThePeersMessagesArrive(relay, *queue, ready.first, probe, ready.second);
+}
+
+TEST(WebSocketConnectionTlsTest, OnlyThePeersMessagesArrive) {
+  TestCertificateAuthority authority;
+  TlsRelayLink link(authority, {"localhost"}, "localhost", authority.certificatePem());
+  ASSERT_TRUE(link.probe.waitForReady());
+  const int id = link.relay.waitForOpen(Kind::control, link.room);
+  onlyThePeersMessagesArrive(link.relay, *link.queue, link.connection, link.probe, id);
+}
+
+// Another queue whose strand runs on the same link thread as `queue`'s; null when none turns up.
+std::shared_ptr<SerialQueue> onTheSameThreadAs(SerialQueue& queue) {
+  auto& context = strandOf(queue).get_inner_executor().context();
+  for (int i = 0; i < 64; ++i) {
+    auto other = SerialQueue::make("tessaranth.test.neighbour", Clock::system(),
+                                   SerialQueue::Threading::linkThread);
+    if (&strandOf(*other).get_inner_executor().context() == &context) return other;
+  }
+  return nullptr;
+}
+
+// A flood of small messages already waiting in the socket is handed over a few at a time: work
+// given to the link's own queue, and to another queue on the same link thread, while the first
+// message is handed over runs long before the last one is.
+TEST_F(WebSocketConnectionTest, AFloodOfSmallMessagesTakesTurnsWithOtherWork) {
+  auto linkQueue =
+      SerialQueue::make("tessaranth.test.link", clock, SerialQueue::Threading::linkThread);
+  auto neighbour = onTheSameThreadAs(*linkQueue);
+  ASSERT_NE(neighbour, nullptr);
+  constexpr std::size_t kFlood = 2000;
+  std::atomic<std::size_t> frames{0};
+  std::atomic<std::size_t> ownWorkAt{0};
+  std::atomic<std::size_t> neighbourWorkAt{0};
+  std::promise<void> all;
+  TransportProbe probe;
+  std::shared_ptr<WebSocketConnection> connection;
+  linkQueue->sync([&] {
+    connection = WebSocketConnection::make(relay.controlUrl(room), headers(), linkQueue,
+                                           "relay control", false);
+    probe.attach(*connection);
+    connection->onFrame = [&](Bytes) {
+      if (++frames == 1) {
+        linkQueue->async([&] { ownWorkAt = frames.load(); });
+        neighbour->async([&] { neighbourWorkAt = frames.load(); });
+      }
+      if (frames == kFlood) all.set_value();
+    };
+    connection->start();
+  });
+  ASSERT_TRUE(probe.waitForReady());
+  const int id = relay.waitForOpen(Kind::control, room);
+  const int fd = socketWithLocalPort(relay.connection(id).clientPort);
+  ASSERT_GE(fd, 0);
+
+  Bytes flood;
+  for (std::size_t i = 0; i < kFlood; ++i) {
+    const Bytes message = joined({serverFrameHeader(kFinalBinary, 8), filled(8)});
+    flood.insert(flood.end(), message.begin(), message.end());
+  }
+  // The thread is held until the whole flood waits in the socket.
+  std::promise<bool> arrived;
+  std::promise<void> holding;
+  neighbour->async([&] {
+    holding.set_value();
+    arrived.set_value(eventually([&] { return unreadIn(fd) == flood.size(); }));
+  });
+  holding.get_future().wait();
+  relay.sendRaw(id, flood);
+  ASSERT_TRUE(arrived.get_future().get());
+  ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_GE(ownWorkAt.load(), 1u);
+  EXPECT_LE(ownWorkAt.load(), FrameTransport::kFramesPerTurn);
+  EXPECT_GE(neighbourWorkAt.load(), 1u);
+  EXPECT_LE(neighbourWorkAt.load(), FrameTransport::kFramesPerTurn);
+  linkQueue->sync([&] {
+    connection->close();
+    connection.reset();
+  });
+  relay.waitForEnd(id);
+}
+
+void limitSendBuffer(int fd, int size) {
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+}
+
+struct HoldCase {
+  const char* name;
+  std::size_t first;  // a message the relay leaves in the network until told to read it
+  std::size_t behind;
+  std::size_t behindSize;
+  // Taking the first message leaves the backlog under the bound but above half of it.
+  bool checkHalf;
+};
+
+// A relay (or the peer behind it) that does not read what it is sent is itself not read while
+// the backlog is above either bound: its messages are not handed over and wait in the network.
+// Reading resumes once the backlog is down to half of both bounds, and then everything arrives
+// whole and in order.
+TEST_F(WebSocketConnectionTest, APeerThatDoesNotReadIsNotReadUntilTheBacklogHalves) {
+  const HoldCase cases[] = {
+      // 9 MiB waiting; 5 MiB once the first message is taken.
+      {"bytes", 4 * kMiB, 5, kMiB, true},
+      // 1101 messages, about 3 MiB.
+      {"messages", 3 * kMiB, FrameTransport::kReadHoldFrames + 76, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransportProbe probe;
+    auto ready = openReady(probe);
+    auto connection = std::move(ready.first);
+    const int id = ready.second;
+    const int fd = socketWithLocalPort(relay.connection(id).clientPort);
+    ASSERT_GE(fd, 0);
+    // Little room in the network, so the first message cannot leave unread.
+    limitSendBuffer(fd, 128 * 1024);
+    relay.limitReading(id, 0);
+    queue->sync([&] {
+      connection->send(filled(c.first, 1));
+      for (std::size_t i = 0; i < c.behind; ++i) connection->send(filled(c.behindSize, 2));
+    });
+
+    std::vector<Bytes> bodies;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+      bodies.push_back(patterned(100'000, i));
+      relay.sendBinary(id, bodies.back());
+    }
+    ASSERT_TRUE(
+        eventually([&] { return unreadIn(fd) >= 32 * 1024 || !probe.record().frames.empty(); }));
+    EXPECT_TRUE(probe.record().frames.empty()) << "a message was handed over";
+
+    if (c.checkHalf) {
+      relay.limitReading(id, 1);
+      ASSERT_TRUE(eventually([&] { return pending(connection) == c.behind * c.behindSize; }));
+      queue->sync([] {});
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(probe.record().frames.empty()) << "reading resumed above half the bound";
+    }
+
+    relay.limitReading(id, std::nullopt);
+    ASSERT_TRUE(probe.waitForFrames(bodies.size()));
+    EXPECT_TRUE(probe.record().frames == bodies);
+    EXPECT_TRUE(relay.waitFor(
+        id, [&](const auto& record) { return record.messagesReceived == 1 + c.behind; }));
+    EXPECT_TRUE(drained(connection));
+    EXPECT_EQ(probe.record().closeCalls, 0);
+    queue->sync([&] { connection->close(); });
+    EXPECT_TRUE(relay.waitForEnd(id));
+  }
+}
+
+// The owner's hold (work it handed on for the peer's records is not done yet) holds reading like
+// a backlog does: nothing is handed over until the owner lets go, then everything, in order.
+TEST_F(WebSocketConnectionTest, TheOwnersHoldHoldsReadingUntilItLetsGo) {
+  TransportProbe probe;
+  auto ready = openReady(probe);
+  auto connection = std::move(ready.first);
+  const int id = ready.second;
+  queue->sync([&] { connection->holdReading(true); });
+  std::vector<Bytes> bodies;
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    bodies.push_back(patterned(1'000, i));
+    relay.sendBinary(id, bodies.back());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  queue->sync([] {});
+  EXPECT_TRUE(probe.record().frames.empty()) << "a message was handed over while held";
+
+  queue->sync([&] { connection->holdReading(false); });
+  ASSERT_TRUE(probe.waitForFrames(bodies.size()));
+  EXPECT_TRUE(probe.record().frames == bodies);
+  queue->sync([&] { connection->close(); });
+  EXPECT_TRUE(relay.waitForEnd(id));
 }
 
 }  // namespace

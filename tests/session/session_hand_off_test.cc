@@ -1,0 +1,108 @@
+// What a session hands to other queues for its peer's records (input to the injector's queue,
+// file records to the file centre's) is bounded: a peer that sends faster than those queues get
+// through it is not read until they have caught up, and nothing it sent is lost. Virtual time,
+// with the other queue stepped apart from the session's.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "session/hand_off_count.h"
+#include "session/session.h"
+#include "support/fake_host.h"
+#include "support/fake_stream_pipeline.h"
+#include "support/manual_queue.h"
+#include "support/test_peer.h"
+#include "wire/byte_writer.h"
+#include "wire/msg_type.h"
+
+namespace tessaranth::test {
+namespace {
+
+struct HandOffCase {
+  const char* name;
+  bool fileRecords;       // else key presses and releases, for the injector
+  std::size_t payload;    // bytes of each record's payload
+  std::size_t tasksEach;  // what each record leaves on the other queue
+  std::size_t heldAfter;  // records handed on when reading stops
+};
+
+void PrintTo(const HandOffCase& c, std::ostream* out) { *out << c.name; }
+
+class SessionHandOffTest : public ::testing::TestWithParam<HandOffCase> {
+ protected:
+  std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
+  std::shared_ptr<ManualQueue> other =
+      std::make_shared<ManualQueue>(queue->sharedClock(), "tessaranth.test.other");
+  FakeHost host{other};
+  RecordingFileReceiver files{other};
+};
+
+TEST_P(SessionHandOffTest, APeerIsNotReadWhileWhatItSentWaitsPastTheBound) {
+  const HandOffCase& c = GetParam();
+  host.fileReceiver = &files;
+  LinkEnds ends = memoryLink(queue, queue);
+  auto session = Session::make(ends.host, queue, host, host.dependencies());
+  session->onEstablished = [](const auto& established) { established->claimInput(); };
+  session->start();
+  auto peer = TestPeer::make(ends.peer, queue);
+  peer->pair(host.store().currentCode().code);
+  queue->runUntilIdle();
+  ASSERT_EQ(session->phase(), Session::Phase::established);
+  other->runUntilIdle();
+  host.sink().take();
+  const std::size_t before = peer->state().records.size();
+
+  const std::size_t count = 2 * c.heldAfter + 7;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (c.fileRecords) {
+      peer->sendRecord(std::uint8_t{0x70 + 3}, Bytes(c.payload, static_cast<std::uint8_t>(i)));
+    } else {
+      peer->sendRecord(MsgType::key, ByteWriter().u16(0).u8(i % 2 == 0 ? 1 : 0).u32(0).data());
+    }
+  }
+  peer->sendRecord(MsgType::ping, ByteWriter().u64(7).data());
+  queue->runUntilIdle();
+  // Handed on up to the record that passed the bound; the rest, and the ping behind them, wait.
+  EXPECT_EQ(other->pending(), c.heldAfter * c.tasksEach);
+  EXPECT_EQ(peer->state().records.size(), before);
+
+  while (queue->runUntilIdle() + other->runUntilIdle() > 0) {
+  }
+  if (c.fileRecords) {
+    const auto records = files.records();
+    ASSERT_EQ(records.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(records[i].payload.front(), static_cast<std::uint8_t>(i)) << "record " << i;
+    }
+  } else {
+    EXPECT_EQ(host.sink().take().size(), count);
+  }
+  const auto records = peer->state().records;
+  ASSERT_EQ(records.size(), before + 1);
+  EXPECT_EQ(records.back().type, byteOf(MsgType::pong));
+  EXPECT_NE(session->phase(), Session::Phase::closed);
+  session->close("test over");
+  queue->runUntilIdle();
+  other->runUntilIdle();
+}
+
+// A file record's size is its payload and the type byte.
+constexpr std::size_t kLargeFileRecord = 1 << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, SessionHandOffTest,
+    ::testing::Values(
+        // Each key leaves its own work and the count's mark behind it.
+        HandOffCase{"keysToTheInjector", false, 7, 2, HandOffCount::kMaxRecords + 1},
+        HandOffCase{"smallFileRecords", true, 16, 1, HandOffCount::kMaxRecords + 1},
+        HandOffCase{"largeFileRecords", true, kLargeFileRecord, 1,
+                    HandOffCount::kMaxBytes / (kLargeFileRecord + 1) + 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessaranth::test
