@@ -68,7 +68,9 @@ TEST_P(HostPingFloodTest, FreshDevicesGetTheHostsHelloWithinASecond) {
   }
   // A device that reads what it is sent is served all along; one that does not may be ended as
   // silent once its bytes stop arriving.
-  if (floodReads) EXPECT_FALSE(flood.ended()) << "the flooding link ended: " << flood.failure();
+  if (floodReads) {
+    EXPECT_FALSE(flood.ended()) << "the flooding link ended: " << flood.failure();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Flood, HostPingFloodTest, ::testing::Values(true, false),
