@@ -21,6 +21,7 @@
 #include "wire/asio_errors.h"
 #include "wire/bound_handler.h"
 #include "wire/frame_pool.h"
+#include "wire/read_hold.h"
 
 namespace tessaranth {
 namespace {
@@ -115,10 +116,9 @@ struct FramedConnection::Impl {
   int inlineReads = 0;
   // Frames handed to onFrame in this turn of the queue.
   std::size_t turnFrames = 0;
-  // Reading stopped because too much waits to be sent, or the owner holds it; the write that
-  // brings the backlog down far enough, or the owner letting go, starts it again.
-  bool readHeld = false;
-  bool ownerHold = false;
+  // Reading stops while too much waits to be sent, or the owner holds it; the write that brings
+  // the backlog down far enough, or the owner letting go, starts it again.
+  ReadHold hold;
   // A large frame whose body is being read directly into it.
   Bytes body;
   // Buffers of frames written or given back, for the next frames in either direction.
@@ -134,16 +134,6 @@ struct FramedConnection::Impl {
   std::size_t pendingSendBytes = 0;
 
   std::uint64_t receivedBytes = 0;
-
-  bool mustHold() const {
-    return ownerHold || pendingSendBytes > kReadHoldBytes || outgoing.size() > kReadHoldFrames;
-  }
-  // Half of both bounds: a backlog hovering at the bound does not start and stop reading for
-  // every frame written.
-  bool mayResume() const {
-    return !ownerHold && pendingSendBytes <= kReadHoldBytes / 2 &&
-           outgoing.size() <= kReadHoldFrames / 2;
-  }
 
   // Gives the staging buffer its full size, keeping the bytes not yet handed out. Only between
   // reads: none is outstanding into the old buffer.
@@ -288,10 +278,7 @@ void FramedConnection::deliverReceived() {
   while (!impl.closed) {
     // Held: neither a frame staged nor a read more until the peer has taken enough of what it
     // was sent (writeDone) and the owner has let go (holdReading).
-    if (impl.mustHold()) {
-      impl.readHeld = true;
-      return;
-    }
+    if (impl.hold.stops(impl.pendingSendBytes, impl.outgoing.size())) return;
     if (impl.turnFrames >= kFramesPerTurn) return deliverLater();
     const std::size_t available = impl.stagingEnd - impl.stagingBegin;
     if (available < kHeaderSize) return readMore();
@@ -464,14 +451,12 @@ void FramedConnection::resumeIfHeld() {
   auto& impl = *impl_;
   // From a task of its own: this runs inside writeNext (or the owner's onFrame), and the frames
   // handed out would send into the queue being written.
-  if (impl.readHeld && !impl.closed && impl.mayResume()) {
-    impl.readHeld = false;
+  if (!impl.closed && impl.hold.resumes(impl.pendingSendBytes, impl.outgoing.size()))
     deliverLater();
-  }
 }
 
 void FramedConnection::holdReading(bool hold) {
-  impl_->ownerHold = hold;
+  impl_->hold.setOwnerHold(hold);
   resumeIfHeld();
 }
 

@@ -79,16 +79,12 @@ void MemoryTransport::taken(std::size_t size) {
 }
 
 void MemoryTransport::holdReading(bool hold) {
-  ownerHold_ = hold;
+  hold_.setOwnerHold(hold);
   resumeIfHeld();
 }
 
 void MemoryTransport::resumeIfHeld() {
-  if (held_ && !ownerHold_ && pendingSendBytes_ <= kReadHoldBytes / 2 &&
-      pendingSendFrames_ <= kReadHoldFrames / 2) {
-    held_ = false;
-    deliverLater();
-  }
+  if (hold_.resumes(pendingSendBytes_, pendingSendFrames_)) deliverLater();
 }
 
 void MemoryTransport::deliverLater() {
@@ -109,11 +105,7 @@ void MemoryTransport::deliver() {
   while (started_ && !closed_ && !inbox_.empty()) {
     // A close from the peer is no frame: it passes whatever the backlog.
     if (inbox_.front()) {
-      if (ownerHold_ || pendingSendBytes_ > kReadHoldBytes ||
-          pendingSendFrames_ > kReadHoldFrames) {
-        held_ = true;
-        break;
-      }
+      if (hold_.stops(pendingSendBytes_, pendingSendFrames_)) break;
       if (handed == kFramesPerTurn) {
         deliverLater();
         break;

@@ -11,6 +11,7 @@
 
 #include "base/executor.h"
 #include "wire/frame_transport.h"
+#include "wire/read_hold.h"
 
 namespace tessaranth {
 
@@ -75,8 +76,7 @@ class MemoryTransport final : public FrameTransport,
   bool deliveryPosted_ = false;
   // The backlog passed its bound, or the owner holds reading: the inbox waits until the backlog
   // has come down to half and the owner has let go.
-  bool held_ = false;
-  bool ownerHold_ = false;
+  ReadHold hold_;
 };
 
 }  // namespace tessaranth

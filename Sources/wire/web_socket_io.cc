@@ -21,6 +21,7 @@
 #include "wire/asio_errors.h"
 #include "wire/close_frame_watch.h"
 #include "wire/log.h"
+#include "wire/read_hold.h"
 #include "wire/tcp_options.h"
 #include "wire/tls_client.h"
 #include "wire/utf8.h"
@@ -152,7 +153,7 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   std::uint64_t received() const override { return received_; }
   void setReadLimit(std::size_t length) override { ws_.read_message_max(length); }
   void holdReading(bool hold) override {
-    ownerHold_ = hold;
+    hold_.setOwnerHold(hold);
     if (!hold) resumeWhenDrained();
   }
   FramePool& pool() override { return pool_; }
@@ -241,10 +242,7 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   // message is handed over per turn of the queue, behind what the queue and the other strands
   // of its thread were given meanwhile.
   void readNext() {
-    if (backlogHigh()) {
-      readHeld_ = true;
-      return;
-    }
+    if (holdsReading()) return;
     asyncWebSocketReadSome(
         ws_, readBuffer_,
         [self = shared_from_this()](boost::system::error_code error, std::size_t count) {
@@ -264,9 +262,8 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   }
 
   void messageRead() {
-    if (backlogHigh()) {
+    if (holdsReading()) {
       // Handed over once the backlog has drained.
-      readHeld_ = true;
       messageWaiting_ = true;
       return;
     }
@@ -289,20 +286,12 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   }
 
   // The hold rule of FrameTransport, on what waits to be written, and the owner's own hold.
-  bool backlogHigh() const {
-    return ownerHold_ || pending_ > FrameTransport::kReadHoldBytes ||
-           outgoing_.size() > FrameTransport::kReadHoldFrames;
-  }
-  bool backlogLow() const {
-    return !ownerHold_ && pending_ <= FrameTransport::kReadHoldBytes / 2 &&
-           outgoing_.size() <= FrameTransport::kReadHoldFrames / 2;
-  }
+  bool holdsReading() { return hold_.stops(pending_, outgoing_.size()); }
 
   // Reading resumes in a task of its own, behind what the queue was given meanwhile, rather than
   // inside a write's completion.
   void resumeWhenDrained() {
-    if (!readHeld_ || !backlogLow()) return;
-    readHeld_ = false;
+    if (!hold_.resumes(pending_, outgoing_.size())) return;
     net::post(strand_, [self = shared_from_this()] {
       if (self->stopped_ || !self->ownerWantsMessages()) return;
       if (std::exchange(self->messageWaiting_, false)) return self->messageRead();
@@ -430,11 +419,10 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   bool closeSent_ = false;
   bool peerClosing_ = false;
   bool stopped_ = false;
-  // Reading waits for the backlog to drain; with a whole message not yet handed over.
-  bool readHeld_ = false;
+  // Reading waits for the backlog to drain (and the owner to let go); with a whole message not
+  // yet handed over.
+  ReadHold hold_;
   bool messageWaiting_ = false;
-  // The owner holds reading (FrameTransport::holdReading).
-  bool ownerHold_ = false;
 };
 
 }  // namespace
