@@ -9,6 +9,7 @@
 #include "platform/detached_program.h"
 #include "platform/downloads_folder.h"
 #include "wire/app_paths.h"
+#include "wire/byte_reader.h"
 #include "wire/log.h"
 #include "wire/printable.h"
 #include "wire/utf8.h"
@@ -329,8 +330,7 @@ bool FileCenter::ofTransferBeside(FileOp op, ByteView payload,
                                   const std::shared_ptr<FileLink>& from,
                                   const std::string& device) const {
   if (payload.size() < 4) return false;
-  const std::uint32_t id = (std::uint32_t{payload[0]} << 24) | (std::uint32_t{payload[1]} << 16) |
-                           (std::uint32_t{payload[2]} << 8) | payload[3];
+  const std::uint32_t id = ByteReader(payload).u32();
   switch (op) {
     case FileOp::chunk:
     case FileOp::done:
