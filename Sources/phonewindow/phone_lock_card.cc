@@ -494,15 +494,21 @@ int PhoneLockCard::columnHeight(int width) const {
   int buttons = close.height();
   if (!unlockButton_->isHidden()) {
     const QSize unlock = unlockButton_->sizeHint();
-    buttons = close.width() + kLineSpacing + unlock.width() <= width
-                  ? std::max(close.height(), unlock.height())
-                  : close.height() + kLineSpacing + unlock.height();
+    buttons = buttonsSideBySide(width) ? std::max(close.height(), unlock.height())
+                                       : close.height() + kLineSpacing + unlock.height();
   }
   blocks.push_back(kButtonsTop + buttons);
   if (!forgetButton_->isHidden()) blocks.push_back(forgetButton_->sizeHint().height());
   int height = 0;
   for (int block : blocks) height += block;
   return height + kSpacing * (static_cast<int>(blocks.size()) - 1);
+}
+
+bool PhoneLockCard::buttonsSideBySide(int width) const {
+  // Side by side while both buttons fit whole, else one above the other.
+  int row = closeButton_->sizeHint().width();
+  if (!unlockButton_->isHidden()) row += kLineSpacing + unlockButton_->sizeHint().width();
+  return row <= width;
 }
 
 int PhoneLockCard::compactWidth() const {
@@ -546,10 +552,8 @@ void PhoneLockCard::fitWidth() {
   // take.
   const int width = this->width();
   bool changed = false;
-  // Side by side while both buttons fit whole, else one above the other.
-  int row = closeButton_->sizeHint().width();
-  if (!unlockButton_->isHidden()) row += buttons_->spacing() + unlockButton_->sizeHint().width();
-  const auto direction = row <= width ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+  const auto direction =
+      buttonsSideBySide(width) ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
   if (buttons_->direction() != direction) {
     buttons_->setDirection(direction);
     changed = true;

@@ -116,6 +116,8 @@ class PhoneLockCard : public QWidget {
   // What the controls take at `width` with the buttons in their row below the entry, and the width
   // they need with the buttons beside it.
   int columnHeight(int width) const;
+  // Whether "Close" and "Unlock" fit whole side by side in `width`, else one above the other.
+  bool buttonsSideBySide(int width) const;
   int compactWidth() const;
   // What the switch and the label's longest word take side by side.
   int rememberLeast() const;

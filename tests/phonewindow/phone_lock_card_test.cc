@@ -379,21 +379,27 @@ QString rectText(const QRect& r) {
   return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
-// Whether `control` shows whole in the card as it stands, without scrolling: inside the card, and
-// inside the scroll area's viewport when it lies in the scrolled texts.
-::testing::AssertionResult inView(const PhoneLockCard& card, const QWidget& control) {
+// Whether `control` lies whole in the card as it stands, without scrolling: inside the card, and
+// inside the scroll area's viewport when it lies in the scrolled texts. `orFills`: a text taller
+// than the viewport may instead fill it from its first line.
+::testing::AssertionResult inView(const PhoneLockCard& card, const QWidget& control,
+                                  bool orFills = true) {
   const QRect place(control.mapTo(&card, QPoint(0, 0)), control.size());
   QRect seen = card.rect();
   const QWidget* viewport = card.scrollArea()->viewport();
-  if (viewport->isAncestorOf(&control))
+  const bool scrolled = viewport->isAncestorOf(&control);
+  if (scrolled)
     seen = seen.intersected(QRect(viewport->mapTo(&card, QPoint(0, 0)), viewport->size()));
   if (seen.contains(place)) return ::testing::AssertionSuccess();
-  // Taller than the viewport: it fills it from its first line.
-  if (viewport->isAncestorOf(&control) && place.height() > seen.height() &&
-      place.top() == seen.top())
+  if (orFills && scrolled && place.height() > seen.height() && place.top() == seen.top())
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << rectText(place).toStdString() << " outside " << rectText(seen).toStdString();
+}
+
+// Whole in view, however tall.
+::testing::AssertionResult wholeInView(const PhoneLockCard& card, const QWidget& control) {
+  return inView(card, control, false);
 }
 
 // The lock card in a phone window at its smallest sizes: each form shows all its words and whole
@@ -675,19 +681,6 @@ TEST(PhoneLockCardTest, AnAnswerComesIntoViewAtTheSmallestWindow) {
     EXPECT_TRUE(inView(*card, *card->entry()));
     EXPECT_TRUE(inView(*card, *card->closeButton()));
   }
-}
-
-// Whether `control` lies whole in the card as it stands, inside the texts' viewport when it is
-// one of the texts.
-::testing::AssertionResult wholeInView(const PhoneLockCard& card, const QWidget& control) {
-  const QRect place(control.mapTo(&card, QPoint(0, 0)), control.size());
-  QRect seen = card.rect();
-  const QWidget* viewport = card.scrollArea()->viewport();
-  if (viewport->isAncestorOf(&control))
-    seen = seen.intersected(QRect(viewport->mapTo(&card, QPoint(0, 0)), viewport->size()));
-  if (seen.contains(place)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << rectText(place).toStdString() << " outside " << rectText(seen).toStdString();
 }
 
 // The card's texts read whole, in view and still: no scroll bar, nothing scrolled; the refusal
