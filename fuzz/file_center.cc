@@ -1,12 +1,14 @@
-// The file centre's receiving and sending sides on real temporary folders, driven by a peer's
-// records in any order: offers (any name, a few ids and sizes), chunks of the file the peer means
-// or of other bytes, done with the right or a wrong digest, cancels and raw records, accepts,
-// acks and answers for the files this computer sends, link loss and relinking, and time.
+// The file centre's receiving and sending sides on real temporary folders, driven by the records
+// of two peers in any order, the live device and a device linked beside it (a step's top bit
+// picks which): offers (any name, a few ids and sizes), chunks of the file the peer means or of
+// other bytes, done with the right or a wrong digest, cancels and raw records, accepts, acks and
+// answers for the files this computer sends to either device, link loss and relinking, and time.
 //
 // Invariants, checked after every step: nothing is written outside the centre's folders (the
 // incoming folder, the downloads folder and the folder of the files to send); a transfer the
-// centre answered has no partial file left; and at the end every saved file has a safe name, was
-// named in a "saved" answer and holds exactly the bytes the peer meant for it.
+// centre answered has no partial file left; a device is offered only the files sent to it; and
+// at the end every saved file has a safe name, was named in a "saved" answer and holds exactly
+// the bytes its peer meant for it.
 
 #include "files/file_center.h"
 
@@ -18,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/file_destination.h"
 #include "files/file_msg.h"
 #include "files/partial_file.h"
 #include "support/file_center_rig.h"
@@ -32,7 +35,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kDevice[] = "A1B2C3D4E5F60718";
+// One device's link and what its peer meant to send.
+struct Peer {
+  Peer(const char* device, const char* name, bool live) : device(device), name(name), live(live) {}
+
+  const char* device;
+  const char* name;
+  bool live;
+  std::shared_ptr<test::RecordingFileLink> link = std::make_shared<test::RecordingFileLink>();
+  // What the peer means to send under each of its ids, and the digests it promised.
+  std::map<std::uint32_t, Bytes> meant;
+  std::map<std::uint32_t, Bytes> promised;
+  std::size_t answered = 0;
+  std::size_t offersSeen = 0;
+
+  void linkTo(FileCenter& center) const {
+    if (live) {
+      center.linked(link, name, device);
+    } else {
+      center.linkedBeside(link, name, device);
+    }
+  }
+};
 
 bool isInside(const fs::path& path, const fs::path& folder) {
   auto p = path.begin();
@@ -73,29 +97,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzInput input(data, size);
   test::FileCenterRig rig;
   const fs::path outgoing = rig.root.path() / "outbox";
-  auto link = std::make_shared<test::RecordingFileLink>();
-  link->setHello(true);
-  rig.center->linked(link, "Pixel", kDevice);
-  rig.run();
-
-  // What the peer means to send under each of its ids, and the digests it promised.
-  std::map<std::uint32_t, Bytes> meant;
-  std::map<std::uint32_t, Bytes> promised;
-  std::set<std::string> savedNames;
-  std::size_t answered = 0;
-
-  auto deliver = [&](FileOp op, Bytes payload) {
-    rig.center->queue().async([&rig, link, op, payload = std::move(payload)] {
-      rig.center->received(link, kDevice, static_cast<std::uint8_t>(op), payload);
-    });
+  Peer peers[] = {{"A1B2C3D4E5F60718", "Pixel", true}, {"0F1E2D3C4B5A6978", "Laptop", false}};
+  for (const Peer& each : peers) {
+    each.link->setHello(true);
+    each.linkTo(*rig.center);
     rig.run();
-  };
+  }
+  std::set<std::string> savedNames;
 
   int steps = 0;
   while (!input.empty() && ++steps <= 64) {
     const std::uint8_t step = input.u8();
+    Peer& peer = peers[step >> 7];
+    const auto& link = peer.link;
+    auto& meant = peer.meant;
+    auto& promised = peer.promised;
+    auto deliver = [&](FileOp op, Bytes payload) {
+      rig.center->queue().async([&rig, &peer, op, payload = std::move(payload)] {
+        rig.center->received(peer.link, peer.device, static_cast<std::uint8_t>(op), payload);
+      });
+      rig.run();
+    };
     const std::uint32_t id = 1 + input.u8() % 4;
-    switch (step % 10) {
+    switch ((step & 0x7f) % 10) {
       case 0: {  // an offer: a size up to 4 KiB, any name
         FileOffer offer;
         offer.id = id;
@@ -143,15 +167,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t op = input.u8() % 12;
         const ByteView payload = input.bytes(input.u8());
         rig.center->queue().async(
-            [&rig, link, op, payload = Bytes(payload.begin(), payload.end())] {
-              rig.center->received(link, kDevice, op, payload);
+            [&rig, &peer, op, payload = Bytes(payload.begin(), payload.end())] {
+              rig.center->received(peer.link, peer.device, op, payload);
             });
         rig.run();
         break;
       }
-      case 5: {  // this computer sends a file
+      case 5: {  // this computer sends a file to the peer's device, named for it
         const std::size_t length = input.u16() % 8192;
-        rig.center->send({rig.file("out" + std::to_string(id) + ".bin", Bytes(length, 7))});
+        rig.center->send(
+            {rig.file("out-" + std::string(peer.device) + "-" + std::to_string(id) + ".bin",
+                      Bytes(length, 7))},
+            FileDestination::device(peer.device, peer.name, link));
         rig.run();
         break;
       }
@@ -180,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 7:  // the link goes and comes back
         rig.center->unlinked(link);
         rig.run();
-        rig.center->linked(link, "Pixel", kDevice);
+        peer.linkTo(*rig.center);
         rig.run();
         break;
       case 8:
@@ -192,17 +219,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
 
-    // Answers so far: a transfer the centre answered keeps no partial file.
-    const auto records = link->of(FileOp::saved);
-    for (; answered < records.size(); ++answered) {
-      const auto saved = FileMsg::readSaved(records[answered].payload);
-      FUZZ_CHECK(!fs::exists(rig.incoming() / PartialFile::name(kDevice, saved.id)));
-      if (saved.status == FileSavedStatus::saved) {
-        savedNames.insert(std::string(saved.text));
-        // The file holds what the peer meant under that id.
-        const fs::path final = rig.downloads() / std::string(saved.text);
-        FUZZ_CHECK(fs::is_regular_file(fs::symlink_status(final)));
-        FUZZ_CHECK(crypto::sha256(readFile(final)) == promised[saved.id]);
+    for (Peer& each : peers) {
+      // Answers so far: a transfer the centre answered keeps no partial file.
+      const auto records = each.link->of(FileOp::saved);
+      for (; each.answered < records.size(); ++each.answered) {
+        const auto saved = FileMsg::readSaved(records[each.answered].payload);
+        FUZZ_CHECK(!fs::exists(rig.incoming() / PartialFile::name(each.device, saved.id)));
+        if (saved.status == FileSavedStatus::saved) {
+          savedNames.insert(std::string(saved.text));
+          // The file holds what the peer meant under that id.
+          const fs::path final = rig.downloads() / std::string(saved.text);
+          FUZZ_CHECK(fs::is_regular_file(fs::symlink_status(final)));
+          FUZZ_CHECK(crypto::sha256(readFile(final)) == each.promised[saved.id]);
+        }
+      }
+      // Offers: only of the files sent to this device.
+      const auto offers = each.link->of(FileOp::offer);
+      for (; each.offersSeen < offers.size(); ++each.offersSeen) {
+        const FileOffer offer = FileOffer::fromPayload(offers[each.offersSeen].payload);
+        FUZZ_CHECK(offer.name.starts_with("out-" + std::string(each.device) + "-"));
       }
     }
     checkContained(rig.root.path(),

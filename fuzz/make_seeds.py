@@ -981,6 +981,17 @@ seed("file_center", "resume-after-loss", fc_offer(1, 4000, "big.bin") + fc_chunk
 seed("file_center", "sending", bytes([5, 0]) + struct.pack(">H", 5000) + bytes([8, 0, 40]) +
      bytes([6, 0, 0]) + struct.pack(">H", 0) + bytes([6, 0, 1]) + struct.pack(">H", 4096) +
      bytes([6, 0, 2, 0]) + bytes([9, 0]))
+# The same steps from the device linked beside the live one (the step's top bit).
+def fc_beside(steps):
+    return bytes([steps[0] | 0x80]) + steps[1:]
+
+
+seed("file_center", "beside", fc_offer(1, 3000, "live.bin") + fc_beside(fc_offer(1, 2000, "b.bin")) +
+     fc_chunk(1, 0, 2048) + fc_beside(fc_chunk(1, 0, 2000)) + fc_chunk(1, 2048, 2048) +
+     fc_beside(fc_done(1)) + fc_done(1) +
+     bytes([5, 0]) + struct.pack(">H", 5000) + bytes([0x85, 1]) + struct.pack(">H", 3000) +
+     bytes([0x86, 0, 0]) + struct.pack(">H", 0) + bytes([8, 0, 40]) +
+     bytes([6, 0, 0]) + struct.pack(">H", 0) + bytes([0x86, 1, 2, 0]) + bytes([0x87, 0]))
 # --- Debug command pipe: a chunk size byte, then the bytes written into the pipe ------------------
 seed("command_pipe_lines", "commands", bytes([3]) + b"show\nstate\n  log \t\n\n")
 seed("command_pipe_lines", "crlf", bytes([0]) + b"show\r\nunlock 1234\r\n")
