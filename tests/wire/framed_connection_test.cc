@@ -656,11 +656,14 @@ TEST_P(FramedConnectionHold, HoldsReadingWhileThePeerDoesNotRead) {
   link.start();
   std::thread writer([&] { test::writeAll(link.peer.get(), wire); });
 
+  // The most that waited, as each answer was queued: a write that the socket takes soon after
+  // brings the backlog under the bound again (reading stays held until it is down to half), so
+  // a look at what waits now can miss the moment it passed.
   std::size_t pending = 0;
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (pending <= bound && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    link.onQueue([&] { pending = link.transport->pendingSendBytes(); });
+    link.onQueue([&] { pending = mostPending; });
   }
   ASSERT_GT(pending, bound) << "the backlog never reached the bound";
   EXPECT_LT(link.framesSeen().size(), c.frames);
