@@ -73,15 +73,11 @@ class AppsWindowsProcessWmTest : public ::testing::Test {
 
   void SetUp() override {
     layer = wmDesktopLayer();
-    ASSERT_TRUE(XWindowProbe::waitFor([&] { return layer->model()->windowManager; }, 5s));
-    if (layer->model()->currentDesktop != 0u) {
-      ASSERT_TRUE(layer->showDesktop(0));
-      ASSERT_TRUE(XWindowProbe::waitFor([&] { return layer->model()->currentDesktop == 0u; }, 5s));
-    }
+    ASSERT_TRUE(showFirstDesktop(*layer));
   }
 
   void TearDown() override {
-    if (layer && layer->model()->currentDesktop != 0u) layer->showDesktop(0);
+    if (layer) showFirstDesktop(*layer);
   }
 
   void startHost() {

@@ -28,12 +28,7 @@ class ShowWindowWmTest : public ::testing::Test {
   }
   void TearDown() override { showFirstDesktop(); }
 
-  void showFirstDesktop() {
-    ASSERT_TRUE(XWindowProbe::waitFor([&] { return layer->model()->windowManager; }));
-    if (layer->model()->currentDesktop == 0u) return;
-    ASSERT_TRUE(layer->showDesktop(0));
-    ASSERT_TRUE(XWindowProbe::waitFor([&] { return layer->model()->currentDesktop == 0u; }));
-  }
+  void showFirstDesktop() { ASSERT_TRUE(test::showFirstDesktop(*layer)); }
 
   // Runs the program with `arguments` on the test display: its lines and exit status.
   std::pair<std::vector<std::string>, std::optional<int>> run(

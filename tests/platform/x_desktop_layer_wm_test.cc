@@ -5,28 +5,23 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <variant>
 
 #include "platform/x_desktop_layer.h"
 #include "support/test_display.h"
 #include "support/test_windows_process.h"
+#include "support/wm_workspace.h"
 #include "support/x_window_probe.h"
 
 namespace tessaranth::test {
 namespace {
 
-std::shared_ptr<XDesktopLayer> openLayer(const std::string& display) {
-  auto opened = XDesktopLayer::open(display, nullptr);
-  if (auto* failure = std::get_if<XUnavailable>(&opened)) {
-    throw std::runtime_error(failure->message());
-  }
-  return std::get<std::shared_ptr<XDesktopLayer>>(opened);
-}
-
 class XDesktopLayerWmTest : public ::testing::Test {
  protected:
+  // The tests count desktops from the first; another test may have left a second one current.
+  void SetUp() override { ASSERT_TRUE(showFirstDesktop(*layer_)); }
+  void TearDown() override { EXPECT_TRUE(showFirstDesktop(*layer_)); }
+
   // Whether `done` comes to hold for the layer's model, which model_ keeps.
   bool waitForModel(const std::function<bool(const DesktopModel&)>& done) {
     return XWindowProbe::waitFor([&] {
@@ -54,7 +49,7 @@ class XDesktopLayerWmTest : public ::testing::Test {
 
   WmDisplayLock lock_;
   XWindowProbe x_{testWmDisplay()};
-  std::shared_ptr<XDesktopLayer> layer_ = openLayer(testWmDisplay());
+  std::shared_ptr<XDesktopLayer> layer_ = wmDesktopLayer();
   std::shared_ptr<const DesktopModel> model_;
 };
 

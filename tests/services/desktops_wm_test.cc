@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <variant>
 #include <vector>
 
 #include "base/serial_queue.h"
@@ -16,6 +15,7 @@
 #include "services/desktops.h"
 #include "support/test_display.h"
 #include "support/test_windows_process.h"
+#include "support/wm_workspace.h"
 #include "support/x_window_probe.h"
 
 namespace tessaranth::test {
@@ -35,11 +35,7 @@ std::int32_t deadPid() {
 class DesktopsWmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = XDesktopLayer::open(testWmDisplay(), nullptr);
-    if (auto* failure = std::get_if<XUnavailable>(&opened)) {
-      throw std::runtime_error(failure->message());
-    }
-    layer = std::get<std::shared_ptr<XDesktopLayer>>(opened);
+    layer = wmDesktopLayer();
     desktops = std::make_unique<Desktops>(layer);
     ASSERT_TRUE(XWindowProbe::waitFor([&] { return desktops->desktopsUsable(); }));
     showFirstDesktop();
@@ -48,11 +44,7 @@ class DesktopsWmTest : public ::testing::Test {
   // Every test starts and ends on the first desktop.
   void TearDown() override { showFirstDesktop(); }
 
-  void showFirstDesktop() {
-    if (layer->model()->currentDesktop == 0u) return;
-    ASSERT_TRUE(layer->showDesktop(0));
-    ASSERT_TRUE(XWindowProbe::waitFor([&] { return layer->model()->currentDesktop == 0u; }));
-  }
+  void showFirstDesktop() { ASSERT_TRUE(test::showFirstDesktop(*layer)); }
 
   // Waits until the layer has read `window` with its desktop.
   void waitForClient(std::uint32_t window) {

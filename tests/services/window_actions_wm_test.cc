@@ -56,11 +56,7 @@ class WindowActionsWmTest : public ::testing::Test {
     showFirstDesktop();
   }
 
-  void showFirstDesktop() {
-    if (layer->model()->currentDesktop == 0u) return;
-    ASSERT_TRUE(layer->showDesktop(0));
-    ASSERT_TRUE(XWindowProbe::waitFor([&] { return layer->model()->currentDesktop == 0u; }));
-  }
+  void showFirstDesktop() { ASSERT_TRUE(test::showFirstDesktop(*layer)); }
 
   // Waits until the workspace lists `window` as a window of `pid`.
   void waitForApp(pid_t pid, std::uint32_t window) {

@@ -48,10 +48,7 @@ class WindowPicturesWmTest : public ::testing::Test {
     layer = wmDesktopLayer();
     workspace = wmWorkspace(layer, apps.path());
     ASSERT_TRUE(XWindowProbe::waitFor([&] { return workspace->snapshot()->windowManager; }));
-    if (layer->model()->currentDesktop != 0u) {
-      ASSERT_TRUE(layer->showDesktop(0));
-      ASSERT_TRUE(XWindowProbe::waitFor([&] { return layer->model()->currentDesktop == 0u; }));
-    }
+    ASSERT_TRUE(showFirstDesktop(*layer));
     WindowsService::Dependencies deps;
     deps.main = main;
     deps.queue = SerialQueue::make("tessaranth.windows");

@@ -51,10 +51,7 @@ class WindowsServiceWmTest : public ::testing::Test {
     layer = wmDesktopLayer();
     workspace = wmWorkspace(layer, apps.path());
     ASSERT_TRUE(XWindowProbe::waitFor([&] { return workspace->snapshot()->windowManager; }));
-    if (layer->model()->currentDesktop != 0u) {
-      ASSERT_TRUE(layer->showDesktop(0));
-      ASSERT_TRUE(XWindowProbe::waitFor([&] { return layer->model()->currentDesktop == 0u; }));
-    }
+    ASSERT_TRUE(showFirstDesktop(*layer));
     auto connection = connect(testWmDisplay());
     outputs = X11Displays(connection).outputs();
     WindowsService::Dependencies deps;

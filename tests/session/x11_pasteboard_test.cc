@@ -184,6 +184,9 @@ TEST_F(X11PasteboardTest, ServesWhatWeSetWithIncrForLargeImagesAndNeverEchoesIt)
   auto count = ClipboardContent::write(image, *pasteboard);
   ASSERT_TRUE(count);
   EXPECT_EQ(pasteboard->changeCount(), *count);
+  // The server takes requests of two clients in its own order: another application's request
+  // reaches us only once the server has made us the owner.
+  ASSERT_TRUE(pasteboard->confirmWrite());
 
   auto targets = peer_.targets();
   for (const char* expected : {"TARGETS", "TIMESTAMP", "image/png"}) {
@@ -269,6 +272,7 @@ TEST_F(X11PasteboardTest, ClosingGivesTheSelectionUp) {
     auto pasteboard = open();
     ASSERT_TRUE(pasteboard);
     pasteboard->setData(XClipboard::kTextType, bytesOf("going away"));
+    ASSERT_TRUE(pasteboard->confirmWrite());
     ASSERT_TRUE(peer_.convert("UTF8_STRING"));
   }
   EXPECT_FALSE(peer_.convert("TARGETS"));

@@ -9,6 +9,7 @@
 #include "platform/application_folders.h"
 #include "platform/proc_folder.h"
 #include "support/test_display.h"
+#include "support/x_window_probe.h"
 
 namespace tessaranth::test {
 
@@ -18,6 +19,13 @@ std::shared_ptr<XDesktopLayer> wmDesktopLayer() {
     throw std::runtime_error(failure->message());
   }
   return std::get<std::shared_ptr<XDesktopLayer>>(opened);
+}
+
+bool showFirstDesktop(XDesktopLayer& layer) {
+  if (!XWindowProbe::waitFor([&] { return layer.model()->windowManager; })) return false;
+  if (layer.model()->currentDesktop == 0u) return true;
+  return layer.showDesktop(0) &&
+         XWindowProbe::waitFor([&] { return layer.model()->currentDesktop == 0u; });
 }
 
 std::shared_ptr<DesktopWorkspace> wmWorkspace(std::shared_ptr<XDesktopLayer> layer,
