@@ -204,6 +204,10 @@ class ClipboardExchangeX11Test : public ::testing::Test {
     } while (main->pending() > 0);
   }
 
+  // The server orders two clients' requests its own way: another application's request reaches
+  // us only once the server has answered a question asked after our write.
+  void awaitOurWrite() { ASSERT_TRUE(pasteboard->confirmWrite()); }
+
   static constexpr std::chrono::milliseconds kAnswerBound{5000};
 
   XClipboardLock lock;
@@ -294,6 +298,7 @@ TEST_F(ClipboardExchangeX11Test, TextThatIsNotUtf8IsNeverSentAsText) {
 TEST_F(ClipboardExchangeX11Test, WhatThePeerCopiedIsServedToOthersAndNotReportedBack) {
   exchange->setClipboard("from the peer");
   settle();
+  awaitOurWrite();
   auto text = other.convert("UTF8_STRING");
   ASSERT_TRUE(text);
   EXPECT_EQ(text->data, bytesOf("from the peer"));
@@ -379,6 +384,7 @@ TEST_F(ClipboardExchangeX11Test, APasteWaitsForTheClipboardToBeOursThenGivesTheU
     main->advance(seconds(1.02));
     settle();
     EXPECT_FALSE(exchange->restorePending());
+    awaitOurWrite();
     auto targets = other.targets();
     std::sort(targets.begin(), targets.end());
     // Ours now, with what the other application offered and the protocol targets once.
