@@ -79,7 +79,8 @@ void records(fuzz::FuzzInput& input) {
                        "fuzz-peer",
                        [locked] { return locked; },
                        [] { return true; },
-                       [](JsonValue) {}};
+                       [](JsonValue) {},
+                       nullptr};
 
   int steps = 0;
   while (!input.empty() && ++steps < 128) {

@@ -218,7 +218,9 @@ void typeText(InputInjector& injector, std::string_view utf8Text) {
 
 void applyInputMessage(const InputMessage& message, const InputContext& context) {
   auto injector = context.injector;
-  auto onInjector = [&](auto work) { injector->queue().async(std::move(work)); };
+  auto onInjector = [&](auto work) {
+    injector->queue().async([work = std::move(work), handOff = context.handOff] { work(); });
+  };
   std::visit(
       [&](const auto& m) {
         using T = std::decay_t<decltype(m)>;

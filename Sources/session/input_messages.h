@@ -134,6 +134,9 @@ struct InputContext {
   // Sends a status with extra keys, on the session queue; a gone session ignores it (the
   // caller captures the session weakly).
   std::function<void(JsonValue extra)> sendStatus;
+  // Rides on the work posted to the injector's queue, so that the session's count of work handed
+  // on (HandOffCount) falls once that work is done; may be empty.
+  std::shared_ptr<void> handOff;
 };
 
 // Applies one parsed message that passed the gate: posting is queued on the injector's queue

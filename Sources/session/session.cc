@@ -669,9 +669,8 @@ void Session::inputRecord(MsgType type, ByteView payload) {
   context.sendStatus = [weak = weak_from_this()](JsonValue extra) {
     if (auto self = weak.lock()) self->sendStatus(extra);
   };
+  context.handOff = handOffs_->take(payload.size());
   applyInputMessage(message, context);
-  // Behind the record's own work on the injector's queue: counted until that work is done.
-  input.queue().async([handOff = handOffs_->take(payload.size())] {});
 }
 
 void Session::clientInfo(ByteView payload) {

@@ -27,7 +27,6 @@ struct HandOffCase {
   const char* name;
   bool fileRecords;       // else key presses and releases, for the injector
   std::size_t payload;    // bytes of each record's payload
-  std::size_t tasksEach;  // what each record leaves on the other queue
   std::size_t heldAfter;  // records handed on when reading stops
 };
 
@@ -67,8 +66,9 @@ TEST_P(SessionHandOffTest, APeerIsNotReadWhileWhatItSentWaitsPastTheBound) {
   }
   peer->sendRecord(MsgType::ping, ByteWriter().u64(7).data());
   queue->runUntilIdle();
-  // Handed on up to the record that passed the bound; the rest, and the ping behind them, wait.
-  EXPECT_EQ(other->pending(), c.heldAfter * c.tasksEach);
+  // Handed on up to the record that passed the bound, one task each, its count riding on it; the
+  // rest, and the ping behind them, wait.
+  EXPECT_EQ(other->pending(), c.heldAfter);
   EXPECT_EQ(peer->state().records.size(), before);
 
   while (queue->runUntilIdle() + other->runUntilIdle() > 0) {
@@ -97,10 +97,9 @@ constexpr std::size_t kLargeFileRecord = 1 << 20;
 INSTANTIATE_TEST_SUITE_P(
     Records, SessionHandOffTest,
     ::testing::Values(
-        // Each key leaves its own work and the count's mark behind it.
-        HandOffCase{"keysToTheInjector", false, 7, 2, HandOffCount::kMaxRecords + 1},
-        HandOffCase{"smallFileRecords", true, 16, 1, HandOffCount::kMaxRecords + 1},
-        HandOffCase{"largeFileRecords", true, kLargeFileRecord, 1,
+        HandOffCase{"keysToTheInjector", false, 7, HandOffCount::kMaxRecords + 1},
+        HandOffCase{"smallFileRecords", true, 16, HandOffCount::kMaxRecords + 1},
+        HandOffCase{"largeFileRecords", true, kLargeFileRecord,
                     HandOffCount::kMaxBytes / (kLargeFileRecord + 1) + 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
