@@ -551,13 +551,14 @@ void InputInjector::releaseAll() {
 }
 
 void InputInjector::releaseAllNow() {
-  const MonoTime until = std::chrono::steady_clock::now() + kReleaseNowLimit;
+  const MonoTime start = std::chrono::steady_clock::now();
+  const MonoTime until = start + kReleaseNowLimit;
   std::unique_lock tapping(capsTap_, std::defer_lock);
   // A Caps Lock tap under way on the queue finishes first, so the state read below is the one its
   // posts left. A tap takes microseconds unless the display has stopped taking requests; one
   // stuck then most likely waits for an answer before its press, which the stopped sink drops:
   // the last record still says how the lock is.
-  (void)tapping.try_lock_until(until - kReleaseNowLimit / 2);
+  (void)tapping.try_lock_until(start + kReleaseNowLimit / 2);
   std::vector<XKeycode> taps;
   if (capsLocked_.exchange(false)) {
     if (auto xKey = xKeycodeForMacKey(kCapsLockKey)) taps.push_back(*xKey);
