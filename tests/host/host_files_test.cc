@@ -244,11 +244,7 @@ TEST_F(HostFilesTest, TheUsersFilesGoOnlyToTheDeviceTheWindowNamed) {
   EXPECT_EQ(count(v, FileOp::offer), 0u);
   controller->sendFiles({outbox / "for-viewer.txt"});
   run();
-  ASSERT_EQ(count(v, FileOp::offer), 1u);
-  for (const auto& record : v.peer->state().records) {
-    if (record.type != hostTypeByte(FileOp::offer)) continue;
-    EXPECT_EQ(FileOffer::fromPayload(record.payload).name, "for-viewer.txt");
-  }
+  ASSERT_EQ(offered(v), std::vector<std::string>{"for-viewer.txt"});
   EXPECT_EQ(count(c, FileOp::offer), 0u);
 }
 
@@ -292,11 +288,7 @@ TEST_F(HostFilesTest, AFileGoesToItsDeviceLinkedBesideWhenTheCentreIsFree) {
   run();
   ASSERT_TRUE(viewerSender.seen().saved);
   EXPECT_EQ(readFile(downloads() / "from-viewer.bin"), contents);
-  ASSERT_EQ(count(again, FileOp::offer), 1u);
-  for (const auto& record : again.peer->state().records) {
-    if (record.type != hostTypeByte(FileOp::offer)) continue;
-    EXPECT_EQ(FileOffer::fromPayload(record.payload).name, "for-d.txt");
-  }
+  ASSERT_EQ(offered(again), std::vector<std::string>{"for-d.txt"});
   EXPECT_EQ(count(v, FileOp::offer), 0u);
   ASSERT_FALSE(transfers.empty());
   EXPECT_EQ(transfers.back().name, "for-d.txt");
