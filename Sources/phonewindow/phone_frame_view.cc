@@ -111,6 +111,20 @@ std::vector<double> cutoutInsets(const std::vector<PhoneShape::Cutout>& cutouts,
   return insets;
 }
 
+// How far the cutouts of `layout` reach into the card laid over its `screen` from each edge,
+// measured from the card's own edges, which lie on whole points inside the screen's.
+std::vector<double> cardInsets(const PhoneFrameLayout& layout, const QRectF& screen) {
+  std::vector<double> insets =
+      cutoutInsets(layout.cutouts, layout.screen.width, layout.screen.height);
+  const QRect card = inside(screen);
+  const double trimmed[4] = {card.left() - screen.left(), card.top() - screen.top(),
+                             screen.right() - (card.left() + card.width()),
+                             screen.bottom() - (card.top() + card.height())};
+  for (std::size_t edge = 0; edge < 4; ++edge)
+    if (insets[edge] > 0) insets[edge] = std::max(insets[edge] - trimmed[edge], 0.0);
+  return insets;
+}
+
 }  // namespace
 
 PhoneFrameView::PhoneFrameView(PhoneChromeModel& model, std::shared_ptr<PhoneVideo> video,
@@ -161,6 +175,7 @@ void PhoneFrameView::rebuildOverlays() {
   Overlays overlays = overlayMaker_ ? overlayMaker_(*this) : Overlays{};
   toolbar_ = overlays.toolbar;
   status_ = overlays.status;
+  statusFits_ = std::move(overlays.statusFits);
   // Back to front over the screen: status card, cutouts, toolbar.
   if (status_) {
     status_->setParent(this);
@@ -176,6 +191,21 @@ void PhoneFrameView::rebuildOverlays() {
   }
   updateToolbarVisibility();
   layoutPass();
+  cardNeedChanged();
+}
+
+void PhoneFrameView::cardNeedChanged() {
+  if (onCardNeedChanged) onCardNeedChanged();
+}
+
+bool PhoneFrameView::cardFitsAt(QSize size) const {
+  if (!statusFits_ || !status_) return true;
+  const PhoneFrameLayout layout(Rect{0, 0, double(size.width()), double(size.height())}, shape_,
+                                windowScale());
+  const Rect& screen = layout.screen;
+  const QRectF place(screen.x, screen.y, screen.width, screen.height);
+  return statusFits_(inside(place).size(),
+                     morphing_ ? std::vector<double>(4, 0.0) : cardInsets(layout, place));
 }
 
 void PhoneFrameView::setShape(const PhoneShape& shape) {
@@ -295,16 +325,7 @@ void PhoneFrameView::layoutAt(qreal scale) {
   if (*model_.radii != laidOut) model_.radii = std::move(laidOut);
   // Measured from the card's own edges, which lie on whole points inside the screen's.
   std::vector<double> insets(4, 0.0);
-  if (!morphing_) {
-    insets =
-        cutoutInsets(frameLayout_.cutouts, frameLayout_.screen.width, frameLayout_.screen.height);
-    const QRect card = inside(screen_);
-    const double trimmed[4] = {card.left() - screen_.left(), card.top() - screen_.top(),
-                               screen_.right() - (card.left() + card.width()),
-                               screen_.bottom() - (card.top() + card.height())};
-    for (std::size_t edge = 0; edge < 4; ++edge)
-      if (insets[edge] > 0) insets[edge] = std::max(insets[edge] - trimmed[edge], 0.0);
-  }
+  if (!morphing_) insets = cardInsets(frameLayout_, screen_);
   if (*model_.cutoutInsets != insets) model_.cutoutInsets = std::move(insets);
 
   placeToolbar();

@@ -66,6 +66,10 @@ class PhoneFrameView : public QWidget {
   struct Overlays {
     QWidget* toolbar = nullptr;
     QWidget* status = nullptr;
+    // Whether the status card holds what it must show at a size, with the camera cutouts
+    // reaching in so far from its edges (left, top, right, bottom); none: at any size. The card
+    // calls cardNeedChanged() when the answer may have changed.
+    std::function<bool(QSize size, const std::vector<double>& insets)> statusFits;
   };
   using OverlayMaker = std::function<Overlays(PhoneFrameView& view)>;
 
@@ -101,6 +105,12 @@ class PhoneFrameView : public QWidget {
   void setOverlayMaker(OverlayMaker maker);
   QWidget* toolbar() const { return toolbar_; }
   QWidget* status() const { return status_; }
+  // Whether the status card would hold what it must show were this view `size`, as the view
+  // would lay it out then.
+  bool cardFitsAt(QSize size) const;
+  // Tells onCardNeedChanged: what cardFitsAt() answers may have changed.
+  void cardNeedChanged();
+  std::function<void()> onCardNeedChanged;
 
   // Assigning a different shape or morphing flag lays the view out again; an equal one does
   // nothing. Cutouts stay hidden while morphing.
@@ -187,6 +197,7 @@ class PhoneFrameView : public QWidget {
   OverlayMaker overlayMaker_;
   QPointer<QWidget> toolbar_;
   QPointer<QWidget> status_;
+  std::function<bool(QSize, const std::vector<double>&)> statusFits_;
   PhoneCutoutView* cutoutView_;  // owned by this view through Qt
 
   // What the frame was last drawn from.

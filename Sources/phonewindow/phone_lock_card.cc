@@ -80,6 +80,25 @@ QString q(std::string_view text) { return QString::fromUtf8(text.data(), qsizety
 
 }  // namespace
 
+namespace {
+
+// What `widget`'s layout takes at `width`.
+int heightAt(const QWidget& widget, int width) {
+  QLayout* layout = widget.layout();
+  return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                     : layout->totalSizeHint().height();
+}
+
+// Forgets what `layout` and the layouts inside it measured: a layout keeps its measures until it
+// is told, and an inner one that changed does not tell the one around it.
+void remeasure(QLayout& layout) {
+  for (int i = 0; i < layout.count(); ++i)
+    if (QLayout* inner = layout.itemAt(i)->layout()) remeasure(*inner);
+  layout.invalidate();
+}
+
+}  // namespace
+
 PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidget* parent)
     : QWidget(parent), model_(model), callbacks_(std::move(callbacks)) {
   // No layout of its own: arrange() gives the controls their whole height first.
@@ -264,7 +283,7 @@ void PhoneLockCard::refresh() {
   const QString name = q(*model_.name);
 
   ring_->setVisible(unlocking);
-  symbol_->setVisible(!unlocking);
+  symbol_->setVisible(!unlocking && head_);
   if (unlocking != ringTimer_.isActive()) {
     if (unlocking) {
       ring_->setValues(PhoneStatusCard::ringValues(PhoneStatusCard::ringPhase()));
@@ -339,8 +358,26 @@ void PhoneLockCard::refresh() {
   unlockButton_->setVisible(unlockShown);
   unlockButton_->setEnabled(unlockEnabled);
   forgetButton_->setVisible(forgetShown);
+  const bool needChanged = updateNeed();
+  // The texts' inner column keeps what it measured until it is told: what fits() and arrange()
+  // read is measured afresh.
+  if (needChanged) remeasure(*content_->layout());
   arrange();
   if (answered) showAnswer();
+  if (needChanged && onNeedChanged) onNeedChanged();
+}
+
+bool PhoneLockCard::updateNeed() {
+  // The words and the parts shown are all fits() reads besides the size.
+  QString need;
+  for (const LineLimitedLabel* text : {title_, detail_, error_, notRemembered_})
+    need += (text->isHidden() ? QStringLiteral("-") : text->text()) + QLatin1Char('\n');
+  for (const QWidget* part : std::initializer_list<const QWidget*>{ring_, entry_, rememberRow_,
+                                                                   unlockButton_, forgetButton_})
+    need += part->isHidden() ? QLatin1Char('0') : QLatin1Char('1');
+  if (need == need_) return false;
+  need_ = need;
+  return true;
 }
 
 bool PhoneLockCard::eventFilter(QObject* watched, QEvent* event) {
@@ -369,34 +406,14 @@ void PhoneLockCard::resizeEvent(QResizeEvent* event) {
   arrange();
 }
 
-namespace {
-
-// What `widget`'s layout takes at `width`.
-int heightAt(const QWidget& widget, int width) {
-  QLayout* layout = widget.layout();
-  return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                     : layout->totalSizeHint().height();
-}
-
-// Forgets what `layout` and the layouts inside it measured: a layout keeps its measures until it
-// is told, and an inner one that changed does not tell the one around it.
-void remeasure(QLayout& layout) {
-  for (int i = 0; i < layout.count(); ++i)
-    if (QLayout* inner = layout.itemAt(i)->layout()) remeasure(*inner);
-  layout.invalidate();
-}
-
-}  // namespace
-
 void PhoneLockCard::arrange() {
   fitWidth();
   const int width = this->width();
   const int height = this->height();
+  const Plan planned = plan(size());
+  setCompact(planned.compact);
+  setHead(planned.head);
   const int texts = heightAt(*content_, width);
-  // Beside the entry only while the column would leave the texts too little room, and only with
-  // the entry: without it the buttons would stand alone at the side.
-  setCompact(!entry_->isHidden() && compactWidth() <= width &&
-             texts + kSpacing + columnHeight(width) > height);
   const int entryTop = entry_->isHidden() ? 0 : kEntryTop;
   const int buttonsTop = compact_ ? 0 : kButtonsTop;
   if (entryColumn_->contentsMargins().top() != entryTop ||
@@ -418,8 +435,7 @@ void PhoneLockCard::arrange() {
       QFontMetricsF(entry_->font()).horizontalAdvance(hint) <= entryWidth - kEntryChrome;
   entry_->setPlaceholderText(hintFits ? hint : QString());
   const int controls = heightAt(*controls_, across);
-  // A card short enough for the buttons to go beside the entry keeps its height for the texts.
-  const int gap = compact_ ? kSpacing / 2 : kSpacing;
+  const int gap = planned.gap;
   // The bar is decided here, from the texts at the card's whole width: left to the scroll area,
   // a bar shown once (on the way to this size) narrows the page, which then takes a line more
   // than the height measured for it, and the bar stays, over a sentence cut short.
@@ -446,6 +462,103 @@ void PhoneLockCard::arrange() {
   // The texts begin to scroll: the answer comes into view now that there is a range to scroll
   // (the viewport's resize came before it).
   if (barChanged && !fits) showAnswer();
+}
+
+PhoneLockCard::Plan PhoneLockCard::plan(QSize size) const {
+  const int width = size.width();
+  const int height = size.height();
+  const int head = headHeight(width);
+  // The texts with the padlock and the caption, whether they show now or not.
+  const int texts = heightAt(*content_, width) + (head_ ? 0 : head);
+  // Beside the entry only with the entry: without it the buttons would stand alone at the side.
+  const bool canCompact = !entry_->isHidden() && compactWidth() <= width;
+  const int column = columnHeight(width);
+  const int beside = canCompact ? compactHeight(width) : column;
+  // A card short enough for the buttons to go beside the entry keeps its height for the texts.
+  const auto option = [&](bool compact, bool withHead) {
+    return Plan{compact, withHead, compact ? beside : column, compact ? kSpacing / 2 : kSpacing,
+                withHead ? texts : texts - head};
+  };
+  // The first that holds everything whole: the column; the buttons beside the entry; both again
+  // without the padlock and the caption. Else the texts scroll, beside the entry where it can be.
+  std::vector<Plan> options{option(false, true)};
+  if (canCompact) options.push_back(option(true, true));
+  options.push_back(option(false, false));
+  if (canCompact) options.push_back(option(true, false));
+  for (const Plan& candidate : options)
+    if (candidate.texts + candidate.gap + candidate.controls <= height) return candidate;
+  return options.back();
+}
+
+int PhoneLockCard::headHeight(int width) const {
+  int head = legend_->heightForWidth(width) + kSpacing;
+  // While unlocking the ring stands in the padlock's place, and stays.
+  if (!*model_.unlocking) head += symbol_->height() + kSpacing;
+  return head;
+}
+
+void PhoneLockCard::setHead(bool shown) {
+  if (shown == head_) return;
+  head_ = shown;
+  symbol_->setVisible(shown && !*model_.unlocking);
+  legend_->setVisible(shown);
+  remeasure(*content_->layout());
+}
+
+bool PhoneLockCard::fits(QSize size) const {
+  if (size.width() < leastWidth()) return false;
+  const Plan planned = plan(size);
+  if (planned.texts + planned.gap + planned.controls <= size.height()) return true;
+  // The texts scroll, beside the bar.
+  const int page = size.width() - scroll_->verticalScrollBar()->sizeHint().width();
+  const int seen = size.height() - planned.controls - planned.gap;
+  return seen >= std::max(title_->heightForWidth(page), answerHeight(page));
+}
+
+int PhoneLockCard::answerHeight(int width) const {
+  int height = 0;
+  for (const LineLimitedLabel* answer : {error_, notRemembered_}) {
+    if (answer->isHidden()) continue;
+    // Centred at the width it asks for, up to the page's.
+    if (height > 0) height += kSpacing;
+    height += answer->heightForWidth(std::min(width, answer->sizeHint().width()));
+  }
+  return height;
+}
+
+int PhoneLockCard::leastWidth() const {
+  int least = closeButton_->sizeHint().width();
+  if (!unlockButton_->isHidden()) least = std::max(least, unlockButton_->sizeHint().width());
+  if (!forgetButton_->isHidden()) least = std::max(least, forgetButton_->sizeHint().width());
+  if (!entry_->isHidden()) least = std::max(least, kEntryLeast);
+  // The switch above its label, which breaks only between words.
+  if (!rememberRow_->isHidden())
+    least = std::max({least, remember_->width(), longestRememberWord()});
+  return least;
+}
+
+int PhoneLockCard::compactHeight(int width) const {
+  // As placeControls() lines them up: the entry and "Unlock"; under them the remember option or
+  // "Use a different PIN", and "Close".
+  const QSize unlock = unlockButton_->sizeHint();
+  const QSize close = closeButton_->sizeHint();
+  const int across = std::min(width, kEntryWidth + kLineSpacing + unlock.width());
+  int second = close.height();
+  if (!forgetButton_->isHidden()) second = std::max(second, forgetButton_->sizeHint().height());
+  if (!rememberRow_->isHidden())
+    second = std::max(second, rememberHeight(across - kLineSpacing - close.width(), width));
+  return kEntryTop + std::max(entry_->height(), unlock.height()) + kLineSpacing + second;
+}
+
+int PhoneLockCard::rememberHeight(int width, int cardWidth) const {
+  const int label = rememberLabel_->sizeHint().width();
+  const int spacing = rememberLine_->spacing();
+  if (rememberLeast() <= cardWidth) {
+    // Beside the switch, at the width it asks for or what is left.
+    const int labelWidth = std::min(label, width - remember_->width() - spacing);
+    return std::max(remember_->height(), rememberLabel_->heightForWidth(labelWidth));
+  }
+  return remember_->height() + spacing + rememberLabel_->heightForWidth(width);
 }
 
 void PhoneLockCard::setCompact(bool compact) {
@@ -476,6 +589,14 @@ void PhoneLockCard::placeControls() {
     buttons_->addWidget(unlockButton_, 0, Qt::AlignHCenter);
     column->addWidget(forgetButton_, 0, Qt::AlignHCenter);
   }
+  // Assistive technology reads the controls in the order they stand among their siblings: the
+  // order they show in.
+  for (QWidget* control : compact_
+                              ? std::initializer_list<QWidget*>{entry_, unlockButton_, rememberRow_,
+                                                                forgetButton_, closeButton_}
+                              : std::initializer_list<QWidget*>{entry_, rememberRow_, closeButton_,
+                                                                unlockButton_, forgetButton_})
+    control->raise();
   remeasure(*column);
 }
 
@@ -485,9 +606,14 @@ int PhoneLockCard::columnHeight(int width) const {
   std::vector<int> blocks;
   if (!entry_->isHidden()) {
     int block = kEntryTop + entry_->height();
-    if (!rememberRow_->isHidden())
-      block +=
-          kLineSpacing + heightAt(*rememberRow_, std::min(width, rememberRow_->sizeHint().width()));
+    if (!rememberRow_->isHidden()) {
+      // Centred at the width the row asks for.
+      const int label = rememberLabel_->sizeHint().width();
+      const int row = rememberLeast() <= width
+                          ? remember_->width() + rememberLine_->spacing() + label
+                          : std::max(remember_->width(), label);
+      block += kLineSpacing + rememberHeight(std::min(width, row), width);
+    }
     blocks.push_back(block);
   }
   const QSize close = closeButton_->sizeHint();
@@ -522,29 +648,36 @@ int PhoneLockCard::compactWidth() const {
 }
 
 int PhoneLockCard::rememberLeast() const {
+  return remember_->width() + rememberLine_->spacing() + longestRememberWord();
+}
+
+int PhoneLockCard::longestRememberWord() const {
   int word = 0;
   for (const QString& part : rememberLabel_->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
     word = std::max(
         word, static_cast<int>(std::ceil(QFontMetricsF(rememberFont()).horizontalAdvance(part))));
-  return remember_->width() + rememberLine_->spacing() + word;
+  return word;
 }
 
 void PhoneLockCard::showAnswer() {
-  for (QWidget* answer : {static_cast<QWidget*>(notRemembered_), static_cast<QWidget*>(error_)}) {
-    if (!answer->isHidden()) {
-      // Whole when it fits, else from its first line.
-      const int top = answer->mapTo(content_, QPoint(0, 0)).y();
-      const int seen = scroll_->viewport()->height();
-      QScrollBar* bar = scroll_->verticalScrollBar();
-      if (answer->height() > seen)
-        bar->setValue(top);
-      else if (top < bar->value())
-        bar->setValue(top);
-      else if (top + answer->height() > bar->value() + seen)
-        bar->setValue(top + answer->height() - seen);
-      return;
-    }
+  // The shown answers as one: the phone's refusal and, under it, the keyring's trouble.
+  int top = -1;
+  int bottom = 0;
+  for (const QWidget* answer :
+       {static_cast<QWidget*>(error_), static_cast<QWidget*>(notRemembered_)}) {
+    if (answer->isHidden()) continue;
+    const int y = answer->mapTo(content_, QPoint(0, 0)).y();
+    if (top < 0) top = y;
+    bottom = y + answer->height();
   }
+  if (top < 0) return;
+  // Whole when it fits, else from its first line.
+  const int seen = scroll_->viewport()->height();
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  if (bottom - top > seen || top < bar->value())
+    bar->setValue(top);
+  else if (bottom > bar->value() + seen)
+    bar->setValue(bottom - seen);
 }
 
 void PhoneLockCard::fitWidth() {

@@ -37,7 +37,11 @@ class VemToggle;
 // scroll when the card is too short, and a sentence that answers the person (the phone's refusal,
 // the keyring's trouble) is scrolled into view when it appears. A card too short for the column
 // (a phone on its side, in its smaller windows) sets "Unlock" beside the entry and "Close" beside
-// the line under it, so that the texts keep room for the answer.
+// the line under it, so that the texts keep room for the answer; a card that would still scroll
+// leaves out the padlock and the caption, which the title says again. fits() tells the window
+// what size of card holds the controls whole and the title and the answer whole in view, so that
+// its least size grows to it while the card shows. The controls are read by assistive technology
+// in the order they show in either arrangement.
 //
 // The keyboard works the card alone while it holds it: Tab and Shift+Tab go round the card's
 // controls, Space flips the switch or presses a button, Return presses the focused button (from
@@ -88,6 +92,12 @@ class PhoneLockCard : public QWidget {
   // The buttons stand beside the entry and the line under it rather than below them.
   bool compact() const { return compact_; }
 
+  // Whether a card of `size` shows every control whole at its own size, and its texts' window
+  // has room for the title and for the answer (the phone's refusal, the keyring's trouble) whole.
+  bool fits(QSize size) const;
+  // What fits() answers may have changed: the card's words, or which of its parts show.
+  std::function<void()> onNeedChanged;
+
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -110,6 +120,31 @@ class PhoneLockCard : public QWidget {
   // Places the texts and the controls in the card: together in its middle while they fit, else
   // the controls at its foot and the texts scrolling above them.
   void arrange();
+  // How a card of `size` lays itself out: the buttons beside the entry or not, the padlock and
+  // the caption shown or not, and what the controls and the texts then take.
+  struct Plan {
+    bool compact = false;
+    bool head = true;
+    int controls = 0;
+    int gap = 0;
+    int texts = 0;
+  };
+  Plan plan(QSize size) const;
+  // What the padlock and the caption take in the texts at `width`, with the room below each.
+  int headHeight(int width) const;
+  void setHead(bool shown);
+  // What the controls take at `width` with the buttons beside the entry.
+  int compactHeight(int width) const;
+  // What the remember option takes `width` wide on a card `cardWidth` wide, which decides whether
+  // the switch stands beside its label.
+  int rememberHeight(int width, int cardWidth) const;
+  // The narrowest card that holds every shown control at its size.
+  int leastWidth() const;
+  // What the shown answers take in the texts `width` wide, from the first's top to the last's
+  // foot; 0 without one.
+  int answerHeight(int width) const;
+  // Whether the words or the parts shown changed since it was last asked.
+  bool updateNeed();
   // Puts the buttons beside the entry and the line under it, or back in their rows below.
   void setCompact(bool compact);
   void placeControls();
@@ -121,6 +156,7 @@ class PhoneLockCard : public QWidget {
   int compactWidth() const;
   // What the switch and the label's longest word take side by side.
   int rememberLeast() const;
+  int longestRememberWord() const;
   // Scrolls the shown answer (the refusal, or why the secret was not kept) into view.
   void showAnswer();
   // The controls that Tab goes round, in the order they show.
@@ -153,6 +189,8 @@ class PhoneLockCard : public QWidget {
   QBoxLayout* buttons_;
   QBoxLayout* rememberLine_;
   bool compact_ = false;
+  bool head_ = true;
+  QString need_;
   QTimer ringTimer_;
   QString lastAccepted_;
 };

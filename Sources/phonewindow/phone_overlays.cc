@@ -1,7 +1,9 @@
 #include "phonewindow/phone_overlays.h"
 
+#include <QPointer>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "phone/phone_msg.h"
 #include "phonewindow/phone_status_card.h"
@@ -36,7 +38,14 @@ PhoneFrameView::OverlayMaker phoneOverlayMaker() {
     overlays.toolbar = new PhoneToolbar(view.model(), std::move(callbacks), &view);
     PhoneStatusCard::Callbacks card{actions.askAgain, actions.stop, actions.close, actions.unlock,
                                     actions.forgetUnlock};
-    overlays.status = new PhoneStatusCard(view.model(), std::move(card), &view);
+    auto* status = new PhoneStatusCard(view.model(), std::move(card), &view);
+    // The view, the card's parent, outlives it.
+    status->onNeedChanged = [&view] { view.cardNeedChanged(); };
+    overlays.statusFits = [status = QPointer<PhoneStatusCard>(status)](
+                              QSize size, const std::vector<double>& insets) {
+      return !status || status->fits(size, insets);
+    };
+    overlays.status = status;
     return overlays;
   };
 }

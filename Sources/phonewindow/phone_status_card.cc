@@ -269,11 +269,20 @@ void PhoneStatusCard::showLock(bool shown) {
     // type what follows into the hidden phone.
     setFocusPolicy(Qt::ClickFocus);
     setFocusProxy(lockCard_);
+    lockCard_->onNeedChanged = [this] {
+      if (onNeedChanged) onNeedChanged();
+    };
   } else {
     setFocusProxy(nullptr);
     setFocusPolicy(Qt::NoFocus);
     std::unique_ptr<PhoneLockCard>(lockCard_.data()).reset();
   }
+  if (onNeedChanged) onNeedChanged();
+}
+
+bool PhoneStatusCard::fits(QSize size, const std::vector<double>& insets) const {
+  // The lock card takes all the card has inside its padding.
+  return !lockCard_ || lockCard_->fits(size.shrunkBy(marginsFor(size, insets)));
 }
 
 void PhoneStatusCard::refresh() {
@@ -311,19 +320,22 @@ void PhoneStatusCard::resizeEvent(QResizeEvent* event) {
 }
 
 void PhoneStatusCard::fitMargins() {
+  layout()->setContentsMargins(marginsFor(size(), *model_.cutoutInsets));
+}
+
+QMargins PhoneStatusCard::marginsFor(QSize size, const std::vector<double>& insets) {
   const int padding = static_cast<int>(kPadding);
   const int column = 300 - 2 * padding;
-  const int side = std::clamp((width() - column) / 2, kLeastSidePadding, padding);
+  const int side = std::clamp((size.width() - column) / 2, kLeastSidePadding, padding);
   // A short screen (the smallest windows, a phone on its side) gives up its top and bottom padding
   // too, down to the same least, so that the lock card's controls leave room for its words.
-  const int ends = std::clamp((height() - kShortHeight) / 2, kLeastSidePadding, padding);
+  const int ends = std::clamp((size.height() - kShortHeight) / 2, kLeastSidePadding, padding);
   // Words that scroll would pass under a camera cutout: the edge it lies at keeps clear of it.
-  const std::vector<double>& insets = *model_.cutoutInsets;
   const auto clear = [&](std::size_t edge, int least) {
     if (edge >= insets.size() || !(insets[edge] > 0)) return least;
     return std::max(least, static_cast<int>(std::ceil(insets[edge])) + kCutoutGap);
   };
-  layout()->setContentsMargins(clear(0, side), clear(1, ends), clear(2, side), clear(3, ends));
+  return {clear(0, side), clear(1, ends), clear(2, side), clear(3, ends)};
 }
 
 void PhoneStatusCard::paintEvent(QPaintEvent*) {

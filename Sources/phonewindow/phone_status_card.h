@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QMargins>
 #include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "phone/phone_chrome_model.h"
 #include "phonewindow/phone_lock_card.h"
@@ -71,6 +73,12 @@ class PhoneStatusCard : public QWidget {
 
   QWidget* message() const { return message_; }
   PhoneLockCard* lockCard() const { return lockCard_; }
+  // Whether a card of `size`, with the camera cutouts reaching `insets` in from its edges (left,
+  // top, right, bottom), holds its lock card whole (PhoneLockCard::fits); any size holds the
+  // message.
+  bool fits(QSize size, const std::vector<double>& insets) const;
+  // What fits() answers may have changed: the lock card came, went, or changed its words.
+  std::function<void()> onNeedChanged;
   DotRing* ring() const { return ring_; }
   bool ringRunning() const { return ringTimer_.isActive(); }
   Led* light() const { return light_; }
@@ -89,6 +97,7 @@ class PhoneStatusCard : public QWidget {
   void showLock(bool shown);
   // The padding for the card's size, clear of the camera cutouts.
   void fitMargins();
+  static QMargins marginsFor(QSize size, const std::vector<double>& insets);
 
   PhoneChromeModel& model_;
   const Callbacks callbacks_;

@@ -50,9 +50,13 @@ PhoneWindow::PhoneWindow(std::shared_ptr<PhoneChromeModel> model, std::shared_pt
     applyMask();
   }
   content_->setGeometry(rect());
+  // The lock card came, went, or says something else: the least size follows what it needs.
+  content_->onCardNeedChanged = [this] {
+    if (leastShaped_) lockAspect(true);
+  };
 }
 
-PhoneWindow::~PhoneWindow() = default;
+PhoneWindow::~PhoneWindow() { content_->onCardNeedChanged = nullptr; }
 
 void PhoneWindow::closeEvent(QCloseEvent* event) {
   event->accept();
@@ -114,7 +118,10 @@ QRect PhoneWindow::placeOnServer() const {
                                                 int(std::lround(size->height / ratio))));
 }
 
-void PhoneWindow::relaxMinimum() { setMinimumSize(kMinimumSide, kMinimumSide); }
+void PhoneWindow::relaxMinimum() {
+  leastShaped_ = false;
+  setMinimumSize(kMinimumSide, kMinimumSide);
+}
 
 void PhoneWindow::lockAspect(bool locked) {
   // The bezel is a fixed fraction of the screen's short side, so the phone's body keeps one
@@ -132,8 +139,9 @@ void PhoneWindow::lockAspect(bool locked) {
   // width alone would otherwise make a phone on its side far lower than the least height. Set
   // before the hints, which Qt writes again as it changes.
   if (shaped) {
-    const Size least = PhoneWindowSizing::least(body.width / body.height, kMinimumSide);
-    setMinimumSize(static_cast<int>(least.width), static_cast<int>(least.height));
+    // A least size above the window's grows the window to it.
+    setMinimumSize(leastFor(body.width / body.height));
+    leastShaped_ = true;
   } else {
     relaxMinimum();
   }
@@ -149,6 +157,28 @@ void PhoneWindow::lockAspect(bool locked) {
   const AspectHint::Ratio aspect{body.width * 1000, body.height * 1000};
   const AspectHint::Base base{};
   AspectHint::write(x11->connection(), window, aspect, base, largestOnScreen(body));
+}
+
+QSize PhoneWindow::leastFor(double aspect) const {
+  const auto at = [aspect](int side) {
+    const Size least = PhoneWindowSizing::least(aspect, side);
+    return QSize(static_cast<int>(least.width), static_cast<int>(least.height));
+  };
+  if (content_->cardFitsAt(at(kMinimumSide))) return at(kMinimumSide);
+  // The card grows with the window: the least short side that holds it, between one that does
+  // not and one that does.
+  int low = kMinimumSide;
+  int high = low;
+  do {
+    low = high;
+    high = std::min(high * 5 / 4, kMostLeastSide);
+  } while (high > low && !content_->cardFitsAt(at(high)));
+  if (high == low) return at(high);
+  while (high - low > 1) {
+    const int middle = (low + high) / 2;
+    (content_->cardFitsAt(at(middle)) ? high : low) = middle;
+  }
+  return at(high);
 }
 
 AspectHint::Largest PhoneWindow::largestOnScreen(const Rect& body) const {

@@ -16,7 +16,8 @@ namespace tessaranth::ui {
 // The phone window: a frameless top-level window titled "Phone" whose whole content is the
 // frame view, at least 160 points in both directions (while the aspect is locked, 160 in the
 // short one and the phone's shape decides the long one, so that no size the window manager picks
-// in that shape is under 160 either way), never full screen, and kept (hidden, not deleted) when
+// in that shape is under 160 either way; more while the lock card needs more to show its controls
+// whole and its title and answer in view), never full screen, and kept (hidden, not deleted) when
 // closed. Given less all the same, the frame view keeps the least size and is cut off. Outside the
 // phone's body it is transparent where a compositing manager blends windows; without one X cannot
 // blend, so the window cuts itself to the body's outline with a mask (a hard edge instead of a soft
@@ -28,6 +29,8 @@ class PhoneWindow : public QWidget {
  public:
   enum class Outline { transparent, masked };
   static constexpr int kMinimumSide = 160;
+  // The most the least size's short side grows to for the card.
+  static constexpr int kMostLeastSide = 4 * kMinimumSide;
   // The square the aspect lock lays the phone's body out in: large enough that the snapping of
   // its edges to device pixels leaves the proportions exact to a few millionths.
   static constexpr double kAspectReference = 10000;
@@ -74,6 +77,9 @@ class PhoneWindow : public QWidget {
 
  private:
   void applyMask();
+  // The least window of the body's `aspect`: its short side 160, or the least that holds the
+  // card over the screen (PhoneFrameView::cardFitsAt).
+  QSize leastFor(double aspect) const;
   // The largest window of the body's shape inside the available area of the window's screen,
   // in device pixels; none without a screen.
   AspectHint::Largest largestOnScreen(const Rect& body) const;
@@ -82,6 +88,8 @@ class PhoneWindow : public QWidget {
   // Destroyed in this order: the content before the model it reads.
   std::shared_ptr<PhoneChromeModel> model_;
   std::unique_ptr<PhoneFrameView> content_;
+  // The least size is the locked shape's, which follows the card's need.
+  bool leastShaped_ = false;
 };
 
 }  // namespace tessaranth::ui

@@ -224,7 +224,7 @@ TEST(PhoneFrameViewTest, TheToolbarSitsAboveTheScreensBottomEdge) {
     SCOPED_TRACE(::testing::PrintToString(c.radii));
     FrameViewRig rig;
     rig.view.setOverlayMaker([](PhoneFrameView& view) {
-      return PhoneFrameView::Overlays{new FixedToolbar(&view), nullptr};
+      return PhoneFrameView::Overlays{new FixedToolbar(&view), nullptr, {}};
     });
     rig.view.setShape(withCorners(c.radii));
     const QRectF s = rig.screen();
@@ -239,7 +239,7 @@ class PhoneFrameViewHoverTest : public ::testing::Test {
  protected:
   PhoneFrameViewHoverTest() {
     rig.view.setOverlayMaker([](PhoneFrameView& view) {
-      return PhoneFrameView::Overlays{new FixedToolbar(&view), nullptr};
+      return PhoneFrameView::Overlays{new FixedToolbar(&view), nullptr, {}};
     });
   }
   void livePicture() {

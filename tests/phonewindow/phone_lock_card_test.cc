@@ -73,6 +73,8 @@ struct LockRig {
                                  },
                                  [this] { ++forgets; }, [this] { ++closes; }},
         &window);
+    // As a status card gives it the window's room.
+    card->setGeometry(window.rect());
     card->show();
   }
   QLineEdit* entry() const { return card->entry(); }
@@ -578,8 +580,10 @@ struct LockedWindow {
   }
   // A phone that describes its display, shown unlocked (at `size`, else at the window's own first
   // size), that then locks while its screen is shown: the card is made in the shown window.
-  LockedWindow(const PhoneGeometry& display, std::optional<QSize> size) {
-    make();
+  // The screen's available area is `area`.
+  LockedWindow(const PhoneGeometry& display, std::optional<QSize> size,
+               const Rect& area = Rect{0, 0, 1440, 900}) {
+    make(area);
     PhoneVideoConfig config;
     config.width = display.width;
     config.height = display.height;
@@ -596,8 +600,7 @@ struct LockedWindow {
     controller->update(state, PhoneScreen(PhoneScreen::Kind::sharing), true);
     settle();
   }
-  void make() {
-    const Rect area{0, 0, 1440, 900};
+  void make(const Rect& area = Rect{0, 0, 1440, 900}) {
     auto video = PhoneVideo::make(main, main, std::make_shared<test::FakePhoneVideoLayer>());
     PhoneWindowController::Environment environment;
     environment.main = main.get();
@@ -782,98 +785,196 @@ PhoneGeometry describedDisplay(int width, int height, Rect cutout, double dpi = 
   return display;
 }
 
-// A phone or a tablet on its side, and an upright phone, in every window from the least size up:
-// after a wrong PIN the refusal is whole in sight with the entry and the buttons, and the title
+// The phone's answers, as the card shows them.
+const char* const kWrong =
+    "That didn't unlock it. Check it and try again (after a few tries the phone makes you wait).";
+const char* const kFailed =
+    "The phone's lock screen didn't show its keypad. Unlock it on the phone.";
+const char* const kNoControl =
+    "Turn on Control in Vembarlow on the phone so this computer can unlock it.";
+const char* const kMismatch =
+    "That doesn't fit this phone's lock. For a pattern, type its dots as numbers: 1 2 3 on the "
+    "top row, 4 5 6, 7 8 9.";
+const char* const kNeeded = "The phone has a lock: type its PIN, password or pattern.";
+// The keyring's longest line.
+const char* const kNotKept =
+    "The PIN wasn't remembered: this computer's keyring is locked. Unlock the keyring, then "
+    "unlock with Remember on again.";
+
+// Where `widget` lies in the card, and as much of it as shows when it lies in the scrolled texts.
+QRect shownPlace(const PhoneLockCard& card, const QWidget& widget) {
+  QRect place(widget.mapTo(&card, QPoint(0, 0)), widget.size());
+  const QWidget* viewport = card.scrollArea()->viewport();
+  if (viewport->isAncestorOf(&widget))
+    place = place.intersected(QRect(viewport->mapTo(&card, QPoint(0, 0)), viewport->size()));
+  return place;
+}
+
+// Phones and tablets of every shape, in every window from the least size to the first, in every
+// form of the card: what the phone answered (and why a secret was not kept) is whole in sight,
+// every control is whole at its own size and clear of the others and of the texts, and the title
 // can be scrolled to and read whole.
-TEST(PhoneLockCardTest, TheRefusalIsInViewAtEverySizeOfTheWindow) {
+TEST(PhoneLockCardTest, TheAnswerIsInViewAtEverySizeOfTheWindow) {
   struct Shape {
     const char* what;
     PhoneGeometry display;
-    std::vector<QSize> sizes;  // besides the least size and the sizes above it
+    std::vector<QSize> sizes;  // besides the least size, the first and the sizes between
   };
   const Shape shapes[] = {
       {"a phone on its side",
        describedDisplay(780, 360, Rect{14, 165, 30, 30}),
-       {QSize(337, 160), QSize(380, 180)}},
+       {QSize(337, 160), QSize(371, 176), QSize(380, 180)}},
       // A tablet whose density gives it a wide bezel, its camera above the screen.
       {"a tablet on its side",
        describedDisplay(1024, 640, Rect{497, 10, 30, 30}, 312),
        {QSize(246, 160)}},
       {"a tablet of unknown size", describedDisplay(1024, 640, Rect{497, 10, 30, 30}), {}},
       {"an upright phone", describedDisplay(360, 780, Rect{165, 14, 30, 30}), {QSize(160, 336)}},
+      // A folding phone's inner screen.
+      {"a square phone",
+       describedDisplay(1000, 1000, Rect{485, 14, 30, 30}),
+       {QSize(160, 160), QSize(186, 186)}},
   };
-  // Each shape with the PIN typed, then typed in place of a remembered one the keyring could not
-  // give.
-  for (std::size_t run = 0; run < 2 * std::size(shapes); ++run) {
-    const Shape& shape = shapes[run / 2];
-    const bool unreadable = run % 2 == 1;
-    LockedWindow window(shape.display, std::nullopt);
-    window.refuse(unreadable);
-    const QSize least = window.controller->window().minimumSize();
-    std::vector<QSize> sizes = shape.sizes;
-    for (int step = 0; step <= 12; ++step) sizes.push_back(least * (1 + step * 0.05));
-    for (const QSize size : sizes) {
-      window.resize(size);
-      const QSize shown = window.controller->window().size();
-      SCOPED_TRACE(::testing::Message()
-                   << shape.what << (unreadable ? ", the remembered PIN unreadable" : "") << " at "
-                   << shown.width() << "x" << shown.height());
-      PhoneLockCard* card = window.card();
-      ASSERT_NE(card, nullptr);
-      ASSERT_TRUE(card->error()->isVisibleTo(card));
-      EXPECT_TRUE(wholeText(*card->error()));
-      EXPECT_TRUE(wholeInView(*card, *card->error()));
-      EXPECT_EQ(card->forgetButton()->isVisibleTo(card), unreadable);
-      for (QWidget* control : std::initializer_list<QWidget*>{
-               card->entry(), card->rememberToggle(), card->closeButton(), card->unlockButton(),
-               card->forgetButton()}) {
-        if (control->isVisibleTo(card)) {
-          EXPECT_TRUE(wholeInView(*card, *control)) << control->metaObject()->className();
+  struct Form {
+    const char* what;
+    bool remembered, unreadable;
+    const char* error;
+    const char* notKept = nullptr;
+  };
+  const Form forms[] = {
+      {"typed, wrong", false, false, kWrong},
+      {"typed, no keypad", false, false, kFailed},
+      {"typed, no control", false, false, kNoControl},
+      {"typed, not the lock's kind", false, false, kMismatch},
+      {"typed, a lock is needed", false, false, kNeeded},
+      {"typed, wrong, not kept", false, false, kWrong, kNotKept},
+      {"remembered, no keypad", true, false, kFailed},
+      {"remembered, no control", true, false, kNoControl},
+      {"typed in place of an unreadable remembered PIN, wrong", true, true, kWrong},
+  };
+  for (const Shape& shape : shapes) {
+    for (const Form& form : forms) {
+      LockedWindow window(shape.display, std::nullopt);
+      QWidget& shownWindow = window.controller->window();
+      const QSize first = shownWindow.size();
+      window.controller->lockChanged(
+          false, std::string(form.error), form.remembered, form.unreadable,
+          form.notKept ? std::optional<std::string>(form.notKept) : std::nullopt);
+      window.settle();
+      const QSize least = shownWindow.minimumSize();
+      std::vector<QSize> sizes = shape.sizes;
+      for (int step = 0; step <= 10; ++step)
+        sizes.push_back(least + (first - least) * (step / 10.0));
+      for (const QSize size : sizes) {
+        window.resize(size);
+        const QSize shown = shownWindow.size();
+        SCOPED_TRACE(::testing::Message() << shape.what << ", " << form.what << " at "
+                                          << shown.width() << "x" << shown.height());
+        PhoneLockCard* card = window.card();
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->entry()->isVisibleTo(card), !form.remembered || form.unreadable);
+        EXPECT_EQ(card->forgetButton()->isVisibleTo(card), form.remembered);
+        std::vector<LineLimitedLabel*> answers = {card->error()};
+        if (form.notKept) answers.push_back(card->notRemembered());
+        for (LineLimitedLabel* answer : answers) {
+          SCOPED_TRACE(answer->text().toStdString());
+          ASSERT_TRUE(answer->isVisibleTo(card));
+          EXPECT_TRUE(wholeText(*answer));
+          EXPECT_TRUE(wholeInView(*card, *answer));
         }
-      }
-      const QRect texts(card->scrollArea()->mapTo(card, QPoint(0, 0)), card->scrollArea()->size());
-      const QRect controls(card->controls()->mapTo(card, QPoint(0, 0)), card->controls()->size());
-      EXPECT_FALSE(texts.intersects(controls))
-          << rectText(texts).toStdString() << " over " << rectText(controls).toStdString();
-      // The title, scrolled to, and back to the refusal.
-      EXPECT_TRUE(wholeText(*card->title()));
-      card->scrollArea()->ensureWidgetVisible(card->title(), 0, 0);
-      EXPECT_TRUE(wholeInView(*card, *card->title()));
-      card->scrollArea()->ensureWidgetVisible(card->error(), 0, 0);
-      if (::testing::Test::HasFailure()) {
-        testing::keepImageOnFailure(testing::renderWidget(window.controller->window()),
-                                    "lock-card-refused");
-        return;
+        // Every control whole, at no less than its own size, and clear of the others.
+        std::vector<std::pair<QWidget*, QRect>> placed;
+        const QRect texts(card->scrollArea()->mapTo(card, QPoint(0, 0)),
+                          card->scrollArea()->size());
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 card->entry(), card->rememberToggle(), card->rememberLabel(), card->closeButton(),
+                 card->unlockButton(), card->forgetButton()}) {
+          if (!control->isVisibleTo(card)) continue;
+          SCOPED_TRACE(control->metaObject()->className());
+          EXPECT_TRUE(wholeInView(*card, *control));
+          // The buttons at their size; the entry and the switch at their least (the switch
+          // drawn smaller than its hint); the label whole on its lines.
+          if (auto* label = dynamic_cast<LineLimitedLabel*>(control)) {
+            EXPECT_TRUE(wholeText(*label));
+          } else {
+            const QSize least =
+                dynamic_cast<QAbstractButton*>(control) && control != card->rememberToggle()
+                    ? control->sizeHint()
+                    : control->minimumSize();
+            EXPECT_GE(control->width(), least.width());
+            EXPECT_GE(control->height(), least.height());
+          }
+          const QRect place(control->mapTo(card, QPoint(0, 0)), control->size());
+          EXPECT_FALSE(place.intersects(texts))
+              << rectText(place).toStdString() << " over the texts "
+              << rectText(texts).toStdString();
+          for (const auto& [other, otherPlace] : placed)
+            EXPECT_FALSE(place.intersects(otherPlace))
+                << rectText(place).toStdString() << " over " << other->metaObject()->className()
+                << " " << rectText(otherPlace).toStdString();
+          placed.emplace_back(control, place);
+        }
+        // The title, scrolled to, and back to where the card left the texts.
+        EXPECT_TRUE(wholeText(*card->title()));
+        QScrollBar* bar = card->scrollArea()->verticalScrollBar();
+        const int scrolled = bar->value();
+        card->scrollArea()->ensureWidgetVisible(card->title(), 0, 0);
+        EXPECT_TRUE(wholeInView(*card, *card->title()));
+        bar->setValue(scrolled);
+        // The padlock shows whole or not at all.
+        if (card->lockSymbol()->isVisibleTo(card)) {
+          const QRect symbol = shownPlace(*card, *card->lockSymbol());
+          EXPECT_TRUE(symbol.isEmpty() || symbol.size() == card->lockSymbol()->size())
+              << rectText(symbol).toStdString();
+        }
+        if (::testing::Test::HasFailure()) {
+          testing::keepImageOnFailure(testing::renderWidget(shownWindow), "lock-card-answered");
+          break;
+        }
       }
     }
   }
 }
 
 // At its first size the card shows whole and still, its buttons whole side by side below the
-// entry, also when the phone locks while its window shows, and after a wrong PIN.
+// entry, also when the phone locks while its window shows, and after a wrong PIN; on a small screen
+// the padlock and the caption give way rather than the texts scroll.
 TEST(PhoneLockCardTest, AtItsFirstSizeTheCardIsWholeWithoutScrolling) {
   struct Case {
     const char* what;
     PhoneGeometry display;
     std::optional<QSize> size;  // none: the window's own first size
+    Rect area = Rect{0, 0, 1440, 900};
+    bool padlock = true;  // it shows; else it shows whole or not at all
   };
+  const PhoneGeometry sideways = describedDisplay(780, 360, Rect{14, 165, 30, 30});
   const Case cases[] = {
-      {"a phone on its side", describedDisplay(780, 360, Rect{14, 165, 30, 30}), QSize(776, 368)},
+      {"a phone on its side", sideways, QSize(776, 368)},
       // With no size remembered it opens lower: with a refusal, the buttons go beside the entry.
-      {"a phone on its side, its own size", describedDisplay(780, 360, Rect{14, 165, 30, 30}),
-       std::nullopt},
+      {"a phone on its side, its own size", sideways, std::nullopt},
+      {"a phone on its side, its own size on a 1366x768 screen", sideways, std::nullopt,
+       Rect{0, 0, 1366, 768}, false},
+      {"a phone on its side, its own size on a 1280x800 screen", sideways, std::nullopt,
+       Rect{0, 0, 1280, 800}, false},
       {"an upright phone", describedDisplay(360, 780, Rect{165, 14, 30, 30}), QSize(369, 776)},
       {"a tablet on its side", describedDisplay(1024, 640, Rect{497, 10, 30, 30}, 312),
        std::nullopt},
+      {"a square phone", describedDisplay(1000, 1000, Rect{485, 14, 30, 30}), std::nullopt},
   };
   for (const Case& c : cases) {
     for (const bool refused : {false, true}) {
       SCOPED_TRACE(::testing::Message() << c.what << (refused ? ", refused" : ""));
-      LockedWindow window(c.display, c.size);
+      LockedWindow window(c.display, c.size, c.area);
       if (refused) window.refuse();
       PhoneLockCard* card = window.card();
       ASSERT_NE(card, nullptr);
       expectTextsWholeWithoutScrolling(*card, refused);
+      if (c.padlock) {
+        EXPECT_TRUE(card->lockSymbol()->isVisibleTo(card));
+      }
+      if (card->lockSymbol()->isVisibleTo(card)) {
+        EXPECT_TRUE(wholeInView(*card, *card->lockSymbol()));
+      }
       for (VemButton* button : {card->closeButton(), card->unlockButton()}) {
         SCOPED_TRACE(button->label().toStdString());
         EXPECT_EQ(button->size(), button->sizeHint());
@@ -890,28 +991,54 @@ TEST(PhoneLockCardTest, AtItsFirstSizeTheCardIsWholeWithoutScrolling) {
   }
 }
 
-// With the buttons beside the entry, Tab goes round the controls as they read, and Return in the
-// entry still sends what was typed.
-TEST(PhoneLockCardTest, ACardWithItsButtonsBesideTheEntryGoesRoundThemAsTheyRead) {
-  LockedWindow window(describedDisplay(780, 360, Rect{14, 165, 30, 30}), QSize(337, 160));
-  std::vector<Unlock> unlocks;
-  window.controller->onUnlock = [&](std::optional<std::string> secret, bool remember) {
-    unlocks.emplace_back(std::move(secret), remember);
+// In either arrangement Tab goes round the controls as they show, assistive technology reads them
+// in that order, and Return in the entry still sends what was typed.
+TEST(PhoneLockCardTest, TheControlsAreReachedAndReadInTheOrderTheyShow) {
+  struct Case {
+    const char* what;
+    QSize size;
+    bool compact;
   };
-  PhoneLockCard* card = window.card();
-  ASSERT_NE(card, nullptr);
-  ASSERT_TRUE(card->compact());
-  QWidget& shown = window.controller->window();
-  ASSERT_EQ(shown.focusWidget(), card->entry());
-  QTest::keyClicks(card->entry(), "1234");
-  const std::vector<QWidget*> order = {card->entry(), card->unlockButton(), card->rememberToggle(),
-                                       card->closeButton()};
-  for (std::size_t step = 1; step <= order.size(); ++step) {
-    QTest::keyClick(shown.focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(shown.focusWidget(), order[step % order.size()]) << "after Tab " << step;
+  const Case cases[] = {
+      {"the buttons beside the entry", QSize(337, 160), true},
+      {"the buttons below the entry", QSize(776, 368), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockedWindow window(describedDisplay(780, 360, Rect{14, 165, 30, 30}), c.size);
+    std::vector<Unlock> unlocks;
+    window.controller->onUnlock = [&](std::optional<std::string> secret, bool remember) {
+      unlocks.emplace_back(std::move(secret), remember);
+    };
+    PhoneLockCard* card = window.card();
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(card->compact(), c.compact);
+    QWidget& shown = window.controller->window();
+    ASSERT_EQ(shown.focusWidget(), card->entry());
+    QTest::keyClicks(card->entry(), "1234");
+    const std::vector<QWidget*> order =
+        c.compact ? std::vector<QWidget*>{card->entry(), card->unlockButton(),
+                                          card->rememberToggle(), card->closeButton()}
+                  : std::vector<QWidget*>{card->entry(), card->rememberToggle(),
+                                          card->closeButton(), card->unlockButton()};
+    for (std::size_t step = 1; step <= order.size(); ++step) {
+      QTest::keyClick(shown.focusWidget(), Qt::Key_Tab);
+      EXPECT_EQ(shown.focusWidget(), order[step % order.size()]) << "after Tab " << step;
+    }
+    // What a screen reader walks: the controls' accessible children, the remember option read
+    // as its switch.
+    QAccessibleInterface* controls = QAccessible::queryAccessibleInterface(card->controls());
+    ASSERT_NE(controls, nullptr);
+    std::vector<QWidget*> read;
+    for (int i = 0; i < controls->childCount(); ++i) {
+      auto* widget = qobject_cast<QWidget*>(controls->child(i)->object());
+      if (!widget || !widget->isVisibleTo(card)) continue;
+      read.push_back(widget == card->rememberRow() ? card->rememberToggle() : widget);
+    }
+    EXPECT_EQ(read, order);
+    QTest::keyClick(card->entry(), Qt::Key_Return);
+    EXPECT_EQ(unlocks, std::vector<Unlock>{Unlock("1234", true)});
   }
-  QTest::keyClick(card->entry(), Qt::Key_Return);
-  EXPECT_EQ(unlocks, std::vector<Unlock>{Unlock("1234", true)});
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ TEST_F(PhoneWindowControllerTest, AConfigurationAloneShapesTheFrameFromThePictur
 
 TEST_F(PhoneWindowControllerTest, TheFirstPictureShowsItAndHidesTheStatusCard) {
   view().setOverlayMaker([](PhoneFrameView& v) {
-    return PhoneFrameView::Overlays{nullptr, new Card(&v)};
+    return PhoneFrameView::Overlays{nullptr, new Card(&v), {}};
   });
   ASSERT_NE(view().status(), nullptr);
   EXPECT_FALSE(view().status()->isHidden());
