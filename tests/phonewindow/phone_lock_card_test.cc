@@ -19,6 +19,7 @@
 #include "phone/phone_window_sizing.h"
 #include "phonewindow/phone_frame_view.h"
 #include "phonewindow/phone_status_card.h"
+#include "phonewindow/phone_window.h"
 #include "phonewindow/phone_window_controller.h"
 #include "support/fake_phone_video_layer.h"
 #include "support/manual_queue.h"
@@ -684,6 +685,38 @@ TEST(PhoneLockCardTest, AnAnswerComesIntoViewAtTheSmallestWindow) {
     EXPECT_TRUE(inView(*card, *card->entry()));
     EXPECT_TRUE(inView(*card, *card->closeButton()));
   }
+}
+
+// A window too small for the card's controls, its title and the phone's answer grows to what they
+// need as the card shows and as the answer comes; once the phone unlocks, its least size is the
+// shape's again.
+TEST(PhoneLockCardTest, TheWindowGrowsToWhatTheCardNeedsWhileItShows) {
+  // A square phone, asked for the shape's least size.
+  const QSize shapeLeast(PhoneWindow::kMinimumSide, PhoneWindow::kMinimumSide);
+  LockedWindow window(shapeLeast, 1000, 1000);
+  QWidget& shown = window.controller->window();
+  const QSize locked = shown.minimumSize();
+  EXPECT_GT(locked.height(), shapeLeast.height());
+  EXPECT_EQ(locked.width(), locked.height());
+  EXPECT_EQ(shown.size(), locked);
+
+  window.refuse();
+  const QSize refused = shown.minimumSize();
+  EXPECT_GT(refused.height(), locked.height());
+  EXPECT_EQ(shown.size(), refused);
+  PhoneLockCard* card = window.card();
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(wholeText(*card->error()));
+  EXPECT_TRUE(wholeInView(*card, *card->error()));
+  EXPECT_TRUE(wholeInView(*card, *card->entry()));
+  EXPECT_TRUE(wholeInView(*card, *card->unlockButton()));
+
+  PhoneState unlocked = LockedWindow::lockedState();
+  unlocked.locked = false;
+  window.controller->update(unlocked, PhoneScreen(PhoneScreen::Kind::sharing), true);
+  window.settle();
+  EXPECT_EQ(window.card(), nullptr);
+  EXPECT_EQ(shown.minimumSize(), shapeLeast);
 }
 
 // The card's texts read whole, in view and still: no scroll bar, nothing scrolled; the refusal
