@@ -1,10 +1,14 @@
 // A phone that reaches this host through the relay: the relay double announces it on the control
 // channel, the controller joins the data channel, and the session over it becomes the live link.
 // Real queues and sockets on loopback.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -186,6 +190,30 @@ TEST_F(RelayedSessionOnClock, APhoneBehindAPingingRelayIsFoundSilent) {
   EXPECT_TRUE(eventually([&] { return controller->sessionCount() == 0; }));
 }
 
+// Little room in the network between the host and the relay on the connection of `clientPort`
+// (the host's send buffer, the relay's receive buffer), so that what the host sends leaves at the
+// relay's pace rather than into socket buffers. Both ends are sockets of this process.
+void limitSocketBuffers(std::uint16_t clientPort) {
+  constexpr int kBuffer = 128 * 1024;
+  DIR* fds = opendir("/proc/self/fd");
+  ASSERT_NE(fds, nullptr);
+  while (dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == clientPort) {
+      EXPECT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kBuffer, sizeof kBuffer), 0);
+    }
+    size = sizeof address;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == clientPort) {
+      EXPECT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kBuffer, sizeof kBuffer), 0);
+    }
+  }
+  closedir(fds);
+}
+
 // A relay that takes the host's data channel at 1 MB a second (an ordinary home uplink), a phone
 // behind it that pings every 2 s, and a 16 MB picture for the phone. Most of it waits to be sent
 // for longer than the silence limit, and the host holds reading the channel meanwhile: that hold
@@ -205,21 +233,26 @@ TEST_F(RelayedSessionOnClock, APhoneBehindASlowRelayStaysLinkedWhileALargePictur
   });
   ASSERT_TRUE(eventually([&] { return controller->state().link.get().has_value(); }));
   const int channel = server->waitForOpen(RelayServerDouble::Kind::data);
-  ASSERT_NE(controller->active(), nullptr);
+  const std::shared_ptr<Session> session = controller->active();
+  ASSERT_NE(session, nullptr);
+  limitSocketBuffers(server->connection(channel).clientPort);
 
   server->limitReadingBytes(channel, 0);
   std::size_t granted = server->connection(channel).piecesRead;
-  controller->active()->sendAsync(MsgType::clipboardImageOut, Bytes(kPicture, 0x5a));
+  session->sendAsync(MsgType::clipboardImageOut, Bytes(kPicture, 0x5a));
   int second = 0;
   for (; pictureArrived == 0 && second < 40; ++second) {
     if (second % 2 == 0) peer->sendRecord(MsgType::ping, ByteWriter().u64(second).data());
     granted += kPerSecond;
     server->limitReadingBytes(channel, kPerSecond);
     // What the relay read is what left the host; once the picture is through, nothing more comes.
-    server->waitFor(channel, [&](const RelayServerDouble::Connection& record) {
-      return record.piecesRead >= granted || record.closeReceived || pictureArrived > 0;
-    });
-    ASSERT_FALSE(server->connection(channel).closeReceived) << "closed after " << second << " s";
+    ASSERT_TRUE(server->waitFor(channel,
+                                [&](const RelayServerDouble::Connection& record) {
+                                  return record.piecesRead >= granted || record.closeReceived ||
+                                         pictureArrived > 0;
+                                }))
+        << "nothing more left the host after " << second << " s";
+    ASSERT_NE(session->phase(), Session::Phase::closed) << "closed after " << second << " s";
     sessionClock->advance(std::chrono::seconds(1));
   }
   server->limitReadingBytes(channel, std::nullopt);
@@ -228,7 +261,7 @@ TEST_F(RelayedSessionOnClock, APhoneBehindASlowRelayStaysLinkedWhileALargePictur
   // Long enough for the hold to have mattered: more than the silence limit at 1 MB a second.
   EXPECT_GT(second, 9);
   ASSERT_TRUE(eventually([&] { return pongs > 0; }));
-  EXPECT_FALSE(server->connection(channel).closeReceived);
+  EXPECT_NE(session->phase(), Session::Phase::closed);
   EXPECT_EQ(controller->sessionCount(), 1u);
 }
 
