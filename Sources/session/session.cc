@@ -111,6 +111,7 @@ Session::Session(std::shared_ptr<FrameTransport> transport, std::shared_ptr<Exec
       dependencies_(std::move(dependencies)),
       madeAt_(queue_->clock().now()) {
   silence_.start(madeAt_);
+  sending_.start(madeAt_);
 }
 
 Session::~Session() { watchdog_.cancel(); }
@@ -337,14 +338,31 @@ void Session::checkAlive() {
   // frames wait unread in the socket while this queue is busy.
   std::optional<std::uint64_t> arrived;
   if (phase() == Phase::established) arrived = conn_->arrivedBytes();
-  if (silence_.tick(now, arrived) <= limit) return;
-  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-  // A peer that stopped reading what it is sent stops being read (FrameTransport), and falls
-  // silent once its own sends fill the network: say so, or the line below reads as a lost peer.
-  if (const std::size_t waiting = conn_->pendingSendBytes(); waiting > 0) {
+  const std::size_t waiting = conn_->pendingSendBytes();
+  // Both watches look at every tick, so that each knows what moved since its last look.
+  const Duration stuck = sending_.tick(now, waiting, conn_->sentBytes());
+  const Duration silent = silence_.tick(now, arrived, conn_->readHoldState());
+  // A peer that stopped reading what it is sent stops being read (FrameTransport) once its
+  // backlog passes the bound, and that hold is not its silence: what ends it is that nothing
+  // sent to it leaves, however much it sends itself.
+  const auto sayWaiting = [&] {
     Log::info("session " + remote + ": " + std::to_string(waiting) +
               " bytes still wait to be sent to it");
+  };
+  if (stuck > kStuckLimit) {
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(kStuckLimit).count();
+    const std::string why = "stuck for " + std::to_string(whole) + "s";
+    sayWaiting();
+    Log::info("session " + remote + ": " + why + " (nothing sent to it has left)");
+    if (pairing_) pairingEnd_ = why;
+    conn_->close();
+    return;
   }
+  if (silent <= limit) return;
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  // A peer that stopped reading and then fell quiet is found silent first when its last words
+  // came before the last of its bytes left: say what waited, or the line reads as a lost peer.
+  if (waiting > 0) sayWaiting();
   Log::info("session " + remote + ": silent for " + std::to_string(whole) + "s");
   if (pairing_) pairingEnd_ = "silent for " + std::to_string(whole) + "s";
   conn_->close();

@@ -27,6 +27,7 @@
 #include "wire/msg_type.h"
 #include "wire/paired_device.h"
 #include "wire/record_cipher.h"
+#include "wire/send_watch.h"
 #include "wire/session_keys.h"
 #include "wire/silence_watch.h"
 
@@ -98,6 +99,9 @@ class Session : public FileLink,
   static constexpr Duration kSilenceEstablished = std::chrono::seconds(8);
   static constexpr Duration kSilencePairing = std::chrono::seconds(4);
   static constexpr Duration kSilenceHandshake = std::chrono::seconds(10);
+  // Something waits to be sent to the peer and none of it has left for this long: the peer is
+  // stuck (as TCP's user timeout), whatever it sends.
+  static constexpr Duration kStuckLimit = std::chrono::seconds(8);
   // The whole handshake, from the accept, whatever bytes arrive meanwhile.
   static constexpr Duration kHandshakeTime = std::chrono::seconds(10);
   // A refused hello is answered, then the link closes this much later.
@@ -310,8 +314,11 @@ class Session : public FileLink,
   // here.
   const MonoTime madeAt_;
   // When the peer was last heard: a frame, or, once established, bytes the watchdog saw arrive
-  // (read or waiting in the socket); a late tick's lateness is the host's, not the peer's.
+  // (read or waiting in the socket); a late tick's lateness, and time in which the transport held
+  // reading, are the host's, not the peer's.
   SilenceWatch silence_{kWatchdogInterval};
+  // When what waits to be sent to the peer last moved.
+  SendWatch sending_{kWatchdogInterval};
   TimerHandle watchdog_;
   // Made at start(); reading is held for it while `handOffsHeld_`.
   std::shared_ptr<HandOffCount> handOffs_;

@@ -85,10 +85,13 @@ struct WriteJob {
 // write under way (never by the stream), so that nothing keeps itself alive through the stream.
 struct WriteTurn {
   std::deque<WriteJob> waiting;
+  // The stream's count of bytes written (ByteStream::writtenBytes), shared with it.
+  std::shared_ptr<std::uint64_t> written;
 };
 
 struct ByteStream::Writes {
   std::weak_ptr<WriteTurn> current;
+  std::shared_ptr<std::uint64_t> written = std::make_shared<std::uint64_t>(0);
 
   // Writes the rest of `job`, then the jobs waiting behind it.
   static void run(const std::shared_ptr<ByteStream::Transport>& transport,
@@ -111,6 +114,7 @@ struct ByteStream::Writes {
         ByteStream::IoHandler([target, turn = std::move(turn), job = std::move(job)](
                                   error_code error, std::size_t count) mutable {
           job.written += count;
+          *turn->written += count;
           job.continuation = true;
           if (!error && count == 0 && job.written < job.total) error = net::error::no_buffer_space;
           if (!error && job.written < job.total)
@@ -139,6 +143,7 @@ struct ByteStream::Writes {
       return;
     }
     auto turn = std::make_shared<WriteTurn>();
+    turn->written = written;
     current = turn;
     run(transport, std::move(turn), std::move(job));
   }
@@ -151,6 +156,8 @@ void ByteStream::writeSome(ConstBuffers buffers, IoHandler handler, bool continu
   writes_->start(transport_,
                  WriteJob{{buffers.begin(), buffers.end()}, std::move(handler), continuation});
 }
+
+std::uint64_t ByteStream::writtenBytes() const { return *writes_->written; }
 
 void ByteStream::writeWhole(std::vector<net::const_buffer> buffers, IoHandler handler) {
   // Called from the owner's queue, which runs on the I/O context's threads: a write finished at

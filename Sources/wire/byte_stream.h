@@ -156,6 +156,9 @@ class ByteStream {
   void writeSome(ConstBuffers buffers, IoHandler handler, bool continuation = false);
   // Writes all of `buffers`, any number of them, in as few system calls as the socket allows.
   void writeWhole(std::vector<boost::asio::const_buffer> buffers, IoHandler handler);
+  // Bytes every write so far has put through (TLS: before sealing), counted as each piece of a
+  // write completes rather than once the whole write has.
+  std::uint64_t writtenBytes() const;
   Transport& transport() { return *transport_; }
 
   // The asynchronous read and write stream that Beast and asio's composed operations expect.

@@ -9,6 +9,7 @@
 
 #include "wire/bytes.h"
 #include "wire/link_error.h"
+#include "wire/read_hold.h"
 
 namespace tessaranth {
 
@@ -44,6 +45,11 @@ class FrameTransport {
   // Every byte of the peer that has reached this end, read or waiting: what a silence watch
   // compares from one look to the next.
   std::uint64_t arrivedBytes() const { return receivedBytes() + unreadBytes(); }
+  // Bytes handed to send that the network has taken so far, framing included, counted piece by
+  // piece as the socket takes them: also the part of a frame still being written. An owner's
+  // watch reads it to tell a peer taking a large frame slowly from one that takes nothing (while
+  // pendingSendBytes falls only as whole frames leave). Transports that cannot tell leave it at 0.
+  virtual std::uint64_t sentBytes() const { return 0; }
   // The peer, for log lines.
   virtual std::string remoteDescription() const = 0;
   virtual bool isRelayed() const = 0;
@@ -85,6 +91,10 @@ class FrameTransport {
   // the owner lets go, and then resumes from a task of its own. Called on the transport's queue,
   // also from inside onFrame. A transport that cannot hold ignores it.
   virtual void holdReading(bool /*hold*/) {}
+  // Whether reading stands held now, for either reason above, and how often it has stopped: time
+  // in which this end held reading is no silence of the peer's. A transport that cannot hold
+  // reports none.
+  virtual ReadHoldState readHoldState() const { return {}; }
 
   // The largest frame the transport accepts from the peer; a larger one closes the link. A
   // session holds an unauthenticated peer to a small limit and raises it after the handshake.

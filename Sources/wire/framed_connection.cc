@@ -134,6 +134,9 @@ struct FramedConnection::Impl {
   std::size_t pendingSendBytes = 0;
 
   std::uint64_t receivedBytes = 0;
+  // Counted as the socket takes each piece of a write, not once the whole write is done: a large
+  // frame to a slow peer moves all along.
+  std::uint64_t sentBytes = 0;
 
   // Gives the staging buffer its full size, keeping the bytes not yet handed out. Only between
   // reads: none is outstanding into the old buffer.
@@ -167,6 +170,18 @@ template <typename Handler>
 auto continued(tcp::socket& socket, Handler handler) {
   return bindHandler(std::move(handler), socket.get_executor(), true);
 }
+
+// Writes everything, as Completely does, and tells `sent` how far the write has come each time
+// the socket took a piece: asio asks the condition after every piece but the last (the
+// completion counts that one), on the connection's strand.
+struct CountedCompletely {
+  std::uint64_t* sent;
+  std::uint64_t before;
+  std::size_t operator()(const boost::system::error_code& error, std::size_t written) const {
+    *sent = before + written;
+    return Completely()(error, written);
+  }
+};
 
 }  // namespace
 
@@ -204,6 +219,10 @@ FramedConnection::~FramedConnection() {
 std::size_t FramedConnection::pendingSendBytes() const { return impl_->pendingSendBytes; }
 
 std::uint64_t FramedConnection::receivedBytes() const { return impl_->receivedBytes; }
+
+std::uint64_t FramedConnection::sentBytes() const { return impl_->sentBytes; }
+
+ReadHoldState FramedConnection::readHoldState() const { return impl_->hold.state(); }
 
 std::uint64_t FramedConnection::unreadBytes() const {
   if (impl_->closed || !impl_->socket.is_open()) return 0;
@@ -400,6 +419,7 @@ void FramedConnection::writeNext(bool inlineWrites) {
       // Errors are left to the asynchronous write below, which reports them from a completion.
       written = impl.socket.write_some(buffers, error);
       if (error) written = 0;
+      impl.sentBytes += written;
       if (written == total) {
         writeDone(count, total);
         continue;
@@ -413,25 +433,27 @@ void FramedConnection::writeNext(bool inlineWrites) {
     }
     impl.framesInFlight = count;
     boost::asio::async_write(
-        impl.socket, buffers, Completely(),
-        continued(impl.socket, [weak = weak_from_this(), keep = impl_, count, total](
-                                   const boost::system::error_code& error, std::size_t) {
-          auto self = weak.lock();
-          if (!self) return;
-          auto& impl = *self->impl_;
-          self->writeDone(count, total);
-          if (error && !impl.closed) self->close(networkErrorFrom(error));
-          if (impl.closed) {
-            // The connection is gone: what was still queued will never be
-            // taken by the network.
-            for (const auto& frame : impl.outgoing) {
-              impl.pendingSendBytes -= kHeaderSize + frame.body.size();
-            }
-            impl.outgoing.clear();
-            return;
-          }
-          self->writeNext(true);
-        }));
+        impl.socket, buffers, CountedCompletely{&impl.sentBytes, impl.sentBytes},
+        continued(impl.socket,
+                  [weak = weak_from_this(), keep = impl_, count, total, before = impl.sentBytes](
+                      const boost::system::error_code& error, std::size_t written) {
+                    keep->sentBytes = before + written;
+                    auto self = weak.lock();
+                    if (!self) return;
+                    auto& impl = *self->impl_;
+                    self->writeDone(count, total);
+                    if (error && !impl.closed) self->close(networkErrorFrom(error));
+                    if (impl.closed) {
+                      // The connection is gone: what was still queued will never be
+                      // taken by the network.
+                      for (const auto& frame : impl.outgoing) {
+                        impl.pendingSendBytes -= kHeaderSize + frame.body.size();
+                      }
+                      impl.outgoing.clear();
+                      return;
+                    }
+                    self->writeNext(true);
+                  }));
     return;
   }
 }

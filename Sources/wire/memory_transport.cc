@@ -75,6 +75,7 @@ void MemoryTransport::receive(std::optional<Bytes> frame) {
 void MemoryTransport::taken(std::size_t size) {
   pendingSendBytes_ -= size;
   --pendingSendFrames_;
+  sentBytes_ += size;
   resumeIfHeld();
 }
 

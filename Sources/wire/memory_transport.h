@@ -20,10 +20,11 @@ namespace tessaranth {
 // frames arrive whole and in order on the receiving end's queue, once that end has started;
 // frames of length 0 or above the receiver's maximum close the receiver with "frame size N";
 // closing either end ends the other in order, after the frames sent before the close. A frame
-// counts in the sender's pendingSendBytes until the receiving end has taken it off its queue, and
-// in the receiver's unreadBytes from the send until it is handed to onFrame, as bytes waiting in
-// a socket would. It takes turns and holds back as FrameTransport says: a peer's frames waiting
-// on this end stay there while this end's own backlog is over the bound.
+// counts in the sender's pendingSendBytes until the receiving end has taken it off its queue
+// (and then in the sender's sentBytes), and in the receiver's unreadBytes from the send until it
+// is handed to onFrame, as bytes waiting in a socket would. It takes turns and holds back as
+// FrameTransport says: a peer's frames waiting on this end stay there while this end's own
+// backlog is over the bound.
 // Tests and the self-test use it where no socket is wanted.
 class MemoryTransport final : public FrameTransport,
                               public std::enable_shared_from_this<MemoryTransport> {
@@ -40,6 +41,9 @@ class MemoryTransport final : public FrameTransport,
   std::size_t pendingSendBytes() const override { return pendingSendBytes_; }
   std::uint64_t receivedBytes() const override { return receivedBytes_; }
   std::uint64_t unreadBytes() const override { return unreadBytes_.load(); }
+  // A frame leaves whole, when the peer's queue takes it.
+  std::uint64_t sentBytes() const override { return sentBytes_; }
+  ReadHoldState readHoldState() const override { return hold_.state(); }
   std::string remoteDescription() const override { return "memory"; }
   bool isRelayed() const override { return false; }
 
@@ -67,6 +71,7 @@ class MemoryTransport final : public FrameTransport,
   std::size_t pendingSendBytes_ = 0;
   std::size_t pendingSendFrames_ = 0;
   std::uint64_t receivedBytes_ = 0;
+  std::uint64_t sentBytes_ = 0;
   // Added by the peer's send on its queue.
   std::atomic<std::uint64_t> unreadBytes_{0};
   std::size_t maxFrameLength_ = kMaxFrameLength;

@@ -7,7 +7,10 @@ namespace tessaranth {
 bool ReadHold::stops(std::size_t pendingBytes, std::size_t pendingFrames) {
   const bool over = ownerHold_ || pendingBytes > FrameTransport::kReadHoldBytes ||
                     pendingFrames > FrameTransport::kReadHoldFrames;
-  if (over) stopped_ = true;
+  if (over && !stopped_) {
+    stopped_ = true;
+    ++stops_;
+  }
   return over;
 }
 

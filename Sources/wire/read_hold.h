@@ -1,8 +1,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tessaranth {
+
+// Whether a transport holds reading its peer now, and how many times reading has stopped so far:
+// a watchdog that sees both at each look knows whether reading stood held at any moment between
+// two looks, even a hold that began and ended in between.
+struct ReadHoldState {
+  bool held = false;
+  std::uint64_t stops = 0;
+};
 
 // The hold rule of FrameTransport, as one transport's state on its queue: reading stops while
 // more than kReadHoldBytes or kReadHoldFrames wait to be sent, or while the owner holds it, and
@@ -18,10 +27,13 @@ class ReadHold {
   bool resumes(std::size_t pendingBytes, std::size_t pendingFrames);
   // FrameTransport::holdReading; the transport asks resumes() after a let-go.
   void setOwnerHold(bool hold) { ownerHold_ = hold; }
+  // FrameTransport::readHoldState: reading counts as held from the stop to the resume.
+  ReadHoldState state() const { return {stopped_, stops_}; }
 
  private:
   bool ownerHold_ = false;
   bool stopped_ = false;
+  std::uint64_t stops_ = 0;
 };
 
 }  // namespace tessaranth

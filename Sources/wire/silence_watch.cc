@@ -15,12 +15,20 @@ void SilenceWatch::heard(MonoTime now, std::uint64_t received) {
   arrived_ = received;
 }
 
-Duration SilenceWatch::tick(MonoTime now, std::optional<std::uint64_t> arrived) {
+Duration SilenceWatch::tick(MonoTime now, std::optional<std::uint64_t> arrived,
+                            ReadHoldState hold) {
   const Duration sinceTick = now - lastTick_;
   lastTick_ = now;
-  // The queue could not look for the excess: the peer may have talked all along.
-  if (sinceTick > interval_ + kLateTick)
+  // Held at the last look, now, or in between (it stopped again since): this end was not
+  // reading, so none of the interval is the peer's.
+  const bool held = hold.held || hold_.held || hold.stops != hold_.stops;
+  hold_ = hold;
+  if (held) {
+    lastHeard_ = std::min(now, lastHeard_ + sinceTick);
+  } else if (sinceTick > interval_ + kLateTick) {
+    // The queue could not look for the excess: the peer may have talked all along.
     lastHeard_ = std::min(now, lastHeard_ + (sinceTick - interval_));
+  }
   if (arrived && *arrived != arrived_) {
     arrived_ = *arrived;
     lastHeard_ = now;

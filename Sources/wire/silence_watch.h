@@ -5,16 +5,20 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "wire/read_hold.h"
 
 namespace tessaranth {
 
 // How long the peer of a link has been silent, as a watchdog that ticks on the link's queue
 // sees it. A peer is silent only while nothing of it arrives, and only over time in which the
-// host was able to look:
+// host was able to look and was reading it:
 // - bytes that reached this end count as heard whether they have been read or still wait in the
 //   socket (the queue was busy with other work: the peer was talking, the host not listening);
 // - a tick that comes much later than its interval (the queue or the whole host was busy) does
-//   not charge the lateness to the peer: its silence moves on by the interval only.
+//   not charge the lateness to the peer: its silence moves on by the interval only;
+// - an interval in which this end held reading at any moment (its backlog over the bound, or its
+//   owner's own hold) is not charged at all: what the peer sent meanwhile may wait where this end
+//   cannot see it (a relay's socket carries the relay's traffic too).
 // A peer that says nothing is still found silent at the limit, counted in time the host could
 // look. A value on its owner's queue; not thread-safe.
 class SilenceWatch {
@@ -32,9 +36,9 @@ class SilenceWatch {
   void heard(MonoTime now, std::uint64_t received = 0);
   // A tick of the watchdog at `now`. `arrived`: every byte of the peer that has reached this end,
   // read or waiting (the transport's arrivedBytes); nothing when only whole frames count. A count
-  // that moved since the last look (a tick, a frame or the start) is news, heard now. Returns how
-  // long the peer has been silent.
-  Duration tick(MonoTime now, std::optional<std::uint64_t> arrived);
+  // that moved since the last look (a tick, a frame or the start) is news, heard now. `hold`: the
+  // transport's readHoldState now. Returns how long the peer has been silent.
+  Duration tick(MonoTime now, std::optional<std::uint64_t> arrived, ReadHoldState hold = {});
 
   MonoTime lastHeard() const { return lastHeard_; }
 
@@ -43,6 +47,7 @@ class SilenceWatch {
   MonoTime lastHeard_{};
   MonoTime lastTick_{};
   std::uint64_t arrived_ = 0;
+  ReadHoldState hold_{};
 };
 
 }  // namespace tessaranth

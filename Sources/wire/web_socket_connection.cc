@@ -61,6 +61,12 @@ std::size_t WebSocketConnection::pendingSendBytes() const { return io_ ? io_->pe
 
 std::uint64_t WebSocketConnection::receivedBytes() const { return io_ ? io_->received() : 0; }
 
+std::uint64_t WebSocketConnection::sentBytes() const { return io_ ? io_->sent() : 0; }
+
+ReadHoldState WebSocketConnection::readHoldState() const {
+  return io_ ? io_->holdState() : ReadHoldState{};
+}
+
 void WebSocketConnection::setMaxFrameLength(std::size_t length) {
   if (io_) io_->setReadLimit(std::clamp<std::size_t>(length, 1, kMaxFrameLength));
 }

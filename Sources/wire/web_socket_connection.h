@@ -69,6 +69,9 @@ class WebSocketConnection final : public FrameTransport,
   // figure (unreadBytes stays 0) for the same reason: what waits in the socket may be the
   // relay's.
   std::uint64_t receivedBytes() const override;
+  // Everything written to the relay, the WebSocket framing included, as each piece leaves.
+  std::uint64_t sentBytes() const override;
+  ReadHoldState readHoldState() const override;
   std::string remoteDescription() const override { return description_; }
   bool isRelayed() const override { return true; }
 

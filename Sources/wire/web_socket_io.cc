@@ -151,6 +151,8 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   bool stopped() const override { return stopped_; }
   std::size_t pending() const override { return pending_; }
   std::uint64_t received() const override { return received_; }
+  std::uint64_t sent() const override { return ws_.next_layer().writtenBytes(); }
+  ReadHoldState holdState() const override { return hold_.state(); }
   void setReadLimit(std::size_t length) override { ws_.read_message_max(length); }
   void holdReading(bool hold) override {
     hold_.setOwnerHold(hold);

@@ -11,6 +11,7 @@
 
 #include "wire/frame_pool.h"
 #include "wire/link_error.h"
+#include "wire/read_hold.h"
 #include "wire/web_socket_address.h"
 #include "wire/web_socket_connection.h"
 
@@ -47,6 +48,9 @@ class WebSocketConnection::Io {
   // arriving): what the peer behind the relay sent. Control frames, text messages and TLS
   // records are the relay's own traffic and count for nothing.
   virtual std::uint64_t received() const = 0;
+  // Bytes the socket (or the TLS layer) took of every write so far, piece by piece.
+  virtual std::uint64_t sent() const = 0;
+  virtual ReadHoldState holdState() const = 0;
   virtual void setReadLimit(std::size_t length) = 0;
   // FrameTransport::holdReading: the owner's hold, beside the backlog's.
   virtual void holdReading(bool hold) = 0;

@@ -25,10 +25,10 @@ void asyncWebSocketHandshake(WebSocketStream& stream,
                              ByteStream::DoneHandler handler);
 
 // Some of one message, appended to `buffer`: completes once payload bytes have come in (the
-// count), or the message has ended (the stream's is_message_done). Control frames that come
-// between are handled inside, and count for nothing.
+// count, at most `limit` unless it is 0), or the message has ended (the stream's
+// is_message_done). Control frames that come between are handled inside, and count for nothing.
 void asyncWebSocketReadSome(WebSocketStream& stream, boost::beast::flat_buffer& buffer,
-                            ByteStream::IoHandler handler);
+                            ByteStream::IoHandler handler, std::size_t limit = 0);
 
 // One whole message (text or binary as the stream is set).
 void asyncWebSocketWrite(WebSocketStream& stream, boost::asio::const_buffer payload,

@@ -5,9 +5,9 @@
 namespace tessaranth {
 
 void asyncWebSocketReadSome(WebSocketStream& stream, boost::beast::flat_buffer& buffer,
-                            ByteStream::IoHandler handler) {
-  // No limit of our own: the stream's message limit applies.
-  stream.async_read_some(buffer, 0,
+                            ByteStream::IoHandler handler, std::size_t limit) {
+  // Without a limit of our own the stream's message limit applies.
+  stream.async_read_some(buffer, limit,
                          boost::asio::bind_executor(stream.get_executor(), std::move(handler)));
 }
 

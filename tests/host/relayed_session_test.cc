@@ -1,9 +1,14 @@
 // A phone that reaches this host through the relay: the relay double announces it on the control
 // channel, the controller joins the data channel, and the session over it becomes the live link.
 // Real queues and sockets on loopback.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +21,7 @@
 #include "support/manual_clock.h"
 #include "support/relay_server_double.h"
 #include "support/test_peer.h"
+#include "wire/byte_writer.h"
 #include "wire/json.h"
 #include "wire/web_socket_connection.h"
 
@@ -46,13 +52,14 @@ class RelayedSession : public ::testing::Test {
   // Runs the main queue until `done` holds (real time, for sockets); false after 10 s.
   bool eventually(const std::function<bool()>& done) { return host->eventually(done); }
 
-  // A paired phone entering this host's room on the relay.
-  void phoneEnters() {
+  // A paired phone entering this host's room on the relay; `onRecord` sees what it is sent.
+  void phoneEnters(std::function<void(const TestPeer::Record&)> onRecord = {}) {
     const PairedDevice device = controller->store().addDevice(deviceId, "Relay Phone");
     auto connection = WebSocketConnection::make(
         host->roomUrl(), {{"X-Tessaranth-Key", std::string(RelayServerDouble::kAccessKey)}},
         peerQueue, "relay", true);
     peer = TestPeer::make(connection, peerQueue);
+    peer->onRecord = std::move(onRecord);
     TestPeer::Options options;
     options.deviceId = deviceId;
     peer->resume(device.key, controller->store().hostId(), options);
@@ -181,6 +188,81 @@ TEST_F(RelayedSessionOnClock, APhoneBehindAPingingRelayIsFoundSilent) {
   EXPECT_LE(closedAt, 10) << "the relay's pings kept a silent phone's session open";
   EXPECT_EQ(server->connection(channel).closeReceived, (RelayServerDouble::CloseMessage{1000, ""}));
   EXPECT_TRUE(eventually([&] { return controller->sessionCount() == 0; }));
+}
+
+// Little room in the network between the host and the relay on the connection of `clientPort`
+// (the host's send buffer, the relay's receive buffer), so that what the host sends leaves at the
+// relay's pace rather than into socket buffers. Both ends are sockets of this process.
+void limitSocketBuffers(std::uint16_t clientPort) {
+  constexpr int kBuffer = 128 * 1024;
+  DIR* fds = opendir("/proc/self/fd");
+  ASSERT_NE(fds, nullptr);
+  while (dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == clientPort) {
+      EXPECT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kBuffer, sizeof kBuffer), 0);
+    }
+    size = sizeof address;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == clientPort) {
+      EXPECT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kBuffer, sizeof kBuffer), 0);
+    }
+  }
+  closedir(fds);
+}
+
+// A relay that takes the host's data channel at 1 MB a second (an ordinary home uplink), a phone
+// behind it that pings every 2 s, and a 16 MB picture for the phone. Most of it waits to be sent
+// for longer than the silence limit, and the host holds reading the channel meanwhile: that hold
+// is the host's own, not the phone's silence, and the picture's bytes leave all along, so the
+// phone is not stuck either. It stays linked, gets the picture whole, and its pings are answered.
+TEST_F(RelayedSessionOnClock, APhoneBehindASlowRelayStaysLinkedWhileALargePictureGoes) {
+  constexpr std::size_t kPicture = 16'000'000;
+  constexpr std::size_t kPerSecond = 1'000'000;
+  std::atomic<std::size_t> pictureArrived{0};
+  std::atomic<int> pongs{0};
+  controller->start();
+  ASSERT_TRUE(eventually(
+      [&] { return controller->state().relayState.get() == RelayClient::State::ready(); }));
+  phoneEnters([&](const TestPeer::Record& record) {
+    if (record.type == byteOf(MsgType::clipboardImageOut)) pictureArrived = record.payload.size();
+    if (record.type == byteOf(MsgType::pong)) ++pongs;
+  });
+  ASSERT_TRUE(eventually([&] { return controller->state().link.get().has_value(); }));
+  const int channel = server->waitForOpen(RelayServerDouble::Kind::data);
+  const std::shared_ptr<Session> session = controller->active();
+  ASSERT_NE(session, nullptr);
+  limitSocketBuffers(server->connection(channel).clientPort);
+
+  server->limitReadingBytes(channel, 0);
+  std::size_t granted = server->connection(channel).piecesRead;
+  session->sendAsync(MsgType::clipboardImageOut, Bytes(kPicture, 0x5a));
+  int second = 0;
+  for (; pictureArrived == 0 && second < 40; ++second) {
+    if (second % 2 == 0) peer->sendRecord(MsgType::ping, ByteWriter().u64(second).data());
+    granted += kPerSecond;
+    server->limitReadingBytes(channel, kPerSecond);
+    // What the relay read is what left the host; once the picture is through, nothing more comes.
+    ASSERT_TRUE(server->waitFor(channel,
+                                [&](const RelayServerDouble::Connection& record) {
+                                  return record.piecesRead >= granted || record.closeReceived ||
+                                         pictureArrived > 0;
+                                }))
+        << "nothing more left the host after " << second << " s";
+    ASSERT_NE(session->phase(), Session::Phase::closed) << "closed after " << second << " s";
+    sessionClock->advance(std::chrono::seconds(1));
+  }
+  server->limitReadingBytes(channel, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return pictureArrived > 0; }));
+  EXPECT_EQ(pictureArrived, kPicture);
+  // Long enough for the hold to have mattered: more than the silence limit at 1 MB a second.
+  EXPECT_GT(second, 9);
+  ASSERT_TRUE(eventually([&] { return pongs > 0; }));
+  EXPECT_NE(session->phase(), Session::Phase::closed);
+  EXPECT_EQ(controller->sessionCount(), 1u);
 }
 
 }  // namespace

@@ -91,16 +91,54 @@ TEST_P(SessionHandOffTest, APeerIsNotReadWhileWhatItSentWaitsPastTheBound) {
   other->runUntilIdle();
 }
 
+// Reading held for the session's own hand-off (the injector's queue does not get through the
+// keys for 12 s, longer than the silence limit) is no silence of the peer's, which sent all it had
+// and waits: the link stays. Once the hand-off is done and reading resumes, a peer that says
+// nothing more is found silent at the usual limit, counted from the first look after the hold.
+TEST(SessionHandOff, AHoldForTheSessionsOwnHandOffIsNotThePeersSilence) {
+  auto queue = std::make_shared<ManualQueue>();
+  auto other = std::make_shared<ManualQueue>(queue->sharedClock(), "tessaranth.test.other");
+  FakeHost host{other};
+  LinkEnds ends = memoryLink(queue, queue);
+  auto session = Session::make(ends.host, queue, host, host.dependencies());
+  session->onEstablished = [](const auto& established) { established->claimInput(); };
+  session->start();
+  auto peer = TestPeer::make(ends.peer, queue);
+  peer->pair(host.store().currentCode().code);
+  queue->runUntilIdle();
+  ASSERT_EQ(session->phase(), Session::Phase::established);
+  other->runUntilIdle();
+  host.sink().take();
+
+  const std::size_t count = HandOffCount::kMaxRecords + 20;
+  for (std::size_t i = 0; i < count; ++i) {
+    peer->sendRecord(MsgType::key, ByteWriter().u16(0).u8(i % 2 == 0 ? 1 : 0).u32(0).data());
+  }
+  queue->runUntilIdle();
+  ASSERT_GT(other->pending(), 0u);
+  queue->advance(std::chrono::seconds(12));
+  EXPECT_NE(session->phase(), Session::Phase::closed);
+
+  while (queue->runUntilIdle() + other->runUntilIdle() > 0) {
+  }
+  EXPECT_EQ(host.sink().take().size(), count);
+  // The look at which the hold was over charges none of the interval it ended in.
+  queue->advance(std::chrono::seconds(9));
+  EXPECT_NE(session->phase(), Session::Phase::closed);
+  queue->advance(std::chrono::seconds(1));
+  EXPECT_EQ(session->phase(), Session::Phase::closed);
+  other->runUntilIdle();
+}
+
 // A file record's size is its payload and the type byte.
 constexpr std::size_t kLargeFileRecord = 1 << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     Records, SessionHandOffTest,
-    ::testing::Values(
-        HandOffCase{"keysToTheInjector", false, 7, HandOffCount::kMaxRecords + 1},
-        HandOffCase{"smallFileRecords", true, 16, HandOffCount::kMaxRecords + 1},
-        HandOffCase{"largeFileRecords", true, kLargeFileRecord,
-                    HandOffCount::kMaxBytes / (kLargeFileRecord + 1) + 1}),
+    ::testing::Values(HandOffCase{"keysToTheInjector", false, 7, HandOffCount::kMaxRecords + 1},
+                      HandOffCase{"smallFileRecords", true, 16, HandOffCount::kMaxRecords + 1},
+                      HandOffCase{"largeFileRecords", true, kLargeFileRecord,
+                                  HandOffCount::kMaxBytes / (kLargeFileRecord + 1) + 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -303,6 +303,73 @@ TEST_F(SessionTest, APeerThatReadsNothingIsClosedAsSilentSayingWhatWaited) {
                                    ::testing::HasSubstr(": silent for 8s")}));
 }
 
+// Keeps every frame the session sends from the moment the test says, as a network that takes
+// nothing more: they wait to be sent, and none of them leaves.
+class UntakenSends final : public ForwardingTransport {
+ public:
+  using ForwardingTransport::ForwardingTransport;
+
+  std::size_t pendingSendBytes() const override { return inner_->pendingSendBytes() + keptBytes_; }
+  void send(Bytes frame) override {
+    if (!stalled_) return inner_->send(std::move(frame));
+    keptBytes_ += frame.size();
+  }
+  void stall() { stalled_ = true; }
+
+ private:
+  bool stalled_ = false;
+  std::size_t keptBytes_ = 0;
+};
+
+struct StuckCase {
+  const char* name;
+  int talksFor;  // seconds after its stall in which the peer pings every 2 s
+};
+
+void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
+
+class StuckPeerTest : public SessionTest, public ::testing::WithParamInterface<StuckCase> {};
+
+// A peer that stops taking what it is sent is closed as stuck once none of it has left for 8 s,
+// and the line before says what waited for it; its own talk meanwhile, for a while or all along,
+// changes nothing.
+TEST_P(StuckPeerTest, APeerThatTakesNothingIsClosedAsStuckSayingWhatWaited) {
+  std::shared_ptr<UntakenSends> network;
+  wrapHostEnd = [&](std::shared_ptr<FrameTransport> inner) {
+    network = std::make_shared<UntakenSends>(std::move(inner));
+    return network;
+  };
+  Link link = paired();
+  ASSERT_EQ(link.session->phase(), Session::Phase::established);
+  advance(seconds(1));
+  network->stall();
+  int second = 0;
+  const auto talkAndWait = [&](int seconds) {
+    for (const int end = second + seconds; second < end; ++second) {
+      if (second < GetParam().talksFor && second % 2 == 0) {
+        link.peer->sendRecord(MsgType::ping, ping());
+      }
+      advance(std::chrono::seconds(1));
+    }
+  };
+  std::vector<std::string> lines = loggedLines([&] { talkAndWait(8); }, "session ");
+  EXPECT_NE(link.session->phase(), Session::Phase::closed);
+  lines = loggedLines([&] { talkAndWait(2); }, "session ");
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+  EXPECT_THAT(link.spy->closeCalls(), ElementsAre(std::nullopt));
+  // A pong of 16 bytes, sealed (the type byte and the 16-byte tag around it), for each ping.
+  const int pings = (std::min(GetParam().talksFor, second) + 1) / 2;
+  EXPECT_THAT(lines, IsSupersetOf({::testing::HasSubstr(": " + std::to_string(33 * pings) +
+                                                        " bytes still wait to be sent to it"),
+                                   ::testing::HasSubstr(": stuck for 8s")}));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("silent"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, StuckPeerTest,
+                         ::testing::Values(StuckCase{"talksForAWhile", 4},
+                                           StuckCase{"talksAllAlong", 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Holds back every frame while the test says, as a socket does while its reader cannot get to
 // it: the held bytes are reported as unread, not as received.
 class StalledReader final : public ForwardingTransport {

@@ -1,5 +1,6 @@
 // The handshake over real loopback TCP, the host and the peer each on a serial queue of its own.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,11 +9,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/serial_queue.h"
 #include "session/session.h"
 #include "support/fake_host.h"
+#include "support/logged_lines.h"
 #include "support/loopback_tcp.h"
 #include "support/manual_clock.h"
 #include "support/manual_queue.h"
@@ -34,11 +37,16 @@ struct TcpSession {
   std::shared_ptr<SerialQueue> peerQueue = SerialQueue::make("tessaranth.test.peer");
   std::shared_ptr<Session> session;
   std::shared_ptr<TestPeer> peer;
+  // The transports under the session and the test peer.
+  std::shared_ptr<FrameTransport> hostEnd;
+  std::shared_ptr<FrameTransport> peerEnd;
 
   TcpSession(FakeHost& host, std::shared_ptr<Clock> clock = Clock::system())
       : hostQueue(SerialQueue::make("tessaranth.session", std::move(clock))) {
     LinkEnds ends = tcpLink(hostQueue, peerQueue);
     session = Session::make(ends.host, hostQueue, host, host.dependencies());
+    hostEnd = ends.host;
+    peerEnd = ends.peer;
     peer = TestPeer::make(ends.peer, peerQueue);
     hostQueue->sync([&] { session->start(); });
   }
@@ -157,6 +165,48 @@ TEST(SessionTcpTest, TheWatchdogClosesAnIdleConnectionInVirtualTime) {
   advanceAndDrain(*clock, *link.hostQueue, std::chrono::seconds(1));
   EXPECT_TRUE(link.peer->waitFor([](const auto& s) { return s.closed; }));
   EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+}
+
+// A peer that keeps pinging but stops reading: its pings reach the host, so it is never silent,
+// but once the socket takes nothing more of a large record for it, it is closed as stuck 8 to 9 s
+// later, as TCP's user timeout would.
+TEST(SessionTcpTest, APeerThatTalksButReadsNothingIsClosedAsStuck) {
+  FakeHost host;
+  auto clock = std::make_shared<ManualClock>();
+  TcpSession link(host, clock);
+  link.peer->pair(host.store().currentCode().code);
+  ASSERT_TRUE(link.peer->waitFor([](const auto& s) { return s.records.size() >= 2; }));
+  link.peerQueue->sync([&] { link.peerEnd->holdReading(true); });
+
+  const auto sent = [&] {
+    return link.hostQueue->syncValue([&] { return link.hostEnd->sentBytes(); });
+  };
+  const std::uint64_t before = sent();
+  link.session->sendAsync(MsgType::clipboardImageOut, Bytes(16'000'000, 0x5a));
+  // Until the sockets' buffers are full: nothing more leaves.
+  std::uint64_t left = before;
+  for (std::uint64_t last = ~std::uint64_t{0}; left != last;) {
+    last = left;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    left = sent();
+  }
+  ASSERT_GT(left, before);
+  ASSERT_GT(link.hostQueue->syncValue([&] { return link.hostEnd->pendingSendBytes(); }), 0u);
+
+  std::vector<std::string> lines;
+  const auto pingFor = [&](int seconds) {
+    for (int second = 0; second < seconds; ++second) {
+      link.peer->sendRecord(MsgType::ping, ByteWriter().u64(7).data());
+      link.peerQueue->sync([] {});
+      advanceAndDrain(*clock, *link.hostQueue, std::chrono::seconds(1));
+    }
+  };
+  lines = loggedLines([&] { pingFor(8); }, "session ");
+  EXPECT_NE(link.session->phase(), Session::Phase::closed);
+  lines = loggedLines([&] { pingFor(2); }, "session ");
+  link.hostQueue->sync([] {});
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(": stuck for 8s")));
 }
 
 TEST(SessionTcpTest, AWholeSessionFromHandshakeToEnd) {

@@ -19,6 +19,8 @@ class ForwardingTransport : public FrameTransport,
   std::size_t pendingSendBytes() const override { return inner_->pendingSendBytes(); }
   std::uint64_t receivedBytes() const override { return inner_->receivedBytes(); }
   std::uint64_t unreadBytes() const override { return inner_->unreadBytes(); }
+  std::uint64_t sentBytes() const override { return inner_->sentBytes(); }
+  ReadHoldState readHoldState() const override { return inner_->readHoldState(); }
   std::string remoteDescription() const override { return inner_->remoteDescription(); }
   bool isRelayed() const override { return inner_->isRelayed(); }
   void start() override {

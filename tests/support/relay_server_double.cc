@@ -197,6 +197,9 @@ class Server final : public relay::PeerHost {
   void requested(Peer& peer, const Request& request) override;
   bool opened(Peer& peer) override;
   void message(Peer& peer, bool text, std::string_view data) override;
+  void piece(Peer& peer, std::size_t size) override {
+    update(peer.id(), [&](auto& record) { record.piecesRead += size; });
+  }
   void raw(Peer& peer, const char* data, std::size_t size) override;
   void closeMessage(Peer& peer, RelayServerDouble::CloseMessage close) override;
   void pong(Peer& peer, std::string_view payload) override {
@@ -526,6 +529,12 @@ void RelayServerDouble::drop(int id) {
 void RelayServerDouble::limitReading(int id, std::optional<std::size_t> messages) {
   impl_->server.run([&] {
     if (auto* peer = impl_->server.peer(id)) peer->limitReading(messages);
+  });
+}
+
+void RelayServerDouble::limitReadingBytes(int id, std::optional<std::size_t> bytes) {
+  impl_->server.run([&] {
+    if (auto* peer = impl_->server.peer(id)) peer->limitReadingBytes(bytes);
   });
 }
 

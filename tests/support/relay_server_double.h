@@ -42,7 +42,8 @@ namespace tessaranth::test {
 //   - passes a close message on to the other end with the same code and reason, and a
 //     connection that ends without one as a dropped connection.
 // Scripting: send texts, binary messages and raw bytes; close with any code and reason (or no
-// code at all); drop the TCP connection without a close message; stop reading a connection;
+// code at all); drop the TCP connection without a close message; stop reading a connection, or
+// read it a number of bytes at a time;
 // hold upgrades until released, or refuse them with an HTTP status; read new connections as raw
 // bytes (no WebSocket replies).
 //
@@ -104,7 +105,8 @@ class RelayServerDouble {
     std::vector<Message> received;
     std::size_t messagesReceived = 0;
     std::size_t bytesReceived = 0;
-    Bytes rawReceived;  // raw reading only
+    std::size_t piecesRead = 0;  // payload bytes read, also of a message still coming in
+    Bytes rawReceived;           // raw reading only
 
     std::optional<std::string> header(std::string_view name) const;  // any letter case
   };
@@ -155,6 +157,9 @@ class RelayServerDouble {
   // Reads at most `messages` more of the connection's messages, then stops reading it, as a
   // peer that does not read: what the client sends waits in the network. Nothing: reads on.
   void limitReading(int id, std::optional<std::size_t> messages);
+  // The same in bytes of message payload: reads at most `bytes` more (a message may stop part
+  // way), as a relay that takes what the client sends slowly.
+  void limitReadingBytes(int id, std::optional<std::size_t> bytes);
 
   std::vector<Connection> connections() const;
   Connection connection(int id) const;

@@ -90,6 +90,11 @@ class StreamPeer final : public Peer {
     if (readingMessages_ && !readInFlight_ && !ended) readMessage();
   }
 
+  void limitReadingBytes(std::optional<std::size_t> bytes) override {
+    byteBudget_ = bytes;
+    if (readingMessages_ && !readInFlight_ && !ended) readMessage();
+  }
+
   void watchWhileHeld() override {
     socket().async_wait(tcp::socket::wait_read, [self = self()](const error_code& error) {
       if (error || !self->held || self->ended) return;
@@ -131,10 +136,12 @@ class StreamPeer final : public Peer {
   }
 
   void readMessage() {
-    if (readBudget_ == 0u) return;
+    if (readBudget_ == 0u || byteBudget_ == 0u) return;
     readInFlight_ = true;
-    asyncWebSocketReadSome(ws_, buffer_, [self = self()](error_code error, std::size_t) {
+    auto done = [self = self()](error_code error, std::size_t count) {
       self->readInFlight_ = false;
+      if (count > 0) self->host_.piece(*self, count);
+      if (self->byteBudget_) *self->byteBudget_ -= std::min(*self->byteBudget_, count);
       if (error) {
         // When both ends close at once (this double replacing a control channel as the client
         // leaves it), the read that took the client's close message ends "aborted": the close
@@ -155,7 +162,8 @@ class StreamPeer final : public Peer {
       self->buffer_.clear();
       if (self->readBudget_) --*self->readBudget_;
       self->readMessage();
-    });
+    };
+    asyncWebSocketReadSome(ws_, buffer_, std::move(done), byteBudget_.value_or(0));
   }
 
   void readRaw() {
@@ -225,6 +233,7 @@ class StreamPeer final : public Peer {
   bool readingMessages_ = false;
   bool readInFlight_ = false;
   std::optional<std::size_t> readBudget_;  // messages still to read; nothing: no limit
+  std::optional<std::size_t> byteBudget_;  // payload bytes still to read; nothing: no limit
 };
 
 }  // namespace

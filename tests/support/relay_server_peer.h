@@ -45,6 +45,8 @@ class PeerHost {
   // Returns whether the connection is to be read as raw bytes.
   virtual bool opened(Peer& peer) = 0;
   virtual void message(Peer& peer, bool text, std::string_view data) = 0;
+  // Payload bytes of a message read, as each piece comes in.
+  virtual void piece(Peer& peer, std::size_t size) = 0;
   virtual void raw(Peer& peer, const char* data, std::size_t size) = 0;
   virtual void closeMessage(Peer& peer, RelayServerDouble::CloseMessage close) = 0;
   virtual void pong(Peer& peer, std::string_view payload) = 0;
@@ -72,6 +74,9 @@ class Peer : public std::enable_shared_from_this<Peer> {
   // Reads at most `messages` more of the client's messages, then stops reading until told again
   // (what the client sends then waits in the network); nothing: reads on.
   virtual void limitReading(std::optional<std::size_t> messages) = 0;
+  // The same in bytes of message payload (a message may stop part way): a relay that takes what
+  // the client sends slowly.
+  virtual void limitReadingBytes(std::optional<std::size_t> bytes) = 0;
   // Closes the socket at once, so every operation under way ends and lets go of the peer (the
   // TLS layer keeps its handlers until its socket answers). For the server's shutdown.
   virtual void abort() = 0;

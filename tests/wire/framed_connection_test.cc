@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -365,6 +366,49 @@ TEST(FramedConnection, SendsEachFrameWholeAndCountsItUntilWritten) {
   EXPECT_EQ(pending, 0u);
 }
 
+// A frame larger than the socket takes at once, to a peer reading it slowly: what left counts
+// piece by piece as the socket takes it, while the frame as a whole still waits to be sent.
+TEST(FramedConnection, CountsWhatLeavesPieceByPieceWhileALargeFrameIsWritten) {
+  TcpLink link(SerialQueue::make("tessaranth.test"), 64 * 1024);
+  link.start();
+  const Bytes frame = framed(pattern(4 << 20));
+  const auto look = [&] {
+    return link.queue->syncValue([&] {
+      return std::pair{link.transport->sentBytes(), link.transport->pendingSendBytes()};
+    });
+  };
+  link.onQueue([&] { link.transport->send(pattern(4 << 20)); });
+  std::size_t read = 0;
+  int movesWhileWaiting = 0;
+  std::uint64_t lastSent = 0;
+  while (read < frame.size()) {
+    const std::size_t piece = std::min<std::size_t>(256 * 1024, frame.size() - read);
+    EXPECT_TRUE(test::readExactly(link.peer.get(), piece).size() == piece);
+    read += piece;
+    // What the peer has read has left.
+    std::uint64_t sent = 0;
+    std::size_t pending = 0;
+    std::tie(sent, pending) = look();
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (sent < read && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::tie(sent, pending) = look();
+    }
+    ASSERT_GE(sent, read) << "after " << read << " bytes read";
+    if (sent < frame.size()) {
+      EXPECT_EQ(pending, frame.size());
+      if (sent != lastSent) ++movesWhileWaiting;
+    }
+    lastSent = sent;
+  }
+  EXPECT_GE(movesWhileWaiting, 8);
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (look().second != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(look(), (std::pair<std::uint64_t, std::size_t>{frame.size(), 0}));
+}
+
 // Frames queued while earlier ones are being written go out gathered, partly written writes are
 // finished later; whatever way the socket takes them, the peer reads every frame whole, in order.
 TEST(FramedConnection, BurstsOfQueuedFramesLeaveWholeAndInOrder) {
@@ -704,10 +748,18 @@ TEST(FramedConnection, HoldsReadingWhileItsOwnerSays) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   link.onQueue([] {});
   EXPECT_EQ(link.framesSeen().size(), 5u);
+  // A watchdog sees the hold, and that it happened once.
+  const auto holdState = [&] {
+    return link.queue->syncValue([&] { return link.transport->readHoldState(); });
+  };
+  EXPECT_TRUE(holdState().held);
+  EXPECT_EQ(holdState().stops, 1u);
 
   link.onQueue([&] { link.transport->holdReading(false); });
   ASSERT_TRUE(link.waitUntil([&] { return link.frames.size() == bodies.size(); }));
   EXPECT_EQ(link.framesSeen(), bodies);
+  EXPECT_FALSE(holdState().held);
+  EXPECT_EQ(holdState().stops, 1u);
 }
 
 TEST(FramedConnection, CloseFromInsideOnFrameStopsTheReadLoop) {

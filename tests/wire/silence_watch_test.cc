@@ -18,6 +18,7 @@ using std::chrono::seconds;
 struct Tick {
   Duration gap;
   std::optional<std::uint64_t> arrived;
+  ReadHoldState hold = {};
 };
 
 struct WatchCase {
@@ -37,14 +38,19 @@ TEST_P(SilenceWatchTest, CountsOnlyTimeTheHostCouldLookAndNothingArrived) {
   Duration silent{};
   for (const Tick& tick : GetParam().ticks) {
     now += tick.gap;
-    silent = watch.tick(now, tick.arrived);
+    silent = watch.tick(now, tick.arrived, tick.hold);
   }
   EXPECT_EQ(silent, GetParam().silentAfter);
 }
 
-std::vector<Tick> onTime(int count, std::optional<std::uint64_t> arrived = std::nullopt) {
-  return std::vector<Tick>(static_cast<std::size_t>(count), Tick{seconds(1), arrived});
+std::vector<Tick> onTime(int count, std::optional<std::uint64_t> arrived = std::nullopt,
+                         ReadHoldState hold = {}) {
+  return std::vector<Tick>(static_cast<std::size_t>(count), Tick{seconds(1), arrived, hold});
 }
+
+constexpr ReadHoldState kHeld{true, 1};
+// Reading held once and let go since.
+constexpr ReadHoldState kReleased{false, 1};
 
 std::vector<Tick> joined(std::vector<Tick> first, const std::vector<Tick>& then) {
   first.insert(first.end(), then.begin(), then.end());
@@ -80,7 +86,21 @@ INSTANTIATE_TEST_SUITE_P(
             "slightLatenessIsThePeers", {{milliseconds(1400), std::nullopt}}, milliseconds(1400)},
         // A peer silent before the host was held up is found silent as the watch goes on.
         WatchCase{"aSilentPeerReachesTheLimitAfterAStall",
-                  joined(joined(onTime(3), {{seconds(30), std::nullopt}}), onTime(5)), seconds(9)}),
+                  joined(joined(onTime(3), {{seconds(30), std::nullopt}}), onTime(5)), seconds(9)},
+        // While this end holds reading, what the peer sends may wait where it cannot be seen:
+        // none of that time is the peer's, however long, nor the interval in which it ended.
+        WatchCase{"aHoldChargesNothing", onTime(20, std::nullopt, kHeld), Duration::zero()},
+        WatchCase{"silenceGoesOnAfterAHold",
+                  joined(joined(onTime(3), onTime(12, std::nullopt, kHeld)),
+                         onTime(3, std::nullopt, kReleased)),
+                  seconds(5)},
+        // A hold that began and ended between two looks still was one.
+        WatchCase{"aHoldBetweenTwoLooks",
+                  joined(joined(onTime(3), {{seconds(1), std::nullopt, kReleased}}),
+                         onTime(2, std::nullopt, kReleased)),
+                  seconds(5)},
+        WatchCase{"aLateTickWhileHeld", joined(onTime(2), {{seconds(15), std::nullopt, kHeld}}),
+                  seconds(2)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A frame handed over restarts the silence whenever it comes, and the bytes read up to it are the

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/asio_access.h"
@@ -1039,6 +1040,74 @@ TEST(WebSocketConnectionTlsTest, OnlyThePeersMessagesArrive) {
   onlyThePeersMessagesArrive(link.relay, *link.queue, link.connection, link.probe, id);
 }
 
+void limitSendBuffer(int fd, int size) {
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+}
+
+// A relay that reads a large message slowly: what left counts piece by piece as the socket (or
+// the TLS layer, a megabyte at most per write) takes it, while the message as a whole still waits
+// to be sent.
+void whatLeavesCountsPieceByPiece(RelayServerDouble& relay, SerialQueue& queue,
+                                  const std::shared_ptr<WebSocketConnection>& connection, int id) {
+  constexpr std::size_t kMessage = 8 * kMiB;
+  constexpr std::size_t kPiece = 512 * 1024;
+  // What may have left without its write having completed yet: a TLS write's share.
+  constexpr std::size_t kUnfinishedWrite = kMiB + 64 * 1024;
+  const int fd = socketWithLocalPort(relay.connection(id).clientPort);
+  ASSERT_GE(fd, 0);
+  limitSendBuffer(fd, 128 * 1024);
+  relay.limitReadingBytes(id, 0);
+  const std::size_t readBefore = relay.connection(id).piecesRead;
+  const auto look = [&] {
+    return queue.syncValue([&] {
+      return std::pair{connection->sentBytes(), connection->pendingSendBytes()};
+    });
+  };
+  const std::uint64_t sentBefore = look().first;
+  queue.sync([&] { connection->send(filled(kMessage, 3)); });
+  int movesWhileWaiting = 0;
+  std::uint64_t lastSent = sentBefore;
+  for (std::size_t granted = 0; granted < kMessage; granted += kPiece) {
+    relay.limitReadingBytes(id, kPiece);
+    ASSERT_TRUE(relay.waitFor(id, [&](const RelayServerDouble::Connection& record) {
+      return record.piecesRead >= readBefore + granted + kPiece;
+    }));
+    std::uint64_t sent = 0;
+    std::size_t pending = 0;
+    std::tie(sent, pending) = look();
+    const std::size_t read = granted + kPiece;
+    const std::uint64_t least =
+        sentBefore + (read > kUnfinishedWrite ? read - kUnfinishedWrite : 0);
+    EXPECT_TRUE(eventually([&] {
+      std::tie(sent, pending) = look();
+      return sent >= least;
+    })) << "after "
+        << granted + kPiece << " bytes read: " << sent - sentBefore;
+    if (pending != 0) {
+      EXPECT_EQ(pending, kMessage);
+      if (sent != lastSent) ++movesWhileWaiting;
+    }
+    lastSent = sent;
+  }
+  EXPECT_GE(movesWhileWaiting, 4);
+  relay.limitReadingBytes(id, std::nullopt);
+  EXPECT_TRUE(eventually([&] { return look().second == 0; }));
+}
+
+TEST_F(WebSocketConnectionTest, WhatLeavesCountsPieceByPiece) {
+  TransportProbe probe;
+  auto ready = openReady(probe);
+  whatLeavesCountsPieceByPiece(relay, *queue, ready.first, ready.second);
+}
+
+TEST(WebSocketConnectionTlsTest, WhatLeavesCountsPieceByPiece) {
+  TestCertificateAuthority authority;
+  TlsRelayLink link(authority, {"localhost"}, "localhost", authority.certificatePem());
+  ASSERT_TRUE(link.probe.waitForReady());
+  const int id = link.relay.waitForOpen(Kind::control, link.room);
+  whatLeavesCountsPieceByPiece(link.relay, *link.queue, link.connection, id);
+}
+
 // Another queue whose strand runs on the same link thread as `queue`'s; null when none turns up.
 std::shared_ptr<SerialQueue> onTheSameThreadAs(SerialQueue& queue) {
   auto& context = strandOf(queue).get_inner_executor().context();
@@ -1108,10 +1177,6 @@ TEST_F(WebSocketConnectionTest, AFloodOfSmallMessagesTakesTurnsWithOtherWork) {
     connection.reset();
   });
   relay.waitForEnd(id);
-}
-
-void limitSendBuffer(int fd, int size) {
-  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
 }
 
 struct HoldCase {
