@@ -48,7 +48,8 @@ class FrameTransport {
   // Bytes handed to send that the network has taken so far, framing included, counted piece by
   // piece as the socket takes them: also the part of a frame still being written. An owner's
   // watch reads it to tell a peer taking a large frame slowly from one that takes nothing (while
-  // pendingSendBytes falls only as whole frames leave). Transports that cannot tell leave it at 0.
+  // pendingSendBytes falls only as whole frames leave). Only a transport that never has anything
+  // waiting may leave it at 0: a count that does not move while something waits reads as stuck.
   virtual std::uint64_t sentBytes() const { return 0; }
   // The peer, for log lines.
   virtual std::string remoteDescription() const = 0;
