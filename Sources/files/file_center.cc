@@ -100,7 +100,7 @@ void FileCenter::linked(std::shared_ptr<FileLink> link, std::string name, std::s
     self->livePassed_.reset();
     self->liveName_ = printable(name);
     self->liveDeviceId_ = deviceId;
-    self->adopt(link, std::move(name), std::move(deviceId));
+    self->takeTurn({link, std::move(name), std::move(deviceId)});
     self->bindToLive();
   });
 }
@@ -123,6 +123,8 @@ void FileCenter::unlinked(std::shared_ptr<FileLink> link) {
     auto self = weak.lock();
     if (!self) return;
     self->forgetBeside(link);
+    std::erase_if(self->keptOffers_,
+                  [&](const KeptOffer& each) { return each.link.lock() == link; });
     if (self->live_.lock() == link) {
       self->live_.reset();
       self->livePassed_.reset();
@@ -145,10 +147,8 @@ void FileCenter::forgetBeside(const std::shared_ptr<FileLink>& link) {
     const auto held = each.link.lock();
     return !held || held == link;
   });
-  std::erase_if(keptOffers_, [&](const KeptOffer& each) {
-    const auto from = each.link.lock();
-    return !from || from == link;
-  });
+  // A link that is gone takes its kept offers along; one that moves (beside to live) keeps them.
+  std::erase_if(keptOffers_, [](const KeptOffer& each) { return each.link.expired(); });
 }
 
 void FileCenter::renamed(std::string name) {

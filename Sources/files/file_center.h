@@ -150,9 +150,9 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   void setCallbacks(Callbacks callbacks);
 
   // FileReceiver: records of a link, on queue(). A record from a link other than the current
-  // one adopts that link when nothing is under way (the live link's offer: also while something
-  // moves beside), and is dropped otherwise, unless it belongs to a transfer of that link or is a
-  // request that needs none.
+  // one adopts that link while the centre waits on no device (the live link's offer: also while
+  // something moves beside); otherwise an offer is kept for that device's turn and any other
+  // record dropped, unless it belongs to a transfer of that link or is a request that needs none.
   Executor& queue() override { return *q_; }
   void received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
                 FilePayload payload) override;
@@ -198,7 +198,7 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   // Forgets the files arriving over `link`, and over links that are gone; their partial files
   // stay for the next offer. Whether there were any.
   bool dropIncomingOf(const std::shared_ptr<FileLink>& link);
-  // Drops `link` from the links beside the live one, and any that are gone.
+  // Drops `link` from the links beside the live one, and any that are gone with their kept offers.
   void forgetBeside(const std::shared_ptr<FileLink>& link);
   // The centre waits on the device it holds: a file sent to it has left the queue, or one
   // arrives over its link. Files arriving over other links go on by themselves.
@@ -225,8 +225,9 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   // Keeps an offer of `from` for its turn, in place of an earlier one with the same id.
   void keepOffer(const std::shared_ptr<FileLink>& from, const std::string& device,
                  ByteView payload);
-  // Soon, on the queue: the live link takes the centre back for its files; once idle, the centre
-  // moves to a link that can take a waiting file, or home to the live link (comeFree).
+  // Soon, on the queue: the live link takes the centre back for its files; once it waits on no
+  // device, the centre gives the next turn to a device with work, or goes home to the live link
+  // (comeFree).
   void comeFreeSoon();
   void comeFree();
   // Whether a record of `from`, a link the centre does not hold, belongs to a transfer that is not

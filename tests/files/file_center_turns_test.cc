@@ -125,10 +125,10 @@ struct Turns {
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), upload.bytes);
   }
   // From now, how long until `device`'s link `other` is offered the file `id` and has its own
-  // offer taken, repeating that offer every 20 s as a peer does; more than kBound when that did
-  // not happen within it.
+  // offer taken, repeating that offer every 20 s as a peer does unless `once`; more than kBound
+  // when that did not happen within it.
   Duration servedWithin(const std::shared_ptr<RecordingFileLink>& other, const std::string& device,
-                        std::uint32_t id, const Upload& upload) {
+                        std::uint32_t id, const Upload& upload, bool once = false) {
     auto offerIt = [&] { deliver(other, device, FileOp::offer, upload.offer.encoded()); };
     offerIt();
     constexpr Duration kStep = std::chrono::milliseconds(100);
@@ -142,7 +142,7 @@ struct Turns {
       rig.advance(kStep);
       waited += kStep;
       sinceRepeat += kStep;
-      if (sinceRepeat >= seconds(20)) {
+      if (!once && sinceRepeat >= seconds(20)) {
         offerIt();
         sinceRepeat = Duration{0};
       }
@@ -155,10 +155,10 @@ struct Turns {
 
 // Laptop D, beside the live Viewer Y, takes its whole file, acking every chunk as it comes, so
 // that the last acks arrive behind done. The person sends Y a file 5 s after that done and Y
-// offers the host one: D's saved, late or never, holds neither for more than 25 s. A late saved
-// still ends D's file; without one, D's file waits with all its bytes held, and on D's next turn
-// it is offered with the same id, D's accept at the whole size brings done again and no byte,
-// and D's answer ends it.
+// offers the host one, once: D's saved, late or never, holds neither for more than 25 s, and Y's
+// offer is kept for its turn. A late saved still ends D's file; without one, D's file waits with
+// all its bytes held, and on D's next turn it is offered with the same id, D's accept at the
+// whole size brings done again and no byte, and D's answer ends it.
 TEST(FileCenterTurnTest, ASavedThatDoesNotComeAfterDoneHoldsNoOtherDevice) {
   constexpr std::size_t kSize = 1024 * 1024;
   const struct Case {
@@ -198,8 +198,10 @@ TEST(FileCenterTurnTest, ASavedThatDoesNotComeAfterDoneHoldsNoOtherDevice) {
 
     const std::uint32_t forY = t.send(viewerY, kY, "Viewer Y", 3000, "for-y.bin");
     EXPECT_EQ(t.rig.item("o" + std::to_string(forY))->after, "Laptop D");
+    // Y offers its file once: a repeat of the live device's offer would take the centre home by
+    // itself, whatever D does.
     const Upload fromY(7, "from-y.txt", 5);
-    EXPECT_LE(t.servedWithin(viewerY, kY, forY, fromY), kBound);
+    EXPECT_LE(t.servedWithin(viewerY, kY, forY, fromY, true), kBound);
     const auto passed = t.rig.item("o" + std::to_string(forD));
     EXPECT_EQ(passed->state, FileItem::State::waiting());
     EXPECT_TRUE(passed->unanswered);
