@@ -201,7 +201,8 @@ TEST(FileCenterTurnTest, ASavedThatDoesNotComeAfterDoneHoldsNoOtherDevice) {
     // Y offers its file once: a repeat of the live device's offer would take the centre home by
     // itself, whatever D does.
     const Upload fromY(7, "from-y.txt", 5);
-    EXPECT_LE(t.servedWithin(viewerY, kY, forY, fromY, true), kBound);
+    // The wait for D's answer runs from its done, 5 s before the send, whatever acks came later.
+    EXPECT_LE(t.servedWithin(viewerY, kY, forY, fromY, true), seconds(15.1));
     const auto passed = t.rig.item("o" + std::to_string(forD));
     EXPECT_EQ(passed->state, FileItem::State::waiting());
     EXPECT_TRUE(passed->unanswered);
