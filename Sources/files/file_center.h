@@ -323,7 +323,7 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
     std::weak_ptr<FileLink> link;
     std::string name;
     std::string deviceId;
-    std::optional<MonoTime> passed;  // passed over for its silence, and not heard since
+    std::optional<MonoTime> passed = std::nullopt;  // passed over for its silence, not heard since
   };
   std::vector<Beside> beside_;
   std::optional<MonoTime> livePassed_;
