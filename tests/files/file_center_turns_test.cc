@@ -46,6 +46,13 @@ std::vector<std::uint32_t> offeredIds(const std::shared_ptr<RecordingFileLink>& 
   return ids;
 }
 
+// The list's id of the file sent with the offer id `id`.
+std::string itemOf(std::uint32_t id) {
+  std::string item = "o";
+  item += std::to_string(id);
+  return item;
+}
+
 std::vector<std::uint32_t> chunkIds(const std::shared_ptr<RecordingFileLink>& link) {
   std::vector<std::uint32_t> ids;
   for (const auto& chunk : link->of(FileOp::chunk)) {
@@ -111,7 +118,7 @@ struct Turns {
     deliver(from, device, FileOp::accept, FileMsg::idOffset(id, 0));
     deliver(from, device, FileOp::ack, FileMsg::idOffset(id, size));
     deliver(from, device, FileOp::saved, FileMsg::saved(id, FileSavedStatus::saved, name));
-    EXPECT_EQ(rig.item("o" + std::to_string(id))->state, FileItem::State::done());
+    EXPECT_EQ(rig.item(itemOf(id))->state, FileItem::State::done());
   }
   // `from`, its offer taken, sends its file whole; it is saved.
   void sendsItsFile(const std::shared_ptr<RecordingFileLink>& from, const std::string& device,
@@ -194,16 +201,16 @@ TEST(FileCenterTurnTest, ASavedThatDoesNotComeAfterDoneHoldsNoOtherDevice) {
                 FileMsg::idOffset(forD, fields.offset + fields.data.size()));
     }
     t.rig.advance(seconds(3));
-    EXPECT_EQ(t.rig.item("o" + std::to_string(forD))->done, kSize);
+    EXPECT_EQ(t.rig.item(itemOf(forD))->done, kSize);
 
     const std::uint32_t forY = t.send(viewerY, kY, "Viewer Y", 3000, "for-y.bin");
-    EXPECT_EQ(t.rig.item("o" + std::to_string(forY))->after, "Laptop D");
+    EXPECT_EQ(t.rig.item(itemOf(forY))->after, "Laptop D");
     // Y offers its file once: a repeat of the live device's offer would take the centre home by
     // itself, whatever D does.
     const Upload fromY(7, "from-y.txt", 5);
     // The wait for D's answer runs from its done, 5 s before the send, whatever acks came later.
     EXPECT_LE(t.servedWithin(viewerY, kY, forY, fromY, true), seconds(15.1));
-    const auto passed = t.rig.item("o" + std::to_string(forD));
+    const auto passed = t.rig.item(itemOf(forD));
     EXPECT_EQ(passed->state, FileItem::State::waiting());
     EXPECT_TRUE(passed->unanswered);
     EXPECT_EQ(passed->done, kSize);
@@ -214,7 +221,7 @@ TEST(FileCenterTurnTest, ASavedThatDoesNotComeAfterDoneHoldsNoOtherDevice) {
       t.rig.advance(doneAt + *c.saved - t.rig.clock->now());
       t.deliver(besideD, kD, FileOp::saved,
                 FileMsg::saved(forD, FileSavedStatus::saved, "for-d.bin"));
-      EXPECT_EQ(t.rig.item("o" + std::to_string(forD))->state, FileItem::State::done());
+      EXPECT_EQ(t.rig.item(itemOf(forD))->state, FileItem::State::done());
       t.rig.advance(seconds(30));
       EXPECT_EQ(besideD->count(FileOp::done), 1u);
     } else {
@@ -225,7 +232,7 @@ TEST(FileCenterTurnTest, ASavedThatDoesNotComeAfterDoneHoldsNoOtherDevice) {
       EXPECT_EQ(besideD->count(FileOp::chunk), chunks.size());
       t.deliver(besideD, kD, FileOp::saved,
                 FileMsg::saved(forD, FileSavedStatus::saved, "for-d.bin"));
-      EXPECT_EQ(t.rig.item("o" + std::to_string(forD))->state, FileItem::State::done());
+      EXPECT_EQ(t.rig.item(itemOf(forD))->state, FileItem::State::done());
     }
     EXPECT_EQ(offeredIds(viewerY), std::vector<std::uint32_t>{forY});
     for (const auto id : chunkIds(viewerY)) EXPECT_EQ(id, forY);
@@ -255,11 +262,11 @@ TEST(FileCenterTurnTest, ASilentDeviceBesideHoldsNoOtherDeviceBeside) {
   t.linkBeside(besideX, "Laptop X", kX);
   ASSERT_EQ(offeredIds(besideX), std::vector<std::uint32_t>{forX});
   t.linkBeside(besideZ, "Laptop Z", kZ);
-  EXPECT_EQ(t.rig.item("o" + std::to_string(forZ))->after, "Laptop X");
+  EXPECT_EQ(t.rig.item(itemOf(forZ))->after, "Laptop X");
 
   const Upload fromZ(9, "from-z.txt", 6);
   EXPECT_LE(t.servedWithin(besideZ, kZ, forZ, fromZ), kBound);
-  EXPECT_TRUE(t.rig.item("o" + std::to_string(forX))->unanswered);
+  EXPECT_TRUE(t.rig.item(itemOf(forX))->unanswered);
   t.sendsItsFile(besideZ, kZ, fromZ);
   t.takes(besideZ, kZ, forZ, 3000, "for-z.bin");
 
@@ -290,14 +297,14 @@ TEST(FileCenterTurnTest, ALiveDeviceThatLeavesItsOfferUnansweredHoldsNoDeviceBes
   ASSERT_EQ(offeredIds(viewerY), std::vector<std::uint32_t>{forY});
   auto besideX = peer("Laptop X");
   t.linkBeside(besideX, "Laptop X", kX);
-  EXPECT_EQ(t.rig.item("o" + std::to_string(forX))->after, "Viewer Y");
+  EXPECT_EQ(t.rig.item(itemOf(forX))->after, "Viewer Y");
 
   const Upload fromX(11, "from-x.txt", 4);
   EXPECT_LE(t.servedWithin(besideX, kX, forX, fromX), kBound);
-  EXPECT_TRUE(t.rig.item("o" + std::to_string(forY))->unanswered);
+  EXPECT_TRUE(t.rig.item(itemOf(forY))->unanswered);
   t.sendsItsFile(besideX, kX, fromX);
   t.takes(besideX, kX, forX, 3000, "for-x.bin");
-  EXPECT_EQ(t.rig.item("o" + std::to_string(forY))->state, FileItem::State::waiting());
+  EXPECT_EQ(t.rig.item(itemOf(forY))->state, FileItem::State::waiting());
 
   t.rig.advance(seconds(1));
   const auto toY = offeredIds(viewerY);
