@@ -97,9 +97,10 @@ void FileCenter::linked(std::shared_ptr<FileLink> link, std::string name, std::s
     if (!self || !link) return;
     self->forgetBeside(link);
     self->live_ = link;
+    self->livePassed_.reset();
     self->liveName_ = printable(name);
     self->liveDeviceId_ = deviceId;
-    self->adopt(link, std::move(name), std::move(deviceId));
+    self->takeTurn({link, std::move(name), std::move(deviceId)});
     self->bindToLive();
   });
 }
@@ -122,7 +123,12 @@ void FileCenter::unlinked(std::shared_ptr<FileLink> link) {
     auto self = weak.lock();
     if (!self) return;
     self->forgetBeside(link);
-    if (self->live_.lock() == link) self->live_.reset();
+    std::erase_if(self->keptOffers_,
+                  [&](const KeptOffer& each) { return each.link.lock() == link; });
+    if (self->live_.lock() == link) {
+      self->live_.reset();
+      self->livePassed_.reset();
+    }
     const bool dropped = self->dropIncomingOf(link);
     const auto current = self->link();
     if (current && current != link) {
@@ -141,6 +147,8 @@ void FileCenter::forgetBeside(const std::shared_ptr<FileLink>& link) {
     const auto held = each.link.lock();
     return !held || held == link;
   });
+  // A link that is gone takes its kept offers along; one that moves (beside to live) keeps them.
+  std::erase_if(keptOffers_, [](const KeptOffer& each) { return each.link.expired(); });
 }
 
 void FileCenter::renamed(std::string name) {
@@ -178,6 +186,8 @@ void FileCenter::adopt(const std::shared_ptr<FileLink>& link, std::string name,
   deviceId_ = std::move(deviceId);
   phoneTakesFiles_ = link->filesHello();
   sendRecord(FileOp::hello, Bytes{1});
+  // The wait on this device begins with its turn.
+  heard();
   pumpQueue();
   q_->after(kHelloReport, [weak = weak_from_this(), generation] {
     auto self = weak.lock();
@@ -212,10 +222,103 @@ bool FileCenter::dropIncomingOf(const std::shared_ptr<FileLink>& link) {
          }) > 0;
 }
 
-bool FileCenter::idle() const {
-  return incoming_.empty() && std::all_of(outgoing_.begin(), outgoing_.end(), [](const auto& file) {
-           return file->state == Outgoing::State::queued;
-         });
+bool FileCenter::waiting() const {
+  const auto current = link();
+  if (!current) return false;
+  const auto held = head();
+  if (held && held->state != Outgoing::State::queued) return true;
+  return std::any_of(incoming_.begin(), incoming_.end(),
+                     [&](const auto& each) { return each.second->link.lock() == current; });
+}
+
+void FileCenter::heard() {
+  heard_ = q_->clock().now();
+  if (auto* mark = passedMark(link())) mark->reset();
+  startTimer();
+}
+
+std::optional<MonoTime>* FileCenter::passedMark(const std::shared_ptr<FileLink>& link) {
+  if (!link) return nullptr;
+  if (link == live_.lock()) return &livePassed_;
+  for (auto& each : beside_) {
+    if (each.link.lock() == link) return &each.passed;
+  }
+  return nullptr;
+}
+
+std::optional<FileCenter::Turn> FileCenter::nextTurn() const {
+  const auto current = link();
+  std::optional<Turn> next;
+  std::optional<MonoTime> nextSince;
+  // `first`: the live device, whose turn comes before the others' while it answers.
+  auto consider = [&](const std::shared_ptr<FileLink>& other, const std::string& name,
+                      const std::string& device, const std::optional<MonoTime>& passed,
+                      bool first) {
+    if (!other || other == current) return;
+    std::optional<MonoTime> came;
+    for (const auto& kept : keptOffers_) {
+      if (kept.link.lock() == other && (!came || kept.at < *came)) came = kept.at;
+    }
+    // The queue is oldest first: the first file for this link is its oldest.
+    const auto file = std::find_if(outgoing_.begin(), outgoing_.end(),
+                                   [&](const auto& each) { return reaches(*each, other, device); });
+    if (file != outgoing_.end() && other->filesHello() && (!came || (*file)->queued < *came)) {
+      came = (*file)->queued;
+    }
+    if (!came) return;
+    const MonoTime since = passed ? *passed : first ? MonoTime::min() : *came;
+    if (nextSince && since >= *nextSince) return;
+    next = Turn{other, name, device};
+    nextSince = since;
+  };
+  consider(live_.lock(), liveName_, liveDeviceId_, livePassed_, true);
+  for (const auto& each : beside_) {
+    consider(each.link.lock(), each.name, each.deviceId, each.passed, false);
+  }
+  return next;
+}
+
+void FileCenter::takeTurn(const Turn& turn) {
+  adopt(turn.link, turn.name, turn.deviceId);
+  std::vector<KeptOffer> kept;
+  std::erase_if(keptOffers_, [&](KeptOffer& each) {
+    if (each.link.lock() != turn.link) return false;
+    kept.push_back(std::move(each));
+    return true;
+  });
+  for (auto& each : kept) {
+    handle(FileOp::offer, FilePayload(std::move(each.payload)), turn.link, each.device);
+  }
+  publish();
+}
+
+void FileCenter::passTurn(const Turn& next) {
+  Log::info("files: " + phoneName_ + " hasn't answered for " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kTurn).count()) +
+            " s; " + next.name + "'s turn");
+  if (auto* mark = passedMark(link())) *mark = q_->clock().now();
+  takeTurn(next);
+}
+
+void FileCenter::keepOffer(const std::shared_ptr<FileLink>& from, const std::string& device,
+                           ByteView payload) {
+  if (payload.size() < 4) return;
+  const std::uint32_t id = ByteReader(payload).u32();
+  // A repeated offer keeps its place: the work came with the first.
+  for (auto& each : keptOffers_) {
+    if (each.id == id && each.link.lock() == from) {
+      each.payload.assign(payload.begin(), payload.end());
+      return;
+    }
+  }
+  const auto mine = std::count_if(keptOffers_.begin(), keptOffers_.end(),
+                                  [&](const KeptOffer& each) { return each.link.lock() == from; });
+  if (static_cast<std::size_t>(mine) >= kKeptOffers) return;
+  keptOffers_.push_back({.link = from,
+                         .device = device,
+                         .id = id,
+                         .payload = Bytes(payload.begin(), payload.end()),
+                         .at = q_->clock().now()});
 }
 
 bool FileCenter::mayLeave() const {
@@ -234,57 +337,38 @@ void FileCenter::comeFreeSoon() {
     if (!self) return;
     self->freePending_ = false;
     self->comeFree();
+    // Links, hellos and turns change why files wait.
+    if (self->noteWaits()) self->publish();
   });
 }
 
 void FileCenter::comeFree() {
+  forgetBeside(nullptr);  // links that are gone
   const auto current = link();
   const auto live = live_.lock();
-  forgetBeside(nullptr);  // links that are gone
-  // The live device comes first: a file for it that the current link cannot carry takes the
-  // centre home as soon as the live link takes files, whatever moves beside.
-  if (live && live != current && mayLeave() && live->filesHello() &&
-      std::any_of(outgoing_.begin(), outgoing_.end(), [&](const auto& file) {
-        return reaches(*file, live, liveDeviceId_) &&
-               !(phoneTakesFiles_ && forLink(*file, current));
-      })) {
-    adopt(live, liveName_, liveDeviceId_);
+  // The live device comes first while it answers: a file for it that the current link cannot
+  // carry, or an offer it kept, takes the centre home as soon as the live link takes files,
+  // whatever moves beside.
+  if (live && live != current && !livePassed_ && mayLeave() &&
+      (std::any_of(keptOffers_.begin(), keptOffers_.end(),
+                   [&](const KeptOffer& kept) { return kept.link.lock() == live; }) ||
+       (live->filesHello() &&
+        std::any_of(outgoing_.begin(), outgoing_.end(), [&](const auto& file) {
+          return reaches(*file, live, liveDeviceId_) &&
+                 !(phoneTakesFiles_ && forLink(*file, current));
+        })))) {
+    takeTurn({live, liveName_, liveDeviceId_});
     return;
   }
-  if (!idle()) return;
+  if (waiting()) return;
   // The current link's own files go before the centre moves on.
   if (phoneTakesFiles_ && head()) {
     pumpQueue();
     return;
   }
-  // The other links a file could go to: the live link before those beside it. Whether each has
-  // said hello is asked once, and only when a file could go there.
-  struct Candidate {
-    std::shared_ptr<FileLink> link;
-    std::string name;
-    std::string deviceId;
-    std::optional<bool> hello;
-  };
-  std::vector<Candidate> others;
-  if (live && live != current) others.push_back({live, liveName_, liveDeviceId_, std::nullopt});
-  for (const auto& each : beside_) {
-    auto other = each.link.lock();
-    if (other && other != current) {
-      others.push_back({std::move(other), each.name, each.deviceId, std::nullopt});
-    }
-  }
-  // The oldest waiting file goes first, over a link of its device that takes files. A device
-  // that has not said hello would leave the centre waiting on it while another could take its
-  // file.
-  for (const auto& file : outgoing_) {
-    for (auto& other : others) {
-      if (!reaches(*file, other.link, other.deviceId)) continue;
-      if (!other.hello) other.hello = other.link->filesHello();
-      if (*other.hello) {
-        adopt(other.link, other.name, other.deviceId);
-        return;
-      }
-    }
+  if (const auto next = nextTurn()) {
+    takeTurn(*next);
+    return;
   }
   // Nothing can be offered now. The centre's place is the live link: it goes back there when the
   // link it held is gone, or when a file waits for the live device (whose hello may come).
@@ -306,22 +390,41 @@ void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, st
     handle(*fileOp, std::move(payload), link, device);
     return;
   }
-  if (!(hasSession_ && this->link() == link) &&
-      !ofTransferBeside(*fileOp, payload.view(), link, device)) {
+  const bool held = hasSession_ && this->link() == link;
+  // A device that speaks about its work answers again: it is no longer passed over.
+  if (*fileOp != FileOp::hello && *fileOp != FileOp::ack && *fileOp != FileOp::chunk) {
+    if (auto* mark = passedMark(link)) mark->reset();
+  }
+  if (!held && !ofTransferBeside(*fileOp, payload.view(), link, device)) {
     const bool live = link == live_.lock();
     // The live device's offer takes the centre home, whatever moves beside.
-    if (!idle() && !(live && *fileOp == FileOp::offer && mayLeave())) {
-      // Dropped; the live link's hello may still take the centre home for a file waiting for it.
+    if (waiting() && !(live && *fileOp == FileOp::offer && mayLeave())) {
+      // The offer waits for the device's turn; other records are dropped. The live link's hello
+      // may still take the centre home for a file waiting for it.
+      if (*fileOp == FileOp::offer) keepOffer(link, device, payload.view());
       comeFreeSoon();
       return;
     }
+    // An offer kept earlier and repeated now is answered once, as this record.
+    if (*fileOp == FileOp::offer && payload.view().size() >= 4) {
+      const std::uint32_t id = ByteReader(payload.view()).u32();
+      std::erase_if(keptOffers_, [&](const KeptOffer& each) {
+        return each.id == id && each.link.lock() == link;
+      });
+    }
     if (live) {
-      adopt(link, liveName_, liveDeviceId_);
+      takeTurn({link, liveName_, liveDeviceId_});
     } else {
-      adopt(link, link->fileLinkName(), device);
+      takeTurn({link, link->fileLinkName(), device});
     }
   }
   handle(*fileOp, std::move(payload), link, device);
+  // The held device moves its work on with these (accept and ack count where they move it).
+  if (held &&
+      (*fileOp == FileOp::offer || *fileOp == FileOp::chunk || *fileOp == FileOp::done ||
+       *fileOp == FileOp::saved || *fileOp == FileOp::reject || *fileOp == FileOp::cancel)) {
+    heard();
+  }
   // The record may have ended what was under way.
   comeFreeSoon();
 }
@@ -481,7 +584,39 @@ void FileCenter::upsert(Item item) {
   publish();
 }
 
+bool FileCenter::noteWaits() {
+  bool changed = false;
+  const auto current = link();
+  const auto live = live_.lock();
+  for (const auto& file : outgoing_) {
+    Item* item = findItem(file->itemId());
+    if (!item) continue;
+    std::string after;
+    bool unanswered = false;
+    auto look = [&](const std::shared_ptr<FileLink>& other, const std::string& device,
+                    const std::optional<MonoTime>& passed) {
+      if (!other || !reaches(*file, other, device)) return;
+      if (passed) {
+        unanswered = true;
+      } else if (current && other != current && other->filesHello()) {
+        after = phoneName_;
+      }
+    };
+    if (file->state == Outgoing::State::queued) {
+      look(live, liveDeviceId_, livePassed_);
+      for (const auto& each : beside_) look(each.link.lock(), each.deviceId, each.passed);
+    }
+    if (unanswered) after.clear();
+    if (item->unanswered == unanswered && item->after == after) continue;
+    item->unanswered = unanswered;
+    item->after = std::move(after);
+    changed = true;
+  }
+  return changed;
+}
+
 void FileCenter::publish() {
+  noteWaits();
   lastPublish_ = q_->clock().now();
   if (auto change = callbacks_.onChange) {
     onMain([change, items = items_]() mutable { change(std::move(items)); });

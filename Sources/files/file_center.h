@@ -58,18 +58,27 @@ namespace tessaranth {
 // - cancel(itemId) and clearFinished() from the transfer list; reveal(paths) from its show
 //   button and from a click on the arrival notification.
 // Records arrive through FileReceiver::received(), queued onto queue() by the session. A record
-// of a link beside the live one moves an idle centre to that link, so that a second device can
-// send a file; a busy centre drops it (the sender offers again). The live device comes first:
-// the centre goes home from a link beside as soon as the live link offers a file or a file waits
-// for the live device, whatever moves beside. A file it was sending there goes back to waiting
-// and resumes later with the same id (one whose last byte is out is given 20 s for its answer
-// first); a file arriving from there goes on, its records heard whichever link the centre holds,
-// as are a device's answers about its own files. Whenever the centre comes free, it takes a file
-// waiting for the link it holds, else the oldest waiting file to a link of its device that takes
-// files (the live link before one beside it), and otherwise goes home to the live link when the
-// link it held is gone or a file waits for the live device. Requests to open a web link or set
-// the clipboard need no transfer: they are answered on the link that asked, whatever the centre
-// is doing.
+// of a link beside the live one moves a centre that waits on no device to that link, so that a
+// second device can send a file; a busy centre keeps that device's offer for its turn and drops
+// its other records (the sender offers again). The live device comes first: the centre goes home
+// from a link beside as soon as the live link offers a file or a file waits for the live device,
+// whatever moves beside. A file it was sending there goes back to waiting and resumes later with
+// the same id (one whose last byte is out is given 20 s for its answer first); a file arriving
+// from there goes on, its records heard whichever link the centre holds, as are a device's
+// answers about its own files.
+//
+// Turns: the centre waits on the device it holds (an offer unanswered, acks or chunks that do not
+// come, a saved that does not come after done) at most kTurn from the last thing that device did
+// for the work; then, when another device has work, that device's turn comes and the silent one
+// is passed over: its files go back to waiting, keep their ids and are offered again on its next
+// turn. The next turn is the live device's whenever it has work and answers (it was not passed
+// over since it last spoke), then the other devices' in the order their work came (a passed-over
+// device's work counts from when it was passed over). Work is a file waiting for a link that
+// takes files, or an offer a device made while the centre was busy with another (kept and
+// answered on its turn). Whenever the centre comes free it takes a file waiting for the link it
+// holds, else the next turn, and otherwise goes home to the live link when the link it held is
+// gone or a file waits for the live device. Requests to open a web link or set the clipboard need
+// no transfer: they are answered on the link that asked, whatever the centre is doing.
 class FileCenter final : public FileReceiver, public std::enable_shared_from_this<FileCenter> {
  public:
   using Item = FileItem;
@@ -89,6 +98,11 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   static constexpr Duration kTick = std::chrono::milliseconds(10);
   static constexpr Duration kReoffer = std::chrono::seconds(20);
   static constexpr Duration kStall = std::chrono::seconds(20);
+  // The longest the centre waits on a silent device while another device has work: one offer
+  // repeat.
+  static constexpr Duration kTurn = kReoffer;
+  // Offers a device beside may have kept for its turn; more are dropped (the sender repeats).
+  static constexpr std::size_t kKeptOffers = 8;
   static constexpr Duration kHelloReport = std::chrono::seconds(5);
   static constexpr Duration kPublishEvery = std::chrono::milliseconds(100);
   static constexpr Duration kPartialAge = std::chrono::hours(24);
@@ -136,9 +150,9 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   void setCallbacks(Callbacks callbacks);
 
   // FileReceiver: records of a link, on queue(). A record from a link other than the current
-  // one adopts that link when nothing is under way (the live link's offer: also while something
-  // moves beside), and is dropped otherwise, unless it belongs to a transfer of that link or is a
-  // request that needs none.
+  // one adopts that link while the centre waits on no device (the live link's offer: also while
+  // something moves beside); otherwise an offer is kept for that device's turn and any other
+  // record dropped, unless it belongs to a transfer of that link or is a request that needs none.
   Executor& queue() override { return *q_; }
   void received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
                 FilePayload payload) override;
@@ -184,15 +198,36 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   // Forgets the files arriving over `link`, and over links that are gone; their partial files
   // stay for the next offer. Whether there were any.
   bool dropIncomingOf(const std::shared_ptr<FileLink>& link);
-  // Drops `link` from the links beside the live one, and any that are gone.
+  // Drops `link` from the links beside the live one, and any that are gone with their kept offers.
   void forgetBeside(const std::shared_ptr<FileLink>& link);
-  // Nothing moves: no file received, none offered or under way.
-  bool idle() const;
+  // The centre waits on the device it holds: a file sent to it has left the queue, or one
+  // arrives over its link. Files arriving over other links go on by themselves.
+  bool waiting() const;
   // The centre may leave the current link for the live one: unless the file it sends there has
   // all gone out and waits for its answer, for at most kStall.
   bool mayLeave() const;
-  // Soon, on the queue: the live link takes the centre back for its files; once idle, the centre
-  // moves to a link that can take a waiting file, or home to the live link (comeFree).
+  // The device the centre holds moved its work on (or the wait on it begins).
+  void heard();
+  // The mark of a device passed over for its silence, by its link; null for a link unknown.
+  std::optional<MonoTime>* passedMark(const std::shared_ptr<FileLink>& link);
+  // A link other than the current one, with its device, whose turn comes next; none when no
+  // other link has work.
+  struct Turn {
+    std::shared_ptr<FileLink> link;
+    std::string name;
+    std::string deviceId;
+  };
+  std::optional<Turn> nextTurn() const;
+  // Adopts the turn's link and answers the offers it kept.
+  void takeTurn(const Turn& turn);
+  // The held device has been silent for kTurn and `next` has work: the held one is passed over.
+  void passTurn(const Turn& next);
+  // Keeps an offer of `from` for its turn, in place of an earlier one with the same id.
+  void keepOffer(const std::shared_ptr<FileLink>& from, const std::string& device,
+                 ByteView payload);
+  // Soon, on the queue: the live link takes the centre back for its files; once it waits on no
+  // device, the centre gives the next turn to a device with work, or goes home to the live link
+  // (comeFree).
   void comeFreeSoon();
   void comeFree();
   // Whether a record of `from`, a link the centre does not hold, belongs to a transfer that is not
@@ -211,6 +246,9 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   void setItem(const std::string& id, const std::function<void(Item&)>& change);
   void publish();
   void publishSoon();
+  // Why each waiting file waits, for the list: its device passed over, or another's turn.
+  // Whether any item changed.
+  bool noteWaits();
   void startTimer();
   void stopTimer();
   void onMain(std::function<void()> work);
@@ -285,8 +323,21 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
     std::weak_ptr<FileLink> link;
     std::string name;
     std::string deviceId;
+    std::optional<MonoTime> passed = std::nullopt;  // passed over for its silence, not heard since
   };
   std::vector<Beside> beside_;
+  std::optional<MonoTime> livePassed_;
+  // When the device the centre holds last moved its work on, or the wait on it began.
+  MonoTime heard_{};
+  // Offers of devices the centre did not hold while it was busy, answered on their turn.
+  struct KeptOffer {
+    std::weak_ptr<FileLink> link;
+    std::string device;
+    std::uint32_t id = 0;
+    Bytes payload;
+    MonoTime at;
+  };
+  std::vector<KeptOffer> keptOffers_;
   bool freePending_ = false;
   std::uint64_t linkGeneration_ = 0;
   std::string phoneName_ = "your phone";

@@ -133,6 +133,7 @@ void FileCenter::enqueue(std::vector<std::pair<std::filesystem::path, std::uint6
     file->window = SendWindow{.size = size, .sent = 0, .acked = 0};
     file->lastProgress = now;
     file->started = now;
+    file->queued = now;
     outgoing_.push_back(file);
     upsert(Item{.id = file->itemId(),
                 .name = file->offer.name,
@@ -213,6 +214,8 @@ void FileCenter::pumpQueue() {
   const bool unanswered = head->state == Outgoing::State::offered &&
                           (!head->offeredAt || now - *head->offeredAt > kReoffer);
   if (head->state == Outgoing::State::queued || unanswered) {
+    // A first offer begins the wait for its answer; a repeat does not extend it.
+    if (head->state == Outgoing::State::queued) heard();
     head->state = Outgoing::State::offered;
     head->offeredAt = now;
     sendRecord(FileOp::offer, head->offer.encoded());
@@ -245,6 +248,7 @@ void FileCenter::accepted(std::uint32_t id, std::uint64_t offset) {
   if (offset == 0) head->started = now;
   head->state = Outgoing::State::sending;
   head->lastProgress = now;
+  heard();
   if (offset != 0) {
     Log::info("files: " + phoneName_ + " has " + std::to_string(offset) + " of " +
               head->offer.name + ": resuming");
@@ -268,7 +272,12 @@ void FileCenter::accepted(std::uint32_t id, std::uint64_t offset) {
 void FileCenter::acked(std::uint32_t id, std::uint64_t offset) {
   const auto head = this->head();
   if (!head || head->offer.id != id || !head->window.acknowledge(offset)) return;
-  head->lastProgress = q_->clock().now();
+  // The last acks come after done: they show on the list, but the wait for the receiver's answer
+  // runs from done.
+  if (head->state == Outgoing::State::sending) {
+    head->lastProgress = q_->clock().now();
+    heard();
+  }
   setItem(head->itemId(), [&](Item& item) { item.done = offset; });
   publishSoon();
   pump();
@@ -311,15 +320,11 @@ void FileCenter::pump() {
   if (!head->sha) return;
   head->state = Outgoing::State::finishing;
   head->lastProgress = now;
+  // The wait for the answer begins: the timer's turn rule bounds it (tick).
+  heard();
   sendRecord(FileOp::done, FileMsg::done(head->offer.id, *head->sha));
   setItem(head->itemId(), [](Item& item) { item.state = Item::State::saving(); });
   publish();
-  // Beside the live link, the answer is awaited only so long (mayLeave).
-  if (current != live_.lock()) {
-    q_->after(kStall, [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->comeFreeSoon();
-    });
-  }
 }
 
 std::optional<Bytes> FileCenter::chunkRecord(Outgoing& file, std::uint64_t length) {
@@ -456,11 +461,20 @@ void FileCenter::cancel(std::string itemId) {
 }
 
 void FileCenter::tick() {
-  const auto head = this->head();
-  if (!head) {
+  // Nothing is out with the device the centre holds: the next record or send starts the timer.
+  if (!waiting()) {
     stopTimer();
     return;
   }
+  // Whatever the centre waits on, a device silent for a turn's length gives way to one with work.
+  if (q_->clock().now() - heard_ >= kTurn) {
+    if (const auto next = nextTurn()) {
+      passTurn(*next);
+      return;
+    }
+  }
+  const auto head = this->head();
+  if (!head) return;
   switch (head->state) {
     case Outgoing::State::sending:
       if (head->window.inFlight() == 0) {

@@ -47,6 +47,7 @@ struct FileCenter::Outgoing {
   int restarts = 0;
   MonoTime lastProgress;
   MonoTime started;
+  MonoTime queued;                    // when the person sent it: its device's work came then
   std::optional<MonoTime> offeredAt;  // none: never (the distant past)
 
   std::string itemId() const { return "o" + std::to_string(offer.id); }

@@ -42,6 +42,11 @@ struct FileItem {
   // ("Waiting for Laptop D"). Empty while it names no one yet (sent while nothing was linked) and
   // for received files and a viewer's files, which have one peer.
   std::string to = {};
+  // For a sent file that waits while a link of its device takes files: the device whose turn the
+  // centre serves meanwhile ("Waiting for Viewer Y · after Laptop D"); empty when none.
+  std::string after = {};
+  // Its device left its last turn unanswered; the file is offered again on its next turn.
+  bool unanswered = false;
 
   bool operator==(const FileItem&) const = default;
 };

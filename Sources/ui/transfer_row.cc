@@ -116,6 +116,15 @@ QString TransferRow::status(const FileItem& item, const Context& context) {
   const std::string& link = context.to.name;  // empty while nothing is linked
   switch (item.state.kind) {
     case Case::waiting:
+      // Where the centre has moved on, the file says why it waits: its device did not answer,
+      // or another device's turn comes first.
+      if (!item.to.empty() && item.unanswered) {
+        return QStringLiteral("Waiting for ") + fromStd(item.to) + QStringLiteral(" to answer");
+      }
+      if (!item.to.empty() && !item.after.empty()) {
+        return QStringLiteral("Waiting for ") + fromStd(item.to) +
+               QStringLiteral(" \u00B7 after ") + fromStd(item.after);
+      }
       // A file for a device says which; only while that device is the live link does the
       // link's own hint stand in.
       if (!item.to.empty() && (link != item.to || context.phoneTakesFiles != false)) {

@@ -538,7 +538,14 @@ TEST(FileCenterLiveFirstTest, TheLiveDevicesFilesGoBothWaysWhateverTheDeviceBesi
         until(
             s, [&] { return s.viewer->count(FileOp::accept) > 0; }, seconds(25), offerFromViewer),
         seconds(25));
-    ASSERT_EQ(s.viewer->count(FileOp::accept), 1u);
+    // Its offer is answered; a repeat that crosses the answer is answered the same way.
+    const auto answers = s.viewer->of(FileOp::accept);
+    ASSERT_GE(answers.size(), 1u);
+    for (const auto& accept : answers) {
+      const auto fields = FileMsg::readIdOffset(accept.payload);
+      EXPECT_EQ(fields.id, kFromViewer.id);
+      EXPECT_EQ(fields.offset, 0u);
+    }
     c.meanwhile(s);
     s.deliver(s.viewer, kB, FileOp::chunk, FileMsg::chunk(kFromViewer.id, 0, kViewerBytes));
     s.deliver(s.viewer, kB, FileOp::done,

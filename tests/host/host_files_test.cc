@@ -1,7 +1,7 @@
 // The host's own file centre behind the controller, with real sessions in virtual time: an idle
 // centre takes a file from a device whose link is not the live one, a busy one leaves that
-// device unanswered until it is free, a device beside never holds the live one, and a file hello
-// sent right behind the proof is heard.
+// device unanswered until it is free and then answers its offer, a device beside never holds the
+// live one, and a file hello sent right behind the proof is heard.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -164,13 +164,15 @@ TEST_F(HostFilesTest, ABusyCentreLeavesASecondDeviceUnansweredUntilItIsFree) {
   EXPECT_FALSE(otherSender.seen().accepted);
   EXPECT_FALSE(otherSender.seen().rejected);
 
-  // The live transfer goes on undisturbed and ends; then the same offer again is taken.
+  // The live transfer goes on undisturbed and ends; then the offer kept meanwhile is taken, and
+  // so is its repeat.
   liveSender.sendChunks(*live.peer, 10'000, first.size(), 4096);
   liveSender.done(*live.peer);
   run();
   ASSERT_TRUE(liveSender.seen().saved);
   EXPECT_EQ(liveSender.seen().saved->status, FileSavedStatus::saved);
   EXPECT_EQ(readFile(downloads() / "first.bin"), first);
+  EXPECT_EQ(otherSender.seen().accepted, 0u);
 
   sendWhole(otherSender, beside);
   ASSERT_TRUE(otherSender.seen().saved);

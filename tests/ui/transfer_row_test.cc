@@ -39,6 +39,16 @@ FileItem forDevice(FileItem item, std::string to) {
   return item;
 }
 
+// A file whose device was passed over, or that waits behind another device's turn.
+FileItem unanswered(FileItem item) {
+  item.unanswered = true;
+  return item;
+}
+FileItem after(FileItem item, std::string device) {
+  item.after = std::move(device);
+  return item;
+}
+
 // Nothing linked; `phonesOnly`: only phones are paired.
 TransferRow::Context noLink(bool phonesOnly = true) {
   using Kind = FileRecipient::Kind;
@@ -132,6 +142,15 @@ TEST_F(TransferRowTest, StatusLineForEveryStateDirectionAndLink) {
       {forDevice(item(State::waiting(), true), "Pixel"), linked(std::nullopt), "Waiting for Pixel"},
       {forDevice(item(State::waiting(), true), "Pixel"), linked(false),
        "Update Vembarlow on the phone to receive files"},
+      // Where the centre moved on, the line says why the file waits, whoever is linked.
+      {unanswered(forDevice(item(State::waiting(), true, 4'000'000, 4'000'000), "Laptop D")),
+       linked(true), "Waiting for Laptop D to answer"},
+      {unanswered(forDevice(item(State::waiting(), true), "Pixel")), linked(true),
+       "Waiting for Pixel to answer"},
+      {after(forDevice(item(State::waiting(), true), "Pixel"), "Laptop D"), linked(true),
+       "Waiting for Pixel \u00B7 after Laptop D"},
+      {after(forDevice(item(State::waiting(), true), "Laptop Z"), "Laptop X"), computer(true),
+       "Waiting for Laptop Z \u00B7 after Laptop X"},
       {item(State::sending(), true, 1'000'000, 2'500'000), linked(true),
        "Sending \u00B7 1 MB of 2.5 MB"},
       {item(State::sending(), false, 12'345, 1'000'000), linked(true),
