@@ -591,12 +591,11 @@ void PhoneLockCard::placeControls() {
   }
   // Assistive technology reads the controls in the order they stand among their siblings: the
   // order they show in.
-  for (QWidget* control : compact_
-                              ? std::initializer_list<QWidget*>{entry_, unlockButton_, rememberRow_,
-                                                                forgetButton_, closeButton_}
-                              : std::initializer_list<QWidget*>{entry_, rememberRow_, closeButton_,
-                                                                unlockButton_, forgetButton_})
-    control->raise();
+  const std::initializer_list<QWidget*> lines{entry_, unlockButton_, rememberRow_, forgetButton_,
+                                              closeButton_};
+  const std::initializer_list<QWidget*> rows{entry_, rememberRow_, closeButton_, unlockButton_,
+                                             forgetButton_};
+  for (QWidget* control : compact_ ? lines : rows) control->raise();
   remeasure(*column);
 }
 
