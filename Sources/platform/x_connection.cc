@@ -214,9 +214,9 @@ void XConnection::watchMonitors() {
 
 void XConnection::noteEvent(std::uint8_t responseType) {
   if (!randrEvents_) return;
-  const unsigned type = responseType & 0x7f;
-  if (type != *randrEvents_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY &&
-      type != *randrEvents_ + XCB_RANDR_NOTIFY) {
+  const int type = responseType & 0x7f;
+  const int first = *randrEvents_;
+  if (type != first + XCB_RANDR_SCREEN_CHANGE_NOTIFY && type != first + XCB_RANDR_NOTIFY) {
     return;
   }
   std::lock_guard lock(monitorsMutex_);

@@ -117,7 +117,8 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   // Types a password into the lock screen, pausing 12 ms after each character, then Return.
   void typePassword(std::string_view utf8);
 
-  // Lets go of every button, key and modifier the peer holds, and ends any scrolling.
+  // Lets go of every button, key and modifier the peer holds, ends any scrolling, and gives the
+  // keys their own repeat back (EventSink::restoreRepeats).
   void releaseAll();
   // How long after the last key posted the keys' own repeat comes back (EventSink::
   // restoreRepeats).
