@@ -45,8 +45,10 @@ std::size_t InputBacklog::waiting() const {
 }
 
 void InputBacklog::push(Entry entry) {
+  auto injector = injector_.lock();
+  if (!injector) return;
   entries_.push_back(std::move(entry));
-  injector_->queue().async([self = shared_from_this()] { self->runNext(); });
+  injector->queue().async([self = shared_from_this()] { self->runNext(); });
 }
 
 void InputBacklog::runNext() {
@@ -57,14 +59,15 @@ void InputBacklog::runNext() {
     entry = std::move(entries_.front());
     entries_.pop_front();
   }
-  InputInjector& injector = *injector_;
+  auto injector = injector_.lock();
+  if (!injector) return;
   if (!entry.move) {
-    entry.work(injector);
+    entry.work(*injector);
   } else if (const auto* to = std::get_if<Absolute>(&*entry.move)) {
-    injector.moveAbsolute(to->x, to->y);
+    injector->moveAbsolute(to->x, to->y);
   } else {
     const auto& by = std::get<Relative>(*entry.move);
-    injector.moveRelative(by.dx, by.dy);
+    injector->moveRelative(by.dx, by.dy);
   }
 }
 

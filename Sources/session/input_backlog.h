@@ -58,7 +58,9 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   // On the injector's queue: the oldest entry.
   void runNext();
 
-  const std::shared_ptr<InputInjector> injector_;
+  // Weak: the backlog (which a session holds) never keeps the injector, or its queue, past the
+  // host's end; work for an injector that has gone is dropped.
+  const std::weak_ptr<InputInjector> injector_;
   mutable std::mutex mutex_;
   std::deque<Entry> entries_;
 };
