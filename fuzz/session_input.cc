@@ -9,6 +9,7 @@
 
 #include "session/clipboard_content.h"
 #include "session/host_services.h"
+#include "session/input_backlog.h"
 #include "session/input_injector.h"
 #include "session/input_messages.h"
 #include "session/system_shortcut.h"
@@ -80,7 +81,8 @@ void records(fuzz::FuzzInput& input) {
                        [locked] { return locked; },
                        [] { return true; },
                        [](JsonValue) {},
-                       nullptr};
+                       nullptr,
+                       InputBacklog::make(injector)};
 
   int steps = 0;
   while (!input.empty() && ++steps < 128) {

@@ -553,9 +553,23 @@ void FileCenter::clipboardSet(ByteView payload, const std::shared_ptr<FileLink>&
     status = kClipboardNoPaste;
   }
   result(from, kResultClipboardSet, status);
-  if (auto set = callbacks_.setClipboard) {
-    onMain([set, text = std::move(text), paste]() mutable { set(std::move(text), paste); });
+  auto set = callbacks_.setClipboard;
+  if (!set) return;
+  bool underWay = false;
+  {
+    std::lock_guard lock(waitingClipboard_->mutex);
+    underWay = waitingClipboard_->request.has_value();
+    waitingClipboard_->request.emplace(std::move(text), paste);
   }
+  if (underWay) return;
+  onMain([set, waiting = waitingClipboard_] {
+    std::optional<std::pair<std::string, bool>> request;
+    {
+      std::lock_guard lock(waiting->mutex);
+      request.swap(waiting->request);
+    }
+    if (request) set(std::move(request->first), request->second);
+  });
 }
 
 // --- The list -----------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -310,6 +311,14 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   std::shared_ptr<Executor> q_;
   std::shared_ptr<FilePlacer> placer_;
   Callbacks callbacks_;
+  // The clipboard request on its way to the main queue: one at a time, a later one taking the
+  // place of one that has not reached it (each was answered already), so that a peer's stream of
+  // large requests holds one text there, not a queue of them.
+  struct WaitingClipboard {
+    std::mutex mutex;
+    std::optional<std::pair<std::string, bool>> request;
+  };
+  std::shared_ptr<WaitingClipboard> waitingClipboard_ = std::make_shared<WaitingClipboard>();
 
   std::weak_ptr<FileLink> session_;
   bool hasSession_ = false;

@@ -126,13 +126,7 @@ void ClipboardExchange::setClipboard(std::string text) {
               " characters (not applied: TESSARANTH_NO_INPUT)");
     return;
   }
-  main_.async([weak = weak_from_this(), text = std::move(text)]() mutable {
-    auto self = weak.lock();
-    if (!self) return;
-    self->onClipboardQueue<std::int64_t>(
-        [text = std::move(text)](Pasteboard& pasteboard) { return writeText(pasteboard, text); },
-        [](ClipboardExchange& self, std::int64_t count) { self.rememberOwnWrite(count); });
-  });
+  write(Write{Write::Kind::text, std::move(text), {}});
 }
 
 void ClipboardExchange::setClipboardImage(Bytes image) {
@@ -141,19 +135,85 @@ void ClipboardExchange::setClipboardImage(Bytes image) {
               " bytes; not applied: TESSARANTH_NO_INPUT)");
     return;
   }
-  main_.async([weak = weak_from_this(), image = std::move(image)]() mutable {
-    auto self = weak.lock();
-    if (!self) return;
-    // Decoding to check the picture takes a while for a big one: on the clipboard queue too.
-    self->onClipboardQueue<std::optional<std::int64_t>>(
-        [image = std::move(image)](Pasteboard& pasteboard) {
-          return ClipboardContent::write(image, pasteboard);
-        },
-        [](ClipboardExchange& self, std::optional<std::int64_t> count) {
-          // A refused image leaves the clipboard and the counts alone, silently.
-          if (count) self.rememberOwnWrite(*count);
-        });
+  write(Write{Write::Kind::image, {}, std::move(image)});
+}
+
+void ClipboardExchange::write(Write write) {
+  bool underWay = false;
+  {
+    std::lock_guard lock(waitingMutex_);
+    underWay = waitingWrite_.has_value();
+    waitingWrite_ = std::move(write);
+  }
+  // The one on its way to main takes this one along.
+  if (underWay) return;
+  main_.async([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->startWrite();
   });
+}
+
+void ClipboardExchange::startWrite() {
+  // The write under way starts the next one when it is done.
+  if (writing_) return;
+  std::optional<Write> next;
+  {
+    std::lock_guard lock(waitingMutex_);
+    next.swap(waitingWrite_);
+  }
+  if (!next) return;
+  writing_ = true;
+  auto finished = [](ClipboardExchange& self) {
+    self.writing_ = false;
+    self.startWrite();
+  };
+  switch (next->kind) {
+    case Write::Kind::text:
+      onClipboardQueue<std::int64_t>(
+          [text = std::move(next->text)](Pasteboard& pasteboard) {
+            return writeText(pasteboard, text);
+          },
+          [finished](ClipboardExchange& self, std::int64_t count) {
+            self.rememberOwnWrite(count);
+            finished(self);
+          });
+      return;
+    case Write::Kind::image:
+      // Decoding to check the picture takes a while for a big one: on the clipboard queue too.
+      onClipboardQueue<std::optional<std::int64_t>>(
+          [image = std::move(next->image)](Pasteboard& pasteboard) {
+            return ClipboardContent::write(image, pasteboard);
+          },
+          [finished](ClipboardExchange& self, std::optional<std::int64_t> count) {
+            // A refused image leaves the clipboard and the counts alone, silently.
+            if (count) self.rememberOwnWrite(*count);
+            finished(self);
+          });
+      return;
+    case Write::Kind::phoneText:
+    case Write::Kind::phonePaste: {
+      struct Written {
+        std::int64_t count;
+        bool ours;
+      };
+      const bool paste = next->kind == Write::Kind::phonePaste;
+      onClipboardQueue<Written>(
+          [text = std::move(next->text), paste](Pasteboard& pasteboard) {
+            auto count = writeText(pasteboard, text);
+            return Written{count, !paste || pasteboard.confirmWrite()};
+          },
+          [paste, finished](ClipboardExchange& self, Written written) {
+            self.rememberOwnWrite(written.count);
+            // The text stays: nothing is restored after the phone's own paste.
+            if (paste && written.ours) {
+              self.pressPaste(kPhonePasteDelay, false);
+            } else if (paste) {
+              Log::info(kNotOurs);
+            }
+            finished(self);
+          });
+      return;
+    }
+  }
 }
 
 void ClipboardExchange::paste(std::string text, bool thenReturn) {
@@ -168,25 +228,7 @@ void ClipboardExchange::clipboardFromPhone(const std::string& text, bool paste) 
               (paste ? " to paste" : "") + " (not applied: TESSARANTH_NO_INPUT)");
     return;
   }
-  struct Written {
-    std::int64_t count;
-    bool ours;
-  };
-  onClipboardQueue<Written>(
-      [text, paste](Pasteboard& pasteboard) {
-        auto count = writeText(pasteboard, text);
-        return Written{count, !paste || pasteboard.confirmWrite()};
-      },
-      [paste](ClipboardExchange& self, Written written) {
-        self.rememberOwnWrite(written.count);
-        if (!paste) return;
-        // The text stays: nothing is restored after the phone's own paste.
-        if (written.ours) {
-          self.pressPaste(kPhonePasteDelay, false);
-        } else {
-          Log::info(kNotOurs);
-        }
-      });
+  write(Write{paste ? Write::Kind::phonePaste : Write::Kind::phoneText, text, {}});
 }
 
 void ClipboardExchange::ignoreCurrentChange() { rememberOwnWrite(pasteboard_->changeCount()); }

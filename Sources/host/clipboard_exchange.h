@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,7 +31,11 @@ namespace tessaranth {
 // (a big picture) and a write waits for the clipboard to be ours: its results come back to main
 // with `async`, and main never waits for it (it reads only the change count, which never waits).
 // A read whose copy was superseded meanwhile (a take-over, our own write) is dropped. Keys go out
-// on the input injector's queue. The host controller owns one and calls it as each member says.
+// on the input injector's queue.
+// The peer's writes (its copies, the phone's requests) go to the clipboard queue one at a time:
+// one waits while another is under way, and a later one takes its place, so that a peer sending
+// large copies back to back holds at most two of them here, and the clipboard ends with its last.
+// The host controller owns one and calls it as each member says.
 class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange> {
  public:
   // The live link as far as the clipboard cares.
@@ -76,13 +81,15 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
   void pollClipboard();
 
   // HostServices::setClipboard, setClipboardImage and paste(_:thenReturn:): from a session's
-  // queue (or any); return at once and do their work on the main queue.
+  // queue (or any); return at once and do their work on the main queue. A copy that has not
+  // started when a later copy of the peer's comes is dropped for it.
   void setClipboard(std::string text);
   void setClipboardImage(Bytes image);
   void paste(std::string text, bool thenReturn);
 
-  // The host file centre's clipboard callback (FileCenter::setClipboard), on the main queue:
-  // the phone's clipboard request, pasted 0.12 s after the clipboard is ours when asked.
+  // The host file centre's clipboard callback (FileCenter::setClipboard), on the main queue (or
+  // any): the phone's clipboard request, pasted 0.12 s after the clipboard is ours when asked;
+  // superseded as the peer's copies are.
   void clipboardFromPhone(const std::string& text, bool paste);
 
   // For every other writer on the host's behalf (the main window copying the pairing link):
@@ -112,6 +119,18 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
   // Clears the pasteboard and puts the text on it; the new change count.
   static std::int64_t writeText(Pasteboard& pasteboard, const std::string& text);
 
+  // One of the peer's writes.
+  struct Write {
+    enum class Kind { text, image, phoneText, phonePaste };
+    Kind kind;
+    std::string text;
+    Bytes image;
+  };
+  // Any thread: `write` waits in place of one that waited, and main hears of it.
+  void write(Write write);
+  // Main queue: the waiting write goes to the clipboard queue, unless one is under way there.
+  void startWrite();
+
   // Main queue.
   void readDone(Outgoing outgoing, std::uint64_t epoch);
   void rememberOwnWrite(std::int64_t count);
@@ -136,6 +155,10 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
   // Moves with every own write and take-over: a read begun before is stale when it comes back.
   std::uint64_t epoch_ = 0;
   bool reading_ = false;
+  // A peer's write is on the clipboard queue (main queue).
+  bool writing_ = false;
+  std::mutex waitingMutex_;
+  std::optional<Write> waitingWrite_;
   bool pasteRun_ = false;
   std::optional<Snapshot> pasteSnapshot_;
   ScopedTimer pasteRestore_;

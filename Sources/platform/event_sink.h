@@ -49,6 +49,11 @@ class EventSink {
   // reach their windows.
   virtual void restoreSpareKeys() = 0;
 
+  // Puts back the server's own repeat of the keys whose repeat a press turned off and that are up
+  // now. Called once the peer has typed nothing for a while: turning a key's repeat off and on at
+  // every keystroke makes every client of the display reload its keyboard description each time.
+  virtual void restoreRepeats() {}
+
   // The system pointer's location; nothing when it cannot be read.
   virtual std::optional<PointerLocation> pointer() = 0;
   virtual std::vector<Monitor> monitors() = 0;

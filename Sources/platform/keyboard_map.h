@@ -25,7 +25,8 @@ class KeyboardMap {
   std::optional<KeyStroke> strokeFor(char32_t c);
   void restoreSpareKeys();
   // Reads the notifications waiting on the connection (layout and mapping changes, errors), so
-  // that nothing piles up between lookups.
+  // that nothing piles up between lookups; each is shown to the connection (XConnection::
+  // noteEvent) first.
   void processEvents();
 
   struct Impl;

@@ -200,7 +200,43 @@ std::size_t XConnection::discardEvents() const {
   return count;
 }
 
+void XConnection::watchMonitors() {
+  if (!has(XExtension::randr) || randrEvents_) return;
+  const auto* data = xcb_get_extension_data(connection_, &xcb_randr_id);
+  if (!data || !data->present) return;
+  xcb_randr_select_input(connection_, root_,
+                         XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                             XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
+                             XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+  xcb_flush(connection_);
+  randrEvents_ = data->first_event;
+}
+
+void XConnection::noteEvent(std::uint8_t responseType) {
+  if (!randrEvents_) return;
+  const int type = responseType & 0x7f;
+  const int first = *randrEvents_;
+  if (type != first + XCB_RANDR_SCREEN_CHANGE_NOTIFY && type != first + XCB_RANDR_NOTIFY) {
+    return;
+  }
+  std::lock_guard lock(monitorsMutex_);
+  keptMonitors_.reset();
+}
+
 std::vector<Monitor> XConnection::monitors() const {
+  if (!randrEvents_) return readMonitors();
+  std::lock_guard lock(monitorsMutex_);
+  // A failed connection keeps nothing: its answer is empty from then on.
+  if (!healthy()) keptMonitors_.reset();
+  if (!keptMonitors_) {
+    auto read = readMonitors();
+    if (read.empty()) return read;
+    keptMonitors_ = std::move(read);
+  }
+  return *keptMonitors_;
+}
+
+std::vector<Monitor> XConnection::readMonitors() const {
   std::vector<Monitor> result;
   if (!healthy()) return result;
   if (randrMonitors_) {

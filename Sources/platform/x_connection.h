@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +46,8 @@ std::string_view extensionName(XExtension extension);
 // The one connection owner of the X layer: opens a display, checks and initialises the
 // extensions once, and answers the RandR monitor query. Capture, input, windows and displays each
 // hold a connection of their own or share one through a shared_ptr; XCB itself is thread-safe,
-// and this class keeps no mutable state after open.
+// and this class keeps no mutable state after open but the monitors it keeps once asked to
+// (watchMonitors), which a mutex guards.
 class XConnection {
  public:
   template <typename T>
@@ -66,8 +68,17 @@ class XConnection {
   std::optional<XUnavailable> require(std::initializer_list<XExtension> extensions) const;
 
   // The active monitors, in RandR's order; the whole screen as one monitor when the server has
-  // no RandR 1.5 monitors. Empty only when the connection has failed.
+  // no RandR 1.5 monitors. Empty only when the connection has failed. Asks the server each time,
+  // unless watchMonitors() was called: then the last answer serves until noteEvent() sees RandR
+  // say that the screen changed.
   std::vector<Monitor> monitors() const;
+  // For a connection whose owner reads its events and hands each to noteEvent(): asks RandR for
+  // its change notifications, so that monitors() need not ask the server per call (a pointer
+  // move). Nothing without RandR.
+  void watchMonitors();
+  // An event read on this connection, by its response type: a RandR change notification makes
+  // the kept monitors stale.
+  void noteEvent(std::uint8_t responseType);
 
   // False once the server has gone away or the stream broke.
   bool healthy() const;
@@ -95,6 +106,13 @@ class XConnection {
   std::uint32_t extensionMask_ = 0;
   bool randrMonitors_ = false;
   bool clientIds_ = false;
+  // RandR's first event number, once watchMonitors() selected its notifications.
+  std::optional<std::uint8_t> randrEvents_;
+  // The monitors kept while watched; nothing when they must be read again.
+  mutable std::mutex monitorsMutex_;
+  mutable std::optional<std::vector<Monitor>> keptMonitors_;
+
+  std::vector<Monitor> readMonitors() const;
 };
 
 }  // namespace tessaranth

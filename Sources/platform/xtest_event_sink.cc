@@ -26,6 +26,9 @@ std::variant<std::unique_ptr<XTestEventSink>, XUnavailable> XTestEventSink::crea
   if (auto missing = connection->require({XExtension::xtest})) return *missing;
   auto keyboard = KeyboardMap::create(*connection);
   if (auto* failure = std::get_if<XUnavailable>(&keyboard)) return *failure;
+  // Every pointer move asks for the monitors: they are kept until RandR says they changed (the
+  // keyboard map reads this connection's events and shows them to it).
+  connection->watchMonitors();
   return std::unique_ptr<XTestEventSink>(new XTestEventSink(
       std::move(connection), std::move(std::get<std::unique_ptr<KeyboardMap>>(keyboard))));
 }
@@ -98,9 +101,12 @@ void XTestEventSink::button(std::uint8_t button, bool down) {
 }
 
 void XTestEventSink::key(XKeycode keycode, bool down) {
+  // What the display said meanwhile (its keyboard map, RandR) is read as it comes.
+  keyboard_->processEvents();
   if (down) {
-    // The server's repeat setting, read before the lock (a round trip); a held key needs none.
-    const bool repeated = !keysDown_.test(keycode) && repeats(keycode);
+    // The server's repeat setting, read before the lock (a round trip), once per run of typing.
+    const bool turnOff = !keysRepeatOff_.test(keycode);
+    const bool repeated = turnOff && repeats(keycode);
     std::lock_guard lock(posting_);
     if (stopped_) return;
     if (keysDown_.test(keycode)) {
@@ -111,23 +117,27 @@ void XTestEventSink::key(XKeycode keycode, bool down) {
       return;
     }
     // Off before the press: the server arms its repeat timer when the key goes down.
-    setRepeat(keycode, false);
+    if (turnOff && !keysRepeatOff_.test(keycode)) {
+      setRepeat(keycode, false);
+      keysRepeated_.set(keycode, repeated);
+      keysRepeatOff_.set(keycode, true);
+    }
     post(XCB_KEY_PRESS, keycode);
-    keysRepeated_.set(keycode, repeated);
     keysDown_.set(keycode, true);
     return;
   }
+  std::lock_guard lock(posting_);
+  if (stopped_) return;
+  post(XCB_KEY_RELEASE, keycode);
+  keysDown_.set(keycode, false);
+}
+
+void XTestEventSink::restoreRepeats() {
   bool restored = false;
   {
     std::lock_guard lock(posting_);
     if (stopped_) return;
-    post(XCB_KEY_RELEASE, keycode);
-    if (keysDown_.test(keycode) && keysRepeated_.test(keycode)) {
-      setRepeat(keycode, true);
-      restored = true;
-    }
-    keysDown_.set(keycode, false);
-    keysRepeated_.set(keycode, false);
+    restored = restoreUpKeys();
   }
   if (restored) {
     // A round trip: the local keyboard repeats again before anything else happens.
@@ -136,13 +146,24 @@ void XTestEventSink::key(XKeycode keycode, bool down) {
   }
 }
 
+bool XTestEventSink::restoreUpKeys() {
+  bool restored = false;
+  for (auto keycode : keysRepeatOff_.all()) {
+    if (keysDown_.test(keycode)) continue;
+    if (keysRepeated_.test(keycode)) setRepeat(keycode, true);
+    keysRepeatOff_.set(keycode, false);
+    keysRepeated_.set(keycode, false);
+    restored = true;
+  }
+  xcb_flush(connection_->raw());
+  return restored;
+}
+
 bool XTestEventSink::releaseRecorded() {
   bool posted = false;
   for (auto keycode : keysDown_.all()) {
     post(XCB_KEY_RELEASE, keycode);
-    if (keysRepeated_.test(keycode)) setRepeat(keycode, true);
     keysDown_.set(keycode, false);
-    keysRepeated_.set(keycode, false);
     posted = true;
   }
   for (auto button : buttonsDown_.all()) {
@@ -150,7 +171,7 @@ bool XTestEventSink::releaseRecorded() {
     buttonsDown_.set(button, false);
     posted = true;
   }
-  xcb_flush(connection_->raw());
+  posted = restoreUpKeys() || posted;
   return posted;
 }
 
@@ -195,9 +216,9 @@ std::optional<PointerLocation> XTestEventSink::pointer() {
 }
 
 std::vector<Monitor> XTestEventSink::monitors() {
-  auto result = connection_->monitors();
+  // A change RandR announced is heard before the kept monitors are used.
   keyboard_->processEvents();
-  return result;
+  return connection_->monitors();
 }
 
 }  // namespace tessaranth

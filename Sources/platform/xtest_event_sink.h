@@ -18,9 +18,12 @@ namespace tessaranth {
 // Owns its connection (the keyboard map reads the notifications on it). Used on the input
 // queue, but for stopAndRelease(), which any thread may call.
 // The server repeats a held key by its own timer, which would keep typing through a stalled
-// link; repeats must come only from the peer's records. So while this sink holds a key down,
-// that key's auto-repeat is off, and it is put back as it was when the key goes up; keys and
-// buttons still held when the sink goes away are released and the repeat restored. A press of a
+// link; repeats must come only from the peer's records. So a key's auto-repeat is off from its
+// first press by this sink, and put back as it was by restoreRepeats() once the key is up (the
+// injector calls it when the peer has stopped typing for a while: a change of a key's repeat
+// makes every client of the display reload its keyboard description, so it must not happen per
+// keystroke); keys and buttons still held when the sink goes away are released and every repeat
+// restored. A press of a
 // key already held (the peer's repeat) posts a release and a press.
 // The server keeps a key or button of its test device down after the client that pressed it is
 // gone, so what is down is also kept where a forced end can read it without the input queue: a
@@ -38,6 +41,7 @@ class XTestEventSink final : public EventSink {
   void key(XKeycode keycode, bool down) override;
   std::optional<KeyStroke> strokeFor(char32_t c) override;
   void restoreSpareKeys() override;
+  void restoreRepeats() override;
   std::optional<PointerLocation> pointer() override;
   std::vector<Monitor> monitors() override;
   void stopAndRelease(const std::vector<XKeycode>& taps, Duration wait) override;
@@ -63,6 +67,9 @@ class XTestEventSink final : public EventSink {
   // Posts the release of every recorded key and button, putting the keys' repeat back, and
   // forgets them; whether there was any. With `posting_` held, or once nothing else posts.
   bool releaseRecorded();
+  // Puts back the repeat of the keys whose repeat is off for us and that are up; whether there
+  // was any. With `posting_` held, or once nothing else posts.
+  bool restoreUpKeys();
   // Waits at most until `until` for the server to have handled every request sent so far.
   void settled(MonoTime until);
 
@@ -71,8 +78,10 @@ class XTestEventSink final : public EventSink {
   std::timed_mutex posting_;
   // Set by stopAndRelease(): nothing is posted afterwards.
   std::atomic<bool> stopped_{false};
-  // Keys and buttons this sink holds down, and the held keys the server repeated before.
+  // Keys and buttons this sink holds down; the keys whose repeat it turned off, and of those the
+  // ones the server repeated before.
   Bits keysDown_;
+  Bits keysRepeatOff_;
   Bits keysRepeated_;
   Bits buttonsDown_;
 };

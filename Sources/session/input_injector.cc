@@ -363,7 +363,20 @@ void InputInjector::tapCapsLock(XKeycode xKey, bool locked) {
   capsLocked_ = locked;
 }
 
-void InputInjector::key(std::uint16_t code, bool down, std::uint32_t flags, bool /*repeating*/) {
+void InputInjector::keysPosted() {
+  std::weak_ptr<InputInjector> weak = weak_from_this();
+  repeatRestore_ = queue_->after(kRepeatRestoreDelay, [weak] {
+    if (auto self = weak.lock()) self->sink_->restoreRepeats();
+  });
+}
+
+void InputInjector::key(std::uint16_t code, bool down, std::uint32_t flags, bool repeating) {
+  keyPosted(code, down, flags, repeating);
+  keysPosted();
+}
+
+void InputInjector::keyPosted(std::uint16_t code, bool down, std::uint32_t flags,
+                              bool /*repeating*/) {
   if (modifierFlag(code)) {
     modifierKey(code, down);
     return;
@@ -398,6 +411,7 @@ void InputInjector::chord(XKeycode keycode, std::uint32_t flags) {
     sink_->key(keycode, true);
     sink_->key(keycode, false);
   });
+  keysPosted();
 }
 
 // Scroll and gestures.
@@ -489,6 +503,7 @@ void InputInjector::typeCharacter(char32_t c) {
     sink_->key(stroke->keycode, true);
     sink_->key(stroke->keycode, false);
   });
+  keysPosted();
   if (stroke->remapped) {
     std::weak_ptr<InputInjector> weak = weak_from_this();
     spareRestore_ = queue_->after(kSpareKeyHold, [weak] {
@@ -548,6 +563,9 @@ void InputInjector::releaseAll() {
   if (scrollSmoother_) scrollSmoother_->stop();
   wheelRemainder_ = {};
   magnifyRemainder_ = 0;
+  // The peer holds nothing now: its keys repeat again as the local keyboard's.
+  repeatRestore_.cancel();
+  sink_->restoreRepeats();
 }
 
 void InputInjector::releaseAllNow() {

@@ -117,8 +117,12 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   // Types a password into the lock screen, pausing 12 ms after each character, then Return.
   void typePassword(std::string_view utf8);
 
-  // Lets go of every button, key and modifier the peer holds, and ends any scrolling.
+  // Lets go of every button, key and modifier the peer holds, ends any scrolling, and gives the
+  // keys their own repeat back (EventSink::restoreRepeats).
   void releaseAll();
+  // How long after the last key posted the keys' own repeat comes back (EventSink::
+  // restoreRepeats).
+  static constexpr Duration kRepeatRestoreDelay = std::chrono::milliseconds(500);
   // The longest releaseAllNow() waits for the display.
   static constexpr Duration kReleaseNowLimit = std::chrono::seconds(1);
   // releaseAll() for an end that cannot wait for the queue (a forced quit; a quit whose links
@@ -182,6 +186,11 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   // One tap of Caps Lock for the peer (X toggles the lock on each), and whether the peer has it
   // locked afterwards.
   void tapCapsLock(XKeycode xKey, bool locked);
+  // After keys were posted: the sink's restoreRepeats() once the peer has typed nothing for
+  // kRepeatRestoreDelay.
+  void keysPosted();
+  // key() without re-arming the timer.
+  void keyPosted(std::uint16_t code, bool down, std::uint32_t flags, bool repeating);
 
   std::shared_ptr<Executor> queue_;
   std::unique_ptr<EventSink> sink_;
@@ -209,6 +218,8 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   Point wheelRemainder_;
   double magnifyRemainder_ = 0;
   ScopedTimer spareRestore_;
+  // Re-armed by every key posted; the sink puts the keys' own repeat back when it fires.
+  ScopedTimer repeatRestore_;
   std::unique_ptr<DesktopControl> desktop_;
 };
 

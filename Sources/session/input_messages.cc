@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "session/host_services.h"
+#include "session/input_backlog.h"
 #include "session/input_injector.h"
 #include "wire/byte_reader.h"
 #include "wire/log.h"
@@ -218,16 +219,17 @@ void typeText(InputInjector& injector, std::string_view utf8Text) {
 
 void applyInputMessage(const InputMessage& message, const InputContext& context) {
   auto injector = context.injector;
+  const auto backlog = context.backlog ? context.backlog : InputBacklog::make(injector);
   auto onInjector = [&](auto work) {
-    injector->queue().async([work = std::move(work), handOff = context.handOff] { work(); });
+    backlog->post([work = std::move(work)](InputInjector&) { work(); }, context.handOff);
   };
   std::visit(
       [&](const auto& m) {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, input::MouseAbs>) {
-          onInjector([injector, m] { injector->moveAbsolute(m.x, m.y); });
+          backlog->move(InputBacklog::Absolute{m.x, m.y}, context.handOff);
         } else if constexpr (std::is_same_v<T, input::MouseRel>) {
-          onInjector([injector, m] { injector->moveRelative(m.dx, m.dy); });
+          backlog->move(InputBacklog::Relative{m.dx, m.dy}, context.handOff);
         } else if constexpr (std::is_same_v<T, input::MouseButton>) {
           onInjector([injector, m] { injector->button(m.button, m.down, m.clickCount); });
         } else if constexpr (std::is_same_v<T, input::Scroll>) {

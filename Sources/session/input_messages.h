@@ -19,6 +19,7 @@
 namespace tessaranth {
 
 class HostServices;
+class InputBacklog;
 class InputInjector;
 
 // The thirteen peer input records (types 0x50-0x5C) as the host reads them, the gate in front
@@ -137,11 +138,14 @@ struct InputContext {
   // Rides on the work posted to the injector's queue, so that the session's count of work handed
   // on (HandOffCount) falls once that work is done; may be empty.
   std::shared_ptr<void> handOff;
+  // The session's way to the injector's queue, where waiting pointer moves merge; nothing: the
+  // record goes on its own.
+  std::shared_ptr<InputBacklog> backlog;
 };
 
 // Applies one parsed message that passed the gate: posting is queued on the injector's queue
-// (holding it strongly), the clipboard and paste go to the host now, unlock starts its
-// sequence. Call on the session queue.
+// through the backlog (holding the injector strongly), the clipboard and paste go to the host now,
+// unlock starts its sequence. Call on the session queue.
 void applyInputMessage(const InputMessage& message, const InputContext& context);
 
 // Types text on the injector: each user-perceived character (grapheme) in order; a line feed,

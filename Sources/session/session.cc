@@ -688,6 +688,8 @@ void Session::inputRecord(MsgType type, ByteView payload) {
     if (auto self = weak.lock()) self->sendStatus(extra);
   };
   context.handOff = handOffs_->take(payload.size());
+  if (!inputBacklog_) inputBacklog_ = InputBacklog::make(context.injector);
+  context.backlog = inputBacklog_;
   applyInputMessage(message, context);
 }
 

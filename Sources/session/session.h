@@ -17,6 +17,7 @@
 #include "session/file_link.h"
 #include "session/hand_off_count.h"
 #include "session/host_services.h"
+#include "session/input_backlog.h"
 #include "session/service_link.h"
 #include "session/stream_pipeline_port.h"
 #include "wire/bytes.h"
@@ -323,6 +324,8 @@ class Session : public FileLink,
   // Made at start(); reading is held for it while `handOffsHeld_`.
   std::shared_ptr<HandOffCount> handOffs_;
   bool handOffsHeld_ = false;
+  // The peer's input on its way to the injector's queue; made with the first record applied.
+  std::shared_ptr<InputBacklog> inputBacklog_;
   bool tornDown_ = false;
   // The failure this session ended the link with and logged, so that teardown words it alike.
   std::optional<std::pair<LinkError, std::string>> failure_;

@@ -186,6 +186,31 @@ TEST_F(FileCenterTest, ClipboardRequests) {
   EXPECT_EQ(results(), (std::vector<Bytes>{{2, 0}, {2, 2}}));
 }
 
+// Requests that come faster than the main queue takes them are each answered, and the main queue
+// gets the last of them, not all of them: a stream of large requests holds one text there.
+TEST_F(FileCenterTest, AClipboardRequestNotYetOnTheMainQueueGivesWayToALaterOne) {
+  rig.center->linked(link, "Pixel", "A1");
+  rig.run();
+  link->take();
+  const std::vector<Bytes> requests = {{0, 'o', 'n', 'e'}, {1, 't', 'w', 'o'}, {0, 's', 'i', 'x'}};
+  for (const auto& payload : requests) {
+    rig.center->queue().async([this, payload] {
+      rig.center->received(link, "A1B2C3D4E5F60718",
+                           static_cast<std::uint8_t>(FileOp::clipboardSet), payload);
+    });
+  }
+  rig.queue->runUntilIdle();
+  EXPECT_EQ(results(), (std::vector<Bytes>{{2, 0}, {2, 0}, {2, 0}}));
+  EXPECT_EQ(rig.main->pending(), 1u);
+  rig.run();
+  using Sets = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(rig.clipboards, (Sets{{"six", false}}));
+
+  // Once taken, the next request goes on its own.
+  deliver(link, FileOp::clipboardSet, {1, 'l', 'a', 't', 'e'});
+  EXPECT_EQ(rig.clipboards, (Sets{{"six", false}, {"late", true}}));
+}
+
 TEST_F(FileCenterTest, ABadPayloadIsDroppedWithoutAnAnswer) {
   rig.center->linked(link, "Pixel", "A1");
   rig.run();

@@ -91,6 +91,8 @@ class TestPasteboard final : public Pasteboard {
   }
   void clearContents() override { inner_.clearContents(); }
   void setData(const std::string& type, Bytes data) override {
+    writes.push_back(type == ClipboardContent::kTextType ? std::string(data.begin(), data.end())
+                                                         : type);
     inner_.setData(type, std::move(data));
   }
   std::int64_t changeCount() override { return inner_.changeCount(); }
@@ -100,6 +102,8 @@ class TestPasteboard final : public Pasteboard {
   // Set before the exchange reads.
   std::function<void(const std::string& type)> duringRead = [](const std::string&) {};
   std::atomic<bool> confirms{true};
+  // Each write: its text, or the type of other data.
+  std::vector<std::string> writes;
 
  private:
   MemoryPasteboard inner_;
@@ -401,6 +405,37 @@ TEST_F(ClipboardExchangeTest, ThePhonesRequestLeavesItsTextAndPastesLater) {
   advance(2);
   EXPECT_EQ(keys, controlV(2.12));
   EXPECT_EQ(pasteboard->string(), "shared and pasted") << "nothing is restored";
+  EXPECT_THAT(poll(), IsEmpty());
+}
+
+// The peer's writes go to the clipboard one at a time: while one is under way, one waits, and a
+// later write takes its place, whichever way it came (a copy, a picture, the phone's request).
+// Writes sent back to back then hold two of them here at most, and the clipboard ends with the
+// last.
+TEST_F(ClipboardExchangeTest, AWriteThatHasNotStartedGivesWayToALaterOne) {
+  const Bytes image = png(4);
+  live = ClipboardExchange::LivePeer{true};
+  exchange->setClipboard("first");
+  main->runUntilIdle();
+  EXPECT_EQ(clipboardQueue->pending(), 1u);
+  exchange->setClipboard("second");
+  exchange->setClipboardImage(image);
+  exchange->clipboardFromPhone("third", false);
+  exchange->setClipboard("fourth");
+  main->runUntilIdle();
+  EXPECT_EQ(clipboardQueue->pending(), 1u) << "the next write waits for the one under way";
+  drain();
+  EXPECT_THAT(pasteboard->writes, ElementsAre("first", "fourth"));
+
+  // A phone's paste that waited and was not overtaken still pastes.
+  pasteboard->writes.clear();
+  exchange->setClipboard("fifth");
+  main->runUntilIdle();
+  exchange->setClipboardImage(image);
+  exchange->clipboardFromPhone("pasted", true);
+  advance(1);
+  EXPECT_THAT(pasteboard->writes, ElementsAre("fifth", "pasted"));
+  EXPECT_EQ(keys, controlV(0.12));
   EXPECT_THAT(poll(), IsEmpty());
 }
 

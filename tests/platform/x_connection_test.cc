@@ -1,7 +1,10 @@
 #include "platform/x_connection.h"
 
 #include <gtest/gtest.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -57,6 +60,53 @@ TEST(XConnectionTest, TheTestDisplayHasEveryExtensionAndOneMainMonitor) {
   EXPECT_EQ(main->height, connection.screenHeight());
   EXPECT_NE(main->id, 0u);
   EXPECT_FALSE(main->name.empty());
+}
+
+// Requests sent on `c` while `work` runs (a no-op request's number before and after).
+unsigned requestsDuring(xcb_connection_t* c, const std::function<void()>& work) {
+  const unsigned before = xcb_no_operation(c).sequence;
+  work();
+  return xcb_no_operation(c).sequence - before - 1;
+}
+
+// Watched, the monitors are asked for once and kept until RandR says the screen changed: a caller
+// per pointer move costs the server nothing.
+TEST(XConnectionTest, WatchedMonitorsAreKeptUntilRandrSaysTheyChanged) {
+  auto connection = testConnection();
+  xcb_connection_t* c = connection->raw();
+  const auto asked = connection->monitors();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_GT(requestsDuring(c, [&] { connection->monitors(); }), 0u) << "unwatched: asked each time";
+
+  connection->watchMonitors();
+  EXPECT_GT(requestsDuring(c, [&] { EXPECT_EQ(connection->monitors(), asked); }), 0u);
+  EXPECT_EQ(requestsDuring(c, [&] { EXPECT_EQ(connection->monitors(), asked); }), 0u);
+
+  const auto* randr = xcb_get_extension_data(c, &xcb_randr_id);
+  ASSERT_TRUE(randr && randr->present);
+  struct Case {
+    const char* name;
+    std::uint8_t type;
+    bool asksAgain;
+  };
+  const Case cases[] = {
+      {"a key press", XCB_KEY_PRESS, false},
+      {"a mapping change", XCB_MAPPING_NOTIFY, false},
+      {"a screen change",
+       static_cast<std::uint8_t>(randr->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY), true},
+      {"a crtc or output change", static_cast<std::uint8_t>(randr->first_event + XCB_RANDR_NOTIFY),
+       true},
+      {"a screen change sent by a client",
+       static_cast<std::uint8_t>(0x80 | (randr->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY)),
+       true},
+  };
+  for (const auto& change : cases) {
+    SCOPED_TRACE(change.name);
+    connection->noteEvent(change.type);
+    EXPECT_EQ(requestsDuring(c, [&] { EXPECT_EQ(connection->monitors(), asked); }) > 0,
+              change.asksAgain);
+    EXPECT_EQ(requestsDuring(c, [&] { connection->monitors(); }), 0u);
+  }
 }
 
 TEST(XConnectionTest, DisplaysThatCannotBeReachedAreTypedFailures) {

@@ -1,6 +1,7 @@
 #include "platform/xtest_event_sink.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 
@@ -112,6 +113,21 @@ TEST(XTestEventSinkTest, PointerAndMonitorsAreReadFromTheServer) {
     sink->motion(c.x, c.y);
     EXPECT_EQ(sink->pointer(), c.expected) << c.x << ", " << c.y;
   }
+}
+
+// A pointer move asks for the monitors: the sink asks the server once and keeps them (until RandR
+// says they changed), so moves cost no round trip each.
+TEST(XTestEventSinkTest, MonitorsAreNotAskedForPerMove) {
+  auto connection = testConnection();
+  xcb_connection_t* c = connection->raw();
+  auto created = XTestEventSink::create(std::move(connection));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<XTestEventSink>>(created));
+  auto& sink = *std::get<std::unique_ptr<XTestEventSink>>(created);
+  const auto first = sink.monitors();
+  ASSERT_FALSE(first.empty());
+  const unsigned before = xcb_no_operation(c).sequence;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(sink.monitors(), first);
+  EXPECT_EQ(xcb_no_operation(c).sequence - before, 1u) << "requests sent besides the marker";
 }
 
 // The server keeps what its test device pressed down after the presser's connection is gone; a

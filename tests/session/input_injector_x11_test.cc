@@ -156,7 +156,11 @@ TEST(InputInjectorX11Test, AHeldKeyRepeatsOnlyByThePeersRecords) {
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[seen.size() - 2].kind, Kind::keyRelease);
   EXPECT_EQ(seen[seen.size() - 2].detail, kXZ);
-  // The local keyboard repeats again.
+  // The local keyboard repeats again once the peer has stopped typing for a while: a change of a
+  // key's repeat at every keystroke would make every client reload the keyboard's description.
+  queue->advance(InputInjector::kRepeatRestoreDelay - std::chrono::milliseconds(1));
+  EXPECT_FALSE(client.keyRepeats(kXZ));
+  queue->advance(std::chrono::milliseconds(1));
   EXPECT_TRUE(client.keyRepeats(kXZ));
   EXPECT_EQ(client.keyRepeats(kXControl), controlRepeats);
 

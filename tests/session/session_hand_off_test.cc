@@ -3,8 +3,10 @@
 // through it is not read until they have caught up, and nothing it sent is lost. Virtual time,
 // with the other queue stepped apart from the session's.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -140,6 +142,45 @@ INSTANTIATE_TEST_SUITE_P(
                       HandOffCase{"largeFileRecords", true, kLargeFileRecord,
                                   HandOffCount::kMaxBytes / (kLargeFileRecord + 1) + 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Pointer moves that wait merge into one: a peer that only moves the pointer, however fast, is
+// read on (its pings answered) while the injector's queue stands still, and once that queue runs,
+// the pointer goes straight to the last position sent.
+TEST_F(SessionHandOffTest, APeerMovingThePointerIsReadOnAndThePointerEndsWhereItLastSaid) {
+  LinkEnds ends = memoryLink(queue, queue);
+  auto session = Session::make(ends.host, queue, host, host.dependencies());
+  session->onEstablished = [](const auto& established) { established->claimInput(); };
+  session->start();
+  auto peer = TestPeer::make(ends.peer, queue);
+  peer->pair(host.store().currentCode().code);
+  queue->runUntilIdle();
+  ASSERT_EQ(session->phase(), Session::Phase::established);
+  other->runUntilIdle();
+  host.sink().take();
+  const std::size_t before = peer->state().records.size();
+
+  const std::size_t moves = 3 * HandOffCount::kMaxRecords;
+  for (std::size_t i = 0; i < moves; ++i) {
+    const float at = static_cast<float>(i) / static_cast<float>(moves);
+    peer->sendRecord(MsgType::mouseAbs, ByteWriter().f32(at).f32(1 - at).data());
+  }
+  peer->sendRecord(MsgType::mouseAbs, ByteWriter().f32(0.5f).f32(0.25f).data());
+  peer->sendRecord(MsgType::ping, ByteWriter().u64(7).data());
+  queue->runUntilIdle();
+  ASSERT_EQ(peer->state().records.size(), before + 1) << "the ping behind the moves was read";
+  EXPECT_EQ(peer->state().records.back().type, byteOf(MsgType::pong));
+  EXPECT_EQ(other->pending(), 1u);
+
+  other->runUntilIdle();
+  const Monitor main = host.sink().monitors().front();
+  EXPECT_THAT(host.sink().take(),
+              ::testing::ElementsAre(
+                  Motion(static_cast<int>(std::lround(main.x + 0.5 * (main.width - 1))),
+                         static_cast<int>(std::lround(main.y + 0.25 * (main.height - 1))))));
+  session->close("test over");
+  queue->runUntilIdle();
+  other->runUntilIdle();
+}
 
 }  // namespace
 }  // namespace tessaranth::test

@@ -18,22 +18,30 @@ namespace tessaranth::test {
 namespace {
 
 constexpr std::size_t kBatch = 256;
+// A batch of large records ends at this size.
+constexpr std::size_t kBatchBytes = 1 << 20;
 // Each wait for the socket is this short, so that the flood notices its end.
 constexpr int kPollMillis = 20;
 
 }  // namespace
 
-PingFlood::PingFlood(std::uint16_t port, Bytes deviceId, Bytes key, Bytes hostId, bool reads)
+Bytes PingFlood::ping(std::uint64_t n) {
+  return ByteWriter().u8(byteOf(MsgType::ping)).u64(n).data();
+}
+
+PingFlood::PingFlood(std::uint16_t port, Bytes deviceId, Bytes key, Bytes hostId, bool reads,
+                     Records records)
     : fd_(connectLoopback(port)) {
-  writer_ = std::thread([this, deviceId = std::move(deviceId), key = std::move(key),
-                         hostId = std::move(hostId), reads]() mutable {
-    try {
-      flood(std::move(deviceId), std::move(key), std::move(hostId), reads);
-    } catch (const std::exception& error) {
-      failure_ = error.what();
-    }
-    ended_ = true;
-  });
+  writer_ =
+      std::thread([this, deviceId = std::move(deviceId), key = std::move(key),
+                   hostId = std::move(hostId), reads, records = std::move(records)]() mutable {
+        try {
+          flood(std::move(deviceId), std::move(key), std::move(hostId), reads, records);
+        } catch (const std::exception& error) {
+          failure_ = error.what();
+        }
+        ended_ = true;
+      });
 }
 
 PingFlood::~PingFlood() {
@@ -51,7 +59,7 @@ Bytes PingFlood::readFrame() {
   return readExactly(fd_.get(), length);
 }
 
-void PingFlood::flood(Bytes deviceId, Bytes key, Bytes hostId, bool reads) {
+void PingFlood::flood(Bytes deviceId, Bytes key, Bytes hostId, bool reads, const Records& records) {
   const ClientHandshake handshake =
       ClientHandshake::resume(deviceId, std::move(key), std::move(hostId), std::nullopt);
   writeAll(fd_.get(), framed(handshake.hello()));
@@ -64,13 +72,14 @@ void PingFlood::flood(Bytes deviceId, Bytes key, Bytes hostId, bool reads) {
   Bytes batch;
   for (std::uint64_t value = 0; !stop_ && !ended_;) {
     batch.clear();
-    for (std::size_t i = 0; i < kBatch; ++i) {
-      const Bytes record = sealer.seal(ByteWriter().u8(byteOf(MsgType::ping)).u64(value++).data());
+    std::size_t count = 0;
+    for (; count < kBatch && batch.size() < kBatchBytes; ++count) {
+      const Bytes record = sealer.seal(records(value++));
       const Bytes frame = framed(record);
       batch.insert(batch.end(), frame.begin(), frame.end());
     }
     if (!sendAll(batch)) break;
-    pings_ += kBatch;
+    pings_ += count;
   }
 }
 
