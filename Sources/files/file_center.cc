@@ -289,7 +289,8 @@ void FileCenter::takeTurn(const Turn& turn) {
   for (auto& each : kept) {
     handle(FileOp::offer, FilePayload(std::move(each.payload)), turn.link, each.device);
   }
-  publish();
+  // Who the files wait for may have changed; the list itself changed only where it said so.
+  if (noteWaits()) publish();
 }
 
 void FileCenter::passTurn(const Turn& next) {
