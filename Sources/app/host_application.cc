@@ -94,6 +94,14 @@ struct CannotRun {
   std::string reason;
 };
 
+// Whether `queue` ran everything given to it before this call within `limit`.
+bool ranWhatItWasGiven(Executor& queue, Duration limit) {
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  queue.async([ran] { ran->set_value(); });
+  return done.wait_for(limit) == std::future_status::ready;
+}
+
 std::unique_ptr<XConnection> openDisplay() {
   auto opened = XConnection::openSession();
   if (auto* failure = std::get_if<XUnavailable>(&opened)) {
@@ -177,20 +185,25 @@ struct HostApplication::Parts {
 };
 
 HostApplication::Parts::~Parts() {
-  if (quitDone || !controller) return;
-  if (displays) {
-    displays->teardown();
-    // The teardown runs before this marker; a display queue that is stuck is not waited for.
-    auto drained = std::make_shared<std::promise<void>>();
-    auto done = drained->get_future();
-    displays->queue().async([drained] { drained->set_value(); });
-    if (done.wait_for(HostController::kShutdownWait) != std::future_status::ready) {
-      Log::info(notEndedInTime({"the displays"}));
+  if (!quitDone && controller) {
+    if (displays) {
+      displays->teardown();
+      // The teardown runs before this marker; a display queue that is stuck is not waited for.
+      if (!ranWhatItWasGiven(displays->queue(), HostController::kShutdownWait)) {
+        Log::info(notEndedInTime({"the displays"}));
+      }
     }
+    if (power) power->releaseAll();
+    // Its queue may be the part that is stuck.
+    if (input) input->releaseAllNow();
   }
-  if (power) power->releaseAll();
-  // Its queue may be the part that is stuck.
-  if (input) input->releaseAllNow();
+  // A peer's record that runs on the injector's own thread holds the injector while it runs: were
+  // that the last hold, the injector would end on its own thread while the process exits, arming
+  // and cancelling timers on threads that are gone. Once its queue has run what it was given, the
+  // injector ends here, its thread joined. Bounded: the queue may be the part that is stuck.
+  if (input && !ranWhatItWasGiven(input->queue(), HostController::kShutdownWait)) {
+    Log::info(notEndedInTime({"the input"}));
+  }
 }
 
 HostApplication::HostApplication()

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/asio_access.h"
+#include "base/never_destroyed.h"
 
 namespace tessaranth {
 namespace {
@@ -37,7 +38,7 @@ struct Runner {
   std::vector<std::thread> threads;
 };
 
-// The shared threads, started on first use and stopped when the process ends:
+// The shared threads, started on first use and stopped when the process ends (by StopAtExit):
 // - the pool: at least 4 threads whatever the core count, so that a few queues doing short
 //   blocking work cannot starve the rest;
 // - the link threads: a few single-threaded contexts (half the cores, at least 2), each with
@@ -57,7 +58,10 @@ class SharedThreads {
       link->threads.emplace_back([context = &link->context] { context->run(); });
     }
   }
-  ~SharedThreads() {
+  // Stops every thread and drops the work that waits. The contexts stay: a thread the exit does
+  // not join (a queue's own thread, ending the last object that held it) may still post or arm a
+  // timer on its way out, and a stopped context takes that and runs nothing.
+  void stop() {
     std::vector<Runner*> runners{pool_.get()};
     for (auto& link : links_) runners.push_back(link.get());
     for (Runner* runner : runners) {
@@ -93,9 +97,17 @@ class SharedThreads {
   std::atomic<std::size_t> next_{0};
 };
 
+// At exit, stops the shared threads at the place in the exit's order where their first use put
+// it: after every static made after them.
+struct StopAtExit {
+  SharedThreads& threads;
+  ~StopAtExit() { threads.stop(); }
+};
+
 SharedThreads& sharedThreads() {
-  static SharedThreads threads;
-  return threads;
+  static NeverDestroyed<SharedThreads> threads;
+  static StopAtExit stopAtExit{threads.get()};
+  return threads.get();
 }
 
 boost::asio::io_context& linkContext() { return sharedThreads().nextLink(); }

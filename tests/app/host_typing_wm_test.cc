@@ -110,6 +110,7 @@ TEST(HostTypingWm, FreshDevicesAreAnsweredAndAQuitIsPromptWhileThePeerTypes) {
   HostLog log(logPath);
   ASSERT_TRUE(status) << "the host did not end within 30 s of SIGTERM\n" << log.text();
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << log.text();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << log.text();
   // The forced end comes at its deadline, naming what it did not wait for.
   EXPECT_EQ(log.text().find(" did not end in time; quitting without "), std::string::npos)
       << log.text();
