@@ -59,10 +59,7 @@ struct Scene {
 
   void deliver(const std::shared_ptr<FileLink>& from, const std::string& device, FileOp op,
                Bytes payload) {
-    rig.center->queue().async([this, from, device, op, payload = std::move(payload)] {
-      rig.center->received(from, device, static_cast<std::uint8_t>(op), payload);
-    });
-    rig.run();
+    rig.deliver(from, device, op, std::move(payload));
   }
   void link(const std::shared_ptr<FileLink>& to, const std::string& name,
             const std::string& device) {

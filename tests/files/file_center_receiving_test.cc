@@ -51,10 +51,7 @@ class ReceivingTest : public ::testing::Test {
   void deliver(FileOp op, Bytes payload, std::shared_ptr<FileLink> from = nullptr,
                std::string device = kDevice) {
     if (!from) from = link;
-    rig.center->queue().async([this, from, op, payload = std::move(payload), device] {
-      rig.center->received(from, device, static_cast<std::uint8_t>(op), payload);
-    });
-    rig.run();
+    rig.deliver(from, device, op, std::move(payload));
   }
   void offer(const FileOffer& offer) { deliver(FileOp::offer, offer.encoded()); }
   void chunks(std::uint32_t id, const Bytes& data, std::uint64_t from, std::uint64_t to,

@@ -12,10 +12,7 @@ class FileCenterTest : public ::testing::Test {
  protected:
   void deliver(const std::shared_ptr<FileLink>& from, FileOp op, Bytes payload,
                std::string device = "A1B2C3D4E5F60718") {
-    rig.center->queue().async([this, from, op, payload = std::move(payload), device] {
-      rig.center->received(from, device, static_cast<std::uint8_t>(op), payload);
-    });
-    rig.run();
+    rig.deliver(from, device, op, std::move(payload));
   }
   std::vector<Bytes> results() {
     std::vector<Bytes> payloads;

@@ -34,6 +34,27 @@ struct HandOffCase {
 
 void PrintTo(const HandOffCase& c, std::ostream* out) { *out << c.name; }
 
+struct Linked {
+  LinkEnds ends;
+  std::shared_ptr<Session> session;
+  std::shared_ptr<TestPeer> peer;
+};
+
+// A session over a memory link that its peer has paired, holding the input; the injector's
+// queue (`other`) has run and what it posted is taken.
+Linked establish(const std::shared_ptr<ManualQueue>& queue, ManualQueue& other, FakeHost& host) {
+  LinkEnds ends = memoryLink(queue, queue);
+  auto session = Session::make(ends.host, queue, host, host.dependencies());
+  session->onEstablished = [](const auto& established) { established->claimInput(); };
+  session->start();
+  auto peer = TestPeer::make(ends.peer, queue);
+  peer->pair(host.store().currentCode().code);
+  queue->runUntilIdle();
+  other.runUntilIdle();
+  host.sink().take();
+  return {std::move(ends), std::move(session), std::move(peer)};
+}
+
 class SessionHandOffTest : public ::testing::TestWithParam<HandOffCase> {
  protected:
   std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
@@ -46,16 +67,8 @@ class SessionHandOffTest : public ::testing::TestWithParam<HandOffCase> {
 TEST_P(SessionHandOffTest, APeerIsNotReadWhileWhatItSentWaitsPastTheBound) {
   const HandOffCase& c = GetParam();
   host.fileReceiver = &files;
-  LinkEnds ends = memoryLink(queue, queue);
-  auto session = Session::make(ends.host, queue, host, host.dependencies());
-  session->onEstablished = [](const auto& established) { established->claimInput(); };
-  session->start();
-  auto peer = TestPeer::make(ends.peer, queue);
-  peer->pair(host.store().currentCode().code);
-  queue->runUntilIdle();
+  auto [ends, session, peer] = establish(queue, *other, host);
   ASSERT_EQ(session->phase(), Session::Phase::established);
-  other->runUntilIdle();
-  host.sink().take();
   const std::size_t before = peer->state().records.size();
 
   const std::size_t count = 2 * c.heldAfter + 7;
@@ -101,16 +114,8 @@ TEST(SessionHandOff, AHoldForTheSessionsOwnHandOffIsNotThePeersSilence) {
   auto queue = std::make_shared<ManualQueue>();
   auto other = std::make_shared<ManualQueue>(queue->sharedClock(), "tessaranth.test.other");
   FakeHost host{other};
-  LinkEnds ends = memoryLink(queue, queue);
-  auto session = Session::make(ends.host, queue, host, host.dependencies());
-  session->onEstablished = [](const auto& established) { established->claimInput(); };
-  session->start();
-  auto peer = TestPeer::make(ends.peer, queue);
-  peer->pair(host.store().currentCode().code);
-  queue->runUntilIdle();
+  auto [ends, session, peer] = establish(queue, *other, host);
   ASSERT_EQ(session->phase(), Session::Phase::established);
-  other->runUntilIdle();
-  host.sink().take();
 
   const std::size_t count = HandOffCount::kMaxRecords + 20;
   for (std::size_t i = 0; i < count; ++i) {
@@ -147,16 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
 // read on (its pings answered) while the injector's queue stands still, and once that queue runs,
 // the pointer goes straight to the last position sent.
 TEST_F(SessionHandOffTest, APeerMovingThePointerIsReadOnAndThePointerEndsWhereItLastSaid) {
-  LinkEnds ends = memoryLink(queue, queue);
-  auto session = Session::make(ends.host, queue, host, host.dependencies());
-  session->onEstablished = [](const auto& established) { established->claimInput(); };
-  session->start();
-  auto peer = TestPeer::make(ends.peer, queue);
-  peer->pair(host.store().currentCode().code);
-  queue->runUntilIdle();
+  auto [ends, session, peer] = establish(queue, *other, host);
   ASSERT_EQ(session->phase(), Session::Phase::established);
-  other->runUntilIdle();
-  host.sink().take();
   const std::size_t before = peer->state().records.size();
 
   const std::size_t moves = 3 * HandOffCount::kMaxRecords;

@@ -60,6 +60,14 @@ void FileCenterRig::run() {
   }
 }
 
+void FileCenterRig::deliver(const std::shared_ptr<FileLink>& from, const std::string& device,
+                            FileOp op, Bytes payload) {
+  center->queue().async([center = center, from, device, op, payload = std::move(payload)] {
+    center->received(from, device, static_cast<std::uint8_t>(op), payload);
+  });
+  run();
+}
+
 void FileCenterRig::advance(Duration d) {
   const auto target = clock->now() + d;
   run();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/file_center.h"
+#include "files/file_msg.h"
 #include "support/manual_queue.h"
 
 namespace tessaranth {
@@ -57,6 +58,10 @@ class FileCenterRig {
   void run();
   // Moves virtual time forward, running both queues at every deadline on the way.
   void advance(Duration d);
+  // A record of `device` arrives over `from`, on the centre's queue as a link delivers it; then
+  // both queues run.
+  void deliver(const std::shared_ptr<FileLink>& from, const std::string& device, FileOp op,
+               Bytes payload);
 
   std::filesystem::path incoming() const { return root.path() / "support" / "Incoming"; }
   std::filesystem::path downloads() const { return root.path() / "downloads"; }
