@@ -3,7 +3,9 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session/host_services.h"
@@ -218,10 +220,10 @@ void typeText(InputInjector& injector, std::string_view utf8Text) {
 }
 
 void applyInputMessage(const InputMessage& message, const InputContext& context) {
-  auto injector = context.injector;
-  const auto backlog = context.backlog ? context.backlog : InputBacklog::make(injector);
-  auto onInjector = [&](auto work) {
-    backlog->post([work = std::move(work)](InputInjector&) { work(); }, context.handOff);
+  const auto backlog = context.backlog ? context.backlog : InputBacklog::make(context.injector);
+  // The work is handed the injector when it runs: what waits holds it only weakly.
+  auto onInjector = [&](std::function<void(InputInjector&)> work) {
+    backlog->post(std::move(work), context.handOff);
   };
   std::visit(
       [&](const auto& m) {
@@ -231,22 +233,26 @@ void applyInputMessage(const InputMessage& message, const InputContext& context)
         } else if constexpr (std::is_same_v<T, input::MouseRel>) {
           backlog->move(InputBacklog::Relative{m.dx, m.dy}, context.handOff);
         } else if constexpr (std::is_same_v<T, input::MouseButton>) {
-          onInjector([injector, m] { injector->button(m.button, m.down, m.clickCount); });
+          onInjector(
+              [m](InputInjector& injector) { injector.button(m.button, m.down, m.clickCount); });
         } else if constexpr (std::is_same_v<T, input::Scroll>) {
-          onInjector([injector, m] {
-            injector->scrollSmoother().receive(m.dx, m.dy, m.phase, m.momentum);
+          onInjector([m](InputInjector& injector) {
+            injector.scrollSmoother().receive(m.dx, m.dy, m.phase, m.momentum);
           });
         } else if constexpr (std::is_same_v<T, input::Key>) {
-          onInjector([injector, m] { injector->key(m.code, m.down, m.flags, m.repeating); });
+          onInjector(
+              [m](InputInjector& injector) { injector.key(m.code, m.down, m.flags, m.repeating); });
         } else if constexpr (std::is_same_v<T, input::Gesture>) {
-          onInjector([injector, m] { injector->gesture(m.kind, m.phase, m.value); });
+          onInjector([m](InputInjector& injector) { injector.gesture(m.kind, m.phase, m.value); });
         } else if constexpr (std::is_same_v<T, input::Action>) {
-          if (m.action) onInjector([injector, a = *m.action] { injector->perform(a); });
+          if (m.action) {
+            onInjector([a = *m.action](InputInjector& injector) { injector.perform(a); });
+          }
         } else if constexpr (std::is_same_v<T, input::Text>) {
-          onInjector([injector, text = m.text] { typeText(*injector, text); });
+          onInjector([text = m.text](InputInjector& injector) { typeText(injector, text); });
         } else if constexpr (std::is_same_v<T, input::Release>) {
-          onInjector([injector, id = context.sessionId] {
-            if (injector->owner() == id) injector->releaseAll();
+          onInjector([id = context.sessionId](InputInjector& injector) {
+            if (injector.owner() == id) injector.releaseAll();
           });
         } else if constexpr (std::is_same_v<T, input::ClipboardText>) {
           context.host->setClipboard(m.text);

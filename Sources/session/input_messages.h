@@ -144,8 +144,8 @@ struct InputContext {
 };
 
 // Applies one parsed message that passed the gate: posting is queued on the injector's queue
-// through the backlog (holding the injector strongly), the clipboard and paste go to the host now,
-// unlock starts its sequence. Call on the session queue.
+// through the backlog (which holds the injector weakly), the clipboard and paste go to the host
+// now, unlock starts its sequence. Call on the session queue.
 void applyInputMessage(const InputMessage& message, const InputContext& context);
 
 // Types text on the injector: each user-perceived character (grapheme) in order; a line feed,
