@@ -556,20 +556,10 @@ void FileCenter::clipboardSet(ByteView payload, const std::shared_ptr<FileLink>&
   result(from, kResultClipboardSet, status);
   auto set = callbacks_.setClipboard;
   if (!set) return;
-  bool underWay = false;
-  {
-    std::lock_guard lock(waitingClipboard_->mutex);
-    underWay = waitingClipboard_->request.has_value();
-    waitingClipboard_->request.emplace(std::move(text), paste);
-  }
-  if (underWay) return;
+  // A request already on its way to main takes this one along.
+  if (!waitingClipboard_->put({std::move(text), paste})) return;
   onMain([set, waiting = waitingClipboard_] {
-    std::optional<std::pair<std::string, bool>> request;
-    {
-      std::lock_guard lock(waiting->mutex);
-      request.swap(waiting->request);
-    }
-    if (request) set(std::move(request->first), request->second);
+    if (auto request = waiting->take()) set(std::move(request->first), request->second);
   });
 }
 

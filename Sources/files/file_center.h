@@ -6,14 +6,15 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/executor.h"
+#include "base/latest_slot.h"
 #include "base/timer_handle.h"
 #include "files/arrival_announcer.h"
 #include "files/digest_worker.h"
@@ -314,11 +315,9 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   // The clipboard request on its way to the main queue: one at a time, a later one taking the
   // place of one that has not reached it (each was answered already), so that a peer's stream of
   // large requests holds one text there, not a queue of them.
-  struct WaitingClipboard {
-    std::mutex mutex;
-    std::optional<std::pair<std::string, bool>> request;
-  };
-  std::shared_ptr<WaitingClipboard> waitingClipboard_ = std::make_shared<WaitingClipboard>();
+  using ClipboardRequest = std::pair<std::string, bool>;  // the text, and whether to paste it
+  std::shared_ptr<LatestSlot<ClipboardRequest>> waitingClipboard_ =
+      std::make_shared<LatestSlot<ClipboardRequest>>();
 
   std::weak_ptr<FileLink> session_;
   bool hasSession_ = false;

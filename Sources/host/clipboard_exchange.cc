@@ -139,14 +139,8 @@ void ClipboardExchange::setClipboardImage(Bytes image) {
 }
 
 void ClipboardExchange::write(Write write) {
-  bool underWay = false;
-  {
-    std::lock_guard lock(waitingMutex_);
-    underWay = waitingWrite_.has_value();
-    waitingWrite_ = std::move(write);
-  }
   // The one on its way to main takes this one along.
-  if (underWay) return;
+  if (!waitingWrite_.put(std::move(write))) return;
   main_.async([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->startWrite();
   });
@@ -155,11 +149,7 @@ void ClipboardExchange::write(Write write) {
 void ClipboardExchange::startWrite() {
   // The write under way starts the next one when it is done.
   if (writing_) return;
-  std::optional<Write> next;
-  {
-    std::lock_guard lock(waitingMutex_);
-    next.swap(waitingWrite_);
-  }
+  std::optional<Write> next = waitingWrite_.take();
   if (!next) return;
   writing_ = true;
   auto finished = [](ClipboardExchange& self) {

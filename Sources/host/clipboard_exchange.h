@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/executor.h"
+#include "base/latest_slot.h"
 #include "base/timer_handle.h"
 #include "session/clipboard_content.h"
 #include "session/input_injector.h"
@@ -157,8 +157,8 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
   bool reading_ = false;
   // A peer's write is on the clipboard queue (main queue).
   bool writing_ = false;
-  std::mutex waitingMutex_;
-  std::optional<Write> waitingWrite_;
+  // The peer's write that waits for the one under way.
+  LatestSlot<Write> waitingWrite_;
   bool pasteRun_ = false;
   std::optional<Snapshot> pasteSnapshot_;
   ScopedTimer pasteRestore_;
