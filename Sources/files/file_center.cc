@@ -35,6 +35,12 @@ std::uint32_t secureRandomId() {
   }
 }
 
+// The file id a record's payload starts with; nothing when it is too short to hold one.
+std::optional<std::uint32_t> leadingId(ByteView payload) {
+  if (payload.size() < 4) return std::nullopt;
+  return ByteReader(payload).u32();
+}
+
 }  // namespace
 
 FileCenter::Dependencies FileCenter::Dependencies::system(
@@ -303,8 +309,9 @@ void FileCenter::passTurn(const Turn& next) {
 
 void FileCenter::keepOffer(const std::shared_ptr<FileLink>& from, const std::string& device,
                            ByteView payload) {
-  if (payload.size() < 4) return;
-  const std::uint32_t id = ByteReader(payload).u32();
+  const auto leading = leadingId(payload);
+  if (!leading) return;
+  const std::uint32_t id = *leading;
   // A repeated offer keeps its place: the work came with the first.
   for (auto& each : keptOffers_) {
     if (each.id == id && each.link.lock() == from) {
@@ -407,10 +414,9 @@ void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, st
       return;
     }
     // An offer kept earlier and repeated now is answered once, as this record.
-    if (*fileOp == FileOp::offer && payload.view().size() >= 4) {
-      const std::uint32_t id = ByteReader(payload.view()).u32();
+    if (const auto id = leadingId(payload.view()); id && *fileOp == FileOp::offer) {
       std::erase_if(keptOffers_, [&](const KeptOffer& each) {
-        return each.id == id && each.link.lock() == link;
+        return each.id == *id && each.link.lock() == link;
       });
     }
     if (live) {
@@ -433,8 +439,9 @@ void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, st
 bool FileCenter::ofTransferBeside(FileOp op, ByteView payload,
                                   const std::shared_ptr<FileLink>& from,
                                   const std::string& device) const {
-  if (payload.size() < 4) return false;
-  const std::uint32_t id = ByteReader(payload).u32();
+  const auto leading = leadingId(payload);
+  if (!leading) return false;
+  const std::uint32_t id = *leading;
   switch (op) {
     case FileOp::chunk:
     case FileOp::done:
