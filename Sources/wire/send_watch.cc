@@ -15,8 +15,8 @@ void SendWatch::start(MonoTime now, std::uint64_t sent) {
 Duration SendWatch::tick(MonoTime now, std::size_t pending, std::uint64_t sent) {
   const Duration sinceTick = now - lastTick_;
   lastTick_ = now;
-  if (sinceTick > interval_ + SilenceWatch::kLateTick)
-    lastMoved_ = std::min(now, lastMoved_ + (sinceTick - interval_));
+  if (const Duration late = SilenceWatch::lateness(sinceTick, interval_); late > Duration::zero())
+    lastMoved_ = std::min(now, lastMoved_ + late);
   if (pending == 0 || sent != sent_) {
     sent_ = sent;
     lastMoved_ = now;

@@ -25,9 +25,9 @@ Duration SilenceWatch::tick(MonoTime now, std::optional<std::uint64_t> arrived,
   hold_ = hold;
   if (held) {
     lastHeard_ = std::min(now, lastHeard_ + sinceTick);
-  } else if (sinceTick > interval_ + kLateTick) {
+  } else if (const Duration late = lateness(sinceTick, interval_); late > Duration::zero()) {
     // The queue could not look for the excess: the peer may have talked all along.
-    lastHeard_ = std::min(now, lastHeard_ + (sinceTick - interval_));
+    lastHeard_ = std::min(now, lastHeard_ + late);
   }
   if (arrived && *arrived != arrived_) {
     arrived_ = *arrived;

@@ -27,6 +27,11 @@ class SilenceWatch {
   static constexpr Duration kLateTick = std::chrono::milliseconds(500);
 
   explicit SilenceWatch(Duration interval) : interval_(interval) {}
+  // Of `sinceTick`, the time since a watchdog's last tick, what the host's own lateness excuses:
+  // all beyond `interval` once the tick came more than kLateTick late, else nothing.
+  static Duration lateness(Duration sinceTick, Duration interval) {
+    return sinceTick > interval + kLateTick ? sinceTick - interval : Duration::zero();
+  }
 
   // Starts watching at `now`, with `arrived` bytes of the peer so far (see tick()).
   void start(MonoTime now, std::uint64_t arrived = 0);
