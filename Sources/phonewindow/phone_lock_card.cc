@@ -78,10 +78,6 @@ class SecretEntry : public QLineEdit {
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-}  // namespace
-
-namespace {
-
 // What `widget`'s layout takes at `width`.
 int heightAt(const QWidget& widget, int width) {
   QLayout* layout = widget.layout();
