@@ -33,6 +33,7 @@
 #include "host_process.h"
 #include "platform/x_connection.h"
 #include "report.h"
+#include "settled_host.h"
 #include "support/host_process_rig.h"
 #include "support/screen_painter.h"
 #include "support/test_display.h"
@@ -136,25 +137,10 @@ int run() {
                 monitor.width, monitor.height);
   }
   test::HostProcessRig rig;
-  auto host = rig.startHost(TESSARANTH_EXECUTABLE);
-  if (!host) {
-    std::fprintf(stderr, "host_memory: cannot start %s\n", TESSARANTH_EXECUTABLE);
-    return 1;
-  }
-  const auto listenDeadline = std::chrono::steady_clock::now() + 30s;
-  while (!listensOn(host->pid(), rig.port)) {
-    if (std::chrono::steady_clock::now() > listenDeadline) {
-      std::fprintf(stderr, "host_memory: the host never listened on port %u\n", rig.port);
-      return 1;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  std::this_thread::sleep_for(kIdleSettle);
-  const std::optional<long long> idle = residentBytes(host->pid());
-  if (!idle) {
-    std::fprintf(stderr, "host_memory: no VmRSS for the idle host\n");
-    return 1;
-  }
+  auto started = startSettledHost(rig, TESSARANTH_EXECUTABLE, "host_memory", 30s, kIdleSettle);
+  if (!started) return 1;
+  test::ChildProcess& host = started->process;
+  const long long idle = started->idle;
 
   test::ScreenPainter painter(display);
   painter.fill(0, 0, monitor.width, monitor.height, 0x202020);
@@ -182,9 +168,9 @@ int run() {
     }
     int step = 0;
     busyFor(painter, monitor, kWarmUp, step);
-    streaming = residentBytes(host->pid());
+    streaming = residentBytes(host.pid());
     busyFor(painter, monitor, kBusy, step);
-    afterBusy = residentBytes(host->pid());
+    afterBusy = residentBytes(host.pid());
     viewer.waitForStream(
         [&](const test::StreamSeen& s) {
           frames = s.frames.size();
@@ -227,7 +213,7 @@ int run() {
     for (auto& link : links) link.join();
   }
   std::this_thread::sleep_for(kAfterLinks);
-  const std::optional<long long> afterLinks = residentBytes(host->pid());
+  const std::optional<long long> afterLinks = residentBytes(host.pid());
   if (!afterLinks) {
     std::fprintf(stderr, "host_memory: the host is gone after the hostile links\n");
     return 1;
@@ -236,16 +222,16 @@ int run() {
   std::fprintf(stderr,
                "host_memory: idle %.1f MB, streaming %.1f MB, after a busy minute %.1f MB (%zu "
                "frames of %ux%u), after the links %.1f MB\n",
-               *idle / 1e6, *streaming / 1e6, *afterBusy / 1e6, frames, width, height,
+               idle / 1e6, *streaming / 1e6, *afterBusy / 1e6, frames, width, height,
                *afterLinks / 1e6);
   if (width != 1920 || height != 1080) {
     std::printf("note: the stream was encoded at %ux%u\n", width, height);
   }
-  printMemory("host-idle", *idle);
+  printMemory("host-idle", idle);
   printMemory("host-streaming", *streaming);
   printMemory("stream-busy-growth", std::max(0LL, *afterBusy - *streaming));
   printMemory("host-after-links", *afterLinks);
-  host->terminateWith(SIGTERM, 10s);
+  host.terminateWith(SIGTERM, 10s);
   return 0;
 }
 

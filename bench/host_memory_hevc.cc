@@ -11,6 +11,7 @@
 #include "host_process.h"
 #include "platform/x_connection.h"
 #include "report.h"
+#include "settled_host.h"
 #include "support/host_process_rig.h"
 #include "support/screen_painter.h"
 #include "support/test_display.h"
@@ -45,21 +46,10 @@ int run() {
   }
   const Monitor monitor = std::get<std::unique_ptr<XConnection>>(opened)->monitors().at(0);
   test::HostProcessRig rig;
-  auto host = rig.startHost(TESSARANTH_EXECUTABLE);
-  if (!host) {
-    std::fprintf(stderr, "host_memory_hevc: cannot start %s\n", TESSARANTH_EXECUTABLE);
-    return 1;
-  }
-  const auto listenDeadline = std::chrono::steady_clock::now() + 30s;
-  while (!listensOn(host->pid(), rig.port)) {
-    if (std::chrono::steady_clock::now() > listenDeadline) {
-      std::fprintf(stderr, "host_memory_hevc: the host never listened on port %u\n", rig.port);
-      return 1;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  std::this_thread::sleep_for(2s);
-  const auto idle = residentBytes(host->pid());
+  auto started = startSettledHost(rig, TESSARANTH_EXECUTABLE, "host_memory_hevc", 30s, 2s);
+  if (!started) return 1;
+  test::ChildProcess& host = started->process;
+  const long long idle = started->idle;
 
   test::ScreenPainter painter(display);
   test::HostViewer::Options options;
@@ -101,15 +91,15 @@ int run() {
     }
   }
   std::this_thread::sleep_for(kAfterStreams);
-  const auto after = residentBytes(host->pid());
-  if (!idle || !after) {
+  const auto after = residentBytes(host.pid());
+  if (!after) {
     std::fprintf(stderr, "host_memory_hevc: no VmRSS for the host\n");
     return 1;
   }
   std::fprintf(stderr, "host_memory_hevc: idle %.1f MiB, 5 s after %d HEVC streams %.1f MiB\n",
-               *idle / 1048576.0, kStreams, *after / 1048576.0);
+               idle / 1048576.0, kStreams, *after / 1048576.0);
   printMemory("host-after-hevc", *after);
-  host->terminateWith(SIGTERM, 10s);
+  host.terminateWith(SIGTERM, 10s);
   return 0;
 }
 

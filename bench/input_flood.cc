@@ -16,7 +16,6 @@
 // A fresh connection that got no hello within 10 s counts as 10 s. Needs the test display's folder
 // in TESSARANTH_TEST_XVFB_DIR (scripts/run-bench.sh starts the server and sets it).
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <xcb/xcb.h>
@@ -33,14 +32,12 @@
 #include <thread>
 #include <vector>
 
-#include "host_process.h"
 #include "platform/xcb_reply.h"
 #include "report.h"
+#include "settled_host.h"
 #include "support/host_process_rig.h"
-#include "support/loopback_tcp.h"
 #include "support/ping_flood.h"
 #include "support/test_display.h"
-#include "viewer/client_handshake.h"
 #include "wire/byte_writer.h"
 #include "wire/msg_type.h"
 
@@ -61,24 +58,6 @@ double millisSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// Milliseconds from connecting (from `source`, a loopback address of its own) until the host's
-// first frame.
-double freshHello(const test::HostProcessRig& rig, const std::string& source) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto limit = std::chrono::duration<double, std::milli>(kHelloLimit).count();
-  try {
-    test::UniqueFd fd = test::connectLoopbackFrom(source.c_str(), rig.port);
-    const ClientHandshake handshake =
-        ClientHandshake::resume(rig.deviceId, rig.device.key, rig.hostId, std::nullopt);
-    test::writeAll(fd.get(), test::framed(handshake.hello()));
-    pollfd readable{fd.get(), POLLIN, 0};
-    if (::poll(&readable, 1, static_cast<int>(limit)) != 1) return limit;
-  } catch (const std::exception&) {
-    return limit;
-  }
-  return std::min(limit, millisSince(start));
-}
-
 enum class Flood { typing, clipboard, pointer };
 
 struct Figures {
@@ -91,22 +70,11 @@ struct Figures {
 
 std::optional<Figures> measure(Flood kind, int firstSource) {
   test::HostProcessRig rig;
-  auto host = rig.startHost(TESSARANTH_EXECUTABLE);
-  if (!host) {
-    std::fprintf(stderr, "input_flood: cannot start %s\n", TESSARANTH_EXECUTABLE);
-    return std::nullopt;
-  }
-  const auto listenDeadline = std::chrono::steady_clock::now() + test::kHostListenLimit;
-  while (!listensOn(host->pid(), rig.port)) {
-    if (std::chrono::steady_clock::now() > listenDeadline) {
-      std::fprintf(stderr, "input_flood: the host never listened on port %u\n", rig.port);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  std::this_thread::sleep_for(kIdleSettle);
-  const std::optional<long long> idle = residentBytes(host->pid());
-  if (!idle) return std::nullopt;
+  auto started = startSettledHost(rig, TESSARANTH_EXECUTABLE, "input_flood", test::kHostListenLimit,
+                                  kIdleSettle);
+  if (!started) return std::nullopt;
+  test::ChildProcess& host = started->process;
+  const long long idle = started->idle;
 
   auto last = std::make_shared<std::atomic<bool>>(false);
   test::PingFlood::Records records;
@@ -140,15 +108,15 @@ std::optional<Figures> measure(Flood kind, int firstSource) {
   const auto length = kind == Flood::clipboard ? 10s : 8s;
 
   Figures figures;
-  long long highest = *idle;
+  long long highest = idle;
   auto sample = [&] {
-    if (const auto now = residentBytes(host->pid())) highest = std::max(highest, *now);
+    if (const auto now = residentBytes(host.pid())) highest = std::max(highest, *now);
   };
   int fresh = 0;
   auto freshOne = [&] {
     const auto next = std::chrono::steady_clock::now() + kFreshEvery;
     figures.hellos.push_back(
-        freshHello(rig, "127.0.0." + std::to_string(firstSource + fresh++ % 100)));
+        freshHello(rig, "127.0.0." + std::to_string(firstSource + fresh++ % 100), kHelloLimit));
     sample();
     std::this_thread::sleep_until(next);
   };
@@ -193,14 +161,14 @@ std::optional<Figures> measure(Flood kind, int firstSource) {
     test::PingFlood flood(rig.port, rig.deviceId, rig.device.key, rig.hostId, true, records);
     std::this_thread::sleep_for(2s);
     const auto signalled = std::chrono::steady_clock::now();
-    host->terminateWith(SIGTERM, 30s);
+    host.terminateWith(SIGTERM, 30s);
     figures.quit = millisSince(signalled);
   } else {
-    host->terminateWith(SIGTERM, 10s);
+    host.terminateWith(SIGTERM, 10s);
   }
-  figures.growth = highest - *idle;
+  figures.growth = highest - idle;
   std::fprintf(stderr, "input_flood: idle %.1f MB, highest %.1f MB, %llu records sent\n",
-               *idle / 1e6, highest / 1e6, static_cast<unsigned long long>(figures.records));
+               idle / 1e6, highest / 1e6, static_cast<unsigned long long>(figures.records));
   return figures;
 }
 

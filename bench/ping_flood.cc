@@ -10,7 +10,6 @@
 
 #include "support/ping_flood.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -24,11 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "host_process.h"
 #include "report.h"
+#include "settled_host.h"
 #include "support/host_process_rig.h"
-#include "support/loopback_tcp.h"
-#include "viewer/client_handshake.h"
 
 namespace tessaranth::bench {
 namespace {
@@ -40,26 +37,6 @@ constexpr auto kFlood = 40s;
 constexpr auto kFreshEvery = 1s;
 constexpr auto kHelloLimit = 10s;
 
-// Milliseconds from connecting (from `source`, a loopback address of its own, so that its
-// unfinished handshake costs no other connection its place) until the host's first frame.
-double freshHello(const test::HostProcessRig& rig, const std::string& source) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto limit = std::chrono::duration<double, std::milli>(kHelloLimit).count();
-  try {
-    test::UniqueFd fd = test::connectLoopbackFrom(source.c_str(), rig.port);
-    const ClientHandshake handshake =
-        ClientHandshake::resume(rig.deviceId, rig.device.key, rig.hostId, std::nullopt);
-    test::writeAll(fd.get(), test::framed(handshake.hello()));
-    pollfd readable{fd.get(), POLLIN, 0};
-    if (::poll(&readable, 1, static_cast<int>(limit)) != 1) return limit;
-  } catch (const std::exception&) {
-    return limit;
-  }
-  return std::min(
-      limit,
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-}
-
 struct Figures {
   long long growth = 0;
   std::vector<double> hellos;
@@ -68,32 +45,22 @@ struct Figures {
 
 std::optional<Figures> measure(bool reads, int firstSource) {
   test::HostProcessRig rig;
-  auto host = rig.startHost(TESSARANTH_EXECUTABLE);
-  if (!host) {
-    std::fprintf(stderr, "ping_flood: cannot start %s\n", TESSARANTH_EXECUTABLE);
-    return std::nullopt;
-  }
-  const auto listenDeadline = std::chrono::steady_clock::now() + test::kHostListenLimit;
-  while (!listensOn(host->pid(), rig.port)) {
-    if (std::chrono::steady_clock::now() > listenDeadline) {
-      std::fprintf(stderr, "ping_flood: the host never listened on port %u\n", rig.port);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  std::this_thread::sleep_for(kIdleSettle);
-  const std::optional<long long> idle = residentBytes(host->pid());
-  if (!idle) return std::nullopt;
+  auto started = startSettledHost(rig, TESSARANTH_EXECUTABLE, "ping_flood", test::kHostListenLimit,
+                                  kIdleSettle);
+  if (!started) return std::nullopt;
+  test::ChildProcess& host = started->process;
+  const long long idle = started->idle;
 
   Figures figures;
-  long long highest = *idle;
+  long long highest = idle;
   {
     test::PingFlood flood(rig.port, rig.deviceId, rig.device.key, rig.hostId, reads);
     const auto end = std::chrono::steady_clock::now() + kFlood;
     for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
       const auto next = std::chrono::steady_clock::now() + kFreshEvery;
-      figures.hellos.push_back(freshHello(rig, "127.0.0." + std::to_string(firstSource + i % 100)));
-      if (const auto now = residentBytes(host->pid())) highest = std::max(highest, *now);
+      figures.hellos.push_back(
+          freshHello(rig, "127.0.0." + std::to_string(firstSource + i % 100), kHelloLimit));
+      if (const auto now = residentBytes(host.pid())) highest = std::max(highest, *now);
       std::this_thread::sleep_until(next);
     }
     if (!flood.linked()) {
@@ -103,11 +70,11 @@ std::optional<Figures> measure(bool reads, int firstSource) {
     }
     figures.pings = flood.pings();
   }
-  figures.growth = highest - *idle;
+  figures.growth = highest - idle;
   std::fprintf(stderr, "ping_flood: %s: idle %.1f MB, highest %.1f MB, %llu pings sent\n",
-               reads ? "reading" : "not reading", *idle / 1e6, highest / 1e6,
+               reads ? "reading" : "not reading", idle / 1e6, highest / 1e6,
                static_cast<unsigned long long>(figures.pings));
-  host->terminateWith(SIGTERM, 10s);
+  host.terminateWith(SIGTERM, 10s);
   return figures;
 }
 
