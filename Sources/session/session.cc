@@ -338,13 +338,14 @@ void Session::checkAlive() {
   // frames wait unread in the socket while this queue is busy.
   std::optional<std::uint64_t> arrived;
   if (phase() == Phase::established) arrived = conn_->arrivedBytes();
-  const std::size_t waiting = conn_->pendingSendBytes();
   // Both watches look at every tick, so that each knows what moved since its last look.
-  const Duration stuck = sending_.tick(now, waiting, conn_->sentBytes());
+  const Duration stuck = sending_.tick(now, conn_->pendingSendBytes(), conn_->sendProgress());
   const Duration silent = silence_.tick(now, arrived, conn_->readHoldState());
+  // What waits for the peer: in the transport's queue, or sent and not yet acknowledged.
+  const std::uint64_t waiting = sending_.waiting();
   // A peer that stopped reading what it is sent stops being read (FrameTransport) once its
   // backlog passes the bound, and that hold is not its silence: what ends it is that nothing
-  // sent to it leaves, however much it sends itself.
+  // sent to it is acknowledged, however much it sends itself.
   const auto sayWaiting = [&] {
     Log::info("session " + remote + ": " + std::to_string(waiting) +
               " bytes still wait to be sent to it");

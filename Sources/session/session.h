@@ -100,8 +100,8 @@ class Session : public FileLink,
   static constexpr Duration kSilenceEstablished = std::chrono::seconds(8);
   static constexpr Duration kSilencePairing = std::chrono::seconds(4);
   static constexpr Duration kSilenceHandshake = std::chrono::seconds(10);
-  // Something waits to be sent to the peer and none of it has left for this long: the peer is
-  // stuck (as TCP's user timeout), whatever it sends.
+  // Something waits to be sent to the peer and none of it has been acknowledged for this long:
+  // the peer is stuck (as TCP's user timeout), whatever it sends.
   static constexpr Duration kStuckLimit = std::chrono::seconds(8);
   // The whole handshake, from the accept, whatever bytes arrive meanwhile.
   static constexpr Duration kHandshakeTime = std::chrono::seconds(10);
@@ -318,7 +318,7 @@ class Session : public FileLink,
   // (read or waiting in the socket); a late tick's lateness, and time in which the transport held
   // reading, are the host's, not the peer's.
   SilenceWatch silence_{kWatchdogInterval};
-  // When what waits to be sent to the peer last moved.
+  // When the peer last acknowledged something of what waits for it.
   SendWatch sending_{kWatchdogInterval};
   TimerHandle watchdog_;
   // Made at start(); reading is held for it while `handOffsHeld_`.

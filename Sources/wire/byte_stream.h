@@ -135,6 +135,11 @@ class ByteStream {
 
   executor_type get_executor() noexcept { return transport_->socket().get_executor(); }
   boost::asio::ip::tcp::socket& socket() { return transport_->socket(); }
+  // The socket's descriptor, to read its state from the kernel; -1 once it is closed.
+  int descriptor() const {
+    auto& socket = transport_->socket();
+    return socket.is_open() ? socket.native_handle() : -1;
+  }
   void* nativeTls() { return transport_->nativeTls(); }
   bool secure() const { return secure_; }
   void setReadWatch(ReadWatch watch) { watch_ = std::make_shared<ReadWatch>(std::move(watch)); }

@@ -10,6 +10,7 @@
 #include "wire/bytes.h"
 #include "wire/link_error.h"
 #include "wire/read_hold.h"
+#include "wire/send_progress.h"
 
 namespace tessaranth {
 
@@ -46,11 +47,17 @@ class FrameTransport {
   // compares from one look to the next.
   std::uint64_t arrivedBytes() const { return receivedBytes() + unreadBytes(); }
   // Bytes handed to send that the network has taken so far, framing included, counted piece by
-  // piece as the socket takes them: also the part of a frame still being written. An owner's
-  // watch reads it to tell a peer taking a large frame slowly from one that takes nothing (while
-  // pendingSendBytes falls only as whole frames leave). Only a transport that never has anything
-  // waiting may leave it at 0: a count that does not move while something waits reads as stuck.
+  // piece as the socket takes them: also the part of a frame still being written.
   virtual std::uint64_t sentBytes() const { return 0; }
+  // How far what was sent has got: what the peer acknowledged and what the network holds
+  // unacknowledged. An owner's send watch reads it once a tick to tell a peer that takes what it
+  // is sent, at any pace, from one that takes nothing. A TCP link answers from its socket (the
+  // connection to the relay, for a relayed link: the relay's TCP acknowledges for the peer behind
+  // it, whose pace the relay's own flow control then passes back). A transport that cannot see
+  // acknowledgements counts what the network took as acknowledged. Only a transport that never
+  // has anything waiting may leave both at 0: a count that does not move while something waits
+  // reads as stuck.
+  virtual SendProgress sendProgress() const { return {sentBytes(), 0}; }
   // The peer, for log lines.
   virtual std::string remoteDescription() const = 0;
   virtual bool isRelayed() const = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/asio_access.h"
+#include "platform/tcp_send_queue.h"
 #include "wire/asio_errors.h"
 #include "wire/bound_handler.h"
 #include "wire/frame_pool.h"
@@ -137,6 +138,8 @@ struct FramedConnection::Impl {
   // Counted as the socket takes each piece of a write, not once the whole write is done: a large
   // frame to a slow peer moves all along.
   std::uint64_t sentBytes = 0;
+  // The kernel's last answer on what was acknowledged (sendProgress).
+  SendProgress lastProgress;
 
   // Gives the staging buffer its full size, keeping the bytes not yet handed out. Only between
   // reads: none is outstanding into the old buffer.
@@ -221,6 +224,19 @@ std::size_t FramedConnection::pendingSendBytes() const { return impl_->pendingSe
 std::uint64_t FramedConnection::receivedBytes() const { return impl_->receivedBytes; }
 
 std::uint64_t FramedConnection::sentBytes() const { return impl_->sentBytes; }
+
+SendProgress FramedConnection::sendProgress() const {
+  auto& impl = *impl_;
+  // Once closed, the last answer stands: a count on another scale would read as progress.
+  if (impl.closed || !impl.socket.is_open()) return impl.lastProgress;
+  if (auto queue = tcpSendQueue(impl.socket.native_handle())) {
+    impl.lastProgress = {queue->acknowledged, queue->unacknowledged};
+  } else {
+    // A kernel that cannot tell: what the socket took counts as gone.
+    impl.lastProgress = FrameTransport::sendProgress();
+  }
+  return impl.lastProgress;
+}
 
 ReadHoldState FramedConnection::readHoldState() const { return impl_->hold.state(); }
 

@@ -43,6 +43,9 @@ class FramedConnection final : public FrameTransport,
   std::uint64_t receivedBytes() const override;
   // What the socket took, each piece of a write as it goes.
   std::uint64_t sentBytes() const override;
+  // The socket's send queue as the kernel keeps it: what the peer's TCP acknowledged, and what
+  // waits unacknowledged.
+  SendProgress sendProgress() const override;
   ReadHoldState readHoldState() const override;
   // What waits in the socket's receive buffer.
   std::uint64_t unreadBytes() const override;

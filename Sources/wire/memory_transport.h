@@ -41,7 +41,8 @@ class MemoryTransport final : public FrameTransport,
   std::size_t pendingSendBytes() const override { return pendingSendBytes_; }
   std::uint64_t receivedBytes() const override { return receivedBytes_; }
   std::uint64_t unreadBytes() const override { return unreadBytes_.load(); }
-  // A frame leaves whole, when the peer's queue takes it.
+  // A frame leaves whole, when the peer's queue takes it; that is its acknowledgement too (the
+  // default sendProgress), as a TCP peer's kernel acknowledges what its socket took, read or not.
   std::uint64_t sentBytes() const override { return sentBytes_; }
   ReadHoldState readHoldState() const override { return hold_.state(); }
   std::string remoteDescription() const override { return "memory"; }

@@ -4,31 +4,39 @@
 #include <cstdint>
 
 #include "base/clock.h"
+#include "wire/send_progress.h"
 
 namespace tessaranth {
 
 // How long what waits to be sent to the peer of a link has not moved, as a watchdog that ticks
-// on the link's queue sees it: the peer is stuck while something waits and none of it leaves, as
-// TCP's user timeout reckons. Progress is counted in bytes the network took (the transport's
-// sentBytes, piece by piece), so a large frame taken slowly moves while it is written. Nothing
+// on the link's queue sees it: the peer is stuck while something waits (in the link's own queue,
+// or taken by the network and not yet acknowledged) and none of it is acknowledged, as TCP's user
+// timeout reckons. Progress is what the peer acknowledges, not what the network takes: a socket
+// with a full send buffer takes nothing more until a good part of it has drained, which on a slow
+// link takes longer than any limit while the peer's acknowledgements come all along. Nothing
 // waiting is no stall, however long the peer has taken nothing. A tick much later than its
-// interval charges only the interval, as the silence watch does: the queue that counts what left
-// could not run meanwhile. A value on its owner's queue; not thread-safe.
+// interval charges only the interval, as the silence watch does: the queue that counts what was
+// acknowledged could not run meanwhile. A value on its owner's queue; not thread-safe.
 class SendWatch {
  public:
   explicit SendWatch(Duration interval) : interval_(interval) {}
 
-  // Starts watching at `now`, with `sent` bytes taken by the network so far.
-  void start(MonoTime now, std::uint64_t sent = 0);
-  // A tick of the watchdog at `now`: `pending` bytes wait to be sent (the transport's
-  // pendingSendBytes), `sent` have been taken so far. Returns how long sending has been stuck.
-  Duration tick(MonoTime now, std::size_t pending, std::uint64_t sent);
+  // Starts watching at `now`, with `acknowledged` bytes so far.
+  void start(MonoTime now, std::uint64_t acknowledged = 0);
+  // A tick of the watchdog at `now`: `pending` bytes wait in the link's own queue (the
+  // transport's pendingSendBytes), `progress` is how far the rest has got. Returns how long
+  // sending has been stuck.
+  Duration tick(MonoTime now, std::size_t pending, SendProgress progress);
+
+  // What waits for the peer at the last tick: in the link's queue or unacknowledged.
+  std::uint64_t waiting() const { return waiting_; }
 
  private:
   Duration interval_;
   MonoTime lastMoved_{};
   MonoTime lastTick_{};
-  std::uint64_t sent_ = 0;
+  std::uint64_t acknowledged_ = 0;
+  std::uint64_t waiting_ = 0;
 };
 
 }  // namespace tessaranth

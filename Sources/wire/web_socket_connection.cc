@@ -63,6 +63,10 @@ std::uint64_t WebSocketConnection::receivedBytes() const { return io_ ? io_->rec
 
 std::uint64_t WebSocketConnection::sentBytes() const { return io_ ? io_->sent() : 0; }
 
+SendProgress WebSocketConnection::sendProgress() const {
+  return io_ ? io_->sendProgress() : SendProgress{};
+}
+
 ReadHoldState WebSocketConnection::readHoldState() const {
   return io_ ? io_->holdState() : ReadHoldState{};
 }

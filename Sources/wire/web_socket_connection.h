@@ -71,6 +71,10 @@ class WebSocketConnection final : public FrameTransport,
   std::uint64_t receivedBytes() const override;
   // Everything written to the relay, the WebSocket framing included, as each piece leaves.
   std::uint64_t sentBytes() const override;
+  // The TCP connection to the relay, as the kernel keeps it: what the relay's TCP acknowledged,
+  // and what waits unacknowledged. The relay acknowledges for the peer behind it; a peer that
+  // reads slowly holds the relay's flow control, which in turn holds these acknowledgements.
+  SendProgress sendProgress() const override;
   ReadHoldState readHoldState() const override;
   std::string remoteDescription() const override { return description_; }
   bool isRelayed() const override { return true; }

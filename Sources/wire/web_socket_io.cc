@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/asio_access.h"
+#include "platform/tcp_send_queue.h"
 #include "wire/asio_errors.h"
 #include "wire/close_frame_watch.h"
 #include "wire/log.h"
@@ -152,6 +153,18 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   std::size_t pending() const override { return pending_; }
   std::uint64_t received() const override { return received_; }
   std::uint64_t sent() const override { return ws_.next_layer().writtenBytes(); }
+  SendProgress sendProgress() const override {
+    const int fd = ws_.next_layer().descriptor();
+    // Once stopped, the last answer stands: a count on another scale would read as progress.
+    if (stopped_ || fd < 0) return lastProgress_;
+    if (auto queue = tcpSendQueue(fd)) {
+      lastProgress_ = {queue->acknowledged, queue->unacknowledged};
+    } else {
+      // A kernel that cannot tell: what the socket took counts as gone.
+      lastProgress_ = {sent(), 0};
+    }
+    return lastProgress_;
+  }
   ReadHoldState holdState() const override { return hold_.state(); }
   void setReadLimit(std::size_t length) override { ws_.read_message_max(length); }
   void holdReading(bool hold) override {
@@ -415,6 +428,8 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   FramePool pool_;
   std::size_t pending_ = 0;
   std::uint64_t received_ = 0;
+  // The kernel's last answer on what the relay acknowledged (sendProgress).
+  mutable SendProgress lastProgress_;
   std::uint16_t closeCode_ = websocket::close_code::normal;
   bool upgraded_ = false;
   bool closing_ = false;

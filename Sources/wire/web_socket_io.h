@@ -50,6 +50,9 @@ class WebSocketConnection::Io {
   virtual std::uint64_t received() const = 0;
   // Bytes the socket (or the TLS layer) took of every write so far, piece by piece.
   virtual std::uint64_t sent() const = 0;
+  // The TCP connection's send queue: what the relay's TCP acknowledged of every byte written
+  // (TLS records and WebSocket framing included), and what waits unacknowledged.
+  virtual SendProgress sendProgress() const = 0;
   virtual ReadHoldState holdState() const = 0;
   virtual void setReadLimit(std::size_t length) = 0;
   // FrameTransport::holdReading: the owner's hold, beside the backlog's.

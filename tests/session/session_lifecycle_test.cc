@@ -304,45 +304,75 @@ TEST_F(SessionTest, APeerThatReadsNothingIsClosedAsSilentSayingWhatWaited) {
 }
 
 // Keeps every frame the session sends from the moment the test says, as a network that takes
-// nothing more: they wait to be sent, and none of them leaves.
-class UntakenSends final : public ForwardingTransport {
+// nothing more: the frames wait in the transport's queue, or the socket took them and they wait
+// for the peer's acknowledgement, as the test says. Of what the network holds, the peer
+// acknowledges as much as the test says.
+class StalledNetwork final : public ForwardingTransport {
  public:
   using ForwardingTransport::ForwardingTransport;
+  enum class Where { queue, network };
 
-  std::size_t pendingSendBytes() const override { return inner_->pendingSendBytes() + keptBytes_; }
+  std::size_t pendingSendBytes() const override { return inner_->pendingSendBytes() + queued_; }
+  std::uint64_t sentBytes() const override { return inner_->sentBytes() + taken_; }
+  SendProgress sendProgress() const override {
+    const SendProgress inner = inner_->sendProgress();
+    return {inner.acknowledged + acknowledged_, inner.unacknowledged + unacknowledged_};
+  }
   void send(Bytes frame) override {
     if (!stalled_) return inner_->send(std::move(frame));
-    keptBytes_ += frame.size();
+    if (where_ == Where::queue) {
+      queued_ += frame.size();
+    } else {
+      take(frame.size());
+    }
   }
-  void stall() { stalled_ = true; }
+  void stall(Where where) {
+    stalled_ = true;
+    where_ = where;
+  }
+  // The socket took this much before the stall, none of it acknowledged yet.
+  void take(std::uint64_t bytes) {
+    taken_ += bytes;
+    unacknowledged_ += bytes;
+  }
+  void acknowledge(std::uint64_t bytes) {
+    bytes = std::min(bytes, unacknowledged_);
+    unacknowledged_ -= bytes;
+    acknowledged_ += bytes;
+  }
 
  private:
   bool stalled_ = false;
-  std::size_t keptBytes_ = 0;
+  Where where_ = Where::queue;
+  std::size_t queued_ = 0;
+  std::uint64_t taken_ = 0;
+  std::uint64_t unacknowledged_ = 0;
+  std::uint64_t acknowledged_ = 0;
 };
 
 struct StuckCase {
   const char* name;
   int talksFor;  // seconds after its stall in which the peer pings every 2 s
+  StalledNetwork::Where where;
 };
 
 void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
 
 class StuckPeerTest : public SessionTest, public ::testing::WithParamInterface<StuckCase> {};
 
-// A peer that stops taking what it is sent is closed as stuck once none of it has left for 8 s,
-// and the line before says what waited for it; its own talk meanwhile, for a while or all along,
-// changes nothing.
+// A peer that stops acknowledging what it is sent is closed as stuck once none of it has been
+// acknowledged for 8 s, and the line before says what waited for it, in the transport's queue or
+// in the network; its own talk meanwhile, for a while or all along, changes nothing.
 TEST_P(StuckPeerTest, APeerThatTakesNothingIsClosedAsStuckSayingWhatWaited) {
-  std::shared_ptr<UntakenSends> network;
+  std::shared_ptr<StalledNetwork> network;
   wrapHostEnd = [&](std::shared_ptr<FrameTransport> inner) {
-    network = std::make_shared<UntakenSends>(std::move(inner));
+    network = std::make_shared<StalledNetwork>(std::move(inner));
     return network;
   };
   Link link = paired();
   ASSERT_EQ(link.session->phase(), Session::Phase::established);
   advance(seconds(1));
-  network->stall();
+  network->stall(GetParam().where);
   int second = 0;
   const auto talkAndWait = [&](int seconds) {
     for (const int end = second + seconds; second < end; ++second) {
@@ -365,10 +395,51 @@ TEST_P(StuckPeerTest, APeerThatTakesNothingIsClosedAsStuckSayingWhatWaited) {
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("silent"))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, StuckPeerTest,
-                         ::testing::Values(StuckCase{"talksForAWhile", 4},
-                                           StuckCase{"talksAllAlong", 10}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Peers, StuckPeerTest,
+    ::testing::Values(StuckCase{"talksForAWhile", 4, StalledNetwork::Where::queue},
+                      StuckCase{"talksAllAlong", 10, StalledNetwork::Where::queue},
+                      // The socket took everything: nothing waits in the transport's queue, and
+                      // all of it waits unacknowledged.
+                      StuckCase{"unacknowledgedInTheNetwork", 10, StalledNetwork::Where::network}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A weak mobile link: the socket took 8 MB a while ago and takes nothing more of a 6 MB picture
+// until much of it has drained, but the peer acknowledges a little of it every second. However
+// slowly, it is never stuck; once its acknowledgements stop, it is, 8 s later.
+TEST_F(SessionTest, APeerAcknowledgingAtAnyPaceIsNeverStuckUntilItStops) {
+  for (const std::uint64_t pace :
+       {std::uint64_t{10'000}, std::uint64_t{100'000}, std::uint64_t{1}}) {
+    SCOPED_TRACE(pace);
+    std::shared_ptr<StalledNetwork> network;
+    wrapHostEnd = [&](std::shared_ptr<FrameTransport> inner) {
+      network = std::make_shared<StalledNetwork>(std::move(inner));
+      return network;
+    };
+    Link link = paired();
+    ASSERT_EQ(link.session->phase(), Session::Phase::established);
+    network->stall(StalledNetwork::Where::queue);
+    network->take(8'000'000);
+    link.session->sendAsync(MsgType::clipboardImageOut, Bytes(6'000'000, 0x5a));
+    run();
+    const auto pingFor = [&](int seconds, std::uint64_t acknowledged) {
+      for (int second = 0; second < seconds; ++second) {
+        network->acknowledge(acknowledged);
+        if (second % 2 == 0) link.peer->sendRecord(MsgType::ping, ping());
+        advance(std::chrono::seconds(1));
+      }
+    };
+    std::vector<std::string> lines = loggedLines([&] { pingFor(60, pace); }, "session ");
+    EXPECT_NE(link.session->phase(), Session::Phase::closed);
+    EXPECT_THAT(lines, ::testing::IsEmpty());
+
+    lines = loggedLines([&] { pingFor(8, 0); }, "session ");
+    EXPECT_NE(link.session->phase(), Session::Phase::closed);
+    lines = loggedLines([&] { pingFor(1, 0); }, "session ");
+    EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+    EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(": stuck for 8s")));
+  }
+}
 
 // Holds back every frame while the test says, as a socket does while its reader cannot get to
 // it: the held bytes are reported as unread, not as received.

@@ -20,6 +20,7 @@ class ForwardingTransport : public FrameTransport,
   std::uint64_t receivedBytes() const override { return inner_->receivedBytes(); }
   std::uint64_t unreadBytes() const override { return inner_->unreadBytes(); }
   std::uint64_t sentBytes() const override { return inner_->sentBytes(); }
+  SendProgress sendProgress() const override { return inner_->sendProgress(); }
   ReadHoldState readHoldState() const override { return inner_->readHoldState(); }
   std::string remoteDescription() const override { return inner_->remoteDescription(); }
   bool isRelayed() const override { return inner_->isRelayed(); }

@@ -1108,6 +1108,54 @@ TEST(WebSocketConnectionTlsTest, WhatLeavesCountsPieceByPiece) {
   whatLeavesCountsPieceByPiece(link.relay, *link.queue, link.connection, id);
 }
 
+// A relay that reads a large message slowly: its TCP acknowledges what it read (and what its
+// socket holds besides) as it reads, TLS records and framing included, while the rest of the
+// message waits, in the transport's queue or unacknowledged in the network.
+void whatTheRelayReadsIsAcknowledged(RelayServerDouble& relay, SerialQueue& queue,
+                                     const std::shared_ptr<WebSocketConnection>& connection,
+                                     int id) {
+  constexpr std::size_t kMessage = 8 * kMiB;
+  constexpr std::size_t kPiece = 512 * 1024;
+  relay.limitReadingBytes(id, 0);
+  const std::size_t readBefore = relay.connection(id).piecesRead;
+  const auto look = [&] {
+    return queue.syncValue([&] {
+      return std::pair{connection->sendProgress(), connection->pendingSendBytes()};
+    });
+  };
+  const std::uint64_t before = look().first.acknowledged;
+  queue.sync([&] { connection->send(filled(kMessage, 3)); });
+  for (std::size_t granted = kPiece; granted <= kMessage / 2; granted += kPiece) {
+    relay.limitReadingBytes(id, kPiece);
+    ASSERT_TRUE(relay.waitFor(id, [&](const RelayServerDouble::Connection& record) {
+      return record.piecesRead >= readBefore + granted;
+    }));
+    EXPECT_TRUE(eventually([&] { return look().first.acknowledged >= before + granted; }))
+        << "after " << granted << " bytes read: " << look().first.acknowledged - before;
+    const auto [progress, pending] = look();
+    EXPECT_GT(pending + progress.unacknowledged, 0u) << granted;
+  }
+  relay.limitReadingBytes(id, std::nullopt);
+  EXPECT_TRUE(eventually([&] {
+    const auto [progress, pending] = look();
+    return pending == 0 && progress.unacknowledged == 0;
+  }));
+}
+
+TEST_F(WebSocketConnectionTest, WhatTheRelayReadsIsAcknowledged) {
+  TransportProbe probe;
+  auto ready = openReady(probe);
+  whatTheRelayReadsIsAcknowledged(relay, *queue, ready.first, ready.second);
+}
+
+TEST(WebSocketConnectionTlsTest, WhatTheRelayReadsIsAcknowledged) {
+  TestCertificateAuthority authority;
+  TlsRelayLink link(authority, {"localhost"}, "localhost", authority.certificatePem());
+  ASSERT_TRUE(link.probe.waitForReady());
+  const int id = link.relay.waitForOpen(Kind::control, link.room);
+  whatTheRelayReadsIsAcknowledged(link.relay, *link.queue, link.connection, id);
+}
+
 // Another queue whose strand runs on the same link thread as `queue`'s; null when none turns up.
 std::shared_ptr<SerialQueue> onTheSameThreadAs(SerialQueue& queue) {
   auto& context = strandOf(queue).get_inner_executor().context();
