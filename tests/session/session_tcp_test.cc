@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -167,9 +168,23 @@ TEST(SessionTcpTest, TheWatchdogClosesAnIdleConnectionInVirtualTime) {
   EXPECT_EQ(link.session->phase(), Session::Phase::closed);
 }
 
+// Asks `done` until it holds, for at most 30 s of real time: the test waits on what the kernel
+// does with the bytes, never a fixed time.
+template <typename Condition>
+bool eventually(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // A peer that keeps pinging but stops reading: its pings reach the host, so it is never silent,
-// but once the socket takes nothing more of a large record for it, it is closed as stuck 8 to 9 s
-// later, as TCP's user timeout would.
+// but once its TCP acknowledges nothing more of a large record for it (its socket's buffer is
+// full), it is closed as stuck 8 to 9 s later, as TCP's user timeout would. How long the buffers
+// take to fill is the machine's business: the watchdog's seconds are virtual, and the test counts
+// them from the last one in which it saw an acknowledgement.
 TEST(SessionTcpTest, APeerThatTalksButReadsNothingIsClosedAsStuck) {
   FakeHost host;
   auto clock = std::make_shared<ManualClock>();
@@ -178,35 +193,95 @@ TEST(SessionTcpTest, APeerThatTalksButReadsNothingIsClosedAsStuck) {
   ASSERT_TRUE(link.peer->waitFor([](const auto& s) { return s.records.size() >= 2; }));
   link.peerQueue->sync([&] { link.peerEnd->holdReading(true); });
 
-  const auto sent = [&] {
-    return link.hostQueue->syncValue([&] { return link.hostEnd->sentBytes(); });
+  const auto acknowledged = [&] {
+    return link.hostQueue->syncValue([&] { return link.hostEnd->sendProgress().acknowledged; });
   };
-  const std::uint64_t before = sent();
+  const std::uint64_t before = acknowledged();
   link.session->sendAsync(MsgType::clipboardImageOut, Bytes(16'000'000, 0x5a));
-  // Until the sockets' buffers are full: nothing more leaves.
-  std::uint64_t left = before;
-  for (std::uint64_t last = ~std::uint64_t{0}; left != last;) {
-    last = left;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    left = sent();
-  }
-  ASSERT_GT(left, before);
-  ASSERT_GT(link.hostQueue->syncValue([&] { return link.hostEnd->pendingSendBytes(); }), 0u);
+  ASSERT_TRUE(eventually([&] { return acknowledged() > before; })) << "nothing acknowledged";
 
   std::vector<std::string> lines;
-  const auto pingFor = [&](int seconds) {
-    for (int second = 0; second < seconds; ++second) {
-      link.peer->sendRecord(MsgType::ping, ByteWriter().u64(7).data());
-      link.peerQueue->sync([] {});
-      advanceAndDrain(*clock, *link.hostQueue, std::chrono::seconds(1));
+  int second = 0;
+  int lastAcknowledged = 0;
+  std::uint64_t seen = acknowledged();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (link.session->phase() != Session::Phase::closed) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never closed";
+    link.peer->sendRecord(MsgType::ping, ByteWriter().u64(7).data());
+    link.peerQueue->sync([] {});
+    const auto said = loggedLines(
+        [&] { advanceAndDrain(*clock, *link.hostQueue, std::chrono::seconds(1)); }, "session ");
+    lines.insert(lines.end(), said.begin(), said.end());
+    ++second;
+    if (const std::uint64_t now = acknowledged(); now != seen) {
+      seen = now;
+      lastAcknowledged = second;
     }
-  };
-  lines = loggedLines([&] { pingFor(8); }, "session ");
-  EXPECT_NE(link.session->phase(), Session::Phase::closed);
-  lines = loggedLines([&] { pingFor(2); }, "session ");
-  link.hostQueue->sync([] {});
-  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+  }
+  // The watchdog looks a moment before the test does, so it may have seen the last
+  // acknowledgement one second later.
+  EXPECT_GE(second - lastAcknowledged, 9);
+  EXPECT_LE(second - lastAcknowledged, 10);
   EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(": stuck for 8s")));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("silent"))));
+}
+
+// A phone that reads a large picture at a trickle (64 KB a second here, far below what the host's
+// socket must drain before it takes more): every second some of it is acknowledged, so the peer is
+// never stuck, however long the picture takes.
+TEST(SessionTcpTest, APeerThatReadsAtATrickleIsNeverStuck) {
+  FakeHost host;
+  const Bytes deviceId = randomBytes(16);
+  const PairedDevice known = host.store().addDevice(deviceId, "Phone");
+  auto clock = std::make_shared<ManualClock>();
+  auto hostQueue = SerialQueue::make("tessaranth.session", clock);
+  LoopbackListener listener;
+  UniqueFd phone = connectLoopbackReceivingSlowly(listener.port(), 32 * 1024);
+  auto hostEnd = FramedConnection::make(listener.accept().release(), hostQueue);
+  auto session = Session::make(hostEnd, hostQueue, host, host.dependencies());
+  std::promise<void> closed;
+  session->onClosed = [&closed](const auto&) { closed.set_value(); };
+  hostQueue->sync([&] { session->start(); });
+
+  const ClientHandshake client =
+      ClientHandshake::resume(deviceId, known.key, host.store().hostId(), std::nullopt);
+  writeAll(phone.get(), framed(client.hello()));
+  const std::vector<Bytes> answer = framesOfOneRead(phone.get());
+  ASSERT_EQ(answer.size(), 2u);
+  const ClientHandshake::Result result = client.keys(answer[0]);
+  writeAll(phone.get(), framed(result.keys.clientFinished));
+  ASSERT_EQ(framesOfOneRead(phone.get()).size(), 1u);  // the host's description
+  ASSERT_EQ(session->phase(), Session::Phase::established);
+
+  const auto acknowledged = [&] {
+    return hostQueue->syncValue([&] { return hostEnd->sendProgress().acknowledged; });
+  };
+  RecordCipher toHost(result.keys.c2s);
+  session->sendAsync(MsgType::clipboardImageOut, Bytes(16'000'000, 0x5a));
+  std::uint64_t seen = acknowledged();
+  const std::vector<std::string> lines = loggedLines(
+      [&] {
+        for (int second = 1; second <= 30; ++second) {
+          // It pings every other second, as phones do.
+          if (second % 2 == 1) {
+            const Bytes ping = ByteWriter().u8(byteOf(MsgType::ping)).u64(7).data();
+            writeAll(phone.get(), framed(toHost.seal(ping)));
+          }
+          readExactly(phone.get(), 64 * 1024);
+          ASSERT_TRUE(eventually([&] { return acknowledged() > seen; })) << second << " s";
+          seen = acknowledged();
+          advanceAndDrain(*clock, *hostQueue, std::chrono::seconds(1));
+          ASSERT_EQ(session->phase(), Session::Phase::established) << second << " s";
+        }
+      },
+      "session ");
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("stuck"))));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("silent"))));
+
+  phone = UniqueFd();
+  session->close("test over");
+  ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  hostQueue->sync([&] { session->onClosed = nullptr; });
 }
 
 TEST(SessionTcpTest, AWholeSessionFromHandshakeToEnd) {

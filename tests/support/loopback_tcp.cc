@@ -72,6 +72,20 @@ UniqueFd connectLoopback(std::uint16_t port) {
   return fd;
 }
 
+UniqueFd connectLoopbackReceivingSlowly(std::uint16_t port, int receiveBuffer) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) fail("socket");
+  setTimeouts(fd.get());
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
+    fail("SO_RCVBUF");
+  }
+  auto address = loopbackAddress(port);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    fail("connect");
+  }
+  return fd;
+}
+
 UniqueFd connectLoopbackFrom(const char* source, std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) fail("socket");

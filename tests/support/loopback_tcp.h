@@ -48,6 +48,10 @@ class LoopbackListener {
 
 // Opens a connection to 127.0.0.1:port.
 UniqueFd connectLoopback(std::uint16_t port);
+// The same with a receive buffer of `receiveBuffer` bytes, set before connecting so that the
+// window it advertises stays that small: what is sent to it is acknowledged only as fast as it is
+// read, as over a weak link.
+UniqueFd connectLoopbackReceivingSlowly(std::uint16_t port, int receiveBuffer);
 // The same from another loopback address (all of 127.0.0.0/8 is loopback on Linux), such as
 // "127.0.0.2": a second machine, as the host sees it.
 UniqueFd connectLoopbackFrom(const char* source, std::uint16_t port);
