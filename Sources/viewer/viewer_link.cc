@@ -303,6 +303,7 @@ void ViewerLink::established(ViewerWon won) {
   hasBeenOnline_ = true;
   onlineAt_ = q_->clock().now();
   silence_.start(onlineAt_, conn_->arrivedBytes());
+  sending_.start(onlineAt_, conn_->sendProgress().acknowledged);
   lastHeard_ = silence_.lastHeard();
   bestRttUs_ = UINT64_MAX;
   {

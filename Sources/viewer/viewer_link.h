@@ -27,6 +27,7 @@
 #include "wire/frame_transport.h"
 #include "wire/msg_type.h"
 #include "wire/record_cipher.h"
+#include "wire/send_watch.h"
 #include "wire/silence_watch.h"
 
 namespace tessaranth {
@@ -35,11 +36,12 @@ namespace tessaranth {
 // service on the local network, its stored addresses, its relay room) with a resume handshake,
 // adopts the winner with its record keys, seals what the session sends and opens what the host
 // sends: it answers the clock echo itself, notices the host's "bye" and its file centre's hello,
-// and passes everything else on. It repairs itself: after a drop, a failed race, silence, a
-// network change or a wake it races again with a back-off, and it leaves the relay when a direct
-// route answers again; only a forgotten host, a keyring it cannot read the host's key from (until
-// it is started again), three refusals, a route to this computer, three quick drops (another
-// device took the host) or the host's "bye" end it for good. It is the session's file link too.
+// and passes everything else on. It repairs itself: after a drop, a failed race, silence, a host
+// that acknowledges nothing it is sent, a network change or a wake it races again with a
+// back-off, and it leaves the relay when a direct route answers again; only a forgotten host, a
+// keyring it cannot read the host's key from (until it is started again), three refusals, a route
+// to this computer, three quick drops (another device took the host) or the host's "bye" end it
+// for good. It is the session's file link too.
 //
 // Queue: all state lives on `q` (the link's own "tessaranth.viewer.link" queue in the product);
 // public calls may come from any thread and hop there. The readings other queues need (the clock
@@ -56,6 +58,9 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   static constexpr Duration kTickFirst = std::chrono::milliseconds(50);
   static constexpr Duration kTick = std::chrono::seconds(1);
   static constexpr Duration kSilence = std::chrono::seconds(6);
+  // Something waits to be sent to the host and none of it has been acknowledged for this long:
+  // the host is stuck, whatever it sends. The same limit as its silence.
+  static constexpr Duration kStuck = kSilence;
   static constexpr Duration kQuickDrop = std::chrono::seconds(5);
   static constexpr Duration kQuickDropWindow = std::chrono::seconds(60);
   static constexpr Duration kFirstProbe = std::chrono::seconds(10);
@@ -179,8 +184,11 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   std::uint64_t generation_ = 0;
   MonoTime onlineAt_{};
   // When the host was last heard: a record, or bytes the tick saw arrive (read or waiting in the
-  // socket); a late tick's lateness is this computer's, not the host's. On `q`.
+  // socket); a late tick's lateness, and time in which the transport held reading (more waited to
+  // be sent than its bound), are this computer's, not the host's. On `q`.
   SilenceWatch silence_{kTick};
+  // When the host last acknowledged something of what waits for it. On `q`.
+  SendWatch sending_{kTick};
   // Its lastHeard, for silence() from any thread.
   std::atomic<MonoTime> lastHeard_{};
   ScopedTimer timer_;

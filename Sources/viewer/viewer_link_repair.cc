@@ -66,9 +66,19 @@ void ViewerLink::tick() {
   rxBytes_ = 0;
   const MonoTime now = q_->clock().now();
   // Bytes of a record still arriving, or waiting unread while this queue was busy, show a live
-  // host as a whole record does.
-  const Duration silent = silence_.tick(now, conn_->arrivedBytes());
+  // host as a whole record does. While the transport holds reading (a large clipboard picture
+  // going out over a slow link), the host's records wait unread: that time is not its silence,
+  // and the host is judged by what it acknowledges instead.
+  const Duration silent = silence_.tick(now, conn_->arrivedBytes(), conn_->readHoldState());
+  const Duration stuck = sending_.tick(now, conn_->pendingSendBytes(), conn_->sendProgress());
   lastHeard_ = silence_.lastHeard();
+  if (stuck > kStuck) {
+    Log::info("viewer: " + std::to_string(sending_.waiting()) +
+              " bytes still wait to be sent to the host");
+    Log::info("viewer: the host has been stuck for 6 s (nothing sent to it has left)");
+    closeConn(ViewerLinkError::silent);
+    return;
+  }
   if (silent > kSilence) {
     Log::info("viewer: the host has been silent for 6 s");
     closeConn(ViewerLinkError::silent);

@@ -25,9 +25,11 @@ class ScriptedTransport final : public FrameTransport {
 
   std::function<void(std::string)> onText;
 
-  std::size_t pendingSendBytes() const override { return 0; }
+  std::size_t pendingSendBytes() const override { return pending_; }
   std::uint64_t receivedBytes() const override { return received_; }
   std::uint64_t unreadBytes() const override { return unread_; }
+  SendProgress sendProgress() const override { return progress_; }
+  ReadHoldState readHoldState() const override { return hold_; }
   std::string remoteDescription() const override { return relayed_ ? "relay" : "scripted"; }
   bool isRelayed() const override { return relayed_; }
   void start() override { started = true; }
@@ -44,6 +46,15 @@ class ScriptedTransport final : public FrameTransport {
   void arrive(std::size_t bytes) { received_ += bytes; }
   // Bytes that reached this end and wait unread (its reader is busy).
   void waiting(std::size_t bytes) { unread_ += bytes; }
+  // What the network does with what the owner sends (it keeps every frame in `sent` regardless):
+  // `bytes` wait in the transport's queue, and `bytes` more are acknowledged by the far side.
+  void waitToSend(std::size_t bytes) { pending_ = bytes; }
+  void acknowledge(std::uint64_t bytes) { progress_.acknowledged += bytes; }
+  // Reading stands held (or not), as while more waits to be sent than the transport's bound.
+  void holdReadingNow(bool held) {
+    if (held && !hold_.held) ++hold_.stops;
+    hold_.held = held;
+  }
   void deliverText(std::string text);
   void endFromFarSide(std::optional<LinkError> error);
 
@@ -57,6 +68,9 @@ class ScriptedTransport final : public FrameTransport {
   bool relayed_;
   std::uint64_t received_ = 0;
   std::uint64_t unread_ = 0;
+  std::size_t pending_ = 0;
+  SendProgress progress_;
+  ReadHoldState hold_;
 };
 
 // The answers of a host to one client hello: its hello and its proof, and the keys both sides

@@ -1,12 +1,16 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/logged_lines.h"
 #include "support/viewer_link_rig.h"
 #include "viewer/viewer_link.h"
 #include "wire/byte_writer.h"
@@ -18,6 +22,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using State = ViewerLinkState;
+
+// Log lines reach standard error only in verbose mode, which is read once per process.
+[[maybe_unused]] const bool kVerbose = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
 
 const State kReconnecting = State::relinking("Reconnecting…");
 const State kInUse = State::ended("In use from another device");
@@ -299,6 +309,91 @@ TEST_F(ViewerLinkRepairTest, ALateTickDoesNotChargeThisComputersWaitToTheHost) {
   rig->advance(1s);
   EXPECT_TRUE(host.transport()->closedByOwner);
 }
+
+// A large clipboard picture going to the host over a slow link: more waits to be sent than the
+// transport's bound, so it holds reading and the host's records wait unread. That time is not the
+// host's silence, and a host that acknowledges the picture as it comes is not stuck: the link
+// stays for as long as the picture takes. Once the picture is out and reading resumes, the host's
+// silence counts again (from the last look at which reading stood held).
+TEST_F(ViewerLinkRepairTest, HoldingItsOwnReadingWhileTheHostAcknowledgesKeepsTheLink) {
+  make();
+  auto host = rig->winDirect();
+  rig->advance(50ms);  // the first tick
+  const auto& transport = host.transport();
+  transport->waitToSend(16'000'000);
+  transport->holdReadingNow(true);
+  for (int second = 1; second <= 16; ++second) {
+    transport->acknowledge(1'000'000);
+    rig->advance(1s);
+    ASSERT_TRUE(rig->state().isOnline()) << second << " s";
+  }
+  transport->waitToSend(0);
+  transport->holdReadingNow(false);
+  rig->advance(6s);
+  EXPECT_TRUE(rig->state().isOnline());
+  rig->advance(1s);
+  EXPECT_TRUE(transport->closedByOwner);
+  EXPECT_EQ(rig->state(), kReconnecting);
+}
+
+struct StuckCase {
+  const char* name;
+  std::uint64_t acknowledgedEachSecond;
+  bool held;         // the link holds reading all along (more waits than its bound)
+  bool staysLinked;  // after 30 s; otherwise closed as stuck 7 s after the wait began
+};
+
+void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
+
+class ViewerLinkStuckTest : public ViewerLinkRepairTest,
+                            public ::testing::WithParamInterface<StuckCase> {};
+
+// What the viewer sends waits; the host acknowledges some of it each second, or nothing. A host
+// that acknowledges at any pace keeps the link however long it takes; one that acknowledges
+// nothing is stuck once that has lasted more than 6 s, whether it talks meanwhile (its records
+// read) or not (this end holds reading, so its silence is not counted).
+TEST_P(ViewerLinkStuckTest, AHostIsStuckOnlyWhileItAcknowledgesNothing) {
+  make();
+  auto host = rig->winDirect();
+  rig->advance(50ms);  // the first tick
+  const auto& transport = host.transport();
+  transport->waitToSend(GetParam().held ? 9'000'000 : 1'000'000);
+  transport->holdReadingNow(GetParam().held);
+  int second = 0;
+  const auto wait = [&](int seconds) {
+    for (const int end = second + seconds; second < end; ++second) {
+      transport->acknowledge(GetParam().acknowledgedEachSecond);
+      if (!GetParam().held) host.send(3, Bytes{1});
+      rig->advance(1s);
+    }
+  };
+  if (GetParam().staysLinked) {
+    const auto lines = loggedLines([&] { wait(30); }, "viewer: ");
+    EXPECT_TRUE(rig->state().isOnline());
+    EXPECT_FALSE(transport->closed);
+    EXPECT_THAT(lines, ::testing::IsEmpty());
+    return;
+  }
+  wait(6);
+  EXPECT_TRUE(rig->state().isOnline());
+  const auto lines = loggedLines([&] { wait(1); }, "viewer: ");
+  EXPECT_TRUE(transport->closedByOwner);
+  EXPECT_EQ(rig->state(), kReconnecting);
+  const std::string waited = std::to_string(GetParam().held ? 9'000'000 : 1'000'000);
+  EXPECT_THAT(lines, ::testing::IsSupersetOf(
+                         {"viewer: " + waited + " bytes still wait to be sent to the host",
+                          std::string("viewer: the host has been stuck for 6 s (nothing sent to "
+                                      "it has left)")}));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("silent"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ViewerLinkStuckTest,
+    ::testing::Values(StuckCase{"acknowledgesNothing", 0, false, false},
+                      StuckCase{"acknowledgesNothingWhileThisEndHoldsReading", 0, true, false},
+                      StuckCase{"acknowledgesAByteASecond", 1, false, true},
+                      StuckCase{"acknowledgesSlowlyWhileThisEndHoldsReading", 10'000, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ViewerLinkRepairTest, TheTickPingsAndCountsTheBytesReceived) {
   make();
