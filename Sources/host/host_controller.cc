@@ -288,7 +288,19 @@ void HostController::adopt(std::shared_ptr<Session> session) {
       });
     };
   };
-  session->onEstablished = onMain(&HostController::established);
+  // Whether a link takes the input over is decided here, on the main queue, when its
+  // establishment and its introductions come round; its input waits for each decision, which it
+  // hears of whatever it was (and also once the controller is gone, so nothing waits for good).
+  auto deciding = [weak, main = main_](auto handler) {
+    return [weak, main, handler](const std::shared_ptr<Session>& s) {
+      main->async([weak, handler, s] {
+        if (auto self = weak.lock()) (self.get()->*handler)(s);
+        s->takeOverDecided();
+      });
+    };
+  };
+  session->ownerDecidesTakeOver = true;
+  session->onEstablished = deciding(&HostController::established);
   session->onClosed = onMain(&HostController::closed);
   session->onStats = [weak, main = main_](const std::shared_ptr<Session>& s,
                                           const StreamStats& figures) {
@@ -306,7 +318,7 @@ void HostController::adopt(std::shared_ptr<Session> session) {
       self->state_->phoneShownFps = saturating<int>(shown);
     });
   };
-  session->onClientInfo = onMain(&HostController::clientInfo);
+  session->onClientInfo = deciding(&HostController::clientInfo);
   session->onFirstClientInfo = onMain(&HostController::firstClientInfo);
   session->onPhone = [weak](const std::shared_ptr<Session>& s, MsgType type, const Bytes& payload) {
     auto self = weak.lock();

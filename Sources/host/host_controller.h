@@ -38,8 +38,9 @@ namespace tessaranth {
 // The owner of this computer's host side: it makes a Session of every accepted connection and
 // relay channel, chooses the one live link among them (a newer link of the same device replaces
 // it at once; another device's link takes over once it has introduced itself; a link that paired
-// by code never does), tears the display arrangement down after the live link ends, keeps the
-// relay presence and the four repeating timers, and publishes the state the windows show.
+// by code never does; each link hears of every such decision, and its input waits for it), tears
+// the display arrangement down after the live link ends, keeps the relay presence and the four
+// repeating timers, and publishes the state the windows show.
 //
 // Queue: everything runs on the main queue, except the HostServices members that sessions call
 // from their own queues (the constant values, relayInfo, the file centre and the hops of the

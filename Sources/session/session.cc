@@ -296,6 +296,8 @@ void Session::closed(std::optional<LinkError> error) {
     Log::info("session " + remote + ": pairing by code failed (" + why + ")");
   }
   dropPipeline();
+  // Input that still waited for a take-over decision goes with the link.
+  undecidedInput_.clear();
   if (auto* agents = host_.agentContext()) agents->remove(id);
   InputInjector& input = host_.input();
   input.queue().async([input = input.weak_from_this(), id = id] {
@@ -466,7 +468,10 @@ void Session::clientFinished(const Bytes& frame) {
     }
     conn_->sendTogether(std::move(records));
     backlog_.store(conn_->pendingSendBytes());
-    if (onEstablished) onEstablished(shared_from_this());
+    if (onEstablished) {
+      if (ownerDecidesTakeOver) ++undecidedTakeOvers_;
+      onEstablished(shared_from_this());
+    }
   };
   if (pairing_) {
     // The client names itself later, in its client information, which renames the device. The
@@ -661,7 +666,16 @@ void Session::fileRecord(std::uint8_t op, Bytes& record) {
 
 void Session::inputRecord(MsgType type, ByteView payload) {
   InputInjector& input = host_.input();
-  switch (inputGate(saidBye_, noInput(), ownsInput(input, id))) {
+  const bool owns = ownsInput(input, id);
+  const InputGate gate = inputGate(saidBye_, noInput(), owns);
+  // A record that comes before the owner has decided on this link's take-over (the decision runs
+  // on the owner's queue, after the event that asks for it) waits for it, behind any that waits.
+  if ((gate == InputGate::apply || gate == InputGate::notOwner) &&
+      ((undecidedTakeOvers_ > 0 && !owns) || !undecidedInput_.empty())) {
+    undecidedInput_.hold(type, parseInputMessage(type, payload), handOffs_->take(payload.size()));
+    return;
+  }
+  switch (gate) {
     case InputGate::dropAfterGoodbye:
       return;
     case InputGate::ignoredByEnvironment:
@@ -676,7 +690,39 @@ void Session::inputRecord(MsgType type, ByteView payload) {
     case InputGate::apply:
       break;
   }
-  const InputMessage message = parseInputMessage(type, payload);
+  applyInput(parseInputMessage(type, payload), handOffs_->take(payload.size()));
+}
+
+void Session::takeOverDecided() {
+  queue_->async([self = shared_from_this()] {
+    if (self->undecidedTakeOvers_ > 0) --self->undecidedTakeOvers_;
+    if (self->undecidedInput_.empty()) return;
+    if (self->undecidedTakeOvers_ > 0 && !ownsInput(self->host_.input(), self->id)) return;
+    self->judgeUndecidedInput();
+  });
+}
+
+void Session::judgeUndecidedInput() {
+  for (UndecidedInput::Held& held : undecidedInput_.take()) {
+    switch (inputGate(saidBye_, noInput(), ownsInput(host_.input(), id))) {
+      case InputGate::dropAfterGoodbye:
+      case InputGate::ignoredByEnvironment:  // never held
+        break;
+      case InputGate::notOwner:
+        Log::debug([&] {
+          return "session " + remote + ": " + std::string(msgTypeName(held.type)) +
+                 " dropped: another link owns the input";
+        });
+        break;
+      case InputGate::apply:
+        applyInput(held.message, std::move(held.token));
+        break;
+    }
+  }
+}
+
+void Session::applyInput(const InputMessage& message, std::shared_ptr<void> handOff) {
+  InputInjector& input = host_.input();
   InputContext context;
   context.injector = input.shared_from_this();
   context.host = &host_;
@@ -688,7 +734,7 @@ void Session::inputRecord(MsgType type, ByteView payload) {
   context.sendStatus = [weak = weak_from_this()](JsonValue extra) {
     if (auto self = weak.lock()) self->sendStatus(extra);
   };
-  context.handOff = handOffs_->take(payload.size());
+  context.handOff = std::move(handOff);
   if (!inputBacklog_) inputBacklog_ = InputBacklog::make(context.injector);
   context.backlog = inputBacklog_;
   applyInputMessage(message, context);
@@ -731,7 +777,10 @@ void Session::clientInfo(ByteView payload) {
     snapshot_.phoneBuild = saturating<int>(info.build);
     snapshot_.phoneVersion = info.version;
   }
-  if (onClientInfo) onClientInfo(shared_from_this());
+  if (onClientInfo) {
+    if (ownerDecidesTakeOver) ++undecidedTakeOvers_;
+    onClientInfo(shared_from_this());
+  }
   offerUpdate();
   if (isComputer(info.kind) || info.build > 0) {
     host_.wakeDisplay();

@@ -20,6 +20,7 @@
 #include "session/input_backlog.h"
 #include "session/service_link.h"
 #include "session/stream_pipeline_port.h"
+#include "session/undecided_input.h"
 #include "wire/bytes.h"
 #include "wire/crypto.h"
 #include "wire/frame_transport.h"
@@ -156,6 +157,11 @@ class Session : public FileLink,
   std::function<void(const std::shared_ptr<Session>&, const Bytes&)> onStatsRequest;
   // The pipeline's statistics.
   std::function<void(const std::shared_ptr<Session>&, const StreamStats&)> onStats;
+  // Set before start() by an owner that decides, on each onEstablished and each onClientInfo,
+  // whether this link takes the input over, and answers each with takeOverDecided(). Until the
+  // decision on the latest of them, the peer's input records wait for it (UndecidedInput) instead
+  // of being judged against the input's owner of that moment.
+  bool ownerDecidesTakeOver = false;
 
   // Wires the transport, holds the peer to the handshake frame limit, takes the link's ephemeral
   // key ahead of the client's hello, and starts the transport and the watchdog (every second,
@@ -177,6 +183,11 @@ class Session : public FileLink,
   // Makes this session the input owner; held input of a previous owner is released first. Any
   // thread.
   void claimInput();
+  // The owner has decided on this link's take-over for the oldest of its events still waiting
+  // for one (a claim, when it took over, comes first). Once none waits, or the link owns the
+  // input, what waited is judged in order: applied when the link owns the input, else dropped
+  // as another link's. Any thread.
+  void takeOverDecided();
   // The displays or the lid changed: the pipeline re-plans. Any thread.
   void topologyChanged();
   // The update store's package changed: offered again when the phone lacks it. Any thread.
@@ -259,6 +270,10 @@ class Session : public FileLink,
   // `record` is the opened record, type byte first; a large one is taken along.
   void fileRecord(std::uint8_t op, Bytes& record);
   void inputRecord(MsgType type, ByteView payload);
+  // Applies one input record that passed the gate; `handOff` rides on its work.
+  void applyInput(const InputMessage& message, std::shared_ptr<void> handOff);
+  // Judges the input that waited for the take-over decision.
+  void judgeUndecidedInput();
   void clientInfo(ByteView payload);
   void settings(ByteView payload);
   void endOfStream();
@@ -326,6 +341,10 @@ class Session : public FileLink,
   bool handOffsHeld_ = false;
   // The peer's input on its way to the injector's queue; made with the first record applied.
   std::shared_ptr<InputBacklog> inputBacklog_;
+  // The owner's take-over decisions still to come (ownerDecidesTakeOver), and the input that
+  // waits for them.
+  int undecidedTakeOvers_ = 0;
+  UndecidedInput undecidedInput_;
   bool tornDown_ = false;
   // The failure this session ended the link with and logged, so that teardown words it alike.
   std::optional<std::pair<LinkError, std::string>> failure_;

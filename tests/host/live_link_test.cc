@@ -1,17 +1,30 @@
 // What happens around the live link: its close and the display teardown that follows, events of
-// sessions that are not live, update progress, the viewer announcement and the file centre's
-// records.
+// sessions that are not live, update progress, the viewer announcement, the file centre's records
+// and input that comes before the take-over decision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/host_controller.h"
 #include "support/host_fixture.h"
+#include "support/logged_lines.h"
+#include "wire/byte_writer.h"
 #include "wire/json.h"
 
 namespace tessaranth::test {
 namespace {
+
+// Log lines reach standard error only in verbose mode, which is read once per process.
+[[maybe_unused]] const bool kVerbose = [] {
+  ::setenv("TESSARANTH_VERBOSE", "1", 1);
+  return true;
+}();
 
 StreamStats figures(int fps, int width = 0, bool video = false) {
   StreamStats stats;
@@ -289,6 +302,69 @@ TEST_F(HostControllerTest, WithoutAFileCentreFileRecordsAreDropped) {
   EXPECT_FALSE(isClosed(live));
   EXPECT_TRUE(live.session->filesHello());
 }
+
+// A device's input sent right behind its proof, before the controller has decided whether its
+// link takes over: held until that decision, then applied when the link became the live one,
+// dropped with a log line when another link keeps the input.
+struct EarlyInputCase {
+  const char* label;
+  bool liveLinkClosesFirst;  // the live phone's link has ended before the device links
+  bool introducesFirst;      // its client information comes ahead of its input, in the same turn
+  bool applied;
+};
+
+void PrintTo(const EarlyInputCase& c, std::ostream* out) { *out << c.label; }
+
+class EarlyInput : public HostControllerTest,
+                   public ::testing::WithParamInterface<EarlyInputCase> {};
+
+TEST_P(EarlyInput, WaitsForTheTakeOverDecision) {
+  const EarlyInputCase& c = GetParam();
+  make();
+  Link phone = resume(kA, "Ada");
+  introduce(phone, "Ada");
+  ASSERT_EQ(controller->active(), phone.session);
+  if (c.liveLinkClosesFirst) {
+    phone.peer->close();
+    run();
+    ASSERT_EQ(controller->active(), nullptr);
+  }
+  inputSink->take();
+
+  std::vector<std::pair<std::uint8_t, Bytes>> early;
+  if (c.introducesFirst) {
+    early.push_back(
+        {byteOf(MsgType::clientInfo), jsonData(JsonValue{{"name", "Bee"}, {"client", "linux"}})});
+  }
+  const std::string copied = "copied on Bee";
+  early.push_back({byteOf(MsgType::clipboardIn), Bytes(copied.begin(), copied.end())});
+  early.push_back({byteOf(MsgType::key), ByteWriter().u16(0).u8(1).u32(0).data()});
+  early.push_back({byteOf(MsgType::key), ByteWriter().u16(0).u8(0).u32(0).data()});
+  Link laptop;
+  const auto lines = loggedLines([&] { laptop = resume(kB, "Bee", early); }, "session ");
+  ASSERT_EQ(laptop.session->phase(), Session::Phase::established);
+
+  EXPECT_EQ(controller->active() == laptop.session, c.applied);
+  if (c.applied) {
+    EXPECT_EQ(clipboard->texts, std::vector<std::string>{copied});
+    EXPECT_EQ(inputSink->take(), (std::vector<SinkEvent>{KeyDown(38), KeyUp(38)}));
+    EXPECT_EQ(controller->input().owner(), laptop.session->id);
+  } else {
+    EXPECT_TRUE(clipboard->texts.empty());
+    EXPECT_TRUE(inputSink->take().empty());
+    EXPECT_EQ(controller->active(), phone.session);
+    const std::string dropped =
+        "session " + laptop.session->remote + ": clipboardIn dropped: another link owns the input";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), dropped), lines.end()) << dropped;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostController, EarlyInput,
+    ::testing::Values(EarlyInputCase{"just after the live link ended", true, false, true},
+                      EarlyInputCase{"beside the live link", false, false, false},
+                      EarlyInputCase{"introduced ahead of it, beside the live link", false, true,
+                                     true}));
 
 }  // namespace
 }  // namespace tessaranth::test

@@ -24,7 +24,9 @@ HostControllerTest::HostControllerTest() {
   defaults.read = [](std::string_view) { return std::optional<JsonValue>(); };
   defaults.write = [](std::string_view, const JsonValue&) {};
   deps.displays = DisplayController::make(queue, platform, defaults);
-  deps.input = InputInjector::make(queue, std::make_unique<RecordingEventSink>(), [](Duration) {});
+  auto sink = std::make_unique<RecordingEventSink>();
+  inputSink = sink.get();
+  deps.input = InputInjector::make(queue, std::move(sink), [](Duration) {});
   deps.identity = HostIdentity{"Test Host", "9.8.7", 42};
   deps.makeRelay = [this](Bytes secret, Executor& main) {
     RelayClient::Dependencies relay;
@@ -67,8 +69,9 @@ void HostControllerTest::settleStore() {
   storeWriter->sync([] {});
 }
 
-HostControllerTest::Link HostControllerTest::resume(const std::string& device,
-                                                    const std::string& name) {
+HostControllerTest::Link HostControllerTest::resume(
+    const std::string& device, const std::string& name,
+    std::vector<std::pair<std::uint8_t, Bytes>> behindProof) {
   Bytes id = *fromHex(device);
   auto known = devices.find(device);
   if (known == devices.end()) {
@@ -81,6 +84,7 @@ HostControllerTest::Link HostControllerTest::resume(const std::string& device,
   controller->adopt(link.session);
   TestPeer::Options options;
   options.deviceId = id;
+  options.behindProof = std::move(behindProof);
   link.peer->resume(known->second.key, controller->store().hostId(), options);
   run();
   return link;

@@ -49,13 +49,14 @@ class RecordingClipboard final : public ClipboardPort {
  public:
   void poll() override { ++polls; }
   void linkTakenOver() override { ++takeOvers; }
-  void setClipboard(std::string) override {}
+  void setClipboard(std::string text) override { texts.push_back(std::move(text)); }
   void setClipboardImage(Bytes) override {}
   void paste(std::string, bool) override {}
   void fromPhone(const std::string&, bool) override {}
 
   int polls = 0;
   int takeOvers = 0;
+  std::vector<std::string> texts;  // what peers copied, in order
 };
 
 // The file centre as the controller drives it: records links and records, on the test's queue.
@@ -159,8 +160,10 @@ class HostControllerTest : public ::testing::Test {
   void advance(Duration d) { queue->advance(d); }
 
   // A session from the paired device `device` (made on first use under `name`), resumed and
-  // established; nothing introduced yet.
-  Link resume(const std::string& device, const std::string& name = "Phone");
+  // established; nothing introduced yet, unless among the records its peer sends right behind its
+  // proof, before the controller has heard of the link.
+  Link resume(const std::string& device, const std::string& name = "Phone",
+              std::vector<std::pair<std::uint8_t, Bytes>> behindProof = {});
   // A session that pairs a new device with the current code.
   Link pairByCode();
   // The peer's client information.
@@ -190,6 +193,8 @@ class HostControllerTest : public ::testing::Test {
   std::shared_ptr<RecordingClipboard> clipboard = std::make_shared<RecordingClipboard>();
   std::shared_ptr<RecordingFileCenter> files = std::make_shared<RecordingFileCenter>(queue);
   std::shared_ptr<RecordingApps> apps = std::make_shared<RecordingApps>();
+  // What the input injector posted; read it on the queue's thread.
+  RecordingEventSink* inputSink = nullptr;
   std::vector<std::string> events;
   // The sources of the handshakes that failed, as the controller told its listener.
   std::vector<std::string> failedHandshakes;
