@@ -386,7 +386,8 @@ TEST(FileCenterTurnTest, ASilentDeviceIsPassedOverWhateverElseGoesOn) {
       });
     }
     EXPECT_LE(waited, kBound);
-    ASSERT_EQ(offeredIds(besideZ), std::vector<std::uint32_t>{forZ});
+    EXPECT_EQ(offeredIds(besideZ), std::vector<std::uint32_t>{forZ});
+    if (offeredIds(besideZ).empty()) continue;
     t.takes(besideZ, kZ, forZ, 3000, "for-z.bin");
     for (const auto id : chunkIds(besideZ)) EXPECT_EQ(id, forZ);
 
