@@ -129,8 +129,7 @@ void FileCenter::unlinked(std::shared_ptr<FileLink> link) {
     auto self = weak.lock();
     if (!self) return;
     self->forgetBeside(link);
-    std::erase_if(self->keptOffers_,
-                  [&](const KeptOffer& each) { return each.link.lock() == link; });
+    self->kept_.forget(link);
     if (self->live_.lock() == link) {
       self->live_.reset();
       self->livePassed_.reset();
@@ -154,7 +153,7 @@ void FileCenter::forgetBeside(const std::shared_ptr<FileLink>& link) {
     return !held || held == link;
   });
   // A link that is gone takes its kept offers along; one that moves (beside to live) keeps them.
-  std::erase_if(keptOffers_, [](const KeptOffer& each) { return each.link.expired(); });
+  kept_.forget(nullptr);
 }
 
 void FileCenter::renamed(std::string name) {
@@ -184,7 +183,16 @@ void FileCenter::adopt(const std::shared_ptr<FileLink>& link, std::string name,
                        std::string deviceId) {
   if (!link) return;
   if (hasSession_ && this->link() == link) return;
-  if (hasSession_) leave();
+  if (hasSession_) {
+    // A device left with its work unfinished has had its turn, whichever device takes the
+    // centre from it: it waits until the others with work have had theirs.
+    if (waiting()) {
+      if (auto* mark = passedMark(this->link()); mark && !*mark) {
+        *mark = Passed{.at = q_->clock().now(), .silent = !answered_};
+      }
+    }
+    leave();
+  }
   session_ = link;
   hasSession_ = true;
   const std::uint64_t generation = ++linkGeneration_;
@@ -193,6 +201,7 @@ void FileCenter::adopt(const std::shared_ptr<FileLink>& link, std::string name,
   phoneTakesFiles_ = link->filesHello();
   sendRecord(FileOp::hello, Bytes{1});
   // The wait on this device begins with its turn.
+  answered_ = false;
   heard();
   pumpQueue();
   q_->after(kHelloReport, [weak = weak_from_this(), generation] {
@@ -243,7 +252,44 @@ void FileCenter::heard() {
   startTimer();
 }
 
-std::optional<MonoTime>* FileCenter::passedMark(const std::shared_ptr<FileLink>& link) {
+void FileCenter::progressed() {
+  answered_ = true;
+  heard();
+}
+
+bool FileCenter::ownWork(FileOp op, ByteView payload, const std::shared_ptr<FileLink>& from,
+                         const std::string& device) const {
+  const auto leading = leadingId(payload);
+  if (!leading) return false;
+  const std::uint32_t id = *leading;
+  const std::string& of = from == link() ? deviceId_ : device;
+  const auto offeredToIt = [&] {
+    const auto file = findOutgoing(id, from, of);
+    return file && file->offeredAt.has_value();
+  };
+  switch (op) {
+    case FileOp::chunk: {
+      const auto found = incoming_.find(id);
+      if (found == incoming_.end() || found->second->link.lock() != from) return false;
+      // Only a chunk that is written moves the file on; repeats and strays do not.
+      if (payload.size() < FileMsg::kChunkHeader) return false;
+      return FileMsg::readIdOffset(payload).offset == found->second->received;
+    }
+    case FileOp::done:
+      return arrivesOver(id, from);
+    case FileOp::cancel:
+      return arrivesOver(id, from) || offeredToIt();
+    case FileOp::accept:
+    case FileOp::reject:
+    case FileOp::saved:
+      return offeredToIt();
+    default:
+      // An ack counts where it moves the file on (acked); an offer is new work, not an answer.
+      return false;
+  }
+}
+
+std::optional<FileCenter::Passed>* FileCenter::passedMark(const std::shared_ptr<FileLink>& link) {
   if (!link) return nullptr;
   if (link == live_.lock()) return &livePassed_;
   for (auto& each : beside_) {
@@ -258,13 +304,11 @@ std::optional<FileCenter::Turn> FileCenter::nextTurn() const {
   std::optional<MonoTime> nextSince;
   // `first`: the live device, whose turn comes before the others' while it answers.
   auto consider = [&](const std::shared_ptr<FileLink>& other, const std::string& name,
-                      const std::string& device, const std::optional<MonoTime>& passed,
-                      bool first) {
+                      const std::string& device, const std::optional<Passed>& passed, bool first) {
     if (!other || other == current) return;
-    std::optional<MonoTime> came;
-    for (const auto& kept : keptOffers_) {
-      if (kept.link.lock() == other && (!came || kept.at < *came)) came = kept.at;
-    }
+    // Kept offers that would find no room are no work yet: they wait for room.
+    std::optional<MonoTime> came = kept_.oldest(
+        other, [&](const KeptOffers::Kept& kept) { return roomFor(kept.offer, kept.device); });
     // The queue is oldest first: the first file for this link is its oldest.
     const auto file = std::find_if(outgoing_.begin(), outgoing_.end(),
                                    [&](const auto& each) { return reaches(*each, other, device); });
@@ -272,7 +316,7 @@ std::optional<FileCenter::Turn> FileCenter::nextTurn() const {
       came = (*file)->queued;
     }
     if (!came) return;
-    const MonoTime since = passed ? *passed : first ? MonoTime::min() : *came;
+    const MonoTime since = passed ? passed->at : first ? MonoTime::min() : *came;
     if (nextSince && since >= *nextSince) return;
     next = Turn{other, name, device};
     nextSince = since;
@@ -286,15 +330,7 @@ std::optional<FileCenter::Turn> FileCenter::nextTurn() const {
 
 void FileCenter::takeTurn(const Turn& turn) {
   adopt(turn.link, turn.name, turn.deviceId);
-  std::vector<KeptOffer> kept;
-  std::erase_if(keptOffers_, [&](KeptOffer& each) {
-    if (each.link.lock() != turn.link) return false;
-    kept.push_back(std::move(each));
-    return true;
-  });
-  for (auto& each : kept) {
-    handle(FileOp::offer, FilePayload(std::move(each.payload)), turn.link, each.device);
-  }
+  answerKept(turn.link);
   // Who the files wait for may have changed; the list itself changed only where it said so.
   if (noteWaits()) publish();
 }
@@ -303,30 +339,36 @@ void FileCenter::passTurn(const Turn& next) {
   Log::info("files: " + phoneName_ + " hasn't answered for " +
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kTurn).count()) +
             " s; " + next.name + "'s turn");
-  if (auto* mark = passedMark(link())) *mark = q_->clock().now();
+  if (auto* mark = passedMark(link())) *mark = Passed{.at = q_->clock().now(), .silent = true};
   takeTurn(next);
 }
 
 void FileCenter::keepOffer(const std::shared_ptr<FileLink>& from, const std::string& device,
                            ByteView payload) {
-  const auto leading = leadingId(payload);
-  if (!leading) return;
-  const std::uint32_t id = *leading;
-  // A repeated offer keeps its place: the work came with the first.
-  for (auto& each : keptOffers_) {
-    if (each.id == id && each.link.lock() == from) {
-      each.payload.assign(payload.begin(), payload.end());
-      return;
-    }
+  // Only what the centre reads of the record is kept: the record may be as large as a frame.
+  FileOffer offer;
+  try {
+    offer = FileOffer::fromPayload(payload);
+  } catch (const WireError& error) {
+    Log::info("files: bad offer message: " + error.describe());
+    return;
   }
-  const auto mine = std::count_if(keptOffers_.begin(), keptOffers_.end(),
-                                  [&](const KeptOffer& each) { return each.link.lock() == from; });
-  if (static_cast<std::size_t>(mine) >= kKeptOffers) return;
-  keptOffers_.push_back({.link = from,
-                         .device = device,
-                         .id = id,
-                         .payload = Bytes(payload.begin(), payload.end()),
-                         .at = q_->clock().now()});
+  // A repeated offer keeps its place: the work came with the first.
+  kept_.keep(from, device, std::move(offer), q_->clock().now());
+}
+
+void FileCenter::answerKept(const std::shared_ptr<FileLink>& link) {
+  // Offers beyond the room wait for room (or their sender's repeat), never refused for it.
+  while (auto kept = kept_.takeFirst(link, [&](const KeptOffers::Kept& each) {
+    return roomFor(each.offer, each.device);
+  })) {
+    offered(kept->offer, link, kept->device);
+  }
+}
+
+bool FileCenter::roomFor(const FileOffer& offer, const std::string& device) const {
+  return incoming_.size() < kMaxIncoming || incoming_.count(offer.id) > 0 ||
+         placedOf(offer, device) != nullptr;
 }
 
 bool FileCenter::mayLeave() const {
@@ -354,12 +396,14 @@ void FileCenter::comeFree() {
   forgetBeside(nullptr);  // links that are gone
   const auto current = link();
   const auto live = live_.lock();
+  // Offers the current link kept beyond the room are answered as room comes.
+  if (current) answerKept(current);
   // The live device comes first while it answers: a file for it that the current link cannot
   // carry, or an offer it kept, takes the centre home as soon as the live link takes files,
   // whatever moves beside.
   if (live && live != current && !livePassed_ && mayLeave() &&
-      (std::any_of(keptOffers_.begin(), keptOffers_.end(),
-                   [&](const KeptOffer& kept) { return kept.link.lock() == live; }) ||
+      (kept_.oldest(
+           live, [&](const KeptOffers::Kept& kept) { return roomFor(kept.offer, kept.device); }) ||
        (live->filesHello() &&
         std::any_of(outgoing_.begin(), outgoing_.end(), [&](const auto& file) {
           return reaches(*file, live, liveDeviceId_) &&
@@ -399,8 +443,10 @@ void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, st
     return;
   }
   const bool held = hasSession_ && this->link() == link;
-  // A device that speaks about its work answers again: it is no longer passed over.
-  if (*fileOp != FileOp::hello && *fileOp != FileOp::ack && *fileOp != FileOp::chunk) {
+  // Only a step of the device's own work shows it answers again; a record about an id it does
+  // not have is none.
+  const bool own = ownWork(*fileOp, payload.view(), link, device);
+  if (own) {
     if (auto* mark = passedMark(link)) mark->reset();
   }
   if (!held && !ofTransferBeside(*fileOp, payload.view(), link, device)) {
@@ -415,21 +461,34 @@ void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, st
     }
     // An offer kept earlier and repeated now is answered once, as this record.
     if (const auto id = leadingId(payload.view()); id && *fileOp == FileOp::offer) {
-      std::erase_if(keptOffers_, [&](const KeptOffer& each) {
-        return each.id == *id && each.link.lock() == link;
-      });
+      kept_.drop(link, *id);
     }
     if (live) {
       takeTurn({link, liveName_, liveDeviceId_});
     } else {
       takeTurn({link, link->fileLinkName(), device});
     }
+  } else if (held && *fileOp == FileOp::offer) {
+    // The repeat of an offer kept for want of room goes on waiting for room, never refused.
+    if (const auto id = leadingId(payload.view()); id && kept_.has(link, *id)) {
+      try {
+        if (auto offer = FileOffer::fromPayload(payload.view()); !roomFor(offer, device)) {
+          kept_.keep(link, device, std::move(offer), q_->clock().now());
+          return;
+        }
+      } catch (const WireError&) {
+        // Logged as it is handled below.
+      }
+      kept_.drop(link, *id);
+    }
   }
+  const bool wasWaiting = waiting();
   handle(*fileOp, std::move(payload), link, device);
-  // The held device moves its work on with these (accept and ack count where they move it).
-  if (held &&
-      (*fileOp == FileOp::offer || *fileOp == FileOp::chunk || *fileOp == FileOp::done ||
-       *fileOp == FileOp::saved || *fileOp == FileOp::reject || *fileOp == FileOp::cancel)) {
+  // The held device moves its work on with a step of its own work (an ack counts in acked, where
+  // it moves the file on); its offer taken begins a wait on it, but does not extend one.
+  if (held && own) {
+    progressed();
+  } else if (held && !wasWaiting && waiting()) {
     heard();
   }
   // The record may have ended what was under way.
@@ -606,9 +665,9 @@ bool FileCenter::noteWaits() {
     std::string after;
     bool unanswered = false;
     auto look = [&](const std::shared_ptr<FileLink>& other, const std::string& device,
-                    const std::optional<MonoTime>& passed) {
+                    const std::optional<Passed>& passed) {
       if (!other || !reaches(*file, other, device)) return;
-      if (passed) {
+      if (passed && passed->silent) {
         unanswered = true;
       } else if (current && other != current && other->filesHello()) {
         after = phoneName_;

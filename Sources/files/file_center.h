@@ -22,6 +22,7 @@
 #include "files/file_item.h"
 #include "files/file_msg.h"
 #include "files/file_placer.h"
+#include "files/kept_offers.h"
 #include "files/send_window.h"
 #include "files/volume_space.h"
 #include "platform/file_mover.h"
@@ -69,18 +70,23 @@ namespace tessaranth {
 // from there goes on, its records heard whichever link the centre holds, as are a device's
 // answers about its own files.
 //
-// Turns: the centre waits on the device it holds (an offer unanswered, acks or chunks that do not
-// come, a saved that does not come after done) at most kTurn from the last thing that device did
-// for the work; then, when another device has work, that device's turn comes and the silent one
-// is passed over: its files go back to waiting, keep their ids and are offered again on its next
-// turn. The next turn is the live device's whenever it has work and answers (it was not passed
-// over since it last spoke), then the other devices' in the order their work came (a passed-over
-// device's work counts from when it was passed over). Work is a file waiting for a link that
-// takes files, or an offer a device made while the centre was busy with another (kept and
-// answered on its turn). Whenever the centre comes free it takes a file waiting for the link it
-// holds, else the next turn, and otherwise goes home to the live link when the link it held is
-// gone or a file waits for the live device. Requests to open a web link or set the clipboard need
-// no transfer: they are answered on the link that asked, whatever the centre is doing.
+// Turns go round as in a fair scheduler: the centre waits on the device it holds (an offer
+// unanswered, acks or chunks that do not come, a saved that does not come after done) at most
+// kTurn from that device's last step of its own work (an answer about a file it was offered or
+// is sending; a record about an id it does not have is none); then, when another device has work,
+// that device's turn comes and the silent one is passed over: its files go back to waiting, keep
+// their ids and are offered again on its next turn. A device the centre leaves with its work
+// unfinished, for whichever device (the live one included), has had its turn: it waits until
+// every other device with work has had one, unless it moves its own work on meanwhile. The next
+// turn is the live device's whenever it has work and was not passed over, then the other devices'
+// in the order their work came (a passed-over device's work counts from when it was passed
+// over). Work is a file waiting for a link that takes files, or an offer a device made while the
+// centre was busy with another (kept as read, and answered on its turn while the centre has room
+// to receive it; otherwise it waits for a later turn, never refused for want of room). Whenever the
+// centre comes free it takes a file waiting for the link it holds, else the next turn, and
+// otherwise goes home to the live link when the link it held is gone or a file waits for the live
+// device. Requests to open a web link or set the clipboard need no transfer: they are answered on
+// the link that asked, whatever the centre is doing.
 class FileCenter final : public FileReceiver, public std::enable_shared_from_this<FileCenter> {
  public:
   using Item = FileItem;
@@ -103,8 +109,8 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   // The longest the centre waits on a silent device while another device has work: one offer
   // repeat.
   static constexpr Duration kTurn = kReoffer;
-  // Offers a device beside may have kept for its turn; more are dropped (the sender repeats).
-  static constexpr std::size_t kKeptOffers = 8;
+  // Files received lately whose sender may offer them again: answered with their saved.
+  static constexpr std::size_t kPlacedKept = 256;
   static constexpr Duration kHelloReport = std::chrono::seconds(5);
   static constexpr Duration kPublishEvery = std::chrono::milliseconds(100);
   static constexpr Duration kPartialAge = std::chrono::hours(24);
@@ -189,6 +195,15 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
  private:
   struct Outgoing;
   struct Incoming;
+  // A file received and placed: a sender that offers it again (it had not heard the saved yet)
+  // is answered with the saved, not sent it twice.
+  struct Placed {
+    std::string device;  // the sending device's id
+    std::uint32_t id = 0;
+    std::string name;  // as offered, sanitised
+    std::uint64_t size = 0;
+    std::string savedAs;  // the final file's name
+  };
 
   explicit FileCenter(Dependencies dependencies);
 
@@ -208,10 +223,22 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   // The centre may leave the current link for the live one: unless the file it sends there has
   // all gone out and waits for its answer, for at most kStall.
   bool mayLeave() const;
-  // The device the centre holds moved its work on (or the wait on it begins).
+  // The wait on the device the centre holds begins (its turn, a first offer, done).
   void heard();
-  // The mark of a device passed over for its silence, by its link; null for a link unknown.
-  std::optional<MonoTime>* passedMark(const std::shared_ptr<FileLink>& link);
+  // The device the centre holds moved its own work on.
+  void progressed();
+  // Whether a record of `from`, a link of `device`, is a step of that device's own work: an
+  // answer about a file it was offered, or a chunk, done or cancel of a file arriving over it.
+  bool ownWork(FileOp op, ByteView payload, const std::shared_ptr<FileLink>& from,
+               const std::string& device) const;
+  // A device that has had its turn with its work unfinished: when, and whether it was silent
+  // throughout (its files then wait for it "to answer").
+  struct Passed {
+    MonoTime at;
+    bool silent = true;
+  };
+  // The mark of a device passed over, by its link; null for a link unknown.
+  std::optional<Passed>* passedMark(const std::shared_ptr<FileLink>& link);
   // A link other than the current one, with its device, whose turn comes next; none when no
   // other link has work.
   struct Turn {
@@ -224,9 +251,13 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   void takeTurn(const Turn& turn);
   // The held device has been silent for kTurn and `next` has work: the held one is passed over.
   void passTurn(const Turn& next);
-  // Keeps an offer of `from` for its turn, in place of an earlier one with the same id.
+  // Keeps an offer of `from` for its turn, as read, in place of an earlier one with the same id.
   void keepOffer(const std::shared_ptr<FileLink>& from, const std::string& device,
                  ByteView payload);
+  // Answers the offers `link` (the current link) kept, while there is room to take them.
+  void answerKept(const std::shared_ptr<FileLink>& link);
+  // Whether an offer of `device` can be answered now without a refusal for want of room.
+  bool roomFor(const FileOffer& offer, const std::string& device) const;
   // Soon, on the queue: the live link takes the centre back for its files; once it waits on no
   // device, the centre gives the next turn to a device with work, or goes home to the live link
   // (comeFree).
@@ -295,6 +326,8 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   void offered(const FileOffer& offer, const std::shared_ptr<FileLink>& from,
                const std::string& device);
   bool enoughSpace(const FileOffer& offer) const;
+  // The file `offer` names if `device` sent it before and it was placed here.
+  const Placed* placedOf(const FileOffer& offer, const std::string& device) const;
   // Whether the file `id` arrives over `from`.
   bool arrivesOver(std::uint32_t id, const std::shared_ptr<FileLink>& from) const;
   // `data` is the chunk's bytes; they go on to the digest without a copy. A chunk, done or cancel
@@ -331,21 +364,16 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
     std::weak_ptr<FileLink> link;
     std::string name;
     std::string deviceId;
-    std::optional<MonoTime> passed = std::nullopt;  // passed over for its silence, not heard since
+    std::optional<Passed> passed = std::nullopt;  // had its turn; no step of its work since
   };
   std::vector<Beside> beside_;
-  std::optional<MonoTime> livePassed_;
+  std::optional<Passed> livePassed_;
   // When the device the centre holds last moved its work on, or the wait on it began.
   MonoTime heard_{};
+  // Whether the device the centre holds moved its own work on in this turn.
+  bool answered_ = false;
   // Offers of devices the centre did not hold while it was busy, answered on their turn.
-  struct KeptOffer {
-    std::weak_ptr<FileLink> link;
-    std::string device;
-    std::uint32_t id = 0;
-    Bytes payload;
-    MonoTime at;
-  };
-  std::vector<KeptOffer> keptOffers_;
+  KeptOffers kept_;
   bool freePending_ = false;
   std::uint64_t linkGeneration_ = 0;
   std::string phoneName_ = "your phone";
@@ -353,6 +381,8 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   bool phoneTakesFiles_ = false;
   std::deque<std::shared_ptr<Outgoing>> outgoing_;
   std::map<std::uint32_t, std::unique_ptr<Incoming>> incoming_;
+  // Files received and placed lately, newest last (at most kPlacedKept).
+  std::deque<Placed> placed_;
   // Ids of files sent lately: a new offer id never repeats one a receiver may still hold.
   std::deque<std::uint32_t> recentIds_;
   std::vector<Item> items_;

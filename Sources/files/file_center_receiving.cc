@@ -110,6 +110,19 @@ bool FileCenter::enoughSpace(const FileOffer& offer) const {
   return true;
 }
 
+const FileCenter::Placed* FileCenter::placedOf(const FileOffer& offer,
+                                               const std::string& device) const {
+  const auto found = std::find_if(placed_.begin(), placed_.end(), [&](const Placed& each) {
+    return each.id == offer.id && each.device == device && each.size == offer.size;
+  });
+  // The same file: its name too is the one it was offered under.
+  if (found == placed_.end() ||
+      found->name != FileNames::sanitize(offer.name, FileNames::kMaxBytes)) {
+    return nullptr;
+  }
+  return &*found;
+}
+
 bool FileCenter::arrivesOver(std::uint32_t id, const std::shared_ptr<FileLink>& from) const {
   const auto found = incoming_.find(id);
   return found != incoming_.end() && found->second->link.lock() == from;
@@ -119,6 +132,14 @@ void FileCenter::offered(const FileOffer& offer, const std::shared_ptr<FileLink>
                          const std::string& device) {
   auto reply = [&](FileOp op, Bytes payload) { sendOn(from, op, std::move(payload)); };
   const std::string name = FileNames::sanitize(offer.name, FileNames::kMaxBytes);
+  // Offered again before its sender heard the saved (it was passed over, or its link came back):
+  // the answer is what this side holds, never the file a second time.
+  if (const Placed* placed = placedOf(offer, device)) {
+    Log::info("files: " + printable(name) + " from " + phoneName_ + " is saved already, as " +
+              printable(placed->savedAs));
+    reply(FileOp::saved, FileMsg::saved(offer.id, FileSavedStatus::saved, placed->savedAs));
+    return;
+  }
   if (offer.size > kSizeLimit) {
     Log::info("files: refused " + printable(name) + ": " + std::to_string(offer.size) +
               " bytes is over the limit");
@@ -354,6 +375,12 @@ void FileCenter::finish(const std::shared_ptr<FileLink>& from, std::uint32_t id,
       " bytes, sha256 " + hex(received) + ") " +
       rate(transfer->offer.size - transfer->startedAt, q_->clock().now() - transfer->started));
   sendOn(from, FileOp::saved, FileMsg::saved(id, FileSavedStatus::saved, finalName));
+  placed_.push_back({.device = transfer->device,
+                     .id = id,
+                     .name = name,
+                     .size = transfer->offer.size,
+                     .savedAs = finalName});
+  if (placed_.size() > kPlacedKept) placed_.pop_front();
   setItem(itemId, [&](Item& item) {
     item.state = Item::State::done();
     item.savedURL = saved;

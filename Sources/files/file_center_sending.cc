@@ -248,7 +248,7 @@ void FileCenter::accepted(std::uint32_t id, std::uint64_t offset) {
   if (offset == 0) head->started = now;
   head->state = Outgoing::State::sending;
   head->lastProgress = now;
-  heard();
+  progressed();
   if (offset != 0) {
     Log::info("files: " + phoneName_ + " has " + std::to_string(offset) + " of " +
               head->offer.name + ": resuming");
@@ -276,7 +276,7 @@ void FileCenter::acked(std::uint32_t id, std::uint64_t offset) {
   // runs from done.
   if (head->state == Outgoing::State::sending) {
     head->lastProgress = q_->clock().now();
-    heard();
+    progressed();
   }
   setItem(head->itemId(), [&](Item& item) { item.done = offset; });
   publishSoon();

@@ -153,6 +153,34 @@ TEST_F(CentreToCentreTest, FaultsInFlight) {
   }
 }
 
+// The receiver's saved does not reach the sender before the sender offers the file again (here a
+// new link; a turn passed over does the same): the receiver answers with the saved it holds, so
+// the sender's file ends done, and the receiver keeps one copy, one finished row, no partial file.
+TEST_F(CentreToCentreTest, AFileOfferedAgainAfterItWasSavedIsNotSentTwice) {
+  connect();
+  const auto data = FileCenterRig::pattern(3 * MiB);
+  toSender->setFilter([](FileOp op, Bytes&) { return op != FileOp::saved; });
+  sender.center->send({sender.file("slow.bin", data)});
+  advance(seconds(5));
+  ASSERT_EQ(receiver.item("i100")->state, FileItem::State::done());
+  EXPECT_EQ(sender.item("o100")->state, FileItem::State::saving());
+  const auto firstLink = toReceiver;
+  disconnect();
+  connect();
+  advance(seconds(5));
+  EXPECT_EQ(sender.item("o100")->state, FileItem::State::done());
+  EXPECT_EQ(readAll(savedAs("slow.bin")), data);
+  EXPECT_EQ(std::distance(fs::directory_iterator(receiver.downloads()), fs::directory_iterator()),
+            1);
+  const auto received = receiver.items();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].state, FileItem::State::done());
+  EXPECT_EQ(received[0].savedURL, savedAs("slow.bin"));
+  EXPECT_TRUE(fs::is_empty(receiver.incoming()));
+  EXPECT_EQ(firstLink->sentCount(FileOp::chunk), 12u);  // 256 KiB each
+  EXPECT_EQ(toReceiver->sentCount(FileOp::chunk), 0u);
+}
+
 TEST_F(CentreToCentreTest, TheReceiverCancels) {
   connect();
   toSender->setFilter([](FileOp op, Bytes&) { return op != FileOp::ack; });

@@ -198,6 +198,62 @@ TEST_F(ReceivingTest, AnIntactFileIsSavedAndAnnouncedByItsName) {
   EXPECT_EQ(item->done, data.size());
 }
 
+// A sender that did not hear the saved yet (it moved on to another device, or its link came back)
+// offers the same file again: the same id from the same device is answered with the saved, under
+// the name it was saved as, and the finished row, the saved file and the incoming folder stay as
+// they are. Another device's file with that number, or another file under it, is a new transfer.
+TEST_F(ReceivingTest, AFileSavedAlreadyIsAnsweredWithItsSaved) {
+  const struct Case {
+    const char* what;
+    std::string device;
+    std::string name;
+    std::uint64_t size;
+    bool answeredSaved;
+  } cases[] = {
+      {"the same file from the same device", kDevice, "report.pdf", 5000, true},
+      {"the same number from another device", "B1B2C3D4E5F60718", "report.pdf", 5000, false},
+      {"another size under the same number", kDevice, "report.pdf", 6000, false},
+      {"another name under the same number", kDevice, "notes.pdf", 5000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileCenterRig fresh;
+    auto peerLink = std::make_shared<RecordingFileLink>();
+    fresh.center->linked(peerLink, "Pixel", kDevice);
+    fresh.run();
+    const auto data = FileCenterRig::pattern(5000);
+    fresh.deliver(peerLink, kDevice, FileOp::offer, offerOf(1, data.size()).encoded());
+    fresh.deliver(peerLink, kDevice, FileOp::chunk, FileMsg::chunk(1, 0, data));
+    fresh.deliver(peerLink, kDevice, FileOp::done, FileMsg::done(1, crypto::sha256(data)));
+    const fs::path final = fs::canonical(fresh.downloads()) / "report.pdf";
+    ASSERT_EQ(fresh.item("i1")->state, FileItem::State::done());
+    peerLink->take();
+
+    fresh.deliver(peerLink, c.device, FileOp::offer, offerOf(1, c.size, c.name).encoded());
+    const auto answers = peerLink->take();
+    ASSERT_EQ(answers.size(), 1u);
+    if (c.answeredSaved) {
+      ASSERT_EQ(answers[0].op, FileOp::saved);
+      const auto saved = FileMsg::readSaved(answers[0].payload);
+      EXPECT_EQ(saved.id, 1u);
+      EXPECT_EQ(saved.status, FileSavedStatus::saved);
+      EXPECT_EQ(saved.text, "report.pdf");
+      const auto item = fresh.item("i1");
+      EXPECT_EQ(item->state, FileItem::State::done());
+      EXPECT_EQ(item->done, data.size());
+      EXPECT_EQ(item->savedURL, final);
+      EXPECT_TRUE(fs::is_empty(fresh.incoming()));
+    } else {
+      ASSERT_EQ(answers[0].op, FileOp::accept);
+      EXPECT_EQ(FileMsg::readIdOffset(answers[0].payload).offset, 0u);
+      EXPECT_EQ(fresh.item("i1")->state, FileItem::State::sending());
+    }
+    EXPECT_EQ(readAll(final), data);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fresh.downloads()), fs::directory_iterator()),
+              1);
+  }
+}
+
 TEST_F(ReceivingTest, AnEmptyFileIsSaved) {
   offer(offerOf(1, 0, "empty.txt"));
   deliver(FileOp::done, FileMsg::done(1, crypto::sha256({})));

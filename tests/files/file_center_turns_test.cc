@@ -313,5 +313,165 @@ TEST(FileCenterTurnTest, ALiveDeviceThatLeavesItsOfferUnansweredHoldsNoDeviceBes
   for (const auto id : chunkIds(besideX)) EXPECT_EQ(id, forX);
 }
 
+// Laptop X beside never answers the offer of its file, the older; Laptop Z beside would answer at
+// once. Whatever else goes on — the person sends the live Viewer Y a small file every 15 s, which
+// takes the centre from X each time, or X keeps sending records about an id it does not have —
+// X has had its turn and Z's comes: Z is offered its file within 25 s and takes it whole. Y's
+// files all land, X keeps its file and is offered it again, with the same id, afterwards.
+TEST(FileCenterTurnTest, ASilentDeviceIsPassedOverWhateverElseGoesOn) {
+  constexpr std::uint32_t kUnknown = 0xDEAD;
+  const struct Case {
+    const char* what;
+    Duration every;
+    std::optional<FileOp> noise;  // X's record about an id it does not have; none: Y gets a file
+    Bytes payload;
+  } cases[] = {
+      {"the live device is sent a file every 15 s", seconds(15), std::nullopt, {}},
+      {"X cancels an id it does not have every 19 s", seconds(19), FileOp::cancel,
+       FileMsg::idByte(kUnknown, 0)},
+      {"X says it saved an id it does not have every 19 s", seconds(19), FileOp::saved,
+       FileMsg::saved(kUnknown, FileSavedStatus::saved, "x.bin")},
+      {"X refuses an id it does not have every 19 s", seconds(19), FileOp::reject,
+       FileMsg::idByte(kUnknown, 4)},
+      {"X accepts an id it does not have every 19 s", seconds(19), FileOp::accept,
+       FileMsg::idOffset(kUnknown, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Turns t;
+    auto liveX = peer("Laptop X", false);
+    auto liveZ = peer("Laptop Z", false);
+    auto viewerY = peer("Viewer Y");
+    t.link(liveX, "Laptop X", kX);
+    const std::uint32_t forX = t.send(liveX, kX, "Laptop X", 3000, "for-x.bin");
+    t.rig.advance(seconds(1));
+    t.link(liveZ, "Laptop Z", kZ);
+    const std::uint32_t forZ = t.send(liveZ, kZ, "Laptop Z", 3000, "for-z.bin");
+    t.link(viewerY, "Viewer Y", kY);
+    t.unlink(liveX);
+    t.unlink(liveZ);
+    auto besideX = peer("Laptop X");
+    auto besideZ = peer("Laptop Z");
+    t.linkBeside(besideX, "Laptop X", kX);
+    t.linkBeside(besideZ, "Laptop Z", kZ);
+    ASSERT_EQ(offeredIds(besideX), std::vector<std::uint32_t>{forX});
+
+    std::vector<std::uint32_t> forY;    // sent to Y
+    std::vector<std::uint32_t> yTakes;  // offered to Y, not taken yet
+    int sent = 0;
+    auto zOffered = [&] { return !offeredIds(besideZ).empty(); };
+    constexpr Duration kStep = std::chrono::milliseconds(100);
+    Duration waited{0};
+    Duration sinceDisturbance{0};
+    while (!zOffered() && waited <= kBound) {
+      t.rig.advance(kStep);
+      waited += kStep;
+      sinceDisturbance += kStep;
+      if (sinceDisturbance >= c.every) {
+        sinceDisturbance = Duration{0};
+        if (c.noise) {
+          t.deliver(besideX, kX, *c.noise, c.payload);
+        } else {
+          const std::string file = "for-y-" + std::to_string(++sent) + ".bin";
+          forY.push_back(t.send(viewerY, kY, "Viewer Y", 2000, file));
+          yTakes.push_back(forY.back());
+        }
+      }
+      // Y answers whatever it is offered at once.
+      const auto toY = offeredIds(viewerY);
+      std::erase_if(yTakes, [&](std::uint32_t id) {
+        if (std::find(toY.begin(), toY.end(), id) == toY.end()) return false;
+        t.takes(viewerY, kY, id, 2000, "for-y.bin");
+        return true;
+      });
+    }
+    EXPECT_LE(waited, kBound);
+    EXPECT_EQ(offeredIds(besideZ), std::vector<std::uint32_t>{forZ});
+    if (offeredIds(besideZ).empty()) continue;
+    t.takes(besideZ, kZ, forZ, 3000, "for-z.bin");
+    for (const auto id : chunkIds(besideZ)) EXPECT_EQ(id, forZ);
+
+    // X's turn comes again once Z's work is through; Y's files landed meanwhile.
+    t.rig.advance(seconds(1));
+    for (const auto id : yTakes) t.takes(viewerY, kY, id, 2000, "for-y.bin");
+    for (const auto id : forY) EXPECT_EQ(t.rig.item(itemOf(id))->state, FileItem::State::done());
+    t.rig.advance(seconds(21));
+    const auto toX = offeredIds(besideX);
+    ASSERT_GE(toX.size(), 2u);
+    for (const auto id : toX) EXPECT_EQ(id, forX);
+    t.takes(besideX, kX, forX, 3000, "for-x.bin");
+  }
+}
+
+// Viewer Y, live, is sending the host two files when it falls silent; Laptop W beside offers
+// eight files meanwhile, kept for its turn. W's turn comes while Y's two still hold two of the
+// eight places for files arriving: the offers that find no place wait (W's repeats of them
+// too) and are accepted as places come free, whichever files end first. None is refused, and all
+// ten files land whole.
+TEST(FileCenterTurnTest, KeptOffersBeyondTheRoomWaitForRoom) {
+  const struct Case {
+    const char* what;
+    bool yFirst;  // Y's files end before any of W's; else W's first files make the room
+  } cases[] = {
+      {"Y's uploads end first", true},
+      {"W's own files end first", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Turns t;
+    auto viewerY = peer("Viewer Y");
+    auto besideW = peer("Laptop W");
+    t.link(viewerY, "Viewer Y", kY);
+    std::vector<Upload> fromY;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      fromY.emplace_back(10 + i, "from-y-" + std::to_string(i) + ".txt", 10 + i);
+      t.deliver(viewerY, kY, FileOp::offer, fromY.back().offer.encoded());
+    }
+    ASSERT_EQ(viewerY->count(FileOp::accept), 2u);
+    t.linkBeside(besideW, "Laptop W", kD);
+    std::vector<Upload> fromW;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      fromW.emplace_back(20 + i, "from-w-" + std::to_string(i) + ".txt", 20 + i);
+      t.deliver(besideW, kD, FileOp::offer, fromW.back().offer.encoded());
+    }
+    EXPECT_EQ(besideW->count(FileOp::accept), 0u);
+    // Y says nothing for a turn's length: W's turn.
+    t.rig.advance(seconds(21));
+    auto acceptedW = [&] {
+      std::vector<std::uint32_t> ids;
+      for (const auto& each : besideW->of(FileOp::accept)) {
+        ids.push_back(FileMsg::readIdOffset(each.payload).id);
+      }
+      return ids;
+    };
+    EXPECT_EQ(acceptedW(), (std::vector<std::uint32_t>{20, 21, 22, 23, 24, 25}));
+    // W repeats the two it has no answer for, as a sender does: they go on waiting.
+    for (std::size_t i = 6; i < 8; ++i) {
+      t.deliver(besideW, kD, FileOp::offer, fromW[i].offer.encoded());
+    }
+    EXPECT_EQ(besideW->count(FileOp::reject), 0u);
+    EXPECT_EQ(acceptedW().size(), 6u);
+
+    auto land = [&](const std::shared_ptr<RecordingFileLink>& from, const std::string& device,
+                    const Upload& upload) { t.sendsItsFile(from, device, upload); };
+    if (c.yFirst) {
+      for (const auto& upload : fromY) land(viewerY, kY, upload);
+      EXPECT_EQ(acceptedW().size(), 8u);
+      for (const auto& upload : fromW) land(besideW, kD, upload);
+    } else {
+      land(besideW, kD, fromW[0]);
+      EXPECT_EQ(acceptedW().size(), 7u);
+      land(besideW, kD, fromW[1]);
+      EXPECT_EQ(acceptedW().size(), 8u);
+      for (std::size_t i = 2; i < fromW.size(); ++i) land(besideW, kD, fromW[i]);
+      for (const auto& upload : fromY) land(viewerY, kY, upload);
+    }
+    EXPECT_EQ(besideW->count(FileOp::reject), 0u);
+    EXPECT_EQ(viewerY->count(FileOp::reject), 0u);
+    EXPECT_EQ(besideW->count(FileOp::saved), 8u);
+    EXPECT_EQ(viewerY->count(FileOp::saved), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace tessaranth::test
