@@ -33,8 +33,9 @@ PACKAGES=(
   openbox x11-utils
   # benchmark reference only (the ffmpeg command-line encoder and x11grab, and x11grab in process)
   ffmpeg libavdevice-dev libavformat-dev
-  # a second test display server whose RandR can add outputs (virtual displays)
-  xserver-xorg-core xserver-xorg-video-dummy
+  # a second test display server whose RandR can add outputs (virtual displays), and xrandr, with
+  # which tests reshape its monitors as a person does
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   # host: the service advertisement (Avahi client), and the daemon and browser of its test fixture
   libavahi-client-dev avahi-daemon avahi-utils
   # the process table's tests run a real terminal multiplexer

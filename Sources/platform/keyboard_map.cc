@@ -90,7 +90,7 @@ struct KeyboardMap::Impl {
 
   void processEvents() {
     while (auto* event = xcb_poll_for_event(c)) {
-      // The connection's other users hear of what concerns them (RandR's changes).
+      // The connection's other users hear of what concerns them (the monitors' changes).
       x.noteEvent(event->response_type);
       if ((event->response_type & 0x7f) == xkbEventBase) {
         auto xkbType = reinterpret_cast<const std::uint8_t*>(event)[1];

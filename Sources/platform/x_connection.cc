@@ -208,6 +208,14 @@ void XConnection::watchMonitors() {
                          XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                              XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
                              XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+  // A monitor that a client defines or removes (xrandr --setmonitor, --delmonitor) comes with no
+  // RandR event at all: the server only sends a ConfigureNotify on the root window. The event
+  // mask replaces this client's whole selection on the root, so what it already selects stays.
+  XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+      connection_, xcb_get_window_attributes(connection_, root_), nullptr));
+  const std::uint32_t mask =
+      (attributes ? attributes->your_event_mask : 0u) | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(connection_);
   randrEvents_ = data->first_event;
 }
@@ -216,7 +224,9 @@ void XConnection::noteEvent(std::uint8_t responseType) {
   if (!randrEvents_) return;
   const int type = responseType & 0x7f;
   const int first = *randrEvents_;
-  if (type != first + XCB_RANDR_SCREEN_CHANGE_NOTIFY && type != first + XCB_RANDR_NOTIFY) {
+  // This connection selects ConfigureNotify on the root window only (watchMonitors).
+  if (type != first + XCB_RANDR_SCREEN_CHANGE_NOTIFY && type != first + XCB_RANDR_NOTIFY &&
+      type != XCB_CONFIGURE_NOTIFY) {
     return;
   }
   std::lock_guard lock(monitorsMutex_);

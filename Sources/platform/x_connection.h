@@ -69,15 +69,16 @@ class XConnection {
 
   // The active monitors, in RandR's order; the whole screen as one monitor when the server has
   // no RandR 1.5 monitors. Empty only when the connection has failed. Asks the server each time,
-  // unless watchMonitors() was called: then the last answer serves until noteEvent() sees RandR
-  // say that the screen changed.
+  // unless watchMonitors() was called: then the last answer serves until noteEvent() sees the
+  // server say that the monitors may have changed.
   std::vector<Monitor> monitors() const;
-  // For a connection whose owner reads its events and hands each to noteEvent(): asks RandR for
-  // its change notifications, so that monitors() need not ask the server per call (a pointer
-  // move). Nothing without RandR.
+  // For a connection whose owner reads its events and hands each to noteEvent(): asks for every
+  // notification that the monitors may have changed (RandR's, and the root window's
+  // ConfigureNotify, the only word of a monitor a client defined or removed), so that
+  // monitors() need not ask the server per call (a pointer move). Nothing without RandR.
   void watchMonitors();
-  // An event read on this connection, by its response type: a RandR change notification makes
-  // the kept monitors stale.
+  // An event read on this connection, by its response type: a RandR change notification or a
+  // ConfigureNotify makes the kept monitors stale.
   void noteEvent(std::uint8_t responseType);
 
   // False once the server has gone away or the stream broke.

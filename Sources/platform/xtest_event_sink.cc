@@ -26,8 +26,8 @@ std::variant<std::unique_ptr<XTestEventSink>, XUnavailable> XTestEventSink::crea
   if (auto missing = connection->require({XExtension::xtest})) return *missing;
   auto keyboard = KeyboardMap::create(*connection);
   if (auto* failure = std::get_if<XUnavailable>(&keyboard)) return *failure;
-  // Every pointer move asks for the monitors: they are kept until RandR says they changed (the
-  // keyboard map reads this connection's events and shows them to it).
+  // Every pointer move asks for the monitors: they are kept until the server says they may have
+  // changed (the keyboard map reads this connection's events and shows them to it).
   connection->watchMonitors();
   return std::unique_ptr<XTestEventSink>(new XTestEventSink(
       std::move(connection), std::move(std::get<std::unique_ptr<KeyboardMap>>(keyboard))));
@@ -216,7 +216,7 @@ std::optional<PointerLocation> XTestEventSink::pointer() {
 }
 
 std::vector<Monitor> XTestEventSink::monitors() {
-  // A change RandR announced is heard before the kept monitors are used.
+  // A change the server announced is heard before the kept monitors are used.
   keyboard_->processEvents();
   return connection_->monitors();
 }

@@ -69,9 +69,9 @@ unsigned requestsDuring(xcb_connection_t* c, const std::function<void()>& work) 
   return xcb_no_operation(c).sequence - before - 1;
 }
 
-// Watched, the monitors are asked for once and kept until RandR says the screen changed: a caller
-// per pointer move costs the server nothing.
-TEST(XConnectionTest, WatchedMonitorsAreKeptUntilRandrSaysTheyChanged) {
+// Watched, the monitors are asked for once and kept until the server says they may have changed:
+// a caller per pointer move costs the server nothing.
+TEST(XConnectionTest, WatchedMonitorsAreKeptUntilTheServerSaysTheyMayHaveChanged) {
   auto connection = testConnection();
   xcb_connection_t* c = connection->raw();
   const auto asked = connection->monitors();
@@ -99,6 +99,8 @@ TEST(XConnectionTest, WatchedMonitorsAreKeptUntilRandrSaysTheyChanged) {
       {"a screen change sent by a client",
        static_cast<std::uint8_t>(0x80 | (randr->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY)),
        true},
+      // All a client's monitor definition (xrandr --setmonitor, --delmonitor) brings.
+      {"the root window's configure notify", XCB_CONFIGURE_NOTIFY, true},
   };
   for (const auto& change : cases) {
     SCOPED_TRACE(change.name);
