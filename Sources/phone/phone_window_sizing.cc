@@ -85,6 +85,10 @@ Rect PhoneWindowSizing::placed(Size size, Point centre, const Rect& visible) {
   return {x, y, size.width, size.height};
 }
 
+Rect PhoneWindowSizing::resizedInPlace(const Rect& frame, Size size, const Rect& visible) {
+  return placed(size, {frame.minX() + size.width / 2, frame.minY() + size.height / 2}, visible);
+}
+
 double PhoneWindowSizing::rememberedShort(const PhoneShape& shape, const Rect& visible,
                                           const std::optional<JsonValue>& storedShort) {
   if (storedShort) {

@@ -37,6 +37,10 @@ struct PhoneWindowSizing {
   // The frame of `size` around `centre`, moved inside `visible`; a window larger than the area
   // keeps its right and top edges on the area's and hangs over the left and bottom ones.
   static Rect placed(Size size, Point centre, const Rect& visible);
+  // `frame` made `size` as a desktop window that resizes itself is: from its top-left corner,
+  // then moved in by what it would pass the visible area's edges, so that it lies wholly on its
+  // screen (a window larger than the area is placed as placed() places it).
+  static Rect resizedInPlace(const Rect& frame, Size size, const Rect& visible);
   // The short side that size() turns into `window` (before its fit and minimum), so that a
   // window remembered by it reopens at the same whole-point size: a window's sides are the
   // rounding of their exact lengths, and the short side is taken from the middle of the range

@@ -56,6 +56,9 @@ const char* const kScrollBarStyle =
     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
 const char* const kPlaceholder = "PIN, password or pattern";
+const char* const kUnreadableReason =
+    "This computer's keyring couldn't be read, so the remembered PIN can't be used. Type it this "
+    "time: it stays remembered for next time.";
 constexpr int kSpacing = 12;
 constexpr int kEntryWidth = 240;
 constexpr int kEntryLeast = 80;
@@ -290,6 +293,10 @@ void PhoneLockCard::refresh() {
   }
   title_->setText(unlocking ? QStringLiteral("Unlocking ") + name + QStringLiteral("\u2026")
                             : name + QStringLiteral(" is locked"));
+  // Why the entry asks for a remembered PIN answers the person's Unlock as a refusal does: said
+  // as it comes, and in view at every size.
+  const bool reasonCame = reasonShown() && !detail_->announced();
+  detail_->setAnnounced(reasonShown());
   if (!canUnlock)
     detail_->setText(QStringLiteral(
         "Unlock it on the phone and the picture comes back by itself. To unlock it from here, "
@@ -297,9 +304,7 @@ void PhoneLockCard::refresh() {
   else if (!secure)
     detail_->setText(QStringLiteral("It has no PIN: Vembarlow wakes it and opens it."));
   else if (typingOnce())
-    detail_->setText(QStringLiteral(
-        "This computer's keyring couldn't be read, so the remembered PIN can't be used. Type it "
-        "this time: it stays remembered for next time."));
+    detail_->setText(QString::fromUtf8(kUnreadableReason));
   else if (remembered)
     detail_->setText(QStringLiteral(
         "Vembarlow unlocks it with the PIN remembered on this computer. It locks again when you "
@@ -344,7 +349,7 @@ void PhoneLockCard::refresh() {
   if (focus == this && typed && !unlocking) entry_->setFocus(Qt::OtherFocusReason);
   // A new answer, or the same one said again, is scrolled into view once it is laid out.
   const bool answered =
-      (errorShown && (error_->isHidden() || error_->text() != q(*error))) ||
+      reasonCame || (errorShown && (error_->isHidden() || error_->text() != q(*error))) ||
       (notKeptShown && (notRemembered_->isHidden() || notRemembered_->text() != q(*notKept)));
   // The words before the showing, which is when they are announced.
   error_->setText(error ? q(*error) : QString());
@@ -511,10 +516,19 @@ bool PhoneLockCard::fits(QSize size) const {
   return seen >= std::max(title_->heightForWidth(page), answerHeight(page));
 }
 
+std::vector<const LineLimitedLabel*> PhoneLockCard::answers() const {
+  std::vector<const LineLimitedLabel*> shown;
+  if (reasonShown()) shown.push_back(detail_);
+  for (const LineLimitedLabel* answer : {error_, notRemembered_})
+    if (!answer->isHidden()) shown.push_back(answer);
+  return shown;
+}
+
+bool PhoneLockCard::reasonShown() const { return typingOnce(); }
+
 int PhoneLockCard::answerHeight(int width) const {
   int height = 0;
-  for (const LineLimitedLabel* answer : {error_, notRemembered_}) {
-    if (answer->isHidden()) continue;
+  for (const LineLimitedLabel* answer : answers()) {
     // Centred at the width it asks for, up to the page's.
     if (height > 0) height += kSpacing;
     height += answer->heightForWidth(std::min(width, answer->sizeHint().width()));
@@ -655,12 +669,11 @@ int PhoneLockCard::longestRememberWord() const {
 }
 
 void PhoneLockCard::showAnswer() {
-  // The shown answers as one: the phone's refusal and, under it, the keyring's trouble.
+  // The shown answers as one: why a remembered PIN is typed, the phone's refusal and, under it,
+  // the keyring's trouble.
   int top = -1;
   int bottom = 0;
-  for (const QWidget* answer :
-       {static_cast<QWidget*>(error_), static_cast<QWidget*>(notRemembered_)}) {
-    if (answer->isHidden()) continue;
+  for (const LineLimitedLabel* answer : answers()) {
     const int y = answer->mapTo(content_, QPoint(0, 0)).y();
     if (top < 0) top = y;
     bottom = y + answer->height();

@@ -35,7 +35,8 @@ class VemToggle;
 // the entry narrows to it, and the buttons stack when they no longer fit side by side. The entry,
 // the remember option and the buttons stay in view at the card's foot; only the texts above them
 // scroll when the card is too short, and a sentence that answers the person (the phone's refusal,
-// the keyring's trouble) is scrolled into view when it appears. A card too short for the column
+// the keyring's trouble, why a remembered PIN must be typed) is scrolled into view when it
+// appears. A card too short for the column
 // (a phone on its side, in its smaller windows) sets "Unlock" beside the entry and "Close" beside
 // the line under it, so that the texts keep room for the answer; a card that would still scroll
 // leaves out the padlock and the caption, which the title says again. fits() tells the window
@@ -93,7 +94,7 @@ class PhoneLockCard : public QWidget {
   bool compact() const { return compact_; }
 
   // Whether a card of `size` shows every control whole at its own size, and its texts' window
-  // has room for the title and for the answer (the phone's refusal, the keyring's trouble) whole.
+  // has room for the title and for the answers (answers()) whole.
   bool fits(QSize size) const;
   // What fits() answers may have changed: the card's words, or which of its parts show.
   std::function<void()> onNeedChanged;
@@ -140,6 +141,11 @@ class PhoneLockCard : public QWidget {
   int rememberHeight(int width, int cardWidth) const;
   // The narrowest card that holds every shown control at its size.
   int leastWidth() const;
+  // The texts that answer the person, in the order they show: why the entry asks for a
+  // remembered PIN, the phone's refusal, why a secret was not kept.
+  std::vector<const LineLimitedLabel*> answers() const;
+  // The detail says why the entry asks for the remembered PIN.
+  bool reasonShown() const;
   // What the shown answers take in the texts `width` wide, from the first's top to the last's
   // foot; 0 without one.
   int answerHeight(int width) const;

@@ -139,8 +139,17 @@ void PhoneWindow::lockAspect(bool locked) {
   // width alone would otherwise make a phone on its side far lower than the least height. Set
   // before the hints, which Qt writes again as it changes.
   if (shaped) {
-    // A least size above the window's grows the window to it.
-    setMinimumSize(leastFor(body.width / body.height));
+    const QSize least = leastFor(body.width / body.height);
+    // Only a least size that changes grows the window, as Qt's would: a window manager that gave
+    // less than an unchanged least size keeps its way (the content is cut, never squeezed).
+    if (onOutgrown && !outgrowing_ && least != minimumSize() &&
+        (least.width() > width() || least.height() > height())) {
+      outgrowing_ = true;
+      onOutgrown(least);
+      outgrowing_ = false;
+    }
+    // Where nothing placed it, a least size above the window's grows the window to it.
+    setMinimumSize(least);
     leastShaped_ = true;
   } else {
     relaxMinimum();

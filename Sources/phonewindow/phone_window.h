@@ -63,6 +63,11 @@ class PhoneWindow : public QWidget {
   // geometry when the server cannot tell (not X, no window yet).
   QRect placeOnServer() const;
 
+  // Places the window when a new least size is more than its size (the lock card came, or needs
+  // more room): given the new least size, it sets a frame at least that large before the least
+  // size is set. Unset, Qt grows the window from its top-left corner, whatever lies beyond its
+  // edges. Never called from within itself.
+  std::function<void(QSize least)> onOutgrown;
   // Called when the window closes, by any means (its close action, the window manager, close()).
   std::function<void()> onClose;
   // The window moved, or its size changed.
@@ -90,6 +95,7 @@ class PhoneWindow : public QWidget {
   std::unique_ptr<PhoneFrameView> content_;
   // The least size is the locked shape's, which follows the card's need.
   bool leastShaped_ = false;
+  bool outgrowing_ = false;
 };
 
 }  // namespace tessaranth::ui

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -148,6 +149,9 @@ void PhoneWindowController::installCallbacks() {
     self->resizeQuiet_ = self->environment_.main->after(kResizeQuiet, [weak] {
       if (auto again = weak.lock()) again->remember();
     });
+  };
+  window_->onOutgrown = [weak](QSize least) {
+    if (auto self = weak.lock()) self->growForCard(least);
   };
   frameView().input().onResizeEnd = [weak] {
     if (auto self = weak.lock()) self->remember();
@@ -301,6 +305,25 @@ void PhoneWindowController::windowClosing() {
 void PhoneWindowController::refreshOverlays() {
   if (QWidget* status = frameView().status()) status->setHidden(model_->showingPicture());
   frameView().updateToolbarVisibility();
+  if (cardGrowth_ && !model_->showingLock()) giveBackCardGrowth();
+}
+
+void PhoneWindowController::growForCard(QSize least) {
+  const QRect actual = window_->geometry();
+  const Rect frame = currentFrame(actual);
+  // Grown again while it stands as the card left it: what it was before the first growth is what
+  // it goes back to.
+  if (!cardGrowth_ || cardGrowth_->grown != actual) cardGrowth_ = CardGrowth{frame, QRect()};
+  const Size size{std::max(frame.width, double(least.width())),
+                  std::max(frame.height, double(least.height()))};
+  setFrame(PhoneWindowSizing::resizedInPlace(frame, size, visibleArea(frame)));
+  cardGrowth_->grown = window_->geometry();
+}
+
+void PhoneWindowController::giveBackCardGrowth() {
+  const CardGrowth growth = *std::exchange(cardGrowth_, std::nullopt);
+  if (morph_ || window_->geometry() != growth.grown) return;
+  setFrame(growth.before);
 }
 
 Rect PhoneWindowController::visibleArea() const { return visibleArea(rectOf(window_->geometry())); }

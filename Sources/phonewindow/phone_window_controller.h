@@ -26,10 +26,13 @@ class PhoneFrameView;
 // keeps its chrome model in step with what the phone screen control reports (the phone's state,
 // the link, the unlock progress, the first picture), wires the frame view's actions to the
 // control's callbacks, brings the window forward, pins it above other windows, and reports its
-// closing: onClose when the user closes it, nothing when the control closes it quietly. Model
-// fields are written only when their value changes, so the overlays re-render only for real
-// changes. Every action and picture callback holds the controller weakly and does nothing once
-// it is gone. One per opening: the control drops it when the window closes.
+// closing: onClose when the user closes it, nothing when the control closes it quietly. A window
+// that the lock card needs larger grows as a desktop window that resizes itself does, wholly onto
+// its screen, and once the card goes it is given back the frame it had, unless the person moved
+// or resized it in the meantime. Model fields are written only when their value changes, so the
+// overlays re-render only for real changes. Every action and picture callback holds the
+// controller weakly and does nothing once it is gone. One per opening: the control drops it when
+// the window closes.
 //
 // Main queue (the GUI thread) only.
 class PhoneWindowController final : public PhoneWindowPort,
@@ -111,6 +114,12 @@ class PhoneWindowController final : public PhoneWindowPort,
   // grew, the window was left past an edge) is made to fit, in the shape shown; never while a
   // morph places the window, and nothing is stored for it.
   void fitToScreen();
+  // The lock card needs a window of at least `least`: the window grows in place and moves in by
+  // what it would pass its screen's edges, and what it was is kept to give back.
+  void growForCard(QSize least);
+  // The lock card went: a window the card grew, still as the card left it, is given back the
+  // frame it had. One the person moved or resized since keeps what the person gave it.
+  void giveBackCardGrowth();
   // Back to the default size for the shape shown, around the window's centre.
   void fit();
   // A new display description or configuration is known: the shape they agree on is shown.
@@ -151,6 +160,12 @@ class PhoneWindowController final : public PhoneWindowPort,
   bool settingFrame_ = false;
   // The frame last set, before its rounding to whole points.
   std::optional<Rect> placedFrame_;
+  // The lock card grew the window: from `before`, to `grown` as Qt holds it.
+  struct CardGrowth {
+    Rect before;
+    QRect grown;
+  };
+  std::optional<CardGrowth> cardGrowth_;
 };
 
 }  // namespace tessaranth::ui

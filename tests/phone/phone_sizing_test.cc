@@ -58,6 +58,67 @@ TEST(PhoneSizingTest, PlacedKeepsTheTopAndRightEdgesOfAnOversizedWindow) {
   }
 }
 
+// A window that resizes itself keeps its top-left corner where the screen has room, and moves in
+// by what it would pass the screen's edges; on a screen too small for it, it is placed as placed()
+// places it.
+TEST(PhoneSizingTest, AWindowResizedInPlaceStaysWhollyOnItsScreen) {
+  const Rect laptop{0, 0, 1366, 768};
+  const struct {
+    const char* name;
+    Rect visible;
+    Rect frame;
+    Size size;
+    Rect expected;
+  } cases[] = {
+      {"room to grow", laptop, {100, 100, 337, 160}, {386, 183}, {100, 100, 386, 183}},
+      {"at the right edge", laptop, {1029, 100, 337, 160}, {386, 183}, {980, 100, 386, 183}},
+      {"at the bottom edge", laptop, {100, 608, 337, 160}, {386, 183}, {100, 585, 386, 183}},
+      {"in the bottom right corner",
+       laptop,
+       {1029, 608, 337, 160},
+       {386, 183},
+       {980, 585, 386, 183}},
+      {"in the corner at scale 2",
+       {0, 0, 683, 384},
+       {346, 224, 337, 160},
+       {386, 183},
+       {297, 201, 386, 183}},
+      {"a 640x480 screen",
+       {0, 0, 640, 480},
+       {436, 276, 160, 160},
+       {204, 204},
+       {436, 276, 204, 204}},
+      {"6 points short on a 640x480 screen",
+       {0, 0, 640, 480},
+       {440, 280, 160, 160},
+       {204, 204},
+       {436, 276, 204, 204}},
+      {"a second screen beside the first",
+       {1366, 0, 1920, 1040},
+       {2949, 880, 337, 160},
+       {386, 183},
+       {2900, 857, 386, 183}},
+      {"left past the left and top edges",
+       laptop,
+       {-20, -10, 337, 160},
+       {386, 183},
+       {0, 0, 386, 183}},
+      {"a shrinking window keeps its corner",
+       laptop,
+       {980, 585, 386, 183},
+       {337, 160},
+       {980, 585, 337, 160}},
+      {"wider and taller than the screen",
+       {0, 0, 300, 150},
+       {10, 10, 160, 100},
+       {386, 183},
+       {-86, 0, 386, 183}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PhoneWindowSizing::resizedInPlace(c.frame, c.size, c.visible), c.expected) << c.name;
+  }
+}
+
 TEST(PhoneSizingTest, AppliedShortSide) {
   PhoneShape portrait = PhoneShape::fallback(0.5, false, false);
   PhoneShape landscape = PhoneShape::fallback(2.0, false, false);

@@ -5,12 +5,15 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -556,6 +559,8 @@ TEST(PhoneLockCardTest, EveryFormReadsWholeAtTheSmallestWindows) {
 struct LockedWindow {
   std::shared_ptr<test::ManualQueue> main = std::make_shared<test::ManualQueue>();
   std::shared_ptr<PhoneWindowController> controller;
+  // The phone's name, when not the usual one.
+  std::optional<std::string> name;
 
   explicit LockedWindow(QSize size, int pictureWidth = 1080, int pictureHeight = 2400,
                         bool pictureLater = false) {
@@ -585,19 +590,29 @@ struct LockedWindow {
   LockedWindow(const PhoneGeometry& display, std::optional<QSize> size,
                const Rect& area = Rect{0, 0, 1440, 900}) {
     make(area);
+    showSharing(display, size);
+    setLocked(display, true);
+  }
+  // A window not yet made, for showSharing().
+  explicit LockedWindow(const Rect& area) { make(area); }
+  // Shows the phone sharing its screen, unlocked, at `size` when one is given.
+  void showSharing(const PhoneGeometry& display, std::optional<QSize> size = std::nullopt) {
     PhoneVideoConfig config;
     config.width = display.width;
     config.height = display.height;
     controller->setConfig(config);
-    PhoneState state = lockedState();
-    state.display = display;
-    state.locked = false;
-    state.sharing = true;
-    controller->update(state, PhoneScreen(PhoneScreen::Kind::sharing), true);
+    setLocked(display, false);
     if (size) resize(*size);
     controller->show(false);
     settle();
-    state.locked = true;
+  }
+  // The phone, still sharing, says it locked or unlocked.
+  void setLocked(const PhoneGeometry& display, bool locked) {
+    PhoneState state = lockedState();
+    if (name) state.name = name;
+    state.display = display;
+    state.locked = locked;
+    state.sharing = true;
     controller->update(state, PhoneScreen(PhoneScreen::Kind::sharing), true);
     settle();
   }
@@ -629,8 +644,10 @@ struct LockedWindow {
         unreadable, unreadable, std::nullopt);
     settle();
   }
-  void resize(QSize size) {
-    controller->window().setGeometry(100, 100, size.width(), size.height());
+  void resize(QSize size) { place(QRect(QPoint(100, 100), size)); }
+  // Where the person puts the window.
+  void place(const QRect& frame) {
+    controller->window().setGeometry(frame);
     settle();
   }
   void settle() {
@@ -844,9 +861,9 @@ QRect shownPlace(const PhoneLockCard& card, const QWidget& widget) {
 }
 
 // Phones and tablets of every shape, in every window from the least size to the first, in every
-// form of the card: what the phone answered (and why a secret was not kept) is whole in sight,
-// every control is whole at its own size and clear of the others and of the texts, and the title
-// can be scrolled to and read whole.
+// form of the card: what the phone answered (and why a secret was not kept, and why a remembered
+// PIN is typed) is whole in sight, every control is whole at its own size and clear of the others
+// and of the texts, and the title can be scrolled to and read whole.
 TEST(PhoneLockCardTest, TheAnswerIsInViewAtEverySizeOfTheWindow) {
   struct Shape {
     const char* what;
@@ -867,11 +884,12 @@ TEST(PhoneLockCardTest, TheAnswerIsInViewAtEverySizeOfTheWindow) {
       {"a square phone",
        describedDisplay(1000, 1000, Rect{485, 14, 30, 30}),
        {QSize(160, 160), QSize(186, 186)}},
+      {"a long phone on its side", describedDisplay(2400, 1080, Rect{40, 510, 60, 60}), {}},
   };
   struct Form {
     const char* what;
     bool remembered, unreadable;
-    const char* error;
+    const char* error;  // none: the phone refused nothing
     const char* notKept = nullptr;
   };
   const Form forms[] = {
@@ -884,6 +902,7 @@ TEST(PhoneLockCardTest, TheAnswerIsInViewAtEverySizeOfTheWindow) {
       {"remembered, no keypad", true, false, kFailed},
       {"remembered, no control", true, false, kNoControl},
       {"typed in place of an unreadable remembered PIN, wrong", true, true, kWrong},
+      {"typed in place of an unreadable remembered PIN", true, true, nullptr},
   };
   for (const Shape& shape : shapes) {
     for (const Form& form : forms) {
@@ -891,7 +910,8 @@ TEST(PhoneLockCardTest, TheAnswerIsInViewAtEverySizeOfTheWindow) {
       QWidget& shownWindow = window.controller->window();
       const QSize first = shownWindow.size();
       window.controller->lockChanged(
-          false, std::string(form.error), form.remembered, form.unreadable,
+          false, form.error ? std::optional<std::string>(form.error) : std::nullopt,
+          form.remembered, form.unreadable,
           form.notKept ? std::optional<std::string>(form.notKept) : std::nullopt);
       window.settle();
       const QSize least = shownWindow.minimumSize();
@@ -907,7 +927,10 @@ TEST(PhoneLockCardTest, TheAnswerIsInViewAtEverySizeOfTheWindow) {
         ASSERT_NE(card, nullptr);
         EXPECT_EQ(card->entry()->isVisibleTo(card), !form.remembered || form.unreadable);
         EXPECT_EQ(card->forgetButton()->isVisibleTo(card), form.remembered);
-        std::vector<LineLimitedLabel*> answers = {card->error()};
+        // Why the remembered PIN is typed answers the person's Unlock as a refusal does.
+        std::vector<LineLimitedLabel*> answers;
+        if (form.unreadable) answers.push_back(card->detail());
+        if (form.error) answers.push_back(card->error());
         if (form.notKept) answers.push_back(card->notRemembered());
         for (LineLimitedLabel* answer : answers) {
           SCOPED_TRACE(answer->text().toStdString());
@@ -1071,6 +1094,166 @@ TEST(PhoneLockCardTest, TheControlsAreReachedAndReadInTheOrderTheyShow) {
     EXPECT_EQ(read, order);
     QTest::keyClick(card->entry(), Qt::Key_Return);
     EXPECT_EQ(unlocks, std::vector<Unlock>{Unlock("1234", true)});
+  }
+}
+
+// Phones and tablets of every shape the card is tried with.
+struct ShapedPhone {
+  const char* what;
+  PhoneGeometry display;
+};
+const ShapedPhone kEveryShape[] = {
+    {"a phone on its side", describedDisplay(780, 360, Rect{14, 165, 30, 30})},
+    {"an upright phone", describedDisplay(360, 780, Rect{165, 14, 30, 30})},
+    {"a tablet on its side", describedDisplay(1024, 640, Rect{497, 10, 30, 30}, 312)},
+    {"a tablet of unknown size", describedDisplay(1024, 640, Rect{497, 10, 30, 30})},
+    {"a square phone", describedDisplay(1000, 1000, Rect{485, 14, 30, 30})},
+    {"a long phone on its side", describedDisplay(2400, 1080, Rect{40, 510, 60, 60})},
+};
+
+// A 1366x768 screen in points at the display's scale (a test run with QT_SCALE_FACTOR=2 has
+// half as many).
+Rect smallScreen() {
+  const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+  return Rect{0, 0, std::round(1366 / ratio), std::round(768 / ratio)};
+}
+
+// Where `widget` lies on the screen.
+QRect onScreen(const QWidget& widget) {
+  return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size());
+}
+
+// A phone window at its least size against the edges of a small screen, its phone locking: the
+// window grows for the card toward the room the screen has, so every answer, "Unlock" and "Close"
+// lie wholly on the screen; once the phone unlocks, the window is back where and as large as it
+// was.
+TEST(PhoneWindowCardRoomTest, AWindowAtTheScreensEdgeGrowsOntoItAndGoesBackAfterTheCard) {
+  const Rect area = smallScreen();
+  const QRect screen(0, 0, static_cast<int>(area.width), static_cast<int>(area.height));
+  struct Edge {
+    const char* what;
+    bool right, bottom;
+  };
+  const Edge edges[] = {
+      {"at the right edge", true, false},
+      {"at the bottom edge", false, true},
+      {"in the bottom right corner", true, true},
+  };
+  struct Form {
+    const char* what;
+    bool remembered, unreadable;
+    const char* error;  // none: nothing refused
+  };
+  const Form forms[] = {
+      {"a typed pattern refused", false, false, kMismatch},
+      {"the remembered PIN refused", true, false, kFailed},
+      {"the keyring unreadable", true, true, nullptr},
+      {"the keyring unreadable, then a typed pattern refused", true, true, kMismatch},
+  };
+  for (const ShapedPhone& shape : kEveryShape) {
+    for (const Edge& edge : edges) {
+      bool grew = false;
+      for (const Form& form : forms) {
+        SCOPED_TRACE(::testing::Message() << shape.what << " " << edge.what << ", " << form.what);
+        LockedWindow window(area);
+        // A long everyday name: its title takes the card more room.
+        window.name = "Maria Fernanda's Samsung Galaxy S24 Ultra 512GB";
+        window.showSharing(shape.display);
+        QWidget& shown = window.controller->window();
+        const QSize least = shown.minimumSize();
+        const QPoint corner(edge.right ? screen.width() - least.width() : 40,
+                            edge.bottom ? screen.height() - least.height() : 40);
+        const QRect before(corner, least);
+        window.place(before);
+        ASSERT_EQ(shown.geometry(), before);
+
+        window.setLocked(shape.display, true);
+        window.controller->lockChanged(
+            false, form.error ? std::optional<std::string>(form.error) : std::nullopt,
+            form.remembered, form.unreadable, std::nullopt);
+        window.settle();
+        PhoneLockCard* card = window.card();
+        ASSERT_NE(card, nullptr);
+        EXPECT_TRUE(screen.contains(shown.geometry()))
+            << rectText(shown.geometry()).toStdString() << " off the screen";
+        grew = grew || shown.size() != least;
+        std::vector<QWidget*> seen{card->unlockButton(), card->closeButton()};
+        if (form.unreadable) seen.push_back(card->detail());
+        if (form.error) seen.push_back(card->error());
+        for (QWidget* widget : seen) {
+          SCOPED_TRACE(widget->accessibleName().isEmpty() ? widget->metaObject()->className()
+                                                          : widget->accessibleName().toStdString());
+          ASSERT_TRUE(widget->isVisibleTo(card));
+          if (auto* text = dynamic_cast<LineLimitedLabel*>(widget)) {
+            EXPECT_TRUE(wholeText(*text));
+          }
+          EXPECT_TRUE(wholeInView(*card, *widget));
+          EXPECT_TRUE(screen.contains(onScreen(*widget)))
+              << rectText(onScreen(*widget)).toStdString() << " off the screen";
+        }
+
+        window.setLocked(shape.display, false);
+        EXPECT_EQ(window.card(), nullptr);
+        EXPECT_EQ(shown.geometry(), before) << rectText(shown.geometry()).toStdString();
+        if (::testing::Test::HasFailure()) {
+          testing::keepImageOnFailure(testing::renderWidget(shown), "lock-card-edge");
+          return;
+        }
+      }
+      EXPECT_TRUE(grew) << shape.what << " " << edge.what
+                        << ": no form of the card needed the window to grow";
+    }
+  }
+}
+
+// Once the card goes, by an unlock or because the link dropped, a window it grew is back as the
+// person left it, however often the phone locks; a window the person moved or resized while the
+// card showed keeps what the person gave it.
+TEST(PhoneWindowCardRoomTest, AWindowTheCardGrewGoesBackUnlessThePersonChangedIt) {
+  const Rect area = smallScreen();
+  const QRect screen(0, 0, static_cast<int>(area.width), static_cast<int>(area.height));
+  const PhoneGeometry square = describedDisplay(1000, 1000, Rect{485, 14, 30, 30});
+  enum class Change { none, moved, resized };
+  struct Case {
+    const char* what;
+    Change change;
+    bool linkDrops;
+    int rounds;
+  };
+  const Case cases[] = {
+      {"unlocked, again and again", Change::none, false, 3},
+      {"the link drops", Change::none, true, 1},
+      {"moved while the card showed", Change::moved, false, 1},
+      {"resized while the card showed", Change::resized, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockedWindow window(area);
+    window.showSharing(square);
+    QWidget& shown = window.controller->window();
+    const QSize least = shown.minimumSize();
+    const QRect before(QPoint(screen.width() - least.width(), screen.height() - least.height()),
+                       least);
+    window.place(before);
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(::testing::Message() << "round " << round);
+      window.setLocked(square, true);
+      window.refuse();
+      const QRect grown = shown.geometry();
+      ASSERT_NE(grown, before);
+      QRect left = before;
+      if (c.change == Change::moved) left = grown.translated(-50, -30);
+      if (c.change == Change::resized) left = grown.adjusted(-20, -20, 0, 0);
+      if (c.change != Change::none) window.place(left);
+      if (c.linkDrops) {
+        window.controller->linkLost(true);
+        window.settle();
+      } else {
+        window.setLocked(square, false);
+      }
+      EXPECT_EQ(window.card(), nullptr);
+      EXPECT_EQ(shown.geometry(), left) << rectText(shown.geometry()).toStdString();
+    }
   }
 }
 

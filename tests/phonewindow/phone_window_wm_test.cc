@@ -242,5 +242,69 @@ TEST_F(PhoneWindowWmTest, ASidewaysPhonesWindowNeverGoesUnderTheLeastSize) {
   EXPECT_FALSE(entry.intersects(toggle));
 }
 
+// A square phone (a folding phone's inner screen), its window at its least size in the bottom
+// right corner of the work area as the person put it there: the lock card and a wrong PIN grow the
+// window onto the screen, never past the work area's edges, and the unlock gives back the size and
+// the place it had.
+TEST_F(PhoneWindowWmTest, AWindowInTheScreensCornerGrowsOntoItForTheCardAndGoesBack) {
+  PhoneVideoConfig config;
+  config.width = 1000;
+  config.height = 1000;
+  controller->setConfig(config);
+  PhoneState state;
+  state.name = "Pixel";
+  state.lockKnown = true;
+  state.secure = true;
+  state.canUnlock = true;
+  controller->update(state, PhoneScreen(Kind::sharing), true);
+  ASSERT_TRUE(shown()) << "the window never became active";
+  const std::vector<std::uint32_t> work = probe.items(probe.root(), "_NET_WORKAREA");
+  ASSERT_GE(work.size(), 4u);
+  const QRect workArea{int(work[0]), int(work[1]), int(work[2]), int(work[3])};
+  const QSize least = controller->window().minimumSize();
+  const QRect before(workArea.right() + 1 - least.width(), workArea.bottom() + 1 - least.height(),
+                     least.width(), least.height());
+  const auto frameOf = [&]() -> std::optional<QRect> {
+    const auto frame = area();
+    if (!frame) return std::nullopt;
+    return QRect(frame->x, frame->y, frame->width, frame->height);
+  };
+  // Moved and sized there through the window manager, as a person does.
+  const std::uint32_t flags = (0xfu << 8) | (2u << 12);  // x, y, width, height; a pager
+  probe.sendToRoot(static_cast<std::uint32_t>(controller->windowNumber()), "_NET_MOVERESIZE_WINDOW",
+                   {flags, std::uint32_t(before.x()), std::uint32_t(before.y()),
+                    std::uint32_t(before.width()), std::uint32_t(before.height())});
+  ASSERT_TRUE(settle([&] {
+    return frameOf() == before && controller->window().geometry() == before;
+  })) << "the window manager did not put the window in the corner";
+
+  state.locked = true;
+  controller->update(state, PhoneScreen(Kind::sharing), true);
+  controller->lockChanged(
+      false,
+      "That didn't unlock it. Check it and try again (after a few tries the phone makes you wait).",
+      false, false, std::nullopt);
+  // Grown, and the server has what the window asked for.
+  std::optional<QRect> grown;
+  EXPECT_TRUE(settle([&] {
+    grown = frameOf();
+    return grown && grown->width() > before.width() && *grown == controller->window().geometry();
+  })) << "the window did not grow for the card: "
+      << (grown ? grown->width() : 0) << "x" << (grown ? grown->height() : 0);
+  ASSERT_TRUE(grown);
+  EXPECT_TRUE(workArea.contains(*grown)) << grown->x() << "," << grown->y() << " " << grown->width()
+                                         << "x" << grown->height() << " passes the work area";
+
+  state.locked = false;
+  controller->update(state, PhoneScreen(Kind::sharing), true);
+  std::optional<QRect> after;
+  EXPECT_TRUE(settle([&] {
+    after = frameOf();
+    return after == before;
+  })) << "the window did not go back: "
+      << (after ? after->x() : 0) << "," << (after ? after->y() : 0) << " "
+      << (after ? after->width() : 0) << "x" << (after ? after->height() : 0);
+}
+
 }  // namespace
 }  // namespace tessaranth::ui
