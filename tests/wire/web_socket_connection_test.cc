@@ -1109,8 +1109,10 @@ TEST(WebSocketConnectionTlsTest, WhatLeavesCountsPieceByPiece) {
 }
 
 // A relay that reads a large message slowly: its TCP acknowledges what it read (and what its
-// socket holds besides) as it reads, TLS records and framing included, while the rest of the
-// message waits, in the transport's queue or unacknowledged in the network.
+// socket holds besides) as it reads, TLS records and framing included, and once it reads on
+// nothing waits, in the transport's queue or unacknowledged in the network. How much the relay's
+// socket takes before it reads is the kernel's choice (its receive buffer grows to tens of MiB on
+// loopback), so nothing is said of what waits meanwhile.
 void whatTheRelayReadsIsAcknowledged(RelayServerDouble& relay, SerialQueue& queue,
                                      const std::shared_ptr<WebSocketConnection>& connection,
                                      int id) {
@@ -1132,8 +1134,6 @@ void whatTheRelayReadsIsAcknowledged(RelayServerDouble& relay, SerialQueue& queu
     }));
     EXPECT_TRUE(eventually([&] { return look().first.acknowledged >= before + granted; }))
         << "after " << granted << " bytes read: " << look().first.acknowledged - before;
-    const auto [progress, pending] = look();
-    EXPECT_GT(pending + progress.unacknowledged, 0u) << granted;
   }
   relay.limitReadingBytes(id, std::nullopt);
   EXPECT_TRUE(eventually([&] {
