@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/executor.h"
 #include "support/manual_clock.h"
@@ -10,7 +11,10 @@
 namespace tessaranth::test {
 
 // A serial executor that runs work only when the test asks (runUntilIdle, advance), on the
-// test's thread, with timers on a ManualClock: fully deterministic virtual time.
+// test's thread, with timers on a ManualClock: fully deterministic virtual time. The thread that
+// makes it is its only user: work handed to it from any other thread (a real queue's reply that
+// should have gone to a queue the test steps) aborts with the queue's name, since it would race
+// the test's stepping and make virtual time depend on real time.
 class ManualQueue final : public Executor {
  public:
   explicit ManualQueue(std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(),
@@ -35,7 +39,11 @@ class ManualQueue final : public Executor {
   std::size_t pending() const { return work_.size(); }
 
  private:
+  // Aborts when the caller is not the owning thread.
+  void checkThread(const char* what) const;
+
   std::string name_;
+  std::thread::id owner_ = std::this_thread::get_id();
   std::shared_ptr<ManualClock> clock_;
   std::deque<std::function<void()>> work_;
   bool running_ = false;
