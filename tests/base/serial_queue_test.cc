@@ -223,6 +223,7 @@ TEST(ManualQueueDeathTest, WorkFromAnotherThreadAborts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::ManualQueue queue(std::make_shared<test::ManualClock>(), "tessaranth.test.stepped");
+    queue.refuseOtherThreads();
     EXPECT_DEATH(std::thread([&] { c.hand(queue); }).join(),
                  "manual queue tessaranth.test.stepped from a thread other than its own");
     // The owner's own hand-over is fine.

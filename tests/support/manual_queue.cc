@@ -11,7 +11,7 @@ ManualQueue::ManualQueue(std::shared_ptr<ManualClock> clock, std::string name)
 ManualQueue::~ManualQueue() { detachTimers(); }
 
 void ManualQueue::checkThread(const char* what) const {
-  if (std::this_thread::get_id() == owner_) return;
+  if (!refuseOthers_ || std::this_thread::get_id() == owner_) return;
   std::fprintf(stderr, "tessaranth: %s onto the manual queue %s from a thread other than its own\n",
                what, name_.c_str());
   std::abort();

@@ -5,6 +5,7 @@
 namespace tessaranth::test {
 
 PipelineOnLink::PipelineOnLink(LinkEmulator::Config linkConfig, TargetDisplay display) {
+  q->refuseOtherThreads();
   displays->current = display;
   encoders.autoBytes = 200;
   link = LinkEmulator::make(q, linkConfig);
