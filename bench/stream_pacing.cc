@@ -7,15 +7,10 @@
 // ("ratio pacing-utilisation"), and each frame's queuing delay beyond the link's own delay and
 // its own time on the wire ("latency pacing-queue", in milliseconds).
 #include <cstdio>
-#include <map>
+#include <vector>
 
 #include "report.h"
-#include "stream/stream_pipeline.h"
-#include "support/fake_capture_source.h"
-#include "support/fake_frame_encoder.h"
-#include "support/fake_pipeline_displays.h"
-#include "support/link_emulator.h"
-#include "support/manual_queue.h"
+#include "support/pipeline_on_link.h"
 #include "wire/byte_reader.h"
 
 namespace tessaranth::bench {
@@ -29,62 +24,18 @@ constexpr double kMeasure = 30;
 constexpr double kRecordOverhead = 1 + 20;
 
 int run() {
-  auto q = std::make_shared<test::ManualQueue>();
-  auto displays = std::make_shared<test::FakePipelineDisplays>(q);
-  displays->current = TargetDisplay{7, {3840, 2160}, {3840, 2160}, {}};
-  auto captureLog = std::make_shared<test::FakeCaptureSource::Log>();
-  auto capture = std::make_shared<test::FakeCaptureSource*>(nullptr);
-  test::FakeEncoders encoders;
-  encoders.autoBytes = 200;
-  auto link = test::LinkEmulator::make(
-      q, {.bitsPerSecond = kRate, .delay = kDelay, .queueBytes = 64 * 1024});
-  auto now = [&] { return toSeconds(q->clock().now().time_since_epoch()); };
-  std::map<std::uint32_t, double> sentAt;
-
-  StreamPipelineWiring wiring;
-  wiring.queue = q;
-  wiring.pendingBytes = [&] { return link->pendingBytes(); };
-  wiring.send = [&](MsgType type, Bytes payload) {
-    if (type == MsgType::videoFrame && payload.size() >= 4) {
-      sentAt[ByteReader(payload).u32()] = now();
-    }
-    link->send(type, std::move(payload));
-  };
-  StreamPipeline::Parts parts;
-  parts.displays = displays;
-  parts.capturer = test::FakeCaptureSource::factory(captureLog, capture)();
-  parts.encoders = encoders.factory();
-  auto pipeline = StreamPipeline::make(std::move(wiring), std::move(parts));
-  std::weak_ptr<StreamPipeline> weak = pipeline;
-  link->onAck = [weak](std::uint32_t id) {
-    if (auto p = weak.lock()) p->ack(id);
-  };
-  std::map<std::pair<int, int>, std::shared_ptr<PixelBuffer>> buffers;
-  auto screen = q->every(seconds(1.0 / 60), [&] {
-    auto config = (*capture)->config();
-    if (!config) return;
-    auto& buffer = buffers[{config->width, config->height}];
-    if (!buffer) {
-      buffer = std::make_shared<PixelBuffer>(PixelFormat::nv12, config->width, config->height);
-    }
-    CaptureSource::Frame frame;
-    frame.pixelBuffer = buffer;
-    frame.changed = 0.5;
-    (*capture)->deliver(frame);
-  });
-  pipeline->configure(JsonValue::object());
-  q->runUntilIdle();
-  const double start = now();
-  q->advance(seconds(kConverge + kMeasure));
-  screen.cancel();
-  pipeline->stop();
-  q->runUntilIdle();
+  test::PipelineOnLink rig({.bitsPerSecond = kRate, .delay = kDelay, .queueBytes = 64 * 1024},
+                           TargetDisplay{7, {3840, 2160}, {3840, 2160}, {}});
+  const double start = rig.now();
+  rig.q->advance(seconds(kConverge + kMeasure));
+  rig.stop();
+  const auto& sentAt = rig.sentAt;
 
   const double from = start + kConverge;
   const double to = from + kMeasure;
   double bits = 0;
   std::vector<double> queued;
-  for (const auto& arrival : link->arrivals()) {
+  for (const auto& arrival : rig.link->arrivals()) {
     if (arrival.at < from || arrival.at >= to) continue;
     const double recordBits = (double(arrival.payload.size()) + kRecordOverhead) * 8;
     bits += recordBits;
@@ -98,7 +49,7 @@ int run() {
     return 1;
   }
   std::fprintf(stderr, "stream_pacing: %zu frames, %.2f Mbit/s carried, bitrate %.2f Mbit/s\n",
-               queued.size(), bits / kMeasure / 1e6, double(pipeline->bitrate()) / 1e6);
+               queued.size(), bits / kMeasure / 1e6, double(rig.pipeline->bitrate()) / 1e6);
   std::printf("ratio pacing-utilisation %.3f\n", bits / kMeasure / kRate);
   printLatency("pacing-queue", queued);
   return 0;

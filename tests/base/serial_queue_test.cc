@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -204,6 +205,33 @@ TEST(ManualQueue, CancelFromInsideTheTickStopsIt) {
   queue.advance(seconds(10));
   EXPECT_EQ(ticks, 3);
   EXPECT_EQ(queue.manualClock().pendingWakeups(), 0u);
+}
+
+// Work handed to a manual queue from a real thread would race the test's stepping: it is refused
+// loudly, whichever way it is handed over.
+TEST(ManualQueueDeathTest, WorkFromAnotherThreadAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void(Executor&)> hand;
+  };
+  const std::vector<Case> cases = {
+      {"async", [](Executor& q) { q.async([] {}); }},
+      {"sync", [](Executor& q) { q.sync([] {}); }},
+      {"run", [](Executor& q) { q.run([] {}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ManualQueue queue(std::make_shared<test::ManualClock>(), "tessaranth.test.stepped");
+    queue.refuseOtherThreads();
+    EXPECT_DEATH(std::thread([&] { c.hand(queue); }).join(),
+                 "manual queue tessaranth.test.stepped from a thread other than its own");
+    // The owner's own hand-over is fine.
+    bool ran = false;
+    queue.async([&] { ran = true; });
+    queue.runUntilIdle();
+    EXPECT_TRUE(ran);
+  }
 }
 
 TEST(ScopedTimer, CancelsWhenDestroyed) {

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/serial_queue.h"
 #include "stream/display_arrangement_store.h"
 #include "stream/display_controller.h"
 #include "stream/randr_display_platform.h"
-#include "support/manual_queue.h"
 #include "support/test_display.h"
 
 namespace tessaranth::test {
@@ -78,9 +78,10 @@ TEST(RandrXorgTest, VirtualDisplaysComeAndGoAndTheArrangementIsRestored) {
   helper.modeTimeout = seconds(20.0);
   auto platform = std::make_shared<RandrDisplayPlatform>(connection, home, helper,
                                                          [] { return std::optional<bool>(); });
-  auto queue = std::make_shared<ManualQueue>();
+  // A real queue: the platform reports RandR's changes from its own thread.
+  auto queue = SerialQueue::make("tessaranth.displays");
   auto controller = DisplayController::make(queue, platform, {});
-  queue->runUntilIdle();
+  queue->sync([] {});
   auto target = [&](DisplayMode mode, Viewport viewport) {
     std::optional<DisplayId> id;
     queue->sync([&] { id = controller->target(mode, viewport, 1.0, {}); });
@@ -88,7 +89,7 @@ TEST(RandrXorgTest, VirtualDisplaysComeAndGoAndTheArrangementIsRestored) {
   };
   auto teardown = [&] {
     controller->teardown();
-    queue->runUntilIdle();
+    queue->sync([] {});
   };
   auto byId = [&](DisplayId id) {
     for (const auto& d : platform->online()) {
@@ -156,7 +157,7 @@ TEST(RandrXorgTest, VirtualDisplaysComeAndGoAndTheArrangementIsRestored) {
   }
   EXPECT_TRUE(fs::exists(home / DisplayArrangementStore::kFileName));
   auto next = DisplayController::make(queue, platform, {});
-  queue->runUntilIdle();
+  queue->sync([] {});
   EXPECT_EQ(shown(screen.arrangement()), before);
   EXPECT_FALSE(hasHelperModes(screen));
   EXPECT_FALSE(fs::exists(home / DisplayArrangementStore::kFileName));

@@ -1,5 +1,6 @@
 #include "support/manual_queue.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace tessaranth::test {
@@ -9,9 +10,20 @@ ManualQueue::ManualQueue(std::shared_ptr<ManualClock> clock, std::string name)
 
 ManualQueue::~ManualQueue() { detachTimers(); }
 
-void ManualQueue::async(std::function<void()> work) { work_.push_back(std::move(work)); }
+void ManualQueue::checkThread(const char* what) const {
+  if (!refuseOthers_ || std::this_thread::get_id() == owner_) return;
+  std::fprintf(stderr, "tessaranth: %s onto the manual queue %s from a thread other than its own\n",
+               what, name_.c_str());
+  std::abort();
+}
+
+void ManualQueue::async(std::function<void()> work) {
+  checkThread("async");
+  work_.push_back(std::move(work));
+}
 
 void ManualQueue::sync(std::function<void()> work) {
+  checkThread("sync");
   if (running_) std::abort();
   runUntilIdle();
   running_ = true;

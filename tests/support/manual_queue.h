@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/executor.h"
 #include "support/manual_clock.h"
@@ -10,7 +11,10 @@
 namespace tessaranth::test {
 
 // A serial executor that runs work only when the test asks (runUntilIdle, advance), on the
-// test's thread, with timers on a ManualClock: fully deterministic virtual time.
+// test's thread, with timers on a ManualClock: fully deterministic virtual time. The thread that
+// makes it is its only user; after refuseOtherThreads(), work handed to it from any other thread
+// (a real queue's reply that should have gone to a queue the test steps) aborts with the queue's
+// name, since it would race the test's stepping and make virtual time depend on real time.
 class ManualQueue final : public Executor {
  public:
   explicit ManualQueue(std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(),
@@ -33,9 +37,16 @@ class ManualQueue final : public Executor {
   // work queued by a timer runs at that timer's time.
   void advance(Duration d);
   std::size_t pending() const { return work_.size(); }
+  // From now on, work handed over by a thread other than the one that made the queue aborts.
+  void refuseOtherThreads() { refuseOthers_ = true; }
 
  private:
+  // Aborts when refusing and the caller is not the owning thread.
+  void checkThread(const char* what) const;
+
   std::string name_;
+  std::thread::id owner_ = std::this_thread::get_id();
+  bool refuseOthers_ = false;
   std::shared_ptr<ManualClock> clock_;
   std::deque<std::function<void()>> work_;
   bool running_ = false;
