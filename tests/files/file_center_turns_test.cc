@@ -157,6 +157,31 @@ struct Turns {
   FileCenterRig rig;
 };
 
+// Laptop X and Laptop Z each got a file while live, X's the older, and now link beside the live
+// Viewer Y: X is offered its file first.
+struct XAndZBesideY {
+  explicit XAndZBesideY(Turns& t) {
+    t.link(liveX, "Laptop X", kX);
+    forX = t.send(liveX, kX, "Laptop X", 3000, "for-x.bin");
+    t.rig.advance(seconds(1));
+    t.link(liveZ, "Laptop Z", kZ);
+    forZ = t.send(liveZ, kZ, "Laptop Z", 3000, "for-z.bin");
+    t.link(viewerY, "Viewer Y", kY);
+    t.unlink(liveX);
+    t.unlink(liveZ);
+    t.linkBeside(besideX, "Laptop X", kX);
+    t.linkBeside(besideZ, "Laptop Z", kZ);
+  }
+
+  std::shared_ptr<RecordingFileLink> liveX = peer("Laptop X", false);
+  std::shared_ptr<RecordingFileLink> liveZ = peer("Laptop Z", false);
+  std::shared_ptr<RecordingFileLink> viewerY = peer("Viewer Y");
+  std::shared_ptr<RecordingFileLink> besideX = peer("Laptop X");
+  std::shared_ptr<RecordingFileLink> besideZ = peer("Laptop Z");
+  std::uint32_t forX = 0;
+  std::uint32_t forZ = 0;
+};
+
 // Laptop D, beside the live Viewer Y, takes its whole file, acking every chunk as it comes, so
 // that the last acks arrive behind done. The person sends Y a file 5 s after that done and Y
 // offers the host one, once: D's saved, late or never, holds neither for more than 25 s, and Y's
@@ -243,22 +268,13 @@ TEST(FileCenterTurnTest, ASavedThatDoesNotComeAfterDoneHoldsNoOtherDevice) {
 // Z's work is through, and no other device is ever offered it.
 TEST(FileCenterTurnTest, ASilentDeviceBesideHoldsNoOtherDeviceBeside) {
   Turns t;
-  auto liveX = peer("Laptop X", false);
-  auto liveZ = peer("Laptop Z", false);
-  auto viewerY = peer("Viewer Y");
-  t.link(liveX, "Laptop X", kX);
-  const std::uint32_t forX = t.send(liveX, kX, "Laptop X", 3000, "for-x.bin");
-  t.rig.advance(seconds(1));
-  t.link(liveZ, "Laptop Z", kZ);
-  const std::uint32_t forZ = t.send(liveZ, kZ, "Laptop Z", 3000, "for-z.bin");
-  t.link(viewerY, "Viewer Y", kY);
-  t.unlink(liveX);
-  t.unlink(liveZ);
-  auto besideX = peer("Laptop X");
-  auto besideZ = peer("Laptop Z");
-  t.linkBeside(besideX, "Laptop X", kX);
+  XAndZBesideY s(t);
+  const auto& besideX = s.besideX;
+  const auto& besideZ = s.besideZ;
+  const auto& viewerY = s.viewerY;
+  const std::uint32_t forX = s.forX;
+  const std::uint32_t forZ = s.forZ;
   ASSERT_EQ(offeredIds(besideX), std::vector<std::uint32_t>{forX});
-  t.linkBeside(besideZ, "Laptop Z", kZ);
   EXPECT_EQ(t.rig.item(itemOf(forZ))->after, "Laptop X");
 
   const Upload fromZ(9, "from-z.txt", 6);
@@ -339,21 +355,12 @@ TEST(FileCenterTurnTest, ASilentDeviceIsPassedOverWhateverElseGoesOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Turns t;
-    auto liveX = peer("Laptop X", false);
-    auto liveZ = peer("Laptop Z", false);
-    auto viewerY = peer("Viewer Y");
-    t.link(liveX, "Laptop X", kX);
-    const std::uint32_t forX = t.send(liveX, kX, "Laptop X", 3000, "for-x.bin");
-    t.rig.advance(seconds(1));
-    t.link(liveZ, "Laptop Z", kZ);
-    const std::uint32_t forZ = t.send(liveZ, kZ, "Laptop Z", 3000, "for-z.bin");
-    t.link(viewerY, "Viewer Y", kY);
-    t.unlink(liveX);
-    t.unlink(liveZ);
-    auto besideX = peer("Laptop X");
-    auto besideZ = peer("Laptop Z");
-    t.linkBeside(besideX, "Laptop X", kX);
-    t.linkBeside(besideZ, "Laptop Z", kZ);
+    XAndZBesideY s(t);
+    const auto& besideX = s.besideX;
+    const auto& besideZ = s.besideZ;
+    const auto& viewerY = s.viewerY;
+    const std::uint32_t forX = s.forX;
+    const std::uint32_t forZ = s.forZ;
     ASSERT_EQ(offeredIds(besideX), std::vector<std::uint32_t>{forX});
 
     std::vector<std::uint32_t> forY;    // sent to Y
