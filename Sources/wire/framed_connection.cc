@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "base/asio_access.h"
-#include "platform/tcp_send_queue.h"
 #include "wire/asio_errors.h"
 #include "wire/bound_handler.h"
 #include "wire/frame_pool.h"
 #include "wire/read_hold.h"
+#include "wire/socket_send_progress.h"
 
 namespace tessaranth {
 namespace {
@@ -229,13 +229,7 @@ SendProgress FramedConnection::sendProgress() const {
   auto& impl = *impl_;
   // Once closed, the last answer stands: a count on another scale would read as progress.
   if (impl.closed || !impl.socket.is_open()) return impl.lastProgress;
-  if (auto queue = tcpSendQueue(impl.socket.native_handle())) {
-    impl.lastProgress = {queue->acknowledged, queue->unacknowledged};
-  } else {
-    // A kernel that cannot tell: what the socket took counts as gone.
-    impl.lastProgress = FrameTransport::sendProgress();
-  }
-  return impl.lastProgress;
+  return socketSendProgress(impl.socket.native_handle(), sentBytes(), impl.lastProgress);
 }
 
 ReadHoldState FramedConnection::readHoldState() const { return impl_->hold.state(); }

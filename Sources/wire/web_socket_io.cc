@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "base/asio_access.h"
-#include "platform/tcp_send_queue.h"
 #include "wire/asio_errors.h"
 #include "wire/close_frame_watch.h"
 #include "wire/log.h"
 #include "wire/read_hold.h"
+#include "wire/socket_send_progress.h"
 #include "wire/tcp_options.h"
 #include "wire/tls_client.h"
 #include "wire/utf8.h"
@@ -157,13 +157,7 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
     const int fd = ws_.next_layer().descriptor();
     // Once stopped, the last answer stands: a count on another scale would read as progress.
     if (stopped_ || fd < 0) return lastProgress_;
-    if (auto queue = tcpSendQueue(fd)) {
-      lastProgress_ = {queue->acknowledged, queue->unacknowledged};
-    } else {
-      // A kernel that cannot tell: what the socket took counts as gone.
-      lastProgress_ = {sent(), 0};
-    }
-    return lastProgress_;
+    return socketSendProgress(fd, sent(), lastProgress_);
   }
   ReadHoldState holdState() const override { return hold_.state(); }
   void setReadLimit(std::size_t length) override { ws_.read_message_max(length); }
