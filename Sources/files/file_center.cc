@@ -609,13 +609,19 @@ void FileCenter::clipboardSet(ByteView payload, const std::shared_ptr<FileLink>&
     result(from, kResultClipboardSet, kClipboardRefused);
     return;
   }
-  const bool paste = (payload[0] & 0x01) != 0;
+  bool paste = (payload[0] & 0x01) != 0;
   std::string text = utf8::lenientText(payload.subspan(1));
   // With input switched off nothing will be set: the peer hears the refusal, not a success. The
   // owner is still told, and logs what it did not apply.
   std::uint8_t status = 0;
   if (deps_.inputDisabled()) {
     status = kClipboardRefused;
+  } else if (paste && !from->fileLinkDrivesInput()) {
+    // Only the input owner's peer types into the front window: this one's text is set, unpasted.
+    Log::debug("files: " + from->fileLinkName() +
+               "'s clipboard request is not pasted: another link owns the input");
+    status = kClipboardNoPaste;
+    paste = false;
   } else if (paste && !deps_.mayPaste()) {
     status = kClipboardNoPaste;
   }

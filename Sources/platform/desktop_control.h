@@ -28,6 +28,9 @@ class DesktopControl {
   virtual bool iconifyActiveApp() = 0;
   // Toggles _NET_WM_STATE_FULLSCREEN on the active window.
   virtual bool toggleActiveFullScreen() = 0;
+  // Whether this system can switch the display off at all (an X server without DPMS cannot):
+  // the action is refused before anything is sent.
+  virtual bool canSwitchDisplayOff() = 0;
   // Switches the display off now (DPMS off).
   virtual bool displayOff() = 0;
   // Locks the user's session (logind's Lock).

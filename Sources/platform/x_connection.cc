@@ -2,6 +2,7 @@
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
+#include <xcb/dpms.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/shm.h>
@@ -19,7 +20,7 @@ namespace {
 
 constexpr std::array kAllExtensions = {XExtension::xtest,  XExtension::shm,   XExtension::damage,
                                        XExtension::xfixes, XExtension::randr, XExtension::composite,
-                                       XExtension::res};
+                                       XExtension::res,    XExtension::dpms};
 
 xcb_extension_t* extensionId(XExtension extension) {
   switch (extension) {
@@ -37,6 +38,8 @@ xcb_extension_t* extensionId(XExtension extension) {
       return &xcb_composite_id;
     case XExtension::res:
       return &xcb_res_id;
+    case XExtension::dpms:
+      return &xcb_dpms_id;
   }
   return nullptr;
 }
@@ -87,6 +90,8 @@ std::string_view extensionName(XExtension extension) {
       return "Composite";
     case XExtension::res:
       return "X-Resource";
+    case XExtension::dpms:
+      return "DPMS";
   }
   return "?";
 }

@@ -38,8 +38,9 @@ struct XUnavailable {
 };
 
 // The extensions the capture, input, window and display layers rely on. X-Resource names the
-// process behind a window.
-enum class XExtension { xtest, shm, damage, xfixes, randr, composite, res };
+// process behind a window; DPMS switches the display off. A request of an extension the server
+// lacks ends the whole connection in libxcb, so callers ask has() before sending one.
+enum class XExtension { xtest, shm, damage, xfixes, randr, composite, res, dpms };
 // The protocol name of an extension ("XTEST", "MIT-SHM", ...).
 std::string_view extensionName(XExtension extension);
 

@@ -33,8 +33,28 @@ struct XDesktopControl::Impl {
   std::unique_ptr<XConnection> x;
   std::shared_ptr<SystemBus> bus;
   std::optional<Ewmh> atoms;
+  std::string displayName;
 
   xcb_connection_t* c() const { return x->raw(); }
+
+  // Before each request. This connection reads no events, so what X sends it anyway (the errors
+  // of unchecked requests, MappingNotify) goes here rather than piling up in libxcb. A connection
+  // that broke (libxcb ends a whole connection for some failures of a single request) is
+  // replaced by a new one to the same display, so that one failed request fails alone and the
+  // next one goes out; false when the display cannot be reached.
+  bool ready() {
+    if (x->healthy()) {
+      x->discardEvents();
+      return true;
+    }
+    auto opened = XConnection::open(displayName);
+    auto* made = std::get_if<std::unique_ptr<XConnection>>(&opened);
+    if (!made) return false;
+    // The atoms were interned through the old connection, which they name.
+    atoms.reset();
+    x = std::move(*made);
+    return true;
+  }
 
   // Interned on first use, on the input queue, so that making the control waits for nothing.
   const Ewmh& ewmh() {
@@ -59,11 +79,16 @@ struct XDesktopControl::Impl {
 
 XDesktopControl::XDesktopControl(std::unique_ptr<XConnection> connection,
                                  std::shared_ptr<SystemBus> bus)
-    : impl_(std::make_unique<Impl>(Impl{std::move(connection), std::move(bus), std::nullopt})) {}
+    : impl_(std::make_unique<Impl>()) {
+  impl_->displayName = connection->displayName();
+  impl_->x = std::move(connection);
+  impl_->bus = std::move(bus);
+}
 
 XDesktopControl::~XDesktopControl() = default;
 
 std::optional<XKeycode> XDesktopControl::keycodeFor(std::uint32_t keysym) {
+  if (!impl_->ready()) return std::nullopt;
   auto* c = impl_->c();
   const auto* setup = xcb_get_setup(c);
   auto first = setup->min_keycode;
@@ -80,12 +105,14 @@ std::optional<XKeycode> XDesktopControl::keycodeFor(std::uint32_t keysym) {
 }
 
 bool XDesktopControl::toggleShowingDesktop() {
+  if (!impl_->ready()) return false;
   auto showing = impl_->cardinal(EwmhAtom::netShowingDesktop);
   return impl_->send(impl_->x->root(), EwmhAtom::netShowingDesktop,
                      {showing.value_or(0) ? 0u : 1u});
 }
 
 bool XDesktopControl::moveDesktop(int delta) {
+  if (!impl_->ready()) return false;
   auto current = impl_->cardinal(EwmhAtom::netCurrentDesktop);
   auto count = impl_->cardinal(EwmhAtom::netNumberOfDesktops);
   if (!current || !count) return false;
@@ -95,11 +122,13 @@ bool XDesktopControl::moveDesktop(int delta) {
 }
 
 bool XDesktopControl::iconifyActiveWindow() {
+  if (!impl_->ready()) return false;
   auto active = impl_->ewmh().activeWindow();
   return active && impl_->iconify(*active);
 }
 
 bool XDesktopControl::iconifyActiveApp() {
+  if (!impl_->ready()) return false;
   const auto& ewmh = impl_->ewmh();
   auto active = ewmh.activeWindow();
   if (!active) return false;
@@ -115,6 +144,7 @@ bool XDesktopControl::iconifyActiveApp() {
 }
 
 bool XDesktopControl::toggleActiveFullScreen() {
+  if (!impl_->ready()) return false;
   const auto& ewmh = impl_->ewmh();
   auto active = ewmh.activeWindow();
   if (!active) return false;
@@ -123,16 +153,32 @@ bool XDesktopControl::toggleActiveFullScreen() {
          impl_->send(*active, EwmhAtom::netWmState, {kToggle, fullScreen, 0, Ewmh::kSourcePager});
 }
 
+bool XDesktopControl::canSwitchDisplayOff() {
+  return impl_->ready() && impl_->x->has(XExtension::dpms);
+}
+
 bool XDesktopControl::displayOff() {
+  // Asked first: a DPMS request to a server without the extension would end the connection.
+  if (!canSwitchDisplayOff()) return false;
   auto* c = impl_->c();
   XcbReply<xcb_dpms_capable_reply_t> capable(
       xcb_dpms_capable_reply(c, xcb_dpms_capable(c), nullptr));
   if (!capable || !capable->capable) return false;
-  // Forcing a level needs DPMS enabled, as `xset dpms force off` does it.
-  XcbReply<xcb_generic_error_t> enableError(xcb_request_check(c, xcb_dpms_enable_checked(c)));
+  XcbReply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr));
+  if (!info) return false;
+  // Forcing a level needs DPMS enabled, as `xset dpms force off` does it; it stays enabled once
+  // the display is off (disabling it switches the display on again), and goes back to disabled
+  // when the display could not be switched off.
+  if (!info->state) {
+    XcbReply<xcb_generic_error_t> enableError(xcb_request_check(c, xcb_dpms_enable_checked(c)));
+    if (enableError) return false;
+  }
   XcbReply<xcb_generic_error_t> error(
       xcb_request_check(c, xcb_dpms_force_level_checked(c, XCB_DPMS_DPMS_MODE_OFF)));
-  return !enableError && !error;
+  if (error && !info->state) {
+    XcbReply<xcb_generic_error_t> disableError(xcb_request_check(c, xcb_dpms_disable_checked(c)));
+  }
+  return !error;
 }
 
 bool XDesktopControl::lockSession() {

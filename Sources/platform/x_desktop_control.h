@@ -11,7 +11,8 @@ namespace tessaranth {
 
 // The real DesktopControl: EWMH client messages to the root window through Ewmh (the window
 // manager acts on them), DPMS for the display, the core key map for key symbols, and logind's
-// session Lock over the system bus. Holds its own X connection. Used on the input queue only.
+// session Lock over the system bus. Holds its own X connection, and a new one to the same
+// display when that one breaks: a failed request fails alone. Used on the input queue only.
 class XDesktopControl final : public DesktopControl {
  public:
   // `bus` may be null: locking then fails with a log line.
@@ -24,6 +25,7 @@ class XDesktopControl final : public DesktopControl {
   bool iconifyActiveWindow() override;
   bool iconifyActiveApp() override;
   bool toggleActiveFullScreen() override;
+  bool canSwitchDisplayOff() override;
   bool displayOff() override;
   bool lockSession() override;
 

@@ -12,8 +12,8 @@
 namespace tessaranth {
 
 // The file centre's link to one peer; the host session implements it. send() may be called from
-// any thread; the three readers never wait for the session's queue, so the file centre may call
-// them from its own.
+// any thread; the readers never wait for the session's queue, so the file centre may call them
+// from its own.
 class FileLink {
  public:
   struct Pressure {
@@ -30,6 +30,10 @@ class FileLink {
   // Whether the peer is another computer's viewer rather than a phone, for the wording of log
   // lines.
   virtual bool fileLinkToComputer() const { return false; }
+  // Whether the peer drives this computer's input now (its link owns the input). A clipboard
+  // request from a link that does not may set the clipboard but never paste: a paste types into
+  // the person's front window.
+  virtual bool fileLinkDrivesInput() const { return true; }
 };
 
 // The host's file centre as the session reaches it: each record is queued on the centre's own

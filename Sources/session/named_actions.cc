@@ -173,6 +173,11 @@ void InputInjector::perform(InputAction action) {
     Log::info("input: " + name + ": no desktop to ask");
     return;
   }
+  // Refused before anything is sent: a request the display server cannot do is no try.
+  if (row.kind == Kind::displayOff && !desktop_->canSwitchDisplayOff()) {
+    Log::info("input: " + name + " is not available on this display server");
+    return;
+  }
   bool sent = false;
   switch (row.kind) {
     case Kind::showDesktop:

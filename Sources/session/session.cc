@@ -44,6 +44,7 @@ std::string shortId(const std::optional<PairedDevice>& device) {
   return device ? device->id.substr(0, 8) : "?";
 }
 
+constexpr std::uint8_t kFileOpClipboardSet = 9;
 constexpr std::uint8_t kFileOpHello = 10;
 constexpr char kNoInput[] = "input (not applied: TESSARANTH_NO_INPUT): ";
 
@@ -298,6 +299,7 @@ void Session::closed(std::optional<LinkError> error) {
   dropPipeline();
   // Input that still waited for a take-over decision goes with the link.
   undecidedInput_.clear();
+  undecidedPastes_.clear();
   if (auto* agents = host_.agentContext()) agents->remove(id);
   InputInjector& input = host_.input();
   input.queue().async([input = input.weak_from_this(), id = id] {
@@ -643,8 +645,7 @@ void Session::fileRecord(std::uint8_t op, Bytes& record) {
     std::lock_guard lock(visibleMutex_);
     snapshot_.saidFilesHello = true;
   }
-  FileReceiver* files = host_.files();
-  if (!files) {
+  if (!host_.files()) {
     Log::debug([&] {
       return "session " + remote + ": no file centre; dropped file operation " + std::to_string(op);
     });
@@ -654,9 +655,26 @@ void Session::fileRecord(std::uint8_t op, Bytes& record) {
   // once written and hashed; a small one is copied, so that it does not carry a large buffer off.
   // (Held by a pointer: a queued task must be copyable, the payload is not.)
   auto handOff = handOffs_->take(record.size());
+  const bool pastes = op == kFileOpClipboardSet && record.size() > 1 && (record[1] & 0x01) != 0;
   auto payload = std::make_shared<FilePayload>(
       record.size() > kHandedOnRecord ? FilePayload(std::move(record), 1, fileBuffers_)
                                       : FilePayload(Bytes(record.begin() + 1, record.end())));
+  // A paste types into the front window, so it waits, as input does, for the decision whether
+  // this link takes the input over; the file centre then asks whether it owns the input. A later
+  // clipboard request waits behind it, so that the clipboard ends on the last.
+  const bool undecided =
+      (undecidedTakeOvers_ > 0 && !ownsInput(host_.input(), id)) || !undecidedInput_.empty();
+  if (op == kFileOpClipboardSet && ((pastes && undecided) || !undecidedPastes_.empty())) {
+    undecidedPastes_.push_back({op, std::move(payload), std::move(handOff)});
+    return;
+  }
+  toFileCentre(op, std::move(payload), std::move(handOff));
+}
+
+void Session::toFileCentre(std::uint8_t op, std::shared_ptr<FilePayload> payload,
+                           std::shared_ptr<void> handOff) {
+  FileReceiver* files = host_.files();
+  if (!files) return;
   std::shared_ptr<FileLink> link = shared_from_this();
   files->queue().async([files, link = std::move(link), device = device_ ? device_->id : "", op,
                         payload = std::move(payload), handOff = std::move(handOff)]() mutable {
@@ -696,7 +714,7 @@ void Session::inputRecord(MsgType type, ByteView payload) {
 void Session::takeOverDecided() {
   queue_->async([self = shared_from_this()] {
     if (self->undecidedTakeOvers_ > 0) --self->undecidedTakeOvers_;
-    if (self->undecidedInput_.empty()) return;
+    if (self->undecidedInput_.empty() && self->undecidedPastes_.empty()) return;
     if (self->undecidedTakeOvers_ > 0 && !ownsInput(self->host_.input(), self->id)) return;
     self->judgeUndecidedInput();
   });
@@ -718,6 +736,9 @@ void Session::judgeUndecidedInput() {
         applyInput(held.message, std::move(held.token));
         break;
     }
+  }
+  for (HeldFileRecord& held : std::exchange(undecidedPastes_, {})) {
+    toFileCentre(held.op, std::move(held.payload), std::move(held.handOff));
   }
 }
 
@@ -1148,5 +1169,7 @@ FileLink::Pressure Session::filePressure() const {
 std::string Session::fileLinkName() const { return snapshot().name; }
 
 bool Session::fileLinkToComputer() const { return isComputer(client().kind); }
+
+bool Session::fileLinkDrivesInput() const { return ownsInput(host_.input(), id); }
 
 }  // namespace tessaranth

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/executor.h"
@@ -209,6 +210,7 @@ class Session : public FileLink,
   Pressure filePressure() const override;
   std::string fileLinkName() const override;
   bool fileLinkToComputer() const override;
+  bool fileLinkDrivesInput() const override;
   // AgentContextClient.
   std::string clientId() const override { return id; }
   // Builds and sends a status now; on the session's queue. Keys of `extra` (an object) replace
@@ -269,6 +271,9 @@ class Session : public FileLink,
   void record(const Bytes& frame);
   // `record` is the opened record, type byte first; a large one is taken along.
   void fileRecord(std::uint8_t op, Bytes& record);
+  // Queues one file record on the file centre's queue; `handOff` rides on it.
+  void toFileCentre(std::uint8_t op, std::shared_ptr<FilePayload> payload,
+                    std::shared_ptr<void> handOff);
   void inputRecord(MsgType type, ByteView payload);
   // Applies one input record that passed the gate; `handOff` rides on its work.
   void applyInput(const InputMessage& message, std::shared_ptr<void> handOff);
@@ -345,6 +350,14 @@ class Session : public FileLink,
   // waits for them.
   int undecidedTakeOvers_ = 0;
   UndecidedInput undecidedInput_;
+  // Clipboard requests that ask to paste, which act on the desktop as input does: they wait for
+  // the same decision, then go to the file centre, which pastes only for the input owner's link.
+  struct HeldFileRecord {
+    std::uint8_t op = 0;
+    std::shared_ptr<FilePayload> payload;
+    std::shared_ptr<void> handOff;
+  };
+  std::vector<HeldFileRecord> undecidedPastes_;
   bool tornDown_ = false;
   // The failure this session ended the link with and logged, so that teardown words it alike.
   std::optional<std::pair<LinkError, std::string>> failure_;

@@ -28,12 +28,13 @@ class XDesktopControlWmTest : public ::testing::Test {
     return std::move(std::get<std::unique_ptr<XConnection>>(opened));
   }
 
-  bool hidden(std::uint32_t window) {
+  bool hasState(std::uint32_t window, const char* state) {
     for (auto item : x_.items(window, "_NET_WM_STATE")) {
-      if (item == x_.atom("_NET_WM_STATE_HIDDEN")) return true;
+      if (item == x_.atom(state)) return true;
     }
     return false;
   }
+  bool hidden(std::uint32_t window) { return hasState(window, "_NET_WM_STATE_HIDDEN"); }
 
   WmDisplayLock lock_;
   XWindowProbe x_{testWmDisplay()};
@@ -59,6 +60,22 @@ TEST_F(XDesktopControlWmTest, IconifyingTheActiveAppTakesOnlyTheWindowsOfItsProc
   EXPECT_FALSE(hidden(stranger));
   EXPECT_FALSE(hidden(impostor));
   EXPECT_TRUE(x_.viewable(stranger));
+}
+
+// This server has no DPMS: switching the display off is refused before anything is sent, and the
+// window manager's requests after it go out as on a fresh control.
+TEST_F(XDesktopControlWmTest, WindowRequestsAfterADisplayOffWithoutDpmsStillWork) {
+  TestWindowsProcess app(TESSARANTH_TEST_WINDOWS, testWmDisplay());
+  const auto window = app.newWindow();
+  x_.sendToRoot(window, "_NET_ACTIVE_WINDOW", {kSourcePager, 0, 0, 0, 0});
+  ASSERT_TRUE(XWindowProbe::waitFor(
+      [&] { return x_.items(x_.root(), "_NET_ACTIVE_WINDOW") == std::vector{window}; }));
+
+  EXPECT_FALSE(control_.displayOff());
+  ASSERT_TRUE(control_.toggleActiveFullScreen());
+  EXPECT_TRUE(XWindowProbe::waitFor([&] { return hasState(window, "_NET_WM_STATE_FULLSCREEN"); }));
+  ASSERT_TRUE(control_.iconifyActiveWindow());
+  EXPECT_TRUE(XWindowProbe::waitFor([&] { return hidden(window); }));
 }
 
 }  // namespace

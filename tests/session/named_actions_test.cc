@@ -5,6 +5,7 @@
 
 #include "session/input_injector.h"
 #include "support/fake_desktop_control.h"
+#include "support/logged_lines.h"
 #include "support/manual_queue.h"
 #include "support/recording_event_sink.h"
 
@@ -143,6 +144,17 @@ TEST_F(NamedActionsTest, AMissingKeyOrDesktopPostsNothing) {
   injector->perform(InputAction::showDesktop);
   injector->perform(InputAction::undo);
   EXPECT_THAT(sink->events(), IsEmpty());
+}
+
+// A display server that cannot switch its display off is not asked to: the action is refused with
+// one line before any request, and the key actions after it post as ever.
+TEST_F(NamedActionsTest, SleepDisplayWithoutDisplayPowerAsksNothing) {
+  desktop->displayPower = false;
+  const auto lines = loggedLines([&] { injector->perform(InputAction::sleepDisplay); }, "input: ");
+  EXPECT_THAT(lines, ElementsAre("input: sleepDisplay is not available on this display server"));
+  EXPECT_THAT(desktop->requests, IsEmpty());
+  injector->perform(InputAction::closeWindow);
+  EXPECT_THAT(sink->take(), ElementsAreArray(tap(25, {kXControlL})));
 }
 
 TEST(InputActionTest, OnlyTheFourShortcutActionsReadAShortcutSetting) {

@@ -18,6 +18,7 @@
 #include "session/hand_off_count.h"
 #include "session/session.h"
 #include "support/fake_host.h"
+#include "support/fake_stream_pipeline.h"
 #include "support/logged_lines.h"
 #include "support/manual_queue.h"
 #include "support/recording_event_sink.h"
@@ -224,6 +225,34 @@ TEST_F(SessionTakeOverTest, InputThatWaitsGoesWithTheLink) {
   EXPECT_THAT(host.sink().take(), IsEmpty());
   EXPECT_THAT(host.calls(), IsEmpty());
 }
+
+// A clipboard request with the paste flag types into the front window, as input does: sent right
+// behind the proof, it waits for the same decision (and a later clipboard request behind it), and
+// reaches the file centre only then, which asks whether the link owns the input before it pastes.
+class PasteDecisionTest : public SessionTakeOverTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  RecordingFileReceiver files{other};
+};
+
+TEST_P(PasteDecisionTest, APasteRequestWaitsForTheDecisionAsInputDoes) {
+  const bool takesOver = GetParam();
+  host.fileReceiver = &files;
+  const std::uint8_t clipboardSet = fileOpByte(FileOpDirection::clientToHost, 9);
+  link({{clipboardSet, Bytes{1, 'p'}}, {clipboardSet, Bytes{0, 's'}}});
+  EXPECT_THAT(files.records(), IsEmpty());
+
+  decide(takesOver);
+  run();
+  const auto records = files.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].payload, (Bytes{1, 'p'}));
+  EXPECT_EQ(records[1].payload, (Bytes{0, 's'}));
+  EXPECT_EQ(files.lastLink->fileLinkDrivesInput(), takesOver);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decisions, PasteDecisionTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "takesOver" : "anotherLinkOwnsTheInput");
+});
 
 }  // namespace
 }  // namespace tessaranth::test
