@@ -168,8 +168,9 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
 
   // FileReceiver: records of a link, on queue(). A record from a link other than the current
   // one adopts that link while the centre waits on no device (the live link's offer: also while
-  // something moves beside); otherwise an offer is kept for that device's turn and any other
-  // record dropped, unless it belongs to a transfer of that link or is a request that needs none.
+  // something moves beside); otherwise an offer, and an accept of a file offered to that device,
+  // are kept for that device's turn and any other record dropped, unless it belongs to a transfer
+  // of that link or is a request that needs none.
   Executor& queue() override { return *q_; }
   void received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
                 FilePayload payload) override;
