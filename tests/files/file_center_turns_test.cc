@@ -644,7 +644,8 @@ TEST(FileCenterTurnTest, AnAnswerThatComesWhileAnotherDeviceHasTheCentreIsKept) 
 
   // S's side: its person's answer is due 19 s after an offer comes while none is due; it acks
   // every chunk as it comes and says saved after done.
-  std::optional<MonoTime> answerDue;
+  bool answerDue = false;
+  MonoTime answerAt{};
   std::size_t seenS = 0;
   std::uint64_t heldS = 0;
   auto playS = [&] {
@@ -652,7 +653,8 @@ TEST(FileCenterTurnTest, AnAnswerThatComesWhileAnotherDeviceHasTheCentreIsKept) 
     for (; seenS < records.size(); ++seenS) {
       const auto& record = records[seenS];
       if (record.op == FileOp::offer && !answerDue) {
-        answerDue = t.rig.clock->now() + seconds(19);
+        answerDue = true;
+        answerAt = t.rig.clock->now() + seconds(19);
       } else if (record.op == FileOp::chunk) {
         const auto chunk = FileMsg::readChunk(record.payload);
         if (chunk.offset == heldS) heldS += chunk.data.size();
@@ -662,8 +664,8 @@ TEST(FileCenterTurnTest, AnAnswerThatComesWhileAnotherDeviceHasTheCentreIsKept) 
                   FileMsg::saved(forS, FileSavedStatus::saved, "for-s.bin"));
       }
     }
-    if (answerDue && t.rig.clock->now() >= *answerDue) {
-      answerDue.reset();
+    if (answerDue && t.rig.clock->now() >= answerAt) {
+      answerDue = false;
       t.deliver(besideS, kD, FileOp::accept, FileMsg::idOffset(forS, heldS));
     }
   };
@@ -769,7 +771,9 @@ TEST(FileCenterTurnTest, ARepeatedStepThatMovesNothingHoldsNoOne) {
       }
     }
     EXPECT_LE(waited, kBound);
-    if (c.accepts) EXPECT_EQ(besideR->count(FileOp::chunk), 8u);
+    if (c.accepts) {
+      EXPECT_EQ(besideR->count(FileOp::chunk), 8u);
+    }
     ASSERT_EQ(offeredIds(besideX), std::vector<std::uint32_t>{forX});
     t.takes(besideX, kX, forX, 3000, "for-x.bin");
     for (const auto id : chunkIds(besideX)) EXPECT_EQ(id, forX);
