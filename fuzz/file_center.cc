@@ -118,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       });
       rig.run();
     };
-    const std::uint32_t id = 1 + input.u8() % 4;
+    // Up to ten ids per peer: enough for the eight places for arriving files to fill up.
+    const std::uint32_t id = 1 + input.u8() % 10;
     switch ((step & 0x7f) % 10) {
       case 0: {  // an offer: a size up to 4 KiB, any name
         FileOffer offer;

@@ -951,7 +951,7 @@ seed("session_records", "short-and-unknown", bytes([1]) + peer_record(0x42, b"\x
      bytes([0xF0, 0x17, 0x00, 0x02, 0x01, 0x02, 0x00]) + peer_record(0x4B, bytes(10)))
 
 # --- The file centre's two sides ---------------------------------------------------------------
-# Steps: a byte whose value modulo 10 picks the step, then a byte for the id (1 + n % 4), then the
+# Steps: a byte whose value modulo 10 picks the step, then a byte for the id (1 + n % 10), then the
 # step's own bytes (see fuzz/file_center.cc).
 def fc_offer(id_, size, name, batch=0, count=1):
     name = name.encode() if isinstance(name, str) else name
@@ -992,6 +992,18 @@ seed("file_center", "beside", fc_offer(1, 3000, "live.bin") + fc_beside(fc_offer
      bytes([5, 0]) + struct.pack(">H", 5000) + bytes([0x85, 1]) + struct.pack(">H", 3000) +
      bytes([0x86, 0, 0]) + struct.pack(">H", 0) + bytes([8, 0, 40]) +
      bytes([6, 0, 0]) + struct.pack(">H", 0) + bytes([0x86, 1, 2, 0]) + bytes([0x87, 0]))
+# The device beside fills the eight places for arriving files and goes still; the live device's
+# file takes a place, time passes, and the device beside offers its files again and resumes them.
+seed("file_center", "room", b"".join(fc_beside(fc_offer(i, 2000, f"w{i}.bin")) +
+                                     fc_beside(fc_chunk(i, 0, 1000)) for i in range(1, 9)) +
+     fc_offer(9, 500, "live.bin") + fc_chunk(9, 0, 500) + fc_done(9) + bytes([8, 0, 120]) +
+     b"".join(fc_beside(fc_offer(i, 2000, f"w{i}.bin")) for i in range(1, 9)) +
+     fc_beside(fc_chunk(1, 1000, 1000)) + fc_beside(fc_done(1)))
+# A placed file offered again: the same digest is answered saved, another one damaged and then
+# received afresh.
+seed("file_center", "offered-again", fc_offer(1, 300, "same.txt") + fc_chunk(1, 0, 300) +
+     fc_done(1) + fc_offer(1, 300, "same.txt") + fc_done(1) + fc_offer(1, 300, "same.txt") +
+     fc_done(1, wrong=True) + fc_offer(1, 300, "same.txt") + fc_chunk(1, 0, 300) + fc_done(1))
 # --- Debug command pipe: a chunk size byte, then the bytes written into the pipe ------------------
 seed("command_pipe_lines", "commands", bytes([3]) + b"show\nstate\n  log \t\n\n")
 seed("command_pipe_lines", "crlf", bytes([0]) + b"show\r\nunlock 1234\r\n")

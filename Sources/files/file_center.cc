@@ -231,10 +231,14 @@ void FileCenter::leave() {
 
 bool FileCenter::dropIncomingOf(const std::shared_ptr<FileLink>& link) {
   // Partial files and their records stay on disk for the next link.
-  return std::erase_if(incoming_, [&](const auto& each) {
-           const auto over = each.second->link.lock();
-           return !over || over == link;
-         }) > 0;
+  const auto gone = [&](const std::weak_ptr<FileLink>& of) {
+    const auto over = of.lock();
+    return !over || over == link;
+  };
+  const bool proofs =
+      std::erase_if(proofs_, [&](const Proof& each) { return gone(each.link); }) > 0;
+  return std::erase_if(incoming_, [&](const auto& each) { return gone(each.second->link); }) > 0 ||
+         proofs;
 }
 
 bool FileCenter::waiting() const {
@@ -242,6 +246,10 @@ bool FileCenter::waiting() const {
   if (!current) return false;
   const auto held = head();
   if (held && held->state != Outgoing::State::queued) return true;
+  if (std::any_of(proofs_.begin(), proofs_.end(),
+                  [&](const Proof& each) { return each.link.lock() == current; })) {
+    return true;
+  }
   return std::any_of(incoming_.begin(), incoming_.end(),
                      [&](const auto& each) { return each.second->link.lock() == current; });
 }
@@ -271,18 +279,36 @@ bool FileCenter::ownWork(FileOp op, ByteView payload, const std::shared_ptr<File
     case FileOp::chunk: {
       const auto found = incoming_.find(id);
       if (found == incoming_.end() || found->second->link.lock() != from) return false;
-      // Only a chunk that is written moves the file on; repeats and strays do not.
-      if (payload.size() < FileMsg::kChunkHeader) return false;
-      return FileMsg::readIdOffset(payload).offset == found->second->received;
+      // Only bytes written move the file on: repeats, strays and empty chunks do not.
+      if (payload.size() <= FileMsg::kChunkHeader) return false;
+      const Incoming& transfer = *found->second;
+      const std::uint64_t length = payload.size() - FileMsg::kChunkHeader;
+      return FileMsg::readIdOffset(payload).offset == transfer.received &&
+             length <= transfer.offer.size - transfer.received;
     }
     case FileOp::done:
-      return arrivesOver(id, from);
+      return arrivesOver(id, from) || proofOver(id, from);
     case FileOp::cancel:
-      return arrivesOver(id, from) || offeredToIt();
-    case FileOp::accept:
+      return arrivesOver(id, from) || proofOver(id, from) || offeredToIt();
+    case FileOp::accept: {
+      const auto file = findOutgoing(id, from, of);
+      if (!file || !file->offeredAt || payload.size() < FileMsg::kChunkHeader) return false;
+      // The first answer to an offer that went out before the file waited again: kept for the
+      // device's next turn (keepAnswer).
+      if (file->state == Outgoing::State::queued) return file->answerDue;
+      if (from != link() || file != head()) return false;
+      if (file->state != Outgoing::State::offered && file->state != Outgoing::State::sending) {
+        return false;
+      }
+      return acceptMovesOn(*file, FileMsg::readIdOffset(payload).offset);
+    }
     case FileOp::reject:
-    case FileOp::saved:
       return offeredToIt();
+    case FileOp::saved: {
+      // A saved ends only a file whose done went out (answered).
+      const auto file = findOutgoing(id, from, of);
+      return file && file->doneSent;
+    }
     default:
       // An ack counts where it moves the file on (acked); an offer is new work, not an answer.
       return false;
@@ -307,8 +333,9 @@ std::optional<FileCenter::Turn> FileCenter::nextTurn() const {
                       const std::string& device, const std::optional<Passed>& passed, bool first) {
     if (!other || other == current) return;
     // Kept offers that would find no room are no work yet: they wait for room.
-    std::optional<MonoTime> came = kept_.oldest(
-        other, [&](const KeptOffers::Kept& kept) { return roomFor(kept.offer, kept.device); });
+    std::optional<MonoTime> came = kept_.oldest(other, [&](const KeptOffers::Kept& kept) {
+      return roomFor(kept.offer, kept.device, other);
+    });
     // The queue is oldest first: the first file for this link is its oldest.
     const auto file = std::find_if(outgoing_.begin(), outgoing_.end(),
                                    [&](const auto& each) { return reaches(*each, other, device); });
@@ -358,17 +385,75 @@ void FileCenter::keepOffer(const std::shared_ptr<FileLink>& from, const std::str
 }
 
 void FileCenter::answerKept(const std::shared_ptr<FileLink>& link) {
-  // Offers beyond the room wait for room (or their sender's repeat), never refused for it.
-  while (auto kept = kept_.takeFirst(link, [&](const KeptOffers::Kept& each) {
-    return roomFor(each.offer, each.device);
-  })) {
+  // Offers beyond the room wait for room (or their sender's repeat), never refused for it. A link
+  // keeps at most kPerLink offers: each round answers one.
+  for (std::size_t round = 0; round < KeptOffers::kPerLink; ++round) {
+    auto kept = kept_.takeFirst(
+        link, [&](const KeptOffers::Kept& each) { return roomFor(each.offer, each.device, link); });
+    if (!kept) return;
     offered(kept->offer, link, kept->device);
   }
 }
 
-bool FileCenter::roomFor(const FileOffer& offer, const std::string& device) const {
+bool FileCenter::roomFor(const FileOffer& offer, const std::string& device,
+                         const std::shared_ptr<FileLink>& from) const {
   return incoming_.size() < kMaxIncoming || incoming_.count(offer.id) > 0 ||
-         placedOf(offer, device) != nullptr;
+         placedOf(offer, device) != nullptr || yielder(device, from).has_value();
+}
+
+std::optional<std::uint32_t> FileCenter::yielder(const std::string& device,
+                                                 const std::shared_ptr<FileLink>& from) const {
+  const auto live = live_.lock();
+  const bool forLive = live && from == live;
+  const MonoTime now = q_->clock().now();
+  std::optional<std::uint32_t> found;
+  MonoTime since{};
+  for (const auto& [id, transfer] : incoming_) {
+    const auto over = transfer->link.lock();
+    // A device's own arrivals wait for it: they are its work, which its turn bounds.
+    const bool own = device.empty() ? over == from : transfer->device == device;
+    if (own) continue;
+    // The live device comes first; another waits for an arrival that stopped moving.
+    const bool beside = over != live;
+    if (!(forLive && beside) && now - transfer->moved < kTurn) continue;
+    if (!found || transfer->moved < since) {
+      found = id;
+      since = transfer->moved;
+    }
+  }
+  return found;
+}
+
+void FileCenter::giveRoomBack(std::uint32_t id, const std::string& to, const std::string& name) {
+  const auto found = incoming_.find(id);
+  if (found == incoming_.end()) return;
+  const Incoming& transfer = *found->second;
+  Log::info("files: " + printable(transfer.name) + " from " + transfer.from +
+            " gives its place to " + to + "'s " + printable(name) + "; kept, it resumes when " +
+            transfer.from + " offers it again");
+  // Its partial file and record stay on disk, as on a lost link; its sender, hearing no ack,
+  // offers it again and resumes at the bytes kept. Its row goes on saying it arrives.
+  incoming_.erase(found);
+}
+
+void FileCenter::armRoomCheck() {
+  if (kept_.size() == 0 || incoming_.size() < kMaxIncoming) return;
+  // The next arrival to have been still for a turn; those still already give way, or wait for
+  // their own device, and need no look.
+  const MonoTime now = q_->clock().now();
+  std::optional<MonoTime> next;
+  for (const auto& [id, transfer] : incoming_) {
+    const MonoTime at = transfer->moved + kTurn;
+    if (at > now && (!next || at < *next)) next = at;
+  }
+  if (!next || (roomCheck_ && *roomCheck_ > now && *roomCheck_ <= *next)) return;
+  roomCheck_ = *next;
+  q_->after(*next - now, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->roomCheck_.reset();
+    self->comeFreeSoon();
+  });
 }
 
 bool FileCenter::mayLeave() const {
@@ -389,6 +474,7 @@ void FileCenter::comeFreeSoon() {
     self->comeFree();
     // Links, hellos and turns change why files wait.
     if (self->noteWaits()) self->publish();
+    self->armRoomCheck();
   });
 }
 
@@ -403,7 +489,8 @@ void FileCenter::comeFree() {
   // whatever moves beside.
   if (live && live != current && !livePassed_ && mayLeave() &&
       (kept_.oldest(
-           live, [&](const KeptOffers::Kept& kept) { return roomFor(kept.offer, kept.device); }) ||
+           live,
+           [&](const KeptOffers::Kept& kept) { return roomFor(kept.offer, kept.device, live); }) ||
        (live->filesHello() &&
         std::any_of(outgoing_.begin(), outgoing_.end(), [&](const auto& file) {
           return reaches(*file, live, liveDeviceId_) &&
@@ -449,6 +536,13 @@ void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, st
   if (own) {
     if (auto* mark = passedMark(link)) mark->reset();
   }
+  // An answer about a file of this device that went back to waiting after its offer went out
+  // (another device took the centre meanwhile) is never lost: the file resumes there on this
+  // link's turn.
+  if (*fileOp == FileOp::accept && keepAnswer(payload.view(), link, device)) {
+    comeFreeSoon();
+    return;
+  }
   if (!held && !ofTransferBeside(*fileOp, payload.view(), link, device)) {
     const bool live = link == live_.lock();
     // The live device's offer takes the centre home, whatever moves beside.
@@ -467,19 +561,6 @@ void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, st
       takeTurn({link, liveName_, liveDeviceId_});
     } else {
       takeTurn({link, link->fileLinkName(), device});
-    }
-  } else if (held && *fileOp == FileOp::offer) {
-    // The repeat of an offer kept for want of room goes on waiting for room, never refused.
-    if (const auto id = leadingId(payload.view()); id && kept_.has(link, *id)) {
-      try {
-        if (auto offer = FileOffer::fromPayload(payload.view()); !roomFor(offer, device)) {
-          kept_.keep(link, device, std::move(offer), q_->clock().now());
-          return;
-        }
-      } catch (const WireError&) {
-        // Logged as it is handled below.
-      }
-      kept_.drop(link, *id);
     }
   }
   const bool wasWaiting = waiting();
@@ -503,10 +584,12 @@ bool FileCenter::ofTransferBeside(FileOp op, ByteView payload,
   const std::uint32_t id = *leading;
   switch (op) {
     case FileOp::chunk:
-    case FileOp::done:
       return arrivesOver(id, from);
+    case FileOp::done:
+      return arrivesOver(id, from) || proofOver(id, from);
     case FileOp::cancel:
-      return arrivesOver(id, from) || findOutgoing(id, from, device) != nullptr;
+      return arrivesOver(id, from) || proofOver(id, from) ||
+             findOutgoing(id, from, device) != nullptr;
     case FileOp::reject:
     case FileOp::saved:
       return findOutgoing(id, from, device) != nullptr;
@@ -548,6 +631,11 @@ void FileCenter::handle(FileOp op, FilePayload record, const std::shared_ptr<Fil
         const auto fields = FileMsg::readIdByte(payload);
         if (arrivesOver(fields.id, from)) {
           peerCancelledIncoming(fields.id);
+        } else if (proofOver(fields.id, from)) {
+          // The sender takes back the offer of a file placed already: nothing was made for it.
+          std::erase_if(proofs_, [&](const Proof& each) {
+            return each.placed.id == fields.id && each.link.lock() == from;
+          });
         } else {
           answered(op, payload, from, device);
         }

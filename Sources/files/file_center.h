@@ -72,8 +72,10 @@ namespace tessaranth {
 //
 // Turns go round as in a fair scheduler: the centre waits on the device it holds (an offer
 // unanswered, acks or chunks that do not come, a saved that does not come after done) at most
-// kTurn from that device's last step of its own work (an answer about a file it was offered or
-// is sending; a record about an id it does not have is none); then, when another device has work,
+// kTurn from that device's last step of its own work (a step that moves a file on: a first
+// accept or one past what the receiver showed, an ack past what it acknowledged, bytes written, a
+// saved after done; repeats, empty chunks and records about ids it does not have are none); then,
+// when another device has work,
 // that device's turn comes and the silent one is passed over: its files go back to waiting, keep
 // their ids and are offered again on its next turn. A device the centre leaves with its work
 // unfinished, for whichever device (the live one included), has had its turn: it waits until
@@ -82,7 +84,10 @@ namespace tessaranth {
 // in the order their work came (a passed-over device's work counts from when it was passed
 // over). Work is a file waiting for a link that takes files, or an offer a device made while the
 // centre was busy with another (kept as read, and answered on its turn while the centre has room
-// to receive it; otherwise it waits for a later turn, never refused for want of room). Whenever the
+// to receive it; otherwise it waits for a later turn, never refused for want of room; what a
+// device's arrivals hold is bounded by its turn too, see kMaxIncoming). A device's accept that
+// comes while another device holds the centre is kept, and its next turn sends the file from
+// there without offering it again. Whenever the
 // centre comes free it takes a file waiting for the link it holds, else the next turn, and
 // otherwise goes home to the live link when the link it held is gone or a file waits for the live
 // device. Requests to open a web link or set the clipboard need no transfer: they are answered on
@@ -95,7 +100,10 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   static constexpr std::uint64_t kSizeLimit = 4'294'967'296;
   // Free space kept on the volumes beyond the offered size.
   static constexpr std::uint64_t kSpaceMargin = 200'000'000;
-  // Transfers received at once; a further new offer is refused with cannotSave.
+  // Transfers received at once. A further new offer is never refused for it: it waits,
+  // unanswered (its sender repeats it), until a place comes free. An arrival that has not moved
+  // for a turn gives its place to another device's offer, and any arrival of a device beside to
+  // the live device's; it is kept as a partial file and resumes when its sender offers it again.
   static constexpr std::size_t kMaxIncoming = 8;
   // Files in one batch (the offer's 16-bit count); longer lists are split into batches.
   static constexpr std::size_t kMaxBatch = 65'535;
@@ -109,7 +117,8 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   // The longest the centre waits on a silent device while another device has work: one offer
   // repeat.
   static constexpr Duration kTurn = kReoffer;
-  // Files received lately whose sender may offer them again: answered with their saved.
+  // Files received lately whose sender may offer them again: answered with an accept at the
+  // whole size, and with their saved when the sender's done proves the same digest.
   static constexpr std::size_t kPlacedKept = 256;
   static constexpr Duration kHelloReport = std::chrono::seconds(5);
   static constexpr Duration kPublishEvery = std::chrono::milliseconds(100);
@@ -159,8 +168,9 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
 
   // FileReceiver: records of a link, on queue(). A record from a link other than the current
   // one adopts that link while the centre waits on no device (the live link's offer: also while
-  // something moves beside); otherwise an offer is kept for that device's turn and any other
-  // record dropped, unless it belongs to a transfer of that link or is a request that needs none.
+  // something moves beside); otherwise an offer, and an accept of a file offered to that device,
+  // are kept for that device's turn and any other record dropped, unless it belongs to a transfer
+  // of that link or is a request that needs none.
   Executor& queue() override { return *q_; }
   void received(std::shared_ptr<FileLink> link, std::string device, std::uint8_t op,
                 FilePayload payload) override;
@@ -196,13 +206,23 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   struct Outgoing;
   struct Incoming;
   // A file received and placed: a sender that offers it again (it had not heard the saved yet)
-  // is answered with the saved, not sent it twice.
+  // is accepted at the whole size and answered with the saved when its done carries the same
+  // digest, not sent the file twice; another digest is received anew.
   struct Placed {
     std::string device;  // the sending device's id
     std::uint32_t id = 0;
     std::string name;  // as offered, sanitised
     std::uint64_t size = 0;
     std::string savedAs;  // the final file's name
+    Bytes sha;            // the placed bytes' SHA-256
+  };
+  // A placed file offered again and accepted at its whole size: the sender's done says whether
+  // it is the same file. Held while its link lasts, like a file arriving over it.
+  struct Proof {
+    std::weak_ptr<FileLink> link;
+    std::string device;
+    std::string from;  // the sending device's name
+    Placed placed;
   };
 
   explicit FileCenter(Dependencies dependencies);
@@ -256,8 +276,21 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
                  ByteView payload);
   // Answers the offers `link` (the current link) kept, while there is room to take them.
   void answerKept(const std::shared_ptr<FileLink>& link);
-  // Whether an offer of `device` can be answered now without a refusal for want of room.
-  bool roomFor(const FileOffer& offer, const std::string& device) const;
+  // Whether an offer of `device` over `from` can be answered now: a place is free, or one an
+  // arrival of another device gives back (yielder), or the offer needs none.
+  bool roomFor(const FileOffer& offer, const std::string& device,
+               const std::shared_ptr<FileLink>& from) const;
+  // The arrival that gives its place to an offer of `device` over `from`: of another device, and
+  // either beside the live device when the offer is the live device's, or still for a turn; the
+  // one that moved longest ago. None when no arrival gives way.
+  std::optional<std::uint32_t> yielder(const std::string& device,
+                                       const std::shared_ptr<FileLink>& from) const;
+  // The arrival `id` gives its place to `to`'s file `name`: closed and forgotten, its partial
+  // file kept for its sender's next offer.
+  void giveRoomBack(std::uint32_t id, const std::string& to, const std::string& name);
+  // While an offer waits for room, the centre looks again when the next arrival will have been
+  // still for a turn.
+  void armRoomCheck();
   // Soon, on the queue: the live link takes the centre back for its files; once it waits on no
   // device, the centre gives the next turn to a device with work, or goes home to the live link
   // (comeFree).
@@ -305,6 +338,13 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   void hashed(const std::shared_ptr<Outgoing>& file, std::optional<Bytes> digest);
   void pumpQueue();
   void accepted(std::uint32_t id, std::uint64_t offset);
+  // Whether an accept at `offset` for `file` moves it on: the first answer to its offer, or a
+  // place past what the receiver showed before.
+  static bool acceptMovesOn(const Outgoing& file, std::uint64_t offset);
+  // An accept over `from`, a link of `device`, for a file of that device waiting for its turn
+  // again after its offer went out: kept, and applied on that link's next turn. Whether it was.
+  bool keepAnswer(ByteView payload, const std::shared_ptr<FileLink>& from,
+                  const std::string& device);
   void acked(std::uint32_t id, std::uint64_t offset);
   void pump();
   // The record of the chunk of `length` bytes at the file's sent offset: the one read ahead when
@@ -330,6 +370,10 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   const Placed* placedOf(const FileOffer& offer, const std::string& device) const;
   // Whether the file `id` arrives over `from`.
   bool arrivesOver(std::uint32_t id, const std::shared_ptr<FileLink>& from) const;
+  // The proof of a placed file offered again over `from`, by id; null when there is none.
+  const Proof* proofOver(std::uint32_t id, const std::shared_ptr<FileLink>& from) const;
+  // The sender's done for a proof: the same digest is the file placed already.
+  void proved(std::uint32_t id, ByteView digest, const std::shared_ptr<FileLink>& from);
   // `data` is the chunk's bytes; they go on to the digest without a copy. A chunk, done or cancel
   // counts only from the link its file arrives over.
   void chunk(const std::shared_ptr<FileLink>& from, std::uint32_t id, std::uint64_t offset,
@@ -383,6 +427,10 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   std::map<std::uint32_t, std::unique_ptr<Incoming>> incoming_;
   // Files received and placed lately, newest last (at most kPlacedKept).
   std::deque<Placed> placed_;
+  // Placed files offered again, waiting for their sender's done (at most kPlacedKept).
+  std::vector<Proof> proofs_;
+  // When the centre next looks for a place coming free for an offer waiting for one.
+  std::optional<MonoTime> roomCheck_;
   // Ids of files sent lately: a new offer id never repeats one a receiver may still hold.
   std::deque<std::uint32_t> recentIds_;
   std::vector<Item> items_;

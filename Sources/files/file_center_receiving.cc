@@ -128,16 +128,60 @@ bool FileCenter::arrivesOver(std::uint32_t id, const std::shared_ptr<FileLink>& 
   return found != incoming_.end() && found->second->link.lock() == from;
 }
 
+const FileCenter::Proof* FileCenter::proofOver(std::uint32_t id,
+                                               const std::shared_ptr<FileLink>& from) const {
+  const auto found = std::find_if(proofs_.begin(), proofs_.end(), [&](const Proof& each) {
+    return each.placed.id == id && each.link.lock() == from;
+  });
+  return found == proofs_.end() ? nullptr : &*found;
+}
+
+void FileCenter::proved(std::uint32_t id, ByteView digest, const std::shared_ptr<FileLink>& from) {
+  const auto found = std::find_if(proofs_.begin(), proofs_.end(), [&](const Proof& each) {
+    return each.placed.id == id && each.link.lock() == from;
+  });
+  if (found == proofs_.end()) return;
+  const Proof proof = std::move(*found);
+  proofs_.erase(found);
+  const Placed& placed = proof.placed;
+  if (constantTimeEqual(placed.sha, digest)) {
+    Log::info("files: " + printable(placed.name) + " from " + proof.from +
+              " is the file saved already, as " + printable(placed.savedAs));
+    sendOn(from, FileOp::saved, FileMsg::saved(id, FileSavedStatus::saved, placed.savedAs));
+    return;
+  }
+  // Another file under the same number, size and name: it is received anew, from the start.
+  Log::info("files: " + printable(placed.name) + " from " + proof.from +
+            " isn't the file saved as " + printable(placed.savedAs) + "; receiving it anew");
+  std::erase_if(placed_, [&](const Placed& each) {
+    return each.id == id && each.device == placed.device && each.size == placed.size &&
+           each.name == placed.name;
+  });
+  sendOn(from, FileOp::saved, FileMsg::saved(id, FileSavedStatus::damaged, placed.name));
+}
+
 void FileCenter::offered(const FileOffer& offer, const std::shared_ptr<FileLink>& from,
                          const std::string& device) {
-  auto reply = [&](FileOp op, Bytes payload) { sendOn(from, op, std::move(payload)); };
+  // Every answer ends the wait of an offer kept for want of room.
+  auto reply = [&](FileOp op, Bytes payload) {
+    kept_.drop(from, offer.id);
+    sendOn(from, op, std::move(payload));
+  };
   const std::string name = FileNames::sanitize(offer.name, FileNames::kMaxBytes);
   // Offered again before its sender heard the saved (it was passed over, or its link came back):
-  // the answer is what this side holds, never the file a second time.
+  // the answer is what this side holds, never the file a second time. The same number, size and
+  // name prove nothing of the bytes: the whole size is accepted, and the sender's done says
+  // whether its digest is that of the file placed.
   if (const Placed* placed = placedOf(offer, device)) {
-    Log::info("files: " + printable(name) + " from " + phoneName_ + " is saved already, as " +
-              printable(placed->savedAs));
-    reply(FileOp::saved, FileMsg::saved(offer.id, FileSavedStatus::saved, placed->savedAs));
+    Log::info("files: " + printable(name) + " from " + phoneName_ + " was saved as " +
+              printable(placed->savedAs) + "; asking for its digest");
+    std::erase_if(proofs_, [&](const Proof& each) {
+      const auto over = each.link.lock();
+      return !over || (over == from && each.placed.id == offer.id);
+    });
+    if (proofs_.size() >= kPlacedKept) proofs_.erase(proofs_.begin());
+    proofs_.push_back({.link = from, .device = device, .from = phoneName_, .placed = *placed});
+    reply(FileOp::accept, FileMsg::idOffset(offer.id, offer.size));
     return;
   }
   if (offer.size > kSizeLimit) {
@@ -171,10 +215,18 @@ void FileCenter::offered(const FileOffer& offer, const std::shared_ptr<FileLink>
     incoming_.erase(known);
   }
   if (incoming_.size() >= kMaxIncoming) {
-    Log::info("files: can't receive " + printable(name) + ": " + std::to_string(kMaxIncoming) +
-              " files are already arriving");
-    reply(FileOp::reject, cannotSave);
-    return;
+    if (const auto yielding = yielder(device, from)) {
+      giveRoomBack(*yielding, phoneName_, name);
+    } else {
+      // Never refused for want of room, which its sender would take as final: it waits,
+      // unanswered, and its sender's repeats keep its place, until a place comes free.
+      if (!kept_.has(from, offer.id)) {
+        Log::info("files: " + printable(name) + " from " + phoneName_ +
+                  " waits for a place: " + std::to_string(kMaxIncoming) + " files are arriving");
+      }
+      kept_.keep(from, device, offer, q_->clock().now());
+      return;
+    }
   }
   const fs::path part = deps_.incoming / PartialFile::name(device, offer.id);
   const fs::path record = deps_.incoming / PartialFile::recordName(part.filename().string());
@@ -229,6 +281,7 @@ void FileCenter::offered(const FileOffer& offer, const std::shared_ptr<FileLink>
     transfer->writtenBack = have;
     transfer->startedAt = have;
     transfer->started = q_->clock().now();
+    transfer->moved = transfer->started;
   } catch (const SetupError& error) {
     Log::info("files: can't receive " + printable(name) + ": " + error.text);
     reply(FileOp::reject, cannotSave);
@@ -280,6 +333,7 @@ void FileCenter::chunk(const std::shared_ptr<FileLink>& from, std::uint32_t id,
     done += static_cast<std::size_t>(wrote);
   }
   transfer.received += data.size();
+  if (!data.empty()) transfer.moved = q_->clock().now();
   // Acknowledged as soon as it is written: the sender's window is bytes in flight over the round
   // trip, and the hand-over to the digest (which waits while the digest lags far behind) and the
   // start of the write-out are no part of what the acknowledgement says.
@@ -328,6 +382,10 @@ void FileCenter::peerCancelledIncoming(std::uint32_t id) {
 }
 
 void FileCenter::finish(const std::shared_ptr<FileLink>& from, std::uint32_t id, ByteView digest) {
+  if (proofOver(id, from)) {
+    proved(id, digest, from);
+    return;
+  }
   if (!arrivesOver(id, from)) return;
   const auto found = incoming_.find(id);
   std::unique_ptr<Incoming> transfer = std::move(found->second);
@@ -379,7 +437,8 @@ void FileCenter::finish(const std::shared_ptr<FileLink>& from, std::uint32_t id,
                      .id = id,
                      .name = name,
                      .size = transfer->offer.size,
-                     .savedAs = finalName});
+                     .savedAs = finalName,
+                     .sha = received});
   if (placed_.size() > kPlacedKept) placed_.pop_front();
   setItem(itemId, [&](Item& item) {
     item.state = Item::State::done();

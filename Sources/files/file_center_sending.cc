@@ -210,14 +210,32 @@ void FileCenter::pumpQueue() {
   if (!phoneTakesFiles_) return;
   const auto head = this->head();
   if (!head) return;
+  if (head->state == Outgoing::State::queued && head->answer) {
+    const auto answer = *head->answer;
+    head->answer.reset();
+    // The device answered its offer while another had the centre: the answer is this turn's
+    // first step, and the file resumes where it says, unoffered. An answer over a link since
+    // gone says nothing of what the new one holds: the file is offered there afresh.
+    if (answer.link.lock() == link()) {
+      head->state = Outgoing::State::offered;
+      accepted(head->offer.id, answer.offset);
+      progressed();
+      startTimer();
+      return;
+    }
+  }
   const auto now = q_->clock().now();
   const bool unanswered = head->state == Outgoing::State::offered &&
                           (!head->offeredAt || now - *head->offeredAt > kReoffer);
   if (head->state == Outgoing::State::queued || unanswered) {
     // A first offer begins the wait for its answer; a repeat does not extend it.
-    if (head->state == Outgoing::State::queued) heard();
+    if (head->state == Outgoing::State::queued) {
+      heard();
+      head->answerDue = true;
+    }
     head->state = Outgoing::State::offered;
     head->offeredAt = now;
+    head->answer.reset();
     sendRecord(FileOp::offer, head->offer.encoded());
     Log::info("files: offering " + head->offer.name + " (" + std::to_string(head->offer.size) +
               " bytes)");
@@ -233,6 +251,17 @@ void FileCenter::accepted(std::uint32_t id, std::uint64_t offset) {
     return;
   }
   const std::uint64_t from = std::min(head->offer.size, offset);
+  if (head->state == Outgoing::State::sending && from <= head->window.acked) {
+    // A repeat of an accept, or one behind what the receiver acknowledged: the bytes in flight
+    // are on their way, and sent again they would only be ignored (a stall asks where it is).
+    Log::debug([&] {
+      return "files: accept at " + std::to_string(offset) + " for " + head->offer.name +
+             " (acknowledged " + std::to_string(head->window.acked) + "): ignored";
+    });
+    return;
+  }
+  head->answerDue = false;
+  head->furthest = std::max(head->furthest, from);
   if (!head->handle) {
     auto fd = std::make_unique<Descriptor>(::open(head->url.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd->valid()) head->handle = std::move(fd);
@@ -248,7 +277,6 @@ void FileCenter::accepted(std::uint32_t id, std::uint64_t offset) {
   if (offset == 0) head->started = now;
   head->state = Outgoing::State::sending;
   head->lastProgress = now;
-  progressed();
   if (offset != 0) {
     Log::info("files: " + phoneName_ + " has " + std::to_string(offset) + " of " +
               head->offer.name + ": resuming");
@@ -272,11 +300,14 @@ void FileCenter::accepted(std::uint32_t id, std::uint64_t offset) {
 void FileCenter::acked(std::uint32_t id, std::uint64_t offset) {
   const auto head = this->head();
   if (!head || head->offer.id != id || !head->window.acknowledge(offset)) return;
+  const bool further = offset > head->furthest;
+  head->furthest = std::max(head->furthest, offset);
   // The last acks come after done: they show on the list, but the wait for the receiver's answer
-  // runs from done.
+  // runs from done. Acks that cover again what the receiver had shown before keep the file from
+  // stalling, but only new ground is a step of the device's work.
   if (head->state == Outgoing::State::sending) {
     head->lastProgress = q_->clock().now();
-    progressed();
+    if (further) progressed();
   }
   setItem(head->itemId(), [&](Item& item) { item.done = offset; });
   publishSoon();
@@ -319,6 +350,7 @@ void FileCenter::pump() {
   // Every byte is out; the digest may still be on its way (hashed() pumps again).
   if (!head->sha) return;
   head->state = Outgoing::State::finishing;
+  head->doneSent = true;
   head->lastProgress = now;
   // The wait for the answer begins: the timer's turn rule bounds it (tick).
   heard();
@@ -381,6 +413,12 @@ void FileCenter::answered(FileOp op, ByteView payload, const std::shared_ptr<Fil
     const auto fields = FileMsg::readSaved(payload);
     const auto file = findOutgoing(fields.id, from, of);
     if (!file) return;
+    if (!file->doneSent) {
+      // Only the receiver of every byte and the digest can say what became of the file.
+      Log::info("files: " + peer + " answered for " + file->offer.name +
+                " before its last byte and digest went out: ignored");
+      return;
+    }
     switch (fields.status) {
       case FileSavedStatus::saved:
         Log::info("files: " + file->offer.name + " saved on " + peer + " as " +
@@ -396,6 +434,10 @@ void FileCenter::answered(FileOp op, ByteView payload, const std::shared_ptr<Fil
         Log::info("files: " + file->offer.name + " arrived damaged; sending it again");
         file->restarts = 1;
         file->state = Outgoing::State::queued;
+        // The receiver dropped what it held: the file goes again from the start.
+        file->doneSent = false;
+        file->furthest = 0;
+        file->answer.reset();
         file->handle.reset();
         dropReadAhead(*file);
         pumpQueue();
@@ -417,6 +459,22 @@ void FileCenter::answered(FileOp op, ByteView payload, const std::shared_ptr<Fil
   }
   Log::info("files: " + peer + " cancelled " + file->offer.name);
   finishOutgoing(file, Item::State::failed("Cancelled on " + peer));
+}
+
+bool FileCenter::acceptMovesOn(const Outgoing& file, std::uint64_t offset) {
+  return file.answerDue || std::min(file.offer.size, offset) > file.furthest;
+}
+
+bool FileCenter::keepAnswer(ByteView payload, const std::shared_ptr<FileLink>& from,
+                            const std::string& device) {
+  if (payload.size() < FileMsg::kChunkHeader) return false;
+  const auto fields = FileMsg::readIdOffset(payload);
+  const auto file = findOutgoing(fields.id, from, from == link() ? deviceId_ : device);
+  if (!file || file->state != Outgoing::State::queued || !file->answerDue || !file->offeredAt) {
+    return false;
+  }
+  file->answer = Outgoing::KeptAccept{.link = from, .offset = fields.offset};
+  return true;
 }
 
 void FileCenter::finishOutgoing(const std::shared_ptr<Outgoing>& file, Item::State state) {

@@ -45,6 +45,21 @@ struct FileCenter::Outgoing {
   std::optional<Bytes> sha;
   State state = State::queued;
   int restarts = 0;
+  // The offer sent from the queue awaits its first accept: that accept moves the file on, a
+  // repeat of it does not.
+  bool answerDue = false;
+  // The most the receiver has shown it holds (accepted or acknowledged): only a step past it
+  // moves the file on. Kept across turns and links, since the receiver keeps its partial file.
+  std::uint64_t furthest = 0;
+  // The last byte and the digest went out: only then can a saved end the file.
+  bool doneSent = false;
+  // The receiver's accept that came while the centre held another device: the file resumes there
+  // on that link's next turn, instead of being offered again.
+  struct KeptAccept {
+    std::weak_ptr<FileLink> link;
+    std::uint64_t offset = 0;
+  };
+  std::optional<KeptAccept> answer;
   MonoTime lastProgress;
   MonoTime started;
   MonoTime queued;                    // when the person sent it: its device's work came then
@@ -67,6 +82,9 @@ struct FileCenter::Incoming {
   std::uint64_t received = 0;
   std::uint64_t writtenBack = 0;  // bytes already handed to the disk's write-out
   MonoTime started;
+  // When bytes last arrived (or it was accepted): one that does not move for a turn gives its
+  // place back to another device's offer.
+  MonoTime moved;
   std::uint64_t startedAt = 0;
 
   std::string itemId() const { return "i" + std::to_string(offer.id); }

@@ -14,8 +14,10 @@
 
 namespace tessaranth {
 
-// The offers devices made while the file centre was busy with another device, kept to be
-// answered on their turn. An offer is kept as the centre reads it (its id, size, name of at most
+// The offers devices made while the file centre was busy with another device, or while every
+// place for arriving files was taken, kept to be answered on their turn once a place is free (a
+// full centre refuses no offer: a refusal is final for its sender). An offer is kept as the
+// centre reads it (its id, size, name of at most
 // 64 KiB, MIME type of at most 255 bytes), never as the record, which may be as large as a frame:
 // what waiting offers cost is bounded by kPerLink small values per link. On the centre's queue.
 class KeptOffers {

@@ -181,6 +181,40 @@ TEST_F(CentreToCentreTest, AFileOfferedAgainAfterItWasSavedIsNotSentTwice) {
   EXPECT_EQ(toReceiver->sentCount(FileOp::chunk), 0u);
 }
 
+// A sender that numbers its files (here a second centre on the same device, counting from the
+// same number, as after a reinstall) sends another file under the number, size and name of one
+// the receiver placed. The receiver accepts the whole size, and the sender's done shows another
+// digest: the file is sent again from the start, saved whole beside the first, and ends done.
+TEST_F(CentreToCentreTest, AnotherFileUnderThePlacedOnesNumberSizeAndNameIsReceivedWhole) {
+  connect();
+  const auto first = FileCenterRig::pattern(3 * MiB, 1);
+  const auto second = FileCenterRig::pattern(3 * MiB, 2);
+  sender.center->send({sender.file("photo.jpg", first)});
+  advance(seconds(5));
+  ASSERT_EQ(sender.item("o100")->state, FileItem::State::done());
+  disconnect();
+
+  FileCenterRig renumbered{clock};  // its first file is batch 99, id 100 too
+  auto [toDesk, toLaptop] = MemoryFileLink::pair(*renumbered.center, "AAAA0001", "Laptop",
+                                                 *receiver.center, "BBBB0002", "Desk");
+  renumbered.center->linked(toDesk, "Desk", "BBBB0002");
+  receiver.center->linked(toLaptop, "Laptop", "AAAA0001");
+  renumbered.center->send({renumbered.file("photo.jpg", second)});
+  const auto target = clock->now() + seconds(10);
+  auto runAll = [&] {
+    while (renumbered.queue->runUntilIdle() + renumbered.main->runUntilIdle() +
+               receiver.queue->runUntilIdle() + receiver.main->runUntilIdle() >
+           0) {
+    }
+  };
+  runAll();
+  while (clock->fireNext(target)) runAll();
+  EXPECT_EQ(renumbered.item("o100")->state, FileItem::State::done());
+  EXPECT_EQ(readAll(savedAs("photo.jpg")), first);
+  EXPECT_EQ(readAll(savedAs("photo 2.jpg")), second);
+  EXPECT_TRUE(fs::is_empty(receiver.incoming()));
+}
+
 TEST_F(CentreToCentreTest, TheReceiverCancels) {
   connect();
   toSender->setFilter([](FileOp op, Bytes&) { return op != FileOp::ack; });

@@ -131,7 +131,10 @@ TEST_F(ReceivingTest, TheSpaceCheckCountsBytesStillExpected) {
   EXPECT_EQ(link->count(FileOp::accept), 2u);
 }
 
-TEST_F(ReceivingTest, AKnownIdIsAnsweredWithTheBytesHeldAndANinthTransferIsRefused) {
+// Eight files arrive at once at most. A ninth from the same device is not refused, which its
+// sender would take as final: it waits, unanswered (its sender's repeats too), and is taken as
+// soon as one of the eight ends.
+TEST_F(ReceivingTest, AKnownIdIsAnsweredWithTheBytesHeldAndANinthWaitsForAPlace) {
   const auto data = FileCenterRig::pattern(300);
   offer(offerOf(1, 300, "a"));
   chunks(1, data, 0, 100);
@@ -145,9 +148,20 @@ TEST_F(ReceivingTest, AKnownIdIsAnsweredWithTheBytesHeldAndANinthTransferIsRefus
   for (std::uint32_t id = 2; id <= 8; ++id) offer(offerOf(id, 10, "f" + std::to_string(id)));
   EXPECT_EQ(link->count(FileOp::accept), 9u);
   offer(offerOf(9, 10, "ninth"));
-  EXPECT_EQ(reasons(FileOp::reject), std::vector<std::uint8_t>{3});
+  rig.advance(seconds(21));
+  offer(offerOf(9, 10, "ninth"));
+  EXPECT_EQ(link->count(FileOp::reject), 0u);
+  EXPECT_EQ(link->count(FileOp::accept), 9u);
   offer(offerOf(8, 10, "f8"));  // a re-offer still passes
   EXPECT_EQ(link->count(FileOp::accept), 10u);
+  const auto eighth = FileCenterRig::pattern(10, 8);
+  deliver(FileOp::chunk, FileMsg::chunk(8, 0, eighth));
+  deliver(FileOp::done, FileMsg::done(8, crypto::sha256(eighth)));
+  const auto later = idOffsets(FileOp::accept);
+  ASSERT_EQ(later.size(), 11u);
+  EXPECT_EQ(later.back().id, 9u);
+  EXPECT_EQ(later.back().offset, 0u);
+  EXPECT_EQ(link->count(FileOp::reject), 0u);
 }
 
 TEST_F(ReceivingTest, APartialFileAndItsRecordAreOurs) {
@@ -199,21 +213,27 @@ TEST_F(ReceivingTest, AnIntactFileIsSavedAndAnnouncedByItsName) {
 }
 
 // A sender that did not hear the saved yet (it moved on to another device, or its link came back)
-// offers the same file again: the same id from the same device is answered with the saved, under
-// the name it was saved as, and the finished row, the saved file and the incoming folder stay as
-// they are. Another device's file with that number, or another file under it, is a new transfer.
-TEST_F(ReceivingTest, AFileSavedAlreadyIsAnsweredWithItsSaved) {
+// offers the same file again. The same id, size and name from the same device prove nothing of
+// the bytes: the whole size is accepted, and the sender's done says which it is. The digest of
+// the file placed is answered with the saved, under the name it was saved as, and the finished
+// row, the saved file and the incoming folder stay as they are; another digest is answered
+// damaged, and the sender's next offer of it starts afresh at 0. Another device's file with that
+// number, or another file under it, is a new transfer from the start.
+TEST_F(ReceivingTest, AFileSavedAlreadyIsAnsweredFromWhatItsDoneProves) {
   const struct Case {
     const char* what;
     std::string device;
     std::string name;
     std::uint64_t size;
-    bool answeredSaved;
+    bool acceptedWhole;
+    bool sameBytes;
   } cases[] = {
-      {"the same file from the same device", kDevice, "report.pdf", 5000, true},
-      {"the same number from another device", "B1B2C3D4E5F60718", "report.pdf", 5000, false},
-      {"another size under the same number", kDevice, "report.pdf", 6000, false},
-      {"another name under the same number", kDevice, "notes.pdf", 5000, false},
+      {"the same file from the same device", kDevice, "report.pdf", 5000, true, true},
+      {"other bytes under the same number, size and name", kDevice, "report.pdf", 5000, true,
+       false},
+      {"the same number from another device", "B1B2C3D4E5F60718", "report.pdf", 5000, false, false},
+      {"another size under the same number", kDevice, "report.pdf", 6000, false, false},
+      {"another name under the same number", kDevice, "notes.pdf", 5000, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,17 +252,41 @@ TEST_F(ReceivingTest, AFileSavedAlreadyIsAnsweredWithItsSaved) {
     fresh.deliver(peerLink, c.device, FileOp::offer, offerOf(1, c.size, c.name).encoded());
     const auto answers = peerLink->take();
     ASSERT_EQ(answers.size(), 1u);
-    if (c.answeredSaved) {
-      ASSERT_EQ(answers[0].op, FileOp::saved);
-      const auto saved = FileMsg::readSaved(answers[0].payload);
+    if (c.acceptedWhole) {
+      ASSERT_EQ(answers[0].op, FileOp::accept);
+      EXPECT_EQ(FileMsg::readIdOffset(answers[0].payload).offset, data.size());
+      const auto other = FileCenterRig::pattern(5000, 9);
+      fresh.deliver(peerLink, c.device, FileOp::done,
+                    FileMsg::done(1, crypto::sha256(c.sameBytes ? data : other)));
+      const auto replies = peerLink->take();
+      ASSERT_EQ(replies.size(), 1u);
+      ASSERT_EQ(replies[0].op, FileOp::saved);
+      const auto saved = FileMsg::readSaved(replies[0].payload);
       EXPECT_EQ(saved.id, 1u);
-      EXPECT_EQ(saved.status, FileSavedStatus::saved);
-      EXPECT_EQ(saved.text, "report.pdf");
       const auto item = fresh.item("i1");
-      EXPECT_EQ(item->state, FileItem::State::done());
-      EXPECT_EQ(item->done, data.size());
-      EXPECT_EQ(item->savedURL, final);
       EXPECT_TRUE(fs::is_empty(fresh.incoming()));
+      if (c.sameBytes) {
+        EXPECT_EQ(saved.status, FileSavedStatus::saved);
+        EXPECT_EQ(saved.text, "report.pdf");
+        EXPECT_EQ(item->state, FileItem::State::done());
+        EXPECT_EQ(item->done, data.size());
+        EXPECT_EQ(item->savedURL, final);
+      } else {
+        EXPECT_EQ(saved.status, FileSavedStatus::damaged);
+        // Sent again, the other file is received from the start and saved beside the first.
+        fresh.deliver(peerLink, c.device, FileOp::offer, offerOf(1, c.size, c.name).encoded());
+        ASSERT_EQ(peerLink->count(FileOp::accept), 1u);
+        EXPECT_EQ(FileMsg::readIdOffset(peerLink->of(FileOp::accept)[0].payload).offset, 0u);
+        fresh.deliver(peerLink, c.device, FileOp::chunk, FileMsg::chunk(1, 0, other));
+        fresh.deliver(peerLink, c.device, FileOp::done, FileMsg::done(1, crypto::sha256(other)));
+        ASSERT_EQ(peerLink->count(FileOp::saved), 1u);
+        const auto second = FileMsg::readSaved(peerLink->of(FileOp::saved)[0].payload);
+        EXPECT_EQ(second.status, FileSavedStatus::saved);
+        EXPECT_EQ(second.text, "report 2.pdf");
+        EXPECT_EQ(readAll(fs::canonical(fresh.downloads()) / "report 2.pdf"), other);
+        EXPECT_EQ(readAll(final), data);
+        continue;
+      }
     } else {
       ASSERT_EQ(answers[0].op, FileOp::accept);
       EXPECT_EQ(FileMsg::readIdOffset(answers[0].payload).offset, 0u);

@@ -371,7 +371,10 @@ TEST_F(SendingTest, AChunkReadAheadIsSentOnlyWhereAndAsItBelongs) {
            });
            rig.run();
          };
+         // The receiver holds it all (its accept at the whole size sends done), but damaged.
+         deliver(FileOp::accept, FileMsg::idOffset(100, 3 * MiB));
          deliver(FileOp::saved, FileMsg::saved(100, FileSavedStatus::damaged, "big.bin"));
+         peer->take();  // that done and the offer again
          rig.file(path.filename().string(), second);
          deliver(FileOp::accept, FileMsg::idOffset(100, 0));
        },
@@ -510,6 +513,8 @@ TEST_F(SendingTest, AnEmptyFileEndsWithTheDigestOfNothing) {
 }
 
 TEST_F(SendingTest, TheReceiversAnswersEndTheTransfer) {
+  // A saved answers done: it ends the file only once done went out (the 3 bytes go with the
+  // accept). A reject or cancel ends it at any time.
   struct Case {
     FileOp op;
     Bytes payload;
@@ -535,6 +540,14 @@ TEST_F(SendingTest, TheReceiversAnswersEndTheTransfer) {
     local.center->linked(peer, "Pixel", "A1");
     local.center->send({local.file("a.bin", {1, 2, 3}), local.file("b.bin", {4})});
     local.run();
+    if (c.op == FileOp::saved) {
+      local.center->queue().async([&] {
+        local.center->received(peer, "A1", static_cast<std::uint8_t>(FileOp::accept),
+                               FileMsg::idOffset(100, 0));
+      });
+      local.run();
+      ASSERT_EQ(peer->count(FileOp::done), 1u);
+    }
     local.center->queue().async(
         [&] { local.center->received(peer, "A1", static_cast<std::uint8_t>(c.op), c.payload); });
     local.run();
@@ -699,6 +712,48 @@ TEST_F(SendingTest, APeerCancelAndARejectEndTheTransfer) {
   peer->cancel(102);
   local.run();
   EXPECT_EQ(local.item("o102")->state, FileItem::State::failed("Cancelled on Pixel"));
+}
+
+// The receiver says saved for a file before its last byte and digest went out: before it
+// answered the offer at all, or after its accept while the bytes are swallowed unacknowledged.
+// Only the receiver of every byte and the digest can say the file is saved: the file stays the
+// receiver's to take, and once it answers it is sent whole and ends done with its own saved.
+TEST_F(SendingTest, ASavedBeforeDoneWentOutLeavesTheFileToBeSent) {
+  const struct Case {
+    const char* what;
+    std::function<void(ScriptedReceiver::Faults&)> before;  // until the saved
+    FileItem::State stateAfter;
+  } cases[] = {
+      {"before any accept", [](auto& f) { f.answerOffers = false; }, FileItem::State::waiting()},
+      {"after its accept, bytes in flight", [](auto& f) { f.stall = true; },
+       FileItem::State::sending()},
+  };
+  const auto data = FileCenterRig::pattern(4'000'000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileCenterRig local;
+    auto peer = ScriptedReceiver::make(*local.center, "A1");
+    c.before(peer->faults());
+    local.center->linked(peer, "Pixel", "A1");
+    peer->hello();
+    local.center->send({local.file("big.bin", data)});
+    local.advance(seconds(1));
+    const auto lines = loggedLines(
+        [&] {
+          peer->deliver(FileOp::saved, FileMsg::saved(100, FileSavedStatus::saved, "big.bin"));
+          local.run();
+        },
+        "files: ");
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "files: Pixel answered for big.bin before its last byte and digest went "
+                         "out: ignored"});
+    EXPECT_EQ(local.item("o100")->state, c.stateAfter);
+    peer->faults() = ScriptedReceiver::Faults{};
+    local.advance(seconds(45));
+    EXPECT_EQ(local.item("o100")->state, FileItem::State::done());
+    EXPECT_EQ(peer->store()->files.at(100).data, data);
+    EXPECT_EQ(peer->store()->saved, std::vector<std::string>{"big.bin"});
+  }
 }
 
 }  // namespace

@@ -63,10 +63,10 @@ std::vector<std::uint32_t> chunkIds(const std::shared_ptr<RecordingFileLink>& li
 
 // A device's own small file, offered to the host.
 struct Upload {
-  Upload(std::uint32_t id, std::string name, std::uint8_t seed)
-      : bytes(FileCenterRig::pattern(10, seed)),
+  Upload(std::uint32_t id, std::string name, std::uint8_t seed, std::size_t size = 10)
+      : bytes(FileCenterRig::pattern(size, seed)),
         offer{.id = id,
-              .size = 10,
+              .size = size,
               .kind = FileKind::file,
               .batch = id,
               .index = 0,
@@ -127,6 +127,34 @@ struct Turns {
     std::ifstream in(std::filesystem::canonical(rig.downloads()) / upload.offer.name,
                      std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), upload.bytes);
+  }
+  // From now, how long until `device`'s link `other` has its offer of `upload` taken, repeating
+  // that offer every 20 s as a peer does unless `once`; more than kBound when that did not happen
+  // within it. A refusal ends the wait at once.
+  Duration takenWithin(const std::shared_ptr<RecordingFileLink>& other, const std::string& device,
+                       const Upload& upload, bool once = false) {
+    auto offerIt = [&] { deliver(other, device, FileOp::offer, upload.offer.encoded()); };
+    auto answered = [&] {
+      if (other->count(FileOp::reject) > 0) return true;
+      const auto accepts = other->of(FileOp::accept);
+      return std::any_of(accepts.begin(), accepts.end(), [&](const auto& each) {
+        return FileMsg::readIdOffset(each.payload).id == upload.offer.id;
+      });
+    };
+    offerIt();
+    constexpr Duration kStep = std::chrono::milliseconds(100);
+    Duration waited{0};
+    Duration sinceRepeat{0};
+    while (!answered() && waited <= kBound) {
+      rig.advance(kStep);
+      waited += kStep;
+      sinceRepeat += kStep;
+      if (!once && sinceRepeat >= seconds(20)) {
+        offerIt();
+        sinceRepeat = Duration{0};
+      }
+    }
+    return waited;
   }
   // From now, how long until `device`'s link `other` is offered the file `id` and has its own
   // offer taken, repeating that offer every 20 s as a peer does unless `once`; more than kBound
@@ -410,40 +438,61 @@ TEST(FileCenterTurnTest, ASilentDeviceIsPassedOverWhateverElseGoesOn) {
   }
 }
 
-// Viewer Y, live, is sending the host two files when it falls silent; Laptop W beside offers
-// eight files meanwhile, kept for its turn. W's turn comes while Y's two still hold two of the
-// eight places for files arriving: the offers that find no place wait (W's repeats of them
-// too) and are accepted as places come free, whichever files end first. None is refused, and all
-// ten files land whole.
+// Laptop Z beside is sending the host two files, slowly but without a pause; Laptop W beside
+// offers eight files meanwhile, kept for its turn. The live Viewer Y's file takes the centre from
+// Z, and when it is through W's turn comes while Z's two, still moving, hold two of the eight
+// places for files arriving: the offers that find no place wait (W's repeats of them too) and
+// are accepted as places come free, whichever files end first. None is refused, none of Z's
+// gives its place up, and all ten files land whole.
 TEST(FileCenterTurnTest, KeptOffersBeyondTheRoomWaitForRoom) {
   const struct Case {
     const char* what;
-    bool yFirst;  // Y's files end before any of W's; else W's first files make the room
+    bool zFirst;  // Z's files end before any of W's; else W's first files make the room
   } cases[] = {
-      {"Y's uploads end first", true},
+      {"Z's uploads end first", true},
       {"W's own files end first", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Turns t;
     auto viewerY = peer("Viewer Y");
+    auto besideZ = peer("Laptop Z");
     auto besideW = peer("Laptop W");
     t.link(viewerY, "Viewer Y", kY);
-    std::vector<Upload> fromY;
-    for (std::uint32_t i = 0; i < 2; ++i) {
-      fromY.emplace_back(10 + i, "from-y-" + std::to_string(i) + ".txt", 10 + i);
-      t.deliver(viewerY, kY, FileOp::offer, fromY.back().offer.encoded());
-    }
-    ASSERT_EQ(viewerY->count(FileOp::accept), 2u);
+    t.linkBeside(besideZ, "Laptop Z", kZ);
     t.linkBeside(besideW, "Laptop W", kD);
+    std::vector<Upload> fromZ;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      fromZ.emplace_back(10 + i, "from-z-" + std::to_string(i) + ".txt", 10 + i, 100);
+      t.deliver(besideZ, kZ, FileOp::offer, fromZ.back().offer.encoded());
+    }
+    ASSERT_EQ(besideZ->count(FileOp::accept), 2u);
+    // Z sends ten bytes of each file every 5 s.
+    std::uint64_t zHeld = 0;
+    auto zMoves = [&] {
+      for (const auto& upload : fromZ) {
+        t.deliver(
+            besideZ, kZ, FileOp::chunk,
+            FileMsg::chunk(upload.offer.id, zHeld, ByteView(upload.bytes.data() + zHeld, 10)));
+      }
+      zHeld += 10;
+    };
+    auto zWaits = [&](Duration d) {
+      for (Duration waited{0}; waited < d; waited += seconds(5)) {
+        t.rig.advance(seconds(5));
+        zMoves();
+      }
+    };
+    zMoves();
     std::vector<Upload> fromW;
     for (std::uint32_t i = 0; i < 8; ++i) {
       fromW.emplace_back(20 + i, "from-w-" + std::to_string(i) + ".txt", 20 + i);
       t.deliver(besideW, kD, FileOp::offer, fromW.back().offer.encoded());
     }
     EXPECT_EQ(besideW->count(FileOp::accept), 0u);
-    // Y says nothing for a turn's length: W's turn.
-    t.rig.advance(seconds(21));
+    zWaits(seconds(5));
+    const std::uint32_t forY = t.send(viewerY, kY, "Viewer Y", 2000, "for-y.bin");
+    t.takes(viewerY, kY, forY, 2000, "for-y.bin");
     auto acceptedW = [&] {
       std::vector<std::uint32_t> ids;
       for (const auto& each : besideW->of(FileOp::accept)) {
@@ -452,31 +501,282 @@ TEST(FileCenterTurnTest, KeptOffersBeyondTheRoomWaitForRoom) {
       return ids;
     };
     EXPECT_EQ(acceptedW(), (std::vector<std::uint32_t>{20, 21, 22, 23, 24, 25}));
-    // W repeats the two it has no answer for, as a sender does: they go on waiting.
+    // W repeats the two it has no answer for, as a sender does: they go on waiting, while Z's
+    // keep moving for longer than a turn.
+    zWaits(seconds(20));
     for (std::size_t i = 6; i < 8; ++i) {
       t.deliver(besideW, kD, FileOp::offer, fromW[i].offer.encoded());
     }
+    zWaits(seconds(5));
     EXPECT_EQ(besideW->count(FileOp::reject), 0u);
     EXPECT_EQ(acceptedW().size(), 6u);
 
     auto land = [&](const std::shared_ptr<RecordingFileLink>& from, const std::string& device,
-                    const Upload& upload) { t.sendsItsFile(from, device, upload); };
-    if (c.yFirst) {
-      for (const auto& upload : fromY) land(viewerY, kY, upload);
+                    const Upload& upload, std::uint64_t held) {
+      t.deliver(from, device, FileOp::chunk,
+                FileMsg::chunk(upload.offer.id, held,
+                               ByteView(upload.bytes.data() + held, upload.bytes.size() - held)));
+      t.deliver(from, device, FileOp::done,
+                FileMsg::done(upload.offer.id, crypto::sha256(upload.bytes)));
+      std::ifstream in(std::filesystem::canonical(t.rig.downloads()) / upload.offer.name,
+                       std::ios::binary);
+      EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), upload.bytes) << upload.offer.name;
+    };
+    if (c.zFirst) {
+      for (const auto& upload : fromZ) land(besideZ, kZ, upload, zHeld);
       EXPECT_EQ(acceptedW().size(), 8u);
-      for (const auto& upload : fromW) land(besideW, kD, upload);
+      for (const auto& upload : fromW) land(besideW, kD, upload, 0);
     } else {
-      land(besideW, kD, fromW[0]);
+      land(besideW, kD, fromW[0], 0);
       EXPECT_EQ(acceptedW().size(), 7u);
-      land(besideW, kD, fromW[1]);
+      land(besideW, kD, fromW[1], 0);
       EXPECT_EQ(acceptedW().size(), 8u);
-      for (std::size_t i = 2; i < fromW.size(); ++i) land(besideW, kD, fromW[i]);
-      for (const auto& upload : fromY) land(viewerY, kY, upload);
+      for (std::size_t i = 2; i < fromW.size(); ++i) land(besideW, kD, fromW[i], 0);
+      for (const auto& upload : fromZ) land(besideZ, kZ, upload, zHeld);
     }
     EXPECT_EQ(besideW->count(FileOp::reject), 0u);
-    EXPECT_EQ(viewerY->count(FileOp::reject), 0u);
+    EXPECT_EQ(besideZ->count(FileOp::reject), 0u);
     EXPECT_EQ(besideW->count(FileOp::saved), 8u);
-    EXPECT_EQ(viewerY->count(FileOp::saved), 2u);
+    EXPECT_EQ(besideZ->count(FileOp::saved), 2u);
+  }
+}
+
+// Laptop W beside offers eight files of 2000 bytes, all taken, sends the first 1000 bytes of
+// each and then nothing more (it only pings). The device that offers a file next finds no place
+// free and is never refused: the live Viewer Y's file takes the place of one of W's at once;
+// Laptop V's beside takes one once W's have been still for a turn (V repeats its offer as a
+// sender does). That file lands whole. W's files are all kept: offered again, as a sender does
+// that hears no ack, each resumes at the 1000 bytes held (the one that gave its place from its
+// partial file), and all eight land whole.
+TEST(FileCenterTurnTest, ArrivalsThatStopMovingGiveTheirPlaceBack) {
+  const struct Case {
+    const char* what;
+    bool live;           // the live Viewer Y offers; else Laptop V beside
+    Duration atMost;     // until its offer is taken
+    Duration notBefore;  // W's arrivals give way only after a turn, unless for the live device
+  } cases[] = {
+      {"the live device offers", true, Duration{0}, Duration{0}},
+      {"another device beside offers", false, kBound, seconds(18)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Turns t;
+    auto viewerY = peer("Viewer Y");
+    auto besideW = peer("Laptop W");
+    auto besideV = peer("Laptop V");
+    t.link(viewerY, "Viewer Y", kY);
+    t.linkBeside(besideW, "Laptop W", kD);
+    t.linkBeside(besideV, "Laptop V", kZ);
+    std::vector<Upload> fromW;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      fromW.emplace_back(30 + i, "from-w-" + std::to_string(i) + ".bin", 40 + i, 2000);
+      const Upload& upload = fromW.back();
+      t.deliver(besideW, kD, FileOp::offer, upload.offer.encoded());
+      t.deliver(besideW, kD, FileOp::chunk,
+                FileMsg::chunk(upload.offer.id, 0, ByteView(upload.bytes.data(), 1000)));
+    }
+    ASSERT_EQ(besideW->count(FileOp::accept), 8u);
+    ASSERT_EQ(besideW->count(FileOp::ack), 8u);
+    t.rig.advance(seconds(1));
+
+    const auto& other = c.live ? viewerY : besideV;
+    const std::string device = c.live ? kY : kZ;
+    const Upload fromOther(9, "from-other.txt", 3, 5000);
+    const Duration waited = t.takenWithin(other, device, fromOther, c.live);
+    EXPECT_LE(waited, c.atMost);
+    EXPECT_GE(waited, c.notBefore);
+    EXPECT_EQ(other->count(FileOp::reject), 0u);
+    t.sendsItsFile(other, device, fromOther);
+    EXPECT_EQ(besideW->count(FileOp::reject), 0u);
+
+    t.rig.advance(seconds(1));
+    besideW->take();
+    for (const auto& upload : fromW) {
+      t.deliver(besideW, kD, FileOp::offer, upload.offer.encoded());
+    }
+    const auto accepts = besideW->of(FileOp::accept);
+    ASSERT_EQ(accepts.size(), 8u);
+    for (const auto& accept : accepts)
+      EXPECT_EQ(FileMsg::readIdOffset(accept.payload).offset, 1000u);
+    for (const auto& upload : fromW) {
+      t.deliver(besideW, kD, FileOp::chunk,
+                FileMsg::chunk(upload.offer.id, 1000, ByteView(upload.bytes.data() + 1000, 1000)));
+      t.deliver(besideW, kD, FileOp::done,
+                FileMsg::done(upload.offer.id, crypto::sha256(upload.bytes)));
+      std::ifstream in(std::filesystem::canonical(t.rig.downloads()) / upload.offer.name,
+                       std::ios::binary);
+      EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), upload.bytes) << upload.offer.name;
+    }
+    EXPECT_EQ(besideW->count(FileOp::saved), 8u);
+    EXPECT_EQ(besideW->count(FileOp::reject), 0u);
+  }
+}
+
+// Laptops A and B beside never answer the offers of their files; Laptop S beside answers each
+// offer it is sent 19 s later (its person takes that long), and a repeat of that offer while its
+// person decides changes nothing; the live Viewer Y is sent a small file every 10 s and answers
+// at once. Y's next file cuts each of S's turns short, so S's answer comes while another device
+// has the centre: it is kept, and S's next turn sends its file from there. S has its file within
+// 45 s; Y's all land; every file goes only to its own device.
+TEST(FileCenterTurnTest, AnAnswerThatComesWhileAnotherDeviceHasTheCentreIsKept) {
+  Turns t;
+  auto liveA = peer("Laptop A", false);
+  auto liveB = peer("Laptop B", false);
+  auto liveS = peer("Laptop S", false);
+  auto viewerY = peer("Viewer Y");
+  auto besideA = peer("Laptop A");
+  auto besideB = peer("Laptop B");
+  auto besideS = peer("Laptop S");
+  // Each got its file while it was live; A's is the oldest, S's the newest.
+  t.link(liveA, "Laptop A", kX);
+  const std::uint32_t forA = t.send(liveA, kX, "Laptop A", 3000, "for-a.bin");
+  t.rig.advance(seconds(1));
+  t.link(liveB, "Laptop B", kZ);
+  const std::uint32_t forB = t.send(liveB, kZ, "Laptop B", 3000, "for-b.bin");
+  t.rig.advance(seconds(1));
+  t.link(liveS, "Laptop S", kD);
+  const std::uint32_t forS = t.send(liveS, kD, "Laptop S", 3000, "for-s.bin");
+  t.link(viewerY, "Viewer Y", kY);
+  for (const auto& gone : {liveA, liveB, liveS}) t.unlink(gone);
+  t.linkBeside(besideA, "Laptop A", kX);
+  t.linkBeside(besideB, "Laptop B", kZ);
+  t.linkBeside(besideS, "Laptop S", kD);
+
+  // S's side: its person's answer is due 19 s after an offer comes while none is due; it acks
+  // every chunk as it comes and says saved after done.
+  bool answerDue = false;
+  MonoTime answerAt{};
+  std::size_t seenS = 0;
+  std::uint64_t heldS = 0;
+  auto playS = [&] {
+    const auto records = besideS->records();
+    for (; seenS < records.size(); ++seenS) {
+      const auto& record = records[seenS];
+      if (record.op == FileOp::offer && !answerDue) {
+        answerDue = true;
+        answerAt = t.rig.clock->now() + seconds(19);
+      } else if (record.op == FileOp::chunk) {
+        const auto chunk = FileMsg::readChunk(record.payload);
+        if (chunk.offset == heldS) heldS += chunk.data.size();
+        t.deliver(besideS, kD, FileOp::ack, FileMsg::idOffset(chunk.id, heldS));
+      } else if (record.op == FileOp::done) {
+        t.deliver(besideS, kD, FileOp::saved,
+                  FileMsg::saved(forS, FileSavedStatus::saved, "for-s.bin"));
+      }
+    }
+    if (answerDue && t.rig.clock->now() >= answerAt) {
+      answerDue = false;
+      t.deliver(besideS, kD, FileOp::accept, FileMsg::idOffset(forS, heldS));
+    }
+  };
+
+  std::vector<std::uint32_t> forY;
+  std::vector<std::uint32_t> yTakes;
+  constexpr Duration kStep = std::chrono::milliseconds(100);
+  const MonoTime start = t.rig.clock->now();
+  Duration sinceY = seconds(5);
+  auto sDone = [&] { return t.rig.item(itemOf(forS))->state == FileItem::State::done(); };
+  while (!sDone() && t.rig.clock->now() - start <= seconds(60)) {
+    t.rig.advance(kStep);
+    sinceY += kStep;
+    if (sinceY >= seconds(10)) {
+      sinceY = Duration{0};
+      forY.push_back(
+          t.send(viewerY, kY, "Viewer Y", 2000, "for-y-" + std::to_string(forY.size()) + ".bin"));
+      yTakes.push_back(forY.back());
+    }
+    const auto toY = offeredIds(viewerY);
+    std::erase_if(yTakes, [&](std::uint32_t id) {
+      if (std::find(toY.begin(), toY.end(), id) == toY.end()) return false;
+      t.takes(viewerY, kY, id, 2000, "for-y.bin");
+      return true;
+    });
+    playS();
+  }
+  EXPECT_LE(t.rig.clock->now() - start, seconds(45));
+  EXPECT_TRUE(sDone());
+  EXPECT_EQ(heldS, 3000u);
+  t.rig.advance(seconds(1));
+  for (const auto id : yTakes) t.takes(viewerY, kY, id, 2000, "for-y.bin");
+  for (const auto id : forY) EXPECT_EQ(t.rig.item(itemOf(id))->state, FileItem::State::done());
+  for (const auto id : offeredIds(besideS)) EXPECT_EQ(id, forS);
+  for (const auto id : chunkIds(besideS)) EXPECT_EQ(id, forS);
+  for (const auto id : offeredIds(besideA)) EXPECT_EQ(id, forA);
+  for (const auto id : offeredIds(besideB)) EXPECT_EQ(id, forB);
+  EXPECT_EQ(t.rig.item(itemOf(forA))->state, FileItem::State::waiting());
+  EXPECT_EQ(t.rig.item(itemOf(forB))->state, FileItem::State::waiting());
+}
+
+// Laptop R beside holds the centre and repeats a step that moves nothing on: its accept of the
+// 8 MiB file it is being sent, at the same offset, every second, never acking; or, sending the
+// host its own file, an empty chunk at the offset the host holds every second. Laptop X beside
+// has a file waiting and answers at once: X is offered its file and takes it within 25 s. A
+// repeated accept sends R no byte a second time.
+TEST(FileCenterTurnTest, ARepeatedStepThatMovesNothingHoldsNoOne) {
+  const struct Case {
+    const char* what;
+    bool accepts;  // R repeats its accept; else its empty chunk
+  } cases[] = {
+      {"R repeats its accept at the same offset", true},
+      {"R sends empty chunks at the offset the host holds", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Turns t;
+    auto liveR = peer("Laptop R", false);
+    auto liveX = peer("Laptop X", false);
+    auto viewerY = peer("Viewer Y");
+    auto besideR = peer("Laptop R");
+    auto besideX = peer("Laptop X");
+    std::uint32_t forR = 0;
+    if (c.accepts) {
+      t.link(liveR, "Laptop R", kD);
+      forR = t.send(liveR, kD, "Laptop R", 8 * 1024 * 1024, "for-r.bin");
+      t.rig.advance(seconds(1));
+    }
+    t.link(liveX, "Laptop X", kX);
+    const std::uint32_t forX = t.send(liveX, kX, "Laptop X", 3000, "for-x.bin");
+    t.link(viewerY, "Viewer Y", kY);
+    t.unlink(liveR);
+    t.unlink(liveX);
+    const Upload fromR(5, "from-r.bin", 8, 4000);
+    if (c.accepts) {
+      t.linkBeside(besideR, "Laptop R", kD);
+      ASSERT_EQ(offeredIds(besideR), std::vector<std::uint32_t>{forR});
+      t.deliver(besideR, kD, FileOp::accept, FileMsg::idOffset(forR, 0));
+      t.rig.advance(seconds(1));
+      ASSERT_EQ(besideR->count(FileOp::chunk), 8u);  // a window of 256 KiB chunks
+    } else {
+      t.linkBeside(besideR, "Laptop R", kD);
+      t.deliver(besideR, kD, FileOp::offer, fromR.offer.encoded());
+      ASSERT_EQ(besideR->count(FileOp::accept), 1u);
+    }
+    t.linkBeside(besideX, "Laptop X", kX);
+    ASSERT_TRUE(offeredIds(besideX).empty());
+
+    constexpr Duration kStep = std::chrono::milliseconds(100);
+    Duration waited{0};
+    Duration sinceRepeat{0};
+    while (offeredIds(besideX).empty() && waited <= seconds(60)) {
+      t.rig.advance(kStep);
+      waited += kStep;
+      sinceRepeat += kStep;
+      if (sinceRepeat >= seconds(1)) {
+        sinceRepeat = Duration{0};
+        if (c.accepts) {
+          t.deliver(besideR, kD, FileOp::accept, FileMsg::idOffset(forR, 0));
+        } else {
+          t.deliver(besideR, kD, FileOp::chunk, FileMsg::chunk(fromR.offer.id, 0, Bytes{}));
+        }
+      }
+    }
+    EXPECT_LE(waited, kBound);
+    if (c.accepts) {
+      EXPECT_EQ(besideR->count(FileOp::chunk), 8u);
+    }
+    ASSERT_EQ(offeredIds(besideX), std::vector<std::uint32_t>{forX});
+    t.takes(besideX, kX, forX, 3000, "for-x.bin");
+    for (const auto id : chunkIds(besideX)) EXPECT_EQ(id, forX);
   }
 }
 
