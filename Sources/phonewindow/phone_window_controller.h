@@ -60,6 +60,9 @@ class PhoneWindowController final : public PhoneWindowPort,
   static constexpr Duration kDisagreementWait = std::chrono::milliseconds(600);
   static constexpr Duration kResizeQuiet = std::chrono::milliseconds(300);
   static constexpr Duration kStoreInterval = std::chrono::milliseconds(500);
+  // How far, in points, the window manager may set a grown window off the frame asked for (the
+  // phone's shape in whole pixels) for it still to stand as the card grew it.
+  static constexpr int kGrowthSlack = 3;
   static constexpr std::string_view kPointsPerMMKey = "phoneWindow.pointsPerMM";
   // The environment of the running program: the primary screen's available area and the
   // display's compositing.
@@ -117,6 +120,9 @@ class PhoneWindowController final : public PhoneWindowPort,
   // The lock card needs a window of at least `least`: the window grows in place and moves in by
   // what it would pass its screen's edges, and what it was is kept to give back.
   void growForCard(QSize least);
+  // The window stands as the card's growth left it (give or take the window manager's rounding
+  // to the phone's shape): no move or resize of the person's since.
+  bool standsAsGrown() const;
   // The lock card went: a window the card grew, still as the card left it, is given back the
   // frame it had. One the person moved or resized since keeps what the person gave it.
   void giveBackCardGrowth();
@@ -164,6 +170,8 @@ class PhoneWindowController final : public PhoneWindowPort,
   struct CardGrowth {
     Rect before;
     QRect grown;
+    // The person resized it by the frame's corner since.
+    bool changedByPerson = false;
   };
   std::optional<CardGrowth> cardGrowth_;
 };
