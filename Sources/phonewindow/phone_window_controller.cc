@@ -307,9 +307,22 @@ void PhoneWindowController::windowClosing() {
 }
 
 void PhoneWindowController::refreshOverlays() {
-  if (QWidget* status = frameView().status()) status->setHidden(model_->showingPicture());
+  if (QWidget* status = frameView().status()) {
+    const bool hide = model_->showingPicture();
+    if (hide != status->isHidden()) {
+      status->setHidden(hide);
+      // The window's least size follows what the card needs, and a hidden one needs nothing.
+      frameView().cardNeedChanged();
+    }
+  }
   frameView().updateToolbarVisibility();
-  if (cardGrowth_ && !model_->showingLock()) giveBackCardGrowth();
+  // The card that grew the window went, or the message that replaced it holds in the person's
+  // frame: the window is given that frame back.
+  if (cardGrowth_ && !model_->showingLock()) {
+    const QSize before(static_cast<int>(std::lround(cardGrowth_->before.width)),
+                       static_cast<int>(std::lround(cardGrowth_->before.height)));
+    if (model_->showingPicture() || frameView().cardFitsAt(before)) giveBackCardGrowth();
+  }
 }
 
 void PhoneWindowController::growForCard(QSize least) {

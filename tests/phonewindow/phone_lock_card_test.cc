@@ -30,6 +30,8 @@
 #include "support/ui/accessible_events.h"
 #include "support/ui/ui_render.h"
 #include "ui/dot_ring.h"
+#include "ui/led.h"
+#include "ui/legend.h"
 #include "ui/line_limited_label.h"
 #include "ui/quiet_button.h"
 #include "ui/vem.h"
@@ -1135,6 +1137,11 @@ Rect smallScreen() {
   return Rect{0, 0, std::round(1366 / ratio), std::round(768 / ratio)};
 }
 
+// The screen of `area`, in whole points.
+QRect screenOf(const Rect& area) {
+  return QRect(0, 0, static_cast<int>(area.width), static_cast<int>(area.height));
+}
+
 // Where `widget` lies on the screen.
 QRect onScreen(const QWidget& widget) {
   return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size());
@@ -1408,6 +1415,104 @@ TEST(PhoneWindowCardRoomTest, AfterTheKeyringAndAWrongPinTheWindowGoesBackAlsoAf
         EXPECT_EQ(shown->geometry(), person) << rectText(shown->geometry()).toStdString();
         if (::testing::Test::HasFailure()) {
           testing::keepImageOnFailure(testing::renderWidget(*shown), "lock-card-reopen");
+          return;
+        }
+      }
+    }
+  }
+}
+
+// The phone's link drops while it shares and comes back with the phone stopped: at every shape's
+// least size the status card shows its caption and title whole and its buttons whole at their own
+// width, clear of each other and of the texts, inside the card; once the picture shows again the
+// window is back as the person left it.
+TEST(PhoneWindowCardRoomTest, TheStoppedCardReadsWholeAtEveryShapesLeastSize) {
+  const Rect area = smallScreen();
+  std::vector<ShapedPhone> shapes(std::begin(kEveryShape), std::end(kEveryShape));
+  shapes.push_back({"a tall phone", describedDisplay(1080, 2400, Rect{520, 30, 40, 40})});
+  struct Form {
+    const char* what;
+    PhoneScreen screen;
+    bool linked;
+  };
+  const Form forms[] = {
+      {"stopped here", PhoneScreen(PhoneScreen::Kind::ready), true},
+      {"stopped on the phone", PhoneScreen::ended("stopped"), true},
+      {"refused on the phone", PhoneScreen::ended("denied"), true},
+      {"relinking", PhoneScreen(PhoneScreen::Kind::sharing), false},
+  };
+  for (const ShapedPhone& shape : shapes) {
+    for (const Form& form : forms) {
+      for (const char* name : {"Pixel 8 Pro", "Mariana's Galaxy Z Fold6 5G"}) {
+        SCOPED_TRACE(::testing::Message() << shape.what << ", " << form.what << ", " << name);
+        LockedWindow window(area);
+        window.name = name;
+        window.showSharing(shape.display);
+        QWidget& shown = window.controller->window();
+        const QSize least = shown.minimumSize();
+        const QRect before(QPoint(40, std::min(40, screenOf(area).height() - least.height())),
+                           least);
+        window.place(before);
+        ASSERT_EQ(shown.geometry(), before);
+        PhoneChromeModel& model = window.controller->model();
+        model.hasVideo = true;
+        model.hadVideo = true;
+        window.setLocked(shape.display, false);
+
+        window.controller->linkLost(true);
+        window.settle();
+        PhoneState state = LockedWindow::lockedState();
+        state.name = name;
+        state.display = shape.display;
+        state.locked = false;
+        state.sharing = form.screen.kind() == PhoneScreen::Kind::sharing;
+        if (form.linked) {
+          window.controller->update(state, form.screen, true);
+          window.settle();
+        }
+        auto* status = dynamic_cast<PhoneStatusCard*>(window.controller->frameView().status());
+        ASSERT_NE(status, nullptr);
+        ASSERT_TRUE(status->isVisible());
+        ASSERT_EQ(status->lockCard(), nullptr);
+        EXPECT_TRUE(screenOf(area).contains(shown.geometry()))
+            << rectText(shown.geometry()).toStdString() << " off the screen";
+        const QRect card = status->rect();
+        std::vector<std::pair<QWidget*, QRect>> placed;
+        for (QWidget* part : std::initializer_list<QWidget*>{
+                 status->ring(), status->light(), status->legend(), status->title(),
+                 status->detail(), status->leftButton(), status->askButton()}) {
+          if (!part->isVisibleTo(status)) continue;
+          SCOPED_TRACE(part->metaObject()->className());
+          const QRect place(part->mapTo(status, QPoint(0, 0)), part->size());
+          EXPECT_TRUE(card.contains(place))
+              << rectText(place).toStdString() << " outside " << rectText(card).toStdString();
+          if (auto* text = dynamic_cast<LineLimitedLabel*>(part)) {
+            EXPECT_TRUE(wholeText(*text)) << text->text().toStdString();
+          } else if (auto* button = dynamic_cast<VemButton*>(part)) {
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->label().toStdString();
+            EXPECT_GE(button->height(), button->sizeHint().height());
+          }
+          for (const auto& [other, otherPlace] : placed)
+            EXPECT_FALSE(place.intersects(otherPlace))
+                << rectText(place).toStdString() << " over " << other->metaObject()->className()
+                << " " << rectText(otherPlace).toStdString();
+          placed.emplace_back(part, place);
+        }
+        EXPECT_TRUE(status->legend()->isVisibleTo(status));
+        EXPECT_TRUE(status->title()->isVisibleTo(status));
+        EXPECT_TRUE(status->leftButton()->isVisibleTo(status));
+
+        // The picture comes back.
+        state.sharing = true;
+        window.controller->update(state, PhoneScreen(PhoneScreen::Kind::sharing), true);
+        window.settle();
+        model.hasVideo = true;
+        window.controller->update(state, PhoneScreen(PhoneScreen::Kind::sharing), true);
+        window.settle();
+        EXPECT_FALSE(status->isVisible());
+        EXPECT_EQ(shown.geometry(), before) << rectText(shown.geometry()).toStdString();
+        if (::testing::Test::HasFailure()) {
+          testing::keepImageOnFailure(testing::renderWidget(shown), "status-card-least");
           return;
         }
       }
