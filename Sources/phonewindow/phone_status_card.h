@@ -28,7 +28,12 @@ class VemButton;
 // sentence) with the one or two buttons that make sense then, or the lock card while the phone is
 // locked. Everything it shows is derived from the model on each change; it keeps no state of its
 // own and follows the screen's rounded corners. The ring turns (a 60 Hz timer) only while the
-// feature is busy. Phone texts are plain text; the title keeps to two lines. GUI thread.
+// feature is busy and shows. Phone texts are plain text; the title keeps to two lines of the
+// column at its widest (more, narrower ones on a narrow card). Every word and button shows whole
+// at the window's least size: the caption wraps, the buttons stack rather than squeeze, and a
+// short card leaves out the light or ring, then closes up, then leaves out the sentence (said
+// with the title to assistive technology); fits() tells the window what still needs it larger.
+// GUI thread.
 class PhoneStatusCard : public QWidget {
  public:
   struct Callbacks {

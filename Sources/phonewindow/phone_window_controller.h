@@ -28,11 +28,13 @@ class PhoneFrameView;
 // control's callbacks, brings the window forward, pins it above other windows, and reports its
 // closing: onClose when the user closes it, nothing when the control closes it quietly. A window
 // that the lock card needs larger grows as a desktop window that resizes itself does, wholly onto
-// its screen, and once the card goes it is given back the frame it had, unless the person moved
-// or resized it in the meantime. Model fields are written only when their value changes, so the
-// overlays re-render only for real changes. Every action and picture callback holds the
-// controller weakly and does nothing once it is gone. One per opening: the control drops it when
-// the window closes.
+// its screen, and once the card goes (or the message that replaces it holds in that frame) it is
+// given back the frame it had, unless the person moved or resized it in the meantime; the window
+// manager's rounding of the grown frame to the phone's shape is no such change. While the card
+// holds it grown, the size and place remembered for the next window are the person's. Model fields
+// are written only when their value changes, so the overlays re-render only for real changes. Every
+// action and picture callback holds the controller weakly and does nothing once it is gone. One per
+// opening: the control drops it when the window closes.
 //
 // Main queue (the GUI thread) only.
 class PhoneWindowController final : public PhoneWindowPort,
