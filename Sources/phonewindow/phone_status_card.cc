@@ -421,7 +421,8 @@ void PhoneStatusCard::arrangeMessage() {
   message_->layout()->setSpacing(plan.spacing);
   // The outer column places the message by the height its words take at their own widths: it is
   // held to what they take at the card's.
-  message_->setMinimumHeight(std::min(plan.height, inside.height()));
+  // (A card not yet laid out is smaller than its padding.)
+  message_->setMinimumHeight(std::max(0, std::min(plan.height, inside.height())));
   detail_->setVisible(plan.detail);
   // Said with the title when the sentence gives way.
   title_->setAccessibleDescription(plan.detail ? QString() : detail_->text());
