@@ -25,6 +25,7 @@
 #include "phonewindow/phone_painter_path.h"
 #include "phonewindow/phone_toolbar.h"
 #include "ui/phone_picture_sink.h"
+#include "ui/vem.h"
 
 namespace tessaranth::ui {
 namespace {
@@ -607,7 +608,11 @@ void PhoneFrameView::paintEvent(QPaintEvent* event) {
   if (!screenOnly) paintFrame(painter);
 
   const std::shared_ptr<const ScreenPicture> picture = sink_->take();
-  if (picture) {
+  if (cardCovers()) {
+    // The card lies on whole points inside the screen and rounds its own corners: what shows
+    // around it (a device pixel at scale 2) is its own colour, never a line of the picture.
+    painter.fillRect(screen_, Vem::canvas());
+  } else if (picture) {
     drawPicture(painter, *picture);
   } else {
     painter.fillRect(screen_, Qt::black);

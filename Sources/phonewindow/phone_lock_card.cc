@@ -139,6 +139,13 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   title_ =
       new LineLimitedLabel(vemFont("Inter Tight", 17, QFont::DemiBold), Vem::ink(), 0, 0, content_);
   detail_ = new LineLimitedLabel(vemFont("Inter", 12), Vem::ink2(), 0, 300, content_);
+  // Why the entry asks for a remembered PIN stands in the detail's place. It answers the person's
+  // Unlock as a refusal does, so it is an alert from the start and appears as one: a screen reader
+  // that hears an alert as it shows hears nothing when a shown text only changes its words.
+  reason_ = new LineLimitedLabel(vemFont("Inter", 12), Vem::ink2(), 0, 300, content_);
+  reason_->setText(QString::fromUtf8(kUnreadableReason));
+  reason_->setAnnounced(true);
+  reason_->hide();
 
   entry_ = new SecretEntry(controls_);
   entry_->setEchoMode(QLineEdit::Password);
@@ -200,6 +207,7 @@ PhoneLockCard::PhoneLockCard(PhoneChromeModel& model, Callbacks callbacks, QWidg
   column->addWidget(legend_);
   column->addWidget(title_);
   column->addWidget(detail_, 0, Qt::AlignHCenter);
+  column->addWidget(reason_, 0, Qt::AlignHCenter);
   // The answers close under the texts, just above the controls they answer.
   column->addWidget(error_, 0, Qt::AlignHCenter);
   column->addWidget(notRemembered_, 0, Qt::AlignHCenter);
@@ -294,17 +302,15 @@ void PhoneLockCard::refresh() {
   title_->setText(unlocking ? QStringLiteral("Unlocking ") + name + QStringLiteral("\u2026")
                             : name + QStringLiteral(" is locked"));
   // Why the entry asks for a remembered PIN answers the person's Unlock as a refusal does: said
-  // as it comes, and in view at every size.
-  const bool reasonCame = reasonShown() && !detail_->announced();
-  detail_->setAnnounced(reasonShown());
+  // as it comes (as it shows), and in view at every size.
+  const bool reasonShows = reasonShown();
+  const bool reasonCame = reasonShows && reason_->isHidden();
   if (!canUnlock)
     detail_->setText(QStringLiteral(
         "Unlock it on the phone and the picture comes back by itself. To unlock it from here, "
         "turn on Control in Vembarlow on the phone."));
   else if (!secure)
     detail_->setText(QStringLiteral("It has no PIN: Vembarlow wakes it and opens it."));
-  else if (typingOnce())
-    detail_->setText(QString::fromUtf8(kUnreadableReason));
   else if (remembered)
     detail_->setText(QStringLiteral(
         "Vembarlow unlocks it with the PIN remembered on this computer. It locks again when you "
@@ -352,6 +358,8 @@ void PhoneLockCard::refresh() {
       reasonCame || (errorShown && (error_->isHidden() || error_->text() != q(*error))) ||
       (notKeptShown && (notRemembered_->isHidden() || notRemembered_->text() != q(*notKept)));
   // The words before the showing, which is when they are announced.
+  detail_->setVisible(!reasonShows);
+  reason_->setVisible(reasonShows);
   error_->setText(error ? q(*error) : QString());
   error_->setVisible(errorShown);
   notRemembered_->setText(notKept ? q(*notKept) : QString());
@@ -371,7 +379,7 @@ void PhoneLockCard::refresh() {
 bool PhoneLockCard::updateNeed() {
   // The words and the parts shown are all fits() reads besides the size.
   QString need;
-  for (const LineLimitedLabel* text : {title_, detail_, error_, notRemembered_})
+  for (const LineLimitedLabel* text : {title_, detail_, reason_, error_, notRemembered_})
     need += (text->isHidden() ? QStringLiteral("-") : text->text()) + QLatin1Char('\n');
   for (const QWidget* part : std::initializer_list<const QWidget*>{ring_, entry_, rememberRow_,
                                                                    unlockButton_, forgetButton_})
@@ -518,7 +526,7 @@ bool PhoneLockCard::fits(QSize size) const {
 
 std::vector<const LineLimitedLabel*> PhoneLockCard::answers() const {
   std::vector<const LineLimitedLabel*> shown;
-  if (reasonShown()) shown.push_back(detail_);
+  if (!reason_->isHidden()) shown.push_back(reason_);
   for (const LineLimitedLabel* answer : {error_, notRemembered_})
     if (!answer->isHidden()) shown.push_back(answer);
   return shown;

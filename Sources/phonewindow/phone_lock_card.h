@@ -81,7 +81,10 @@ class PhoneLockCard : public QWidget {
   // The caption, in capitals.
   LineLimitedLabel* legend() const { return legend_; }
   LineLimitedLabel* title() const { return title_; }
+  // What the lock asks of the person; hidden while the reason stands in its place.
   LineLimitedLabel* detail() const { return detail_; }
+  // Why the entry asks for a remembered PIN (the keyring could not give it); hidden otherwise.
+  LineLimitedLabel* reason() const { return reason_; }
   LineLimitedLabel* error() const { return error_; }
   // Why the last secret to remember was not kept; hidden while there is nothing to say.
   LineLimitedLabel* notRemembered() const { return notRemembered_; }
@@ -144,7 +147,7 @@ class PhoneLockCard : public QWidget {
   // The texts that answer the person, in the order they show: why the entry asks for a
   // remembered PIN, the phone's refusal, why a secret was not kept.
   std::vector<const LineLimitedLabel*> answers() const;
-  // The detail says why the entry asks for the remembered PIN.
+  // The reason shows why the entry asks for the remembered PIN.
   bool reasonShown() const;
   // What the shown answers take in the texts `width` wide, from the first's top to the last's
   // foot; 0 without one.
@@ -178,6 +181,7 @@ class PhoneLockCard : public QWidget {
   LineLimitedLabel* legend_;
   LineLimitedLabel* title_;
   LineLimitedLabel* detail_;
+  LineLimitedLabel* reason_;
   QLineEdit* entry_;
   QWidget* rememberRow_;
   VemToggle* remember_;

@@ -1,12 +1,16 @@
 #include "phonewindow/phone_status_card.h"
 
-#include <QHBoxLayout>
+#include <QBoxLayout>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -27,6 +31,8 @@ using Kind = PhoneScreen::Kind;
 
 const char* const kAskTip =
     "Asks the phone again. Android asks you to allow it every time. (Return)";
+QFont titleFont() { return vemFont("Inter Tight", 17, QFont::DemiBold); }
+
 const char* const kLinkAgain = "Open Vembarlow on the phone to link it, then show it again here.";
 
 // At most what the labels lay out (plain_text.h) of a text that may hold a phone's name: the
@@ -189,37 +195,39 @@ PhoneStatusCard::PhoneStatusCard(PhoneChromeModel& model, Callbacks callbacks, Q
   setAttribute(Qt::WA_NoSystemBackground);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(int(kPadding), int(kPadding), int(kPadding), int(kPadding));
+  // The stretches around the message (or the lock card) take no room of their own: all the card
+  // has inside its padding is the content's.
+  outer->setSpacing(0);
   outer->addStretch();
 
   message_ = new QWidget(this);
   auto* column = new QVBoxLayout(message_);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  column->setSpacing(kSpacing);
   ring_ = new DotRing(ringValues(0), message_);
   ring_->setFixedSize(44, 44);
   lightBox_ = new QWidget(message_);
   lightBox_->setFixedSize(16, 16);
   light_ = new Led(Vem::amber(), true, 8, lightBox_);
   light_->move(4, 4);
-  legend_ = new Legend(QString(), Vem::amber(), 10.5, message_);
-  legend_->setAlignment(Qt::AlignCenter);
-  title_ =
-      new LineLimitedLabel(vemFont("Inter Tight", 17, QFont::DemiBold), Vem::ink(), 2, 0, message_);
-  detail_ = new LineLimitedLabel(vemFont("Inter", 12), Vem::ink2(), 0, 300, message_);
-  auto* buttonRow = new QWidget(message_);
-  auto* buttons = new QHBoxLayout(buttonRow);
-  buttons->setContentsMargins(0, 4, 0, 0);
-  buttons->setSpacing(8);
-  left_ = new VemButton(QStringLiteral("Close"), VemButton::Kind::neutral, buttonRow);
-  ask_ = new VemButton(QString(), VemButton::Kind::primary, buttonRow);
+  // The caption's look, wrapping: on one line it would be cut at both ends on a narrow card.
+  legend_ = new LineLimitedLabel(Legend::font(10.5), Vem::amber(), 0, 0, message_);
+  title_ = new LineLimitedLabel(titleFont(), Vem::ink(), kTitleLines, 0, message_);
+  detail_ = new LineLimitedLabel(vemFont("Inter", kDetailSize), Vem::ink2(), 0, 300, message_);
+  buttonRow_ = new QWidget(message_);
+  auto* buttons = new QBoxLayout(QBoxLayout::LeftToRight, buttonRow_);
+  buttonLine_ = buttons;
+  buttons->setContentsMargins(0, kButtonsTop, 0, 0);
+  buttons->setSpacing(kButtonSpacing);
+  left_ = new VemButton(QStringLiteral("Close"), VemButton::Kind::neutral, buttonRow_);
+  ask_ = new VemButton(QString(), VemButton::Kind::primary, buttonRow_);
   ask_->setToolTip(QString::fromUtf8(kAskTip));
   // The keys stay with the frame view, which answers Return for the ask button.
   left_->setFocusPolicy(Qt::NoFocus);
   ask_->setFocusPolicy(Qt::NoFocus);
-  buttons->addStretch();
-  buttons->addWidget(left_);
-  buttons->addWidget(ask_);
-  buttons->addStretch();
+  buttons->addWidget(left_, 0, Qt::AlignHCenter);
+  buttons->addWidget(ask_, 0, Qt::AlignHCenter);
+  buttons->setAlignment(Qt::AlignHCenter);
   connect(left_, &QAbstractButton::clicked, this, [this] {
     const auto& fire = buttons_ == Buttons::cancel ? callbacks_.stop : callbacks_.close;
     if (fire) fire();
@@ -232,7 +240,7 @@ PhoneStatusCard::PhoneStatusCard(PhoneChromeModel& model, Callbacks callbacks, Q
   column->addWidget(legend_);
   column->addWidget(title_);
   column->addWidget(detail_, 0, Qt::AlignHCenter);
-  column->addWidget(buttonRow);
+  column->addWidget(buttonRow_);
   outer->addWidget(message_);
   outer->addStretch();
 
@@ -281,18 +289,124 @@ void PhoneStatusCard::showLock(bool shown) {
 }
 
 bool PhoneStatusCard::fits(QSize size, const std::vector<double>& insets) const {
+  // Hidden, the card holds nothing: the picture shows.
+  if (isHidden()) return true;
+  const QSize inside = size.shrunkBy(marginsFor(size, insets));
   // The lock card takes all the card has inside its padding.
-  return !lockCard_ || lockCard_->fits(size.shrunkBy(marginsFor(size, insets)));
+  if (lockCard_) return lockCard_->fits(inside);
+  const int width = inside.width();
+  if (width < messageLeastWidth()) return false;
+  // The title keeps to its two lines: whole in them, unless no card is wide enough for that.
+  if (!wholeTitleAt(width) && wholeTitleAt(std::max(width, kWidestColumn))) return false;
+  return messagePlan(width, inside.height()).height <= inside.height();
 }
 
-void PhoneStatusCard::refresh() {
-  const bool locking = model_.showingLock();
-  showLock(locking);
-  message_->setVisible(!locking);
-  const Content c = content(model_);
-  const bool spin = c.busy && !locking;
-  ring_->setVisible(c.busy);
-  lightBox_->setVisible(!c.busy);
+int PhoneStatusCard::titleLimitAt(int width) {
+  // Two lines of the column at its widest, in as many narrower ones as they take.
+  if (width <= 0) return kTitleLines;
+  const int lines = (kTitleLines * kWidestColumn + width - 1) / width;
+  return std::clamp(lines, kTitleLines, kMostTitleLines);
+}
+
+int PhoneStatusCard::titleLinesAt(int width) const {
+  // As the label breaks them: at word boundaries, or anywhere inside a word too long for a line.
+  const QString& text = title_->text();
+  if (text.isEmpty() || width <= 0) return 0;
+  QTextLayout layout(text, titleFont());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  int lines = 0;
+  const int most = titleLimitAt(std::min(width, kWidestColumn)) + 1;
+  while (lines < most) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    ++lines;
+  }
+  layout.endLayout();
+  return lines;
+}
+
+bool PhoneStatusCard::wholeTitleAt(int width) const {
+  return titleLinesAt(width) <= titleLimitAt(width);
+}
+
+int PhoneStatusCard::messageLeastWidth() const {
+  // Every shown button at its own width, one above the other at the least, and the caption and
+  // the sentence broken only between words.
+  int least = 0;
+  for (const VemButton* button : {left_, ask_})
+    if (!button->isHidden()) least = std::max(least, button->sizeHint().width());
+  const auto longestWord = [](const QString& text, const QFont& font) {
+    const QFontMetricsF metrics(font);
+    int word = 0;
+    for (const QString& part : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+      word = std::max(word, static_cast<int>(std::ceil(metrics.horizontalAdvance(part))));
+    return word;
+  };
+  least = std::max(least, longestWord(legend_->text(), Legend::font(kLegendSize)));
+  least = std::max(least, longestWord(detail_->text(), vemFont("Inter", kDetailSize)));
+  return least;
+}
+
+bool PhoneStatusCard::buttonsSideBySide(int width) const {
+  int row = 0;
+  int shown = 0;
+  for (const VemButton* button : {left_, ask_}) {
+    if (button->isHidden()) continue;
+    row += button->sizeHint().width();
+    ++shown;
+  }
+  return row + kButtonSpacing * std::max(0, shown - 1) <= width;
+}
+
+PhoneStatusCard::MessagePlan PhoneStatusCard::messagePlan(int width, int height) const {
+  const int indicator = busy_ ? ring_->height() : lightBox_->height();
+  const int legend = legend_->heightForWidth(width);
+  const int title = static_cast<int>(std::ceil(std::min(titleLinesAt(width), titleLimitAt(width)) *
+                                               QFontMetricsF(titleFont()).lineSpacing()));
+  // Centred at the width it asks for, up to the card's.
+  const int detail = detail_->heightForWidth(std::min(width, detail_->sizeHint().width()));
+  const bool side = buttonsSideBySide(width);
+  int row = 0;
+  for (const VemButton* button : {left_, ask_}) {
+    if (button->isHidden()) continue;
+    const int h = button->sizeHint().height();
+    row = side ? std::max(row, h) : row + (row > 0 ? kButtonSpacing : 0) + h;
+  }
+  const int buttons = kButtonsTop + row;
+  const auto planned = [&](bool withIndicator, int spacing, bool withDetail) {
+    MessagePlan plan{withIndicator, spacing, withDetail, side, 0};
+    std::vector<int> items;
+    if (withIndicator) items.push_back(indicator);
+    items.push_back(legend);
+    items.push_back(title);
+    if (withDetail) items.push_back(detail);
+    items.push_back(buttons);
+    for (int item : items) plan.height += item;
+    plan.height += spacing * (static_cast<int>(items.size()) - 1);
+    return plan;
+  };
+  // The first that holds it all: the whole column; without the light or the ring, which the
+  // caption says again; closer together; then without the sentence, which the title sums up.
+  const MessagePlan options[] = {planned(true, kSpacing, true), planned(false, kSpacing, true),
+                                 planned(false, kSpacing / 2, true),
+                                 planned(false, kSpacing / 2, false)};
+  for (const MessagePlan& option : options)
+    if (option.height <= height) return option;
+  return options[std::size(options) - 1];
+}
+
+void PhoneStatusCard::arrangeMessage() {
+  if (!layout()) return;
+  const QSize inside = size().shrunkBy(layout()->contentsMargins());
+  const MessagePlan plan = messagePlan(inside.width(), inside.height());
+  const bool locking = bool(lockCard_);
+  ring_->setVisible(busy_ && plan.indicator);
+  lightBox_->setVisible(!busy_ && plan.indicator);
+  const bool spin = busy_ && plan.indicator && !locking;
   if (spin != ringTimer_.isActive()) {
     if (spin) {
       ring_->setValues(ringValues(ringPhase()));
@@ -301,8 +415,30 @@ void PhoneStatusCard::refresh() {
       ringTimer_.stop();
     }
   }
+  // A narrow card gives the title more lines, so that it still says what two lines say at the
+  // column's full width.
+  title_->setMaxLines(titleLimitAt(inside.width()));
+  message_->layout()->setSpacing(plan.spacing);
+  // The outer column places the message by the height its words take at their own widths: it is
+  // held to what they take at the card's.
+  // (A card not yet laid out is smaller than its padding.)
+  message_->setMinimumHeight(std::max(0, std::min(plan.height, inside.height())));
+  detail_->setVisible(plan.detail);
+  // Said with the title when the sentence gives way.
+  title_->setAccessibleDescription(plan.detail ? QString() : detail_->text());
+  const auto direction = plan.sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+  if (buttonLine_->direction() != direction) buttonLine_->setDirection(direction);
+}
+
+void PhoneStatusCard::refresh() {
+  const bool locking = model_.showingLock();
+  showLock(locking);
+  message_->setVisible(!locking);
+  const Content c = content(model_);
+  busy_ = c.busy;
   light_->setColor(c.light);
-  legend_->setText(q(c.legend));
+  legend_->setText(Legend::shown(q(c.legend)));
+  legend_->setAccessibleName(q(c.legend));
   legend_->setColor(c.light);
   title_->setText(q(c.title));
   detail_->setText(q(c.detail));
@@ -312,15 +448,27 @@ void PhoneStatusCard::refresh() {
                                                : QStringLiteral("Close"));
   ask_->setVisible(c.buttons == Buttons::closeAndAsk);
   ask_->setLabel(q(c.askTitle));
+  arrangeMessage();
+  // What fits() reads besides the size: the window's least size follows it.
+  const QString need = QString::number(int(locking)) + QString::number(int(c.busy)) +
+                       QString::number(int(c.buttons)) + legend_->text() + QLatin1Char('\n') +
+                       title_->text() + QLatin1Char('\n') + detail_->text() + QLatin1Char('\n') +
+                       ask_->label();
+  if (need != need_) {
+    need_ = need;
+    if (onNeedChanged) onNeedChanged();
+  }
 }
 
 void PhoneStatusCard::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   fitMargins();
+  arrangeMessage();
 }
 
 void PhoneStatusCard::fitMargins() {
   layout()->setContentsMargins(marginsFor(size(), *model_.cutoutInsets));
+  arrangeMessage();
 }
 
 QMargins PhoneStatusCard::marginsFor(QSize size, const std::vector<double>& insets) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QBoxLayout>
 #include <QColor>
 #include <QMargins>
 #include <QPainterPath>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -18,7 +20,6 @@
 namespace tessaranth::ui {
 
 class Led;
-class Legend;
 class LineLimitedLabel;
 class VemButton;
 
@@ -27,7 +28,12 @@ class VemButton;
 // sentence) with the one or two buttons that make sense then, or the lock card while the phone is
 // locked. Everything it shows is derived from the model on each change; it keeps no state of its
 // own and follows the screen's rounded corners. The ring turns (a 60 Hz timer) only while the
-// feature is busy. Phone texts are plain text; the title keeps to two lines. GUI thread.
+// feature is busy and shows. Phone texts are plain text; the title keeps to two lines of the
+// column at its widest (more, narrower ones on a narrow card). Every word and button shows whole
+// at the window's least size: the caption wraps, the buttons stack rather than squeeze, and a
+// short card leaves out the light or ring, then closes up, then leaves out the sentence (said
+// with the title to assistive technology); fits() tells the window what still needs it larger.
+// GUI thread.
 class PhoneStatusCard : public QWidget {
  public:
   struct Callbacks {
@@ -58,6 +64,18 @@ class PhoneStatusCard : public QWidget {
   // The room kept between a camera cutout and the card's words.
   static constexpr int kCutoutGap = 2;
   static constexpr qreal kGlowRadius = 320;
+  // The message's column: the room between its items, and above and between its buttons.
+  static constexpr int kSpacing = 12;
+  static constexpr int kButtonsTop = 4;
+  static constexpr int kButtonSpacing = 8;
+  static constexpr qreal kLegendSize = 10.5;
+  static constexpr qreal kDetailSize = 12;
+  // The widest the message's column grows (300 points, less the padding): a title that is not
+  // whole in two lines there never is, and the window does not grow for it.
+  static constexpr int kWidestColumn = 300 - 2 * 24;
+  // The title's lines: two at that width, more on a narrower card, up to this many.
+  static constexpr int kTitleLines = 2;
+  static constexpr int kMostTitleLines = 5;
   static constexpr double kRingTurnSeconds = 1.4;
 
   static Content content(const PhoneChromeModel& model);
@@ -74,15 +92,19 @@ class PhoneStatusCard : public QWidget {
   QWidget* message() const { return message_; }
   PhoneLockCard* lockCard() const { return lockCard_; }
   // Whether a card of `size`, with the camera cutouts reaching `insets` in from its edges (left,
-  // top, right, bottom), holds its lock card whole (PhoneLockCard::fits); any size holds the
-  // message.
+  // top, right, bottom), holds what it shows: its lock card whole (PhoneLockCard::fits), or the
+  // message with its caption and title whole and every button whole at its own width (the
+  // light, the room between the items and then the sentence give way first). A hidden card
+  // holds anything.
   bool fits(QSize size, const std::vector<double>& insets) const;
-  // What fits() answers may have changed: the lock card came, went, or changed its words.
+  // What fits() answers may have changed: the lock card came, went, or changed its words, or the
+  // message did.
   std::function<void()> onNeedChanged;
   DotRing* ring() const { return ring_; }
   bool ringRunning() const { return ringTimer_.isActive(); }
   Led* light() const { return light_; }
-  Legend* legend() const { return legend_; }
+  // The caption, in capitals; its accessible name is as written.
+  LineLimitedLabel* legend() const { return legend_; }
   LineLimitedLabel* title() const { return title_; }
   LineLimitedLabel* detail() const { return detail_; }
   VemButton* leftButton() const { return left_; }
@@ -98,6 +120,25 @@ class PhoneStatusCard : public QWidget {
   // The padding for the card's size, clear of the camera cutouts.
   void fitMargins();
   static QMargins marginsFor(QSize size, const std::vector<double>& insets);
+  // How the message stands in a card `width` wide inside its padding, as tall as `height`: the
+  // first of its arrangements that holds it, or the tightest.
+  struct MessagePlan {
+    bool indicator = true;
+    int spacing = kSpacing;
+    bool detail = true;
+    bool sideBySide = true;
+    int height = 0;
+  };
+  MessagePlan messagePlan(int width, int height) const;
+  void arrangeMessage();
+  // The narrowest inside width that holds the shown buttons, caption and sentence unbroken.
+  int messageLeastWidth() const;
+  bool buttonsSideBySide(int width) const;
+  // The lines the title may take on a card `width` wide inside its padding, the lines it takes
+  // there, and whether it is whole in them.
+  static int titleLimitAt(int width);
+  int titleLinesAt(int width) const;
+  bool wholeTitleAt(int width) const;
 
   PhoneChromeModel& model_;
   const Callbacks callbacks_;
@@ -105,7 +146,7 @@ class PhoneStatusCard : public QWidget {
   QWidget* lightBox_;
   Led* light_;
   DotRing* ring_;
-  Legend* legend_;
+  LineLimitedLabel* legend_;
   LineLimitedLabel* title_;
   LineLimitedLabel* detail_;
   VemButton* left_;
@@ -113,6 +154,10 @@ class PhoneStatusCard : public QWidget {
   QPointer<PhoneLockCard> lockCard_;
   QTimer ringTimer_;
   Buttons buttons_ = Buttons::none;
+  QWidget* buttonRow_;
+  QBoxLayout* buttonLine_;
+  bool busy_ = false;
+  QString need_;
 };
 
 }  // namespace tessaranth::ui

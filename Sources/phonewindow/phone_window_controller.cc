@@ -154,7 +154,11 @@ void PhoneWindowController::installCallbacks() {
     if (auto self = weak.lock()) self->growForCard(least);
   };
   frameView().input().onResizeEnd = [weak] {
-    if (auto self = weak.lock()) self->remember();
+    auto self = weak.lock();
+    if (!self) return;
+    // The person's own size, by the frame's corner: it stays once the card goes.
+    if (self->cardGrowth_) self->cardGrowth_->changedByPerson = true;
+    self->remember();
   };
   // The video's queue keeps this callback past the window: the weak hold makes it a no-op then.
   video_->setOnFirstFrame([weak] {
@@ -303,9 +307,22 @@ void PhoneWindowController::windowClosing() {
 }
 
 void PhoneWindowController::refreshOverlays() {
-  if (QWidget* status = frameView().status()) status->setHidden(model_->showingPicture());
+  if (QWidget* status = frameView().status()) {
+    const bool hide = model_->showingPicture();
+    if (hide != status->isHidden()) {
+      status->setHidden(hide);
+      // The window's least size follows what the card needs, and a hidden one needs nothing.
+      frameView().cardNeedChanged();
+    }
+  }
   frameView().updateToolbarVisibility();
-  if (cardGrowth_ && !model_->showingLock()) giveBackCardGrowth();
+  // The card that grew the window went, or the message that replaced it holds in the person's
+  // frame: the window is given that frame back.
+  if (cardGrowth_ && !model_->showingLock()) {
+    const QSize before(static_cast<int>(std::lround(cardGrowth_->before.width)),
+                       static_cast<int>(std::lround(cardGrowth_->before.height)));
+    if (model_->showingPicture() || frameView().cardFitsAt(before)) giveBackCardGrowth();
+  }
 }
 
 void PhoneWindowController::growForCard(QSize least) {
@@ -313,16 +330,29 @@ void PhoneWindowController::growForCard(QSize least) {
   const Rect frame = currentFrame(actual);
   // Grown again while it stands as the card left it: what it was before the first growth is what
   // it goes back to.
-  if (!cardGrowth_ || cardGrowth_->grown != actual) cardGrowth_ = CardGrowth{frame, QRect()};
+  if (!standsAsGrown()) cardGrowth_ = CardGrowth{frame, QRect()};
   const Size size{std::max(frame.width, double(least.width())),
                   std::max(frame.height, double(least.height()))};
   setFrame(PhoneWindowSizing::resizedInPlace(frame, size, visibleArea(frame)));
   cardGrowth_->grown = window_->geometry();
 }
 
+bool PhoneWindowController::standsAsGrown() const {
+  if (!cardGrowth_ || cardGrowth_->changedByPerson) return false;
+  // The window manager answers the size asked for with the nearest one in the phone's shape in
+  // whole pixels, a pixel or two off: that is still the card's growth, not the person's.
+  const QRect actual = window_->geometry();
+  const QRect& grown = cardGrowth_->grown;
+  return std::abs(actual.x() - grown.x()) <= kGrowthSlack &&
+         std::abs(actual.y() - grown.y()) <= kGrowthSlack &&
+         std::abs(actual.right() - grown.right()) <= kGrowthSlack &&
+         std::abs(actual.bottom() - grown.bottom()) <= kGrowthSlack;
+}
+
 void PhoneWindowController::giveBackCardGrowth() {
+  const bool stands = standsAsGrown();
   const CardGrowth growth = *std::exchange(cardGrowth_, std::nullopt);
-  if (morph_ || window_->geometry() != growth.grown) return;
+  if (morph_ || !stands) return;
   setFrame(growth.before);
 }
 
@@ -480,7 +510,9 @@ void PhoneWindowController::morphTick() {
 
 void PhoneWindowController::remember(bool now) {
   if (morph_ || !environment_.store) return;
-  const Rect frame = currentFrame(window_->geometry());
+  // While the card holds the window grown, the size and place are still the person's: the next
+  // window opens as the person left this one, not as the card needed it.
+  const Rect frame = standsAsGrown() ? cardGrowth_->before : currentFrame(window_->geometry());
   // The short side the next window is sized from gives this window's size again: the short side
   // of the body laid out in it would lose a fraction of a point to the rounding of the window's
   // sides and to the snapping of the screen's edges, and the window would shrink at each opening.

@@ -28,11 +28,13 @@ class PhoneFrameView;
 // control's callbacks, brings the window forward, pins it above other windows, and reports its
 // closing: onClose when the user closes it, nothing when the control closes it quietly. A window
 // that the lock card needs larger grows as a desktop window that resizes itself does, wholly onto
-// its screen, and once the card goes it is given back the frame it had, unless the person moved
-// or resized it in the meantime. Model fields are written only when their value changes, so the
-// overlays re-render only for real changes. Every action and picture callback holds the
-// controller weakly and does nothing once it is gone. One per opening: the control drops it when
-// the window closes.
+// its screen, and once the card goes (or the message that replaces it holds in that frame) it is
+// given back the frame it had, unless the person moved or resized it in the meantime; the window
+// manager's rounding of the grown frame to the phone's shape is no such change. While the card
+// holds it grown, the size and place remembered for the next window are the person's. Model fields
+// are written only when their value changes, so the overlays re-render only for real changes. Every
+// action and picture callback holds the controller weakly and does nothing once it is gone. One per
+// opening: the control drops it when the window closes.
 //
 // Main queue (the GUI thread) only.
 class PhoneWindowController final : public PhoneWindowPort,
@@ -60,6 +62,9 @@ class PhoneWindowController final : public PhoneWindowPort,
   static constexpr Duration kDisagreementWait = std::chrono::milliseconds(600);
   static constexpr Duration kResizeQuiet = std::chrono::milliseconds(300);
   static constexpr Duration kStoreInterval = std::chrono::milliseconds(500);
+  // How far, in points, the window manager may set a grown window off the frame asked for (the
+  // phone's shape in whole pixels) for it still to stand as the card grew it.
+  static constexpr int kGrowthSlack = 3;
   static constexpr std::string_view kPointsPerMMKey = "phoneWindow.pointsPerMM";
   // The environment of the running program: the primary screen's available area and the
   // display's compositing.
@@ -117,6 +122,9 @@ class PhoneWindowController final : public PhoneWindowPort,
   // The lock card needs a window of at least `least`: the window grows in place and moves in by
   // what it would pass its screen's edges, and what it was is kept to give back.
   void growForCard(QSize least);
+  // The window stands as the card's growth left it (give or take the window manager's rounding
+  // to the phone's shape): no move or resize of the person's since.
+  bool standsAsGrown() const;
   // The lock card went: a window the card grew, still as the card left it, is given back the
   // frame it had. One the person moved or resized since keeps what the person gave it.
   void giveBackCardGrowth();
@@ -164,6 +172,8 @@ class PhoneWindowController final : public PhoneWindowPort,
   struct CardGrowth {
     Rect before;
     QRect grown;
+    // The person resized it by the frame's corner since.
+    bool changedByPerson = false;
   };
   std::optional<CardGrowth> cardGrowth_;
 };

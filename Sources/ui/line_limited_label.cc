@@ -119,6 +119,15 @@ void LineLimitedLabel::setColor(const QColor& color) {
   update();
 }
 
+void LineLimitedLabel::setMaxLines(int maxLines) {
+  if (maxLines == maxLines_) return;
+  maxLines_ = maxLines;
+  linesWidth_ = -1;
+  holdHeight();
+  updateGeometry();
+  update();
+}
+
 void LineLimitedLabel::setAlignment(Qt::Alignment alignment) {
   alignment_ = alignment;
   update();

@@ -25,6 +25,9 @@ class LineLimitedLabel : public QWidget {
   void setText(const QString& text);
   QString text() const { return text_; }
   void setColor(const QColor& color);
+  QColor color() const { return color_; }
+  // At most `maxLines` lines (0: no limit).
+  void setMaxLines(int maxLines);
   // How each line sits across the width: centred unless set.
   void setAlignment(Qt::Alignment alignment);
   // Whether the label answers the person (a refusal, a failure): assistive technology is told

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "phone_window_checks.h"
+#include "phonewindow/phone_overlays.h"
 #include "phonewindow/phone_window.h"
 #include "support/ui/ui_render.h"
 
@@ -76,6 +77,31 @@ TEST(PhoneFrameViewTest, TheInitialShapeDrawsBodyScreenAndNothingOutside) {
         << sample.what << ": " << pixelAt(image, sample.point).name(QColor::HexArgb).toStdString();
   }
   keepImageOnFailure(image, "phone-frame-initial");
+}
+
+// A card over the picture (the phone locked while it shares) at scale 2, the screen's edges at
+// half points: no device pixel of the picture shows around the card, at its straight edges or at
+// its rounded corners.
+TEST(PhoneFrameViewTest, NoLineOfThePictureShowsAroundACard) {
+  FrameViewRig rig;
+  rig.model.screen = PhoneScreen(PhoneScreen::Kind::sharing);
+  rig.model.hasVideo = true;
+  rig.model.locked = true;
+  rig.model.canUnlock = true;
+  rig.view.setOverlayMaker(phoneOverlayMaker());
+  ASSERT_TRUE(rig.view.cardCovers());
+  rig.present(0, 0, 255);  // red
+  const QImage image = renderWidget(rig.view, 2.0);
+  const QRectF screen = rig.screen();
+  ASSERT_NE(screen.left(), std::floor(screen.left()));  // half a point: one device pixel
+  int red = 0;
+  for (int y = int(std::floor(screen.top() * 2)); y < int(std::ceil(screen.bottom() * 2)); ++y)
+    for (int x = int(std::floor(screen.left() * 2)); x < int(std::ceil(screen.right() * 2)); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 100 && c.red() > 2 * c.green() + 40) ++red;
+    }
+  EXPECT_EQ(red, 0) << "device pixels of the picture show around the card";
+  keepImageOnFailure(image, "phone-frame-card-edge");
 }
 
 TEST(PhoneFrameViewTest, CornersWithinAQuarterPointAreOneRadiusOthersEachTheirOwn) {

@@ -26,14 +26,18 @@
 #include "phonewindow/phone_window_controller.h"
 #include "support/fake_phone_video_layer.h"
 #include "support/manual_queue.h"
+#include "support/temp_folder.h"
 #include "support/ui/accessible_events.h"
 #include "support/ui/ui_render.h"
 #include "ui/dot_ring.h"
+#include "ui/led.h"
+#include "ui/legend.h"
 #include "ui/line_limited_label.h"
 #include "ui/quiet_button.h"
 #include "ui/vem.h"
 #include "ui/vem_button.h"
 #include "ui/vem_toggle.h"
+#include "wire/user_defaults.h"
 
 namespace tessaranth::ui {
 namespace {
@@ -119,7 +123,12 @@ TEST(PhoneLockCardTest, TheLockStateDecidesTheTextsTheEntryAndTheButtons) {
     LockRig rig(row.canUnlock, row.secure, row.remembered);
     rig.model.rememberedUnreadable = row.unreadable;
     EXPECT_EQ(rig.card->title()->text().toStdString(), "Pixel is locked");
-    EXPECT_EQ(rig.card->detail()->text().toStdString(), row.detail);
+    // Why the remembered PIN is typed stands in the detail's place.
+    LineLimitedLabel* said = row.unreadable ? rig.card->reason() : rig.card->detail();
+    EXPECT_TRUE(said->isVisibleTo(&rig.window));
+    EXPECT_EQ(said->text().toStdString(), row.detail);
+    EXPECT_EQ(rig.card->detail()->isVisibleTo(&rig.window), !row.unreadable);
+    EXPECT_EQ(rig.card->reason()->isVisibleTo(&rig.window), row.unreadable);
     EXPECT_TRUE(rig.card->lockSymbol()->isVisibleTo(&rig.window));
     EXPECT_FALSE(rig.card->ring()->isVisibleTo(&rig.window));
     EXPECT_FALSE(rig.card->ringRunning());
@@ -354,6 +363,7 @@ std::vector<std::pair<QWidget*, QString>> shownControls(PhoneLockCard& card) {
       {card.legend(), card.legend()->text()},
       {card.title(), card.title()->text()},
       {card.detail(), card.detail()->text()},
+      {card.reason(), card.reason()->text()},
       {card.entry(), card.entry()->placeholderText()},
       {card.rememberToggle(), {}},
       {card.rememberLabel(), card.rememberLabel()->text()},
@@ -593,8 +603,10 @@ struct LockedWindow {
     showSharing(display, size);
     setLocked(display, true);
   }
-  // A window not yet made, for showSharing().
-  explicit LockedWindow(const Rect& area) { make(area); }
+  // A window not yet made, for showSharing(); its size and place are kept in `defaults` when given.
+  explicit LockedWindow(const Rect& area, std::shared_ptr<UserDefaults> defaults = nullptr) {
+    make(area, std::move(defaults));
+  }
   // Shows the phone sharing its screen, unlocked, at `size` when one is given.
   void showSharing(const PhoneGeometry& display, std::optional<QSize> size = std::nullopt) {
     PhoneVideoConfig config;
@@ -616,10 +628,17 @@ struct LockedWindow {
     controller->update(state, PhoneScreen(PhoneScreen::Kind::sharing), true);
     settle();
   }
-  void make(const Rect& area = Rect{0, 0, 1440, 900}) {
+  void make(const Rect& area = Rect{0, 0, 1440, 900},
+            std::shared_ptr<UserDefaults> defaults = nullptr) {
     auto video = PhoneVideo::make(main, main, std::make_shared<test::FakePhoneVideoLayer>());
     PhoneWindowController::Environment environment;
     environment.main = main.get();
+    if (defaults) {
+      environment.defaults = defaults;
+      environment.store = [defaults](const std::string& key, JsonValue value) {
+        defaults->set(key, std::move(value));
+      };
+    }
     environment.primaryArea = [area] { return std::optional<Rect>(area); };
     environment.areaAt = [area](Point) { return std::optional<Rect>(area); };
     environment.canRemember = [] { return true; };
@@ -742,7 +761,7 @@ void expectTextsWholeWithoutScrolling(PhoneLockCard& card, bool refused) {
   EXPECT_FALSE(card.scrollArea()->verticalScrollBar()->isVisible());
   EXPECT_EQ(card.scrollArea()->verticalScrollBar()->maximum(), 0);
   EXPECT_EQ(card.scrollArea()->verticalScrollBar()->value(), 0);
-  for (LineLimitedLabel* text : {card.title(), card.detail(), card.error()}) {
+  for (LineLimitedLabel* text : {card.title(), card.detail(), card.reason(), card.error()}) {
     if (!text->isVisibleTo(&card)) continue;
     SCOPED_TRACE(text->text().toStdString());
     EXPECT_TRUE(wholeText(*text));
@@ -929,7 +948,7 @@ TEST(PhoneLockCardTest, TheAnswerIsInViewAtEverySizeOfTheWindow) {
         EXPECT_EQ(card->forgetButton()->isVisibleTo(card), form.remembered);
         // Why the remembered PIN is typed answers the person's Unlock as a refusal does.
         std::vector<LineLimitedLabel*> answers;
-        if (form.unreadable) answers.push_back(card->detail());
+        if (form.unreadable) answers.push_back(card->reason());
         if (form.error) answers.push_back(card->error());
         if (form.notKept) answers.push_back(card->notRemembered());
         for (LineLimitedLabel* answer : answers) {
@@ -1118,6 +1137,11 @@ Rect smallScreen() {
   return Rect{0, 0, std::round(1366 / ratio), std::round(768 / ratio)};
 }
 
+// The screen of `area`, in whole points.
+QRect screenOf(const Rect& area) {
+  return QRect(0, 0, static_cast<int>(area.width), static_cast<int>(area.height));
+}
+
 // Where `widget` lies on the screen.
 QRect onScreen(const QWidget& widget) {
   return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size());
@@ -1178,7 +1202,7 @@ TEST(PhoneWindowCardRoomTest, AWindowAtTheScreensEdgeGrowsOntoItAndGoesBackAfter
             << rectText(shown.geometry()).toStdString() << " off the screen";
         grew = grew || shown.size() != least;
         std::vector<QWidget*> seen{card->unlockButton(), card->closeButton()};
-        if (form.unreadable) seen.push_back(card->detail());
+        if (form.unreadable) seen.push_back(card->reason());
         if (form.error) seen.push_back(card->error());
         for (QWidget* widget : seen) {
           SCOPED_TRACE(widget->accessibleName().isEmpty() ? widget->metaObject()->className()
@@ -1253,6 +1277,245 @@ TEST(PhoneWindowCardRoomTest, AWindowTheCardGrewGoesBackUnlessThePersonChangedIt
       }
       EXPECT_EQ(window.card(), nullptr);
       EXPECT_EQ(shown.geometry(), left) << rectText(shown.geometry()).toStdString();
+    }
+  }
+}
+
+// The keyring cannot give the remembered PIN as the person asks to unlock with it: why is said
+// once as it comes, the way each refusal is, by a text that is an alert from the start and appears
+// (a screen reader hears an alert as it shows; a shown text that changes its words is only
+// renamed), in every shape; the wrong PIN typed in its place is said in its turn.
+TEST(PhoneWindowCardRoomTest, TheKeyringsReasonIsSaidOnceAsItComesInEveryShape) {
+  const QString reason = QStringLiteral(
+      "This computer's keyring couldn't be read, so the remembered PIN can't be used. Type it "
+      "this time: it stays remembered for next time.");
+  for (const ShapedPhone& shape : kEveryShape) {
+    SCOPED_TRACE(shape.what);
+    testing::AccessibleEvents events;
+    LockedWindow window(smallScreen());
+    window.showSharing(shape.display);
+    window.setLocked(shape.display, true);
+    window.controller->lockChanged(false, std::nullopt, true, false, std::nullopt);
+    window.settle();
+    PhoneLockCard* card = window.card();
+    ASSERT_NE(card, nullptr);
+    const auto labels = card->findChildren<LineLimitedLabel*>();
+    const auto alerts = [&] {
+      int count = 0;
+      for (const LineLimitedLabel* label : labels) count += events.count(label, QAccessible::Alert);
+      return count;
+    };
+    events.clear();
+
+    window.controller->lockChanged(false, std::nullopt, true, true, std::nullopt);
+    window.settle();
+    std::vector<LineLimitedLabel*> saying;
+    for (LineLimitedLabel* label : labels)
+      if (label->isVisibleTo(card) && label->text() == reason) saying.push_back(label);
+    ASSERT_EQ(saying.size(), 1u) << "the reason is not shown once";
+    LineLimitedLabel* said = saying.front();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(said);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(events.count(said, QAccessible::ObjectShow), 1)
+        << "the reason did not appear as an alert: only its words changed";
+    EXPECT_EQ(events.count(said, QAccessible::Alert), 1);
+    EXPECT_EQ(alerts(), 1) << "more than the reason was said";
+
+    // The PIN typed in its place is wrong: the refusal is said, the reason not again.
+    window.controller->lockChanged(true, std::nullopt, true, true, std::nullopt);
+    window.settle();
+    window.controller->lockChanged(false, kWrong, true, true, std::nullopt);
+    window.settle();
+    ASSERT_EQ(window.card(), card);
+    EXPECT_EQ(events.count(card->error(), QAccessible::Alert), 1);
+    EXPECT_EQ(events.count(said, QAccessible::Alert), 1);
+    EXPECT_EQ(alerts(), 2);
+  }
+}
+
+// The keyring cannot give the remembered PIN, and the PIN typed in its place is wrong: the window
+// grows for each, and once the phone unlocks it is back where and as large as the person left it,
+// in every shape, at the screen's edge and in its middle, also when it was closed and opened again
+// while the card had it grown (it opens as the person left it, not as the card needed it).
+TEST(PhoneWindowCardRoomTest, AfterTheKeyringAndAWrongPinTheWindowGoesBackAlsoAfterAReopen) {
+  const Rect area = smallScreen();
+  const QRect screen(0, 0, static_cast<int>(area.width), static_cast<int>(area.height));
+  std::vector<ShapedPhone> shapes(std::begin(kEveryShape), std::end(kEveryShape));
+  shapes.push_back({"a tall phone", describedDisplay(1080, 2400, Rect{520, 30, 40, 40})});
+  test::TempFolder folder;
+  int made = 0;
+  for (const ShapedPhone& shape : shapes) {
+    for (const bool edge : {true, false}) {
+      for (const bool reopen : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << shape.what << (edge ? " at the edge" : " mid-screen")
+                                          << (reopen ? ", closed and opened again" : ""));
+        auto defaults =
+            std::make_shared<UserDefaults>(folder / ("defaults" + std::to_string(++made)));
+        auto window = std::make_unique<LockedWindow>(area, defaults);
+        window->name = "Maria Fernanda's Samsung Galaxy S24 Ultra 512GB";
+        window->showSharing(shape.display);
+        QWidget* shown = &window->controller->window();
+        const QSize least = shown->minimumSize();
+        const QPoint corner = edge ? QPoint(screen.width() - least.width(), 40)
+                                   : screen.center() - QPoint(least.width(), least.height()) / 2;
+        const QRect before(corner, least);
+        window->place(before);
+        ASSERT_EQ(shown->geometry(), before);
+
+        window->setLocked(shape.display, true);
+        window->controller->lockChanged(false, std::nullopt, true, false, std::nullopt);
+        window->settle();
+        // Unlock: the keyring cannot give the remembered PIN.
+        window->controller->lockChanged(false, std::nullopt, true, true, std::nullopt);
+        window->settle();
+        // The one typed in its place is wrong.
+        window->controller->lockChanged(true, std::nullopt, true, true, std::nullopt);
+        window->settle();
+        window->controller->lockChanged(false, kWrong, true, true, std::nullopt);
+        window->settle();
+        ASSERT_NE(window->card(), nullptr);
+        EXPECT_TRUE(screen.contains(shown->geometry()))
+            << rectText(shown->geometry()).toStdString() << " off the screen";
+        QRect person = before;
+        if (reopen) {
+          const PhoneShape target = window->controller->target();
+          shown->close();
+          // What is kept is the person's size and place, not the card's.
+          const auto stored = [&](std::string_view key) {
+            return defaults->value(std::string(key)).value_or(JsonValue());
+          };
+          const JsonValue centre = stored(PhoneWindowSizing::kCenterKey);
+          ASSERT_TRUE(centre.is_array() && centre.size() == 2) << centre.dump();
+          EXPECT_NEAR(centre[0].get<double>(), before.x() + before.width() / 2.0, 0.5);
+          EXPECT_NEAR(centre[1].get<double>(), before.y() + before.height() / 2.0, 0.5);
+          ASSERT_TRUE(stored(PhoneWindowSizing::kShortKey).is_number());
+          EXPECT_NEAR(stored(PhoneWindowSizing::kShortKey).get<double>(),
+                      PhoneWindowSizing::shortFor(
+                          target, {double(before.width()), double(before.height())}),
+                      0.01);
+          window = std::make_unique<LockedWindow>(area, defaults);
+          window->name = "Maria Fernanda's Samsung Galaxy S24 Ultra 512GB";
+          window->showSharing(shape.display);
+          shown = &window->controller->window();
+          // As the person left it, or the least the sizing gives a screen (150 points across).
+          person = shown->geometry();
+          EXPECT_TRUE(person.contains(
+              QRect(before.topLeft() + QPoint(14, 14), before.size() - QSize(28, 28))))
+              << "opened at " << rectText(person).toStdString();
+          EXPECT_LE(person.width(), before.width() * 11 / 10)
+              << "opened at " << rectText(person).toStdString();
+          window->setLocked(shape.display, true);
+          window->controller->lockChanged(false, kWrong, true, true, std::nullopt);
+          window->settle();
+          ASSERT_NE(window->card(), nullptr);
+        }
+        window->setLocked(shape.display, false);
+        EXPECT_EQ(window->card(), nullptr);
+        EXPECT_EQ(shown->geometry(), person) << rectText(shown->geometry()).toStdString();
+        if (::testing::Test::HasFailure()) {
+          testing::keepImageOnFailure(testing::renderWidget(*shown), "lock-card-reopen");
+          return;
+        }
+      }
+    }
+  }
+}
+
+// The phone's link drops while it shares and comes back with the phone stopped: at every shape's
+// least size the status card shows its caption and title whole and its buttons whole at their own
+// width, clear of each other and of the texts, inside the card; once the picture shows again the
+// window is back as the person left it.
+TEST(PhoneWindowCardRoomTest, TheStoppedCardReadsWholeAtEveryShapesLeastSize) {
+  const Rect area = smallScreen();
+  std::vector<ShapedPhone> shapes(std::begin(kEveryShape), std::end(kEveryShape));
+  shapes.push_back({"a tall phone", describedDisplay(1080, 2400, Rect{520, 30, 40, 40})});
+  struct Form {
+    const char* what;
+    PhoneScreen screen;
+    bool linked;
+  };
+  const Form forms[] = {
+      {"stopped here", PhoneScreen(PhoneScreen::Kind::ready), true},
+      {"stopped on the phone", PhoneScreen::ended("stopped"), true},
+      {"refused on the phone", PhoneScreen::ended("denied"), true},
+      {"relinking", PhoneScreen(PhoneScreen::Kind::sharing), false},
+  };
+  for (const ShapedPhone& shape : shapes) {
+    for (const Form& form : forms) {
+      for (const char* name : {"Pixel 8 Pro", "Mariana's Galaxy Z Fold6 5G"}) {
+        SCOPED_TRACE(::testing::Message() << shape.what << ", " << form.what << ", " << name);
+        LockedWindow window(area);
+        window.name = name;
+        window.showSharing(shape.display);
+        QWidget& shown = window.controller->window();
+        const QSize least = shown.minimumSize();
+        const QRect before(QPoint(40, std::min(40, screenOf(area).height() - least.height())),
+                           least);
+        window.place(before);
+        ASSERT_EQ(shown.geometry(), before);
+        PhoneChromeModel& model = window.controller->model();
+        model.hasVideo = true;
+        model.hadVideo = true;
+        window.setLocked(shape.display, false);
+
+        window.controller->linkLost(true);
+        window.settle();
+        PhoneState state = LockedWindow::lockedState();
+        state.name = name;
+        state.display = shape.display;
+        state.locked = false;
+        state.sharing = form.screen.kind() == PhoneScreen::Kind::sharing;
+        if (form.linked) {
+          window.controller->update(state, form.screen, true);
+          window.settle();
+        }
+        auto* status = dynamic_cast<PhoneStatusCard*>(window.controller->frameView().status());
+        ASSERT_NE(status, nullptr);
+        ASSERT_TRUE(status->isVisible());
+        ASSERT_EQ(status->lockCard(), nullptr);
+        EXPECT_TRUE(screenOf(area).contains(shown.geometry()))
+            << rectText(shown.geometry()).toStdString() << " off the screen";
+        const QRect card = status->rect();
+        std::vector<std::pair<QWidget*, QRect>> placed;
+        for (QWidget* part : std::initializer_list<QWidget*>{
+                 status->ring(), status->light(), status->legend(), status->title(),
+                 status->detail(), status->leftButton(), status->askButton()}) {
+          if (!part->isVisibleTo(status)) continue;
+          SCOPED_TRACE(part->metaObject()->className());
+          const QRect place(part->mapTo(status, QPoint(0, 0)), part->size());
+          EXPECT_TRUE(card.contains(place))
+              << rectText(place).toStdString() << " outside " << rectText(card).toStdString();
+          if (auto* text = dynamic_cast<LineLimitedLabel*>(part)) {
+            EXPECT_TRUE(wholeText(*text)) << text->text().toStdString();
+          } else if (auto* button = dynamic_cast<VemButton*>(part)) {
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->label().toStdString();
+            EXPECT_GE(button->height(), button->sizeHint().height());
+          }
+          for (const auto& [other, otherPlace] : placed)
+            EXPECT_FALSE(place.intersects(otherPlace))
+                << rectText(place).toStdString() << " over " << other->metaObject()->className()
+                << " " << rectText(otherPlace).toStdString();
+          placed.emplace_back(part, place);
+        }
+        EXPECT_TRUE(status->legend()->isVisibleTo(status));
+        EXPECT_TRUE(status->title()->isVisibleTo(status));
+        EXPECT_TRUE(status->leftButton()->isVisibleTo(status));
+
+        // The picture comes back.
+        state.sharing = true;
+        window.controller->update(state, PhoneScreen(PhoneScreen::Kind::sharing), true);
+        window.settle();
+        model.hasVideo = true;
+        window.controller->update(state, PhoneScreen(PhoneScreen::Kind::sharing), true);
+        window.settle();
+        EXPECT_FALSE(status->isVisible());
+        EXPECT_EQ(shown.geometry(), before) << rectText(shown.geometry()).toStdString();
+        if (::testing::Test::HasFailure()) {
+          testing::keepImageOnFailure(testing::renderWidget(shown), "status-card-least");
+          return;
+        }
+      }
     }
   }
 }

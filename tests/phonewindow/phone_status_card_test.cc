@@ -139,7 +139,9 @@ TEST(PhoneStatusCardTest, EachStateHasItsIndicatorLegendTitleDetailLightAndButto
     EXPECT_EQ(rig.card.light()->parentWidget()->isHidden(), row.busy);
     EXPECT_EQ(rig.card.light()->color(), row.light);
     EXPECT_TRUE(rig.card.light()->isLit());
-    EXPECT_EQ(rig.card.legend()->text().toStdString(), row.legend);
+    // Shown in capitals, read as written.
+    EXPECT_EQ(rig.card.legend()->text(), Legend::shown(QString::fromStdString(row.legend)));
+    EXPECT_EQ(rig.card.legend()->accessibleName().toStdString(), row.legend);
     EXPECT_EQ(rig.card.legend()->color(), row.light);
     EXPECT_EQ(rig.card.title()->text().toStdString(), c.title);
     EXPECT_EQ(rig.card.detail()->text().toStdString(), c.detail);

@@ -242,68 +242,120 @@ TEST_F(PhoneWindowWmTest, ASidewaysPhonesWindowNeverGoesUnderTheLeastSize) {
   EXPECT_FALSE(entry.intersects(toggle));
 }
 
-// A square phone (a folding phone's inner screen), its window at its least size in the bottom
-// right corner of the work area as the person put it there: the lock card and a wrong PIN grow the
-// window onto the screen, never past the work area's edges, and the unlock gives back the size and
-// the place it had.
+// A phone window at its least size, put in the work area's bottom right corner or in its middle as
+// the person put it there (a square phone, as a folding phone's inner screen, and upright phones,
+// whose shapes the window manager rounds to whole pixels): the lock card grows the window onto the
+// screen, never past the work area's edges, as a wrong PIN does after the keyring could not give
+// the remembered one, and the unlock gives back the size and the place it had.
 TEST_F(PhoneWindowWmTest, AWindowInTheScreensCornerGrowsOntoItForTheCardAndGoesBack) {
-  PhoneVideoConfig config;
-  config.width = 1000;
-  config.height = 1000;
-  controller->setConfig(config);
-  PhoneState state;
-  state.name = "Pixel";
-  state.lockKnown = true;
-  state.secure = true;
-  state.canUnlock = true;
-  controller->update(state, PhoneScreen(Kind::sharing), true);
-  ASSERT_TRUE(shown()) << "the window never became active";
-  const std::vector<std::uint32_t> work = probe.items(probe.root(), "_NET_WORKAREA");
-  ASSERT_GE(work.size(), 4u);
-  const QRect workArea{int(work[0]), int(work[1]), int(work[2]), int(work[3])};
-  const QSize least = controller->window().minimumSize();
-  const QRect before(workArea.right() + 1 - least.width(), workArea.bottom() + 1 - least.height(),
-                     least.width(), least.height());
-  const auto frameOf = [&]() -> std::optional<QRect> {
-    const auto frame = area();
-    if (!frame) return std::nullopt;
-    return QRect(frame->x, frame->y, frame->width, frame->height);
+  struct Case {
+    const char* what;
+    int width, height;  // the phone's picture
+    bool corner;        // else in the middle of the work area
+    bool keyringFirst;  // the keyring could not give the remembered PIN, then a wrong one
   };
-  // Moved and sized there through the window manager, as a person does.
-  const std::uint32_t flags = (0xfu << 8) | (2u << 12);  // x, y, width, height; a pager
-  probe.sendToRoot(static_cast<std::uint32_t>(controller->windowNumber()), "_NET_MOVERESIZE_WINDOW",
-                   {flags, std::uint32_t(before.x()), std::uint32_t(before.y()),
-                    std::uint32_t(before.width()), std::uint32_t(before.height())});
-  ASSERT_TRUE(settle([&] {
-    return frameOf() == before && controller->window().geometry() == before;
-  })) << "the window manager did not put the window in the corner";
+  const Case cases[] = {
+      {"a square phone in the corner", 1000, 1000, true, false},
+      {"an upright phone in the corner, keyring then wrong PIN", 360, 780, true, true},
+      {"an upright phone in the middle, keyring then wrong PIN", 360, 780, false, true},
+      {"a tall phone in the corner, keyring then wrong PIN", 1080, 2400, true, true},
+      {"a tall phone in the middle, keyring then wrong PIN", 1080, 2400, false, true},
+  };
+  const char* const wrong =
+      "That didn't unlock it. Check it and try again (after a few tries the phone makes you wait).";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A window of its own for each, as each opening makes one.
+    controller.reset();
+    PhoneWindowController::Environment environment =
+        PhoneWindowController::environment(*main, nullptr);
+    environment.canRemember = [] { return true; };
+    controller = PhoneWindowController::make(video, {}, environment);
+    PhoneVideoConfig config;
+    config.width = c.width;
+    config.height = c.height;
+    controller->setConfig(config);
+    PhoneState state;
+    state.name = "Pixel";
+    state.lockKnown = true;
+    state.secure = true;
+    state.canUnlock = true;
+    controller->update(state, PhoneScreen(Kind::sharing), true);
+    ASSERT_TRUE(shown()) << "the window never became active";
+    const std::vector<std::uint32_t> work = probe.items(probe.root(), "_NET_WORKAREA");
+    ASSERT_GE(work.size(), 4u);
+    const QRect workArea{int(work[0]), int(work[1]), int(work[2]), int(work[3])};
+    const QSize least = controller->window().minimumSize();
+    const QPoint place = c.corner ? QPoint(workArea.right() + 1 - least.width(),
+                                           workArea.bottom() + 1 - least.height())
+                                  : workArea.center() - QPoint(least.width(), least.height()) / 2;
+    const QRect asked(place, least);
+    const auto frameOf = [&]() -> std::optional<QRect> {
+      const auto frame = area();
+      if (!frame) return std::nullopt;
+      return QRect(frame->x, frame->y, frame->width, frame->height);
+    };
+    // Moved and sized there through the window manager, as a person does; the manager keeps the
+    // phone's shape in whole pixels.
+    const std::uint32_t flags = (0xfu << 8) | (2u << 12);  // x, y, width, height; a pager
+    probe.sendToRoot(static_cast<std::uint32_t>(controller->windowNumber()),
+                     "_NET_MOVERESIZE_WINDOW",
+                     {flags, std::uint32_t(asked.x()), std::uint32_t(asked.y()),
+                      std::uint32_t(asked.width()), std::uint32_t(asked.height())});
+    std::optional<QRect> before;
+    ASSERT_TRUE(settle([&] {
+      before = frameOf();
+      return before && std::abs(before->width() - asked.width()) <= 2 &&
+             std::abs(before->x() - asked.x()) <= 2 && *before == controller->window().geometry();
+    })) << "the window manager did not put the window there";
 
-  state.locked = true;
-  controller->update(state, PhoneScreen(Kind::sharing), true);
-  controller->lockChanged(
-      false,
-      "That didn't unlock it. Check it and try again (after a few tries the phone makes you wait).",
-      false, false, std::nullopt);
-  // Grown, and the server has what the window asked for.
-  std::optional<QRect> grown;
-  EXPECT_TRUE(settle([&] {
-    grown = frameOf();
-    return grown && grown->width() > before.width() && *grown == controller->window().geometry();
-  })) << "the window did not grow for the card: "
-      << (grown ? grown->width() : 0) << "x" << (grown ? grown->height() : 0);
-  ASSERT_TRUE(grown);
-  EXPECT_TRUE(workArea.contains(*grown)) << grown->x() << "," << grown->y() << " " << grown->width()
-                                         << "x" << grown->height() << " passes the work area";
+    state.locked = true;
+    controller->update(state, PhoneScreen(Kind::sharing), true);
+    // Grown, and the server has what the window asked for.
+    const auto grows = [&](const QRect& from) {
+      std::optional<QRect> grown;
+      const bool settled = settle([&] {
+        grown = frameOf();
+        return grown && grown->height() > from.height() &&
+               *grown == controller->window().geometry();
+      });
+      EXPECT_TRUE(settled) << "the window did not grow for the card: "
+                           << (grown ? grown->width() : 0) << "x" << (grown ? grown->height() : 0);
+      EXPECT_TRUE(grown && workArea.contains(*grown))
+          << (grown ? grown->x() : 0) << "," << (grown ? grown->y() : 0) << " "
+          << (grown ? grown->width() : 0) << "x" << (grown ? grown->height() : 0)
+          << " passes the work area";
+      return grown.value_or(from);
+    };
+    QRect grown = *before;
+    if (c.keyringFirst) {
+      // Unlock with the remembered PIN: the keyring cannot give it, and the card says why.
+      controller->lockChanged(false, std::nullopt, true, true, std::nullopt);
+      ASSERT_TRUE(settle([&] {
+        const auto now = frameOf();
+        if (now && *now == controller->window().geometry()) grown = *now;
+        return now && *now == controller->window().geometry();
+      }));
+      // The PIN typed in its place is wrong.
+      controller->lockChanged(true, std::nullopt, true, true, std::nullopt);
+      controller->lockChanged(false, wrong, true, true, std::nullopt);
+    } else {
+      controller->lockChanged(false, wrong, false, false, std::nullopt);
+    }
+    grown = grows(*before);
 
-  state.locked = false;
-  controller->update(state, PhoneScreen(Kind::sharing), true);
-  std::optional<QRect> after;
-  EXPECT_TRUE(settle([&] {
-    after = frameOf();
-    return after == before;
-  })) << "the window did not go back: "
-      << (after ? after->x() : 0) << "," << (after ? after->y() : 0) << " "
-      << (after ? after->width() : 0) << "x" << (after ? after->height() : 0);
+    state.locked = false;
+    controller->update(state, PhoneScreen(Kind::sharing), true);
+    std::optional<QRect> after;
+    EXPECT_TRUE(settle([&] {
+      after = frameOf();
+      return after == before;
+    })) << "the window did not go back from "
+        << grown.width() << "x" << grown.height() << " to " << before->x() << "," << before->y()
+        << " " << before->width() << "x" << before->height() << ": " << (after ? after->x() : 0)
+        << "," << (after ? after->y() : 0) << " " << (after ? after->width() : 0) << "x"
+        << (after ? after->height() : 0);
+  }
 }
 
 }  // namespace
