@@ -217,9 +217,10 @@ struct Started {
 std::unique_ptr<Started> start(int extra) {
   auto started = std::make_unique<Started>();
   started->devices = pairMore(started->rig, extra);
-  started->host = startSettledHost(started->rig, TESSARANTH_EXECUTABLE, "host_share",
-                                   test::kHostListenLimit, kIdleSettle);
-  if (!started->host) return nullptr;
+  auto host = startSettledHost(started->rig, TESSARANTH_EXECUTABLE, "host_share",
+                               test::kHostListenLimit, kIdleSettle);
+  if (!host) return nullptr;
+  started->host.emplace(std::move(*host));
   return started;
 }
 

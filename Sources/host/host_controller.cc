@@ -332,10 +332,18 @@ void HostController::adopt(std::shared_ptr<Session> session) {
     }
   };
   if (apps_) {
-    session->onApps = [apps = apps_](const std::shared_ptr<Session>& s, MsgType type,
-                                     ByteView payload) { apps->handle(s, type, payload); };
+    session->onApps = [apps = apps_, main = main_](const std::shared_ptr<Session>& s, MsgType type,
+                                                   ByteView payload,
+                                                   std::shared_ptr<void> handled) {
+      apps->handle(s, type, payload);
+      // The service hands the parsed request to the main queue: the count goes once that has
+      // run, so that what a peer's large requests cost stays within the session's bound (and,
+      // for a large record, its share of the link's read budget).
+      main->async([handled = std::move(handled)] {});
+    };
   } else {
-    session->onApps = [](const std::shared_ptr<Session>&, MsgType type, ByteView) {
+    session->onApps = [](const std::shared_ptr<Session>&, MsgType type, ByteView,
+                         std::shared_ptr<void>) {
       Log::debug(
           [&] { return "host: no apps service; " + std::string(msgTypeName(type)) + " dropped"; });
     };

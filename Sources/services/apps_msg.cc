@@ -85,6 +85,9 @@ std::vector<std::string> stringElements(const JsonValue& object, std::string_vie
 
 }  // namespace
 
+// PATH_MAX: the longest path the system takes, its terminating zero included.
+constexpr std::size_t kMaxPathBytes = 4096;
+
 AppRequest AppRequest::fromJson(const JsonValue& object) {
   AppRequest request;
   if (auto pid = requestNumber(object, "pid", RequestBooleans::absent)) {
@@ -94,7 +97,8 @@ AppRequest AppRequest::fromJson(const JsonValue& object) {
   if (auto bundleId = stringMember(object, "bundleId"); bundleId && !bundleId->empty()) {
     request.bundleId = std::move(bundleId);
   }
-  if (auto path = stringMember(object, "path"); path && !path->empty()) {
+  if (auto path = stringMember(object, "path");
+      path && !path->empty() && path->size() < kMaxPathBytes) {
     request.path = std::move(path);
   }
   request.window = requestNumber(object, "n", RequestBooleans::absent);

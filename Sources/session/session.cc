@@ -640,7 +640,7 @@ void Session::record(Bytes& frame) {
   }
   if (first >= byteOf(MsgType::appsSubscribe) && first <= byteOf(MsgType::windowPeek)) {
     if (onApps) {
-      onApps(shared_from_this(), *type, payload);
+      onApps(shared_from_this(), *type, payload, handOffs_->take(payload.size()));
     } else {
       Log::debug([&] {
         return "session " + remote + ": no apps service; " + std::string(msgTypeName(*type)) +

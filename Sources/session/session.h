@@ -153,7 +153,11 @@ class Session : public FileLink,
   std::function<void(const std::shared_ptr<Session>&)> onStreamEnded;
   // Apps and windows requests (128 to 142), undecoded, read where the record lies (a request
   // may be as large as a record, and its handler parses it at once).
-  std::function<void(const std::shared_ptr<Session>&, MsgType, ByteView)> onApps;
+  // `handled` counts as work handed on (HandOffCount) until the last copy of it goes: the owner
+  // keeps it until the request has been handled.
+  std::function<void(const std::shared_ptr<Session>&, MsgType, ByteView,
+                     std::shared_ptr<void> handled)>
+      onApps;
   // The statistics watch, undecoded.
   std::function<void(const std::shared_ptr<Session>&, const Bytes&)> onStatsRequest;
   // The pipeline's statistics.

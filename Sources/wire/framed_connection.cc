@@ -127,6 +127,9 @@ struct FramedConnection::Impl {
   std::shared_ptr<ReadBudget> budget;
   std::optional<ReadBudget::Grant> grant;
   bool awaitingGrant = false;
+  // The owner holds reading (holdReading): work it handed on for the last frame is not done,
+  // and that frame's grant stays until it lets go, since its copies are still held.
+  bool ownerHolds = false;
   // Buffers of frames written or given back, for the next frames in either direction.
   FramePool pool;
 
@@ -377,8 +380,9 @@ void FramedConnection::readRestOfBody(std::size_t have) {
     Bytes frame = std::exchange(impl.body, Bytes());
     ++impl.turnFrames;
     if (onFrame) onFrame(std::move(frame));
-    // Handled: its room goes to the next large frame of whichever link waits.
-    impl.grant.reset();
+    // Handled (or, while the owner holds reading, once it lets go): its room goes to the next
+    // large frame of whichever link waits.
+    if (!impl.ownerHolds) impl.grant.reset();
     return deliverLater();
   }
   // One read at a time rather than one composed read of the whole rest: each piece counts as
@@ -527,6 +531,9 @@ void FramedConnection::resumeIfHeld() {
 
 void FramedConnection::holdReading(bool hold) {
   impl_->hold.setOwnerHold(hold);
+  impl_->ownerHolds = hold;
+  // A frame handed out whose body is no longer being read: its work is done now.
+  if (!hold && impl_->body.empty()) impl_->grant.reset();
   resumeIfHeld();
 }
 

@@ -29,7 +29,9 @@ namespace tessaranth {
 //
 // A frame too large for staging takes a grant of its length from the budget it was made with
 // (ReadBudget, shared with the owner's other links) before its body is read, and gives it back
-// once onFrame has returned: while the grant is not there, nothing more of the peer is read.
+// once onFrame has returned, or, when the owner holds reading meanwhile (the work it handed on
+// for the frame is not done), once it lets go: while the grant is not there, nothing more of the
+// peer is read.
 //
 // The owner may let go of it on any thread: the socket and the buffers its operations use are
 // held by those operations and closed on the queue, never freed under a completion.

@@ -290,7 +290,7 @@ TEST_F(DispatchTest, PhoneFramesAreAcknowledgedWithTheirFirstFourBytesBeforeTheH
 TEST_F(DispatchTest, ServiceRequestsGoToTheirCallbacksUndecoded) {
   Link link = established(false);
   std::vector<std::string> seenCalls;
-  link.session->onApps = [&](const auto&, MsgType type, ByteView payload) {
+  link.session->onApps = [&](const auto&, MsgType type, ByteView payload, auto) {
     seenCalls.push_back(std::string(msgTypeName(type)) + " " + std::to_string(payload.size()));
   };
   link.session->onStatsRequest = [&](const auto&, const Bytes& payload) {
@@ -308,7 +308,7 @@ TEST_F(DispatchTest, ServiceRequestsGoToTheirCallbacksUndecoded) {
 TEST_F(DispatchTest, RecordsLargerThanTheKeptBufferArriveWhole) {
   Link link = established(false);
   std::vector<Bytes> seen;
-  link.session->onApps = [&](const auto&, MsgType, ByteView payload) {
+  link.session->onApps = [&](const auto&, MsgType, ByteView payload, auto) {
     seen.emplace_back(payload.begin(), payload.end());
   };
   Bytes large(Session::kKeptRecordBuffer + 1000);

@@ -614,6 +614,26 @@ TEST(FramedConnection, LargeFramesOfLinksSharingABudgetWaitTheirTurn) {
   EXPECT_EQ(budget->waiting(), 0u);
 }
 
+// A frame's room stays with the link while its owner holds reading for the work it handed on
+// (the copies that work holds count as the frame did), and goes once the owner lets go.
+TEST(FramedConnection, AFramesRoomStaysWhileItsOwnerHoldsReadingForIt) {
+  constexpr std::size_t kLarge = 3 << 20;
+  auto budget = ReadBudget::make(4 << 20);
+  TcpLink link(SerialQueue::make("tessaranth.test"), std::nullopt, budget);
+  link.alsoOnFrame = [&](const Bytes&) { link.transport->holdReading(true); };
+  link.start();
+  test::writeAll(link.peer.get(), framed(pattern(kLarge)));
+  ASSERT_TRUE(link.waitUntil([&] { return link.frames.size() == 1; }));
+  std::size_t used = 0;
+  link.onQueue([&] { used = budget->used(); });
+  EXPECT_EQ(used, kLarge);
+  link.onQueue([&] {
+    link.transport->holdReading(false);
+    used = budget->used();
+  });
+  EXPECT_EQ(used, 0u);
+}
+
 // A buffer grown for one large frame goes once its receiver has handled it and given it back: the
 // link keeps storage for the frames of a steady stream only.
 TEST(FramedConnection, AFrameTooLargeToKeepIsNotKeptOnceGivenBack) {
