@@ -21,9 +21,11 @@ namespace tessaranth {
 // Thread-safe: links on every link thread take grants and give them back.
 class ReadBudget : public std::enable_shared_from_this<ReadBudget> {
  public:
-  // Room for three frames at the frame limit: more than one device's links can hold
-  // (HostController::kLinksPerDevice, one frame each), so one device never takes all of it.
-  static constexpr std::size_t kDefaultBytes = std::size_t{3} * 33'554'432;
+  // Room for two frames at the frame limit and a clipboard picture at its limit (16 MiB) beside
+  // them: what one device's links can hold (HostController::kLinksPerDevice, one frame each)
+  // never takes the room of another device's picture. Handling a large record costs a few times
+  // its size (its parsed form, the copy handed on), so this is what bounds the host's peak.
+  static constexpr std::size_t kDefaultBytes = std::size_t{80} << 20;
 
   // Room for `bytes` until it goes (on any thread).
   class Grant {
