@@ -61,8 +61,8 @@ std::string decodeLossy(std::string_view text) {
   return out;
 }
 
-// A string member; nothing when it is missing or not a string.
-// A string member no longer than `longest` (a longer one reads as absent, and is not copied).
+// A string member; nothing when it is missing, not a string or longer than `longest` (then it is
+// not copied either).
 std::optional<std::string> stringMember(const JsonValue& object, std::string_view key,
                                         std::size_t longest = std::string::npos) {
   if (!object.is_object()) return std::nullopt;

@@ -14,7 +14,8 @@ struct HandOffBounds {
 };
 
 // The work a session has handed to other queues for its peer's records (input to the injector's
-// queue, file records to the file centre's) and that is not done yet, in records and bytes. A
+// queue, file records to the file centre's, requests to the services on the main queue) and that
+// is not done yet, in records and bytes. A
 // peer can send records faster than the host applies them (the injector types at the pace of the
 // display); past a bound the session stops reading it (FrameTransport::holdReading) until this
 // much has come down to half, so that what a peer makes the host hold stays bounded.

@@ -128,8 +128,9 @@ struct FramedConnection::Impl {
   std::optional<ReadBudget::Grant> grant;
   bool awaitingGrant = false;
   // The owner holds reading (holdReading): work it handed on for the last frame is not done,
-  // and that frame's grant stays until it lets go, since its copies are still held.
+  // and that frame's grant stays (`grantKept`) until it lets go, since its copies are still held.
   bool ownerHolds = false;
+  bool grantKept = false;
   // Buffers of frames written or given back, for the next frames in either direction.
   FramePool pool;
 
@@ -382,7 +383,11 @@ void FramedConnection::readRestOfBody(std::size_t have) {
     if (onFrame) onFrame(std::move(frame));
     // Handled (or, while the owner holds reading, once it lets go): its room goes to the next
     // large frame of whichever link waits.
-    if (!impl.ownerHolds) impl.grant.reset();
+    if (impl.ownerHolds) {
+      impl.grantKept = true;
+    } else {
+      impl.grant.reset();
+    }
     return deliverLater();
   }
   // One read at a time rather than one composed read of the whole rest: each piece counts as
@@ -532,8 +537,8 @@ void FramedConnection::resumeIfHeld() {
 void FramedConnection::holdReading(bool hold) {
   impl_->hold.setOwnerHold(hold);
   impl_->ownerHolds = hold;
-  // A frame handed out whose body is no longer being read: its work is done now.
-  if (!hold && impl_->body.empty()) impl_->grant.reset();
+  // The work for the frame handed out with its grant kept is done now.
+  if (!hold && std::exchange(impl_->grantKept, false)) impl_->grant.reset();
   resumeIfHeld();
 }
 
