@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto peer = test::TestPeer::make(ends.peer, queue);
     session->onEstablished = [](const std::shared_ptr<Session>& s) { s->claimInput(); };
     session->onClosed = [seen](const std::shared_ptr<Session>&) { ++seen->closed; };
-    session->onApps = [seen](const std::shared_ptr<Session>&, MsgType type, const Bytes&) {
+    session->onApps = [seen](const std::shared_ptr<Session>&, MsgType type, ByteView,
+                             std::shared_ptr<void>) {
       const auto byte = byteOf(type);
       FUZZ_CHECK(byte >= byteOf(MsgType::appsSubscribe) && byte <= byteOf(MsgType::windowPeek));
       ++seen->apps;

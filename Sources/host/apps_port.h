@@ -13,9 +13,9 @@ class Session;
 class AppsPort {
  public:
   virtual ~AppsPort() = default;
-  // An app or window request of a session; called on that session's queue.
-  virtual void handle(const std::shared_ptr<Session>& session, MsgType type,
-                      const Bytes& payload) = 0;
+  // An app or window request of a session; called on that session's queue, which may reuse
+  // `payload`'s storage once this returns.
+  virtual void handle(const std::shared_ptr<Session>& session, MsgType type, ByteView payload) = 0;
   // The session went away: its subscriptions go. Main queue.
   virtual void remove(const std::shared_ptr<Session>& session) = 0;
   // Whether a client is linked, for the windows service when it exists (nothing otherwise; the

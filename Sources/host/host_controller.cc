@@ -332,10 +332,18 @@ void HostController::adopt(std::shared_ptr<Session> session) {
     }
   };
   if (apps_) {
-    session->onApps = [apps = apps_](const std::shared_ptr<Session>& s, MsgType type,
-                                     const Bytes& payload) { apps->handle(s, type, payload); };
+    session->onApps = [apps = apps_, main = main_](const std::shared_ptr<Session>& s, MsgType type,
+                                                   ByteView payload,
+                                                   std::shared_ptr<void> handled) {
+      apps->handle(s, type, payload);
+      // The service hands the parsed request to the main queue: the count goes once that has
+      // run, so that what a peer's large requests cost stays within the session's bound (and,
+      // for a large record, its share of the link's read budget).
+      main->async([handled = std::move(handled)] {});
+    };
   } else {
-    session->onApps = [](const std::shared_ptr<Session>&, MsgType type, const Bytes&) {
+    session->onApps = [](const std::shared_ptr<Session>&, MsgType type, ByteView,
+                         std::shared_ptr<void>) {
       Log::debug(
           [&] { return "host: no apps service; " + std::string(msgTypeName(type)) + " dropped"; });
     };
@@ -365,6 +373,7 @@ void HostController::established(const std::shared_ptr<Session>& session) {
   forgetHandshake(session->id);
   // A link that ended while its event waited for the main queue replaces nothing.
   if (session->phase() == Session::Phase::closed) return;
+  limitLinksOf(session);
   const std::string name = printable(session->snapshot().name);
   if (session->pairedOnThisLink()) {
     // Said once the peer has named itself: until then its name is the default one.
@@ -386,6 +395,32 @@ void HostController::established(const std::shared_ptr<Session>& session) {
     }
   }
   takeOver(session);
+}
+
+void HostController::limitLinksOf(const std::shared_ptr<Session>& session) {
+  establishedOrder_.push_back(session->id);
+  const std::optional<std::string> device = session->snapshot().deviceId;
+  if (!device) return;
+  // The device's live link is not among them: a newer link of the live device takes over from it
+  // (established()), which closes it.
+  std::vector<std::shared_ptr<Session>> beside;
+  for (const std::string& id : establishedOrder_) {
+    const auto found = sessions_.find(id);
+    if (id == session->id || found == sessions_.end()) continue;
+    const std::shared_ptr<Session>& other = found->second;
+    if (other == active_ || other->phase() == Session::Phase::closed) continue;
+    if (other->snapshot().deviceId == device) beside.push_back(other);
+  }
+  std::size_t held = beside.size() + 1;
+  for (auto it = beside.begin(); held > kLinksPerDevice && it != beside.end(); ++it, --held) {
+    const std::shared_ptr<Session>& oldest = *it;
+    Log::info("host: " + printable(session->snapshot().name) + " holds " +
+              std::to_string(kLinksPerDevice) + " links already; its oldest one beside the live " +
+              "link closes");
+    establishedOrder_.erase(
+        std::find(establishedOrder_.begin(), establishedOrder_.end(), oldest->id));
+    oldest->close("replaced by a newer link");
+  }
 }
 
 void HostController::linkedBeside(const std::shared_ptr<Session>& session) {
@@ -488,6 +523,7 @@ void HostController::refreshLink(const std::shared_ptr<Session>& session) {
 
 void HostController::closed(const std::shared_ptr<Session>& session) {
   sessions_.erase(session->id);
+  std::erase(establishedOrder_, session->id);
   if (const auto gave = givingWay_.find(session->id); gave != givingWay_.end()) {
     const std::function<void()> then = std::move(gave->second.closed);
     givingWay_.erase(gave);

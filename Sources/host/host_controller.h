@@ -126,6 +126,11 @@ class HostController final : public HostServices,
 
   // A session may hold at most this many sessions at a time (the listener asks sessionCount()).
   static constexpr std::size_t kMaxSessions = 8;
+  // One paired device holds at most this many of those places, its live link included: a newer
+  // link of a device that holds them all replaces its oldest link that is not live (as a newer
+  // link of the live device replaces the live one), so one device, however many links it opens
+  // and keeps alive, always leaves the other devices room.
+  static constexpr std::size_t kLinksPerDevice = 2;
   static constexpr Duration kTeardownDelay = std::chrono::seconds(45);
   static constexpr Duration kTeardownDelayEndedByPhone = std::chrono::milliseconds(500);
   // How long after the last link's close the freed memory is given back (Hooks::releaseMemory).
@@ -233,6 +238,9 @@ class HostController final : public HostServices,
   void linkedBeside(const std::shared_ptr<Session>& session);
   void firstClientInfo(const std::shared_ptr<Session>& session);
   void takeOver(const std::shared_ptr<Session>& session);
+  // A newly established session of a device that holds its kLinksPerDevice links already: the
+  // device's oldest links that are not live close.
+  void limitLinksOf(const std::shared_ptr<Session>& session);
   void refreshLink(const std::shared_ptr<Session>& session);
   // Takes the session out of handshaking_; its source, or nothing when it was not there.
   std::optional<std::string> forgetHandshake(const std::string& id);
@@ -278,6 +286,9 @@ class HostController final : public HostServices,
   // Each accepted session with its source until its handshake finishes, it gives way or it is
   // gone; oldest first.
   std::vector<StartLimit::Handshake> handshaking_;
+  // The established sessions, oldest first, until they close or are closed to make room for a
+  // newer link of their device.
+  std::vector<std::string> establishedOrder_;
   // Sessions that gave way and whose close has not come round yet, with what runs once it has.
   struct GivingWay {
     std::shared_ptr<Session> session;

@@ -191,7 +191,7 @@ void NetworkListener::accepted(std::shared_ptr<Accepted> connection) {
   }
   auto queue = SerialQueue::make("tessaranth.session", dependencies_.sessionClock,
                                  SerialQueue::Threading::linkThread);
-  auto transport = FramedConnection::make(connection->take(), queue);
+  auto transport = FramedConnection::make(connection->take(), queue, readBudget_);
   dependencies_.onConnection(std::move(transport), std::move(queue), source);
 }
 

@@ -43,6 +43,9 @@ namespace tessaranth {
 // says nothing of its own. Links that finished their handshake count only towards the 8 and
 // never give way.
 //
+// Every transport it makes shares one ReadBudget: the large records of all the direct links
+// together are held within it, whatever each peer sends.
+//
 // Whether an IPv6 peer is on one of the host's links depends on the interfaces' prefixes, read
 // when a connection arrives and the last reading is older than kPrefixRefresh: an interface
 // listing is a netlink dump, too dear for every connection of a flood.
@@ -146,6 +149,7 @@ class NetworkListener : public std::enable_shared_from_this<NetworkListener> {
   Outputs outputs_;
   Dependencies dependencies_;
   std::shared_ptr<SerialQueue> queue_;
+  const std::shared_ptr<ReadBudget> readBudget_ = ReadBudget::make();
   std::shared_ptr<Socket> socket_;
   std::uint64_t generation_ = 0;
   std::uint16_t boundPort_ = 0;

@@ -128,14 +128,14 @@ std::shared_ptr<AppActions> AppActions::forService(AppsService& service,
 }
 
 void AppActions::act(const std::shared_ptr<ServiceLink>& session, MsgType type,
-                     const AppRequest& request) {
+                     AppRequest request) {
   auto op = opName(type);
   if (!op || !session) return;
   auto r = std::make_shared<Request>();
   r->session = session;
   r->type = type;
   r->op = std::move(*op);
-  r->fields = request;
+  r->fields = std::move(request);
   if (type != MsgType::appOpen) {
     proceed(r);
     return;

@@ -84,8 +84,7 @@ class AppActions final : public AppActionsPort, public std::enable_shared_from_t
   explicit AppActions(Dependencies dependencies);
 
   // One request of types 0x84-0x89 from `session`; other types are ignored. On `main`.
-  void act(const std::shared_ptr<ServiceLink>& session, MsgType type,
-           const AppRequest& request) override;
+  void act(const std::shared_ptr<ServiceLink>& session, MsgType type, AppRequest request) override;
 
   // Brings process `pid` forward (a _NET_ACTIVE_WINDOW request for its topmost window) and calls
   // `done` on `main` with whether it came to the front: before returning when it is in front at

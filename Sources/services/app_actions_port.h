@@ -14,8 +14,9 @@ namespace tessaranth {
 class AppActionsPort {
  public:
   virtual ~AppActionsPort() = default;
-  virtual void act(const std::shared_ptr<ServiceLink>& link, MsgType type,
-                   const AppRequest& request) = 0;
+  // Taken whole: a request's texts come from the peer and may be long, and one that waits for
+  // its answer keeps them.
+  virtual void act(const std::shared_ptr<ServiceLink>& link, MsgType type, AppRequest request) = 0;
 };
 
 }  // namespace tessaranth

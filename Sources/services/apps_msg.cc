@@ -61,12 +61,16 @@ std::string decodeLossy(std::string_view text) {
   return out;
 }
 
-// A string member; nothing when it is missing or not a string.
-std::optional<std::string> stringMember(const JsonValue& object, std::string_view key) {
+// A string member; nothing when it is missing, not a string or longer than `longest` (then it is
+// not copied either).
+std::optional<std::string> stringMember(const JsonValue& object, std::string_view key,
+                                        std::size_t longest = std::string::npos) {
   if (!object.is_object()) return std::nullopt;
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  const auto& text = it->get_ref<const std::string&>();
+  if (text.size() > longest) return std::nullopt;
+  return text;
 }
 
 // The string elements of an array member in order, the first `limit` of them.
@@ -85,6 +89,9 @@ std::vector<std::string> stringElements(const JsonValue& object, std::string_vie
 
 }  // namespace
 
+// PATH_MAX: the longest path the system takes, its terminating zero included.
+constexpr std::size_t kMaxPathBytes = 4096;
+
 AppRequest AppRequest::fromJson(const JsonValue& object) {
   AppRequest request;
   if (auto pid = requestNumber(object, "pid", RequestBooleans::absent)) {
@@ -94,7 +101,7 @@ AppRequest AppRequest::fromJson(const JsonValue& object) {
   if (auto bundleId = stringMember(object, "bundleId"); bundleId && !bundleId->empty()) {
     request.bundleId = std::move(bundleId);
   }
-  if (auto path = stringMember(object, "path"); path && !path->empty()) {
+  if (auto path = stringMember(object, "path", kMaxPathBytes - 1); path && !path->empty()) {
     request.path = std::move(path);
   }
   request.window = requestNumber(object, "n", RequestBooleans::absent);

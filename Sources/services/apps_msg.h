@@ -59,9 +59,11 @@ struct AppResult {
 struct AppRequest {
   std::optional<std::int32_t> pid;      // low 32 bits; 0 and negative ones are absent
   std::optional<std::string> bundleId;  // "" is absent
-  std::optional<std::string> path;      // "" is absent
-  std::optional<std::int64_t> window;   // "n": every number, fractions cut toward zero
-  std::optional<std::string> title;     // "" counts
+  // "" is absent, and so is a path longer than the system's longest (PATH_MAX): it names no file,
+  // and an action that waits for its answer does not keep it.
+  std::optional<std::string> path;
+  std::optional<std::int64_t> window;  // "n": every number, fractions cut toward zero
+  std::optional<std::string> title;    // "" counts
   static AppRequest fromJson(const JsonValue& object);
   bool operator==(const AppRequest&) const = default;
 };

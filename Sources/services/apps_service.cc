@@ -113,8 +113,7 @@ void AppsService::debugSeen(const std::string& name) {
 
 // ---- Requests ----
 
-void AppsService::handle(const std::shared_ptr<Session>& session, MsgType type,
-                         const Bytes& payload) {
+void AppsService::handle(const std::shared_ptr<Session>& session, MsgType type, ByteView payload) {
   request(session, type, payload);
 }
 

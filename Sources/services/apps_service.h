@@ -96,7 +96,7 @@ class AppsService final : public AppsPort, public std::enable_shared_from_this<A
   AppsService& operator=(const AppsService&) = delete;
 
   // AppsPort, for the host controller.
-  void handle(const std::shared_ptr<Session>& session, MsgType type, const Bytes& payload) override;
+  void handle(const std::shared_ptr<Session>& session, MsgType type, ByteView payload) override;
   void remove(const std::shared_ptr<Session>& session) override;
   void setLinked(bool linked) override;
 

@@ -4,11 +4,12 @@
 
 namespace tessaranth {
 
-std::shared_ptr<HandOffCount> HandOffCount::make(std::function<void()> drained) {
-  return std::make_shared<HandOffCount>(std::move(drained));
+std::shared_ptr<HandOffCount> HandOffCount::make(std::function<void()> drained, Bounds bounds) {
+  return std::make_shared<HandOffCount>(std::move(drained), bounds);
 }
 
-HandOffCount::HandOffCount(std::function<void()> drained) : drained_(std::move(drained)) {}
+HandOffCount::HandOffCount(std::function<void()> drained, Bounds bounds)
+    : drained_(std::move(drained)), bounds_(bounds) {}
 
 std::shared_ptr<void> HandOffCount::take(std::size_t bytes) {
   ++records_;
@@ -18,7 +19,7 @@ std::shared_ptr<void> HandOffCount::take(std::size_t bytes) {
 }
 
 bool HandOffCount::hold() {
-  if (records_.load() <= kMaxRecords && bytes_.load() <= kMaxBytes) return false;
+  if (records_.load() <= bounds_.records && bytes_.load() <= bounds_.bytes) return false;
   held_.store(true);
   // The work may have come down between the look above and the flag: a release that saw no flag
   // then will not end the hold, so look again. One that saw it ends it, and this one must not.
@@ -33,7 +34,7 @@ void HandOffCount::release(std::size_t bytes) {
 }
 
 bool HandOffCount::atHalf() const {
-  return records_.load() <= kMaxRecords / 2 && bytes_.load() <= kMaxBytes / 2;
+  return records_.load() <= bounds_.records / 2 && bytes_.load() <= bounds_.bytes / 2;
 }
 
 }  // namespace tessaranth

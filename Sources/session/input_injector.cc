@@ -364,10 +364,21 @@ void InputInjector::tapCapsLock(XKeycode xKey, bool locked) {
 }
 
 void InputInjector::keysPosted() {
+  lastKeyAt_ = queue_->clock().now();
+  if (!repeatRestore_.isActive()) armRepeatRestore(kRepeatRestoreDelay);
+}
+
+void InputInjector::armRepeatRestore(Duration after) {
   std::weak_ptr<InputInjector> weak = weak_from_this();
-  repeatRestore_ = queue_->after(kRepeatRestoreDelay, [weak] {
-    if (auto self = weak.lock()) self->sink_->restoreRepeats();
+  repeatRestore_ = queue_->after(after, [weak] {
+    if (auto self = weak.lock()) self->repeatRestoreDue();
   });
+}
+
+void InputInjector::repeatRestoreDue() {
+  const Duration quiet = queue_->clock().now() - lastKeyAt_;
+  if (quiet < kRepeatRestoreDelay) return armRepeatRestore(kRepeatRestoreDelay - quiet);
+  sink_->restoreRepeats();
 }
 
 void InputInjector::key(std::uint16_t code, bool down, std::uint32_t flags, bool repeating) {
@@ -505,11 +516,21 @@ void InputInjector::typeCharacter(char32_t c) {
   });
   keysPosted();
   if (stroke->remapped) {
-    std::weak_ptr<InputInjector> weak = weak_from_this();
-    spareRestore_ = queue_->after(kSpareKeyHold, [weak] {
-      if (auto self = weak.lock()) self->sink_->restoreSpareKeys();
-    });
+    // As for the keys' repeat: one timer for a run of characters, waiting out what is left.
+    lastSpareAt_ = queue_->clock().now();
+    if (!spareRestore_.isActive()) armSpareRestore(kSpareKeyHold);
   }
+}
+
+void InputInjector::armSpareRestore(Duration after) {
+  std::weak_ptr<InputInjector> weak = weak_from_this();
+  spareRestore_ = queue_->after(after, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    const Duration quiet = self->queue_->clock().now() - self->lastSpareAt_;
+    if (quiet < kSpareKeyHold) return self->armSpareRestore(kSpareKeyHold - quiet);
+    self->sink_->restoreSpareKeys();
+  });
 }
 
 void InputInjector::typePassword(std::string_view utf8) {

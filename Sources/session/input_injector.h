@@ -187,8 +187,16 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   // locked afterwards.
   void tapCapsLock(XKeycode xKey, bool locked);
   // After keys were posted: the sink's restoreRepeats() once the peer has typed nothing for
-  // kRepeatRestoreDelay.
+  // kRepeatRestoreDelay. One timer serves a whole run of typing: a key only notes its time, and
+  // the timer, when it comes, waits out what is left of the delay. A timer per key would put
+  // work for every key of a flood on the shared threads (arming and cancelling it there), which
+  // also answer other devices' handshakes.
   void keysPosted();
+  void armRepeatRestore(Duration after);
+  void repeatRestoreDue();
+  // The spare keys mapped back once no character has needed one for a while; one timer for a
+  // run of typing, as above.
+  void armSpareRestore(Duration after);
   // key() without re-arming the timer.
   void keyPosted(std::uint16_t code, bool down, std::uint32_t flags, bool repeating);
 
@@ -218,8 +226,11 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   Point wheelRemainder_;
   double magnifyRemainder_ = 0;
   ScopedTimer spareRestore_;
-  // Re-armed by every key posted; the sink puts the keys' own repeat back when it fires.
+  MonoTime lastSpareAt_{};
+  // Armed by the first key of a run; the sink puts the keys' own repeat back once the peer has
+  // typed nothing since `lastKeyAt_` for the delay.
   ScopedTimer repeatRestore_;
+  MonoTime lastKeyAt_{};
   std::unique_ptr<DesktopControl> desktop_;
 };
 

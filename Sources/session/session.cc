@@ -143,9 +143,11 @@ void Session::start() {
   watchdog_ = queue_->every(kWatchdogInterval, [weak] {
     if (auto self = weak.lock()) self->checkAlive();
   });
-  handOffs_ = HandOffCount::make([weak] {
+  const auto drained = [weak] {
     if (auto self = weak.lock()) self->queue_->async([self] { self->handOffsDone(); });
-  });
+  };
+  handOffs_ = HandOffCount::make(drained);
+  inputHandOffs_ = HandOffCount::make(drained, HandOffCount::kInputBounds);
   conn_->start();
 }
 
@@ -251,7 +253,7 @@ void Session::received(Bytes frame) {
         record(frame);
         // Opened and handled: its storage can take a later frame.
         conn_->recycle(std::move(frame));
-        if (!handOffsHeld_ && handOffs_->hold()) {
+        if (!handOffsHeld_ && (handOffs_->hold() || inputHandOffs_->hold())) {
           handOffsHeld_ = true;
           conn_->holdReading(true);
         }
@@ -269,6 +271,8 @@ void Session::received(Bytes frame) {
 
 void Session::handOffsDone() {
   if (!handOffsHeld_) return;
+  // The other count may still be over its bound: its own drain ends the hold then.
+  if (handOffs_->hold() || inputHandOffs_->hold()) return;
   handOffsHeld_ = false;
   conn_->holdReading(false);
 }
@@ -532,14 +536,23 @@ JsonValue Session::hostInfo() const {
   return info;
 }
 
-void Session::record(const Bytes& frame) {
+void Session::record(Bytes& frame) {
   if (!rx_) return;
-  // The plaintext goes into the buffer the last record left (taken, so that a record handled
-  // inside this one's dispatch cannot write into it), or one the file centre has given back
-  // when a file chunk took the last one along.
-  Bytes plain = std::exchange(openBuffer_, Bytes());
-  if (plain.capacity() == 0) plain = fileBuffers_->take();
-  rx_->open(frame, plain);
+  Bytes plain;
+  if (frame.size() > kKeptRecordBuffer) {
+    // A second buffer of a large record's size would only double what it costs: its plaintext
+    // takes its place.
+    plain = std::move(frame);
+    frame = Bytes();
+    rx_->openInPlace(plain);
+  } else {
+    // The plaintext goes into the buffer the last record left (taken, so that a record handled
+    // inside this one's dispatch cannot write into it), or one the file centre has given back
+    // when a file chunk took the last one along.
+    plain = std::exchange(openBuffer_, Bytes());
+    if (plain.capacity() == 0) plain = fileBuffers_->take();
+    rx_->open(frame, plain);
+  }
   struct GiveBack {
     Bytes& plain;
     Bytes& home;
@@ -629,7 +642,7 @@ void Session::record(const Bytes& frame) {
   }
   if (first >= byteOf(MsgType::appsSubscribe) && first <= byteOf(MsgType::windowPeek)) {
     if (onApps) {
-      onApps(shared_from_this(), *type, Bytes(payload.begin(), payload.end()));
+      onApps(shared_from_this(), *type, payload, handOffs_->take(payload.size()));
     } else {
       Log::debug([&] {
         return "session " + remote + ": no apps service; " + std::string(msgTypeName(*type)) +
@@ -690,7 +703,8 @@ void Session::inputRecord(MsgType type, ByteView payload) {
   // on the owner's queue, after the event that asks for it) waits for it, behind any that waits.
   if ((gate == InputGate::apply || gate == InputGate::notOwner) &&
       ((undecidedTakeOvers_ > 0 && !owns) || !undecidedInput_.empty())) {
-    undecidedInput_.hold(type, parseInputMessage(type, payload), handOffs_->take(payload.size()));
+    undecidedInput_.hold(type, parseInputMessage(type, payload),
+                         inputHandOffs_->take(payload.size()));
     return;
   }
   switch (gate) {
@@ -708,7 +722,7 @@ void Session::inputRecord(MsgType type, ByteView payload) {
     case InputGate::apply:
       break;
   }
-  applyInput(parseInputMessage(type, payload), handOffs_->take(payload.size()));
+  applyInput(parseInputMessage(type, payload), inputHandOffs_->take(payload.size()));
 }
 
 void Session::takeOverDecided() {

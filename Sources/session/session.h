@@ -152,8 +152,13 @@ class Session : public FileLink,
   std::function<void(const std::shared_ptr<Session>&, MsgType, const Bytes&)> onPhone;
   // The phone ended the stream while sharing its own screen; the link stays.
   std::function<void(const std::shared_ptr<Session>&)> onStreamEnded;
-  // Apps and windows requests (128 to 142), undecoded.
-  std::function<void(const std::shared_ptr<Session>&, MsgType, const Bytes&)> onApps;
+  // Apps and windows requests (128 to 142), undecoded, read where the record lies (a request
+  // may be as large as a record, and its handler parses it at once).
+  // `handled` counts as work handed on (HandOffCount) until the last copy of it goes: the owner
+  // keeps it until the request has been handled.
+  std::function<void(const std::shared_ptr<Session>&, MsgType, ByteView,
+                     std::shared_ptr<void> handled)>
+      onApps;
   // The statistics watch, undecoded.
   std::function<void(const std::shared_ptr<Session>&, const Bytes&)> onStatsRequest;
   // The pipeline's statistics.
@@ -244,6 +249,9 @@ class Session : public FileLink,
   static constexpr Duration kFollowAppRetry = std::chrono::milliseconds(150);
   // Bytes of the update package sent per request at most.
   static constexpr std::uint32_t kUpdateChunkLimit = 256 * 1024;
+  // A received record's plaintext goes into kept storage while no larger than this (a video
+  // frame's record fits); a larger record is opened where it lies.
+  static constexpr std::size_t kKeptRecordBuffer = 4 << 20;
 
  private:
   void received(Bytes frame);
@@ -267,8 +275,9 @@ class Session : public FileLink,
   JsonValue pairedInfo() const;
 
   // An established link's record: opened (a failure ends the link) and dispatched. A binary
-  // payload shorter than its fields throws WireError::truncated.
-  void record(const Bytes& frame);
+  // payload shorter than its fields throws WireError::truncated. A record larger than the kept
+  // plaintext buffer is opened where it lies and its storage taken (`frame` is left empty).
+  void record(Bytes& frame);
   // `record` is the opened record, type byte first; a large one is taken along.
   void fileRecord(std::uint8_t op, Bytes& record);
   // Queues one file record on the file centre's queue; `handOff` rides on it.
@@ -319,9 +328,7 @@ class Session : public FileLink,
   std::optional<crypto::P256PrivateKey> ephemeral_;
   std::unique_ptr<RecordCipher> tx_;
   std::unique_ptr<RecordCipher> rx_;
-  // Kept storage for a received record's plaintext, while no larger than this (a video frame's
-  // record fits).
-  static constexpr std::size_t kKeptRecordBuffer = 4 << 20;
+  // Kept storage for a received record's plaintext (kKeptRecordBuffer).
   Bytes openBuffer_;
   // File records above this size travel to the file centre in their own storage, lent from and
   // given back to the shelf: a run of chunks cycles through a window's worth of buffers (a
@@ -341,8 +348,11 @@ class Session : public FileLink,
   // When the peer last acknowledged something of what waits for it.
   SendWatch sending_{kWatchdogInterval};
   TimerHandle watchdog_;
-  // Made at start(); reading is held for it while `handOffsHeld_`.
+  // Made at start(); reading is held for them while `handOffsHeld_`: file records to the file
+  // centre, and input to the injector (a tighter bound: the desktop's pace, not memory, is what
+  // it waits for).
   std::shared_ptr<HandOffCount> handOffs_;
+  std::shared_ptr<HandOffCount> inputHandOffs_;
   bool handOffsHeld_ = false;
   // The peer's input on its way to the injector's queue; made with the first record applied.
   std::shared_ptr<InputBacklog> inputBacklog_;

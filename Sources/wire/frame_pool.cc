@@ -38,6 +38,11 @@ Bytes FramePool::takeAny() {
   return remove(std::prev(spare_.end()));
 }
 
+void FramePool::giveReceived(Bytes frame) {
+  if (frame.capacity() > kMaxKeptReceived) return;
+  give(std::move(frame));
+}
+
 void FramePool::give(Bytes buffer) {
   const std::size_t capacity = buffer.capacity();
   if (capacity == 0 || capacity > kMaxBytes) return;

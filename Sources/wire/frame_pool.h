@@ -27,6 +27,12 @@ class FramePool {
   Bytes takeAny();
   // Keeps `buffer` if there is room; a full pool keeps the longer buffers.
   void give(Bytes buffer);
+  // A received frame its receiver has finished with: kept as give() keeps it, unless it is larger
+  // than kMaxKeptReceived. The frames a peer sends in a steady stream fit; a buffer grown for one
+  // large record (a request or an offer near the frame limit) goes once that record is handled,
+  // instead of staying with the link for as long as it lasts.
+  void giveReceived(Bytes frame);
+  static constexpr std::size_t kMaxKeptReceived = std::size_t{1} << 20;
 
   std::size_t count() const { return spare_.size(); }
   // The capacity of the buffers kept.

@@ -122,6 +122,15 @@ struct FramedConnection::Impl {
   ReadHold hold;
   // A large frame whose body is being read directly into it.
   Bytes body;
+  // Room for the large frame being read or handed out (or none without a budget), and whether
+  // reading waits for it.
+  std::shared_ptr<ReadBudget> budget;
+  std::optional<ReadBudget::Grant> grant;
+  bool awaitingGrant = false;
+  // The owner holds reading (holdReading): work it handed on for the last frame is not done,
+  // and that frame's grant stays (`grantKept`) until it lets go, since its copies are still held.
+  bool ownerHolds = false;
+  bool grantKept = false;
   // Buffers of frames written or given back, for the next frames in either direction.
   FramePool pool;
 
@@ -189,12 +198,16 @@ struct CountedCompletely {
 }  // namespace
 
 std::shared_ptr<FramedConnection> FramedConnection::make(int socketFd,
-                                                         std::shared_ptr<SerialQueue> queue) {
-  return std::shared_ptr<FramedConnection>(new FramedConnection(socketFd, std::move(queue)));
+                                                         std::shared_ptr<SerialQueue> queue,
+                                                         std::shared_ptr<ReadBudget> budget) {
+  return std::shared_ptr<FramedConnection>(
+      new FramedConnection(socketFd, std::move(queue), std::move(budget)));
 }
 
-FramedConnection::FramedConnection(int socketFd, std::shared_ptr<SerialQueue> queue)
+FramedConnection::FramedConnection(int socketFd, std::shared_ptr<SerialQueue> queue,
+                                   std::shared_ptr<ReadBudget> budget)
     : impl_(std::make_shared<Impl>(std::move(queue))) {
+  impl_->budget = std::move(budget);
   boost::system::error_code error;
   if (auto protocol = protocolOf(socketFd, error)) impl_->socket.assign(*protocol, socketFd, error);
   if (error) {
@@ -331,7 +344,9 @@ void FramedConnection::deliverReceived() {
       if (kHeaderSize + length > impl.stagingSize) impl.growStaging();
       return readMore();
     }
-    // Too large for the staging buffer: take what is there, read the rest into the frame itself.
+    // Too large for the staging buffer: take what is there, read the rest into the frame itself,
+    // once the budget has room for it (the header stays staged until then).
+    if (!roomFor(length)) return;
     const std::size_t have = available - kHeaderSize;
     impl.lastFrameLarge = true;
     impl.body = impl.pool.take(length);
@@ -366,6 +381,13 @@ void FramedConnection::readRestOfBody(std::size_t have) {
     Bytes frame = std::exchange(impl.body, Bytes());
     ++impl.turnFrames;
     if (onFrame) onFrame(std::move(frame));
+    // Handled (or, while the owner holds reading, once it lets go): its room goes to the next
+    // large frame of whichever link waits.
+    if (impl.ownerHolds) {
+      impl.grantKept = true;
+    } else {
+      impl.grant.reset();
+    }
     return deliverLater();
   }
   // One read at a time rather than one composed read of the whole rest: each piece counts as
@@ -382,6 +404,31 @@ void FramedConnection::readRestOfBody(std::size_t have) {
         self->impl_->inlineReads = kInlineReads;
         self->readRestOfBody(have + count);
       }));
+}
+
+bool FramedConnection::roomFor(std::size_t length) {
+  auto& impl = *impl_;
+  if (!impl.budget || impl.grant) return true;
+  if (impl.awaitingGrant) return false;
+  auto grant =
+      impl.budget->take(length, [weak = weak_from_this(), keep = impl_](ReadBudget::Grant granted) {
+        // Onto the queue; a link that has closed meanwhile lets the room go with the task.
+        boost::asio::post(keep->socket.get_executor(),
+                          [weak, keep, granted = std::move(granted)]() mutable {
+                            auto self = weak.lock();
+                            if (!self || keep->closed) return;
+                            keep->awaitingGrant = false;
+                            keep->grant = std::move(granted);
+                            keep->turnFrames = 0;
+                            self->deliverReceived();
+                          });
+      });
+  if (!grant) {
+    impl.awaitingGrant = true;
+    return false;
+  }
+  impl.grant = std::move(*grant);
+  return true;
 }
 
 void FramedConnection::enqueue(Bytes frame) {
@@ -489,10 +536,13 @@ void FramedConnection::resumeIfHeld() {
 
 void FramedConnection::holdReading(bool hold) {
   impl_->hold.setOwnerHold(hold);
+  impl_->ownerHolds = hold;
+  // The work for the frame handed out with its grant kept is done now.
+  if (!hold && std::exchange(impl_->grantKept, false)) impl_->grant.reset();
   resumeIfHeld();
 }
 
-void FramedConnection::recycle(Bytes frame) { impl_->pool.give(std::move(frame)); }
+void FramedConnection::recycle(Bytes frame) { impl_->pool.giveReceived(std::move(frame)); }
 
 Bytes FramedConnection::spareBuffer() { return impl_->pool.takeAny(); }
 
@@ -500,6 +550,7 @@ void FramedConnection::close(std::optional<LinkError> error) {
   auto& impl = *impl_;
   if (impl.closed) return;
   impl.closed = true;
+  impl.grant.reset();
   boost::system::error_code ignored;
   impl.socket.cancel(ignored);
   impl.socket.close(ignored);

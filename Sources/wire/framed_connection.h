@@ -8,6 +8,7 @@
 
 #include "base/serial_queue.h"
 #include "wire/frame_transport.h"
+#include "wire/read_budget.h"
 
 namespace tessaranth {
 
@@ -26,14 +27,22 @@ namespace tessaranth {
 // leave in the same socket write, and queued frames are gathered into one write. The connection's
 // socket options are chosen by whoever opened it (TcpOptions).
 //
+// A frame too large for staging takes a grant of its length from the budget it was made with
+// (ReadBudget, shared with the owner's other links) before its body is read, and gives it back
+// once onFrame has returned, or, when the owner holds reading meanwhile (the work it handed on
+// for the frame is not done), once it lets go: while the grant is not there, nothing more of the
+// peer is read.
+//
 // The owner may let go of it on any thread: the socket and the buffers its operations use are
 // held by those operations and closed on the queue, never freed under a completion.
 class FramedConnection final : public FrameTransport,
                                public std::enable_shared_from_this<FramedConnection> {
  public:
   // Takes ownership of `socketFd`, a connected TCP socket, unstarted. A descriptor that cannot be
-  // adopted is closed, and the transport closes with that error once started.
-  static std::shared_ptr<FramedConnection> make(int socketFd, std::shared_ptr<SerialQueue> queue);
+  // adopted is closed, and the transport closes with that error once started. Without a budget,
+  // large frames are read as they come.
+  static std::shared_ptr<FramedConnection> make(int socketFd, std::shared_ptr<SerialQueue> queue,
+                                                std::shared_ptr<ReadBudget> budget = nullptr);
   ~FramedConnection() override;
   FramedConnection(const FramedConnection&) = delete;
   FramedConnection& operator=(const FramedConnection&) = delete;
@@ -68,12 +77,15 @@ class FramedConnection final : public FrameTransport,
 
  private:
   struct Impl;
-  FramedConnection(int socketFd, std::shared_ptr<SerialQueue> queue);
+  FramedConnection(int socketFd, std::shared_ptr<SerialQueue> queue,
+                   std::shared_ptr<ReadBudget> budget);
   void readMore();
   void deliverReceived();
   // The same from a task of its own on the queue, behind what was queued meanwhile.
   void deliverLater();
   void readRestOfBody(std::size_t have);
+  // The budget's room for a frame of `length`: true when it is held; else reading waits for it.
+  bool roomFor(std::size_t length);
   // Queues a frame behind the others, unwritten.
   void enqueue(Bytes frame);
   // Writes the next queued frames; after a completion, first without waiting (see the .cc).

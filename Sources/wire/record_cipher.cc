@@ -46,6 +46,13 @@ void RecordCipher::open(ByteView record, Bytes& plaintext) {
   gcm_.open(nonce, record, plaintext.data());
 }
 
+void RecordCipher::openInPlace(Bytes& record) {
+  if (record.size() < crypto::kAesGcmTagLength) throw WireError::truncated();
+  const crypto::Nonce nonce = nextNonce();
+  gcm_.open(nonce, record, record.data());
+  record.resize(record.size() - crypto::kAesGcmTagLength);
+}
+
 Bytes sealForTransport(RecordCipher& cipher, FrameTransport& transport, std::uint8_t type,
                        ByteView payload) {
   Bytes sealed = payload.size() >= kSpareBufferRecord ? transport.spareBuffer() : Bytes();

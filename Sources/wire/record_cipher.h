@@ -30,6 +30,9 @@ class RecordCipher {
   // inside `out`. A failed open leaves `out` wiped.
   void seal(ByteView plaintext, Bytes& record);
   void open(ByteView record, Bytes& plaintext);
+  // Opens `record` where it lies: it becomes its plaintext, 16 bytes shorter. For a record too
+  // large to keep a second buffer of its size for. Throws and wipes as open().
+  void openInPlace(Bytes& record);
   // A record whose plaintext is `type` followed by `payload`, sealed from where the payload lies
   // (no gathered copy of it), into `record` as above. The payload must not lie inside `record`.
   void seal(std::uint8_t type, ByteView payload, Bytes& record);

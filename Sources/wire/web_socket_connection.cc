@@ -102,7 +102,7 @@ void WebSocketConnection::holdReading(bool hold) {
 }
 
 void WebSocketConnection::recycle(Bytes frame) {
-  if (io_) io_->pool().give(std::move(frame));
+  if (io_) io_->pool().giveReceived(std::move(frame));
 }
 
 Bytes WebSocketConnection::spareBuffer() { return io_ ? io_->pool().takeAny() : Bytes(); }

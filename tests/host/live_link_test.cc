@@ -105,6 +105,54 @@ INSTANTIATE_TEST_SUITE_P(
                       TeardownCase{"a take-over within 45 s keeps the displays", false,
                                    std::chrono::seconds(45), true}));
 
+// One device holds at most kLinksPerDevice places, whatever it does with its links: idle links
+// that only ping, or links that trickle a large record in, from as many addresses as it likes.
+// Each newer link of a device that holds them all replaces its oldest link that is not live, so a
+// device beside the live one never fills the places, and the live link stays whoever else links.
+TEST_F(HostControllerTest, ADeviceHoldsAFewPlacesAndItsNewerLinksReplaceItsOldest) {
+  constexpr const char* kC = "00112233445566778899aabbccddeeff";
+  make();
+  Link live = resume(kA, "Ada");
+  introduce(live, "Ada");
+  ASSERT_EQ(controller->active(), live.session);
+
+  std::vector<Link> links;
+  for (std::size_t i = 0; i < HostController::kMaxSessions - 1; ++i) {
+    const auto lines = loggedLines([&] { links.push_back(resume(kB, "Bee")); }, "host: ");
+    ASSERT_EQ(links.back().session->phase(), Session::Phase::established) << "link " << i;
+    links.back().peer->sendRecord(MsgType::ping, ByteWriter().u64(i).data());
+    run();
+    EXPECT_EQ(controller->sessionCount(), 1 + std::min(i + 1, HostController::kLinksPerDevice))
+        << "after link " << i;
+    if (i >= HostController::kLinksPerDevice) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          "host: Bee holds 2 links already; its oldest one beside the live link "
+                          "closes"),
+                lines.end());
+    }
+  }
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const bool newest = i + HostController::kLinksPerDevice >= links.size();
+    EXPECT_EQ(isClosed(links[i]), !newest) << "link " << i;
+  }
+  EXPECT_EQ(controller->active(), live.session);
+  EXPECT_FALSE(isClosed(live));
+
+  // Another paired device finds room, links beside and takes over as any device does.
+  Link other = resume(kC, "Cy");
+  ASSERT_EQ(other.session->phase(), Session::Phase::established);
+  introduce(other, "Cy");
+  EXPECT_EQ(controller->active(), other.session);
+  // A newer link of the live device replaces the live one, as before.
+  Link again = resume(kC, "Cy");
+  EXPECT_EQ(controller->active(), again.session);
+  EXPECT_TRUE(isClosed(other));
+  advance(std::chrono::seconds(1));  // Ada's goodbye has gone, and its link with it
+  run();
+  EXPECT_TRUE(isClosed(live));
+  EXPECT_EQ(controller->sessionCount(), 1 + HostController::kLinksPerDevice);
+}
+
 TEST_F(HostControllerTest, ASessionThatIsNotLiveChangesNothing) {
   make();
   Link live = resume(kA, "Ada");

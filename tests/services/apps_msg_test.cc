@@ -138,6 +138,11 @@ TEST(AppsMsgTest, AppRequestsTolerateTheirPayloads) {
            {R"([{"pid":42}])", {}},
            {"not json", {}},
            {"", {}},
+           // The longest path the system takes, and one byte more: it names no file.
+           {R"({"path":")" + std::string(4095, 'a') + R"("})",
+            {std::nullopt, std::nullopt, std::string(4095, 'a'), std::nullopt, std::nullopt}},
+           {R"({"pid":7,"path":")" + std::string(4096, 'a') + R"("})",
+            {7, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
        }) {
     EXPECT_EQ(AppRequest::fromJson(object(c.json)), c.request) << c.json;
   }

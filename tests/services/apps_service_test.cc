@@ -57,9 +57,8 @@ class RecordingWindows final : public WindowsPort {
 
 class RecordingActions final : public AppActionsPort {
  public:
-  void act(const std::shared_ptr<ServiceLink>& link, MsgType type,
-           const AppRequest& request) override {
-    acted.push_back({link->id, type, request});
+  void act(const std::shared_ptr<ServiceLink>& link, MsgType type, AppRequest request) override {
+    acted.push_back({link->id, type, std::move(request)});
   }
   struct Acted {
     std::string link;

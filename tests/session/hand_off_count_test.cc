@@ -17,15 +17,20 @@ TEST(HandOffCount, HoldsPastABoundAndSaysOnceWhenAtHalf) {
     std::size_t each;   // bytes of each piece of work
     std::size_t count;  // pieces at which hold() first says yes
     std::size_t half;   // pieces left when `drained` runs
+    HandOffCount::Bounds bounds = HandOffCount::kDefaultBounds;
   };
   constexpr std::size_t kLarge = 1 << 20;
+  constexpr auto kInput = HandOffCount::kInputBounds;
   for (const Case& c :
        {Case{"records", 10, HandOffCount::kMaxRecords + 1, HandOffCount::kMaxRecords / 2},
         Case{"bytes", kLarge, HandOffCount::kMaxBytes / kLarge + 1,
-             HandOffCount::kMaxBytes / 2 / kLarge}}) {
+             HandOffCount::kMaxBytes / 2 / kLarge},
+        Case{"input records", 10, kInput.records + 1, kInput.records / 2, kInput},
+        Case{"input bytes", kLarge, kInput.bytes / kLarge + 1, kInput.bytes / 2 / kLarge,
+             kInput}}) {
     SCOPED_TRACE(c.name);
     int drained = 0;
-    auto count = HandOffCount::make([&] { ++drained; });
+    auto count = HandOffCount::make([&] { ++drained; }, c.bounds);
     std::vector<std::shared_ptr<void>> work;
     while (work.size() + 1 < c.count) {
       work.push_back(count->take(c.each));

@@ -576,5 +576,47 @@ TEST_F(InputInjectorTest, SpareKeysAreRestoredOnceTypingHasPaused) {
   EXPECT_THAT(sink->take(), ElementsAre(Restore()));
 }
 
+// A run of typing arms one timer for giving the keys their own repeat back, however many keys it
+// holds: on the real clock every timer is armed and cancelled on the shared threads, so a timer
+// per key let a peer's key flood keep those threads (and the handshakes they answer) busy. The
+// repeat still comes back the delay after the last key, not after the first.
+TEST_F(InputInjectorTest, ARunOfTypingArmsOneTimerAndTheRepeatComesBackAfterItsLastKey) {
+  const std::uint64_t armedBefore = queue->manualClock().wakeupsArmed();
+  for (int i = 0; i < 2000; ++i) injector->key(kMacA, i % 2 == 0, 0, false);
+  EXPECT_EQ(queue->manualClock().wakeupsArmed() - armedBefore, 1u);
+  queue->advance(std::chrono::milliseconds(300));
+  for (int i = 0; i < 2000; ++i) injector->key(kMacA, i % 2 == 0, 0, false);
+  EXPECT_EQ(queue->manualClock().wakeupsArmed() - armedBefore, 1u);
+
+  queue->advance(std::chrono::milliseconds(300));
+  EXPECT_EQ(sink->repeatsRestored(), 0) << "0.3 s after the last key";
+  queue->advance(InputInjector::kRepeatRestoreDelay - std::chrono::milliseconds(300) -
+                 std::chrono::milliseconds(1));
+  EXPECT_EQ(sink->repeatsRestored(), 0);
+  queue->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(sink->repeatsRestored(), 1);
+  EXPECT_EQ(queue->manualClock().wakeupsArmed() - armedBefore, 2u);
+
+  // The next run of typing arms its own timer.
+  injector->key(kMacA, true, 0, false);
+  injector->key(kMacA, false, 0, false);
+  queue->advance(InputInjector::kRepeatRestoreDelay);
+  EXPECT_EQ(sink->repeatsRestored(), 2);
+  EXPECT_EQ(queue->manualClock().wakeupsArmed() - armedBefore, 3u);
+}
+
+// Characters typed through a spare key are the same: a run of them arms one timer for mapping the
+// spare keys back (and one for the repeat), which comes a hold after the last of them.
+TEST_F(InputInjectorTest, ARunOfSpareKeyCharactersArmsOneTimer) {
+  const std::uint64_t armedBefore = queue->manualClock().wakeupsArmed();
+  for (int i = 0; i < 500; ++i) injector->typeCharacter(i % 2 == 0 ? U'\u00e9' : U'\u00fc');
+  EXPECT_EQ(queue->manualClock().wakeupsArmed() - armedBefore, 2u);
+  sink->take();
+  queue->advance(std::chrono::milliseconds(999));
+  EXPECT_THAT(sink->take(), IsEmpty());
+  queue->advance(std::chrono::milliseconds(1));
+  EXPECT_THAT(sink->take(), ElementsAre(Restore()));
+}
+
 }  // namespace
 }  // namespace tessaranth::test

@@ -290,7 +290,7 @@ TEST_F(DispatchTest, PhoneFramesAreAcknowledgedWithTheirFirstFourBytesBeforeTheH
 TEST_F(DispatchTest, ServiceRequestsGoToTheirCallbacksUndecoded) {
   Link link = established(false);
   std::vector<std::string> seenCalls;
-  link.session->onApps = [&](const auto&, MsgType type, const Bytes& payload) {
+  link.session->onApps = [&](const auto&, MsgType type, ByteView payload, auto) {
     seenCalls.push_back(std::string(msgTypeName(type)) + " " + std::to_string(payload.size()));
   };
   link.session->onStatsRequest = [&](const auto&, const Bytes& payload) {
@@ -301,6 +301,30 @@ TEST_F(DispatchTest, ServiceRequestsGoToTheirCallbacksUndecoded) {
   link.peer->sendRecord(MsgType::statsRequest, Bytes{0});
   run();
   EXPECT_THAT(seenCalls, ElementsAre("appsSubscribe 2", "windowPeek 3", "stats 1"));
+}
+
+// A record too large for the kept plaintext buffer is opened where it lies; requests that large
+// and the small ones around them reach their handlers whole, and the link goes on.
+TEST_F(DispatchTest, RecordsLargerThanTheKeptBufferArriveWhole) {
+  Link link = established(false);
+  std::vector<Bytes> seen;
+  link.session->onApps = [&](const auto&, MsgType, ByteView payload, auto) {
+    seen.emplace_back(payload.begin(), payload.end());
+  };
+  Bytes large(Session::kKeptRecordBuffer + 1000);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 13);
+  Bytes larger(2 * Session::kKeptRecordBuffer, 7);
+  link.peer->sendRecord(MsgType::appOpen, large);
+  link.peer->sendRecord(MsgType::appOpen, Bytes{'{', '}'});
+  link.peer->sendRecord(MsgType::appOpen, larger);
+  link.peer->sendRecord(MsgType::appOpen, Bytes{1});
+  run();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(seen[0] == large);
+  EXPECT_EQ(seen[1], (Bytes{'{', '}'}));
+  EXPECT_TRUE(seen[2] == larger);
+  EXPECT_EQ(seen[3], Bytes{1});
+  EXPECT_EQ(link.session->phase(), Session::Phase::established);
 }
 
 TEST_F(DispatchTest, FileRecordsReachTheFileCentreEvenAfterGoodbyeAndSayHello) {

@@ -142,7 +142,8 @@ constexpr std::size_t kLargeFileRecord = 1 << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     Records, SessionHandOffTest,
-    ::testing::Values(HandOffCase{"keysToTheInjector", false, 7, HandOffCount::kMaxRecords + 1},
+    ::testing::Values(HandOffCase{"keysToTheInjector", false, 7,
+                                  HandOffCount::kMaxInputRecords + 1},
                       HandOffCase{"smallFileRecords", true, 16, HandOffCount::kMaxRecords + 1},
                       HandOffCase{"largeFileRecords", true, kLargeFileRecord,
                                   HandOffCount::kMaxBytes / (kLargeFileRecord + 1) + 1}),

@@ -116,7 +116,7 @@ class RecordingFileCenter final : public FileCenterPort {
 
 class RecordingApps final : public AppsPort {
  public:
-  void handle(const std::shared_ptr<Session>&, MsgType type, const Bytes&) override {
+  void handle(const std::shared_ptr<Session>&, MsgType type, ByteView) override {
     requests.push_back(type);
   }
   void remove(const std::shared_ptr<Session>& session) override { removed.push_back(session->id); }

@@ -73,6 +73,11 @@ std::optional<MonoTime> ManualClock::nextDeadline() const {
   return wakeups_.begin()->first;
 }
 
+std::uint64_t ManualClock::wakeupsArmed() const {
+  std::lock_guard lock(mutex_);
+  return nextId_;
+}
+
 std::size_t ManualClock::pendingWakeups() const {
   std::lock_guard lock(mutex_);
   return wakeups_.size();

@@ -25,6 +25,8 @@ class ManualClock final : public Clock {
   bool fireNext(MonoTime limit);
   std::optional<MonoTime> nextDeadline() const;
   std::size_t pendingWakeups() const;
+  // Every wake-up armed so far, fired, cancelled or pending.
+  std::uint64_t wakeupsArmed() const;
   void setWall(WallTime wall);
 
  private:

@@ -50,6 +50,9 @@ class RecordingEventSink final : public EventSink {
   // then records nothing more. Called on the test's thread.
   void stopAndRelease(const std::vector<XKeycode>& taps, Duration wait) override;
   bool stopped() const { return stopped_; }
+  // The keys' own repeat given back (kept apart from the events: it posts nothing).
+  void restoreRepeats() override { ++repeatsRestored_; }
+  int repeatsRestored() const { return repeatsRestored_; }
 
   // Everything recorded so far, and forgetting it.
   const std::vector<SinkEvent>& events() const { return events_; }
@@ -69,6 +72,7 @@ class RecordingEventSink final : public EventSink {
   std::set<int> heldKeys_;
   std::set<int> heldButtons_;
   bool stopped_ = false;
+  int repeatsRestored_ = 0;
   std::vector<Monitor> monitors_;
   std::optional<PointerLocation> pointer_ = PointerLocation{0, 0};
   std::map<char32_t, KeyStroke> keymap_;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "support/loopback_tcp.h"
+#include "support/wait_until.h"
+#include "wire/frame_pool.h"
 #include "wire/tcp_options.h"
 
 namespace tessaranth {
@@ -80,8 +83,10 @@ class TcpLink {
  public:
   // `socketBuffers`: when set, the send and receive buffers of both sockets, so that a test
   // reaches the transport's own backlog after little traffic.
+  // `budget`: the room for large frames it shares with other links.
   explicit TcpLink(std::shared_ptr<SerialQueue> on = SerialQueue::make("tessaranth.test"),
-                   std::optional<int> socketBuffers = std::nullopt)
+                   std::optional<int> socketBuffers = std::nullopt,
+                   std::shared_ptr<ReadBudget> budget = nullptr)
       : queue(std::move(on)) {
     auto pair = test::makeLoopbackPair();
     if (socketBuffers) {
@@ -94,7 +99,7 @@ class TcpLink {
       }
     }
     peer = std::move(pair.connected);
-    transport = FramedConnection::make(pair.accepted.release(), queue);
+    transport = FramedConnection::make(pair.accepted.release(), queue, std::move(budget));
     attach();
   }
   ~TcpLink() {
@@ -564,6 +569,89 @@ TEST(FramedConnection, FramesSentTogetherLeaveInOrderInOneWrite) {
     std::lock_guard lock(link.mutex);
     EXPECT_EQ(link.closes, 0);
   }
+}
+
+// Links that share a budget hold their large frames within it: while one link's large frame is
+// being handled, another link's large frame that does not fit beside it waits, its body unread,
+// and follows as soon as the first is handled. Small frames of that link wait behind it, in order.
+TEST(FramedConnection, LargeFramesOfLinksSharingABudgetWaitTheirTurn) {
+  constexpr std::size_t kLarge = 3 << 20;
+  auto budget = ReadBudget::make(4 << 20);
+  TcpLink first(SerialQueue::make("tessaranth.test.first"), std::nullopt, budget);
+  TcpLink second(SerialQueue::make("tessaranth.test.second"), std::nullopt, budget);
+  std::promise<void> handled;
+  std::shared_future<void> release = handled.get_future().share();
+  std::atomic<int> inside{0};
+  first.alsoOnFrame = [&](const Bytes&) {
+    ++inside;
+    release.wait();
+  };
+  first.start();
+  second.start();
+  const Bytes one = pattern(kLarge), two = pattern(kLarge + 1), small = pattern(9);
+  test::writeAll(first.peer.get(), framed(one));
+  ASSERT_TRUE(test::waitUntil([&] { return inside.load() == 1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(budget->used(), kLarge);
+  // From a thread of its own: the second link does not read the body until it has room, so the
+  // write may wait on TCP's window.
+  std::thread writer([&] {
+    test::writeAll(second.peer.get(), concat({framed(two), framed(small)}));
+  });
+  const bool waits = test::waitUntil([&] { return budget->waiting() == 1; },
+                                     std::chrono::seconds(30), std::chrono::milliseconds(5));
+  EXPECT_TRUE(waits);
+  EXPECT_TRUE(second.framesSeen().empty());
+
+  handled.set_value();
+  writer.join();
+  ASSERT_TRUE(second.waitUntil([&] { return second.frames.size() == 2; }));
+  const auto frames = second.framesSeen();
+  EXPECT_TRUE(frames[0] == two);
+  EXPECT_TRUE(frames[1] == small);
+  EXPECT_EQ(first.framesSeen().size(), 1u);
+  ASSERT_TRUE(test::waitUntil([&] { return budget->used() == 0; }, std::chrono::seconds(30),
+                              std::chrono::milliseconds(5)));
+  EXPECT_EQ(budget->waiting(), 0u);
+}
+
+// A frame's room stays with the link while its owner holds reading for the work it handed on
+// (the copies that work holds count as the frame did), and goes once the owner lets go.
+TEST(FramedConnection, AFramesRoomStaysWhileItsOwnerHoldsReadingForIt) {
+  constexpr std::size_t kLarge = 3 << 20;
+  auto budget = ReadBudget::make(4 << 20);
+  TcpLink link(SerialQueue::make("tessaranth.test"), std::nullopt, budget);
+  link.alsoOnFrame = [&](const Bytes&) { link.transport->holdReading(true); };
+  link.start();
+  test::writeAll(link.peer.get(), framed(pattern(kLarge)));
+  ASSERT_TRUE(link.waitUntil([&] { return link.frames.size() == 1; }));
+  std::size_t used = 0;
+  link.onQueue([&] { used = budget->used(); });
+  EXPECT_EQ(used, kLarge);
+  link.onQueue([&] {
+    link.transport->holdReading(false);
+    used = budget->used();
+  });
+  EXPECT_EQ(used, 0u);
+}
+
+// A buffer grown for one large frame goes once its receiver has handled it and given it back: the
+// link keeps storage for the frames of a steady stream only.
+TEST(FramedConnection, AFrameTooLargeToKeepIsNotKeptOnceGivenBack) {
+  TcpLink link;
+  link.alsoOnFrame = [&](const Bytes& frame) { link.transport->recycle(Bytes(frame)); };
+  link.start();
+  const Bytes large = pattern(4 << 20), small = pattern(1000);
+  test::writeAll(link.peer.get(), concat({framed(large), framed(small)}));
+  ASSERT_TRUE(link.waitUntil([&] { return link.frames.size() == 2; }));
+  std::size_t kept = 0;
+  link.onQueue([&] {
+    for (Bytes spare = link.transport->spareBuffer(); !spare.empty();
+         spare = link.transport->spareBuffer()) {
+      kept += spare.capacity();
+    }
+  });
+  EXPECT_LE(kept, FramePool::kMaxKeptReceived);
+  EXPECT_GT(kept, 0u) << "the small frame is kept";
 }
 
 TEST(FramedConnection, SendAfterCloseSendsNothing) {
