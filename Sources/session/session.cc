@@ -76,8 +76,8 @@ Session::Dependencies Session::Dependencies::system() {
 
 const std::vector<std::string>& Session::capabilities() {
   static const std::vector<std::string> caps = {
-      "buttons",  "gestures", "release", "keyRepeat", "clipboardImage",
-      "takeover", "regions",  "windows", "displays",  "fling"};
+      "buttons", "gestures", "release",  "keyRepeat", "clipboardImage", "takeover",
+      "regions", "windows",  "displays", "fling",     "pieces"};
   return caps;
 }
 
@@ -110,8 +110,7 @@ Session::Session(std::shared_ptr<FrameTransport> transport, std::shared_ptr<Exec
       host_(host),
       dependencies_(std::move(dependencies)),
       madeAt_(queue_->clock().now()) {
-  silence_.start(madeAt_);
-  sending_.start(madeAt_);
+  watch_.start(madeAt_);
 }
 
 Session::~Session() { watchdog_.cancel(); }
@@ -237,7 +236,7 @@ Session::Client Session::client() const {
 }
 
 void Session::received(Bytes frame) {
-  silence_.heard(queue_->clock().now(), conn_->receivedBytes());
+  watch_.heard(queue_->clock().now(), conn_->receivedBytes());
   try {
     switch (phase()) {
       case Phase::hello:
@@ -338,36 +337,21 @@ void Session::checkAlive() {
   // Bytes of a frame still arriving show a live peer as a whole frame does, once it has proved
   // its key: a large record over a slow link may take longer than the limit to arrive, and
   // frames wait unread in the socket while this queue is busy.
-  std::optional<std::uint64_t> arrived;
-  if (phase() == Phase::established) arrived = conn_->arrivedBytes();
-  // Both watches look at every tick, so that each knows what moved since its last look.
-  const Duration stuck = sending_.tick(now, conn_->pendingSendBytes(), conn_->sendProgress());
-  const Duration silent = silence_.tick(now, arrived, conn_->readHoldState());
-  // What waits for the peer: in the transport's queue, or sent and not yet acknowledged.
-  const std::uint64_t waiting = sending_.waiting();
-  // A peer that stopped reading what it is sent stops being read (FrameTransport) once its
-  // backlog passes the bound, and that hold is not its silence: what ends it is that nothing
-  // sent to it is acknowledged, however much it sends itself.
-  const auto sayWaiting = [&] {
-    Log::info("session " + remote + ": " + std::to_string(waiting) +
-              " bytes still wait to be sent to it");
-  };
-  if (stuck > kStuckLimit) {
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(kStuckLimit).count();
-    const std::string why = "stuck for " + std::to_string(whole) + "s";
-    sayWaiting();
-    Log::info("session " + remote + ": " + why + " (nothing sent to it has left)");
-    if (pairing_) pairingEnd_ = why;
-    conn_->close();
-    return;
-  }
-  if (silent <= limit) return;
-  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-  // A peer that stopped reading and then fell quiet is found silent first when its last words
+  const LinkWatch::Verdict verdict =
+      watch_.tick(now, LinkWatch::look(*conn_, phase() == Phase::established),
+                  {.silent = limit, .stuck = kStuckLimit});
+  if (!verdict.closes()) return;
+  // A peer that stopped reading and then fell quiet may be found silent once its last words
   // came before the last of its bytes left: say what waited, or the line reads as a lost peer.
-  if (waiting > 0) sayWaiting();
-  Log::info("session " + remote + ": silent for " + std::to_string(whole) + "s");
-  if (pairing_) pairingEnd_ = "silent for " + std::to_string(whole) + "s";
+  if (verdict.waiting > 0) {
+    Log::info("session " + remote + ": " + std::to_string(verdict.waiting) +
+              " bytes still wait to be sent to it");
+  }
+  Log::info("session " + remote + ": " + verdict.reason());
+  if (pairing_) {
+    pairingEnd_ = (verdict.ground == LinkWatch::Ground::stuck ? "stuck for " : "silent for ") +
+                  std::to_string(verdict.limitSeconds()) + "s";
+  }
   conn_->close();
 }
 
@@ -547,6 +531,25 @@ void Session::record(const Bytes& frame) {
   } giveBack{plain, openBuffer_};
   backlog_.store(conn_->pendingSendBytes());
   if (plain.empty()) return;
+  if (plain.front() == RecordPieces::kType) {
+    pieceRecord(ByteView(plain).subspan(1));
+    return;
+  }
+  dispatch(plain);
+}
+
+void Session::pieceRecord(ByteView piece) {
+  std::optional<RecordPieces::Whole> whole;
+  try {
+    whole = pieces_.add(piece);
+  } catch (const WireError& error) {
+    fail(error, "a record piece that does not fit: " + error.describe());
+    return;
+  }
+  if (whole) dispatch(whole->plain);
+}
+
+void Session::dispatch(Bytes& plain) {
   const std::uint8_t first = plain.front();
   const ByteView payload = ByteView(plain).subspan(1);
   // File records first: they pass while a stream is ended and after the host said goodbye.

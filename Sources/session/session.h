@@ -26,12 +26,12 @@
 #include "wire/frame_transport.h"
 #include "wire/json.h"
 #include "wire/key_pair_supply.h"
+#include "wire/link_watch.h"
 #include "wire/msg_type.h"
 #include "wire/paired_device.h"
 #include "wire/record_cipher.h"
-#include "wire/send_watch.h"
+#include "wire/record_pieces.h"
 #include "wire/session_keys.h"
-#include "wire/silence_watch.h"
 
 namespace tessaranth {
 
@@ -267,6 +267,10 @@ class Session : public FileLink,
   // An established link's record: opened (a failure ends the link) and dispatched. A binary
   // payload shorter than its fields throws WireError::truncated.
   void record(const Bytes& frame);
+  // A piece of a large record (RecordPieces); the whole goes on to dispatch once in.
+  void pieceRecord(ByteView piece);
+  // A record's plaintext: its type byte, then its payload.
+  void dispatch(Bytes& plain);
   // `record` is the opened record, type byte first; a large one is taken along.
   void fileRecord(std::uint8_t op, Bytes& record);
   void inputRecord(MsgType type, ByteView payload);
@@ -329,12 +333,12 @@ class Session : public FileLink,
   // When the session was made (the connection's accept): the handshake's deadline counts from
   // here.
   const MonoTime madeAt_;
-  // When the peer was last heard: a frame, or, once established, bytes the watchdog saw arrive
-  // (read or waiting in the socket); a late tick's lateness, and time in which the transport held
-  // reading, are the host's, not the peer's.
-  SilenceWatch silence_{kWatchdogInterval};
-  // When the peer last acknowledged something of what waits for it.
-  SendWatch sending_{kWatchdogInterval};
+  // The link's liveness: when the peer was last heard (a frame, or, once established, bytes the
+  // watchdog saw arrive, read or waiting in the socket) and when it last acknowledged something
+  // of what waits for it.
+  LinkWatch watch_{kWatchdogInterval};
+  // A large record of the peer's arriving in pieces.
+  RecordPieces pieces_;
   TimerHandle watchdog_;
   // Made at start(); reading is held for it while `handOffsHeld_`.
   std::shared_ptr<HandOffCount> handOffs_;

@@ -19,6 +19,7 @@
 #include "wire/byte_writer.h"
 #include "wire/log.h"
 #include "wire/pairing_store.h"
+#include "wire/record_pieces.h"
 
 namespace tessaranth::test {
 namespace {
@@ -285,6 +286,51 @@ TEST_F(DispatchTest, PhoneFramesAreAcknowledgedWithTheirFirstFourBytesBeforeTheH
   ASSERT_EQ(handed.size(), 2u);
   EXPECT_EQ(handed[0].second, frame);
   EXPECT_EQ(handed[1].second, (Bytes{1, 2, 3}));
+}
+
+// A piece of a large record: the whole record's type, its length, this piece's offset, its bytes.
+Bytes recordPiece(std::uint8_t type, const Bytes& whole, std::size_t offset, std::size_t count) {
+  ByteWriter writer;
+  writer.u8(type)
+      .u32(static_cast<std::uint32_t>(whole.size()))
+      .u32(static_cast<std::uint32_t>(offset));
+  writer.bytes(ByteView(whole).subspan(offset, count));
+  return std::move(writer).take();
+}
+
+// A clipboard picture from a viewer that sends it in pieces: a ping between two pieces is answered
+// at once, and the picture is applied whole once its last piece is in.
+TEST_F(DispatchTest, ARecordInPiecesIsAppliedWholeAndAPingBetweenIsAnsweredFirst) {
+  Link link = established(false);
+  Bytes picture(300'000);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i);
+  const std::uint8_t image = byteOf(MsgType::clipboardImageIn);
+  link.peer->sendRecord(RecordPieces::kType, recordPiece(image, picture, 0, 200'000));
+  link.peer->sendRecord(MsgType::ping, ByteWriter().u64(9).data());
+  run();
+  EXPECT_THAT(types(newRecords(link)), ElementsAre(byteOf(MsgType::pong)));
+  EXPECT_THAT(host.calls(), IsEmpty());
+  link.peer->sendRecord(RecordPieces::kType, recordPiece(image, picture, 200'000, 100'000));
+  run();
+  EXPECT_THAT(host.calls(), ElementsAre("image 300000"));
+  EXPECT_NE(link.session->phase(), Session::Phase::closed);
+}
+
+// A piece that does not follow the record under way ends the link, saying why.
+TEST_F(DispatchTest, APieceThatDoesNotFitEndsTheLink) {
+  Link link = established(false);
+  const Bytes picture(1000, 7);
+  const std::uint8_t image = byteOf(MsgType::clipboardImageIn);
+  link.peer->sendRecord(RecordPieces::kType, recordPiece(image, picture, 0, 400));
+  const auto lines = loggedLines(
+      [&] {
+        link.peer->sendRecord(RecordPieces::kType, recordPiece(image, picture, 500, 500));
+        run();
+      },
+      "session ");
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("a record piece that does not fit")));
+  EXPECT_THAT(host.calls(), IsEmpty());
 }
 
 TEST_F(DispatchTest, ServiceRequestsGoToTheirCallbacksUndecoded) {

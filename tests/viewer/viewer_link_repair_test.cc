@@ -336,6 +336,32 @@ TEST_F(ViewerLinkRepairTest, HoldingItsOwnReadingWhileTheHostAcknowledgesKeepsTh
   EXPECT_EQ(rig->state(), kReconnecting);
 }
 
+// A clipboard picture going to the host over a slow link, less of it waiting than the transport's
+// bound (so reading is not held): the host says nothing meanwhile, as its answers to this
+// computer's pings and acknowledgements wait behind the picture. While the host acknowledges the
+// picture as it comes, that is not its silence, however long it takes; once all of it is
+// through, its silence counts, and a host that then still says nothing is dropped as silent.
+TEST_F(ViewerLinkRepairTest, AHostWhoseAnswersWaitBehindThisComputersPictureIsNotSilent) {
+  make();
+  auto host = rig->winDirect();
+  const auto& transport = host.transport();
+  constexpr std::size_t kPicture = 6'000'000;
+  transport->waitToSend(kPicture);
+  rig->advance(50ms);  // the first tick
+  for (std::size_t second = 1; second * 200'000 <= kPicture; ++second) {
+    transport->acknowledge(200'000);
+    transport->waitToSend(kPicture - second * 200'000);
+    rig->advance(1s);
+    ASSERT_TRUE(rig->state().isOnline()) << second << " s";
+  }
+  // The second in which the last of it was acknowledged was the host's to answer in.
+  rig->advance(4s);
+  EXPECT_TRUE(rig->state().isOnline());
+  const auto lines = loggedLines([&] { rig->advance(1s); }, "viewer: ");
+  EXPECT_TRUE(transport->closedByOwner);
+  EXPECT_THAT(lines, ::testing::Contains("viewer: the host has been silent for 6 s"));
+}
+
 struct StuckCase {
   const char* name;
   std::uint64_t acknowledgedEachSecond;
@@ -383,7 +409,10 @@ TEST_P(ViewerLinkStuckTest, AHostIsStuckOnlyWhileItAcknowledgesNothing) {
   EXPECT_THAT(lines, ::testing::IsSupersetOf(
                          {"viewer: " + waited + " bytes still wait to be sent to the host",
                           std::string("viewer: the host has been stuck for 6 s (nothing sent to "
-                                      "it has left)")}));
+                                      "it was acknowledged)")}));
+  // Dropped as stuck, not as silent.
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(
+                         "(That computer stopped taking what this one sends)")));
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("silent"))));
 }
 
