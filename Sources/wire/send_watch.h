@@ -15,8 +15,10 @@ namespace tessaranth {
 // with a full send buffer takes nothing more until a good part of it has drained, which on a slow
 // link takes longer than any limit while the peer's acknowledgements come all along. Nothing
 // waiting is no stall, however long the peer has taken nothing. A tick much later than its
-// interval charges only the interval, as the silence watch does: the queue that counts what was
-// acknowledged could not run meanwhile. A value on its owner's queue; not thread-safe.
+// interval charges only the interval, as the silence watch does, while nothing waited in the
+// network (only in the link's queue, which could not write meanwhile); while the network held
+// bytes for the peer, the whole wait is charged: it could have acknowledged them all along. A
+// value on its owner's queue; not thread-safe.
 class SendWatch {
  public:
   explicit SendWatch(Duration interval) : interval_(interval) {}
@@ -41,6 +43,8 @@ class SendWatch {
   MonoTime lastTick_{};
   std::uint64_t acknowledged_ = 0;
   std::uint64_t waiting_ = 0;
+  // Unacknowledged in the network at the last tick.
+  std::uint64_t unacknowledged_ = 0;
   bool behind_ = false;
 };
 
