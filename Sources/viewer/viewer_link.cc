@@ -401,6 +401,12 @@ void ViewerLink::sendRaw(std::uint8_t type, ByteView payload) {
   if (!conn_ || !tx_) return;
   // Answers the host waits for, so that its silence is counted only once it could answer.
   const bool control = type == byteOf(MsgType::ping) || type == byteOf(MsgType::frameAck);
+  if (outbox_.pieces() && payload.size() > RecordOutbox::kInPieces) {
+    Log::debug([&] {
+      return "viewer: a record of " + std::to_string(payload.size()) +
+             " bytes goes to the host in pieces";
+    });
+  }
   outbox_.send(type, payload, control);
   std::lock_guard lock(readings_);
   pendingBytes_ = static_cast<std::int64_t>(pendingHere());
