@@ -379,7 +379,7 @@ void ViewerLink::established(ViewerWon won) {
     if (!self || !transport || transport != self->conn_) return;
     self->outbox_.pump();
     std::lock_guard lock(self->readings_);
-    self->pendingBytes_ = static_cast<std::int64_t>(self->pendingHere());
+    self->pendingBytes_ = static_cast<std::int64_t>(self->queuedHere());
   };
 
   const auto host = store_->host(hostId_);
@@ -409,7 +409,7 @@ void ViewerLink::sendRaw(std::uint8_t type, ByteView payload) {
   }
   outbox_.send(type, payload, control);
   std::lock_guard lock(readings_);
-  pendingBytes_ = static_cast<std::int64_t>(pendingHere());
+  pendingBytes_ = static_cast<std::int64_t>(queuedHere());
 }
 
 bool ViewerLink::handOver(std::uint8_t type, ByteView payload) {
@@ -428,6 +428,10 @@ bool ViewerLink::handOver(std::uint8_t type, ByteView payload) {
 
 std::size_t ViewerLink::pendingHere() const {
   return conn_ ? conn_->unsentBytes() + outbox_.waitingBytes() : 0;
+}
+
+std::size_t ViewerLink::queuedHere() const {
+  return conn_ ? conn_->pendingSendBytes() + outbox_.waitingBytes() : 0;
 }
 
 void ViewerLink::received(const std::shared_ptr<FrameTransport>& from, Bytes frame) {
@@ -449,7 +453,7 @@ void ViewerLink::received(const std::shared_ptr<FrameTransport>& from, Bytes fra
   from->recycle(std::move(frame));
   {
     std::lock_guard lock(readings_);
-    pendingBytes_ = static_cast<std::int64_t>(pendingHere());
+    pendingBytes_ = static_cast<std::int64_t>(queuedHere());
   }
   if (plain_.empty()) return;
   const std::uint8_t type = plain_[0];

@@ -144,6 +144,9 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   bool handOver(std::uint8_t type, ByteView payload);
   // What waits for the host on this side of the network: in the outbox and the transport.
   std::size_t pendingHere() const;
+  // As pendingHere, counting frames the transport is writing whole (the memory they hold): the
+  // file centre's pressure.
+  std::size_t queuedHere() const;
   // Settles the watched records the host has acknowledged whole; with `dropping`, every other
   // one as cut off.
   void settleWatched(bool dropping);

@@ -64,7 +64,7 @@ void ViewerLink::tick() {
   {
     std::lock_guard lock(readings_);
     rxRate_ = rxBytes_;
-    pendingBytes_ = static_cast<std::int64_t>(pendingHere());
+    pendingBytes_ = static_cast<std::int64_t>(queuedHere());
   }
   rxBytes_ = 0;
   const MonoTime now = q_->clock().now();
