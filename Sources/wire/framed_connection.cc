@@ -476,6 +476,9 @@ void FramedConnection::writeNext(bool inlineWrites) {
                       return;
                     }
                     self->writeNext(true);
+                    // Once the writes above are under way, never from inside their loop: what
+                    // the owner hands over now joins the queue behind them.
+                    if (self->onWritten && !impl.closed) self->onWritten();
                   }));
     return;
   }
@@ -490,7 +493,6 @@ void FramedConnection::writeDone(std::size_t count, std::size_t total) {
   }
   impl.framesInFlight = 0;
   resumeIfHeld();
-  if (onWritten && !impl.closed) onWritten();
 }
 
 void FramedConnection::resumeIfHeld() {

@@ -409,6 +409,36 @@ TEST(FramedConnection, CountsWhatLeavesPieceByPieceWhileALargeFrameIsWritten) {
   EXPECT_EQ(look(), (std::pair<std::uint64_t, std::size_t>{frame.size(), 0}));
 }
 
+// An owner that hands over its next frame each time the network has taken a write (as the
+// viewer's outbox does with a large record's pieces): every frame leaves once, whole, in order,
+// also when the writes complete at once.
+TEST(FramedConnection, FramesHandedOverOnWrittenLeaveOnceAndInOrder) {
+  TcpLink link;
+  link.start();
+  constexpr std::size_t kFrames = 200;
+  std::vector<Bytes> bodies;
+  Bytes expected;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    bodies.push_back(pattern(1000 + 977 * i));
+    const Bytes frame = framed(bodies.back());
+    expected.insert(expected.end(), frame.begin(), frame.end());
+  }
+  std::size_t next = 0;  // on the queue
+  link.onQueue([&] {
+    link.transport->onWritten = [&] {
+      if (next < kFrames) link.transport->send(bodies[next++]);
+      // A second one now and then, so that some writes carry two.
+      if (next < kFrames && next % 7 == 0) link.transport->send(bodies[next++]);
+    };
+    link.transport->send(bodies[next++]);
+  });
+  EXPECT_TRUE(test::readExactly(link.peer.get(), expected.size()) == expected);
+  link.onQueue([&] {
+    EXPECT_EQ(next, kFrames);
+    link.transport->onWritten = nullptr;
+  });
+}
+
 // A frame partly written to a peer that reads nothing: what the socket took waits unacknowledged
 // in the kernel and is no longer unsent here, so the two together are the frame, once.
 TEST(FramedConnection, APartlyWrittenFrameWaitsOnce) {
