@@ -407,6 +407,11 @@ void ViewerLink::sendRaw(std::uint8_t type, ByteView payload) {
              " bytes goes to the host in pieces";
     });
   }
+  // Only the latest clipboard is the clipboard: one still waiting whole gives way.
+  const auto clipboard = [](std::uint8_t t) {
+    return t == byteOf(MsgType::clipboardIn) || t == byteOf(MsgType::clipboardImageIn);
+  };
+  if (clipboard(type)) outbox_.dropWaiting(clipboard);
   outbox_.send(type, payload, control);
   std::lock_guard lock(readings_);
   pendingBytes_ = static_cast<std::int64_t>(queuedHere());

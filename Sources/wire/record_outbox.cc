@@ -52,6 +52,11 @@ void RecordOutbox::pump() {
   pumping_ = false;
 }
 
+void RecordOutbox::dropWaiting(const std::function<bool(std::uint8_t type)>& which) {
+  std::erase_if(waiting_,
+                [&](const Waiting& record) { return record.offset == 0 && which(record.type); });
+}
+
 void RecordOutbox::clear() { waiting_.clear(); }
 
 std::size_t RecordOutbox::waitingBytes() const {

@@ -41,6 +41,10 @@ class RecordOutbox {
   bool pieces() const { return pieces_; }
 
   void send(std::uint8_t type, ByteView payload, bool control);
+  // Forgets the records waiting here of the types `which` names that have not started to go: a
+  // newer record of theirs replaces them (a later clipboard), so that what waits is bounded by
+  // the rule, not by how often the owner sends.
+  void dropWaiting(const std::function<bool(std::uint8_t type)>& which);
   // Hands over what may go now.
   void pump();
   // Forgets everything waiting (the link is gone).

@@ -189,6 +189,28 @@ TEST(RecordOutboxTest, WithoutPiecesEveryRecordGoesWholeAtOnce) {
   }
 }
 
+// A newer record replaces one of its kind that waits whole; one that has started to go stays.
+TEST(RecordOutboxTest, ANewerRecordReplacesOneThatHasNotStarted) {
+  Wire wire;
+  RecordOutbox outbox = outboxOn(wire);
+  outbox.setPieces(true);
+  const auto isImage = [](std::uint8_t type) { return type == kImage; };
+  outbox.send(kImage, picture(1'000'000), false);  // its first piece goes at once
+  outbox.send(kImage, picture(900'000), false);
+  outbox.dropWaiting(isImage);
+  outbox.send(kImage, picture(800'000), false);
+  while (!wire.held.empty()) {
+    wire.takeOne();
+    outbox.pump();
+  }
+  RecordPieces far;
+  std::vector<std::size_t> sizes;
+  for (const auto& handed : wire.taken) {
+    if (auto whole = far.add(handed.payload)) sizes.push_back(whole->plain.size() - 1);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1'000'000, 800'000}));
+}
+
 // A transport that fails while a piece is handed over ends the record: nothing more is handed.
 TEST(RecordOutboxTest, AFailedHandOverDropsWhatWaits) {
   int handed = 0;
