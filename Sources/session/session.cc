@@ -123,6 +123,12 @@ void Session::start() {
   conn_->onClose = [weak](std::optional<LinkError> error) {
     if (auto self = weak.lock()) self->closed(std::move(error));
   };
+  conn_->onWritten = [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->outbox_.pump();
+    self->backlog_.store(self->queuedBytes());
+  };
   conn_->setMaxFrameLength(kHandshakeFrameLimit);
   // Taken here, before the transport can deliver anything, and not in a task of its own: a task
   // queued from the queue's own turn makes the queue hand itself to another thread afterwards,
@@ -295,6 +301,7 @@ void Session::closed(std::optional<LinkError> error) {
     Log::info("session " + remote + ": pairing by code failed (" + why + ")");
   }
   dropPipeline();
+  outbox_.clear();
   // Input that still waited for a take-over decision goes with the link.
   undecidedInput_.clear();
   if (auto* agents = host_.agentContext()) agents->remove(id);
@@ -316,6 +323,8 @@ void Session::closed(std::optional<LinkError> error) {
 }
 
 void Session::checkAlive() {
+  // The transport tells when it has taken a write; this is for one that cannot.
+  outbox_.pump();
   const MonoTime now = queue_->clock().now();
   const bool handshaking = phase() == Phase::hello || phase() == Phase::finished;
   // The handshake has one deadline from the accept, whatever arrives meanwhile: a stranger that
@@ -337,9 +346,10 @@ void Session::checkAlive() {
   // Bytes of a frame still arriving show a live peer as a whole frame does, once it has proved
   // its key: a large record over a slow link may take longer than the limit to arrive, and
   // frames wait unread in the socket while this queue is busy.
+  LinkWatch::Look look = LinkWatch::look(*conn_, phase() == Phase::established);
+  look.pending += outbox_.waitingBytes();
   const LinkWatch::Verdict verdict =
-      watch_.tick(now, LinkWatch::look(*conn_, phase() == Phase::established),
-                  {.silent = limit, .stuck = kStuckLimit});
+      watch_.tick(now, look, {.silent = limit, .stuck = kStuckLimit});
   if (!verdict.closes()) return;
   // A peer that stopped reading and then fell quiet may be found silent once its last words
   // came before the last of its bytes left: say what waited, or the line reads as a lost peer.
@@ -356,10 +366,22 @@ void Session::checkAlive() {
 }
 
 void Session::sendRaw(std::uint8_t type, ByteView payload) {
+  if (phase() != Phase::established || !tx_) return;
+  // Answers the peer waits for, so that its silence is counted only once it could answer.
+  const bool control = type == byteOf(MsgType::pong) || type == byteOf(MsgType::phoneAck);
+  outbox_.send(type, payload, control);
+  backlog_.store(queuedBytes());
+}
+
+bool Session::handOver(std::uint8_t type, ByteView payload) {
   auto sealed = sealRecord(type, payload);
-  if (!sealed) return;
+  if (!sealed) return false;
   conn_->send(std::move(*sealed));
-  backlog_.store(conn_->pendingSendBytes());
+  return phase() == Phase::established;
+}
+
+std::size_t Session::queuedBytes() const {
+  return conn_->pendingSendBytes() + outbox_.waitingBytes();
 }
 
 std::optional<Bytes> Session::sealRecord(std::uint8_t type, ByteView payload) {
@@ -451,7 +473,7 @@ void Session::clientFinished(const Bytes& frame) {
       records.push_back(std::move(*sealed));
     }
     conn_->sendTogether(std::move(records));
-    backlog_.store(conn_->pendingSendBytes());
+    backlog_.store(queuedBytes());
     if (onEstablished) {
       if (ownerDecidesTakeOver) ++undecidedTakeOvers_;
       onEstablished(shared_from_this());
@@ -529,7 +551,7 @@ void Session::record(const Bytes& frame) {
       if (plain.capacity() <= kKeptRecordBuffer) home = std::move(plain);
     }
   } giveBack{plain, openBuffer_};
-  backlog_.store(conn_->pendingSendBytes());
+  backlog_.store(queuedBytes());
   if (plain.empty()) return;
   if (plain.front() == RecordPieces::kType) {
     pieceRecord(ByteView(plain).subspan(1));
@@ -757,6 +779,7 @@ void Session::clientInfo(ByteView payload) {
     client_.hostId = info.hostId;
     client_.takesImages = info.takesImages;
   }
+  outbox_.setPieces(info.takesPieces);
   if (device_) {
     std::optional<std::string> kind;
     if (isComputer(info.kind)) kind = info.kind;
@@ -889,7 +912,7 @@ StreamPipelinePort* Session::ensurePipeline() {
   wiring.relayed = relayed;
   wiring.pendingBytes = [weak]() -> std::size_t {
     auto self = weak.lock();
-    return self ? self->conn_->pendingSendBytes() : 0;
+    return self ? self->queuedBytes() : 0;
   };
   wiring.send = [weak](MsgType type, Bytes payload) {
     if (auto self = weak.lock()) self->sendRaw(byteOf(type), payload);
@@ -1124,7 +1147,7 @@ bool Session::noInput() const { return dependencies_.inputDisabled.value_or(inpu
 
 void Session::refreshVisible() {
   const bool video = pipeline_ && pipeline_->videoOn();
-  backlog_.store(conn_->pendingSendBytes());
+  backlog_.store(queuedBytes());
   std::lock_guard lock(visibleMutex_);
   snapshot_.video = video;
 }

@@ -30,6 +30,7 @@
 #include "wire/msg_type.h"
 #include "wire/paired_device.h"
 #include "wire/record_cipher.h"
+#include "wire/record_outbox.h"
 #include "wire/record_pieces.h"
 #include "wire/session_keys.h"
 
@@ -271,6 +272,10 @@ class Session : public FileLink,
   void pieceRecord(ByteView piece);
   // A record's plaintext: its type byte, then its payload.
   void dispatch(Bytes& plain);
+  // Seals a record and hands it to the transport (RecordOutbox); false once that failed.
+  bool handOver(std::uint8_t type, ByteView payload);
+  // What waits to be sent: in the transport, frames being written counted whole, and the outbox.
+  std::size_t queuedBytes() const;
   // `record` is the opened record, type byte first; a large one is taken along.
   void fileRecord(std::uint8_t op, Bytes& record);
   void inputRecord(MsgType type, ByteView payload);
@@ -339,6 +344,11 @@ class Session : public FileLink,
   LinkWatch watch_{kWatchdogInterval};
   // A large record of the peer's arriving in pieces.
   RecordPieces pieces_;
+  // Records on their way to the transport: pongs and phone acknowledgements pass a large record
+  // going in pieces to a peer that takes them.
+  RecordOutbox outbox_{
+      [this](std::uint8_t type, ByteView payload) { return handOver(type, payload); },
+      [this] { return conn_->pendingSendBytes(); }};
   TimerHandle watchdog_;
   // Made at start(); reading is held for it while `handOffsHeld_`.
   std::shared_ptr<HandOffCount> handOffs_;

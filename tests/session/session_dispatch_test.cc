@@ -316,6 +316,39 @@ TEST_F(DispatchTest, ARecordInPiecesIsAppliedWholeAndAPingBetweenIsAnsweredFirst
   EXPECT_NE(link.session->phase(), Session::Phase::closed);
 }
 
+// A large record to a viewer that takes pieces goes in pieces, and the pong to a ping the viewer
+// sends meanwhile passes it; put back together, the record is the one sent.
+TEST_F(DispatchTest, ALargeRecordToAViewerTakingPiecesLetsItsPongPass) {
+  Link link = established(false);
+  link.peer->sendRecord(MsgType::clientInfo, json({{"client", "linux"}, {"pieces", true}}));
+  run();
+  newRecords(link);
+  Bytes picture(1'000'000);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 13);
+  link.session->sendAsync(MsgType::clipboardImageOut, picture);
+  link.peer->sendRecord(MsgType::ping, ByteWriter().u64(9).data());
+  run();
+  const auto records = newRecords(link);
+  RecordPieces far;
+  std::optional<std::size_t> pong;
+  std::optional<std::size_t> whole;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].type == byteOf(MsgType::pong)) pong = i;
+    if (records[i].type != RecordPieces::kType) continue;
+    if (auto done = far.add(records[i].payload)) {
+      whole = i;
+      EXPECT_EQ(done->plain, [&] {
+        Bytes plain{byteOf(MsgType::clipboardImageOut)};
+        plain.insert(plain.end(), picture.begin(), picture.end());
+        return plain;
+      }());
+    }
+  }
+  ASSERT_TRUE(pong);
+  ASSERT_TRUE(whole);
+  EXPECT_LT(*pong, *whole);
+}
+
 // A piece that does not follow the record under way ends the link, saying why.
 TEST_F(DispatchTest, APieceThatDoesNotFitEndsTheLink) {
   Link link = established(false);

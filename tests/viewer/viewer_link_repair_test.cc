@@ -15,6 +15,7 @@
 #include "viewer/viewer_link.h"
 #include "wire/byte_writer.h"
 #include "wire/hello.h"
+#include "wire/record_pieces.h"
 #include "wire/session_keys.h"
 
 namespace tessaranth::test {
@@ -423,6 +424,38 @@ INSTANTIATE_TEST_SUITE_P(
                       StuckCase{"acknowledgesAByteASecond", 1, false, true},
                       StuckCase{"acknowledgesSlowlyWhileThisEndHoldsReading", 10'000, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A large record of the host's that comes in pieces, a pong between them: the pong is taken at
+// once and the record reaches the session whole, once; a piece that does not fit drops the link.
+TEST_F(ViewerLinkRepairTest, AHostRecordInPiecesReachesTheSessionWhole) {
+  make();
+  auto host = rig->winDirect();
+  Bytes picture(300'000);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
+  const auto piece = [&](std::size_t offset, std::size_t count) {
+    ByteWriter writer;
+    writer.u8(byteOf(MsgType::clipboardImageOut))
+        .u32(static_cast<std::uint32_t>(picture.size()))
+        .u32(static_cast<std::uint32_t>(offset));
+    writer.bytes(ByteView(picture).subspan(offset, count));
+    return std::move(writer).take();
+  };
+  const std::size_t before = rig->records.size();
+  host.send(RecordPieces::kType, piece(0, 200'000));
+  host.send(5, pongPayload(microsOf(rig->queue->clock().now()), std::nullopt, 8));
+  rig->settle();
+  EXPECT_EQ(rig->records.size(), before);
+  host.send(RecordPieces::kType, piece(200'000, 100'000));
+  rig->settle();
+  ASSERT_EQ(rig->records.size(), before + 1);
+  EXPECT_EQ(rig->records.back().first, byteOf(MsgType::clipboardImageOut));
+  EXPECT_EQ(rig->records.back().second, picture);
+
+  host.send(RecordPieces::kType, piece(100, 100));
+  rig->settle();
+  EXPECT_TRUE(host.transport()->closedByOwner);
+  EXPECT_EQ(rig->state(), kReconnecting);
+}
 
 TEST_F(ViewerLinkRepairTest, TheTickPingsAndCountsTheBytesReceived) {
   make();
