@@ -337,11 +337,9 @@ TEST_F(DispatchTest, ALargeRecordToAViewerTakingPiecesLetsItsPongPass) {
     if (records[i].type != RecordPieces::kType) continue;
     if (auto done = far.add(records[i].payload)) {
       whole = i;
-      EXPECT_EQ(done->plain, [&] {
-        Bytes plain{byteOf(MsgType::clipboardImageOut)};
-        plain.insert(plain.end(), picture.begin(), picture.end());
-        return plain;
-      }());
+      ASSERT_EQ(done->plain.size(), 1 + picture.size());
+      EXPECT_EQ(done->plain.front(), byteOf(MsgType::clipboardImageOut));
+      EXPECT_TRUE(std::equal(picture.begin(), picture.end(), done->plain.begin() + 1));
     }
   }
   ASSERT_TRUE(pong);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <ostream>
@@ -22,8 +23,9 @@ Bytes piece(std::uint8_t type, std::uint32_t length, std::uint32_t offset, Bytes
 }
 
 Bytes plain(std::uint8_t type, const Bytes& payload) {
-  Bytes whole{type};
-  whole.insert(whole.end(), payload.begin(), payload.end());
+  Bytes whole(1 + payload.size());
+  whole[0] = type;
+  std::copy(payload.begin(), payload.end(), whole.begin() + 1);
   return whole;
 }
 
