@@ -1328,3 +1328,14 @@ for name, burst, records in [("no-hold", b"", GESTURE), ("burst-50", b"50", GEST
                              ("nan-records", b"", [(float("nan"), float("inf"), 2, 1)] * 4 +
                               [(0, 0, 3, 3)])]:
     seed("scroll_dry_run", name, burst + b"\n" + scroll_records(records))
+
+# Record pieces: each piece's payload behind a length byte, as the target reads them.
+def piece(kind, length, offset, data):
+    body = bytes([kind]) + length.to_bytes(4, "big") + offset.to_bytes(4, "big") + data
+    return bytes([len(body)]) + body
+
+
+seed("record_pieces", "whole", piece(0x5C, 6, 0, b"abc") + piece(0x5C, 6, 3, b"def"))
+seed("record_pieces", "out-of-order", piece(0x5C, 6, 3, b"def") + piece(0x5C, 6, 0, b"abc"))
+seed("record_pieces", "past-the-end", piece(0x5C, 4, 0, b"abc") + piece(0x5C, 4, 3, b"de"))
+seed("record_pieces", "two-records", piece(0x56, 2, 0, b"hi") + piece(0x5C, 3, 0, b"png"))

@@ -104,8 +104,8 @@ void handshake(const Check& check, const HostFactory& makeHost, const FolderRepo
           if (!pairing || !pairing->hostInfo || pairing->hostInfo->empty()) return false;
           const JsonValue& info = *pairing->hostInfo;
           const std::vector<std::string> caps = {
-              "buttons",  "gestures", "release", "keyRepeat", "clipboardImage",
-              "takeover", "regions",  "windows", "displays",  "fling"};
+              "buttons", "gestures", "release",  "keyRepeat", "clipboardImage", "takeover",
+              "regions", "windows",  "displays", "fling",     "pieces"};
           return info.value("name", JsonValue()) == "Test Mac" && info.contains("caps") &&
                  info["caps"].is_array() && info["caps"] == JsonValue(caps);
         }),

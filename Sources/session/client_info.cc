@@ -75,6 +75,9 @@ ClientInfo ClientInfo::read(const JsonValue& object) {
                          return v.template get<std::string>() == "image";
                        });
   }
+  if (auto it = object.find("pieces"); it != object.end() && it->is_boolean()) {
+    info.takesPieces = it->get<bool>();
+  }
   info.wantsAgents = integerOf(object, "agents").value_or(0) > 0;
   info.build = integerOf(object, "build").value_or(1);
   if (auto version = stringOf(object, "version")) {

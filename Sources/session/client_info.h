@@ -29,6 +29,7 @@ struct ClientInfo {
   std::string kind = "phone";
   std::optional<std::string> hostId;  // exactly 32 ASCII hex digits, lower-cased
   bool takesImages = false;
+  bool takesPieces = false;  // large records in pieces (RecordPieces)
   bool wantsAgents = false;
   std::int64_t build = 1;
   std::optional<std::string> version;

@@ -77,8 +77,8 @@ Session::Dependencies Session::Dependencies::system() {
 
 const std::vector<std::string>& Session::capabilities() {
   static const std::vector<std::string> caps = {
-      "buttons",  "gestures", "release", "keyRepeat", "clipboardImage",
-      "takeover", "regions",  "windows", "displays",  "fling"};
+      "buttons", "gestures", "release",  "keyRepeat", "clipboardImage", "takeover",
+      "regions", "windows",  "displays", "fling",     "pieces"};
   return caps;
 }
 
@@ -111,8 +111,7 @@ Session::Session(std::shared_ptr<FrameTransport> transport, std::shared_ptr<Exec
       host_(host),
       dependencies_(std::move(dependencies)),
       madeAt_(queue_->clock().now()) {
-  silence_.start(madeAt_);
-  sending_.start(madeAt_);
+  watch_.start(madeAt_);
 }
 
 Session::~Session() { watchdog_.cancel(); }
@@ -124,6 +123,12 @@ void Session::start() {
   };
   conn_->onClose = [weak](std::optional<LinkError> error) {
     if (auto self = weak.lock()) self->closed(std::move(error));
+  };
+  conn_->onWritten = [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->outbox_.pump();
+    self->backlog_.store(self->queuedBytes());
   };
   conn_->setMaxFrameLength(kHandshakeFrameLimit);
   // Taken here, before the transport can deliver anything, and not in a task of its own: a task
@@ -240,7 +245,7 @@ Session::Client Session::client() const {
 }
 
 void Session::received(Bytes frame) {
-  silence_.heard(queue_->clock().now(), conn_->receivedBytes());
+  watch_.heard(queue_->clock().now(), conn_->receivedBytes());
   try {
     switch (phase()) {
       case Phase::hello:
@@ -301,6 +306,7 @@ void Session::closed(std::optional<LinkError> error) {
     Log::info("session " + remote + ": pairing by code failed (" + why + ")");
   }
   dropPipeline();
+  outbox_.clear();
   // Input that still waited for a take-over decision goes with the link.
   undecidedInput_.clear();
   undecidedPastes_.clear();
@@ -323,6 +329,8 @@ void Session::closed(std::optional<LinkError> error) {
 }
 
 void Session::checkAlive() {
+  // The transport tells when it has taken a write; this is for one that cannot.
+  outbox_.pump();
   const MonoTime now = queue_->clock().now();
   const bool handshaking = phase() == Phase::hello || phase() == Phase::finished;
   // The handshake has one deadline from the accept, whatever arrives meanwhile: a stranger that
@@ -344,44 +352,42 @@ void Session::checkAlive() {
   // Bytes of a frame still arriving show a live peer as a whole frame does, once it has proved
   // its key: a large record over a slow link may take longer than the limit to arrive, and
   // frames wait unread in the socket while this queue is busy.
-  std::optional<std::uint64_t> arrived;
-  if (phase() == Phase::established) arrived = conn_->arrivedBytes();
-  // Both watches look at every tick, so that each knows what moved since its last look.
-  const Duration stuck = sending_.tick(now, conn_->pendingSendBytes(), conn_->sendProgress());
-  const Duration silent = silence_.tick(now, arrived, conn_->readHoldState());
-  // What waits for the peer: in the transport's queue, or sent and not yet acknowledged.
-  const std::uint64_t waiting = sending_.waiting();
-  // A peer that stopped reading what it is sent stops being read (FrameTransport) once its
-  // backlog passes the bound, and that hold is not its silence: what ends it is that nothing
-  // sent to it is acknowledged, however much it sends itself.
-  const auto sayWaiting = [&] {
-    Log::info("session " + remote + ": " + std::to_string(waiting) +
-              " bytes still wait to be sent to it");
-  };
-  if (stuck > kStuckLimit) {
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(kStuckLimit).count();
-    const std::string why = "stuck for " + std::to_string(whole) + "s";
-    sayWaiting();
-    Log::info("session " + remote + ": " + why + " (nothing sent to it has left)");
-    if (pairing_) pairingEnd_ = why;
-    conn_->close();
-    return;
-  }
-  if (silent <= limit) return;
-  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-  // A peer that stopped reading and then fell quiet is found silent first when its last words
+  LinkWatch::Look look = LinkWatch::look(*conn_, phase() == Phase::established);
+  look.pending += outbox_.waitingBytes();
+  const LinkWatch::Verdict verdict =
+      watch_.tick(now, look, {.silent = limit, .stuck = kStuckLimit});
+  if (!verdict.closes()) return;
+  // A peer that stopped reading and then fell quiet may be found silent once its last words
   // came before the last of its bytes left: say what waited, or the line reads as a lost peer.
-  if (waiting > 0) sayWaiting();
-  Log::info("session " + remote + ": silent for " + std::to_string(whole) + "s");
-  if (pairing_) pairingEnd_ = "silent for " + std::to_string(whole) + "s";
+  if (verdict.waiting > 0) {
+    Log::info("session " + remote + ": " + std::to_string(verdict.waiting) +
+              " bytes still wait to be sent to it");
+  }
+  Log::info("session " + remote + ": " + verdict.reason());
+  if (pairing_) {
+    pairingEnd_ = (verdict.ground == LinkWatch::Ground::stuck ? "stuck for " : "silent for ") +
+                  std::to_string(verdict.limitSeconds()) + "s";
+  }
   conn_->close();
 }
 
 void Session::sendRaw(std::uint8_t type, ByteView payload) {
+  if (phase() != Phase::established || !tx_) return;
+  // Answers the peer waits for, so that its silence is counted only once it could answer.
+  const bool control = type == byteOf(MsgType::pong) || type == byteOf(MsgType::phoneAck);
+  outbox_.send(type, payload, control);
+  backlog_.store(queuedBytes());
+}
+
+bool Session::handOver(std::uint8_t type, ByteView payload) {
   auto sealed = sealRecord(type, payload);
-  if (!sealed) return;
+  if (!sealed) return false;
   conn_->send(std::move(*sealed));
-  backlog_.store(conn_->pendingSendBytes());
+  return phase() == Phase::established;
+}
+
+std::size_t Session::queuedBytes() const {
+  return conn_->pendingSendBytes() + outbox_.waitingBytes();
 }
 
 std::optional<Bytes> Session::sealRecord(std::uint8_t type, ByteView payload) {
@@ -473,7 +479,7 @@ void Session::clientFinished(const Bytes& frame) {
       records.push_back(std::move(*sealed));
     }
     conn_->sendTogether(std::move(records));
-    backlog_.store(conn_->pendingSendBytes());
+    backlog_.store(queuedBytes());
     if (onEstablished) {
       if (ownerDecidesTakeOver) ++undecidedTakeOvers_;
       onEstablished(shared_from_this());
@@ -560,8 +566,27 @@ void Session::record(Bytes& frame) {
       if (plain.capacity() <= kKeptRecordBuffer) home = std::move(plain);
     }
   } giveBack{plain, openBuffer_};
-  backlog_.store(conn_->pendingSendBytes());
+  backlog_.store(queuedBytes());
   if (plain.empty()) return;
+  if (plain.front() == RecordPieces::kType) {
+    pieceRecord(ByteView(plain).subspan(1));
+    return;
+  }
+  dispatch(plain);
+}
+
+void Session::pieceRecord(ByteView piece) {
+  std::optional<RecordPieces::Whole> whole;
+  try {
+    whole = pieces_.add(piece);
+  } catch (const WireError& error) {
+    fail(error, "a record piece that does not fit: " + error.describe());
+    return;
+  }
+  if (whole) dispatch(whole->plain);
+}
+
+void Session::dispatch(Bytes& plain) {
   const std::uint8_t first = plain.front();
   const ByteView payload = ByteView(plain).subspan(1);
   // File records first: they pass while a stream is ended and after the host said goodbye.
@@ -789,6 +814,7 @@ void Session::clientInfo(ByteView payload) {
     client_.hostId = info.hostId;
     client_.takesImages = info.takesImages;
   }
+  outbox_.setPieces(info.takesPieces);
   if (device_) {
     std::optional<std::string> kind;
     if (isComputer(info.kind)) kind = info.kind;
@@ -921,7 +947,7 @@ StreamPipelinePort* Session::ensurePipeline() {
   wiring.relayed = relayed;
   wiring.pendingBytes = [weak]() -> std::size_t {
     auto self = weak.lock();
-    return self ? self->conn_->pendingSendBytes() : 0;
+    return self ? self->queuedBytes() : 0;
   };
   wiring.send = [weak](MsgType type, Bytes payload) {
     if (auto self = weak.lock()) self->sendRaw(byteOf(type), payload);
@@ -1156,7 +1182,7 @@ bool Session::noInput() const { return dependencies_.inputDisabled.value_or(inpu
 
 void Session::refreshVisible() {
   const bool video = pipeline_ && pipeline_->videoOn();
-  backlog_.store(conn_->pendingSendBytes());
+  backlog_.store(queuedBytes());
   std::lock_guard lock(visibleMutex_);
   snapshot_.video = video;
 }

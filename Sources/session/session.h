@@ -27,12 +27,13 @@
 #include "wire/frame_transport.h"
 #include "wire/json.h"
 #include "wire/key_pair_supply.h"
+#include "wire/link_watch.h"
 #include "wire/msg_type.h"
 #include "wire/paired_device.h"
 #include "wire/record_cipher.h"
-#include "wire/send_watch.h"
+#include "wire/record_outbox.h"
+#include "wire/record_pieces.h"
 #include "wire/session_keys.h"
-#include "wire/silence_watch.h"
 
 namespace tessaranth {
 
@@ -278,6 +279,14 @@ class Session : public FileLink,
   // payload shorter than its fields throws WireError::truncated. A record larger than the kept
   // plaintext buffer is opened where it lies and its storage taken (`frame` is left empty).
   void record(Bytes& frame);
+  // A piece of a large record (RecordPieces); the whole goes on to dispatch once in.
+  void pieceRecord(ByteView piece);
+  // A record's plaintext: its type byte, then its payload.
+  void dispatch(Bytes& plain);
+  // Seals a record and hands it to the transport (RecordOutbox); false once that failed.
+  bool handOver(std::uint8_t type, ByteView payload);
+  // What waits to be sent: in the transport, frames being written counted whole, and the outbox.
+  std::size_t queuedBytes() const;
   // `record` is the opened record, type byte first; a large one is taken along.
   void fileRecord(std::uint8_t op, Bytes& record);
   // Queues one file record on the file centre's queue; `handOff` rides on it.
@@ -341,12 +350,17 @@ class Session : public FileLink,
   // When the session was made (the connection's accept): the handshake's deadline counts from
   // here.
   const MonoTime madeAt_;
-  // When the peer was last heard: a frame, or, once established, bytes the watchdog saw arrive
-  // (read or waiting in the socket); a late tick's lateness, and time in which the transport held
-  // reading, are the host's, not the peer's.
-  SilenceWatch silence_{kWatchdogInterval};
-  // When the peer last acknowledged something of what waits for it.
-  SendWatch sending_{kWatchdogInterval};
+  // The link's liveness: when the peer was last heard (a frame, or, once established, bytes the
+  // watchdog saw arrive, read or waiting in the socket) and when it last acknowledged something
+  // of what waits for it.
+  LinkWatch watch_{kWatchdogInterval};
+  // A large record of the peer's arriving in pieces.
+  RecordPieces pieces_;
+  // Records on their way to the transport: pongs and phone acknowledgements pass a large record
+  // going in pieces to a peer that takes them.
+  RecordOutbox outbox_{
+      [this](std::uint8_t type, ByteView payload) { return handOver(type, payload); },
+      [this] { return conn_->pendingSendBytes(); }};
   TimerHandle watchdog_;
   // Made at start(); reading is held for them while `handOffsHeld_`: file records to the file
   // centre, and input to the injector (a tighter bound: the desktop's pace, not memory, is what

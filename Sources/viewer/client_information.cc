@@ -21,6 +21,8 @@ JsonValue ClientInformation::json(const HostIdentity& identity, const std::strin
   view["dpi"] = dpi;
   info["viewport"] = std::move(view);
   info["clipboard"] = JsonValue::array({"text", "image"});
+  // The host may send its large records in pieces (RecordPieces), so that its pongs pass them.
+  info["pieces"] = true;
   info["settings"] = settings;
   info["hostId"] = hostId;
   return info;

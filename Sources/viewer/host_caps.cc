@@ -14,6 +14,7 @@ HostCaps HostCaps::from(const JsonValue& caps) {
     if (name == "keyRepeat") result.keyRepeat = true;
     if (name == "clipboardImage") result.clipboardImage = true;
     if (name == "takeover") result.takeover = true;
+    if (name == "pieces") result.pieces = true;
   }
   return result;
 }
@@ -25,7 +26,7 @@ std::string describe(const HostCaps& caps) {
   return "HostCaps(" + field("buttons", caps.buttons) + ", " + field("gestures", caps.gestures) +
          ", " + field("release", caps.release) + ", " + field("keyRepeat", caps.keyRepeat) + ", " +
          field("clipboardImage", caps.clipboardImage) + ", " + field("takeover", caps.takeover) +
-         ")";
+         ", " + field("pieces", caps.pieces) + ")";
 }
 
 }  // namespace tessaranth

@@ -16,6 +16,7 @@ struct HostCaps {
   bool keyRepeat = false;       // the key-repeat state
   bool clipboardImage = false;  // images in `clipboardImageIn`
   bool takeover = false;        // the host announces the closes it makes itself with "bye"
+  bool pieces = false;          // large records in pieces (RecordPieces)
 
   // From the "caps" value: each known string present sets its flag; unknown strings and
   // elements of other types are ignored; anything but an array means none.

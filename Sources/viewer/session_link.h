@@ -35,9 +35,19 @@ class SessionLink : public FileLink {
   virtual void stop(bool end) = 0;
   using FileLink::send;
   virtual void send(MsgType type, Bytes payload) = 0;
+  // As send, and `settled` learns, on the link's queue, whether the record reached the host (all
+  // of it acknowledged) or was cut off by the transport dropping first, or never sent at all for
+  // want of a link. By default it counts as reached once handed over.
+  virtual void sendWatched(MsgType type, Bytes payload, std::function<void(bool reached)> settled) {
+    send(type, std::move(payload));
+    if (settled) settled(true);
+  }
   virtual void setVideoOnScreen(bool onScreen) = 0;
   // The host announces the closes it makes itself with "bye" (its "takeover" capability).
   virtual void setHostSaysBye(bool says) = 0;
+  // The host of the current link takes large records in pieces (its "pieces" capability). On
+  // the link's queue (from onRecord).
+  virtual void setHostTakesPieces(bool /*takes*/) {}
   // Closes the current transport as if the route had dropped (the debug command pipe).
   virtual void dropForTest() = 0;
   // Host clock minus ours in microseconds, for the video decoder.

@@ -100,6 +100,47 @@ void ViewerLink::send(MsgType type, Bytes payload) {
   });
 }
 
+void ViewerLink::sendWatched(MsgType type, Bytes payload,
+                             std::function<void(bool reached)> settled) {
+  q_->async([weak = weak_from_this(), type, payload = std::move(payload),
+             settled = std::move(settled)]() mutable {
+    auto self = weak.lock();
+    if (!self || !self->conn_) {
+      if (settled) settled(false);
+      return;
+    }
+    self->sendRaw(byteOf(type), payload);
+    if (!self->conn_) {
+      if (settled) settled(false);
+      return;
+    }
+    // Its last byte, on the scale of the acknowledged count: everything before it has been
+    // acknowledged, is unacknowledged in the network or waits in the transport.
+    const SendProgress progress = self->conn_->sendProgress();
+    const std::uint64_t end = progress.acknowledged + progress.unacknowledged + self->pendingHere();
+    self->watched_.push_back({end, std::move(settled)});
+  });
+}
+
+void ViewerLink::settleWatched(bool dropping) {
+  if (watched_.empty()) return;
+  // A transport that has closed answers with its last reading.
+  const std::uint64_t acknowledged = conn_ ? conn_->sendProgress().acknowledged : 0;
+  std::vector<Watched> still;
+  for (auto& record : std::exchange(watched_, {})) {
+    const bool reached = conn_ && acknowledged >= record.end;
+    if (reached || dropping) {
+      if (record.settled) record.settled(reached);
+    } else {
+      still.push_back(std::move(record));
+    }
+  }
+  // A settled callback may have sent again meanwhile.
+  still.insert(still.end(), std::make_move_iterator(watched_.begin()),
+               std::make_move_iterator(watched_.end()));
+  watched_ = std::move(still);
+}
+
 void ViewerLink::send(std::uint8_t op, FilePayload payload) {
   // Held by a pointer: a queued task must be copyable, the payload is not. A lent chunk goes back
   // to its shelf once sealed.
@@ -118,6 +159,8 @@ void ViewerLink::setVideoOnScreen(bool onScreen) {
 }
 
 void ViewerLink::setHostSaysBye(bool says) { hostSaysBye_ = says; }
+
+void ViewerLink::setHostTakesPieces(bool takes) { outbox_.setPieces(takes); }
 
 void ViewerLink::dropForTest() {
   q_->async([weak = weak_from_this()] {
@@ -302,9 +345,8 @@ void ViewerLink::established(ViewerWon won) {
   refusals_ = 0;
   hasBeenOnline_ = true;
   onlineAt_ = q_->clock().now();
-  silence_.start(onlineAt_, conn_->arrivedBytes());
-  sending_.start(onlineAt_, conn_->sendProgress().acknowledged);
-  lastHeard_ = silence_.lastHeard();
+  watch_.start(onlineAt_, conn_->arrivedBytes(), conn_->sendProgress().acknowledged);
+  lastHeard_ = watch_.lastHeard();
   bestRttUs_ = UINT64_MAX;
   {
     std::lock_guard lock(readings_);
@@ -331,6 +373,14 @@ void ViewerLink::established(ViewerWon won) {
     if (error) cause = ViewerError(std::move(*error));
     self->lost(cause);
   };
+  conn_->onWritten = [weak, weakConn] {
+    auto self = weak.lock();
+    auto transport = weakConn.lock();
+    if (!self || !transport || transport != self->conn_) return;
+    self->outbox_.pump();
+    std::lock_guard lock(self->readings_);
+    self->pendingBytes_ = static_cast<std::int64_t>(self->queuedHere());
+  };
 
   const auto host = store_->host(hostId_);
   const std::string name = host ? printable(host->name) : shortId();
@@ -349,22 +399,49 @@ void ViewerLink::established(ViewerWon won) {
 
 void ViewerLink::sendRaw(std::uint8_t type, ByteView payload) {
   if (!conn_ || !tx_) return;
+  // Answers the host waits for, so that its silence is counted only once it could answer.
+  const bool control = type == byteOf(MsgType::ping) || type == byteOf(MsgType::frameAck);
+  if (outbox_.pieces() && payload.size() > RecordOutbox::kInPieces) {
+    Log::debug([&] {
+      return "viewer: a record of " + std::to_string(payload.size()) +
+             " bytes goes to the host in pieces";
+    });
+  }
+  // Only the latest clipboard is the clipboard: one still waiting whole gives way.
+  const auto clipboard = [](std::uint8_t t) {
+    return t == byteOf(MsgType::clipboardIn) || t == byteOf(MsgType::clipboardImageIn);
+  };
+  if (clipboard(type)) outbox_.dropWaiting(clipboard);
+  outbox_.send(type, payload, control);
+  std::lock_guard lock(readings_);
+  pendingBytes_ = static_cast<std::int64_t>(queuedHere());
+}
+
+bool ViewerLink::handOver(std::uint8_t type, ByteView payload) {
+  if (!conn_ || !tx_) return false;
   // Sealed from where the payload lies straight into the frame's storage.
   Bytes sealed;
   try {
     sealed = sealForTransport(*tx_, *conn_, type, payload);
   } catch (const CryptoError& error) {
     closeConn(error);
-    return;
+    return false;
   }
   conn_->send(std::move(sealed));
-  std::lock_guard lock(readings_);
-  pendingBytes_ = static_cast<std::int64_t>(conn_->pendingSendBytes());
+  return conn_ != nullptr;
+}
+
+std::size_t ViewerLink::pendingHere() const {
+  return conn_ ? conn_->unsentBytes() + outbox_.waitingBytes() : 0;
+}
+
+std::size_t ViewerLink::queuedHere() const {
+  return conn_ ? conn_->pendingSendBytes() + outbox_.waitingBytes() : 0;
 }
 
 void ViewerLink::received(const std::shared_ptr<FrameTransport>& from, Bytes frame) {
-  silence_.heard(q_->clock().now(), from->receivedBytes());
-  lastHeard_ = silence_.lastHeard();
+  watch_.heard(q_->clock().now(), from->receivedBytes());
+  lastHeard_ = watch_.lastHeard();
   rxBytes_ += static_cast<std::int64_t>(frame.size()) + 4;
   if (!rx_) return;
   try {
@@ -381,9 +458,22 @@ void ViewerLink::received(const std::shared_ptr<FrameTransport>& from, Bytes fra
   from->recycle(std::move(frame));
   {
     std::lock_guard lock(readings_);
-    pendingBytes_ = static_cast<std::int64_t>(from->pendingSendBytes());
+    pendingBytes_ = static_cast<std::int64_t>(queuedHere());
   }
   if (plain_.empty()) return;
+  if (plain_[0] == RecordPieces::kType) {
+    // A piece of a large record: the whole goes on below once its last piece is in.
+    std::optional<RecordPieces::Whole> whole;
+    try {
+      whole = pieces_.add(ByteView(plain_).subspan(1));
+    } catch (const WireError& error) {
+      Log::info("viewer: bad record from the host: " + error.describe());
+      closeConn(error);
+      return;
+    }
+    if (!whole) return;
+    plain_ = std::move(whole->plain);
+  }
   const std::uint8_t type = plain_[0];
   const ByteView body(plain_.data() + 1, plain_.size() - 1);
   if (type == kPong) {
@@ -432,6 +522,11 @@ void ViewerLink::closeConn(const ViewerError& error) {
 
 void ViewerLink::dropped() {
   timer_.cancel();
+  settleWatched(true);
+  // What waited for the gone transport goes with it; the next link says again what it takes.
+  outbox_.clear();
+  outbox_.setPieces(false);
+  pieces_ = RecordPieces();
   // Its callbacks stay (this may run inside one of them) but find it no longer adopted, so a
   // later close reports nothing.
   const bool had = std::exchange(conn_, nullptr) != nullptr;

@@ -25,10 +25,11 @@
 #include "viewer/viewer_won.h"
 #include "wire/bytes.h"
 #include "wire/frame_transport.h"
+#include "wire/link_watch.h"
 #include "wire/msg_type.h"
 #include "wire/record_cipher.h"
-#include "wire/send_watch.h"
-#include "wire/silence_watch.h"
+#include "wire/record_outbox.h"
+#include "wire/record_pieces.h"
 
 namespace tessaranth {
 
@@ -99,8 +100,10 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   void start() override;
   void stop(bool end) override;
   void send(MsgType type, Bytes payload) override;
+  void sendWatched(MsgType type, Bytes payload, std::function<void(bool reached)> settled) override;
   void setVideoOnScreen(bool onScreen) override;
   void setHostSaysBye(bool says) override;
+  void setHostTakesPieces(bool takes) override;
   void dropForTest() override;
   std::int64_t offset() const override;
   Liveness liveness() const override;
@@ -136,7 +139,18 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   std::function<ClientHandshake()> resumeHandshakes(const Bytes& key) const;
   void raceDone(std::uint64_t generation, ViewerConnector::Result result);
   void established(ViewerWon won);
+  // Through the outbox: pings and frame acknowledgements go ahead of what waits there.
   void sendRaw(std::uint8_t type, ByteView payload);
+  // Seals a record and hands it to the transport; false once the link failed.
+  bool handOver(std::uint8_t type, ByteView payload);
+  // What waits for the host on this side of the network: in the outbox and the transport.
+  std::size_t pendingHere() const;
+  // As pendingHere, counting frames the transport is writing whole (the memory they hold): the
+  // file centre's pressure.
+  std::size_t queuedHere() const;
+  // Settles the watched records the host has acknowledged whole; with `dropping`, every other
+  // one as cut off.
+  void settleWatched(bool dropping);
   void received(const std::shared_ptr<FrameTransport>& from, Bytes frame);
   void statusRecord(Bytes payload);
   // Closes the adopted transport with `error` (its transport form, when it has one) and handles
@@ -183,12 +197,23 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   int refusals_ = 0;
   std::uint64_t generation_ = 0;
   MonoTime onlineAt_{};
-  // When the host was last heard: a record, or bytes the tick saw arrive (read or waiting in the
-  // socket); a late tick's lateness, and time in which the transport held reading (more waited to
-  // be sent than its bound), are this computer's, not the host's. On `q`.
-  SilenceWatch silence_{kTick};
-  // When the host last acknowledged something of what waits for it. On `q`.
-  SendWatch sending_{kTick};
+  // The link's liveness (LinkWatch): when the host was last heard (a record, or bytes the tick
+  // saw arrive, read or waiting in the socket) and when it last acknowledged something of what
+  // waits for it. On `q`.
+  LinkWatch watch_{kTick};
+  // Records on their way to the transport. On `q`.
+  RecordOutbox outbox_{
+      [this](std::uint8_t type, ByteView payload) { return handOver(type, payload); },
+      [this] { return conn_ ? conn_->pendingSendBytes() : std::size_t{0}; }};
+  // Records whose arrival a sender waits to learn (sendWatched): each is through once the
+  // transport's acknowledged count reaches its end. On `q`.
+  struct Watched {
+    std::uint64_t end;
+    std::function<void(bool reached)> settled;
+  };
+  std::vector<Watched> watched_;
+  // A large record of the host's arriving in pieces. On `q`.
+  RecordPieces pieces_;
   // Its lastHeard, for silence() from any thread.
   std::atomic<MonoTime> lastHeard_{};
   ScopedTimer timer_;

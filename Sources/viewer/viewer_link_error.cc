@@ -78,6 +78,8 @@ std::string ViewerLinkError::message(std::string_view noun) const {
       return "Stopped";
     case Case::silent:
       return "That " + name + " stopped answering";
+    case Case::stuck:
+      return "That " + name + " stopped taking what this one sends";
     case Case::closed:
     case Case::unreachable:
       break;

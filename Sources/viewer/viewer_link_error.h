@@ -17,17 +17,27 @@ class ViewerError;
 
 // The viewer link's own failures: a race with no route at all or one that ran out of time, a
 // cancelled race (never reported), a transport that ended without an error, a race whose routes
-// left nothing to report, and a linked host that went quiet. describe() words any failure that
-// reaches the viewer for the user. Pure value; any thread.
+// left nothing to report, a linked host that went quiet, and one that acknowledged nothing it was
+// sent. describe() words any failure that reaches the viewer for the user. Pure value; any
+// thread.
 class ViewerLinkError {
  public:
-  enum class Case : std::uint8_t { noAddress, timedOut, cancelled, closed, unreachable, silent };
+  enum class Case : std::uint8_t {
+    noAddress,
+    timedOut,
+    cancelled,
+    closed,
+    unreachable,
+    silent,
+    stuck
+  };
   static constexpr Case noAddress = Case::noAddress;
   static constexpr Case timedOut = Case::timedOut;
   static constexpr Case cancelled = Case::cancelled;
   static constexpr Case closed = Case::closed;
   static constexpr Case unreachable = Case::unreachable;
   static constexpr Case silent = Case::silent;
+  static constexpr Case stuck = Case::stuck;
 
   constexpr ViewerLinkError(Case value) : value_(value) {}  // NOLINT: implicit on purpose
   constexpr Case value() const { return value_; }

@@ -56,32 +56,39 @@ void ViewerLink::startTimer() {
 
 void ViewerLink::tick() {
   if (!conn_) return;
+  // The transport tells when it has taken a write; this is for one that cannot.
+  outbox_.pump();
+  if (!conn_) return;
   sendRaw(byteOf(MsgType::ping), ViewerMsg::ping(MonotonicMicros{micros()}));
   if (!conn_) return;  // sealing failed
   {
     std::lock_guard lock(readings_);
     rxRate_ = rxBytes_;
-    pendingBytes_ = static_cast<std::int64_t>(conn_->pendingSendBytes());
+    pendingBytes_ = static_cast<std::int64_t>(queuedHere());
   }
   rxBytes_ = 0;
   const MonoTime now = q_->clock().now();
   // Bytes of a record still arriving, or waiting unread while this queue was busy, show a live
   // host as a whole record does. While the transport holds reading (a large clipboard picture
-  // going out over a slow link), the host's records wait unread: that time is not its silence,
-  // and the host is judged by what it acknowledges instead.
-  const Duration silent = silence_.tick(now, conn_->arrivedBytes(), conn_->readHoldState());
-  const Duration stuck = sending_.tick(now, conn_->pendingSendBytes(), conn_->sendProgress());
-  lastHeard_ = silence_.lastHeard();
-  if (stuck > kStuck) {
-    Log::info("viewer: " + std::to_string(sending_.waiting()) +
-              " bytes still wait to be sent to the host");
-    Log::info("viewer: the host has been stuck for 6 s (nothing sent to it has left)");
-    closeConn(ViewerLinkError::silent);
-    return;
-  }
-  if (silent > kSilence) {
-    Log::info("viewer: the host has been silent for 6 s");
-    closeConn(ViewerLinkError::silent);
+  // going out over a slow link), or while the picture is still on its way and the host
+  // acknowledges it, the host's answers wait behind it: that time is not its silence, and the
+  // host is judged by what it acknowledges instead.
+  LinkWatch::Look look = LinkWatch::look(*conn_);
+  look.pending = pendingHere();
+  const LinkWatch::Verdict verdict = watch_.tick(now, look, {.silent = kSilence, .stuck = kStuck});
+  lastHeard_ = watch_.lastHeard();
+  settleWatched(false);
+  if (verdict.closes()) {
+    const std::string limit = std::to_string(verdict.limitSeconds()) + " s";
+    if (verdict.ground == LinkWatch::Ground::stuck) {
+      Log::info("viewer: " + std::to_string(verdict.waiting) +
+                " bytes still wait to be sent to the host");
+      Log::info("viewer: the host has been stuck for " + limit + " (" + LinkWatch::kStuckWhy + ")");
+      closeConn(ViewerLinkError::stuck);
+    } else {
+      Log::info("viewer: the host has been silent for " + limit);
+      closeConn(ViewerLinkError::silent);
+    }
     return;
   }
   if (conn_->isRelayed() && nextProbe_ && now >= *nextProbe_) probeDirect();

@@ -191,10 +191,12 @@ void ViewerSession::linkState(const ViewerLinkState& next) {
   switch (next.kind) {
     case ViewerLinkState::Kind::online:
       relayed.set(next.relayed);
+      resendCutClipboard();
       break;
     case ViewerLinkState::Kind::failed:
     case ViewerLinkState::Kind::ended:
       audioOut_->stop();
+      clipboardLost();
       break;
     case ViewerLinkState::Kind::connecting:
     case ViewerLinkState::Kind::relinking:

@@ -92,6 +92,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   static constexpr int kTelemetryEvery = 5;
   static constexpr double kNoFilesNoticeSeconds = 6;
   static constexpr double kNotSentNoticeSeconds = 8;
+  static constexpr double kClipboardNotSentNoticeSeconds = 8;
   // A longer unlock password is not sent.
   static constexpr std::size_t kMaxPasswordBytes = 1024;
 
@@ -241,6 +242,14 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   void hostInformed(HostCaps caps, std::optional<std::string> name, HostSystem system);
   void status(const JsonValue& status);
   void setHostClipboard(std::optional<std::string> text, std::optional<Bytes> image);
+  // Sends this computer's clipboard record and keeps it until the host has it whole.
+  void sendClipboard(MsgType type, Bytes payload);
+  // The link said whether the clipboard record `serial` reached the host.
+  void clipboardSettled(std::uint64_t serial, bool reached);
+  // Once the link is back: the clipboard a drop cut off goes again.
+  void resendCutClipboard();
+  // The link ended for good: a clipboard not yet through is not sent, and the person is told.
+  void clipboardLost();
 
   const std::shared_ptr<Executor> main_;
   const std::shared_ptr<SessionLink> link_;
@@ -265,6 +274,16 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   std::optional<std::string> pendingHostText_;
   std::optional<Bytes> pendingHostImage_;
   std::int64_t syncedChange_ = -1;
+  // This computer's last clipboard record until the host has all of it: one that a dropped link
+  // cut off (`cut`) goes again once the link is back, unless a newer copy replaced it first.
+  struct ClipboardOnItsWay {
+    MsgType type;
+    Bytes payload;
+    std::uint64_t serial = 0;
+    bool cut = false;
+  };
+  std::optional<ClipboardOnItsWay> clipboardOnItsWay_;
+  std::uint64_t clipboardSerial_ = 0;
   ScopedTimer timer_;
   ScopedTimer quietTimer_;
   std::int64_t ticks_ = 0;

@@ -19,7 +19,7 @@ void ViewerSession::pushClipboard() {
     pendingHostText_.reset();
     pendingHostImage_.reset();
     const std::size_t size = text->size();
-    send(MsgType::clipboardIn, bytesOf(*text));
+    sendClipboard(MsgType::clipboardIn, bytesOf(*text));
     Log::info("viewer: sent this computer's clipboard (" + std::to_string(size) +
               " bytes of text)");
     return;
@@ -29,10 +29,51 @@ void ViewerSession::pushClipboard() {
     pendingHostText_.reset();
     pendingHostImage_.reset();
     const std::size_t size = png->size();
-    send(MsgType::clipboardImageIn, std::move(*png));
+    sendClipboard(MsgType::clipboardImageIn, std::move(*png));
     Log::info("viewer: sent this computer's clipboard (an image, " + std::to_string(size) +
               " bytes)");
   }
+}
+
+void ViewerSession::sendClipboard(MsgType type, Bytes payload) {
+  // A newer copy replaces one still on its way: only the latest is the clipboard.
+  const std::uint64_t serial = ++clipboardSerial_;
+  clipboardOnItsWay_ = ClipboardOnItsWay{type, payload, serial, false};
+  link_->sendWatched(type, std::move(payload), [weak = weak_from_this(), serial](bool reached) {
+    if (auto self = weak.lock()) {
+      self->onMain(
+          [serial, reached](ViewerSession& session) { session.clipboardSettled(serial, reached); });
+    }
+  });
+}
+
+void ViewerSession::clipboardSettled(std::uint64_t serial, bool reached) {
+  if (!clipboardOnItsWay_ || clipboardOnItsWay_->serial != serial) return;
+  if (reached) {
+    clipboardOnItsWay_.reset();
+    return;
+  }
+  clipboardOnItsWay_->cut = true;
+  Log::info("viewer: the link dropped before this computer's clipboard reached " +
+            printable(name.get()) + ": it goes again once the link is back");
+  // The link may be back already.
+  if (state->isOnline()) resendCutClipboard();
+}
+
+void ViewerSession::resendCutClipboard() {
+  if (!clipboardOnItsWay_ || !clipboardOnItsWay_->cut) return;
+  ClipboardOnItsWay again = std::move(*clipboardOnItsWay_);
+  clipboardOnItsWay_.reset();
+  Log::info("viewer: sending this computer's clipboard again (" +
+            std::to_string(again.payload.size()) + " bytes)");
+  sendClipboard(again.type, std::move(again.payload));
+}
+
+void ViewerSession::clipboardLost() {
+  if (!clipboardOnItsWay_) return;
+  clipboardOnItsWay_.reset();
+  showNotice("Your clipboard wasn't sent to " + name.get() + ": the link ended first.",
+             kClipboardNotSentNoticeSeconds);
 }
 
 void ViewerSession::applyHostClipboard() {

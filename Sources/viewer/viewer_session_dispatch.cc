@@ -43,6 +43,7 @@ void ViewerSession::record(std::uint8_t type, Bytes payload) {
         store_->hostInformed(hostId_, info.relayUrl, name, info.os, info.desktop);
       }
       link_->setHostSaysBye(info.caps.takeover);
+      link_->setHostTakesPieces(info.caps.pieces);
       onMain([info = std::move(info)](ViewerSession& self) {
         self.hostInformed(info.caps, info.name, HostSystem::from(info.os, info.desktop));
       });

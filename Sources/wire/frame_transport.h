@@ -31,9 +31,18 @@ class FrameTransport {
 
   FrameHandler onFrame;
   CloseHandler onClose;
+  // Runs on the transport's queue each time the network has taken a write (also from inside
+  // send), so that an owner keeping records back (RecordOutbox) can hand over more. Not after the
+  // close.
+  std::function<void()> onWritten;
 
-  // Bytes handed to send and not yet taken by the network.
+  // Bytes of the frames handed to send and not yet wholly taken by the network: a frame partly
+  // written counts whole, as the memory it holds (the read hold's and the senders' budgets).
   virtual std::size_t pendingSendBytes() const = 0;
+  // Of those, the bytes the network has not taken yet: a frame partly written counts only for its
+  // rest, the part taken being the network's (sendProgress's unacknowledged bytes). What a send
+  // watch adds to those, so that nothing counts twice.
+  virtual std::size_t unsentBytes() const { return pendingSendBytes(); }
   // Bytes taken from the link so far, framing included, counted as they come in: also the part
   // of a frame still arriving. An owner's silence watch reads it to tell a peer sending a large
   // frame slowly from one that went quiet. Transports that only ever hold whole frames may leave

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -141,7 +142,10 @@ struct FramedConnection::Impl {
   };
   std::deque<Outgoing> outgoing;
   std::size_t framesInFlight = 0;
+  // Whole frames not yet written, the ones being written included.
   std::size_t pendingSendBytes = 0;
+  // sentBytes when the write in flight began: what it has written since is taken by the network.
+  std::uint64_t writeBegan = 0;
 
   std::uint64_t receivedBytes = 0;
   // Counted as the socket takes each piece of a write, not once the whole write is done: a large
@@ -233,6 +237,14 @@ FramedConnection::~FramedConnection() {
 }
 
 std::size_t FramedConnection::pendingSendBytes() const { return impl_->pendingSendBytes; }
+
+std::size_t FramedConnection::unsentBytes() const {
+  const auto& impl = *impl_;
+  // What the socket took of the frames being written is the network's now.
+  const std::uint64_t taken = impl.framesInFlight > 0 ? impl.sentBytes - impl.writeBegan : 0;
+  return impl.pendingSendBytes -
+         static_cast<std::size_t>(std::min<std::uint64_t>(taken, impl.pendingSendBytes));
+}
 
 std::uint64_t FramedConnection::receivedBytes() const { return impl_->receivedBytes; }
 
@@ -470,6 +482,7 @@ void FramedConnection::writeNext(bool inlineWrites) {
       total += kHeaderSize + frame.body.size();
     }
     std::size_t written = 0;
+    impl.writeBegan = impl.sentBytes;
     if (tries > 0) {
       --tries;
       boost::system::error_code error;
@@ -510,6 +523,9 @@ void FramedConnection::writeNext(bool inlineWrites) {
                       return;
                     }
                     self->writeNext(true);
+                    // Once the writes above are under way, never from inside their loop: what
+                    // the owner hands over now joins the queue behind them.
+                    if (self->onWritten && !impl.closed) self->onWritten();
                   }));
     return;
   }
@@ -557,6 +573,7 @@ void FramedConnection::close(std::optional<LinkError> error) {
   auto handler = std::move(onClose);
   onClose = nullptr;
   onFrame = nullptr;
+  onWritten = nullptr;
   if (handler) handler(std::move(error));
 }
 

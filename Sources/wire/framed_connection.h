@@ -49,6 +49,7 @@ class FramedConnection final : public FrameTransport,
 
   // Counts each frame with its 4-byte header, until the socket has taken it.
   std::size_t pendingSendBytes() const override;
+  std::size_t unsentBytes() const override;
   std::uint64_t receivedBytes() const override;
   // What the socket took, each piece of a write as it goes.
   std::uint64_t sentBytes() const override;

@@ -55,6 +55,7 @@ void MemoryTransport::close(std::optional<LinkError> error) {
   auto handler = std::move(onClose);
   onClose = nullptr;
   onFrame = nullptr;
+  onWritten = nullptr;
   if (handler) handler(std::move(error));
 }
 
@@ -77,6 +78,7 @@ void MemoryTransport::taken(std::size_t size) {
   --pendingSendFrames_;
   sentBytes_ += size;
   resumeIfHeld();
+  if (onWritten && !closed_) onWritten();
 }
 
 void MemoryTransport::holdReading(bool hold) {

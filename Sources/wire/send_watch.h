@@ -15,8 +15,10 @@ namespace tessaranth {
 // with a full send buffer takes nothing more until a good part of it has drained, which on a slow
 // link takes longer than any limit while the peer's acknowledgements come all along. Nothing
 // waiting is no stall, however long the peer has taken nothing. A tick much later than its
-// interval charges only the interval, as the silence watch does: the queue that counts what was
-// acknowledged could not run meanwhile. A value on its owner's queue; not thread-safe.
+// interval charges only the interval, as the silence watch does, while nothing waited in the
+// network (only in the link's queue, which could not write meanwhile); while the network held
+// bytes for the peer, the whole wait is charged: it could have acknowledged them all along. A
+// value on its owner's queue; not thread-safe.
 class SendWatch {
  public:
   explicit SendWatch(Duration interval) : interval_(interval) {}
@@ -24,12 +26,16 @@ class SendWatch {
   // Starts watching at `now`, with `acknowledged` bytes so far.
   void start(MonoTime now, std::uint64_t acknowledged = 0);
   // A tick of the watchdog at `now`: `pending` bytes wait in the link's own queue (the
-  // transport's pendingSendBytes), `progress` is how far the rest has got. Returns how long
-  // sending has been stuck.
+  // transport's pendingSendBytes: not yet taken by the network), `progress` is how far the rest
+  // has got. Returns how long sending has been stuck.
   Duration tick(MonoTime now, std::size_t pending, SendProgress progress);
 
   // What waits for the peer at the last tick: in the link's queue or unacknowledged.
   std::uint64_t waiting() const { return waiting_; }
+  // Whether, between the last two ticks, the peer acknowledged some of what waited for it but
+  // not yet all that waited at the earlier one: this end's own bytes were still on their way, so
+  // what it asked of the peer meanwhile may not have reached it.
+  bool behindOwnSends() const { return behind_; }
 
  private:
   Duration interval_;
@@ -37,6 +43,9 @@ class SendWatch {
   MonoTime lastTick_{};
   std::uint64_t acknowledged_ = 0;
   std::uint64_t waiting_ = 0;
+  // Unacknowledged in the network at the last tick.
+  std::uint64_t unacknowledged_ = 0;
+  bool behind_ = false;
 };
 
 }  // namespace tessaranth

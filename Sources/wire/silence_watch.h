@@ -18,7 +18,9 @@ namespace tessaranth {
 //   not charge the lateness to the peer: its silence moves on by the interval only;
 // - an interval in which this end held reading at any moment (its backlog over the bound, or its
 //   owner's own hold) is not charged at all: what the peer sent meanwhile may wait where this end
-//   cannot see it (a relay's socket carries the relay's traffic too).
+//   cannot see it (a relay's socket carries the relay's traffic too);
+// - nor is an interval its owner excuses (this end's own bytes were still on their way to the
+//   peer: what it asked of the peer meanwhile had not reached it, LinkWatch).
 // A peer that says nothing is still found silent at the limit, counted in time the host could
 // look. A value on its owner's queue; not thread-safe.
 class SilenceWatch {
@@ -42,8 +44,10 @@ class SilenceWatch {
   // A tick of the watchdog at `now`. `arrived`: every byte of the peer that has reached this end,
   // read or waiting (the transport's arrivedBytes); nothing when only whole frames count. A count
   // that moved since the last look (a tick, a frame or the start) is news, heard now. `hold`: the
-  // transport's readHoldState now. Returns how long the peer has been silent.
-  Duration tick(MonoTime now, std::optional<std::uint64_t> arrived, ReadHoldState hold = {});
+  // transport's readHoldState now. `excused`: the interval since the last tick is not the peer's.
+  // Returns how long the peer has been silent.
+  Duration tick(MonoTime now, std::optional<std::uint64_t> arrived, ReadHoldState hold = {},
+                bool excused = false);
 
   MonoTime lastHeard() const { return lastHeard_; }
 

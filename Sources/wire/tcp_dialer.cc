@@ -95,7 +95,9 @@ void TcpDialer::connected() {
     result.address = remote.address().to_string();
     result.port = remote.port();
   }
-  if (auto failed = applyTcpOptions(fd)) {
+  TcpOptions options;
+  options.unsentLowWater = kViewerUnsentLowWater;
+  if (auto failed = applyTcpOptions(fd, options)) {
     Log::debug("viewer: cannot set the TCP options: " + failed.message());
   }
   if (auto failed = markInteractiveVideo(fd, socket.local_endpoint(error).address().is_v6())) {

@@ -37,6 +37,9 @@ std::error_code applyTcpOptions(int socketFd, const TcpOptions& options) {
       return error;
     }
   }
+  if (options.unsentLowWater > 0) {
+    return setIntOption(socketFd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, options.unsentLowWater);
+  }
   return {};
 }
 

@@ -15,7 +15,15 @@ struct TcpOptions {
   std::chrono::seconds keepAliveIdle{5};
   std::chrono::seconds keepAliveInterval{2};
   int keepAliveCount = 3;
+  // At most this much of what was written waits unsent in the kernel (TCP_NOTSENT_LOWAT); the
+  // rest waits in the transport's own queue, where what is sent later can still go ahead of it
+  // (RecordOutbox). 0: the kernel's own rule, which on a slow link keeps megabytes unsent.
+  int unsentLowWater = 0;
 };
+
+// The viewer's own links: its pings and acknowledgements pass a large clipboard picture going to
+// the host, so only a little of the picture waits in the kernel ahead of them.
+inline constexpr int kViewerUnsentLowWater = 128 * 1024;
 
 // Sets the options on a connected or listening TCP socket. Returns the first failure (errno under
 // std::system_category), or an empty code.

@@ -59,6 +59,8 @@ bool WebSocketConnection::isValidUrl(std::string_view url) {
 
 std::size_t WebSocketConnection::pendingSendBytes() const { return io_ ? io_->pending() : 0; }
 
+std::size_t WebSocketConnection::unsentBytes() const { return io_ ? io_->unsent() : 0; }
+
 std::uint64_t WebSocketConnection::receivedBytes() const { return io_ ? io_->received() : 0; }
 
 std::uint64_t WebSocketConnection::sentBytes() const { return io_ ? io_->sent() : 0; }
@@ -130,6 +132,7 @@ void WebSocketConnection::close(std::optional<LinkError> error) {
   auto handler = std::move(onClose);
   onClose = nullptr;
   onFrame = nullptr;
+  onWritten = nullptr;
   onText = nullptr;
   onReady = nullptr;
   if (handler) handler(std::move(error));
@@ -172,6 +175,11 @@ void WebSocketConnection::Io::ownerReady() {
 
 void WebSocketConnection::Io::ownerMessage(bool text, std::string_view payload) {
   if (auto owner = owner_.lock()) owner->linkMessage(text, payload);
+}
+
+void WebSocketConnection::Io::ownerWritten() {
+  auto owner = owner_.lock();
+  if (owner && !owner->closed_ && owner->onWritten) owner->onWritten();
 }
 
 void WebSocketConnection::Io::ownerCloseMessage(std::optional<std::uint16_t> code,

@@ -63,6 +63,7 @@ class WebSocketConnection final : public FrameTransport,
   std::function<void()> onReady;
 
   std::size_t pendingSendBytes() const override;
+  std::size_t unsentBytes() const override;
   // Only the payload of binary messages, piece by piece as it comes in: the peer's own frames.
   // The relay's pings, its text messages and the TLS records around them say nothing of the
   // peer behind it, which may have gone while the relay keeps talking. There is no unread

@@ -151,6 +151,13 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
 
   bool stopped() const override { return stopped_; }
   std::size_t pending() const override { return pending_; }
+  std::size_t unsent() const override {
+    // What the socket took of the messages being written is the network's now (on the socket's
+    // scale, so at most their payloads).
+    if (framesInFlight_ == 0) return pending_;
+    const std::uint64_t taken = std::min<std::uint64_t>(sent() - writeBegan_, inFlightBytes_);
+    return pending_ - static_cast<std::size_t>(taken);
+  }
   std::uint64_t received() const override { return received_; }
   std::uint64_t sent() const override { return ws_.next_layer().writtenBytes(); }
   SendProgress sendProgress() const override {
@@ -330,6 +337,9 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
         buffers.emplace_back(net::buffer(message.payload));
       }
       framesInFlight_ = count;
+      writeBegan_ = sent();
+      inFlightBytes_ = 0;
+      for (std::size_t i = 0; i < count; ++i) inFlightBytes_ += outgoing_[i].payload.size();
       ws_.next_layer().writeWhole(
           std::move(buffers), [self = shared_from_this()](boost::system::error_code error,
                                                           std::size_t) { self->written(error); });
@@ -358,6 +368,7 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
     if (error) return fail(networkErrorFrom(error));
     resumeWhenDrained();
     writeNext();
+    ownerWritten();
   }
 
   // Everything queued but the write in flight.
@@ -421,6 +432,9 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
   WebSocketMaskKeys maskKeys_;
   FramePool pool_;
   std::size_t pending_ = 0;
+  // The write in flight: sent() when it began, and its messages' payload bytes.
+  std::uint64_t writeBegan_ = 0;
+  std::size_t inFlightBytes_ = 0;
   std::uint64_t received_ = 0;
   // The kernel's last answer on what the relay acknowledged (sendProgress).
   mutable SendProgress lastProgress_;

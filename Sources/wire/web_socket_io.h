@@ -44,6 +44,8 @@ class WebSocketConnection::Io {
   virtual void abandon() = 0;
   virtual bool stopped() const = 0;
   virtual std::size_t pending() const = 0;
+  // Of pending(), what the socket has not taken yet.
+  virtual std::size_t unsent() const = 0;
   // Payload bytes of binary messages read so far, as they come in (also of a message still
   // arriving): what the peer behind the relay sent. Control frames, text messages and TLS
   // records are the relay's own traffic and count for nothing.
@@ -67,6 +69,7 @@ class WebSocketConnection::Io {
   // Reports to the owner, when it is still there (ownerEnded: whether it was).
   void ownerReady();
   void ownerMessage(bool text, std::string_view payload);
+  void ownerWritten();
   void ownerCloseMessage(std::optional<std::uint16_t> code, std::string reason);
   bool ownerEnded(std::optional<LinkError> error);
   bool ownerWantsMessages() const;

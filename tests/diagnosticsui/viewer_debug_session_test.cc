@@ -228,7 +228,7 @@ TEST_F(ViewerDebugSessionTest, FilesListsEachTransfer) {
 TEST_F(ViewerDebugSessionTest, StatsReportsTheReadoutUnchanged) {
   const std::string caps =
       "HostCaps(buttons: false, gestures: false, release: false, keyRepeat: false, "
-      "clipboardImage: false, takeover: false)";
+      "clipboardImage: false, takeover: false, pieces: false)";
   EXPECT_EQ(run("stats"),
             std::vector<std::string>{"viewer debug: connecting 0x0  0 fps, capture\u2192decoded 0 "
                                      "ms (p95 0), rtt 0.00 ms, 0.0 Mbps, caps " +

@@ -19,6 +19,7 @@
 #include "wire/byte_writer.h"
 #include "wire/log.h"
 #include "wire/pairing_store.h"
+#include "wire/record_pieces.h"
 
 namespace tessaranth::test {
 namespace {
@@ -285,6 +286,82 @@ TEST_F(DispatchTest, PhoneFramesAreAcknowledgedWithTheirFirstFourBytesBeforeTheH
   ASSERT_EQ(handed.size(), 2u);
   EXPECT_EQ(handed[0].second, frame);
   EXPECT_EQ(handed[1].second, (Bytes{1, 2, 3}));
+}
+
+// A piece of a large record: the whole record's type, its length, this piece's offset, its bytes.
+Bytes recordPiece(std::uint8_t type, const Bytes& whole, std::size_t offset, std::size_t count) {
+  ByteWriter writer;
+  writer.u8(type)
+      .u32(static_cast<std::uint32_t>(whole.size()))
+      .u32(static_cast<std::uint32_t>(offset));
+  writer.bytes(ByteView(whole).subspan(offset, count));
+  return std::move(writer).take();
+}
+
+// A clipboard picture from a viewer that sends it in pieces: a ping between two pieces is answered
+// at once, and the picture is applied whole once its last piece is in.
+TEST_F(DispatchTest, ARecordInPiecesIsAppliedWholeAndAPingBetweenIsAnsweredFirst) {
+  Link link = established(false);
+  Bytes picture(300'000);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i);
+  const std::uint8_t image = byteOf(MsgType::clipboardImageIn);
+  link.peer->sendRecord(RecordPieces::kType, recordPiece(image, picture, 0, 200'000));
+  link.peer->sendRecord(MsgType::ping, ByteWriter().u64(9).data());
+  run();
+  EXPECT_THAT(types(newRecords(link)), ElementsAre(byteOf(MsgType::pong)));
+  EXPECT_THAT(host.calls(), IsEmpty());
+  link.peer->sendRecord(RecordPieces::kType, recordPiece(image, picture, 200'000, 100'000));
+  run();
+  EXPECT_THAT(host.calls(), ElementsAre("image 300000"));
+  EXPECT_NE(link.session->phase(), Session::Phase::closed);
+}
+
+// A large record to a viewer that takes pieces goes in pieces, and the pong to a ping the viewer
+// sends meanwhile passes it; put back together, the record is the one sent.
+TEST_F(DispatchTest, ALargeRecordToAViewerTakingPiecesLetsItsPongPass) {
+  Link link = established(false);
+  link.peer->sendRecord(MsgType::clientInfo, json({{"client", "linux"}, {"pieces", true}}));
+  run();
+  newRecords(link);
+  Bytes picture(1'000'000);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 13);
+  link.session->sendAsync(MsgType::clipboardImageOut, picture);
+  link.peer->sendRecord(MsgType::ping, ByteWriter().u64(9).data());
+  run();
+  const auto records = newRecords(link);
+  RecordPieces far;
+  std::optional<std::size_t> pong;
+  std::optional<std::size_t> whole;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].type == byteOf(MsgType::pong)) pong = i;
+    if (records[i].type != RecordPieces::kType) continue;
+    if (auto done = far.add(records[i].payload)) {
+      whole = i;
+      ASSERT_EQ(done->plain.size(), 1 + picture.size());
+      EXPECT_EQ(done->plain.front(), byteOf(MsgType::clipboardImageOut));
+      EXPECT_TRUE(std::equal(picture.begin(), picture.end(), done->plain.begin() + 1));
+    }
+  }
+  ASSERT_TRUE(pong);
+  ASSERT_TRUE(whole);
+  EXPECT_LT(*pong, *whole);
+}
+
+// A piece that does not follow the record under way ends the link, saying why.
+TEST_F(DispatchTest, APieceThatDoesNotFitEndsTheLink) {
+  Link link = established(false);
+  const Bytes picture(1000, 7);
+  const std::uint8_t image = byteOf(MsgType::clipboardImageIn);
+  link.peer->sendRecord(RecordPieces::kType, recordPiece(image, picture, 0, 400));
+  const auto lines = loggedLines(
+      [&] {
+        link.peer->sendRecord(RecordPieces::kType, recordPiece(image, picture, 500, 500));
+        run();
+      },
+      "session ");
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("a record piece that does not fit")));
+  EXPECT_THAT(host.calls(), IsEmpty());
 }
 
 TEST_F(DispatchTest, ServiceRequestsGoToTheirCallbacksUndecoded) {

@@ -330,6 +330,11 @@ class StalledNetwork final : public ForwardingTransport {
     stalled_ = true;
     where_ = where;
   }
+  // The host holds reading the peer from now on, as it does while too much waits for it.
+  void holdReadingNow() { held_ = true; }
+  ReadHoldState readHoldState() const override {
+    return held_ ? ReadHoldState{true, 1} : inner_->readHoldState();
+  }
   // The socket took this much before the stall, none of it acknowledged yet.
   void take(std::uint64_t bytes) {
     taken_ += bytes;
@@ -343,6 +348,7 @@ class StalledNetwork final : public ForwardingTransport {
 
  private:
   bool stalled_ = false;
+  bool held_ = false;
   Where where_ = Where::queue;
   std::size_t queued_ = 0;
   std::uint64_t taken_ = 0;
@@ -354,6 +360,7 @@ struct StuckCase {
   const char* name;
   int talksFor;  // seconds after its stall in which the peer pings every 2 s
   StalledNetwork::Where where;
+  bool held = false;  // the host holds reading the peer meanwhile
 };
 
 void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
@@ -373,6 +380,7 @@ TEST_P(StuckPeerTest, APeerThatTakesNothingIsClosedAsStuckSayingWhatWaited) {
   ASSERT_EQ(link.session->phase(), Session::Phase::established);
   advance(seconds(1));
   network->stall(GetParam().where);
+  if (GetParam().held) network->holdReadingNow();
   int second = 0;
   const auto talkAndWait = [&](int seconds) {
     for (const int end = second + seconds; second < end; ++second) {
@@ -401,7 +409,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StuckCase{"talksAllAlong", 10, StalledNetwork::Where::queue},
                       // The socket took everything: nothing waits in the transport's queue, and
                       // all of it waits unacknowledged.
-                      StuckCase{"unacknowledgedInTheNetwork", 10, StalledNetwork::Where::network}),
+                      StuckCase{"unacknowledgedInTheNetwork", 10, StalledNetwork::Where::network},
+                      // A hold of the host's own making stops the silence clock, never this one.
+                      StuckCase{"whileTheHostHoldsReadingIt", 4, StalledNetwork::Where::network,
+                                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A weak mobile link: the socket took 8 MB a while ago and takes nothing more of a 6 MB picture

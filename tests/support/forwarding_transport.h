@@ -33,6 +33,9 @@ class ForwardingTransport : public FrameTransport,
     inner_->onClose = [weak](std::optional<LinkError> error) {
       if (auto self = weak.lock()) self->innerClosed(std::move(error));
     };
+    inner_->onWritten = [weak] {
+      if (auto self = weak.lock(); self && self->onWritten) self->onWritten();
+    };
     inner_->start();
   }
   void send(Bytes frame) override { inner_->send(std::move(frame)); }

@@ -24,6 +24,24 @@ void ScriptedSessionLink::send(MsgType type, Bytes payload) {
   sent_.push_back({byteOf(type), std::move(payload)});
 }
 
+void ScriptedSessionLink::sendWatched(MsgType type, Bytes payload,
+                                      std::function<void(bool reached)> settled) {
+  std::lock_guard lock(mutex_);
+  sent_.push_back({byteOf(type), std::move(payload)});
+  watched_.push_back(std::move(settled));
+}
+
+void ScriptedSessionLink::settleWatched(bool reached) {
+  std::vector<std::function<void(bool)>> watched;
+  {
+    std::lock_guard lock(mutex_);
+    watched.swap(watched_);
+  }
+  for (auto& settled : watched) {
+    if (settled) settled(reached);
+  }
+}
+
 void ScriptedSessionLink::send(std::uint8_t op, FilePayload payload) {
   std::lock_guard lock(mutex_);
   sent_.push_back({static_cast<std::uint8_t>(0x70 + op), payload.take()});

@@ -25,6 +25,8 @@ class ScriptedSessionLink final : public SessionLink {
   void start() override;
   void stop(bool end) override;
   void send(MsgType type, Bytes payload) override;
+  // Sent as send does; whether it reached the host is the test's to say (settleWatched).
+  void sendWatched(MsgType type, Bytes payload, std::function<void(bool reached)> settled) override;
   void setVideoOnScreen(bool onScreen) override;
   void setHostSaysBye(bool says) override;
   void dropForTest() override;
@@ -46,6 +48,9 @@ class ScriptedSessionLink final : public SessionLink {
   // A record from the host, through onRecord.
   void deliver(std::uint8_t type, Bytes payload);
   void deliver(MsgType type, Bytes payload) { deliver(byteOf(type), std::move(payload)); }
+
+  // The records sent with sendWatched so far reached the host, or were cut off.
+  void settleWatched(bool reached);
 
   void setLiveness(double rttMs, std::int64_t rxRate);
   // How long the host has been silent, as silence() says from now on.
@@ -74,6 +79,7 @@ class ScriptedSessionLink final : public SessionLink {
   mutable std::mutex mutex_;
   Callbacks callbacks_;
   std::vector<Sent> sent_;
+  std::vector<std::function<void(bool)>> watched_;
   int starts_ = 0;
   std::vector<bool> stops_;
   std::vector<bool> videoOnScreen_;

@@ -42,7 +42,8 @@ TEST(ClientInfoTest, TheIntroductionCarriesTheClientInformationThenTheFilesHello
       R"({"client":"linux","edition":"linux","name":"Workstation","model":"Latitude 7440",)"
       R"("build":412,"version":"2.4","localCursor":true,"decoders":["hevc","avc"],)"
       R"("maxPixels":33177600,"viewport":{"w":1600,"h":1000,"dpi":220},)"
-      R"("clipboard":["text","image"],"settings":{"displayMode":"mirror","resolution":"auto",)"
+      R"("clipboard":["text","image"],"pieces":true,)"
+      R"("settings":{"displayMode":"mirror","resolution":"auto",)"
       R"("zoom":1,"fps":60,"codec":"auto","audio":false,"video":true,"scale":2,)"
       R"("path":"direct"},"hostId":")" +
       hostId + R"("})";

@@ -65,6 +65,46 @@ TEST_F(ViewerClipboardFilesTest, EachCopyIsSentOnceAndWhatCameBeforeNever) {
   EXPECT_EQ(rig.link->of(MsgType::clipboardIn).back().payload, bytesOf("later"));
 }
 
+// A clipboard picture the dropped link cut off goes again once the link is back; one that reached
+// the host does not.
+TEST_F(ViewerClipboardFilesTest, AClipboardCutOffByADroppedLinkGoesAgainOnceTheLinkIsBack) {
+  const Bytes image = pngOf(8, 8);
+  rig.deliver(MsgType::hostInfo, R"({"caps":["clipboardImage"]})");
+  rig.pasteboard->clearContents();
+  rig.pasteboard->setData(ClipboardContent::kPNGType, image);
+  session().pushClipboard();
+  ASSERT_EQ(rig.link->count(MsgType::clipboardImageIn), 1u);
+
+  auto lines = viewerLines([&] {
+    rig.link->settleWatched(false);
+    rig.offline();
+    rig.online();
+  });
+  EXPECT_THAT(rig.link->of(MsgType::clipboardImageIn),
+              ElementsAre(ScriptedSessionLink::Sent{byteOf(MsgType::clipboardImageIn), image},
+                          ScriptedSessionLink::Sent{byteOf(MsgType::clipboardImageIn), image}));
+  EXPECT_THAT(lines, ::testing::Contains(HasSubstr("sending this computer's clipboard again")));
+
+  // This time it arrives: a later drop sends nothing again.
+  rig.link->settleWatched(true);
+  rig.run();
+  rig.offline();
+  rig.online();
+  EXPECT_EQ(rig.link->count(MsgType::clipboardImageIn), 2u);
+}
+
+// A clipboard not yet through when the link ends for good is not sent, and the person is told.
+TEST_F(ViewerClipboardFilesTest, AClipboardNotThroughWhenTheLinkEndsIsNamedInANotice) {
+  rig.pasteboard->setString("hello");
+  session().pushClipboard();
+  rig.link->settleWatched(false);
+  rig.link->goOffline(ViewerLinkState::ended("In use from another device"));
+  rig.run();
+  ASSERT_TRUE(session().notice.get());
+  EXPECT_THAT(*session().notice.get(), StartsWith("Your clipboard wasn't sent to "));
+  EXPECT_EQ(rig.link->count(MsgType::clipboardIn), 1u);
+}
+
 TEST_F(ViewerClipboardFilesTest, PrivateEmptyOrOversizedContentIsNeverSent) {
   struct Case {
     const char* what;

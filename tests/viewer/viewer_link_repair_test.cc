@@ -15,6 +15,7 @@
 #include "viewer/viewer_link.h"
 #include "wire/byte_writer.h"
 #include "wire/hello.h"
+#include "wire/record_pieces.h"
 #include "wire/session_keys.h"
 
 namespace tessaranth::test {
@@ -336,6 +337,32 @@ TEST_F(ViewerLinkRepairTest, HoldingItsOwnReadingWhileTheHostAcknowledgesKeepsTh
   EXPECT_EQ(rig->state(), kReconnecting);
 }
 
+// A clipboard picture going to the host over a slow link, less of it waiting than the transport's
+// bound (so reading is not held): the host says nothing meanwhile, as its answers to this
+// computer's pings and acknowledgements wait behind the picture. While the host acknowledges the
+// picture as it comes, that is not its silence, however long it takes; once all of it is
+// through, its silence counts, and a host that then still says nothing is dropped as silent.
+TEST_F(ViewerLinkRepairTest, AHostWhoseAnswersWaitBehindThisComputersPictureIsNotSilent) {
+  make();
+  auto host = rig->winDirect();
+  const auto& transport = host.transport();
+  constexpr std::size_t kPicture = 6'000'000;
+  transport->waitToSend(kPicture);
+  rig->advance(50ms);  // the first tick
+  for (std::size_t second = 1; second * 200'000 <= kPicture; ++second) {
+    transport->acknowledge(200'000);
+    transport->waitToSend(kPicture - second * 200'000);
+    rig->advance(1s);
+    ASSERT_TRUE(rig->state().isOnline()) << second << " s";
+  }
+  // The second in which the last of it was acknowledged was the host's to answer in.
+  rig->advance(4s);
+  EXPECT_TRUE(rig->state().isOnline());
+  const auto lines = loggedLines([&] { rig->advance(1s); }, "viewer: ");
+  EXPECT_TRUE(transport->closedByOwner);
+  EXPECT_THAT(lines, ::testing::Contains("viewer: the host has been silent for 6 s"));
+}
+
 struct StuckCase {
   const char* name;
   std::uint64_t acknowledgedEachSecond;
@@ -383,7 +410,10 @@ TEST_P(ViewerLinkStuckTest, AHostIsStuckOnlyWhileItAcknowledgesNothing) {
   EXPECT_THAT(lines, ::testing::IsSupersetOf(
                          {"viewer: " + waited + " bytes still wait to be sent to the host",
                           std::string("viewer: the host has been stuck for 6 s (nothing sent to "
-                                      "it has left)")}));
+                                      "it was acknowledged)")}));
+  // Dropped as stuck, not as silent.
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(
+                         "(That computer stopped taking what this one sends)")));
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("silent"))));
 }
 
@@ -394,6 +424,38 @@ INSTANTIATE_TEST_SUITE_P(
                       StuckCase{"acknowledgesAByteASecond", 1, false, true},
                       StuckCase{"acknowledgesSlowlyWhileThisEndHoldsReading", 10'000, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A large record of the host's that comes in pieces, a pong between them: the pong is taken at
+// once and the record reaches the session whole, once; a piece that does not fit drops the link.
+TEST_F(ViewerLinkRepairTest, AHostRecordInPiecesReachesTheSessionWhole) {
+  make();
+  auto host = rig->winDirect();
+  Bytes picture(300'000);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
+  const auto piece = [&](std::size_t offset, std::size_t count) {
+    ByteWriter writer;
+    writer.u8(byteOf(MsgType::clipboardImageOut))
+        .u32(static_cast<std::uint32_t>(picture.size()))
+        .u32(static_cast<std::uint32_t>(offset));
+    writer.bytes(ByteView(picture).subspan(offset, count));
+    return std::move(writer).take();
+  };
+  const std::size_t before = rig->records.size();
+  host.send(RecordPieces::kType, piece(0, 200'000));
+  host.send(5, pongPayload(microsOf(rig->queue->clock().now()), std::nullopt, 8));
+  rig->settle();
+  EXPECT_EQ(rig->records.size(), before);
+  host.send(RecordPieces::kType, piece(200'000, 100'000));
+  rig->settle();
+  ASSERT_EQ(rig->records.size(), before + 1);
+  EXPECT_EQ(rig->records.back().first, byteOf(MsgType::clipboardImageOut));
+  EXPECT_EQ(rig->records.back().second, picture);
+
+  host.send(RecordPieces::kType, piece(100, 100));
+  rig->settle();
+  EXPECT_TRUE(host.transport()->closedByOwner);
+  EXPECT_EQ(rig->state(), kReconnecting);
+}
 
 TEST_F(ViewerLinkRepairTest, TheTickPingsAndCountsTheBytesReceived) {
   make();

@@ -12,8 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/png_encoder.h"
+#include "session/clipboard_content.h"
 #include "session/memory_pasteboard.h"
 #include "support/in_process_host.h"
+#include "support/logged_lines.h"
 #include "support/paired_viewer_session.h"
 #include "support/recording_picture_sink.h"
 #include "support/screen_painter.h"
@@ -23,6 +26,7 @@
 #include "support/x_test_client.h"
 #include "viewer/viewer_msg.h"
 #include "viewer/viewer_session.h"
+#include "wire/record_outbox.h"
 
 namespace tessaranth::test {
 namespace {
@@ -174,6 +178,39 @@ TEST_F(ViewerSessionWithHostTest, TheClipboardTravelsBothWays) {
         return converted && converted->data == bytesOf("copied on the viewer");
       },
       10s));
+}
+
+// A clipboard picture larger than a piece goes to the host in pieces (the host takes them) and
+// lands on its CLIPBOARD whole, byte for byte.
+TEST_F(ViewerSessionWithHostTest, ALargeClipboardPictureArrivesWholeInPieces) {
+  XClipboardPeer other(testDisplay());
+  // Noise compresses badly: a PNG of a megabyte and more, several pieces.
+  constexpr int kSide = 600;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kSide) * kSide * 4);
+  std::uint32_t state = 12345;
+  for (auto& pixel : pixels) {
+    state = state * 1103515245u + 12345u;
+    pixel = static_cast<std::uint8_t>(state >> 24);
+  }
+  const Bytes picture = *encodePng(kSide, kSide, pixels);
+  ASSERT_GT(picture.size(), 4 * RecordOutbox::kInPieces);
+  // The host's capabilities came before the picture: the viewer introduced itself on them.
+  ASSERT_TRUE(host.eventually([&] { return session->hasPicture.get(); }, 10s));
+  pasteboard->clearContents();
+  pasteboard->setData(ClipboardContent::kPNGType, picture);
+  const auto lines = loggedLines(
+      [&] {
+        session->pushClipboard();
+        EXPECT_TRUE(host.eventually(
+            [&] {
+              auto converted = other.convert("image/png");
+              return converted && converted->data == picture;
+            },
+            20s));
+      },
+      "viewer: ");
+  EXPECT_THAT(lines, ::testing::Contains("viewer: a record of " + std::to_string(picture.size()) +
+                                         " bytes goes to the host in pieces"));
 }
 
 }  // namespace

@@ -414,6 +414,66 @@ TEST(FramedConnection, CountsWhatLeavesPieceByPieceWhileALargeFrameIsWritten) {
   EXPECT_EQ(look(), (std::pair<std::uint64_t, std::size_t>{frame.size(), 0}));
 }
 
+// An owner that hands over its next frame each time the network has taken a write (as the
+// viewer's outbox does with a large record's pieces): every frame leaves once, whole, in order,
+// also when the writes complete at once.
+TEST(FramedConnection, FramesHandedOverOnWrittenLeaveOnceAndInOrder) {
+  TcpLink link;
+  link.start();
+  constexpr std::size_t kFrames = 200;
+  std::vector<Bytes> bodies;
+  Bytes expected;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    bodies.push_back(pattern(1000 + 977 * i));
+    const Bytes frame = framed(bodies.back());
+    expected.insert(expected.end(), frame.begin(), frame.end());
+  }
+  std::size_t next = 0;  // on the queue
+  link.onQueue([&] {
+    link.transport->onWritten = [&] {
+      if (next < kFrames) link.transport->send(bodies[next++]);
+      // A second one now and then, so that some writes carry two.
+      if (next < kFrames && next % 7 == 0) link.transport->send(bodies[next++]);
+    };
+    link.transport->send(bodies[next++]);
+  });
+  EXPECT_TRUE(test::readExactly(link.peer.get(), expected.size()) == expected);
+  link.onQueue([&] {
+    EXPECT_EQ(next, kFrames);
+    link.transport->onWritten = nullptr;
+  });
+}
+
+// A frame partly written to a peer that reads nothing: what the socket took waits unacknowledged
+// in the kernel and is no longer unsent here, so the two together are the frame, once.
+TEST(FramedConnection, APartlyWrittenFrameWaitsOnce) {
+  TcpLink link(SerialQueue::make("tessaranth.test"), 64 * 1024);
+  link.start();
+  const std::size_t size = framed(pattern(4 << 20)).size();
+  const std::uint64_t before =
+      link.queue->syncValue([&] { return link.transport->sendProgress().acknowledged; });
+  link.onQueue([&] { link.transport->send(pattern(4 << 20)); });
+  // The socket takes a part, then nothing more: the counts settle where they add up.
+  const auto waiting = [&] {
+    return link.queue->syncValue([&] {
+      const SendProgress progress = link.transport->sendProgress();
+      return std::tuple{link.transport->unsentBytes(), progress.unacknowledged,
+                        progress.acknowledged - before, link.transport->sentBytes()};
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  auto [pending, unacknowledged, acknowledged, sent] = waiting();
+  while (pending + unacknowledged + acknowledged != size &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::tie(pending, unacknowledged, acknowledged, sent) = waiting();
+  }
+  EXPECT_EQ(pending + unacknowledged + acknowledged, size)
+      << pending << " waiting here, " << unacknowledged << " unacknowledged";
+  EXPECT_GT(sent, 0u);
+  EXPECT_LT(sent, size);
+}
+
 // Frames queued while earlier ones are being written go out gathered, partly written writes are
 // finished later; whatever way the socket takes them, the peer reads every frame whole, in order.
 TEST(FramedConnection, BurstsOfQueuedFramesLeaveWholeAndInOrder) {

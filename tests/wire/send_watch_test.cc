@@ -86,6 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         // own interval is charged.
         StuckCase{"aLateTickChargesOneInterval",
                   joined(still(2, 99, 0, 1000), {{seconds(13), 99, 0, 1000}}), seconds(3)},
+        // The same late tick while the network held bytes the peer never acknowledged: the kernel
+        // counted its acknowledgements all along, so the whole wait is the peer's.
+        StuckCase{"aLateTickWhileTheNetworkHeldBytesIsThePeers",
+                  joined(still(2, 0, 4'000'000, 1000), {{seconds(13), 0, 4'000'000, 1000}}),
+                  seconds(15)},
         StuckCase{
             "slightLatenessIsCharged", {{milliseconds(1400), 99, 0, 1000}}, milliseconds(1400)}),
     [](const auto& info) { return std::string(info.param.name); });
