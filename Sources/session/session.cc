@@ -258,10 +258,7 @@ void Session::received(Bytes frame) {
         record(frame);
         // Opened and handled: its storage can take a later frame.
         conn_->recycle(std::move(frame));
-        if (!handOffsHeld_ && (handOffs_->hold() || inputHandOffs_->hold())) {
-          handOffsHeld_ = true;
-          conn_->holdReading(true);
-        }
+        updateReadHold();
         break;
       case Phase::closed:
         break;
@@ -274,12 +271,16 @@ void Session::received(Bytes frame) {
   }
 }
 
-void Session::handOffsDone() {
-  if (!handOffsHeld_) return;
+void Session::handOffsDone() { updateReadHold(); }
+
+void Session::updateReadHold() {
   // The other count may still be over its bound: its own drain ends the hold then.
-  if (handOffs_->hold() || inputHandOffs_->hold()) return;
-  handOffsHeld_ = false;
-  conn_->holdReading(false);
+  const bool handedOn = handOffs_->hold() || inputHandOffs_->hold();
+  if (piecesRoom_ && pieces_.holding() == 0 && !handedOn) piecesRoom_.reset();
+  const bool hold = handedOn || piecesAwaitRoom_;
+  if (hold == readHeld_) return;
+  readHeld_ = hold;
+  conn_->holdReading(hold);
 }
 
 void Session::fail(LinkError error, const std::string& description) {
@@ -310,6 +311,8 @@ void Session::closed(std::optional<LinkError> error) {
   // Input that still waited for a take-over decision goes with the link.
   undecidedInput_.clear();
   undecidedPastes_.clear();
+  piecesAwaitRoom_ = false;
+  piecesRoom_.reset();
   if (auto* agents = host_.agentContext()) agents->remove(id);
   InputInjector& input = host_.input();
   input.queue().async([input = input.weak_from_this(), id = id] {
@@ -576,6 +579,7 @@ void Session::record(Bytes& frame) {
 }
 
 void Session::pieceRecord(ByteView piece) {
+  const bool first = pieces_.holding() == 0;
   std::optional<RecordPieces::Whole> whole;
   try {
     whole = pieces_.add(piece);
@@ -583,7 +587,49 @@ void Session::pieceRecord(ByteView piece) {
     fail(error, "a record piece that does not fit: " + error.describe());
     return;
   }
-  if (whole) dispatch(whole->plain);
+  if (first && !whole) {
+    // Between two pieces a peer sends only pings and frame acknowledgements: no frame of a size
+    // that would take room of its own beside the record's, so a link waits for one room at most,
+    // holding none meanwhile.
+    conn_->setMaxFrameLength(ReadBudget::kUngrantedBytes);
+    roomForPieces();
+  }
+  if (whole) {
+    conn_->setMaxFrameLength(FrameTransport::kMaxFrameLength);
+    dispatch(whole->plain);
+  }
+}
+
+void Session::roomForPieces() {
+  const std::size_t bytes = 1 + pieces_.length();
+  auto budget = conn_->readBudget();
+  if (!budget || bytes <= ReadBudget::kUngrantedBytes) {
+    pieces_.reserveWhole();
+    return;
+  }
+  std::weak_ptr<Session> weak = weak_from_this();
+  auto room = budget->take(bytes, [weak](ReadBudget::Grant granted) {
+    // A session that has gone lets the room go with the grant.
+    auto self = weak.lock();
+    if (!self) return;
+    auto held = std::make_shared<ReadBudget::Grant>(std::move(granted));
+    self->queue_->async([self, held] { self->piecesRoomGranted(std::move(*held)); });
+  });
+  if (!room) {
+    Log::debug("session " + remote + ": a record in pieces waits for room to be read");
+    piecesAwaitRoom_ = true;
+    return;
+  }
+  piecesRoom_ = std::move(*room);
+  pieces_.reserveWhole();
+}
+
+void Session::piecesRoomGranted(ReadBudget::Grant room) {
+  if (tornDown_ || !piecesAwaitRoom_) return;
+  piecesAwaitRoom_ = false;
+  piecesRoom_ = std::move(room);
+  pieces_.reserveWhole();
+  updateReadHold();
 }
 
 void Session::dispatch(Bytes& plain) {

@@ -30,6 +30,7 @@
 #include "wire/link_watch.h"
 #include "wire/msg_type.h"
 #include "wire/paired_device.h"
+#include "wire/read_budget.h"
 #include "wire/record_cipher.h"
 #include "wire/record_outbox.h"
 #include "wire/record_pieces.h"
@@ -260,6 +261,13 @@ class Session : public FileLink,
   void checkAlive();
   // The work handed on for the peer's records has come down: read the peer again.
   void handOffsDone();
+  // Holds reading the peer, or lets go, as the hand-off counts and a record in pieces that waits
+  // for its room want; gives that record's room back once it and what it handed on are done.
+  void updateReadHold();
+  // The first piece of a large record came: its room in the read budget, or reading held until it
+  // is there.
+  void roomForPieces();
+  void piecesRoomGranted(ReadBudget::Grant room);
   // One type byte and its payload, sealed; dropped unless established.
   void sendRaw(std::uint8_t type, ByteView payload);
   // The record sealed, ready to send; nothing unless established, or when sealing failed (the
@@ -354,20 +362,25 @@ class Session : public FileLink,
   // watchdog saw arrive, read or waiting in the socket) and when it last acknowledged something
   // of what waits for it.
   LinkWatch watch_{kWatchdogInterval};
-  // A large record of the peer's arriving in pieces.
+  // A large record of the peer's arriving in pieces, and its room in the host's read budget
+  // (taken with its first piece, as a whole frame of its size takes room before its body is read;
+  // given back once the record and what it handed on are done). `piecesAwaitRoom_`: the budget
+  // had none yet, so nothing more of the peer is read until it has.
   RecordPieces pieces_;
+  std::optional<ReadBudget::Grant> piecesRoom_;
+  bool piecesAwaitRoom_ = false;
   // Records on their way to the transport: pongs and phone acknowledgements pass a large record
   // going in pieces to a peer that takes them.
   RecordOutbox outbox_{
       [this](std::uint8_t type, ByteView payload) { return handOver(type, payload); },
       [this] { return conn_->pendingSendBytes(); }};
   TimerHandle watchdog_;
-  // Made at start(); reading is held for them while `handOffsHeld_`: file records to the file
+  // Made at start(); reading is held for them while `readHeld_`: file records to the file
   // centre, and input to the injector (a tighter bound: the desktop's pace, not memory, is what
-  // it waits for).
+  // it waits for). Reading is also held while a record in pieces waits for its room.
   std::shared_ptr<HandOffCount> handOffs_;
   std::shared_ptr<HandOffCount> inputHandOffs_;
-  bool handOffsHeld_ = false;
+  bool readHeld_ = false;
   // The peer's input on its way to the injector's queue; made with the first record applied.
   std::shared_ptr<InputBacklog> inputBacklog_;
   // The owner's take-over decisions still to come (ownerDecidesTakeOver), and the input that

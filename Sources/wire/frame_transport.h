@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "wire/send_progress.h"
 
 namespace tessaranth {
+
+class ReadBudget;
 
 // The one interface through which a session or a viewer link sees a link, whatever carries it
 // (TCP framing, a relay WebSocket, an in-memory pair).
@@ -112,6 +115,10 @@ class FrameTransport {
   // in which this end held reading is no silence of the peer's. A transport that cannot hold
   // reports none.
   virtual ReadHoldState readHoldState() const { return {}; }
+  // The budget this link's large frames take their room from (ReadBudget), so that a large record
+  // its owner puts back together from pieces takes its room there too; none where the transport
+  // reads outside any budget.
+  virtual std::shared_ptr<ReadBudget> readBudget() const { return nullptr; }
 
   // The largest frame the transport accepts from the peer; a larger one closes the link. A
   // session holds an unauthenticated peer to a small limit and raises it after the handshake.

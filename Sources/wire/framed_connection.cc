@@ -36,7 +36,7 @@ constexpr std::size_t kHeaderSize = 4;
 // frame: at 256 KiB, reads and their completions through the reactor cost a 64 KiB stream a
 // fifth of its rate). Larger bodies are read straight into their frame after the part staged.
 // Never zero-filled, so its pages are only mapped once a burst needs them.
-constexpr std::size_t kStagingSize = 1024 * 1024;
+constexpr std::size_t kStagingSize = ReadBudget::kUngrantedBytes;
 // A link starts with this much staging and gets the full size once its traffic asks for it (a
 // read that filled all the room, or a frame that needs more). A handshake's few small frames then
 // never allocate and free a megabyte: per link, that cost more than the handshake's own work
@@ -269,6 +269,8 @@ std::uint64_t FramedConnection::unreadBytes() const {
 std::string FramedConnection::remoteDescription() const { return impl_->remote; }
 
 void FramedConnection::setMaxFrameLength(std::size_t length) { impl_->maxFrameLength = length; }
+
+std::shared_ptr<ReadBudget> FramedConnection::readBudget() const { return impl_->budget; }
 
 void FramedConnection::start() {
   if (impl_->started || impl_->closed) return;

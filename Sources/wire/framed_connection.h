@@ -57,6 +57,7 @@ class FramedConnection final : public FrameTransport,
   // waits unacknowledged.
   SendProgress sendProgress() const override;
   ReadHoldState readHoldState() const override;
+  std::shared_ptr<ReadBudget> readBudget() const override;
   // What waits in the socket's receive buffer.
   std::uint64_t unreadBytes() const override;
   // The peer's "host:port".

@@ -26,6 +26,9 @@ class ReadBudget : public std::enable_shared_from_this<ReadBudget> {
   // never takes the room of another device's picture. Handling a large record costs a few times
   // its size (its parsed form, the copy handed on), so this is what bounds the host's peak.
   static constexpr std::size_t kDefaultBytes = std::size_t{80} << 20;
+  // Frames (and records put back together from pieces) up to this size take no grant: a link's
+  // staging buffer holds one such frame, and a link holds one record in pieces at a time.
+  static constexpr std::size_t kUngrantedBytes = std::size_t{1} << 20;
 
   // Room for `bytes` until it goes (on any thread).
   class Grant {

@@ -38,6 +38,11 @@ class RecordPieces {
 
   // Bytes of the record under way held so far.
   std::size_t holding() const { return held_.size(); }
+  // The whole payload's length of the record under way; 0 when none is.
+  std::size_t length() const { return length_; }
+  // Room for the whole record under way at once, once its room is granted: grown piece by piece
+  // its storage would end at up to twice its size.
+  void reserveWhole() { held_.reserve(1 + length_); }
 
  private:
   // The record under way: its plaintext so far (type byte first) and its whole payload's length.

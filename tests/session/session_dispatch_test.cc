@@ -14,11 +14,13 @@
 #include "session/ignored_input.h"
 #include "session_fixture.h"
 #include "support/fake_stream_pipeline.h"
+#include "support/forwarding_transport.h"
 #include "support/logged_lines.h"
 #include "wire/byte_reader.h"
 #include "wire/byte_writer.h"
 #include "wire/log.h"
 #include "wire/pairing_store.h"
+#include "wire/read_budget.h"
 #include "wire/record_pieces.h"
 
 namespace tessaranth::test {
@@ -362,6 +364,65 @@ TEST_F(DispatchTest, APieceThatDoesNotFitEndsTheLink) {
   EXPECT_EQ(link.session->phase(), Session::Phase::closed);
   EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("a record piece that does not fit")));
   EXPECT_THAT(host.calls(), IsEmpty());
+}
+
+// The host's end of a link whose large frames take their room from `budget`, as a TCP link's do.
+class BudgetedTransport final : public ForwardingTransport {
+ public:
+  BudgetedTransport(std::shared_ptr<FrameTransport> inner, std::shared_ptr<ReadBudget> budget)
+      : ForwardingTransport(std::move(inner)), budget_(std::move(budget)) {}
+  std::shared_ptr<ReadBudget> readBudget() const override { return budget_; }
+
+ private:
+  std::shared_ptr<ReadBudget> budget_;
+};
+
+// A large record in pieces takes its room in the host's read budget with its first piece, as a
+// whole frame of its size does before its body is read: while other links' large records hold the
+// room, nothing more of this peer is read (its ping behind the piece waits too); once the room is
+// there the record is read on and applied whole, and its room goes back once it is handled. Between
+// its pieces a frame that would need room of its own ends the link.
+TEST_F(DispatchTest, ARecordInPiecesTakesItsRoomInTheReadBudget) {
+  auto budget = ReadBudget::make(4 << 20);
+  wrapHostEnd = [budget](std::shared_ptr<FrameTransport> inner) -> std::shared_ptr<FrameTransport> {
+    return std::make_shared<BudgetedTransport>(std::move(inner), budget);
+  };
+  const std::uint8_t image = byteOf(MsgType::clipboardImageIn);
+  constexpr std::size_t kPiece = 64 * 1024;
+  Bytes picture(2 << 20);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
+  {
+    SCOPED_TRACE("waits for room held elsewhere");
+    Link link = established(false);
+    auto elsewhere = budget->take(3 << 20, [](ReadBudget::Grant) {});
+    ASSERT_TRUE(elsewhere);
+    link.peer->sendRecord(RecordPieces::kType, recordPiece(image, picture, 0, kPiece));
+    link.peer->sendRecord(MsgType::ping, ByteWriter().u64(9).data());
+    for (std::size_t at = kPiece; at < picture.size(); at += kPiece) {
+      link.peer->sendRecord(RecordPieces::kType, recordPiece(image, picture, at, kPiece));
+    }
+    run();
+    EXPECT_EQ(budget->waiting(), 1u);
+    EXPECT_THAT(types(newRecords(link)), IsEmpty());
+    EXPECT_THAT(host.calls(), IsEmpty());
+    elsewhere.reset();
+    run();
+    EXPECT_THAT(types(newRecords(link)), ElementsAre(kPong));
+    EXPECT_THAT(host.calls(), ElementsAre("image " + std::to_string(picture.size())));
+    EXPECT_EQ(budget->used(), 0u);
+    EXPECT_NE(link.session->phase(), Session::Phase::closed);
+  }
+  {
+    SCOPED_TRACE("a large frame between pieces");
+    Link link = established(false);
+    link.peer->sendRecord(RecordPieces::kType, recordPiece(image, picture, 0, kPiece));
+    run();
+    EXPECT_EQ(budget->used(), 1 + picture.size());
+    link.peer->sendRecord(MsgType::clipboardImageIn, Bytes(2 << 20, 1));
+    run();
+    EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+    EXPECT_EQ(budget->used(), 0u);
+  }
 }
 
 TEST_F(DispatchTest, ServiceRequestsGoToTheirCallbacksUndecoded) {

@@ -42,6 +42,7 @@ class ForwardingTransport : public FrameTransport,
   void recycle(Bytes frame) override { inner_->recycle(std::move(frame)); }
   Bytes spareBuffer() override { return inner_->spareBuffer(); }
   void holdReading(bool hold) override { inner_->holdReading(hold); }
+  std::shared_ptr<ReadBudget> readBudget() const override { return inner_->readBudget(); }
   void close(std::optional<LinkError> error) override { inner_->close(std::move(error)); }
   using FrameTransport::close;
   void setMaxFrameLength(std::size_t length) override { inner_->setMaxFrameLength(length); }
