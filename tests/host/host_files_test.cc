@@ -44,18 +44,8 @@ Bytes readFile(const std::filesystem::path& path) {
 class HostFilesTest : public HostControllerTest {
  protected:
   HostFilesTest() {
-    FileCenter::Dependencies centre;
-    centre.queue = queue;
-    centre.main = queue;
-    centre.incoming = folder / "Incoming";
-    centre.downloads = folder / "downloads";
-    centre.mover = FileMover::system();
-    centre.hasher = std::make_shared<InlineHasher>();
-    centre.volume = [](const std::filesystem::path&) -> std::optional<VolumeSpace> {
-      return VolumeSpace{.device = 1, .available = 1ull << 40};
-    };
-    centre.random = [next = std::uint32_t{500}]() mutable { return next++; };
-    auto adapter = std::make_shared<FileCenterAdapter>(FileCenter::make(std::move(centre)));
+    auto adapter = std::make_shared<FileCenterAdapter>(
+        FileCenter::make(hostFileCentre(queue, folder, folder / "downloads")));
     adapter->setOnChange([this](std::vector<FileItem> items) { transfers = std::move(items); });
     deps.files = adapter;
   }

@@ -33,33 +33,12 @@ constexpr int kXV = 55;  // V on the recording sink's keyboard
 class HostPasteOwnerTest : public HostControllerTest {
  protected:
   HostPasteOwnerTest() {
-    FileCenter::Dependencies centre;
-    centre.queue = queue;
-    centre.main = queue;
-    centre.incoming = folder / "Incoming";
-    centre.downloads = folder / "downloads";
-    centre.mover = FileMover::system();
-    centre.hasher = std::make_shared<InlineHasher>();
-    centre.random = [next = std::uint32_t{500}]() mutable { return next++; };
-    deps.files = std::make_shared<FileCenterAdapter>(FileCenter::make(std::move(centre)));
+    deps.files = std::make_shared<FileCenterAdapter>(
+        FileCenter::make(hostFileCentre(queue, folder, folder / "downloads")));
     deps.clipboard = std::make_shared<ClipboardAdapter>(ClipboardExchange::make(
         *queue, queue, pasteboard, deps.input,
         {.livePeer = [] { return std::optional<ClipboardExchange::LivePeer>(); },
          .sendToLive = [](MsgType, Bytes) {}}));
-  }
-
-  Link link(const std::string& device, const std::string& name) {
-    const PairedDevice paired = controller->store().addDevice(*fromHex(device), name);
-    LinkEnds ends = memoryLink(queue, queue);
-    Link made;
-    made.session = Session::make(ends.host, queue, *controller, deps.session);
-    made.peer = TestPeer::make(ends.peer, queue);
-    controller->adopt(made.session);
-    TestPeer::Options options;
-    options.deviceId = *fromHex(device);
-    made.peer->resume(paired.key, controller->store().hostId(), options);
-    run();
-    return made;
   }
 
   // The clipboard request's answers the host sent over `link`, in order.
@@ -83,11 +62,11 @@ class HostPasteOwnerTest : public HostControllerTest {
 
 TEST_F(HostPasteOwnerTest, OnlyTheInputOwnersClipboardRequestPastes) {
   make();
-  Link live = link(kLive, "Laptop L");
+  Link live = resume(kLive, "Laptop L");
   introduce(live, "Laptop L", "linux");
   ASSERT_EQ(controller->active(), live.session);
   // Beside the live link, and never introduced: it does not own the input.
-  Link beside = link(kBeside, "Laptop B");
+  Link beside = resume(kBeside, "Laptop B");
   ASSERT_EQ(controller->active(), live.session);
   ASSERT_TRUE(ownsInput(*deps.input, live.session->id));
   inputSink->take();

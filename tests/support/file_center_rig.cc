@@ -2,10 +2,29 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 namespace tessaranth::test {
+
+FileCenter::Dependencies hostFileCentre(std::shared_ptr<ManualQueue> queue,
+                                        const std::filesystem::path& support,
+                                        const std::filesystem::path& downloads) {
+  FileCenter::Dependencies centre;
+  centre.queue = queue;
+  centre.main = std::move(queue);
+  centre.incoming = support / "Incoming";
+  centre.downloads = downloads;
+  centre.mover = FileMover::system();
+  centre.hasher = std::make_shared<InlineHasher>();
+  centre.volume = [](const std::filesystem::path&) -> std::optional<VolumeSpace> {
+    return VolumeSpace{.device = 1, .available = 1ull << 40};
+  };
+  centre.random = [next = std::uint32_t{500}]() mutable { return next++; };
+  return centre;
+}
 
 namespace fs = std::filesystem;
 

@@ -44,6 +44,13 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
+// The real file centre of a host test: its work and its callbacks on `queue`, folders under
+// `support` (its Incoming) and `downloads`, the system's mover, hashing in line, a volume with
+// plenty of room, and ids counted up from 500.
+FileCenter::Dependencies hostFileCentre(std::shared_ptr<ManualQueue> queue,
+                                        const std::filesystem::path& support,
+                                        const std::filesystem::path& downloads);
+
 // One file centre in virtual time: its queue and the main queue run only when the test says so,
 // on one manual clock; temporary Incoming and downloads folders; hashing in line; fixed volumes
 // with plenty of room (unless the test changes them); numbered ids; callbacks recorded.
