@@ -739,16 +739,17 @@ void Session::fileRecord(std::uint8_t op, Bytes& record) {
   // once written and hashed; a small one is copied, so that it does not carry a large buffer off.
   // (Held by a pointer: a queued task must be copyable, the payload is not.)
   auto handOff = handOffs_->take(record.size());
-  const bool pastes = op == kFileOpClipboardSet && record.size() > 1 && (record[1] & 0x01) != 0;
-  auto payload = std::make_shared<FilePayload>(
-      record.size() > kHandedOnRecord ? FilePayload(std::move(record), 1, fileBuffers_)
-                                      : FilePayload(Bytes(record.begin() + 1, record.end())));
   // A paste types into the front window, so it waits, as input does, for the decision whether
   // this link takes the input over; the file centre then asks whether it owns the input. A later
   // clipboard request waits behind it, so that the clipboard ends on the last.
-  const bool undecided =
-      (undecidedTakeOvers_ > 0 && !ownsInput(host_.input(), id)) || !undecidedInput_.empty();
-  if (op == kFileOpClipboardSet && ((pastes && undecided) || !undecidedPastes_.empty())) {
+  const bool waits =
+      op == kFileOpClipboardSet &&
+      (!undecidedPastes_.empty() || (record.size() > 1 && (record[1] & 0x01) != 0 &&
+                                     awaitsTakeOverDecision(ownsInput(host_.input(), id))));
+  auto payload = std::make_shared<FilePayload>(
+      record.size() > kHandedOnRecord ? FilePayload(std::move(record), 1, fileBuffers_)
+                                      : FilePayload(Bytes(record.begin() + 1, record.end())));
+  if (waits) {
     undecidedPastes_.push_back({op, std::move(payload), std::move(handOff)});
     return;
   }
@@ -772,8 +773,7 @@ void Session::inputRecord(MsgType type, ByteView payload) {
   const InputGate gate = inputGate(saidBye_, noInput(), owns);
   // A record that comes before the owner has decided on this link's take-over (the decision runs
   // on the owner's queue, after the event that asks for it) waits for it, behind any that waits.
-  if ((gate == InputGate::apply || gate == InputGate::notOwner) &&
-      ((undecidedTakeOvers_ > 0 && !owns) || !undecidedInput_.empty())) {
+  if ((gate == InputGate::apply || gate == InputGate::notOwner) && awaitsTakeOverDecision(owns)) {
     undecidedInput_.hold(type, parseInputMessage(type, payload),
                          inputHandOffs_->take(payload.size()));
     return;
@@ -794,6 +794,10 @@ void Session::inputRecord(MsgType type, ByteView payload) {
       break;
   }
   applyInput(parseInputMessage(type, payload), inputHandOffs_->take(payload.size()));
+}
+
+bool Session::awaitsTakeOverDecision(bool owns) const {
+  return (undecidedTakeOvers_ > 0 && !owns) || !undecidedInput_.empty();
 }
 
 void Session::takeOverDecided() {

@@ -301,6 +301,9 @@ class Session : public FileLink,
   void toFileCentre(std::uint8_t op, std::shared_ptr<FilePayload> payload,
                     std::shared_ptr<void> handOff);
   void inputRecord(MsgType type, ByteView payload);
+  // Whether a record that acts on the desktop waits for the owner's decision on this link's
+  // take-over (`owns`: the link owns the input now), behind any input that already waits.
+  bool awaitsTakeOverDecision(bool owns) const;
   // Applies one input record that passed the gate; `handOff` rides on its work.
   void applyInput(const InputMessage& message, std::shared_ptr<void> handOff);
   // Judges the input that waited for the take-over decision.
