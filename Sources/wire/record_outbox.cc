@@ -32,16 +32,7 @@ void RecordOutbox::pump() {
       continue;
     }
     const std::size_t count = std::min(kPieceSize, front.payload.size() - front.offset);
-    piece_.resize(RecordPieces::kHeaderSize + count);
-    piece_[0] = front.type;
-    const auto length = static_cast<std::uint32_t>(front.payload.size());
-    const auto offset = static_cast<std::uint32_t>(front.offset);
-    for (int i = 0; i < 4; ++i) {
-      piece_[1 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
-      piece_[5 + i] = static_cast<std::uint8_t>(offset >> (24 - 8 * i));
-    }
-    std::copy_n(front.payload.begin() + static_cast<std::ptrdiff_t>(front.offset), count,
-                piece_.begin() + RecordPieces::kHeaderSize);
+    RecordPieces::writePiece(piece_, front.type, front.payload, front.offset, count);
     front.offset += count;
     if (front.offset == front.payload.size()) waiting_.pop_front();
     if (!hand_(RecordPieces::kType, piece_)) {

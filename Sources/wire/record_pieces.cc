@@ -1,6 +1,7 @@
 #include "wire/record_pieces.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,20 @@
 #include "wire/wire_error.h"
 
 namespace tessaranth {
+
+void RecordPieces::writePiece(Bytes& into, std::uint8_t type, ByteView whole, std::size_t offset,
+                              std::size_t count) {
+  into.resize(kHeaderSize + count);
+  into[0] = type;
+  const auto length = static_cast<std::uint32_t>(whole.size());
+  const auto at = static_cast<std::uint32_t>(offset);
+  for (int i = 0; i < 4; ++i) {
+    into[1 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    into[5 + i] = static_cast<std::uint8_t>(at >> (24 - 8 * i));
+  }
+  std::copy_n(whole.begin() + static_cast<std::ptrdiff_t>(offset), count,
+              into.begin() + kHeaderSize);
+}
 
 std::optional<RecordPieces::Whole> RecordPieces::add(ByteView piece) {
   // Whatever is wrong with a piece, the record under way cannot be finished any more.

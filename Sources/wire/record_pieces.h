@@ -30,6 +30,11 @@ class RecordPieces {
     Bytes plain;
   };
 
+  // Writes into `into` (its storage reused) the payload of the piece of a record of type `type`
+  // and payload `whole` that starts at `offset` and holds `count` of its bytes.
+  static void writePiece(Bytes& into, std::uint8_t type, ByteView whole, std::size_t offset,
+                         std::size_t count);
+
   // The payload of one piece (after its type byte). Returns the whole record once its last piece
   // is in. Throws WireError for a piece that does not fit (a bad header, a piece of another
   // record while one is under way, bytes past the whole, a piece of a piece); the record under

@@ -292,12 +292,9 @@ TEST_F(DispatchTest, PhoneFramesAreAcknowledgedWithTheirFirstFourBytesBeforeTheH
 
 // A piece of a large record: the whole record's type, its length, this piece's offset, its bytes.
 Bytes recordPiece(std::uint8_t type, const Bytes& whole, std::size_t offset, std::size_t count) {
-  ByteWriter writer;
-  writer.u8(type)
-      .u32(static_cast<std::uint32_t>(whole.size()))
-      .u32(static_cast<std::uint32_t>(offset));
-  writer.bytes(ByteView(whole).subspan(offset, count));
-  return std::move(writer).take();
+  Bytes piece;
+  RecordPieces::writePiece(piece, type, whole, offset, count);
+  return piece;
 }
 
 // A clipboard picture from a viewer that sends it in pieces: a ping between two pieces is answered

@@ -433,12 +433,9 @@ TEST_F(ViewerLinkRepairTest, AHostRecordInPiecesReachesTheSessionWhole) {
   Bytes picture(300'000);
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
   const auto piece = [&](std::size_t offset, std::size_t count) {
-    ByteWriter writer;
-    writer.u8(byteOf(MsgType::clipboardImageOut))
-        .u32(static_cast<std::uint32_t>(picture.size()))
-        .u32(static_cast<std::uint32_t>(offset));
-    writer.bytes(ByteView(picture).subspan(offset, count));
-    return std::move(writer).take();
+    Bytes written;
+    RecordPieces::writePiece(written, byteOf(MsgType::clipboardImageOut), picture, offset, count);
+    return written;
   };
   const std::size_t before = rig->records.size();
   host.send(RecordPieces::kType, piece(0, 200'000));
