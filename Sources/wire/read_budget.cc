@@ -16,8 +16,8 @@ ReadBudget::Grant& ReadBudget::Grant::operator=(Grant&& other) noexcept {
 }
 
 void ReadBudget::Grant::reset() {
+  // Moved out first: giving back may hand the room on to a waiter at once.
   auto budget = std::move(budget_);
-  budget_.reset();
   if (budget) budget->giveBack(std::exchange(bytes_, 0));
 }
 
