@@ -444,11 +444,11 @@ std::optional<std::uint32_t> FileCenter::yielder(const std::string& device,
     const bool own = device.empty() ? over == from : transfer->device == device;
     if (own) continue;
     const bool beside = over != live;
-    // The live device takes an arrival beside it while it leaves one place to them; another
-    // device takes one that stopped moving, or the kept place the live device holds.
-    const bool gives =
-        forLive ? liveDisplaces && beside
-                : TurnScheduler::still(transfer->moved, now) || (keptPlaceBack && !beside);
+    // An arrival that stopped moving gives way to any other device. The live device also takes
+    // one beside it that moves while it leaves one place to them; a device beside also takes the
+    // kept place the live device holds.
+    const bool gives = TurnScheduler::still(transfer->moved, now) ||
+                       (forLive ? liveDisplaces && beside : keptPlaceBack && !beside);
     if (!gives) continue;
     if (!found || transfer->moved < since) {
       found = id;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files/file_center.h"
+#include "files/turn_scheduler.h"
 #include "support/captured_stderr.h"
 #include "support/file_center_rig.h"
 #include "support/file_link_double.h"
@@ -409,6 +410,73 @@ TEST(FileCenterSliceTest, TheLiveDevicesStreamKeepsNoFileBesideOutOfEveryPlace) 
   EXPECT_EQ(besideV->count(FileOp::saved), 1u);
   EXPECT_EQ(besideW->count(FileOp::saved), 1u);
   EXPECT_EQ(viewerY->count(FileOp::saved), fromY.size());
+}
+
+// Laptop W beside has eight arrivals that stopped moving; the live Viewer Y then offers eight files
+// at once, each moving a byte a second: all eight are taken at once, the last from W's stillness,
+// so that Y holds every place. Laptop V beside then offers a file: on V's turn, within a slice,
+// Y's arrival that moved longest ago gives V the place kept for the devices beside, and resumes
+// later at the bytes kept. Every file, W's too, lands whole, once.
+TEST(FileCenterSliceTest, TheLiveDeviceGivesThePlaceKeptForTheDevicesBesideBack) {
+  FileCenterRig rig;
+  rig.run();
+  auto viewerY = peer("Viewer Y");
+  auto besideV = peer("Laptop V");
+  auto besideW = peer("Laptop W");
+  rig.center->linked(viewerY, "Viewer Y", kY);
+  rig.center->linkedBeside(besideV, "Laptop V", kV);
+  rig.center->linkedBeside(besideW, "Laptop W", kW);
+  rig.run();
+  // W sends half of each file, and the rest only a minute later.
+  std::vector<Uploader> fromW;
+  fromW.reserve(8);
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    fromW.emplace_back(besideW, kW, 30 + i, "from-w-" + std::to_string(i) + ".bin", 2000, 1000,
+                       seconds(60));
+  }
+  std::vector<Uploader> fromY;
+  fromY.reserve(8);
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    fromY.emplace_back(viewerY, kY, 100 + i, "from-y-" + std::to_string(i) + ".bin", 100, 1,
+                       seconds(1));
+  }
+  Uploader fromV(besideV, kV, 50, "from-v.bin", 200, 10, seconds(1));
+  std::vector<Uploader*> all{&fromV};
+  for (auto& each : fromW) all.push_back(&each);
+  for (auto& each : fromY) all.push_back(&each);
+  for (auto& each : fromW) each.start(rig);
+  play(rig, all, seconds(21), [] { return false; });
+  ASSERT_EQ(besideW->count(FileOp::accept), 8u);
+
+  for (auto& each : fromY) each.start(rig);
+  play(rig, all, kStep, [] { return false; });
+  for (const auto& each : fromY) {
+    ASSERT_TRUE(each.firstAccept.has_value()) << each.offer.name;
+    EXPECT_LE(*each.firstAccept - *each.started, kStep);
+  }
+  play(rig, all, seconds(1), [] { return false; });
+  fromV.start(rig);
+  const bool taken = play(rig, all, kBound, [&] { return fromV.firstAccept.has_value(); });
+  ASSERT_TRUE(taken);
+  EXPECT_LE(*fromV.firstAccept - *fromV.started, TurnScheduler::kSlice + kStep);
+
+  ASSERT_TRUE(play(rig, all, seconds(600), [&] {
+    return std::all_of(all.begin(), all.end(), [](const Uploader* each) { return each->saved; });
+  }));
+  // One of Y's files gave its place to V and resumed at the bytes kept.
+  std::size_t resumed = 0;
+  for (const auto& each : fromY) {
+    resumed += each.resumeGaps.size();
+    for (std::size_t i = 1; i < each.resumedAt.size(); ++i) EXPECT_GT(each.resumedAt[i], 0u);
+  }
+  EXPECT_EQ(resumed, 1u);
+  for (const auto* each : all) {
+    EXPECT_EQ(each->landed(rig), each->bytes) << each->offer.name;
+    EXPECT_EQ(each->link->count(FileOp::reject), 0u);
+  }
+  EXPECT_EQ(viewerY->count(FileOp::saved), fromY.size());
+  EXPECT_EQ(besideW->count(FileOp::saved), fromW.size());
+  EXPECT_EQ(besideV->count(FileOp::saved), 1u);
 }
 
 }  // namespace
