@@ -388,7 +388,11 @@ void FileCenter::keepOffer(const std::shared_ptr<FileLink>& from, const std::str
     Log::info("files: bad offer message: " + error.describe());
     return;
   }
-  // A repeated offer keeps its place: the work came with the first.
+  // A repeated offer keeps its place: the work came with the first, and so does its line.
+  if (!kept_.has(from, offer.id)) {
+    Log::info("files: " + printable(offer.name) + " from " + printable(from->fileLinkName()) +
+              " waits for its turn: " + phoneName_ + " has the centre");
+  }
   kept_.keep(from, device, std::move(offer), q_->clock().now());
 }
 

@@ -238,6 +238,10 @@ TEST(FileCenterSliceTest, AFileThatMovesSlowlyHoldsTheCentreForOneSlice) {
     if (!taken) continue;
     EXPECT_LE(*fromV.firstAccept - *fromV.started, kBound);
     EXPECT_LE(*fromX.firstAccept - *fromX.started, kBound);
+    EXPECT_NE(log.text().find("files: from-v.bin from Laptop V waits for its turn: Laptop U has "
+                              "the centre"),
+              std::string::npos)
+        << log.text();
     EXPECT_NE(log.text().find("files: Laptop U gives way to Laptop V: its 20 s turn is over"),
               std::string::npos)
         << log.text();
