@@ -22,7 +22,7 @@ class TurnScheduler {
 
   // Why a turn passes, for its log line.
   enum class Why {
-    silent,     // the held device took no step of its work in its slice
+    silent,     // no step of its work in its slice, or it owes the answer its file waits for
     sliceOver,  // its slice ran out while its work still moved
     live,       // the live device took the centre back for its own file or offer
   };
