@@ -188,7 +188,11 @@ void FileCenter::adopt(const std::shared_ptr<FileLink>& link, std::string name,
     // centre from it: it waits until the others with work have had theirs.
     if (waiting()) {
       if (auto* mark = passedMark(this->link()); mark && !*mark) {
-        *mark = Passed{.at = q_->clock().now(), .silent = !answered_};
+        *mark = Passed{.at = q_->clock().now(), .silent = !turns_.steppedThisTurn()};
+        // A slice that ran out says so itself (passTurn); only the live device cuts one short.
+        if (link == live_.lock() && deviceId != deviceId_) {
+          Log::info(TurnScheduler::passLine(phoneName_, printable(name), TurnScheduler::Why::live));
+        }
       }
     }
     leave();
@@ -200,9 +204,10 @@ void FileCenter::adopt(const std::shared_ptr<FileLink>& link, std::string name,
   deviceId_ = std::move(deviceId);
   phoneTakesFiles_ = link->filesHello();
   sendRecord(FileOp::hello, Bytes{1});
-  // The wait on this device begins with its turn.
-  answered_ = false;
-  heard();
+  // This device's slice begins with its turn.
+  turns_.begin(q_->clock().now());
+  if (auto* mark = passedMark(link)) mark->reset();
+  startTimer();
   pumpQueue();
   q_->after(kHelloReport, [weak = weak_from_this(), generation] {
     auto self = weak.lock();
@@ -254,15 +259,14 @@ bool FileCenter::waiting() const {
                      [&](const auto& each) { return each.second->link.lock() == current; });
 }
 
-void FileCenter::heard() {
-  heard_ = q_->clock().now();
-  if (auto* mark = passedMark(link())) mark->reset();
+void FileCenter::workBegins() {
+  turns_.workBegins(q_->clock().now(), nextTurn().has_value());
   startTimer();
 }
 
 void FileCenter::progressed() {
-  answered_ = true;
-  heard();
+  turns_.stepped();
+  startTimer();
 }
 
 bool FileCenter::ownWork(FileOp op, ByteView payload, const std::shared_ptr<FileLink>& from,
@@ -363,10 +367,14 @@ void FileCenter::takeTurn(const Turn& turn) {
 }
 
 void FileCenter::passTurn(const Turn& next) {
-  Log::info("files: " + phoneName_ + " hasn't answered for " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kTurn).count()) +
-            " s; " + next.name + "'s turn");
-  if (auto* mark = passedMark(link())) *mark = Passed{.at = q_->clock().now(), .silent = true};
+  const auto held = head();
+  const bool answerOwed = held && (held->state == Outgoing::State::offered ||
+                                   held->state == Outgoing::State::finishing);
+  const auto why = turns_.whyOver(answerOwed);
+  Log::info(TurnScheduler::passLine(phoneName_, printable(next.name), why));
+  if (auto* mark = passedMark(link())) {
+    *mark = Passed{.at = q_->clock().now(), .silent = why == TurnScheduler::Why::silent};
+  }
   takeTurn(next);
 }
 
@@ -380,7 +388,11 @@ void FileCenter::keepOffer(const std::shared_ptr<FileLink>& from, const std::str
     Log::info("files: bad offer message: " + error.describe());
     return;
   }
-  // A repeated offer keeps its place: the work came with the first.
+  // A repeated offer keeps its place: the work came with the first, and so does its line.
+  if (!kept_.has(from, offer.id)) {
+    Log::info("files: " + printable(offer.name) + " from " + printable(from->fileLinkName()) +
+              " waits for its turn: " + phoneName_ + " has the centre");
+  }
   kept_.keep(from, device, std::move(offer), q_->clock().now());
 }
 
@@ -397,14 +409,36 @@ void FileCenter::answerKept(const std::shared_ptr<FileLink>& link) {
 
 bool FileCenter::roomFor(const FileOffer& offer, const std::string& device,
                          const std::shared_ptr<FileLink>& from) const {
-  return incoming_.size() < kMaxIncoming || incoming_.count(offer.id) > 0 ||
-         placedOf(offer, device) != nullptr || yielder(device, from).has_value();
+  return placeFree(from) || incoming_.count(offer.id) > 0 || placedOf(offer, device) != nullptr ||
+         (incoming_.size() >= kMaxIncoming && yielder(device, from).has_value());
+}
+
+bool FileCenter::placeFree(const std::shared_ptr<FileLink>& from) const {
+  if (incoming_.size() >= kMaxIncoming) return false;
+  const auto live = live_.lock();
+  if (!live || from != live) return true;
+  // The last place is kept for a device beside whose offer waits: the live device's stream of
+  // new files never keeps a file beside out of every place.
+  const bool besideWaits = kept_.anyBut(live);
+  return TurnScheduler::liveMayTake(kMaxIncoming - incoming_.size(), besideWaits);
+}
+
+std::size_t FileCenter::liveArrivals() const {
+  const auto live = live_.lock();
+  if (!live) return 0;
+  return static_cast<std::size_t>(
+      std::count_if(incoming_.begin(), incoming_.end(),
+                    [&](const auto& each) { return each.second->link.lock() == live; }));
 }
 
 std::optional<std::uint32_t> FileCenter::yielder(const std::string& device,
                                                  const std::shared_ptr<FileLink>& from) const {
   const auto live = live_.lock();
   const bool forLive = live && from == live;
+  const std::size_t liveHolds = liveArrivals();
+  // The live device comes first, but leaves one place to the devices beside.
+  const bool liveDisplaces = forLive && TurnScheduler::liveMayDisplace(liveHolds, kMaxIncoming);
+  const bool keptPlaceBack = !forLive && TurnScheduler::liveHoldsKeptPlace(liveHolds, kMaxIncoming);
   const MonoTime now = q_->clock().now();
   std::optional<std::uint32_t> found;
   MonoTime since{};
@@ -413,9 +447,13 @@ std::optional<std::uint32_t> FileCenter::yielder(const std::string& device,
     // A device's own arrivals wait for it: they are its work, which its turn bounds.
     const bool own = device.empty() ? over == from : transfer->device == device;
     if (own) continue;
-    // The live device comes first; another waits for an arrival that stopped moving.
     const bool beside = over != live;
-    if (!(forLive && beside) && now - transfer->moved < kTurn) continue;
+    // An arrival that stopped moving gives way to any other device. The live device also takes
+    // one beside it that moves while it leaves one place to them; a device beside also takes the
+    // kept place the live device holds.
+    const bool gives = TurnScheduler::still(transfer->moved, now) ||
+                       (forLive ? liveDisplaces && beside : keptPlaceBack && !beside);
+    if (!gives) continue;
     if (!found || transfer->moved < since) {
       found = id;
       since = transfer->moved;
@@ -443,7 +481,7 @@ void FileCenter::armRoomCheck() {
   const MonoTime now = q_->clock().now();
   std::optional<MonoTime> next;
   for (const auto& [id, transfer] : incoming_) {
-    const MonoTime at = transfer->moved + kTurn;
+    const MonoTime at = TurnScheduler::stillAt(transfer->moved);
     if (at > now && (!next || at < *next)) next = at;
   }
   if (!next || (roomCheck_ && *roomCheck_ > now && *roomCheck_ <= *next)) return;
@@ -461,7 +499,7 @@ bool FileCenter::mayLeave() const {
   // the receiver may still be saving it.
   const auto held = head();
   return !held || held->state != Outgoing::State::finishing ||
-         q_->clock().now() - held->lastProgress >= kStall;
+         !TurnScheduler::awaitsAnswer(held->lastProgress, q_->clock().now());
 }
 
 void FileCenter::comeFreeSoon() {
@@ -533,8 +571,10 @@ void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, st
   // Only a step of the device's own work shows it answers again; a record about an id it does
   // not have is none.
   const bool own = ownWork(*fileOp, payload.view(), link, device);
+  // A device left silent that answers again comes in the order of its work; one whose slice ran
+  // out while it moved waits until the others have had theirs, whatever it sends meanwhile.
   if (own) {
-    if (auto* mark = passedMark(link)) mark->reset();
+    if (auto* mark = passedMark(link); mark && *mark && (*mark)->silent) mark->reset();
   }
   // An answer about a file of this device that went back to waiting after its offer went out
   // (another device took the centre meanwhile) is never lost: the file resumes there on this
@@ -545,8 +585,9 @@ void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, st
   }
   if (!held && !ofTransferBeside(*fileOp, payload.view(), link, device)) {
     const bool live = link == live_.lock();
-    // The live device's offer takes the centre home, whatever moves beside.
-    if (waiting() && !(live && *fileOp == FileOp::offer && mayLeave())) {
+    // The live device's offer takes the centre home, whatever moves beside, unless its slice
+    // ran out and a device beside has the turn it gave way to.
+    if (waiting() && !(live && *fileOp == FileOp::offer && !livePassed_ && mayLeave())) {
       // The offer waits for the device's turn; other records are dropped. The live link's hello
       // may still take the centre home for a file waiting for it.
       if (*fileOp == FileOp::offer) keepOffer(link, device, payload.view());
@@ -566,11 +607,12 @@ void FileCenter::received(std::shared_ptr<FileLink> link, std::string device, st
   const bool wasWaiting = waiting();
   handle(*fileOp, std::move(payload), link, device);
   // The held device moves its work on with a step of its own work (an ack counts in acked, where
-  // it moves the file on); its offer taken begins a wait on it, but does not extend one.
+  // it moves the file on); its offer taken gives it work again, but never a longer slice while
+  // another device waits.
   if (held && own) {
     progressed();
   } else if (held && !wasWaiting && waiting()) {
-    heard();
+    workBegins();
   }
   // The record may have ended what was under way.
   comeFreeSoon();

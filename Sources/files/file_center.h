@@ -24,6 +24,7 @@
 #include "files/file_placer.h"
 #include "files/kept_offers.h"
 #include "files/send_window.h"
+#include "files/turn_scheduler.h"
 #include "files/volume_space.h"
 #include "platform/file_mover.h"
 #include "session/file_link.h"
@@ -68,30 +69,28 @@ namespace tessaranth {
 // whatever moves beside. A file it was sending there goes back to waiting and resumes later with
 // the same id (one whose last byte is out is given 20 s for its answer first); a file arriving
 // from there goes on, its records heard whichever link the centre holds, as are a device's
-// answers about its own files.
+// answers about its own files. A live device whose slice ran out while a device beside waited
+// waits for that device's turn like any other.
 //
-// Turns go round as in a fair scheduler: the centre waits on the device it holds (an offer
-// unanswered, acks or chunks that do not come, a saved that does not come after done) at most
-// kTurn from that device's last step of its own work (a step that moves a file on: a first
-// accept or one past what the receiver showed, an ack past what it acknowledged, bytes written, a
-// saved after done; repeats, empty chunks and records about ids it does not have are none); then,
-// when another device has work,
-// that device's turn comes and the silent one is passed over: its files go back to waiting, keep
-// their ids and are offered again on its next turn. A device the centre leaves with its work
-// unfinished, for whichever device (the live one included), has had its turn: it waits until
-// every other device with work has had one, unless it moves its own work on meanwhile. The next
-// turn is the live device's whenever it has work and was not passed over, then the other devices'
-// in the order their work came (a passed-over device's work counts from when it was passed
-// over). Work is a file waiting for a link that takes files, or an offer a device made while the
-// centre was busy with another (kept as read, and answered on its turn while the centre has room
-// to receive it; otherwise it waits for a later turn, never refused for want of room; what a
-// device's arrivals hold is bounded by its turn too, see kMaxIncoming). A device's accept that
-// comes while another device holds the centre is kept, and its next turn sends the file from
-// there without offering it again. Whenever the
-// centre comes free it takes a file waiting for the link it holds, else the next turn, and
-// otherwise goes home to the live link when the link it held is gone or a file waits for the live
-// device. Requests to open a web link or set the clipboard need no transfer: they are answered on
-// the link that asked, whatever the centre is doing.
+// Turns go round as in a round-robin scheduler with a time slice (TurnScheduler): the device the
+// centre holds keeps it at most one slice (20 s) from the start of its turn, whatever it sends and
+// however fast, while another device has work; then that device's turn comes (one log line says
+// who gives way to whom, and why). The device left keeps its files: they go back to waiting, keep
+// their ids and are offered again on its next turn, where the receiver's accept says where each
+// resumes. A device the centre leaves with its work unfinished, for whichever device (the live one
+// included), has had its turn: it waits until every other device with work has had one, unless it
+// was left silent (no step of its work in its turn) and moves its work on meanwhile. The next
+// turn is the live device's whenever it has work and was not left so, then the other
+// devices' in the order their work came (a device left counts from when it was left). Work is a
+// file waiting for a link that takes files, or an offer a device made while the centre was busy
+// with another (kept as read, and answered on its turn while the centre has room to receive it;
+// otherwise it waits for a later turn, never refused for want of room; what a device's arrivals
+// hold is bounded too, see kMaxIncoming). A device's accept that comes while another device holds
+// the centre is kept, and its next turn sends the file from there without offering it again.
+// Whenever the centre comes free it takes a file waiting for the link it holds, else the next
+// turn, and otherwise goes home to the live link when the link it held is gone or a file waits
+// for the live device. Requests to open a web link or set the clipboard need no transfer: they are
+// answered on the link that asked, whatever the centre is doing.
 class FileCenter final : public FileReceiver, public std::enable_shared_from_this<FileCenter> {
  public:
   using Item = FileItem;
@@ -102,8 +101,10 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   static constexpr std::uint64_t kSpaceMargin = 200'000'000;
   // Transfers received at once. A further new offer is never refused for it: it waits,
   // unanswered (its sender repeats it), until a place comes free. An arrival that has not moved
-  // for a turn gives its place to another device's offer, and any arrival of a device beside to
-  // the live device's; it is kept as a partial file and resumes when its sender offers it again.
+  // for a slice gives its place to another device's offer, and an arrival of a device beside to
+  // the live device's while the live device holds fewer than kMaxIncoming - 1; the last place is
+  // kept for the devices beside (TurnScheduler). One that gives way is kept as a partial file and
+  // resumes when its sender offers it again.
   static constexpr std::size_t kMaxIncoming = 8;
   // Files in one batch (the offer's 16-bit count); longer lists are split into batches.
   static constexpr std::size_t kMaxBatch = 65'535;
@@ -114,9 +115,6 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   static constexpr Duration kTick = std::chrono::milliseconds(10);
   static constexpr Duration kReoffer = std::chrono::seconds(20);
   static constexpr Duration kStall = std::chrono::seconds(20);
-  // The longest the centre waits on a silent device while another device has work: one offer
-  // repeat.
-  static constexpr Duration kTurn = kReoffer;
   // Files received lately whose sender may offer them again: answered with an accept at the
   // whole size, and with their saved when the sender's done proves the same digest.
   static constexpr std::size_t kPlacedKept = 256;
@@ -241,10 +239,11 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   // arrives over its link. Files arriving over other links go on by themselves.
   bool waiting() const;
   // The centre may leave the current link for the live one: unless the file it sends there has
-  // all gone out and waits for its answer, for at most kStall.
+  // all gone out and waits for its answer (TurnScheduler::awaitsAnswer).
   bool mayLeave() const;
-  // The wait on the device the centre holds begins (its turn, a first offer, done).
-  void heard();
+  // The device the centre holds has work again after it had none: its slice runs afresh unless
+  // another device waits.
+  void workBegins();
   // The device the centre holds moved its own work on.
   void progressed();
   // Whether a record of `from`, a link of `device`, is a step of that device's own work: an
@@ -269,27 +268,33 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   std::optional<Turn> nextTurn() const;
   // Adopts the turn's link and answers the offers it kept.
   void takeTurn(const Turn& turn);
-  // The held device has been silent for kTurn and `next` has work: the held one is passed over.
+  // The held device's slice is over and `next` has work: the held one is passed over.
   void passTurn(const Turn& next);
   // Keeps an offer of `from` for its turn, as read, in place of an earlier one with the same id.
   void keepOffer(const std::shared_ptr<FileLink>& from, const std::string& device,
                  ByteView payload);
   // Answers the offers `link` (the current link) kept, while there is room to take them.
   void answerKept(const std::shared_ptr<FileLink>& link);
-  // Whether an offer of `device` over `from` can be answered now: a place is free, or one an
-  // arrival of another device gives back (yielder), or the offer needs none.
+  // Whether an offer of `device` over `from` can be answered now: a place is free for it, or one
+  // an arrival of another device gives back (yielder), or the offer needs none.
   bool roomFor(const FileOffer& offer, const std::string& device,
                const std::shared_ptr<FileLink>& from) const;
+  // Whether a place is free for a new arrival over `from`: for the live device, not the last one
+  // while a device beside has an offer waiting.
+  bool placeFree(const std::shared_ptr<FileLink>& from) const;
+  // The places the live device's arrivals hold.
+  std::size_t liveArrivals() const;
   // The arrival that gives its place to an offer of `device` over `from`: of another device, and
-  // either beside the live device when the offer is the live device's, or still for a turn; the
-  // one that moved longest ago. None when no arrival gives way.
+  // beside the live device when the offer is the live device's (while it holds fewer than all
+  // but one place), or the live device's when it holds them all, or still for a slice; the one
+  // that moved longest ago. None when no arrival gives way.
   std::optional<std::uint32_t> yielder(const std::string& device,
                                        const std::shared_ptr<FileLink>& from) const;
   // The arrival `id` gives its place to `to`'s file `name`: closed and forgotten, its partial
   // file kept for its sender's next offer.
   void giveRoomBack(std::uint32_t id, const std::string& to, const std::string& name);
   // While an offer waits for room, the centre looks again when the next arrival will have been
-  // still for a turn.
+  // still for a slice.
   void armRoomCheck();
   // Soon, on the queue: the live link takes the centre back for its files; once it waits on no
   // device, the centre gives the next turn to a device with work, or goes home to the live link
@@ -412,10 +417,8 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   };
   std::vector<Beside> beside_;
   std::optional<Passed> livePassed_;
-  // When the device the centre holds last moved its work on, or the wait on it began.
-  MonoTime heard_{};
-  // Whether the device the centre holds moved its own work on in this turn.
-  bool answered_ = false;
+  // The turn of the device the centre holds: its slice, and whether it moved its work on.
+  TurnScheduler turns_;
   // Offers of devices the centre did not hold while it was busy, answered on their turn.
   KeptOffers kept_;
   bool freePending_ = false;

@@ -214,15 +214,18 @@ void FileCenter::offered(const FileOffer& offer, const std::shared_ptr<FileLink>
     }
     incoming_.erase(known);
   }
-  if (incoming_.size() >= kMaxIncoming) {
-    if (const auto yielding = yielder(device, from)) {
+  if (!placeFree(from)) {
+    // A place kept free for a device beside is never made by another arrival giving way.
+    const bool full = incoming_.size() >= kMaxIncoming;
+    if (const auto yielding = full ? yielder(device, from) : std::nullopt) {
       giveRoomBack(*yielding, phoneName_, name);
     } else {
       // Never refused for want of room, which its sender would take as final: it waits,
       // unanswered, and its sender's repeats keep its place, until a place comes free.
       if (!kept_.has(from, offer.id)) {
-        Log::info("files: " + printable(name) + " from " + phoneName_ +
-                  " waits for a place: " + std::to_string(kMaxIncoming) + " files are arriving");
+        Log::info("files: " + printable(name) + " from " + phoneName_ + " waits for a place: " +
+                  (full ? std::to_string(kMaxIncoming) + " files are arriving"
+                        : std::string("the last is kept for a device beside")));
       }
       kept_.keep(from, device, offer, q_->clock().now());
       return;

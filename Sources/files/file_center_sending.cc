@@ -220,7 +220,6 @@ void FileCenter::pumpQueue() {
       head->state = Outgoing::State::offered;
       accepted(head->offer.id, answer.offset);
       progressed();
-      startTimer();
       return;
     }
   }
@@ -228,9 +227,9 @@ void FileCenter::pumpQueue() {
   const bool unanswered = head->state == Outgoing::State::offered &&
                           (!head->offeredAt || now - *head->offeredAt > kReoffer);
   if (head->state == Outgoing::State::queued || unanswered) {
-    // A first offer begins the wait for its answer; a repeat does not extend it.
+    // A first offer gives the device work again; a repeat gives it nothing.
     if (head->state == Outgoing::State::queued) {
-      heard();
+      if (!waiting()) workBegins();
       head->answerDue = true;
     }
     head->state = Outgoing::State::offered;
@@ -352,8 +351,8 @@ void FileCenter::pump() {
   head->state = Outgoing::State::finishing;
   head->doneSent = true;
   head->lastProgress = now;
-  // The wait for the answer begins: the timer's turn rule bounds it (tick).
-  heard();
+  // The answer comes within the device's slice, or on its next turn (tick).
+  startTimer();
   sendRecord(FileOp::done, FileMsg::done(head->offer.id, *head->sha));
   setItem(head->itemId(), [](Item& item) { item.state = Item::State::saving(); });
   publish();
@@ -524,8 +523,9 @@ void FileCenter::tick() {
     stopTimer();
     return;
   }
-  // Whatever the centre waits on, a device silent for a turn's length gives way to one with work.
-  if (q_->clock().now() - heard_ >= kTurn) {
+  // Whatever the centre waits on, and however fast the device it holds moves its work on, a
+  // device with work gets the centre once the holder's slice is over.
+  if (turns_.over(q_->clock().now())) {
     if (const auto next = nextTurn()) {
       passTurn(*next);
       return;

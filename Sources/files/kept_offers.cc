@@ -26,6 +26,13 @@ bool KeptOffers::has(const std::shared_ptr<FileLink>& link, std::uint32_t id) co
   });
 }
 
+bool KeptOffers::anyBut(const std::shared_ptr<FileLink>& link) const {
+  return std::any_of(kept_.begin(), kept_.end(), [&](const Kept& each) {
+    const auto of = each.link.lock();
+    return of && of != link;
+  });
+}
+
 void KeptOffers::drop(const std::shared_ptr<FileLink>& link, std::uint32_t id) {
   std::erase_if(kept_,
                 [&](const Kept& each) { return each.offer.id == id && each.link.lock() == link; });

@@ -40,6 +40,8 @@ class KeptOffers {
             MonoTime at);
   // Whether `link` has kept the offer `id`.
   bool has(const std::shared_ptr<FileLink>& link, std::uint32_t id) const;
+  // Whether a link other than `link` has kept an offer (a link that is gone counts not).
+  bool anyBut(const std::shared_ptr<FileLink>& link) const;
   // Drops the offer `id` of `link` (it is answered as it came again).
   void drop(const std::shared_ptr<FileLink>& link, std::uint32_t id);
   // Drops every offer of `link`, and those of links that are gone.
