@@ -2,8 +2,8 @@
 // each way (a pacing proxy on loopback whose own sockets keep small buffers, so that what waits
 // waits in the host's socket, as on a slow network), while its stream sends a video frame every
 // 33 ms as its flow control lets it and the viewer pings every 250 ms. Prints:
-//   latency link-share-pong          the viewer's ping round trips until the picture is whole
-//                                    (goal: within 3 s);
+//   latency link-share-pong          the viewer's ping round trips until the picture is whole,
+//                                    one unanswered then counting its age (goal: within 3 s);
 //   ratio link-share-frame-samples   the share of 2 s samples, until the picture is whole, in
 //                                    which a video frame arrived (goal: at least 0.5);
 //   ratio link-share-picture-rate    the picture's bytes per second over the link's rate.
@@ -146,7 +146,8 @@ int run() {
   // What the viewer saw, on its queue.
   std::mutex mutex;
   std::vector<double> rtts;
-  std::vector<double> frames;  // arrival, in seconds from the copy
+  std::vector<double> pingsAt;  // when each ping went, in seconds from the copy
+  std::vector<double> frames;   // arrival, in seconds from the copy
   std::optional<double> whole;
   std::optional<Steady::time_point> copiedAt;
   RecordPieces far;
@@ -209,6 +210,7 @@ int run() {
       std::lock_guard lock(mutex);
       if (whole) break;
     }
+    pingsAt.push_back(secondsSince(start));
     const auto us =
         std::chrono::duration_cast<std::chrono::microseconds>(Steady::now().time_since_epoch())
             .count();
@@ -221,10 +223,15 @@ int run() {
   session->close("the bench is done");
 
   std::lock_guard lock(mutex);
-  if (!whole || rtts.empty()) {
+  if (!whole) {
     std::fprintf(stderr, "link_share: the picture did not land whole within %lld s\n",
                  static_cast<long long>(kLimit.count()));
     return 1;
+  }
+  // A ping still unanswered when the picture is whole counts as late as it is then, so a link
+  // that holds its pongs back shows as such (pongs come in the order of their pings).
+  for (std::size_t i = rtts.size(); i < pingsAt.size(); ++i) {
+    rtts.push_back(std::max(0.0, *whole - pingsAt[i]) * 1000.0);
   }
   const int samples = std::max(1, static_cast<int>(*whole / 2.0));
   int withFrames = 0;
