@@ -1,7 +1,9 @@
 // The host's session sends a viewer a large clipboard picture over a link that passes 200 kB/s
-// each way (a pacing proxy on loopback whose own sockets keep small buffers, so that what waits
-// waits in the host's socket, as on a slow network), while its stream sends a video frame every
-// 33 ms as its flow control lets it and the viewer pings every 250 ms. Prints:
+// each way, once direct and once through a relay (the host's data channel behind the link) (a
+// pacing proxy on loopback whose own sockets keep small buffers, so that what waits waits in the
+// host's socket, as on a slow network), while its stream sends a video frame every 33 ms as its
+// flow control lets it and the viewer pings every 250 ms. Prints: Each figure ends in -direct or
+// -relay:
 //   latency link-share-pong          the viewer's ping round trips until the picture is whole,
 //                                    one unanswered then counting its age (goal: within 3 s);
 //   ratio link-share-frame-samples   the share of 2 s samples, until the picture is whole, in
@@ -21,6 +23,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,12 +34,14 @@
 #include "support/fake_host.h"
 #include "support/fake_stream_pipeline.h"
 #include "support/loopback_tcp.h"
+#include "support/relay_server_double.h"
 #include "support/test_peer.h"
 #include "wire/byte_reader.h"
 #include "wire/byte_writer.h"
 #include "wire/framed_connection.h"
 #include "wire/json.h"
 #include "wire/record_pieces.h"
+#include "wire/web_socket_connection.h"
 
 namespace tessaranth::bench {
 namespace {
@@ -127,21 +132,43 @@ double secondsSince(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();
 }
 
-int run() {
+// One run: direct (the host's accepted socket behind the proxy) or relayed (the host's data
+// channel reaches the relay through the proxy; the viewer enters the room directly). Prints the
+// figures with `name` in them; false when the run could not be made.
+bool measure(bool relayed) {
+  const char* name = relayed ? "relay" : "direct";
   test::FakeHost host;
   auto pipelines = std::make_shared<test::FakeStreamPipeline::Log>();
   host.pipelineFactory = test::FakeStreamPipeline::factory(pipelines);
   test::LoopbackListener listener;
-  PacedProxy proxy(listener.port());
+  std::optional<test::RelayServerDouble> relay;
+  if (relayed) relay.emplace();
+  PacedProxy proxy(relayed ? relay->port() : listener.port());
 
   auto hostQueue = SerialQueue::make("tessaranth.session", tessaranth::Clock::system(),
                                      SerialQueue::Threading::linkThread);
   auto peerQueue = SerialQueue::make("tessaranth.bench.peer", tessaranth::Clock::system(),
                                      SerialQueue::Threading::linkThread);
-  test::UniqueFd connected = test::connectLoopback(proxy.port());
-  applyLinkOptions(connected.get());
-  auto peer =
-      test::TestPeer::make(FramedConnection::make(connected.release(), peerQueue), peerQueue);
+  const Bytes secret(32, 0x42);
+  const std::string room = test::RelayServerDouble::roomFor(secret);
+  std::shared_ptr<FrameTransport> hostEnd;
+  std::shared_ptr<FrameTransport> peerEnd;
+  if (relayed) {
+    // The data channel waits in the room for the viewer that enters it.
+    const std::string channel(32, 'a');
+    hostEnd = WebSocketConnection::make(
+        "ws://127.0.0.1:" + std::to_string(proxy.port()) + "/v1/host/" + room + "/" + channel,
+        {{"X-Tessaranth-Key", relay->accessKey()}, {"X-Room-Secret", hex(secret)}}, hostQueue,
+        "relay data", true);
+    peerEnd =
+        WebSocketConnection::make(relay->phoneUrl(room), {{"X-Tessaranth-Key", relay->accessKey()}},
+                                  peerQueue, "relay phone", true);
+  } else {
+    test::UniqueFd connected = test::connectLoopback(proxy.port());
+    applyLinkOptions(connected.get());
+    peerEnd = FramedConnection::make(connected.release(), peerQueue);
+  }
+  auto peer = test::TestPeer::make(peerEnd, peerQueue);
 
   // What the viewer saw, on its queue.
   std::mutex mutex;
@@ -167,16 +194,24 @@ int run() {
       if (far.add(record.payload)) whole = secondsSince(*copiedAt);
     }
   };
-  peer->pair(host.store().currentCode().code);
-  test::UniqueFd accepted = listener.accept();
-  applyLinkOptions(accepted.get());
-  auto session = Session::make(FramedConnection::make(accepted.release(), hostQueue), hostQueue,
-                               host, host.dependencies());
-  session->start();
+  std::shared_ptr<Session> session;
+  if (relayed) {
+    session = Session::make(hostEnd, hostQueue, host, host.dependencies());
+    hostQueue->sync([&] { session->start(); });
+    relay->waitForOpen(test::RelayServerDouble::Kind::data, room);
+    peer->pair(host.store().currentCode().code);
+  } else {
+    peer->pair(host.store().currentCode().code);
+    test::UniqueFd accepted = listener.accept();
+    applyLinkOptions(accepted.get());
+    session = Session::make(FramedConnection::make(accepted.release(), hostQueue), hostQueue, host,
+                            host.dependencies());
+    session->start();
+  }
   if (!peer->waitFor([](const auto& state) { return state.established; }, 30s)) {
-    std::fprintf(stderr, "link_share: the link did not come up: %s\n",
+    std::fprintf(stderr, "link_share: %s: the link did not come up: %s\n", name,
                  peer->state().failure().c_str());
-    return 1;
+    return false;
   }
   peer->sendRecord(MsgType::clientInfo,
                    jsonData(JsonValue{{"client", "linux"}, {"pieces", true}, {"name", "bench"}}));
@@ -188,8 +223,8 @@ int run() {
     if (!wiring) std::this_thread::sleep_for(20ms);
   }
   if (!wiring) {
-    std::fprintf(stderr, "link_share: the session made no pipeline\n");
-    return 1;
+    std::fprintf(stderr, "link_share: %s: the session made no pipeline\n", name);
+    return false;
   }
 
   // The stream: a frame every 33 ms while less than its backlog waits ahead of it.
@@ -224,9 +259,9 @@ int run() {
 
   std::lock_guard lock(mutex);
   if (!whole) {
-    std::fprintf(stderr, "link_share: the picture did not land whole within %lld s\n",
+    std::fprintf(stderr, "link_share: %s: the picture did not land whole within %lld s\n", name,
                  static_cast<long long>(kLimit.count()));
-    return 1;
+    return false;
   }
   // A ping still unanswered when the picture is whole counts as late as it is then, so a link
   // that holds its pongs back shows as such (pongs come in the order of their pings).
@@ -242,15 +277,18 @@ int run() {
     }
   }
   std::fprintf(stderr,
-               "link_share: picture of %zu bytes whole after %.1f s, %zu frames, %zu pongs\n",
-               kPicture, *whole, frames.size(), rtts.size());
-  printLatency("link-share-pong", rtts);
-  std::printf("ratio link-share-frame-samples %.3f\n",
+               "link_share: %s: picture of %zu bytes whole after %.1f s, %zu frames, %zu pongs\n",
+               name, kPicture, *whole, frames.size(), rtts.size());
+  const std::string suffix = std::string("-") + name;
+  printLatency(("link-share-pong" + suffix).c_str(), rtts);
+  std::printf("ratio link-share-frame-samples%s %.3f\n", suffix.c_str(),
               static_cast<double>(withFrames) / static_cast<double>(samples));
-  std::printf("ratio link-share-picture-rate %.3f\n",
+  std::printf("ratio link-share-picture-rate%s %.3f\n", suffix.c_str(),
               static_cast<double>(kPicture) / *whole / kRate);
-  return 0;
+  return true;
 }
+
+int run() { return measure(false) && measure(true) ? 0 : 1; }
 
 }  // namespace
 }  // namespace tessaranth::bench
