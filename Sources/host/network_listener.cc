@@ -186,6 +186,8 @@ void NetworkListener::accepted(std::shared_ptr<Accepted> connection) {
   if (!admit(source)) {
     return;  // `connection` closes the descriptor: the peer sees the connection end
   }
+  // With the links' bound on what waits unsent in the kernel: the session's pongs and video
+  // frames pass a large record it sends instead of waiting behind megabytes of it there.
   if (auto error = applyTcpOptions(connection->fd)) {
     Log::info("host: socket options not set on an accepted connection: " + error.message());
   }

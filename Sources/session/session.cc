@@ -127,7 +127,7 @@ void Session::start() {
   conn_->onWritten = [weak] {
     auto self = weak.lock();
     if (!self) return;
-    self->outbox_.pump();
+    self->sender_.pump();
     self->backlog_.store(self->queuedBytes());
   };
   conn_->setMaxFrameLength(kHandshakeFrameLimit);
@@ -307,7 +307,7 @@ void Session::closed(std::optional<LinkError> error) {
     Log::info("session " + remote + ": pairing by code failed (" + why + ")");
   }
   dropPipeline();
-  outbox_.clear();
+  sender_.stop();
   // Input that still waited for a take-over decision goes with the link.
   undecidedInput_.clear();
   undecidedPastes_.clear();
@@ -333,7 +333,7 @@ void Session::closed(std::optional<LinkError> error) {
 
 void Session::checkAlive() {
   // The transport tells when it has taken a write; this is for one that cannot.
-  outbox_.pump();
+  sender_.pump();
   const MonoTime now = queue_->clock().now();
   const bool handshaking = phase() == Phase::hello || phase() == Phase::finished;
   // The handshake has one deadline from the accept, whatever arrives meanwhile: a stranger that
@@ -356,7 +356,7 @@ void Session::checkAlive() {
   // its key: a large record over a slow link may take longer than the limit to arrive, and
   // frames wait unread in the socket while this queue is busy.
   LinkWatch::Look look = LinkWatch::look(*conn_, phase() == Phase::established);
-  look.pending += outbox_.waitingBytes();
+  look.pending += sender_.waitingBytes();
   const LinkWatch::Verdict verdict =
       watch_.tick(now, look, {.silent = limit, .stuck = kStuckLimit});
   if (!verdict.closes()) return;
@@ -375,33 +375,24 @@ void Session::checkAlive() {
 }
 
 void Session::sendRaw(std::uint8_t type, ByteView payload) {
-  if (phase() != Phase::established || !tx_) return;
   // Answers the peer waits for, so that its silence is counted only once it could answer.
   const bool control = type == byteOf(MsgType::pong) || type == byteOf(MsgType::phoneAck);
-  outbox_.send(type, payload, control);
+  sendOn(type, payload, control ? LinkSender::Lane::control : LinkSender::Lane::ordered);
+}
+
+void Session::sendOn(std::uint8_t type, ByteView payload, LinkSender::Lane lane) {
+  if (phase() != Phase::established) return;
+  sender_.send(type, payload, lane);
   backlog_.store(queuedBytes());
 }
 
-bool Session::handOver(std::uint8_t type, ByteView payload) {
-  auto sealed = sealRecord(type, payload);
-  if (!sealed) return false;
-  conn_->send(std::move(*sealed));
-  return phase() == Phase::established;
-}
-
 std::size_t Session::queuedBytes() const {
-  return conn_->pendingSendBytes() + outbox_.waitingBytes();
+  return sender_.started() ? sender_.queuedBytes() : conn_->pendingSendBytes();
 }
 
 std::optional<Bytes> Session::sealRecord(std::uint8_t type, ByteView payload) {
-  if (phase() != Phase::established || !tx_) return std::nullopt;
-  // Sealed from where the payload lies straight into the frame's storage.
-  try {
-    return sealForTransport(*tx_, *conn_, type, payload);
-  } catch (const CryptoError& error) {
-    fail(WireError::badMessage(error.describe()), error.describe());
-    return std::nullopt;
-  }
+  if (phase() != Phase::established) return std::nullopt;
+  return sender_.seal(type, payload);
 }
 
 void Session::clientHello(const Bytes& frame) {
@@ -467,7 +458,9 @@ void Session::clientFinished(const Bytes& frame) {
   // A link that gave way for a newer connection stays unfinished, whatever proof comes in after
   // the claim: its place went to the newcomer, and its close is on the queue already.
   if (!advancePhase(Phase::finished, Phase::established)) return;
-  tx_ = std::make_unique<RecordCipher>(keys_->s2c);
+  sender_.start(conn_, keys_->s2c, [this](const CryptoError& error) {
+    fail(WireError::badMessage(error.describe()), error.describe());
+  });
   rx_ = std::make_unique<RecordCipher>(keys_->c2s);
   // The peer has proved its key: from here it may send full-size records.
   conn_->setMaxFrameLength(FrameTransport::kMaxFrameLength);
@@ -864,7 +857,7 @@ void Session::clientInfo(ByteView payload) {
     client_.hostId = info.hostId;
     client_.takesImages = info.takesImages;
   }
-  outbox_.setPieces(info.takesPieces);
+  sender_.setPieces(info.takesPieces);
   if (device_) {
     std::optional<std::string> kind;
     if (isComputer(info.kind)) kind = info.kind;
@@ -995,12 +988,14 @@ StreamPipelinePort* Session::ensurePipeline() {
   StreamPipelineWiring wiring;
   wiring.queue = queue_;
   wiring.relayed = relayed;
+  // The stream's records share the link with a large record going to the peer, rather than
+  // wait behind it: what a new frame waits behind is the transport and the stream's own lane.
   wiring.pendingBytes = [weak]() -> std::size_t {
     auto self = weak.lock();
-    return self ? self->queuedBytes() : 0;
+    return self ? self->sender_.aheadOfStream() : 0;
   };
   wiring.send = [weak](MsgType type, Bytes payload) {
-    if (auto self = weak.lock()) self->sendRaw(byteOf(type), payload);
+    if (auto self = weak.lock()) self->sendOn(byteOf(type), payload, LinkSender::Lane::stream);
   };
   wiring.onTarget = [weak](DisplayId display, bool newChoice) {
     if (auto self = weak.lock()) self->targetApplied(display, newChoice);

@@ -27,12 +27,12 @@
 #include "wire/frame_transport.h"
 #include "wire/json.h"
 #include "wire/key_pair_supply.h"
+#include "wire/link_sender.h"
 #include "wire/link_watch.h"
 #include "wire/msg_type.h"
 #include "wire/paired_device.h"
 #include "wire/read_budget.h"
 #include "wire/record_cipher.h"
-#include "wire/record_outbox.h"
 #include "wire/record_pieces.h"
 #include "wire/session_keys.h"
 
@@ -291,10 +291,10 @@ class Session : public FileLink,
   void pieceRecord(ByteView piece);
   // A record's plaintext: its type byte, then its payload.
   void dispatch(Bytes& plain);
-  // Seals a record and hands it to the transport (RecordOutbox); false once that failed.
-  bool handOver(std::uint8_t type, ByteView payload);
   // What waits to be sent: in the transport, frames being written counted whole, and the outbox.
   std::size_t queuedBytes() const;
+  // A record through the sender on `lane`, once established.
+  void sendOn(std::uint8_t type, ByteView payload, LinkSender::Lane lane);
   // `record` is the opened record, type byte first; a large one is taken along.
   void fileRecord(std::uint8_t op, Bytes& record);
   // Queues one file record on the file centre's queue; `handOff` rides on it.
@@ -346,7 +346,6 @@ class Session : public FileLink,
   // made as the session starts. Used by the one hello it answers and dropped there; never shared
   // with another link.
   std::optional<crypto::P256PrivateKey> ephemeral_;
-  std::unique_ptr<RecordCipher> tx_;
   std::unique_ptr<RecordCipher> rx_;
   // Kept storage for a received record's plaintext (kKeptRecordBuffer).
   Bytes openBuffer_;
@@ -372,11 +371,10 @@ class Session : public FileLink,
   RecordPieces pieces_;
   std::optional<ReadBudget::Grant> piecesRoom_;
   bool piecesAwaitRoom_ = false;
-  // Records on their way to the transport: pongs and phone acknowledgements pass a large record
-  // going in pieces to a peer that takes them.
-  RecordOutbox outbox_{
-      [this](std::uint8_t type, ByteView payload) { return handOver(type, payload); },
-      [this] { return conn_->pendingSendBytes(); }};
+  // Records on their way to the peer, sealed as they are handed to the transport: pongs and
+  // phone acknowledgements first, the stream's records sharing the link with a large record.
+  // Started once established.
+  LinkSender sender_{"session " + remote};
   TimerHandle watchdog_;
   // Made at start(); reading is held for them while `readHeld_`: file records to the file
   // centre, and input to the injector (a tighter bound: the desktop's pace, not memory, is what

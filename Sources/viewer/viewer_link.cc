@@ -1,5 +1,6 @@
 #include "viewer/viewer_link.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -109,17 +110,31 @@ void ViewerLink::sendWatched(MsgType type, Bytes payload,
       if (settled) settled(false);
       return;
     }
-    self->sendRaw(byteOf(type), payload);
-    if (!self->conn_) {
-      if (settled) settled(false);
-      return;
-    }
-    // Its last byte, on the scale of the acknowledged count: everything before it has been
-    // acknowledged, is unacknowledged in the network or waits in the transport.
-    const SendProgress progress = self->conn_->sendProgress();
-    const std::uint64_t end = progress.acknowledged + progress.unacknowledged + self->pendingHere();
-    self->watched_.push_back({end, std::move(settled)});
+    // Watched before it is sent: it may be handed over, or dropped, from inside sendRaw.
+    const std::uint64_t serial = ++self->watchedSerial_;
+    self->watched_.push_back({std::nullopt, std::move(settled), serial});
+    self->sendRaw(byteOf(type), payload, [weak, serial](bool handed) {
+      if (auto self = weak.lock()) self->watchedHanded(serial, handed);
+    });
   });
+}
+
+void ViewerLink::watchedHanded(std::uint64_t serial, bool handed) {
+  auto it = std::find_if(watched_.begin(), watched_.end(),
+                         [serial](const Watched& record) { return record.serial == serial; });
+  if (it == watched_.end()) return;
+  if (!handed || !conn_) {
+    auto settled = std::move(it->settled);
+    watched_.erase(it);
+    if (settled) settled(false);
+    return;
+  }
+  // Its last byte, on the scale of the acknowledged count, now that it is the last thing the
+  // transport holds: everything before it has been acknowledged, is unacknowledged in the
+  // network or waits in the transport. What the outbox hands over later (a ping, a frame's
+  // acknowledgement) goes after it.
+  const SendProgress progress = conn_->sendProgress();
+  it->end = progress.acknowledged + progress.unacknowledged + conn_->unsentBytes();
 }
 
 void ViewerLink::settleWatched(bool dropping) {
@@ -128,7 +143,7 @@ void ViewerLink::settleWatched(bool dropping) {
   const std::uint64_t acknowledged = conn_ ? conn_->sendProgress().acknowledged : 0;
   std::vector<Watched> still;
   for (auto& record : std::exchange(watched_, {})) {
-    const bool reached = conn_ && acknowledged >= record.end;
+    const bool reached = conn_ && record.end && acknowledged >= *record.end;
     if (reached || dropping) {
       if (record.settled) record.settled(reached);
     } else {
@@ -160,7 +175,7 @@ void ViewerLink::setVideoOnScreen(bool onScreen) {
 
 void ViewerLink::setHostSaysBye(bool says) { hostSaysBye_ = says; }
 
-void ViewerLink::setHostTakesPieces(bool takes) { outbox_.setPieces(takes); }
+void ViewerLink::setHostTakesPieces(bool takes) { sender_.setPieces(takes); }
 
 void ViewerLink::dropForTest() {
   q_->async([weak = weak_from_this()] {
@@ -339,7 +354,7 @@ void ViewerLink::established(ViewerWon won) {
     return;
   }
   conn_ = won.transport;
-  tx_.emplace(won.keys.c2s);
+  sender_.start(conn_, won.keys.c2s, [this](const CryptoError& error) { closeConn(error); });
   rx_.emplace(won.keys.s2c);
   attempt_ = 0;
   refusals_ = 0;
@@ -377,7 +392,7 @@ void ViewerLink::established(ViewerWon won) {
     auto self = weak.lock();
     auto transport = weakConn.lock();
     if (!self || !transport || transport != self->conn_) return;
-    self->outbox_.pump();
+    self->sender_.pump();
     std::lock_guard lock(self->readings_);
     self->pendingBytes_ = static_cast<std::int64_t>(self->queuedHere());
   };
@@ -397,47 +412,27 @@ void ViewerLink::established(ViewerWon won) {
   if (callbacks_.onOnline) callbacks_.onOnline(relayed);
 }
 
-void ViewerLink::sendRaw(std::uint8_t type, ByteView payload) {
-  if (!conn_ || !tx_) return;
+void ViewerLink::sendRaw(std::uint8_t type, ByteView payload, LinkSender::Handed handed) {
+  if (!conn_ || !sender_.started()) {
+    if (handed) handed(false);
+    return;
+  }
   // Answers the host waits for, so that its silence is counted only once it could answer.
   const bool control = type == byteOf(MsgType::ping) || type == byteOf(MsgType::frameAck);
-  if (outbox_.pieces() && payload.size() > RecordOutbox::kInPieces) {
-    Log::debug([&] {
-      return "viewer: a record of " + std::to_string(payload.size()) +
-             " bytes goes to the host in pieces";
-    });
-  }
   // Only the latest clipboard is the clipboard: one still waiting whole gives way.
   const auto clipboard = [](std::uint8_t t) {
     return t == byteOf(MsgType::clipboardIn) || t == byteOf(MsgType::clipboardImageIn);
   };
-  if (clipboard(type)) outbox_.dropWaiting(clipboard);
-  outbox_.send(type, payload, control);
+  if (clipboard(type)) sender_.dropWaiting(clipboard);
+  sender_.send(type, payload, control ? LinkSender::Lane::control : LinkSender::Lane::ordered,
+               std::move(handed));
   std::lock_guard lock(readings_);
   pendingBytes_ = static_cast<std::int64_t>(queuedHere());
 }
 
-bool ViewerLink::handOver(std::uint8_t type, ByteView payload) {
-  if (!conn_ || !tx_) return false;
-  // Sealed from where the payload lies straight into the frame's storage.
-  Bytes sealed;
-  try {
-    sealed = sealForTransport(*tx_, *conn_, type, payload);
-  } catch (const CryptoError& error) {
-    closeConn(error);
-    return false;
-  }
-  conn_->send(std::move(sealed));
-  return conn_ != nullptr;
-}
+std::size_t ViewerLink::pendingHere() const { return conn_ ? sender_.unsentBytes() : 0; }
 
-std::size_t ViewerLink::pendingHere() const {
-  return conn_ ? conn_->unsentBytes() + outbox_.waitingBytes() : 0;
-}
-
-std::size_t ViewerLink::queuedHere() const {
-  return conn_ ? conn_->pendingSendBytes() + outbox_.waitingBytes() : 0;
-}
+std::size_t ViewerLink::queuedHere() const { return conn_ ? sender_.queuedBytes() : 0; }
 
 void ViewerLink::received(const std::shared_ptr<FrameTransport>& from, Bytes frame) {
   watch_.heard(q_->clock().now(), from->receivedBytes());
@@ -524,13 +519,11 @@ void ViewerLink::dropped() {
   timer_.cancel();
   settleWatched(true);
   // What waited for the gone transport goes with it; the next link says again what it takes.
-  outbox_.clear();
-  outbox_.setPieces(false);
+  sender_.stop();
   pieces_ = RecordPieces();
   // Its callbacks stay (this may run inside one of them) but find it no longer adopted, so a
   // later close reports nothing.
   const bool had = std::exchange(conn_, nullptr) != nullptr;
-  tx_.reset();
   rx_.reset();
   if (auto probe = std::exchange(probe_, nullptr)) probe->cancel();
   {

@@ -25,10 +25,10 @@
 #include "viewer/viewer_won.h"
 #include "wire/bytes.h"
 #include "wire/frame_transport.h"
+#include "wire/link_sender.h"
 #include "wire/link_watch.h"
 #include "wire/msg_type.h"
 #include "wire/record_cipher.h"
-#include "wire/record_outbox.h"
 #include "wire/record_pieces.h"
 
 namespace tessaranth {
@@ -139,10 +139,11 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   std::function<ClientHandshake()> resumeHandshakes(const Bytes& key) const;
   void raceDone(std::uint64_t generation, ViewerConnector::Result result);
   void established(ViewerWon won);
-  // Through the outbox: pings and frame acknowledgements go ahead of what waits there.
-  void sendRaw(std::uint8_t type, ByteView payload);
-  // Seals a record and hands it to the transport; false once the link failed.
-  bool handOver(std::uint8_t type, ByteView payload);
+  // Through the sender: pings and frame acknowledgements go ahead of what waits there.
+  // `handed` hears when the record's last byte is handed to the transport, or that it was not.
+  void sendRaw(std::uint8_t type, ByteView payload, LinkSender::Handed handed = {});
+  // A watched record was handed over (its end is known now) or dropped (settled as cut off).
+  void watchedHanded(std::uint64_t serial, bool handed);
   // What waits for the host on this side of the network: in the outbox and the transport.
   std::size_t pendingHere() const;
   // As pendingHere, counting frames the transport is writing whole (the memory they hold): the
@@ -189,7 +190,6 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
 
   bool wanted_ = false;
   std::shared_ptr<FrameTransport> conn_;
-  std::optional<RecordCipher> tx_;
   std::optional<RecordCipher> rx_;
   std::shared_ptr<ViewerConnector> connector_;
   std::shared_ptr<ViewerConnector> probe_;
@@ -201,17 +201,19 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   // saw arrive, read or waiting in the socket) and when it last acknowledged something of what
   // waits for it. On `q`.
   LinkWatch watch_{kTick};
-  // Records on their way to the transport. On `q`.
-  RecordOutbox outbox_{
-      [this](std::uint8_t type, ByteView payload) { return handOver(type, payload); },
-      [this] { return conn_ ? conn_->pendingSendBytes() : std::size_t{0}; }};
+  // Records on their way to the host, sealed as they are handed to the transport; started with
+  // each link. On `q`.
+  LinkSender sender_{"viewer", "the host"};
   // Records whose arrival a sender waits to learn (sendWatched): each is through once the
-  // transport's acknowledged count reaches its end. On `q`.
+  // transport's acknowledged count reaches its end, known once its last byte is handed over.
+  // On `q`.
   struct Watched {
-    std::uint64_t end;
+    std::optional<std::uint64_t> end;
     std::function<void(bool reached)> settled;
+    std::uint64_t serial = 0;
   };
   std::vector<Watched> watched_;
+  std::uint64_t watchedSerial_ = 0;
   // A large record of the host's arriving in pieces. On `q`.
   RecordPieces pieces_;
   // Its lastHeard, for silence() from any thread.

@@ -57,7 +57,7 @@ void ViewerLink::startTimer() {
 void ViewerLink::tick() {
   if (!conn_) return;
   // The transport tells when it has taken a write; this is for one that cannot.
-  outbox_.pump();
+  sender_.pump();
   if (!conn_) return;
   sendRaw(byteOf(MsgType::ping), ViewerMsg::ping(MonotonicMicros{micros()}));
   if (!conn_) return;  // sealing failed

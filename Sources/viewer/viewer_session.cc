@@ -191,7 +191,6 @@ void ViewerSession::linkState(const ViewerLinkState& next) {
   switch (next.kind) {
     case ViewerLinkState::Kind::online:
       relayed.set(next.relayed);
-      resendCutClipboard();
       break;
     case ViewerLinkState::Kind::failed:
     case ViewerLinkState::Kind::ended:
@@ -221,6 +220,8 @@ void ViewerSession::online() {
 }
 
 void ViewerSession::offline() {
+  // The next link is introduced afresh; nothing waits for this one's introduction any more.
+  introduced_ = false;
   if (files_) files_->unlinked(link_);
   video_->reset();
   caps_ = {};

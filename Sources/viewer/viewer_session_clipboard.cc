@@ -53,15 +53,17 @@ void ViewerSession::clipboardSettled(std::uint64_t serial, bool reached) {
     clipboardOnItsWay_.reset();
     return;
   }
+  // Once per cut: the link's drop settles it; it waits here for the next link's introduction.
+  if (clipboardOnItsWay_->cut) return;
   clipboardOnItsWay_->cut = true;
   Log::info("viewer: the link dropped before this computer's clipboard reached " +
             printable(name.get()) + ": it goes again once the link is back");
-  // The link may be back already.
-  if (state->isOnline()) resendCutClipboard();
 }
 
 void ViewerSession::resendCutClipboard() {
-  if (!clipboardOnItsWay_ || !clipboardOnItsWay_->cut) return;
+  // Only on a link this computer has introduced itself on: sent before the introduction, the
+  // picture would go ahead of it and the host would start no video until it was whole.
+  if (!clipboardOnItsWay_ || !clipboardOnItsWay_->cut || !introduced_) return;
   ClipboardOnItsWay again = std::move(*clipboardOnItsWay_);
   clipboardOnItsWay_.reset();
   Log::info("viewer: sending this computer's clipboard again (" +

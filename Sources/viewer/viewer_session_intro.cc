@@ -25,7 +25,10 @@ void ViewerSession::introduce() {
   // This viewer takes files.
   link_->send(kFileHello, Bytes{0x01});
   if (files_) files_->linked(link_, name.get(), hostId_);
+  // A newer copy goes instead of a cut one; else the cut one goes again, after the introduction
+  // and beside the video it starts.
   if (isKey_) pushClipboard();
+  resendCutClipboard();
 }
 
 JsonValue ViewerSession::settingsJSON() const {

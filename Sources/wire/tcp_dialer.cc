@@ -95,9 +95,7 @@ void TcpDialer::connected() {
     result.address = remote.address().to_string();
     result.port = remote.port();
   }
-  TcpOptions options;
-  options.unsentLowWater = kViewerUnsentLowWater;
-  if (auto failed = applyTcpOptions(fd, options)) {
+  if (auto failed = applyTcpOptions(fd)) {
     Log::debug("viewer: cannot set the TCP options: " + failed.message());
   }
   if (auto failed = markInteractiveVideo(fd, socket.local_endpoint(error).address().is_v6())) {

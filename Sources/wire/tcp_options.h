@@ -5,6 +5,11 @@
 
 namespace tessaranth {
 
+// Every link's sockets (the host's accepted ones, the viewer's own, both ends' to the relay):
+// pongs, acknowledgements and video frames pass a large record going to the peer, so only a little
+// of it waits in the kernel ahead of them.
+inline constexpr int kLinkUnsentLowWater = 128 * 1024;
+
 // The socket options of a link's TCP connection, applied by whoever creates the connection (the
 // host's listener for accepted sockets, the viewer's dialer for its own). No-delay, because frames
 // are small and latency matters more than packet count; keep-alive, so that a peer that vanished
@@ -16,14 +21,10 @@ struct TcpOptions {
   std::chrono::seconds keepAliveInterval{2};
   int keepAliveCount = 3;
   // At most this much of what was written waits unsent in the kernel (TCP_NOTSENT_LOWAT); the
-  // rest waits in the transport's own queue, where what is sent later can still go ahead of it
-  // (RecordOutbox). 0: the kernel's own rule, which on a slow link keeps megabytes unsent.
-  int unsentLowWater = 0;
+  // rest waits in the link's own outbox, where what is sent later can still go ahead of it
+  // (LinkSender). 0: the kernel's own rule, which on a slow link keeps megabytes unsent.
+  int unsentLowWater = kLinkUnsentLowWater;
 };
-
-// The viewer's own links: its pings and acknowledgements pass a large clipboard picture going to
-// the host, so only a little of the picture waits in the kernel ahead of them.
-inline constexpr int kViewerUnsentLowWater = 128 * 1024;
 
 // Sets the options on a connected or listening TCP socket. Returns the first failure (errno under
 // std::system_category), or an empty code.

@@ -38,11 +38,14 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
-// Keep-alive notices a relay that vanished without a FIN within 10 + 5 * 3 s.
+// Keep-alive notices a relay that vanished without a FIN within 10 + 5 * 3 s. What waits unsent
+// in the kernel is bounded as on a direct link: the relay passes records on in the order they
+// leave here, so pongs and video frames wait behind at most that much of a large record.
 constexpr TcpOptions kRelayTcpOptions{.noDelay = true,
                                       .keepAliveIdle = std::chrono::seconds(10),
                                       .keepAliveInterval = std::chrono::seconds(5),
-                                      .keepAliveCount = 3};
+                                      .keepAliveCount = 3,
+                                      .unsentLowWater = kLinkUnsentLowWater};
 
 // Messages queued while a write was under way leave together, at most this many per write.
 constexpr std::size_t kMaxMessagesPerWrite = 16;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 #include "support/captured_stderr.h"
 #include "support/loopback_tcp.h"
 #include "support/manual_clock.h"
+#include "wire/tcp_options.h"
 
 namespace tessaranth::test {
 namespace {
@@ -437,6 +439,36 @@ TEST_F(NetworkListenerTest, AcceptsIPv6AndIPv4OnOnePort) {
   auto v6 = tryConnect(AF_INET6, listener->port());
   if (!v6) GTEST_SKIP() << "no IPv6 loopback on this machine";
   EXPECT_TRUE(pumpUntil([&] { return sessions == 2; }));
+}
+
+// An accepted socket keeps little unsent in the kernel, as the viewer's own do: the session's
+// pongs and video frames would otherwise wait behind megabytes of a large record there.
+TEST_F(NetworkListenerTest, AnAcceptedSocketKeepsLittleUnsentInTheKernel) {
+  auto listener = makeListener(0);
+  listener->start();
+  ASSERT_TRUE(*listening);
+  auto client = tryConnect(AF_INET, listener->port());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(pumpUntil([&] { return sessions == 1; }));
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  ASSERT_EQ(::getsockname(client.get(), reinterpret_cast<sockaddr*>(&local), &size), 0);
+  // The accepted end is the socket of this process whose peer is the client.
+  int accepted = -1;
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in6 peer{};
+    socklen_t peerSize = sizeof peer;
+    if (fd == client.get() ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+      continue;
+    }
+    if (ntohs(peer.sin6_port) == ntohs(local.sin_port)) accepted = fd;
+  }
+  ASSERT_GE(accepted, 0);
+  int lowWater = 0;
+  socklen_t lowSize = sizeof lowWater;
+  ASSERT_EQ(::getsockopt(accepted, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, &lowSize), 0);
+  EXPECT_EQ(lowWater, kLinkUnsentLowWater);
 }
 
 TEST_F(NetworkListenerTest, APortInUseIsTriedAgainEveryThreeSeconds) {

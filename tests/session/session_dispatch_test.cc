@@ -346,6 +346,61 @@ TEST_F(DispatchTest, ALargeRecordToAViewerTakingPiecesLetsItsPongPass) {
   EXPECT_LT(*pong, *whole);
 }
 
+// The stream's frames share the link with a large record going to the viewer instead of waiting
+// behind all of it: a frame sent once the record is under way arrives before the record is whole,
+// and what the pipeline counts as waiting ahead of its frames is not the record's rest.
+TEST_F(DispatchTest, VideoFramesPassALargeRecordGoingToTheViewer) {
+  Link link = established(false);
+  link.peer->sendRecord(MsgType::clientInfo,
+                        json({{"client", "linux"}, {"pieces", true}, {"name", "viewer"}}));
+  run();
+  ASSERT_FALSE(pipelines->wirings.empty());
+  const StreamPipelineWiring wiring = pipelines->wirings.back();
+  newRecords(link);
+  const Bytes picture(4'000'000, 0x5A);
+  link.session->sendAsync(MsgType::clipboardImageOut, picture);
+  std::size_t aheadOfFrames = 0;
+  queue->async([&] {
+    aheadOfFrames = wiring.pendingBytes();
+    wiring.send(MsgType::videoFrame, Bytes(2000, 0x11));
+  });
+  run();
+  EXPECT_LT(aheadOfFrames, 512u * 1024);
+  const auto records = newRecords(link);
+  RecordPieces far;
+  std::optional<std::size_t> frame;
+  std::optional<std::size_t> whole;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].type == byteOf(MsgType::videoFrame)) frame = i;
+    if (records[i].type == RecordPieces::kType && far.add(records[i].payload)) whole = i;
+  }
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(whole);
+  EXPECT_LT(*frame, *whole);
+}
+
+// A record no frame could carry is never sent: the session says so, and the link goes on (the
+// viewer would have ended it on the frame's size).
+TEST_F(DispatchTest, ARecordLargerThanAFrameIsNotSentAndTheLinkGoesOn) {
+  Link link = established(false);
+  newRecords(link);
+  const Bytes picture(LinkSender::kMaxWholePayload + 1, 0x5A);
+  const auto lines = loggedLines(
+      [&] {
+        link.session->sendAsync(MsgType::clipboardImageOut, picture);
+        link.peer->sendRecord(MsgType::ping, ByteWriter().u64(9).data());
+        run();
+      },
+      "session ");
+  EXPECT_NE(link.session->phase(), Session::Phase::closed);
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(
+                         "a record of 33554416 bytes (type 0x0E) is larger than the link carries "
+                         "(33554415 bytes): not sent")));
+  const auto records = newRecords(link);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].type, byteOf(MsgType::pong));
+}
+
 // A piece that does not follow the record under way ends the link, saying why.
 TEST_F(DispatchTest, APieceThatDoesNotFitEndsTheLink) {
   Link link = established(false);

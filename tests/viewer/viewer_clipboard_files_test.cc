@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -65,24 +66,48 @@ TEST_F(ViewerClipboardFilesTest, EachCopyIsSentOnceAndWhatCameBeforeNever) {
   EXPECT_EQ(rig.link->of(MsgType::clipboardIn).back().payload, bytesOf("later"));
 }
 
-// A clipboard picture the dropped link cut off goes again once the link is back; one that reached
-// the host does not.
+// A clipboard picture the dropped link cut off goes again on the next link once this computer has
+// introduced itself there, behind its introduction (so the host starts the video first); one
+// that reached the host does not. The drop is told once, whenever the link's own answer comes.
 TEST_F(ViewerClipboardFilesTest, AClipboardCutOffByADroppedLinkGoesAgainOnceTheLinkIsBack) {
   const Bytes image = pngOf(8, 8);
-  rig.deliver(MsgType::hostInfo, R"({"caps":["clipboardImage"]})");
+  const std::string info = R"({"caps":["clipboardImage"]})";
+  rig.deliver(MsgType::hostInfo, info);
   rig.pasteboard->clearContents();
   rig.pasteboard->setData(ClipboardContent::kPNGType, image);
   session().pushClipboard();
   ASSERT_EQ(rig.link->count(MsgType::clipboardImageIn), 1u);
+  rig.link->take();
 
   auto lines = viewerLines([&] {
+    // The link settles what it had on its way as it drops, before it says it is down; anything
+    // sent to it after that is cut as well.
+    rig.link->settleWatched(false);
+    rig.run();
     rig.link->settleWatched(false);
     rig.offline();
     rig.online();
   });
-  EXPECT_THAT(rig.link->of(MsgType::clipboardImageIn),
-              ElementsAre(ScriptedSessionLink::Sent{byteOf(MsgType::clipboardImageIn), image},
-                          ScriptedSessionLink::Sent{byteOf(MsgType::clipboardImageIn), image}));
+  EXPECT_EQ(rig.link->count(MsgType::clipboardImageIn), 0u);
+  EXPECT_THAT(lines, ::testing::Contains(HasSubstr("dropped before this computer's clipboard")));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("dropped before this computer's clipboard") !=
+                                   std::string::npos;
+                          }),
+            1);
+
+  lines = viewerLines([&] { rig.deliver(MsgType::hostInfo, info); });
+  const auto sent = rig.link->sent();
+  const auto at = [&](MsgType type) {
+    return std::find_if(sent.begin(), sent.end(),
+                        [&](const auto& record) { return record.type == byteOf(type); });
+  };
+  ASSERT_NE(at(MsgType::clientInfo), sent.end());
+  ASSERT_NE(at(MsgType::clipboardImageIn), sent.end());
+  EXPECT_LT(at(MsgType::clientInfo), at(MsgType::clipboardImageIn));
+  EXPECT_EQ(at(MsgType::clipboardImageIn)->payload, image);
+  EXPECT_EQ(rig.link->count(MsgType::clipboardImageIn), 1u);
   EXPECT_THAT(lines, ::testing::Contains(HasSubstr("sending this computer's clipboard again")));
 
   // This time it arrives: a later drop sends nothing again.
@@ -90,7 +115,8 @@ TEST_F(ViewerClipboardFilesTest, AClipboardCutOffByADroppedLinkGoesAgainOnceTheL
   rig.run();
   rig.offline();
   rig.online();
-  EXPECT_EQ(rig.link->count(MsgType::clipboardImageIn), 2u);
+  rig.deliver(MsgType::hostInfo, info);
+  EXPECT_EQ(rig.link->count(MsgType::clipboardImageIn), 1u);
 }
 
 // A clipboard not yet through when the link ends for good is not sent, and the person is told.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -126,7 +127,10 @@ Bytes picture(std::size_t size) {
   return bytes;
 }
 
+using Lane = RecordOutbox::Lane;
+
 constexpr std::uint8_t kPing = 0x42;
+constexpr std::uint8_t kFrame = 0x04;
 constexpr std::uint8_t kImage = 0x5C;
 constexpr std::uint8_t kKey = 0x54;
 
@@ -138,11 +142,11 @@ TEST(RecordOutboxTest, ControlRecordsPassALargeRecordAndOthersKeepTheirOrder) {
   RecordOutbox outbox = outboxOn(wire);
   outbox.setPieces(true);
   const Bytes image = picture(1'000'000);
-  outbox.send(kImage, image, false);
+  outbox.send(kImage, image, Lane::ordered);
   ASSERT_EQ(wire.held.size(), 1u);
   EXPECT_EQ(wire.held.front().type, RecordPieces::kType);
-  outbox.send(kKey, Bytes{4, 1}, false);
-  outbox.send(kPing, Bytes(8, 7), true);
+  outbox.send(kKey, Bytes{4, 1}, Lane::ordered);
+  outbox.send(kPing, Bytes(8, 7), Lane::control);
   ASSERT_EQ(wire.held.size(), 2u);
   EXPECT_EQ(wire.held.back().type, kPing);
   EXPECT_GT(outbox.waitingBytes(), image.size() - RecordOutbox::kPieceSize);
@@ -172,21 +176,25 @@ TEST(RecordOutboxTest, ControlRecordsPassALargeRecordAndOthersKeepTheirOrder) {
   EXPECT_EQ(records[2], plain(kKey, Bytes{4, 1}));
 }
 
-// To a peer that takes no pieces, and for records no larger than the bound, nothing changes:
-// every record is handed over at once, whole, in the order sent.
-TEST(RecordOutboxTest, WithoutPiecesEveryRecordGoesWholeAtOnce) {
+// To a peer that takes no pieces, and for records no larger than the bound, every record goes
+// whole, in the order sent; what follows a large one waits here until the transport has taken it.
+TEST(RecordOutboxTest, WithoutPiecesEveryRecordGoesWholeInOrder) {
   for (const bool pieces : {false, true}) {
     SCOPED_TRACE(pieces);
     Wire wire;
     RecordOutbox outbox = outboxOn(wire);
     outbox.setPieces(pieces);
     const std::size_t size = pieces ? RecordOutbox::kInPieces : 1'000'000;
-    outbox.send(kImage, picture(size), false);
-    outbox.send(kKey, Bytes{4, 1}, false);
-    ASSERT_EQ(wire.held.size(), 2u);
+    outbox.send(kImage, picture(size), Lane::ordered);
+    outbox.send(kKey, Bytes{4, 1}, Lane::ordered);
+    ASSERT_EQ(wire.held.size(), 1u);
     EXPECT_EQ(wire.held[0].type, kImage);
     EXPECT_EQ(wire.held[0].payload.size(), size);
-    EXPECT_EQ(wire.held[1].type, kKey);
+    EXPECT_GT(outbox.waitingBytes(), 0u);
+    wire.takeOne();
+    outbox.pump();
+    ASSERT_EQ(wire.held.size(), 1u);
+    EXPECT_EQ(wire.held[0].type, kKey);
     EXPECT_EQ(outbox.waitingBytes(), 0u);
   }
 }
@@ -197,10 +205,13 @@ TEST(RecordOutboxTest, ANewerRecordReplacesOneThatHasNotStarted) {
   RecordOutbox outbox = outboxOn(wire);
   outbox.setPieces(true);
   const auto isImage = [](std::uint8_t type) { return type == kImage; };
-  outbox.send(kImage, picture(1'000'000), false);  // its first piece goes at once
-  outbox.send(kImage, picture(900'000), false);
+  std::vector<bool> handed;
+  const auto told = [&handed](bool was) { handed.push_back(was); };
+  outbox.send(kImage, picture(1'000'000), Lane::ordered, told);  // its first piece goes at once
+  outbox.send(kImage, picture(900'000), Lane::ordered, told);
   outbox.dropWaiting(isImage);
-  outbox.send(kImage, picture(800'000), false);
+  EXPECT_EQ(handed, std::vector<bool>{false});
+  outbox.send(kImage, picture(800'000), Lane::ordered, told);
   while (!wire.held.empty()) {
     wire.takeOne();
     outbox.pump();
@@ -211,6 +222,7 @@ TEST(RecordOutboxTest, ANewerRecordReplacesOneThatHasNotStarted) {
     if (auto whole = far.add(handed.payload)) sizes.push_back(whole->plain.size() - 1);
   }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{1'000'000, 800'000}));
+  EXPECT_EQ(handed, (std::vector<bool>{false, true, true}));
 }
 
 // A transport that fails while a piece is handed over ends the record: nothing more is handed.
@@ -219,9 +231,58 @@ TEST(RecordOutboxTest, AFailedHandOverDropsWhatWaits) {
   RecordOutbox outbox([&](std::uint8_t, ByteView) { return ++handed < 2; },
                       [] { return std::size_t{0}; });
   outbox.setPieces(true);
-  outbox.send(kImage, picture(1'000'000), false);
+  std::optional<bool> told;
+  outbox.send(kImage, picture(1'000'000), Lane::ordered, [&told](bool was) { told = was; });
   EXPECT_EQ(handed, 2);
+  EXPECT_EQ(told, std::optional<bool>(false));
   EXPECT_EQ(outbox.waitingBytes(), 0u);
+}
+
+// Video frames share the link with a large record going in pieces, rather than wait behind all
+// of it: while both wait they take turns by bytes, so each gets about half of what the network
+// takes, and a frame sent meanwhile waits behind at most the transport's bound and one piece.
+// The frames keep their order, and the picture lands whole.
+TEST(RecordOutboxTest, VideoFramesShareTheLinkWithALargeRecord) {
+  Wire wire;
+  RecordOutbox outbox = outboxOn(wire);
+  outbox.setPieces(true);
+  const Bytes image = picture(4'000'000);
+  outbox.send(kImage, image, Lane::ordered);
+  const std::size_t frameSize = 20'000;
+  std::size_t framesSent = 0;
+  std::size_t imageBytes = 0;
+  std::size_t frameBytes = 0;
+  std::size_t framesTaken = 0;
+  RecordPieces far;
+  std::optional<Bytes> whole;
+  // Bounded: frames that waited behind the whole picture would keep the loop going for ever.
+  for (int step = 0; step < 5000 && !wire.held.empty(); ++step) {
+    // The encoder keeps more than the transport's bound waiting: it could fill the link alone.
+    while (outbox.waitingBytes(Lane::stream) < 6 * frameSize) {
+      Bytes frame(frameSize, static_cast<std::uint8_t>(framesSent++));
+      outbox.send(kFrame, frame, Lane::stream);
+    }
+    const auto& next = wire.held.front();
+    if (next.type == kFrame) {
+      // In order.
+      EXPECT_EQ(next.payload.front(), static_cast<std::uint8_t>(framesTaken++));
+      frameBytes += next.payload.size();
+    } else {
+      ASSERT_EQ(next.type, RecordPieces::kType);
+      imageBytes += next.payload.size();
+      if (auto done = far.add(next.payload)) whole = std::move(done->plain);
+    }
+    wire.takeOne();
+    outbox.pump();
+    EXPECT_LE(wire.holding(), RecordOutbox::kHandOver + RecordOutbox::kPieceSize +
+                                  RecordOutbox::kRecordOverhead + RecordPieces::kHeaderSize);
+    if (whole) break;
+  }
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, plain(kImage, image));
+  // Each lane had about half of the link while both waited.
+  EXPECT_GT(frameBytes, imageBytes * 9 / 10);
+  EXPECT_LT(frameBytes, imageBytes * 11 / 10);
 }
 
 }  // namespace

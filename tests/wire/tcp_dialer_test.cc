@@ -161,6 +161,8 @@ TEST_F(TcpDialerTest, HandsOverAMarkedFramedConnectionAndTheAddressThatAnswered)
   EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 5);
   EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 2);
   EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 3);
+  // Little of a large record waits unsent in the kernel ahead of a ping or a frame.
+  EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT), kLinkUnsentLowWater);
 
   // The transport owns the socket and frames what it sends.
   queue->sync([&] {

@@ -29,6 +29,7 @@
 #include "support/relay_server_double.h"
 #include "support/test_certificates.h"
 #include "support/transport_probe.h"
+#include "wire/tcp_options.h"
 
 namespace tessaranth::test {
 namespace {
@@ -681,6 +682,8 @@ TEST_F(WebSocketConnectionTest, SocketOptionsFollowTheTrafficClass) {
     EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 10);
     EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 5);
     EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 3);
+    // Little of a large record waits unsent in the kernel ahead of a ping or a frame.
+    EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT), kLinkUnsentLowWater);
     queue->sync([&] { connection->close(); });
     relay.waitForEnd(id);
     queue->sync([&] { connection.reset(); });
