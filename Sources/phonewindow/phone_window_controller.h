@@ -31,10 +31,14 @@ class PhoneFrameView;
 // closing: onClose when the user closes it, nothing when the control closes it quietly. A window
 // that the lock card needs larger grows as a desktop window that resizes itself does, wholly onto
 // its screen, and once the card goes (or the message that replaces it holds in that frame) it is
-// given back the frame it had, unless the person moved or resized it in the meantime; the window
-// manager's rounding of the grown frame to the phone's shape is no such change. While the card
-// holds it grown, the size and place remembered for the next window are the person's. Model fields
-// are written only when their value changes, so the overlays re-render only for real changes. Every
+// given back the frame it had, where the person moved it in the meantime, unless the person
+// resized it; the window manager's rounding of the grown frame to the phone's shape is no such
+// change. While the card holds it grown, the size and place remembered for the next window are
+// the person's. A reopened window comes back as large as the person left it and where, every time:
+// the window's own least size holds the remembered size, and the places kept are the window's
+// own, never one inside the window manager's frame. Each lock's card starts afresh: a refusal or
+// keyring trouble that the control says again from an earlier lock is not shown. Model fields are
+// written only when their value changes, so the overlays re-render only for real changes. Every
 // action and picture callback holds the controller weakly and does nothing once it is gone. One per
 // opening: the control drops it when the window closes.
 //
