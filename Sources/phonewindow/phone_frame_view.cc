@@ -558,6 +558,12 @@ void PhoneFrameView::focusInEvent(QFocusEvent* event) {
 void PhoneFrameView::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
 
 bool PhoneFrameView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == status_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+    // The card lies on whole points inside the screen, and Qt repaints only what the card
+    // covers: the screen's last device pixels around it would keep the picture they showed (a
+    // picture that no longer comes, once the phone stopped), or the card's colour once it goes.
+    update(pictureArea_);
+  }
   if (watched == status_ && event->type() == QEvent::KeyPress) {
     // Typed into a card (the lock card's entry, a button): it acts on the window as it does while
     // the phone is not live, and goes no further up, so the PIN's Return or an arrow that the

@@ -212,7 +212,8 @@ PhoneStatusCard::PhoneStatusCard(PhoneChromeModel& model, Callbacks callbacks, Q
   light_->move(4, 4);
   // The caption's look, wrapping: on one line it would be cut at both ends on a narrow card.
   legend_ = new LineLimitedLabel(Legend::font(10.5), Vem::amber(), 0, 0, message_);
-  title_ = new LineLimitedLabel(titleFont(), Vem::ink(), kTitleLines, 0, message_);
+  // Whole on as many lines as it takes, up to a bound: a phone's name is often long.
+  title_ = new LineLimitedLabel(titleFont(), Vem::ink(), kMostTitleLines, 0, message_);
   detail_ = new LineLimitedLabel(vemFont("Inter", kDetailSize), Vem::ink2(), 0, 300, message_);
   buttonRow_ = new QWidget(message_);
   auto* buttons = new QBoxLayout(QBoxLayout::LeftToRight, buttonRow_);
@@ -296,16 +297,9 @@ bool PhoneStatusCard::fits(QSize size, const std::vector<double>& insets) const 
   if (lockCard_) return lockCard_->fits(inside);
   const int width = inside.width();
   if (width < messageLeastWidth()) return false;
-  // The title keeps to its two lines: whole in them, unless no card is wide enough for that.
+  // The title whole, unless no card is wide enough for that.
   if (!wholeTitleAt(width) && wholeTitleAt(std::max(width, kWidestColumn))) return false;
   return messagePlan(width, inside.height()).height <= inside.height();
-}
-
-int PhoneStatusCard::titleLimitAt(int width) {
-  // Two lines of the column at its widest, in as many narrower ones as they take.
-  if (width <= 0) return kTitleLines;
-  const int lines = (kTitleLines * kWidestColumn + width - 1) / width;
-  return std::clamp(lines, kTitleLines, kMostTitleLines);
 }
 
 int PhoneStatusCard::titleLinesAt(int width) const {
@@ -318,7 +312,7 @@ int PhoneStatusCard::titleLinesAt(int width) const {
   layout.setTextOption(option);
   layout.beginLayout();
   int lines = 0;
-  const int most = titleLimitAt(std::min(width, kWidestColumn)) + 1;
+  const int most = kMostTitleLines + 1;
   while (lines < most) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
@@ -330,7 +324,7 @@ int PhoneStatusCard::titleLinesAt(int width) const {
 }
 
 bool PhoneStatusCard::wholeTitleAt(int width) const {
-  return titleLinesAt(width) <= titleLimitAt(width);
+  return titleLinesAt(width) <= kMostTitleLines;
 }
 
 int PhoneStatusCard::messageLeastWidth() const {
@@ -365,7 +359,7 @@ bool PhoneStatusCard::buttonsSideBySide(int width) const {
 PhoneStatusCard::MessagePlan PhoneStatusCard::messagePlan(int width, int height) const {
   const int indicator = busy_ ? ring_->height() : lightBox_->height();
   const int legend = legend_->heightForWidth(width);
-  const int title = static_cast<int>(std::ceil(std::min(titleLinesAt(width), titleLimitAt(width)) *
+  const int title = static_cast<int>(std::ceil(std::min(titleLinesAt(width), kMostTitleLines) *
                                                QFontMetricsF(titleFont()).lineSpacing()));
   // Centred at the width it asks for, up to the card's.
   const int detail = detail_->heightForWidth(std::min(width, detail_->sizeHint().width()));
@@ -415,9 +409,6 @@ void PhoneStatusCard::arrangeMessage() {
       ringTimer_.stop();
     }
   }
-  // A narrow card gives the title more lines, so that it still says what two lines say at the
-  // column's full width.
-  title_->setMaxLines(titleLimitAt(inside.width()));
   message_->layout()->setSpacing(plan.spacing);
   // The outer column places the message by the height its words take at their own widths: it is
   // held to what they take at the card's.

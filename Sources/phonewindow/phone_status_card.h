@@ -28,12 +28,12 @@ class VemButton;
 // sentence) with the one or two buttons that make sense then, or the lock card while the phone is
 // locked. Everything it shows is derived from the model on each change; it keeps no state of its
 // own and follows the screen's rounded corners. The ring turns (a 60 Hz timer) only while the
-// feature is busy and shows. Phone texts are plain text; the title keeps to two lines of the
-// column at its widest (more, narrower ones on a narrow card). Every word and button shows whole
-// at the window's least size: the caption wraps, the buttons stack rather than squeeze, and a
-// short card leaves out the light or ring, then closes up, then leaves out the sentence (said
-// with the title to assistive technology); fits() tells the window what still needs it larger.
-// GUI thread.
+// feature is busy and shows. Phone texts are plain text; the title shows whole on as many lines
+// as it takes at the card's width, up to five (a longer one is cut at the fifth whatever the
+// width). Every word and button shows whole at the window's least size: the caption wraps, the
+// buttons stack rather than squeeze, and a short card leaves out the light or ring, then closes up,
+// then leaves out the sentence (said with the title to assistive technology); fits() tells the
+// window what still needs it larger. GUI thread.
 class PhoneStatusCard : public QWidget {
  public:
   struct Callbacks {
@@ -70,11 +70,11 @@ class PhoneStatusCard : public QWidget {
   static constexpr int kButtonSpacing = 8;
   static constexpr qreal kLegendSize = 10.5;
   static constexpr qreal kDetailSize = 12;
-  // The widest the message's column grows (300 points, less the padding): a title that is not
-  // whole in two lines there never is, and the window does not grow for it.
+  // The width of the message's column in a window that gives it its whole padding (300 points,
+  // less the padding): a title that is not whole there in its lines is not whole at the least
+  // size either, and the window does not grow for it.
   static constexpr int kWidestColumn = 300 - 2 * 24;
-  // The title's lines: two at that width, more on a narrower card, up to this many.
-  static constexpr int kTitleLines = 2;
+  // The most lines the title takes.
   static constexpr int kMostTitleLines = 5;
   static constexpr double kRingTurnSeconds = 1.4;
 
@@ -134,9 +134,8 @@ class PhoneStatusCard : public QWidget {
   // The narrowest inside width that holds the shown buttons, caption and sentence unbroken.
   int messageLeastWidth() const;
   bool buttonsSideBySide(int width) const;
-  // The lines the title may take on a card `width` wide inside its padding, the lines it takes
-  // there, and whether it is whole in them.
-  static int titleLimitAt(int width);
+  // The lines the title takes on a card `width` wide inside its padding (up to one past the most
+  // it may take), and whether it is whole in them.
   int titleLinesAt(int width) const;
   bool wholeTitleAt(int width) const;
 

@@ -145,7 +145,7 @@ void PhoneWindow::lockAspect(bool locked) {
     if (onOutgrown && !outgrowing_ && least != minimumSize() &&
         (least.width() > width() || least.height() > height())) {
       outgrowing_ = true;
-      onOutgrown(least);
+      onOutgrown(least, least != leastFor(body.width / body.height, false));
       outgrowing_ = false;
     }
     // Where nothing placed it, a least size above the window's grows the window to it.
@@ -168,12 +168,12 @@ void PhoneWindow::lockAspect(bool locked) {
   AspectHint::write(x11->connection(), window, aspect, base, largestOnScreen(body));
 }
 
-QSize PhoneWindow::leastFor(double aspect) const {
+QSize PhoneWindow::leastFor(double aspect, bool withCard) const {
   const auto at = [aspect](int side) {
     const Size least = PhoneWindowSizing::least(aspect, side);
     return QSize(static_cast<int>(least.width), static_cast<int>(least.height));
   };
-  if (content_->cardFitsAt(at(kMinimumSide))) return at(kMinimumSide);
+  if (!withCard || content_->cardFitsAt(at(kMinimumSide))) return at(kMinimumSide);
   // The card grows with the window: the least short side that holds it, between one that does
   // not and one that does.
   int low = kMinimumSide;

@@ -64,10 +64,11 @@ class PhoneWindow : public QWidget {
   QRect placeOnServer() const;
 
   // Places the window when a new least size is more than its size (the lock card came, or needs
-  // more room): given the new least size, it sets a frame at least that large before the least
-  // size is set. Unset, Qt grows the window from its top-left corner, whatever lies beyond its
-  // edges. Never called from within itself.
-  std::function<void(QSize least)> onOutgrown;
+  // more room): given the new least size, and whether it is the card's (more than the shape's
+  // own), it sets a frame at least that large before the least size is set. Unset, Qt grows the
+  // window from its top-left corner, whatever lies beyond its edges. Never called from within
+  // itself.
+  std::function<void(QSize least, bool forCard)> onOutgrown;
   // Called when the window closes, by any means (its close action, the window manager, close()).
   std::function<void()> onClose;
   // The window moved, or its size changed.
@@ -82,9 +83,9 @@ class PhoneWindow : public QWidget {
 
  private:
   void applyMask();
-  // The least window of the body's `aspect`: its short side 160, or the least that holds the
-  // card over the screen (PhoneFrameView::cardFitsAt).
-  QSize leastFor(double aspect) const;
+  // The least window of the body's `aspect`: its short side 160, or, `withCard`, the least that
+  // holds the card over the screen (PhoneFrameView::cardFitsAt).
+  QSize leastFor(double aspect, bool withCard = true) const;
   // The largest window of the body's shape inside the available area of the window's screen,
   // in device pixels; none without a screen.
   AspectHint::Largest largestOnScreen(const Rect& body) const;

@@ -89,6 +89,7 @@ PhoneWindowController::PhoneWindowController(Token, std::shared_ptr<PhoneVideo> 
   window_ = std::make_unique<PhoneWindow>(model_, video_, std::move(send), *environment_.main,
                                           environment_.outline);
   setFrame(frame);
+  startCentre_ = centreOf(frame);
   // Created at once, not when first shown: the window has its number and can be pinned before
   // it appears.
   window_->winId();
@@ -125,8 +126,11 @@ void PhoneWindowController::installCallbacks() {
     if (auto self = weak.lock(); self && self->onStop) self->onStop();
   };
   actions.unlock = [weak](std::optional<std::string> secret, bool remember) {
-    if (auto self = weak.lock(); self && self->onUnlock)
-      self->onUnlock(std::move(secret), remember);
+    auto self = weak.lock();
+    if (!self) return;
+    // The person asks in this lock: what the control answers now is this lock's.
+    self->heldOver_ = {};
+    if (self->onUnlock) self->onUnlock(std::move(secret), remember);
   };
   actions.forgetUnlock = [weak] {
     if (auto self = weak.lock(); self && self->onForgetUnlock) self->onForgetUnlock();
@@ -139,25 +143,37 @@ void PhoneWindowController::installCallbacks() {
   // The user's moves and resizes are remembered; a live resize ends after a quiet time.
   window_->onMoved = [weak] {
     auto self = weak.lock();
-    if (self && !self->settingFrame_ && !self->morph_) self->remember();
+    if (!self || self->settingFrame_ || self->morph_) return;
+    // Qt reports the place inside the window manager's frame as the window's when the manager
+    // reparents it: a place the server does not hold is no move (the real one follows).
+    if (self->window_->placeOnServer().topLeft() != self->window_->geometry().topLeft()) return;
+    self->notePersonsMove();
+    self->remember();
   };
   window_->onResized = [weak] {
     auto self = weak.lock();
     if (!self || self->settingFrame_) return;
+    self->sizedFromMemory_ = false;
     // The frame's margins change with the size.
     if (!self->morph_) self->window_->lockAspect(true);
     self->resizeQuiet_ = self->environment_.main->after(kResizeQuiet, [weak] {
       if (auto again = weak.lock()) again->remember();
     });
   };
-  window_->onOutgrown = [weak](QSize least) {
-    if (auto self = weak.lock()) self->growForCard(least);
+  window_->onOutgrown = [weak](QSize least, bool forCard) {
+    auto self = weak.lock();
+    if (!self) return;
+    // The shape's own least, a point over a size rounded to whole points, is no card's growth to
+    // give back: Qt grows the window to it from its corner, and the frame placed stays the one
+    // that the next placement starts from (currentFrame()).
+    if (forCard || self->cardGrowth_) self->growForCard(least);
   };
   frameView().input().onResizeEnd = [weak] {
     auto self = weak.lock();
     if (!self) return;
     // The person's own size, by the frame's corner: it stays once the card goes.
     if (self->cardGrowth_) self->cardGrowth_->changedByPerson = true;
+    self->sizedFromMemory_ = false;
     self->remember();
   };
   // The video's queue keeps this callback past the window: the weak hold makes it a no-op then.
@@ -166,6 +182,8 @@ void PhoneWindowController::installCallbacks() {
     if (!self) return;
     self->model_->hasVideo = true;
     self->model_->hadVideo = true;
+    // The shape on screen now is the phone's: a later one keeps the size shown.
+    self->sizedFromMemory_ = false;
     self->refreshOverlays();
   });
 }
@@ -179,7 +197,13 @@ void PhoneWindowController::update(const PhoneState& state, const PhoneScreen& s
   const bool locked = state.lockKnown && state.locked;
   if (locked != *model.locked) {
     model.locked = locked;
-    if (!locked) clear(model.unlockError);
+    if (!locked) {
+      clear(model.unlockError);
+      model.rememberedUnreadable = false;
+      // The control keeps its last answers past the lock they answered and says them again with
+      // the keyring's news: the next lock's card starts without them.
+      heldOver_ = reported_;
+    }
   }
   model.secure = state.secure;
   model.canUnlock = state.canUnlock;
@@ -212,10 +236,18 @@ void PhoneWindowController::update(const PhoneState& state, const PhoneScreen& s
 void PhoneWindowController::lockChanged(bool unlocking, const std::optional<std::string>& error,
                                         bool remembered, bool rememberedUnreadable,
                                         const std::optional<std::string>& notRemembered) {
+  reported_ = {error, rememberedUnreadable};
+  // An unlock under way, or another answer, is this lock's own: what was held over from the last
+  // lock is gone for good.
+  if (unlocking || error != heldOver_.error) heldOver_.error.reset();
+  if (unlocking || !rememberedUnreadable) heldOver_.unreadable = false;
   model_->unlocking = unlocking;
-  model_->unlockError = error;
+  if (heldOver_.error)
+    clear(model_->unlockError);
+  else
+    model_->unlockError = error;
   model_->remembered = remembered;
-  model_->rememberedUnreadable = rememberedUnreadable;
+  model_->rememberedUnreadable = rememberedUnreadable && !heldOver_.unreadable;
   model_->notRemembered = notRemembered;
   // A keyring that started after the window opened can keep the next secret.
   model_->canRemember = environment_.canRemember && environment_.canRemember();
@@ -328,21 +360,47 @@ void PhoneWindowController::refreshOverlays() {
 void PhoneWindowController::growForCard(QSize least) {
   const QRect actual = window_->geometry();
   const Rect frame = currentFrame(actual);
-  // Grown again while it stands as the card left it: what it was before the first growth is what
-  // it goes back to.
-  if (!standsAsGrown()) cardGrowth_ = CardGrowth{frame, QRect()};
+  // Grown again while it stands as the card left it: what it was before the first growth, where
+  // the person moved it since, is what it goes back to.
+  if (standsAsGrown()) {
+    cardGrowth_->before = personsFrame();
+    cardGrowth_->moved = QPoint();
+  } else {
+    cardGrowth_ = CardGrowth{frame, QRect(), false, QPoint()};
+  }
   const Size size{std::max(frame.width, double(least.width())),
                   std::max(frame.height, double(least.height()))};
   setFrame(PhoneWindowSizing::resizedInPlace(frame, size, visibleArea(frame)));
   cardGrowth_->grown = window_->geometry();
 }
 
+void PhoneWindowController::notePersonsMove() {
+  if (!cardGrowth_ || cardGrowth_->changedByPerson) return;
+  // A move of more than the window manager's rounding, at the size the card grew it to, is the
+  // person's: the person's frame goes with it.
+  const QRect actual = window_->geometry();
+  const QRect& grown = cardGrowth_->grown;
+  if (std::abs(actual.width() - grown.width()) > kGrowthSlack ||
+      std::abs(actual.height() - grown.height()) > kGrowthSlack)
+    return;
+  const QPoint by = actual.topLeft() - grown.topLeft();
+  const bool moved = std::abs(by.x()) > kGrowthSlack || std::abs(by.y()) > kGrowthSlack;
+  cardGrowth_->moved = moved ? by : QPoint();
+}
+
+Rect PhoneWindowController::personsFrame() const {
+  const Rect& before = cardGrowth_->before;
+  const QPoint& by = cardGrowth_->moved;
+  return {before.x + by.x(), before.y + by.y(), before.width, before.height};
+}
+
 bool PhoneWindowController::standsAsGrown() const {
   if (!cardGrowth_ || cardGrowth_->changedByPerson) return false;
   // The window manager answers the size asked for with the nearest one in the phone's shape in
-  // whole pixels, a pixel or two off: that is still the card's growth, not the person's.
+  // whole pixels, a pixel or two off: that is still the card's growth, not the person's. A move
+  // of the person's carries the grown frame with it.
   const QRect actual = window_->geometry();
-  const QRect& grown = cardGrowth_->grown;
+  const QRect grown = cardGrowth_->grown.translated(cardGrowth_->moved);
   return std::abs(actual.x() - grown.x()) <= kGrowthSlack &&
          std::abs(actual.y() - grown.y()) <= kGrowthSlack &&
          std::abs(actual.right() - grown.right()) <= kGrowthSlack &&
@@ -351,9 +409,10 @@ bool PhoneWindowController::standsAsGrown() const {
 
 void PhoneWindowController::giveBackCardGrowth() {
   const bool stands = standsAsGrown();
-  const CardGrowth growth = *std::exchange(cardGrowth_, std::nullopt);
+  const Rect person = personsFrame();
+  cardGrowth_.reset();
   if (morph_ || !stands) return;
-  setFrame(growth.before);
+  setFrame(person);
 }
 
 Rect PhoneWindowController::visibleArea() const { return visibleArea(rectOf(window_->geometry())); }
@@ -392,6 +451,7 @@ void PhoneWindowController::fitToScreen() {
 }
 
 void PhoneWindowController::fit() {
+  sizedFromMemory_ = false;
   // From where the window is now: a fit asked for right after a move must not undo the move.
   const Rect frame = currentFrame(window_->placeOnServer());
   const Rect visible = visibleArea(frame);
@@ -425,7 +485,10 @@ void PhoneWindowController::apply(const PhoneShape& shape) {
   if (shape == target_) return;
   const PhoneShape old = std::exchange(target_, shape);
   const Rect visible = visibleArea();
-  const Rect frame = currentFrame(window_->geometry());
+  // A window that a card holds grown takes the new shape from the person's frame, which the card
+  // grows again if it needs to.
+  const Rect frame = standsAsGrown() ? personsFrame() : currentFrame(window_->geometry());
+  cardGrowth_.reset();
   // The screen shown: between morphs the window is a size made from a short side, which is taken
   // back whole (the body laid out in the rounded window would lose a fraction of a point at each
   // turn); during a morph, the body as laid out in the frame on screen.
@@ -448,11 +511,37 @@ void PhoneWindowController::apply(const PhoneShape& shape) {
     remembered.shortSide = stored(PhoneWindowSizing::kShortKey);
     remembered.pointsPerMM = stored(kPointsPerMMKey);
   }
-  const double shortSide = appliedShort(old, shape, screen.width, screen.height, remembered);
-  const Size size = PhoneWindowSizing::size(shape, shortSide, visible);
+  // Until the person sizes the window or a picture shows, its size is the last window's: a
+  // description that comes after the picture's shape (or the other way round), with a bezel of
+  // its own, starts from what was remembered too, not from the guess before it.
+  const bool sized = sizedFromMemory_;
+  const double shortSide = appliedShort(sized ? PhoneShape::initial() : old, shape, screen.width,
+                                        screen.height, remembered);
+  if (old == PhoneShape::initial() && ((shape.shortSideMM && *shape.shortSideMM > 0 &&
+                                        remembered.pointsPerMM && *remembered.pointsPerMM > 0) ||
+                                       (remembered.shortSide && *remembered.shortSide > 0)))
+    sizedFromMemory_ = true;
+  Size size = PhoneWindowSizing::size(shape, shortSide, visible);
+  // The window's own least size holds a window of the new shape, not the least screen that a size
+  // computed afresh keeps: a window the person left at its least would otherwise come back larger
+  // (and, grown from its centre, elsewhere) at every reopening. Only where that least screen grew
+  // it; a size the screen cannot hold still shrinks.
+  const Size raw = PhoneWindowMorph::rawSize(shape, shortSide);
+  const Size rounded{std::round(raw.width), std::round(raw.height)};
+  if (rounded.width < size.width && rounded.height < size.height && rounded.height > 0) {
+    const Size least =
+        PhoneWindowSizing::least(rounded.width / rounded.height, PhoneWindow::kMinimumSide);
+    size = {std::max(rounded.width, least.width), std::max(rounded.height, least.height)};
+  }
+  // The first real shape stands where the last window was left: the placeholder, of its own
+  // size, may have been moved in from the screen's edge. Not once the person moved it.
+  Point centre = centreOf(frame);
+  if (old == PhoneShape::initial() && startCentre_ && placedFrame_ && frame == *placedFrame_)
+    centre = *startCentre_;
+  startCentre_.reset();
   // The first real shape replaces the placeholder at once, and so does any hidden window's.
   const bool animate = window_->isVisible() && !(old == PhoneShape::initial());
-  morph(shape, size, centreOf(frame), visible, animate);
+  morph(shape, size, centre, visible, animate);
 }
 
 double PhoneWindowController::seconds() const {
@@ -512,7 +601,7 @@ void PhoneWindowController::remember(bool now) {
   if (morph_ || !environment_.store) return;
   // While the card holds the window grown, the size and place are still the person's: the next
   // window opens as the person left this one, not as the card needed it.
-  const Rect frame = standsAsGrown() ? cardGrowth_->before : currentFrame(window_->geometry());
+  const Rect frame = standsAsGrown() ? personsFrame() : currentFrame(window_->geometry());
   // The short side the next window is sized from gives this window's size again: the short side
   // of the body laid out in it would lose a fraction of a point to the rounding of the window's
   // sides and to the snapping of the screen's edges, and the window would shrink at each opening.
@@ -574,6 +663,12 @@ Rect PhoneWindowController::currentFrame(const QRect& actual) const {
         static_cast<int>(std::lround(placed.x)), static_cast<int>(std::lround(placed.y)),
         static_cast<int>(std::lround(placed.width)), static_cast<int>(std::lround(placed.height)));
     if (rounded == actual) return placed;
+    // Grown from its top-left corner to the least size, as Qt grows a window under it: still
+    // the frame placed, whose centre a next placement keeps (the grown one's is half a point or
+    // more off, and each reopening would carry the window on by it).
+    if (rounded.topLeft() == actual.topLeft() &&
+        rounded.size().expandedTo(window_->minimumSize()) == actual.size())
+      return placed;
   }
   return rectOf(actual);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPoint>
+#include <QRect>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,10 +31,14 @@ class PhoneFrameView;
 // closing: onClose when the user closes it, nothing when the control closes it quietly. A window
 // that the lock card needs larger grows as a desktop window that resizes itself does, wholly onto
 // its screen, and once the card goes (or the message that replaces it holds in that frame) it is
-// given back the frame it had, unless the person moved or resized it in the meantime; the window
-// manager's rounding of the grown frame to the phone's shape is no such change. While the card
-// holds it grown, the size and place remembered for the next window are the person's. Model fields
-// are written only when their value changes, so the overlays re-render only for real changes. Every
+// given back the frame it had, where the person moved it in the meantime, unless the person
+// resized it; the window manager's rounding of the grown frame to the phone's shape is no such
+// change. While the card holds it grown, the size and place remembered for the next window are
+// the person's. A reopened window comes back as large as the person left it and where, every time:
+// the window's own least size holds the remembered size, and the places kept are the window's
+// own, never one inside the window manager's frame. Each lock's card starts afresh: a refusal or
+// keyring trouble that the control says again from an earlier lock is not shown. Model fields are
+// written only when their value changes, so the overlays re-render only for real changes. Every
 // action and picture callback holds the controller weakly and does nothing once it is gone. One per
 // opening: the control drops it when the window closes.
 //
@@ -126,8 +132,15 @@ class PhoneWindowController final : public PhoneWindowPort,
   // to the phone's shape): no move or resize of the person's since.
   bool standsAsGrown() const;
   // The lock card went: a window the card grew, still as the card left it, is given back the
-  // frame it had. One the person moved or resized since keeps what the person gave it.
+  // frame it had, where the person moved it in the meantime. One the person resized since keeps
+  // what the person gave it.
   void giveBackCardGrowth();
+  // The window moved, not by this controller: a move by more than the window manager's rounding
+  // while the card holds it grown is the person's, and moves the person's frame.
+  void notePersonsMove();
+  // The frame the person gave the window the card grew: its size before the growth, at the
+  // place the person moved it to since.
+  Rect personsFrame() const;
   // Back to the default size for the shape shown, around the window's centre.
   void fit();
   // A new display description or configuration is known: the shape they agree on is shown.
@@ -164,18 +177,35 @@ class PhoneWindowController final : public PhoneWindowPort,
   ScopedTimer storeLater_;
   std::optional<double> lastStore_;
   std::vector<std::pair<std::string, JsonValue>> pendingStore_;
+  // The window's size is still the one remembered from the last window: no resize of the
+  // person's, no "Fit" and no picture since the first shape took it.
+  bool sizedFromMemory_ = false;
   // Frames this controller sets itself are no user's move or resize.
   bool settingFrame_ = false;
   // The frame last set, before its rounding to whole points.
   std::optional<Rect> placedFrame_;
+  // Where the window was to stand when made (the last window's centre, or the default place),
+  // for its first real shape.
+  std::optional<Point> startCentre_;
   // The lock card grew the window: from `before`, to `grown` as Qt holds it.
   struct CardGrowth {
     Rect before;
     QRect grown;
     // The person resized it by the frame's corner since.
     bool changedByPerson = false;
+    // How far the person moved it since.
+    QPoint moved;
   };
   std::optional<CardGrowth> cardGrowth_;
+  // The answers to an unlock: the phone's refusal, and that the keyring could not give the
+  // remembered secret. Those the control last reported, and those that stood when the phone last
+  // unlocked: said again without a new unlock, they answer an earlier lock and are not shown.
+  struct Answers {
+    std::optional<std::string> error;
+    bool unreadable = false;
+  };
+  Answers reported_;
+  Answers heldOver_;
 };
 
 }  // namespace tessaranth::ui

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QBackingStore>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "phone/phone_window_sizing.h"
+#include "phone_window_checks.h"
 #include "phonewindow/phone_frame_view.h"
 #include "phonewindow/phone_status_card.h"
 #include "phonewindow/phone_window.h"
@@ -569,6 +571,8 @@ TEST(PhoneLockCardTest, EveryFormReadsWholeAtTheSmallestWindows) {
 struct LockedWindow {
   std::shared_ptr<test::ManualQueue> main = std::make_shared<test::ManualQueue>();
   std::shared_ptr<PhoneWindowController> controller;
+  // The display layer, which hands pictures to the window's sink.
+  std::shared_ptr<test::FakePhoneVideoLayer> layer;
   // The phone's name, when not the usual one.
   std::optional<std::string> name;
 
@@ -630,7 +634,8 @@ struct LockedWindow {
   }
   void make(const Rect& area = Rect{0, 0, 1440, 900},
             std::shared_ptr<UserDefaults> defaults = nullptr) {
-    auto video = PhoneVideo::make(main, main, std::make_shared<test::FakePhoneVideoLayer>());
+    layer = std::make_shared<test::FakePhoneVideoLayer>();
+    auto video = PhoneVideo::make(main, main, layer);
     PhoneWindowController::Environment environment;
     environment.main = main.get();
     if (defaults) {
@@ -1231,8 +1236,9 @@ TEST(PhoneWindowCardRoomTest, AWindowAtTheScreensEdgeGrowsOntoItAndGoesBackAfter
 }
 
 // Once the card goes, by an unlock or because the link dropped, a window it grew is back as the
-// person left it, however often the phone locks; a window the person moved or resized while the
-// card showed keeps what the person gave it.
+// person left it, however often the phone locks; a window the person moved while the card showed
+// is back at the person's size where the person moved it, and one the person resized keeps what
+// the person gave it.
 TEST(PhoneWindowCardRoomTest, AWindowTheCardGrewGoesBackUnlessThePersonChangedIt) {
   const Rect area = smallScreen();
   const QRect screen(0, 0, static_cast<int>(area.width), static_cast<int>(area.height));
@@ -1266,9 +1272,11 @@ TEST(PhoneWindowCardRoomTest, AWindowTheCardGrewGoesBackUnlessThePersonChangedIt
       const QRect grown = shown.geometry();
       ASSERT_NE(grown, before);
       QRect left = before;
-      if (c.change == Change::moved) left = grown.translated(-50, -30);
+      // A move is the person's: the person's size, where the person moved it.
+      if (c.change == Change::moved) window.place(grown.translated(-50, -30));
+      if (c.change == Change::moved) left = before.translated(-50, -30);
       if (c.change == Change::resized) left = grown.adjusted(-20, -20, 0, 0);
-      if (c.change != Change::none) window.place(left);
+      if (c.change == Change::resized) window.place(left);
       if (c.linkDrops) {
         window.controller->linkLost(true);
         window.settle();
@@ -1398,12 +1406,11 @@ TEST(PhoneWindowCardRoomTest, AfterTheKeyringAndAWrongPinTheWindowGoesBackAlsoAf
           window->name = "Maria Fernanda's Samsung Galaxy S24 Ultra 512GB";
           window->showSharing(shape.display);
           shown = &window->controller->window();
-          // As the person left it, or the least the sizing gives a screen (150 points across).
+          // As large as the person left it, and there (moved onto the screen where the person
+          // left it past its edge).
           person = shown->geometry();
-          EXPECT_TRUE(person.contains(
-              QRect(before.topLeft() + QPoint(14, 14), before.size() - QSize(28, 28))))
-              << "opened at " << rectText(person).toStdString();
-          EXPECT_LE(person.width(), before.width() * 11 / 10)
+          EXPECT_EQ(person.size(), before.size()) << "opened at " << rectText(person).toStdString();
+          EXPECT_LE((person.topLeft() - before.topLeft()).manhattanLength(), 2)
               << "opened at " << rectText(person).toStdString();
           window->setLocked(shape.display, true);
           window->controller->lockChanged(false, kWrong, true, true, std::nullopt);
@@ -1516,6 +1523,229 @@ TEST(PhoneWindowCardRoomTest, TheStoppedCardReadsWholeAtEveryShapesLeastSize) {
           return;
         }
       }
+    }
+  }
+}
+
+// The phone refused a PIN in one lock (typed after the keyring could not give the remembered one),
+// then unlocked; the keyring came back and the phone locked again, the phone screen control saying
+// its last answers again with the keyring's news, before or after the new lock: the new card starts
+// without the old refusal or keyring trouble, shown or said, and the refusal of this lock's own
+// unlock is shown and said as ever.
+TEST(PhoneLockCardTest, ANewLockStartsWithoutTheLastLocksRefusal) {
+  const PhoneGeometry upright = describedDisplay(360, 780, Rect{165, 14, 30, 30});
+  for (const bool toldBeforeTheLock : {true, false}) {
+    SCOPED_TRACE(toldBeforeTheLock ? "said again before the lock" : "said again after the lock");
+    LockedWindow window(upright, std::nullopt);
+    window.controller->lockChanged(false, std::nullopt, true, true, std::nullopt);
+    window.settle();
+    window.controller->lockChanged(true, std::nullopt, true, true, std::nullopt);
+    window.settle();
+    window.controller->lockChanged(false, kWrong, true, true, std::nullopt);
+    window.settle();
+    ASSERT_NE(window.card(), nullptr);
+    ASSERT_TRUE(window.card()->error()->isVisibleTo(window.card()));
+    window.setLocked(upright, false);
+    ASSERT_EQ(window.card(), nullptr);
+
+    testing::AccessibleEvents events;
+    // The keyring is back: the control tells the window, its last answer with it.
+    if (toldBeforeTheLock) {
+      window.controller->lockChanged(false, kWrong, true, true, std::nullopt);
+      window.settle();
+    }
+    window.setLocked(upright, true);
+    if (!toldBeforeTheLock) {
+      window.controller->lockChanged(false, kWrong, true, true, std::nullopt);
+      window.settle();
+    }
+    PhoneLockCard* card = window.card();
+    ASSERT_NE(card, nullptr);
+    EXPECT_FALSE(window.controller->model().unlockError->has_value());
+    EXPECT_FALSE(card->error()->isVisibleTo(card)) << "the last lock's refusal shows";
+    EXPECT_FALSE(card->reason()->isVisibleTo(card)) << "the last lock's keyring trouble shows";
+    int said = 0;
+    for (const LineLimitedLabel* label : card->findChildren<LineLimitedLabel*>())
+      said += events.count(label, QAccessible::Alert);
+    EXPECT_EQ(said, 0) << "a screen reader was told something before anything was typed";
+
+    // This lock's own unlock is refused: said and shown.
+    window.controller->lockChanged(true, std::nullopt, true, false, std::nullopt);
+    window.settle();
+    window.controller->lockChanged(false, kWrong, true, false, std::nullopt);
+    window.settle();
+    ASSERT_EQ(window.card(), card);
+    EXPECT_TRUE(card->error()->isVisibleTo(card));
+    EXPECT_EQ(card->error()->text(), QString::fromUtf8(kWrong));
+    EXPECT_EQ(events.count(card->error(), QAccessible::Alert), 1);
+  }
+}
+
+// A window the person left at its least size, in every shape (tablets and phones whose physical
+// size is known too), at a place of the person's: closed and opened again, four times, it comes
+// back as large as it was left and where.
+TEST(PhoneWindowCardRoomTest, AWindowLeftAtItsLeastSizeReopensAsItWasLeft) {
+  const Rect area = smallScreen();
+  std::vector<ShapedPhone> shapes(std::begin(kEveryShape), std::end(kEveryShape));
+  shapes.push_back({"a tall phone", describedDisplay(1080, 2400, Rect{520, 30, 40, 40})});
+  shapes.push_back(
+      {"a square phone of known size", describedDisplay(1000, 1000, Rect{485, 14, 30, 30}, 420)});
+  shapes.push_back(
+      {"an upright phone of known size", describedDisplay(360, 780, Rect{165, 14, 30, 30}, 160)});
+  test::TempFolder folder;
+  int made = 0;
+  for (const ShapedPhone& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    auto defaults = std::make_shared<UserDefaults>(folder / ("least" + std::to_string(++made)));
+    auto window = std::make_unique<LockedWindow>(area, defaults);
+    window->showSharing(shape.display);
+    const QSize least = window->controller->window().minimumSize();
+    // Odd and even places, clear of the screen's edges.
+    const QRect left(QPoint(37, 23), least);
+    window->place(left);
+    ASSERT_EQ(window->controller->window().geometry(), left);
+    window->controller->window().close();
+    for (int round = 1; round <= 4; ++round) {
+      SCOPED_TRACE(::testing::Message() << "opened again, " << round);
+      window = std::make_unique<LockedWindow>(area, defaults);
+      window->showSharing(shape.display);
+      const QRect back = window->controller->window().geometry();
+      EXPECT_EQ(back.size(), left.size()) << rectText(back).toStdString();
+      EXPECT_LE((back.topLeft() - left.topLeft()).manhattanLength(), 1)
+          << rectText(back).toStdString();
+      window->controller->window().close();
+      if (back != left) break;
+    }
+  }
+}
+
+// Whether a label shows its whole text on the lines it takes: nothing cut or elided (a word too
+// long for a line may break inside, at a hyphen or anywhere), in a height that holds them all.
+::testing::AssertionResult uncut(const LineLimitedLabel& label) {
+  const QStringList lines = label.shownLines();
+  QString shown = lines.join(QString());
+  QString text = label.text();
+  shown.remove(QLatin1Char(' '));
+  text.remove(QLatin1Char(' '));
+  if (shown != text)
+    return ::testing::AssertionFailure()
+           << "shows \"" << lines.join(QStringLiteral(" | ")).toStdString() << "\" at width "
+           << label.width();
+  if (label.height() < label.heightForWidth(label.width()))
+    return ::testing::AssertionFailure()
+           << "is " << label.height() << " high for " << label.heightForWidth(label.width());
+  return ::testing::AssertionSuccess();
+}
+
+// A phone of a long name stopped sharing on the phone: on the stopped card its title is whole, on
+// as many lines as it takes, at the least size (which grows for it) and at every larger size of
+// every shape, inside the card.
+TEST(PhoneWindowCardRoomTest, TheStoppedCardShowsALongNameWholeAtEverySize) {
+  const Rect area{0, 0, 2000, 1400};
+  std::vector<ShapedPhone> shapes(std::begin(kEveryShape), std::end(kEveryShape));
+  shapes.push_back({"a tall phone", describedDisplay(1080, 2400, Rect{520, 30, 40, 40})});
+  const std::string name = "Alexandra Konstantinopoulou-Smith\u2019s Pixel 8 Pro";
+  for (const ShapedPhone& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    LockedWindow window(area);
+    window.name = name;
+    window.showSharing(shape.display);
+    PhoneState state = LockedWindow::lockedState();
+    state.name = name;
+    state.display = shape.display;
+    state.locked = false;
+    window.controller->update(state, PhoneScreen::ended("stopped"), true);
+    window.settle();
+    auto* status = dynamic_cast<PhoneStatusCard*>(window.controller->frameView().status());
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(status->isVisible());
+    ASSERT_EQ(status->title()->text(), QString::fromStdString("Stopped on " + name));
+    QWidget& shown = window.controller->window();
+    const QSize least = shown.minimumSize();
+    for (const double scale : {1.0, 1.1, 1.2, 1.35, 1.5, 1.75, 2.0, 2.5}) {
+      const QSize size(static_cast<int>(std::lround(least.width() * scale)),
+                       static_cast<int>(std::lround(least.height() * scale)));
+      if (size.width() > area.width || size.height() > area.height) break;
+      SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+      window.place(QRect(QPoint(20, 20), size));
+      const LineLimitedLabel& title = *status->title();
+      ASSERT_TRUE(title.isVisibleTo(status));
+      EXPECT_TRUE(uncut(title));
+      const QRect place(title.mapTo(status, QPoint(0, 0)), title.size());
+      EXPECT_TRUE(status->rect().contains(place))
+          << rectText(place).toStdString() << " outside " << rectText(status->rect()).toStdString();
+      if (::testing::Test::HasFailure()) {
+        testing::keepImageOnFailure(testing::renderWidget(shown), "stopped-card-long-name");
+        return;
+      }
+    }
+  }
+}
+
+// What the window holds as painted, in device pixels: its backing store, not a render afresh.
+QImage painted(QWidget& window) {
+  QPaintDevice* device = window.backingStore() ? window.backingStore()->paintDevice() : nullptr;
+  if (device == nullptr || device->devType() != QInternal::Image) return {};
+  return static_cast<const QImage&>(*static_cast<QImage*>(device)).copy();
+}
+
+// The phone stops sharing while its picture shows, in every shape: on the window as it was painted
+// (at scale 2, where the screen's edges lie between whole points, the card's own on whole points
+// inside them), no device pixel of the last picture shows around the stopped card, at its straight
+// edges or its rounded corners.
+TEST(PhoneWindowCardRoomTest, TheStoppedCardCoversThePictureToItsEdge) {
+  std::vector<ShapedPhone> shapes(std::begin(kEveryShape), std::end(kEveryShape));
+  shapes.push_back({"a tall phone", describedDisplay(1080, 2400, Rect{520, 30, 40, 40})});
+  for (const ShapedPhone& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    LockedWindow window(smallScreen());
+    window.showSharing(shape.display);
+    QWidget& shown = window.controller->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    PhoneChromeModel& model = window.controller->model();
+    model.hasVideo = true;
+    model.hadVideo = true;
+    window.setLocked(shape.display, false);
+    PhoneFrameView& view = window.controller->frameView();
+    ASSERT_FALSE(view.cardCovers());
+    ASSERT_TRUE(window.layer->sink);
+    window.layer->sink->present(
+        testing::solidPicture(window.layer->sink->wantedSize(), 0, 0, 255));  // red
+    window.settle();
+    const Rect& s = view.frameLayout().screen;
+    const double ratio = shown.devicePixelRatioF();
+    const QPoint offset = view.mapTo(&shown, QPoint(0, 0));
+    // The red device pixels in the screen, as the window holds them.
+    const auto red = [&] {
+      const QImage image = painted(shown);
+      int count = 0;
+      for (int y = int(std::floor((offset.y() + s.y) * ratio));
+           y < int(std::ceil((offset.y() + s.maxY()) * ratio)); ++y)
+        for (int x = int(std::floor((offset.x() + s.x) * ratio));
+             x < int(std::ceil((offset.x() + s.maxX()) * ratio)); ++x) {
+          const QColor c = image.pixelColor(x, y);
+          if (c.red() > 100 && c.red() > 2 * c.green() + 40) ++count;
+        }
+      return count;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return red() > 0; })) << "the picture never showed";
+
+    PhoneState state = LockedWindow::lockedState();
+    state.display = shape.display;
+    state.locked = false;
+    window.controller->update(state, PhoneScreen::ended("stopped"), true);
+    window.settle();
+    ASSERT_TRUE(view.cardCovers());
+    int left = 0;
+    // Painted: the card shows in the window.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      left = red();
+      return left < s.width * s.height * ratio * ratio / 2;
+    }));
+    EXPECT_EQ(left, 0) << "device pixels of the picture show around the card";
+    if (left > 0) {
+      testing::keepImageOnFailure(painted(shown), "stopped-card-edge");
+      return;
     }
   }
 }

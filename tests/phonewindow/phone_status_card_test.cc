@@ -283,22 +283,33 @@ TEST(PhoneStatusCardTest, TheLockCardReplacesTheMessageAndStartsAfreshEachTime) 
   EXPECT_TRUE(rig.card.lockCard()->entry()->text().isEmpty());
 }
 
-TEST(PhoneStatusCardTest, ALongTitleKeepsToTwoLinesAndPhoneTextsArePlain) {
+// A title takes the lines it needs, whole, up to its most; one longer than that is cut at the
+// last; phone texts are plain.
+TEST(PhoneStatusCardTest, ALongTitleTakesTheLinesItNeedsUpToItsMostAndPhoneTextsArePlain) {
   CardRig rig;
   rig.set(PhoneScreen(Kind::ready), false);
-  rig.model.name = std::string(200, 'W') + " <b>bold</b>";
+  rig.model.name =
+      "Alexandra Konstantinopoulou-Smith\u2019s Google Pixel 8 Pro, the work phone of the Athens "
+      "office";
   rig.card.show();
   QApplication::processEvents();
+  const QStringList whole = rig.card.title()->shownLines();
+  EXPECT_GT(whole.size(), 2);
+  EXPECT_EQ(whole.join(QString()).remove(QLatin1Char(' ')),
+            rig.card.title()->text().remove(QLatin1Char(' ')));
+
+  rig.model.name = std::string(200, 'W') + " <b>bold</b>";
+  QApplication::processEvents();
   const QStringList lines = rig.card.title()->shownLines();
-  ASSERT_EQ(lines.size(), 2);
-  EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\u2026")));
+  ASSERT_EQ(lines.size(), PhoneStatusCard::kMostTitleLines);
+  EXPECT_TRUE(lines.back().endsWith(QStringLiteral("\u2026")));
   EXPECT_LE(rig.card.title()->width(), 360 - 48);
 
   rig.model.name = "<b>bold</b>";
   EXPECT_EQ(rig.card.title()->shownLines(), QStringList{"<b>bold</b> isn't linked"});
 }
 
-// A phone's name of a megabyte reaches the card as a bounded prefix: the title keeps to its two
+// A phone's name of a megabyte reaches the card as a bounded prefix: the title keeps to its most
 // lines without the whole name ever being measured.
 TEST(PhoneStatusCardTest, AMegabyteNameIsShownFromABoundedPrefix) {
   CardRig rig;
@@ -308,7 +319,7 @@ TEST(PhoneStatusCardTest, AMegabyteNameIsShownFromABoundedPrefix) {
   QApplication::processEvents();
   EXPECT_LE(rig.card.title()->text().size(), kShownMax + 1);
   EXPECT_TRUE(rig.card.title()->text().endsWith(QStringLiteral("\u2026")));
-  EXPECT_EQ(rig.card.title()->shownLines().size(), 2);
+  EXPECT_EQ(rig.card.title()->shownLines().size(), PhoneStatusCard::kMostTitleLines);
 }
 
 }  // namespace

@@ -22,10 +22,12 @@
 #include "phonewindow/phone_window_controller.h"
 #include "support/fake_phone_video_layer.h"
 #include "support/manual_queue.h"
+#include "support/temp_folder.h"
 #include "support/test_display.h"
 #include "support/x_window_probe.h"
 #include "ui/line_limited_label.h"
 #include "ui/vem_button.h"
+#include "wire/user_defaults.h"
 
 namespace tessaranth::ui {
 namespace {
@@ -355,6 +357,130 @@ TEST_F(PhoneWindowWmTest, AWindowInTheScreensCornerGrowsOntoItForTheCardAndGoesB
         << " " << before->width() << "x" << before->height() << ": " << (after ? after->x() : 0)
         << "," << (after ? after->y() : 0) << " " << (after ? after->width() : 0) << "x"
         << (after ? after->height() : 0);
+  }
+}
+
+// A window the person put at its least size, or moved while the lock card had it grown, closed
+// and opened again and again under the window manager: it comes back as large as the person left
+// it and where, each time (the place kept is the window's own, not the manager's border around it).
+TEST_F(PhoneWindowWmTest, AReopenedWindowComesBackAsThePersonLeftIt) {
+  struct Case {
+    const char* what;
+    int width, height;  // the phone's display and picture
+    Rect cutout;
+    bool movedDuringCard;
+  };
+  const Case cases[] = {
+      {"a square phone", 1000, 1000, Rect{485, 14, 30, 30}, false},
+      {"an upright phone", 360, 780, Rect{165, 14, 30, 30}, false},
+      {"a phone on its side", 780, 360, Rect{14, 165, 30, 30}, false},
+      {"a long phone on its side", 2400, 1080, Rect{40, 510, 60, 60}, false},
+      {"an upright phone moved during the card", 360, 780, Rect{165, 14, 30, 30}, true},
+  };
+  test::TempFolder folder;
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto defaults = std::make_shared<UserDefaults>(folder / ("defaults" + std::to_string(++made)));
+    const auto stateOf = [&](bool locked) {
+      PhoneState state;
+      state.name = "Pixel";
+      state.lockKnown = true;
+      state.locked = locked;
+      state.secure = true;
+      state.canUnlock = true;
+      state.sharing = true;
+      PhoneGeometry display;
+      display.width = c.width;
+      display.height = c.height;
+      display.cutouts = {c.cutout};
+      state.display = display;
+      return state;
+    };
+    const auto open = [&] {
+      controller.reset();
+      PhoneWindowController::Environment environment =
+          PhoneWindowController::environment(*main, defaults);
+      environment.store = [defaults](const std::string& key, JsonValue value) {
+        defaults->set(key, std::move(value));
+      };
+      environment.canRemember = [] { return true; };
+      controller = PhoneWindowController::make(video, {}, environment);
+      PhoneVideoConfig config;
+      config.width = c.width;
+      config.height = c.height;
+      controller->setConfig(config);
+      controller->update(stateOf(false), PhoneScreen(Kind::sharing), true);
+      return shown();
+    };
+    const auto frameOf = [&]() -> std::optional<QRect> {
+      const auto frame = area();
+      if (!frame) return std::nullopt;
+      return QRect(frame->x, frame->y, frame->width, frame->height);
+    };
+    ASSERT_TRUE(open()) << "the window never became active";
+    const std::vector<std::uint32_t> work = probe.items(probe.root(), "_NET_WORKAREA");
+    ASSERT_GE(work.size(), 4u);
+    const QRect workArea{int(work[0]), int(work[1]), int(work[2]), int(work[3])};
+    const QSize least = controller->window().minimumSize();
+    const QRect asked(
+        workArea.center() - QPoint(least.width(), least.height()) / 2 + QPoint(81, 47), least);
+    const std::uint32_t flags = (0xfu << 8) | (2u << 12);  // x, y, width, height; a pager
+    probe.sendToRoot(static_cast<std::uint32_t>(controller->windowNumber()),
+                     "_NET_MOVERESIZE_WINDOW",
+                     {flags, std::uint32_t(asked.x()), std::uint32_t(asked.y()),
+                      std::uint32_t(asked.width()), std::uint32_t(asked.height())});
+    std::optional<QRect> left;
+    ASSERT_TRUE(settle([&] {
+      left = frameOf();
+      return left && std::abs(left->width() - asked.width()) <= 2 &&
+             std::abs(left->x() - asked.x()) <= 2 && *left == controller->window().geometry();
+    })) << "the window manager did not put the window there";
+    if (c.movedDuringCard) {
+      controller->update(stateOf(true), PhoneScreen(Kind::sharing), true);
+      // The keyring cannot give the remembered PIN, and the one typed in its place is wrong.
+      controller->lockChanged(false, std::nullopt, true, true, std::nullopt);
+      controller->lockChanged(true, std::nullopt, true, true, std::nullopt);
+      controller->lockChanged(false,
+                              "That didn't unlock it. Check it and try again (after a few "
+                              "tries the phone makes you wait).",
+                              true, true, std::nullopt);
+      std::optional<QRect> grown;
+      ASSERT_TRUE(settle([&] {
+        grown = frameOf();
+        return grown && grown->height() > left->height() &&
+               *grown == controller->window().geometry();
+      })) << "the window did not grow for the card";
+      // The person moves it 40 points left and 30 up, as a drag by its frame does (the window
+      // manager moves it).
+      const std::uint32_t moveFlags = (0x3u << 8) | (2u << 12);  // x, y; a pager
+      probe.sendToRoot(
+          static_cast<std::uint32_t>(controller->windowNumber()), "_NET_MOVERESIZE_WINDOW",
+          {moveFlags, std::uint32_t(grown->x() - 40), std::uint32_t(grown->y() - 30), 0, 0});
+      std::optional<QRect> moved;
+      ASSERT_TRUE(settle([&] {
+        moved = frameOf();
+        return moved && moved->x() <= grown->x() - 30 && *moved == controller->window().geometry();
+      })) << "the window did not move";
+      // Where the person left it: the person's own size, moved as the person moved it.
+      left->translate(moved->topLeft() - grown->topLeft());
+    }
+    controller->window().close();
+    for (int round = 1; round <= 4; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(open()) << "the window never became active";
+      std::optional<QRect> back;
+      const bool same = settle([&] {
+        back = frameOf();
+        return back && *back == controller->window().geometry() && back->size() == left->size() &&
+               (back->topLeft() - left->topLeft()).manhattanLength() <= 2;
+      });
+      EXPECT_TRUE(same) << "came back at " << (back ? back->x() : 0) << ","
+                        << (back ? back->y() : 0) << " " << (back ? back->width() : 0) << "x"
+                        << (back ? back->height() : 0) << ", left at " << left->x() << ","
+                        << left->y() << " " << left->width() << "x" << left->height();
+      controller->window().close();
+    }
   }
 }
 
