@@ -646,7 +646,11 @@ void PhoneScreenControl::phoneStateChanged(const std::shared_ptr<Session>& sessi
   // The window is about to show its lock card: a keyring that started since the window opened
   // can keep the PIN typed there, or may hold one already.
   const bool lockedBefore = seen && old.lockKnown && old.locked;
-  if (window_ && next.lockKnown && next.locked && !lockedBefore) refreshUnlockStore();
+  if (next.lockKnown && next.locked && !lockedBefore) {
+    // A new lock starts afresh: the last lock's refusal says nothing of this one.
+    phoneUnlockError_.reset();
+    if (window_) refreshUnlockStore();
+  }
 
   // The end of a showing.
   if (next.sharing || next.asking) {

@@ -515,6 +515,20 @@ TEST_F(PhoneUnlockTest, AKeyringThatStartsWhileTheWindowIsOpenIsAskedForWhenTheP
   EXPECT_TRUE(store->refreshing.empty());
 }
 
+TEST_F(PhoneUnlockTest, ANewLockStartsWithoutTheLastLocksRefusal) {
+  Phone phone = lockedPhone(answering("wrong"));
+  control->unlockPhone("1111", false);
+  run();
+  ASSERT_TRUE(window()->locks.back().error.has_value());
+
+  // The phone is unlocked at the phone, then locks again with the keyring back.
+  report(phone, {{"locked", false}});
+  report(phone, {{"locked", true}});
+  for (auto& changed : std::exchange(store->refreshing, {})) changed();
+  run();
+  EXPECT_EQ(window()->locks.back().error, std::nullopt);
+}
+
 TEST_F(PhoneUnlockTest, ForgetRemovesTheSecretAndTheSentence) {
   store->secrets[kA] = "2468";
   lockedPhone(answering("needed"));
