@@ -153,6 +153,24 @@ void applyInputMessage(const InputMessage& message, const InputContext& context)
 // points one after another. On the injector's queue.
 void typeText(InputInjector& injector, std::string_view utf8);
 
+// The same a few characters at a time, so that a long text never holds the injector's queue
+// (InputBacklog types one slice per turn). On the injector's queue.
+class TextTyping {
+ public:
+  explicit TextTyping(std::string utf8);
+  ~TextTyping();
+  TextTyping(const TextTyping&) = delete;
+  TextTyping& operator=(const TextTyping&) = delete;
+
+  // Types at most `characters` more characters (graphemes); true once the whole text is typed.
+  bool typeSome(InputInjector& injector, std::size_t characters);
+
+ private:
+  struct Breaks;
+  std::string utf8_;
+  std::unique_ptr<Breaks> breaks_;  // made at the first slice
+};
+
 // The unlock delays: the display wakes, then the lock is checked, then the result.
 inline constexpr Duration kUnlockCheckDelay = std::chrono::milliseconds(700);
 inline constexpr Duration kUnlockResultDelay = std::chrono::milliseconds(2500);
