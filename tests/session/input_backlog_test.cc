@@ -149,6 +149,29 @@ TEST_F(InputBacklogFixture, WorkPostedBesideTheBacklogRunsBeforeItsNextTurn) {
               ::testing::ElementsAre(ButtonUp(1), KeyUp(kXA), Motion(1919, 1079)));
 }
 
+// A move right after a posted move waits until kMoveInterval after it, merging the moves that
+// come meanwhile: a peer moving the pointer as fast as it can costs the display one motion per
+// interval, and the last position still goes out. A move after a key goes at once.
+TEST_F(InputBacklogFixture, AMoveRightAfterAMoveWaitsForItsTimeAndMergesMeanwhile) {
+  submit(abs(0, 0));
+  queue->runUntilIdle();
+  ASSERT_THAT(sink->take(), ::testing::ElementsAre(Motion(0, 0)));
+  submit(abs(0.5f, 0.5f));
+  queue->runUntilIdle();
+  EXPECT_THAT(sink->take(), ::testing::IsEmpty());
+  submit(abs(1, 1));
+  queue->advance(InputBacklog::kMoveInterval / 2);
+  EXPECT_THAT(sink->take(), ::testing::IsEmpty());
+  queue->advance(InputBacklog::kMoveInterval / 2);
+  EXPECT_THAT(sink->take(), ::testing::ElementsAre(Motion(1919, 1079)));
+  EXPECT_EQ(count->records(), 0u);
+
+  submit(keyDown());
+  submit(abs(0, 0));
+  queue->runUntilIdle();
+  EXPECT_THAT(sink->take(), ::testing::ElementsAre(KeyDown(kXA), Motion(0, 0)));
+}
+
 // Another queue's work waits for one turn of the backlog at most, however much the peer sent: a
 // turn applies a slice of records, or a slice of a text's characters, then the queue comes round.
 struct SliceCase {
