@@ -78,7 +78,7 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   bool merge(const Move& move);
   // A pointer move, merged as merge() does, else waiting with its `token`.
   void move(Move move, std::shared_ptr<void> token);
-  // Text typed a slice of characters at a turn (typeText's rules).
+  // Text typed a slice of characters at a turn (TextTyping).
   void type(std::string utf8, std::shared_ptr<void> token);
   // Lets go of everything that waits, unapplied (the link lost the input, or ended).
   void drop();

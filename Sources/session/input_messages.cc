@@ -4,7 +4,6 @@
 #include <unicode/unistr.h>
 
 #include <functional>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -243,10 +242,6 @@ bool TextTyping::typeSome(InputInjector& injector, std::size_t characters) {
     }
   }
   return b.start >= b.text.length();
-}
-
-void typeText(InputInjector& injector, std::string_view utf8Text) {
-  TextTyping(std::string(utf8Text)).typeSome(injector, std::numeric_limits<std::size_t>::max());
 }
 
 void applyInputMessage(const InputMessage& message, const InputContext& context) {

@@ -148,13 +148,10 @@ struct InputContext {
 // now, unlock starts its sequence. Call on the session queue.
 void applyInputMessage(const InputMessage& message, const InputContext& context);
 
-// Types text on the injector: each user-perceived character (grapheme) in order; a line feed,
-// a carriage return or the pair of them is one Return, a tab one Tab, anything else its code
-// points one after another. On the injector's queue.
-void typeText(InputInjector& injector, std::string_view utf8);
-
-// The same a few characters at a time, so that a long text never holds the injector's queue
-// (InputBacklog types one slice per turn). On the injector's queue.
+// Types text on the injector a few characters at a time, so that a long text never holds the
+// injector's queue (InputBacklog types one slice per turn): each user-perceived character
+// (grapheme) in order; a line feed, a carriage return or the pair of them is one Return, a tab
+// one Tab, anything else its code points one after another. On the injector's queue.
 class TextTyping {
  public:
   explicit TextTyping(std::string utf8);
