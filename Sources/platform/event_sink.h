@@ -54,6 +54,11 @@ class EventSink {
   // every keystroke makes every client of the display reload its keyboard description each time.
   virtual void restoreRepeats() {}
 
+  // While held, the events posted may wait in the connection's buffer and leave together when it
+  // is let go of (or fills), one write for a run of them rather than one each; held only across a
+  // short run of posts.
+  virtual void holdFlushes(bool /*hold*/) {}
+
   // The system pointer's location; nothing when it cannot be read.
   virtual std::optional<PointerLocation> pointer() = 0;
   virtual std::vector<Monitor> monitors() = 0;

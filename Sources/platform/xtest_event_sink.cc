@@ -82,8 +82,13 @@ void XTestEventSink::post(std::uint8_t type, std::uint8_t detail, int x, int y) 
   auto* c = connection_->raw();
   xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME, connection_->root(), coordinate(x),
                       coordinate(y), 0);
-  // Each event leaves at once: the peer's input is interactive.
-  xcb_flush(c);
+  // Each event leaves at once, or with the run it is part of: the peer's input is interactive.
+  if (!flushesHeld_) xcb_flush(c);
+}
+
+void XTestEventSink::holdFlushes(bool hold) {
+  flushesHeld_ = hold;
+  if (!hold) xcb_flush(connection_->raw());
 }
 
 void XTestEventSink::motion(int x, int y) {

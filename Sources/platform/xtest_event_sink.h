@@ -42,6 +42,7 @@ class XTestEventSink final : public EventSink {
   std::optional<KeyStroke> strokeFor(char32_t c) override;
   void restoreSpareKeys() override;
   void restoreRepeats() override;
+  void holdFlushes(bool hold) override;
   std::optional<PointerLocation> pointer() override;
   std::vector<Monitor> monitors() override;
   void stopAndRelease(const std::vector<XKeycode>& taps, Duration wait) override;
@@ -78,6 +79,8 @@ class XTestEventSink final : public EventSink {
   std::timed_mutex posting_;
   // Set by stopAndRelease(): nothing is posted afterwards.
   std::atomic<bool> stopped_{false};
+  // Posts leave at holdFlushes(false) (atomic: a forced end posts from another thread).
+  std::atomic<bool> flushesHeld_{false};
   // Keys and buttons this sink holds down; the keys whose repeat it turned off, and of those the
   // ones the server repeated before.
   Bits keysDown_;

@@ -3,40 +3,62 @@
 #include <utility>
 
 #include "session/input_injector.h"
+#include "session/input_messages.h"
 
 namespace tessaranth {
 
-std::shared_ptr<InputBacklog> InputBacklog::make(std::shared_ptr<InputInjector> injector) {
-  return std::make_shared<InputBacklog>(std::move(injector));
+std::shared_ptr<InputBacklog> InputBacklog::make(std::shared_ptr<InputInjector> injector,
+                                                 std::optional<std::string> owner) {
+  return std::make_shared<InputBacklog>(std::move(injector), std::move(owner));
 }
 
-InputBacklog::InputBacklog(std::shared_ptr<InputInjector> injector)
-    : injector_(std::move(injector)) {}
+InputBacklog::InputBacklog(std::shared_ptr<InputInjector> injector,
+                           std::optional<std::string> owner)
+    : injector_(std::move(injector)), owner_(std::move(owner)) {}
 
 void InputBacklog::post(std::function<void(InputInjector&)> work, std::shared_ptr<void> token) {
   std::lock_guard lock(mutex_);
-  push(Entry{std::nullopt, std::move(work), std::move(token)});
+  push(Entry{std::nullopt, std::move(work), nullptr, std::move(token)});
+}
+
+bool InputBacklog::merge(const Move& move) {
+  std::lock_guard lock(mutex_);
+  if (entries_.empty() || !entries_.back().move) return false;
+  Move& waiting = *entries_.back().move;
+  const auto* by = std::get_if<Relative>(&move);
+  auto* sum = std::get_if<Relative>(&waiting);
+  if (!by) {
+    // An absolute position makes whatever moved the pointer before it moot.
+    waiting = move;
+    return true;
+  }
+  if (sum) {
+    sum->dx += by->dx;
+    sum->dy += by->dy;
+    return true;
+  }
+  // A relative move after an absolute one starts from where that one lands: it waits.
+  return false;
 }
 
 void InputBacklog::move(Move move, std::shared_ptr<void> token) {
+  if (merge(move)) return;
   std::lock_guard lock(mutex_);
-  if (!entries_.empty() && entries_.back().move) {
-    Move& waiting = *entries_.back().move;
-    const auto* by = std::get_if<Relative>(&move);
-    auto* sum = std::get_if<Relative>(&waiting);
-    if (!by) {
-      // An absolute position makes whatever moved the pointer before it moot.
-      waiting = move;
-      return;
-    }
-    if (sum) {
-      sum->dx += by->dx;
-      sum->dy += by->dy;
-      return;
-    }
-    // A relative move after an absolute one starts from where that one lands: it waits.
+  push(Entry{move, {}, nullptr, std::move(token)});
+}
+
+void InputBacklog::type(std::string utf8, std::shared_ptr<void> token) {
+  std::lock_guard lock(mutex_);
+  push(Entry{std::nullopt, {}, std::make_shared<TextTyping>(std::move(utf8)), std::move(token)});
+}
+
+void InputBacklog::drop() {
+  std::deque<Entry> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(entries_);
   }
-  push(Entry{move, {}, std::move(token)});
+  // The tokens go here, outside the lock: their counts' drain may post work of their own.
 }
 
 std::size_t InputBacklog::waiting() const {
@@ -48,27 +70,77 @@ void InputBacklog::push(Entry entry) {
   auto injector = injector_.lock();
   if (!injector) return;
   entries_.push_back(std::move(entry));
-  injector->queue().async([self = shared_from_this()] { self->runNext(); });
+  if (turnPosted_) return;
+  turnPosted_ = true;
+  injector->queue().async([self = shared_from_this()] { self->turn(); });
 }
 
-void InputBacklog::runNext() {
-  Entry entry;
-  {
-    std::lock_guard lock(mutex_);
-    if (entries_.empty()) return;
-    entry = std::move(entries_.front());
-    entries_.pop_front();
-  }
+void InputBacklog::turn() {
   auto injector = injector_.lock();
-  if (!injector) return;
-  if (!entry.move) {
-    entry.work(*injector);
-  } else if (const auto* to = std::get_if<Absolute>(&*entry.move)) {
-    injector->moveAbsolute(to->x, to->y);
-  } else {
-    const auto& by = std::get<Relative>(*entry.move);
-    injector->moveRelative(by.dx, by.dy);
+  // What the turn posts leaves in one write as it ends.
+  struct Run {
+    InputInjector* injector;
+    explicit Run(InputInjector* held) : injector(held) {
+      if (injector) injector->holdFlushes(true);
+    }
+    ~Run() {
+      if (injector) injector->holdFlushes(false);
+    }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+  } run(injector.get());
+  std::deque<Entry> dropped;
+  for (std::size_t applied = 0; applied < kSliceRecords; ++applied) {
+    Entry entry;
+    {
+      std::lock_guard lock(mutex_);
+      // Input of a link that no longer owns the input is never applied: a take-over or the
+      // link's end drops what waited, whatever it was.
+      if (!injector || (owner_ && !injector->ownedBy(*owner_))) dropped.swap(entries_);
+      if (entries_.empty()) {
+        turnPosted_ = false;
+        return;
+      }
+      if (entries_.front().move && lastMoveAt_ && lastWasMove_) {
+        const MonoTime due = *lastMoveAt_ + kMoveInterval;
+        const MonoTime now = injector->queue().clock().now();
+        if (now < due) {
+          // The move keeps its place (later moves merge into it) and the turn comes back then.
+          injector->queue().after(due - now, [self = shared_from_this()] { self->turn(); });
+          return;
+        }
+      }
+      entry = std::move(entries_.front());
+      entries_.pop_front();
+    }
+    if (entry.text) {
+      // A slice of the text is the turn's share; the rest keeps its place at the front.
+      if (entry.text->typeSome(*injector, kSliceCharacters)) break;
+      std::lock_guard lock(mutex_);
+      entries_.push_front(std::move(entry));
+      break;
+    }
+    if (!entry.move) {
+      entry.work(*injector);
+      lastWasMove_ = false;
+      continue;
+    }
+    if (const auto* to = std::get_if<Absolute>(&*entry.move)) {
+      injector->moveAbsolute(to->x, to->y);
+    } else {
+      const auto& by = std::get<Relative>(*entry.move);
+      injector->moveRelative(by.dx, by.dy);
+    }
+    lastMoveAt_ = injector->queue().clock().now();
+    lastWasMove_ = true;
   }
+  // The next turn waits behind what others posted on the queue meanwhile.
+  std::lock_guard lock(mutex_);
+  if (entries_.empty()) {
+    turnPosted_ = false;
+    return;
+  }
+  injector->queue().async([self = shared_from_this()] { self->turn(); });
 }
 
 }  // namespace tessaranth

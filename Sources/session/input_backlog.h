@@ -6,22 +6,37 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <variant>
+
+#include "base/clock.h"
 
 namespace tessaranth {
 
 class InputInjector;
+class TextTyping;
 
-// One session's input on its way to the injector's queue: each record is a task of its own there,
-// posted in the order the records came, so that work others post on that queue (a release when
-// the link ends or another takes the input over) keeps its place among them. A pointer move that
-// arrives while the record before it is a move that still waits is merged into that one and
-// posts nothing: the later position wins (absolute), or the deltas add up (relative). Buttons,
-// keys and everything else wait in their order, and a move after one of them waits behind it. A
-// peer that moves the pointer faster than the display takes the moves then costs one waiting
-// move, not a queue of them, and the pointer is where the peer last put it as soon as the queue
-// comes to it.
-// Thread-safe: records come from the session's queue, tasks run on the injector's.
+// One session's input on its way to the injector's queue, applied in the order the records came
+// and only while the session owns the input.
+//
+// What waits is small whatever the peer sends: a pointer move that arrives while the record before
+// it is a move that still waits is merged into that one and costs nothing more: the later position
+// wins (absolute), or the deltas add up (relative). Buttons, keys and everything else wait in
+// their order (the session counts them, HandOffCount, and stops reading its peer past a bound), and
+// a move after one of them waits behind it.
+//
+// The injector's queue is shared (other links' input, a take-over's release, a quit), so the
+// backlog never holds it for long: one task of it at most is on that queue, and each turn applies
+// at most kSliceRecords records, or kSliceCharacters characters of a text, before it posts its next
+// turn behind whatever else waits there. Work others post on the queue meanwhile (a release as the
+// link ends or another takes the input over) runs between two turns. Two pointer moves in a row
+// are posted kMoveInterval apart at least: the second waits, merging the moves that follow it,
+// and the turn comes back when its time has come.
+//
+// The moment the session no longer owns the input (another link took it over, the link closed),
+// nothing of what waits is applied: the next turn drops it all, a text half typed included, and
+// drop() lets it go at once.
+// Thread-safe: records come from the session's queue, turns run on the injector's.
 class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
  public:
   struct Absolute {
@@ -34,35 +49,67 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   };
   using Move = std::variant<Absolute, Relative>;
 
-  static std::shared_ptr<InputBacklog> make(std::shared_ptr<InputInjector> injector);
+  // Records applied per turn of the injector's queue at most, and characters of a text typed per
+  // turn at most (a character is a press and a release, and a spare key's mapping for one the
+  // keyboard lacks): a turn stays well under a millisecond on a live display.
+  static constexpr std::size_t kSliceRecords = 32;
+  static constexpr std::size_t kSliceCharacters = 32;
+  // A pointer move right after another is posted at least this long after it: the moves that
+  // come meanwhile merge into the one that waits. Every client of the display (the host's own
+  // windows among them) handles each motion event it gets; a peer sending moves as fast as its
+  // socket takes them would otherwise cost every one of them that many events. 250 moves a second
+  // is above what any pointing device sends, and the pointer still reaches the peer's last
+  // position at once. A move after any other record (a key, a button) goes out at once: it cannot
+  // merge across that record, and waiting would only hold what comes behind it.
+  static constexpr Duration kMoveInterval = std::chrono::milliseconds(4);
+
+  // `owner`: the session whose input this is (InputInjector::owner); nothing applies it
+  // whoever owns the input (tools that drive the injector themselves).
+  static std::shared_ptr<InputBacklog> make(std::shared_ptr<InputInjector> injector,
+                                            std::optional<std::string> owner = std::nullopt);
   // Use make(); public for std::make_shared.
-  explicit InputBacklog(std::shared_ptr<InputInjector> injector);
+  InputBacklog(std::shared_ptr<InputInjector> injector, std::optional<std::string> owner);
 
   // `work` runs on the injector's queue behind what waits; `token` (HandOffCount) goes once it
-  // has run.
+  // has run, or has been dropped.
   void post(std::function<void(InputInjector&)> work, std::shared_ptr<void> token);
-  // A pointer move; merged into a waiting move before it, whose token it then does not need.
+  // A pointer move. Merged into a waiting move before it: true, and the caller needs no token
+  // for it. Otherwise false: the caller hands it on with move().
+  bool merge(const Move& move);
+  // A pointer move, merged as merge() does, else waiting with its `token`.
   void move(Move move, std::shared_ptr<void> token);
+  // Text typed a slice of characters at a turn (TextTyping).
+  void type(std::string utf8, std::shared_ptr<void> token);
+  // Lets go of everything that waits, unapplied (the link lost the input, or ended).
+  void drop();
 
-  // Records posted and not run yet.
+  // Records waiting, a text being typed included.
   std::size_t waiting() const;
 
  private:
   struct Entry {
     std::optional<Move> move;
     std::function<void(InputInjector&)> work;
+    std::shared_ptr<TextTyping> text;
     std::shared_ptr<void> token;
   };
-  // With `mutex_` held: the entry waits, and its task goes to the queue.
+  // With `mutex_` held: the entry waits, and a turn is posted unless one is on the queue.
   void push(Entry entry);
-  // On the injector's queue: the oldest entry.
-  void runNext();
+  // On the injector's queue: one turn.
+  void turn();
 
   // Weak: the backlog (which a session holds) never keeps the injector, or its queue, past the
   // host's end; work for an injector that has gone is dropped.
   const std::weak_ptr<InputInjector> injector_;
+  const std::optional<std::string> owner_;
   mutable std::mutex mutex_;
   std::deque<Entry> entries_;
+  // A turn is on the injector's queue, waiting for a move's time, or running.
+  bool turnPosted_ = false;
+  // When the last move was posted, and whether it was the last record applied; on the injector's
+  // queue.
+  std::optional<MonoTime> lastMoveAt_;
+  bool lastWasMove_ = false;
 };
 
 }  // namespace tessaranth

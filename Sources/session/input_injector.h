@@ -70,6 +70,11 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
     std::lock_guard lock(ownerMutex_);
     return owner_;
   }
+  // Whether `owner` is the owner, without a copy of it (asked for every record).
+  bool ownedBy(std::string_view owner) const {
+    std::lock_guard lock(ownerMutex_);
+    return owner_ && *owner_ == owner;
+  }
   void setOwner(std::optional<std::string> owner) {
     std::lock_guard lock(ownerMutex_);
     owner_ = std::move(owner);
@@ -144,6 +149,10 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   // While set, keys carry exactly the flags they are given, not the held modifiers (named
   // actions use it).
   void setExactShortcuts(bool exact) { exactShortcuts_ = exact; }
+
+  // While held, what is posted leaves together when let go of (EventSink::holdFlushes): a run of
+  // records applied in one turn costs one write to the display.
+  void holdFlushes(bool hold) { sink_->holdFlushes(hold); }
 
   // The pacing stage for scroll records; its output posts wheel clicks.
   ScrollSmoother& scrollSmoother();

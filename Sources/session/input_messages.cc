@@ -186,28 +186,52 @@ InputGate inputGate(bool saidBye, bool inputDisabled, bool ownsInput) {
 }
 
 bool ownsInput(const InputInjector& injector, std::string_view sessionId) {
-  auto owner = injector.owner();
-  return owner && *owner == sessionId;
+  return injector.ownedBy(sessionId);
 }
 
-void typeText(InputInjector& injector, std::string_view utf8Text) {
-  if (utf8Text.empty()) return;
-  auto text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(utf8Text.data(), static_cast<int32_t>(utf8Text.size())));
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> graphemes(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !graphemes) {
-    // Without ICU's data every code point is its own character; typing still works.
-    for (char32_t c : codePointsOf(utf8Text)) injector.typeCharacter(c);
-    return;
+struct TextTyping::Breaks {
+  icu::UnicodeString text;
+  // Nothing without ICU's data: every code point is its own character then; typing still works.
+  std::unique_ptr<icu::BreakIterator> graphemes;
+  std::int32_t start = 0;  // where the next grapheme begins (UTF-16 units)
+  std::vector<char32_t> codePoints;
+  std::size_t nextCodePoint = 0;
+};
+
+TextTyping::TextTyping(std::string utf8) : utf8_(std::move(utf8)) {}
+
+TextTyping::~TextTyping() = default;
+
+bool TextTyping::typeSome(InputInjector& injector, std::size_t characters) {
+  if (utf8_.empty()) return true;
+  if (!breaks_) {
+    breaks_ = std::make_unique<Breaks>();
+    breaks_->text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8_.data(), static_cast<int32_t>(utf8_.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    breaks_->graphemes.reset(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks_->graphemes) {
+      breaks_->graphemes.reset();
+      breaks_->codePoints = codePointsOf(utf8_);
+    } else {
+      breaks_->graphemes->setText(breaks_->text);
+      breaks_->start = breaks_->graphemes->first();
+    }
   }
-  graphemes->setText(text);
-  std::int32_t start = graphemes->first();
-  for (std::int32_t end = graphemes->next(); end != icu::BreakIterator::DONE;
-       start = end, end = graphemes->next()) {
+  Breaks& b = *breaks_;
+  if (!b.graphemes) {
+    for (; characters > 0 && b.nextCodePoint < b.codePoints.size(); --characters) {
+      injector.typeCharacter(b.codePoints[b.nextCodePoint++]);
+    }
+    return b.nextCodePoint >= b.codePoints.size();
+  }
+  for (; characters > 0; --characters) {
+    const std::int32_t end = b.graphemes->next();
+    if (end == icu::BreakIterator::DONE) return true;
     std::string piece;
-    text.tempSubStringBetween(start, end).toUTF8String(piece);
+    b.text.tempSubStringBetween(b.start, end).toUTF8String(piece);
+    b.start = end;
     if (piece == "\n" || piece == "\r" || piece == "\r\n") {
       tap(injector, kReturnKey);
     } else if (piece == "\t") {
@@ -217,6 +241,7 @@ void typeText(InputInjector& injector, std::string_view utf8Text) {
       for (char32_t c : codePointsOf(piece)) injector.typeCharacter(c);
     }
   }
+  return b.start >= b.text.length();
 }
 
 void applyInputMessage(const InputMessage& message, const InputContext& context) {
@@ -249,7 +274,7 @@ void applyInputMessage(const InputMessage& message, const InputContext& context)
             onInjector([a = *m.action](InputInjector& injector) { injector.perform(a); });
           }
         } else if constexpr (std::is_same_v<T, input::Text>) {
-          onInjector([text = m.text](InputInjector& injector) { typeText(injector, text); });
+          backlog->type(m.text, context.handOff);
         } else if constexpr (std::is_same_v<T, input::Release>) {
           onInjector([id = context.sessionId](InputInjector& injector) {
             if (injector.owner() == id) injector.releaseAll();

@@ -148,10 +148,25 @@ struct InputContext {
 // now, unlock starts its sequence. Call on the session queue.
 void applyInputMessage(const InputMessage& message, const InputContext& context);
 
-// Types text on the injector: each user-perceived character (grapheme) in order; a line feed,
-// a carriage return or the pair of them is one Return, a tab one Tab, anything else its code
-// points one after another. On the injector's queue.
-void typeText(InputInjector& injector, std::string_view utf8);
+// Types text on the injector a few characters at a time, so that a long text never holds the
+// injector's queue (InputBacklog types one slice per turn): each user-perceived character
+// (grapheme) in order; a line feed, a carriage return or the pair of them is one Return, a tab
+// one Tab, anything else its code points one after another. On the injector's queue.
+class TextTyping {
+ public:
+  explicit TextTyping(std::string utf8);
+  ~TextTyping();
+  TextTyping(const TextTyping&) = delete;
+  TextTyping& operator=(const TextTyping&) = delete;
+
+  // Types at most `characters` more characters (graphemes); true once the whole text is typed.
+  bool typeSome(InputInjector& injector, std::size_t characters);
+
+ private:
+  struct Breaks;
+  std::string utf8_;
+  std::unique_ptr<Breaks> breaks_;  // made at the first slice
+};
 
 // The unlock delays: the display wakes, then the lock is checked, then the result.
 inline constexpr Duration kUnlockCheckDelay = std::chrono::milliseconds(700);

@@ -308,8 +308,13 @@ void Session::closed(std::optional<LinkError> error) {
   }
   dropPipeline();
   sender_.stop();
-  // Input that still waited for a take-over decision goes with the link.
+  // Input that still waited for a take-over decision, or for the injector, goes with the link:
+  // nothing of a link that has ended is typed.
   undecidedInput_.clear();
+  if (inputBacklog_) inputBacklog_->drop();
+  inputBacklog_.reset();
+  // Nor does the link keep the injector.
+  inputContext_ = InputContext();
   undecidedPastes_.clear();
   piecesAwaitRoom_ = false;
   piecesRoom_.reset();
@@ -786,7 +791,16 @@ void Session::inputRecord(MsgType type, ByteView payload) {
     case InputGate::apply:
       break;
   }
-  applyInput(parseInputMessage(type, payload), inputHandOffs_->take(payload.size()));
+  const InputMessage message = parseInputMessage(type, payload);
+  // A move that merges into the one waiting costs nothing more: no count, no work handed on.
+  if (inputBacklog_) {
+    if (const auto* to = std::get_if<input::MouseAbs>(&message)) {
+      if (inputBacklog_->merge(InputBacklog::Absolute{to->x, to->y})) return;
+    } else if (const auto* by = std::get_if<input::MouseRel>(&message)) {
+      if (inputBacklog_->merge(InputBacklog::Relative{by->dx, by->dy})) return;
+    }
+  }
+  applyInput(message, inputHandOffs_->take(payload.size()));
 }
 
 bool Session::awaitsTakeOverDecision(bool owns) const {
@@ -825,22 +839,27 @@ void Session::judgeUndecidedInput() {
 }
 
 void Session::applyInput(const InputMessage& message, std::shared_ptr<void> handOff) {
-  InputInjector& input = host_.input();
-  InputContext context;
-  context.injector = input.shared_from_this();
-  context.host = &host_;
-  context.sessionQueue = queue_;
-  context.sessionId = id;
-  context.remote = remote;
-  context.isScreenLocked = [status = dependencies_.status] { return status->read().locked; };
-  context.lockerHoldsKeyboard = dependencies_.lockerHoldsKeyboard;
-  context.sendStatus = [weak = weak_from_this()](JsonValue extra) {
-    if (auto self = weak.lock()) self->sendStatus(extra);
-  };
-  context.handOff = std::move(handOff);
-  if (!inputBacklog_) inputBacklog_ = InputBacklog::make(context.injector);
-  context.backlog = inputBacklog_;
-  applyInputMessage(message, context);
+  if (!inputBacklog_) {
+    // Made once: a peer may send hundreds of thousands of records a second, and each costs only
+    // its own work.
+    InputInjector& input = host_.input();
+    InputContext& context = inputContext_;
+    context.injector = input.shared_from_this();
+    context.host = &host_;
+    context.sessionQueue = queue_;
+    context.sessionId = id;
+    context.remote = remote;
+    context.isScreenLocked = [status = dependencies_.status] { return status->read().locked; };
+    context.lockerHoldsKeyboard = dependencies_.lockerHoldsKeyboard;
+    context.sendStatus = [weak = weak_from_this()](JsonValue extra) {
+      if (auto self = weak.lock()) self->sendStatus(extra);
+    };
+    inputBacklog_ = InputBacklog::make(context.injector, id);
+    context.backlog = inputBacklog_;
+  }
+  inputContext_.handOff = std::move(handOff);
+  applyInputMessage(message, inputContext_);
+  inputContext_.handOff.reset();
 }
 
 void Session::clientInfo(ByteView payload) {

@@ -19,6 +19,7 @@
 #include "session/hand_off_count.h"
 #include "session/host_services.h"
 #include "session/input_backlog.h"
+#include "session/input_messages.h"
 #include "session/service_link.h"
 #include "session/stream_pipeline_port.h"
 #include "session/undecided_input.h"
@@ -382,8 +383,10 @@ class Session : public FileLink,
   std::shared_ptr<HandOffCount> handOffs_;
   std::shared_ptr<HandOffCount> inputHandOffs_;
   bool readHeld_ = false;
-  // The peer's input on its way to the injector's queue; made with the first record applied.
+  // The peer's input on its way to the injector's queue, and what its records need of the
+  // session there; made with the first record applied, dropped the moment the link ends.
   std::shared_ptr<InputBacklog> inputBacklog_;
+  InputContext inputContext_;
   // The owner's take-over decisions still to come (ownerDecidesTakeOver), and the input that
   // waits for them.
   int undecidedTakeOvers_ = 0;

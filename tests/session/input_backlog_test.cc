@@ -1,7 +1,9 @@
 // A session's input waits for the injector's queue in the order it came; pointer moves that wait
 // behind one another merge into one, so that a peer moving faster than the display costs one
-// waiting move and the pointer lands where the peer last put it. Virtual time: the injector's
-// queue runs only when the test says.
+// waiting move and the pointer lands where the peer last put it. The injector's queue is never
+// held for long by one backlog (a slice of records or characters a turn), and nothing is applied
+// once the session no longer owns the input. Virtual time: the injector's queue runs only when the
+// test says.
 
 #include "session/input_backlog.h"
 
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,14 +47,16 @@ struct MergeCase {
 };
 void PrintTo(const MergeCase& c, std::ostream* out) { *out << c.name; }
 
-class InputBacklogTest : public ::testing::TestWithParam<MergeCase> {
+class InputBacklogFixture : public ::testing::Test {
  protected:
-  InputBacklogTest() {
+  InputBacklogFixture() {
     auto recording = std::make_unique<RecordingEventSink>();
     sink = recording.get();
     injector = InputInjector::make(queue, std::move(recording));
-    backlog = InputBacklog::make(injector);
+    injector->setOwner(kOwner);
+    backlog = InputBacklog::make(injector, kOwner);
   }
+  static constexpr const char* kOwner = "session A";
 
   void submit(const Record& record) {
     auto token = count->take(8);
@@ -86,14 +91,18 @@ class InputBacklogTest : public ::testing::TestWithParam<MergeCase> {
   std::shared_ptr<HandOffCount> count = HandOffCount::make([] {});
 };
 
+class InputBacklogTest : public InputBacklogFixture,
+                         public ::testing::WithParamInterface<MergeCase> {};
+
 TEST_P(InputBacklogTest, MovesThatWaitMergeAndEverythingElseKeepsItsPlace) {
   const MergeCase& c = GetParam();
   for (const auto& record : c.records) submit(record);
-  // One task and one counted record per entry that waits: a merged move holds neither.
-  EXPECT_EQ(queue->pending(), c.posted.size());
+  // One counted record per entry that waits (a merged move holds none), and one turn on the
+  // injector's queue for all of them.
+  EXPECT_EQ(queue->pending(), 1u);
   EXPECT_EQ(backlog->waiting(), c.posted.size());
   EXPECT_EQ(count->records(), c.posted.size());
-  queue->runUntilIdle();
+  queue->advance(std::chrono::seconds(1));
   EXPECT_EQ(sink->take(), c.posted);
   EXPECT_EQ(backlog->waiting(), 0u);
   EXPECT_EQ(count->records(), 0u);
@@ -121,16 +130,121 @@ INSTANTIATE_TEST_SUITE_P(
                                  Motion(0, 1079), KeyDown(kXA), Motion(0, 0), KeyUp(kXA)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Work posted on the injector's queue apart from the backlog (a release as a link ends) keeps its
-// place among the session's records: a move merged later never moves before it.
-TEST_F(InputBacklogTest, WorkPostedBesideTheBacklogKeepsItsPlace) {
-  submit(abs(0, 0));
+// Work posted on the injector's queue apart from the backlog (a release as a link ends, or as
+// another takes the input over) runs before the backlog's next turn: what that turn applies comes
+// after it, and what the release let go of stays up.
+TEST_F(InputBacklogFixture, WorkPostedBesideTheBacklogRunsBeforeItsNextTurn) {
+  // A turn's worth: keys ending with one held, and a button held.
+  for (std::size_t i = 0; i + 1 < InputBacklog::kSliceRecords; ++i) {
+    submit(i % 2 == 0 ? keyDown() : keyUp());
+  }
   submit(down());
   queue->async([this] { injector->releaseAll(); });
   submit(abs(1, 1));
+  queue->advance(std::chrono::seconds(1));
+  const auto events = sink->take();
+  ASSERT_EQ(events.size(), InputBacklog::kSliceRecords + 3);
+  EXPECT_EQ(events[InputBacklog::kSliceRecords - 1], ButtonDown(1));
+  EXPECT_THAT(std::vector<SinkEvent>(events.end() - 3, events.end()),
+              ::testing::ElementsAre(ButtonUp(1), KeyUp(kXA), Motion(1919, 1079)));
+}
+
+// A move right after a posted move waits until kMoveInterval after it, merging the moves that
+// come meanwhile: a peer moving the pointer as fast as it can costs the display one motion per
+// interval, and the last position still goes out. A move after a key goes at once.
+TEST_F(InputBacklogFixture, AMoveRightAfterAMoveWaitsForItsTimeAndMergesMeanwhile) {
+  submit(abs(0, 0));
   queue->runUntilIdle();
-  EXPECT_THAT(sink->take(),
-              ::testing::ElementsAre(Motion(0, 0), ButtonDown(1), ButtonUp(1), Motion(1919, 1079)));
+  ASSERT_THAT(sink->take(), ::testing::ElementsAre(Motion(0, 0)));
+  submit(abs(0.5f, 0.5f));
+  queue->runUntilIdle();
+  EXPECT_THAT(sink->take(), ::testing::IsEmpty());
+  submit(abs(1, 1));
+  queue->advance(InputBacklog::kMoveInterval / 2);
+  EXPECT_THAT(sink->take(), ::testing::IsEmpty());
+  queue->advance(InputBacklog::kMoveInterval / 2);
+  EXPECT_THAT(sink->take(), ::testing::ElementsAre(Motion(1919, 1079)));
+  EXPECT_EQ(count->records(), 0u);
+
+  submit(keyDown());
+  submit(abs(0, 0));
+  queue->runUntilIdle();
+  EXPECT_THAT(sink->take(), ::testing::ElementsAre(KeyDown(kXA), Motion(0, 0)));
+}
+
+// Another queue's work waits for one turn of the backlog at most, however much the peer sent: a
+// turn applies a slice of records, or a slice of a text's characters, then the queue comes round.
+struct SliceCase {
+  const char* name;
+  std::size_t records;  // key records (a press and a release in turn), else
+  std::size_t text;     // one text of this many letters
+  std::size_t before;   // events posted before the other queue's work runs
+};
+void PrintTo(const SliceCase& c, std::ostream* out) { *out << c.name; }
+
+class InputBacklogSliceTest : public InputBacklogFixture,
+                              public ::testing::WithParamInterface<SliceCase> {};
+
+TEST_P(InputBacklogSliceTest, OthersWorkWaitsForOneTurnAtMost) {
+  const SliceCase& c = GetParam();
+  for (std::size_t i = 0; i < c.records; ++i) submit(i % 2 == 0 ? keyDown() : keyUp());
+  if (c.text > 0) backlog->type(std::string(c.text, 'a'), count->take(c.text));
+  std::optional<std::size_t> postedBefore;
+  queue->async([&] { postedBefore = sink->events().size(); });
+  queue->runUntilIdle();
+  ASSERT_TRUE(postedBefore);
+  EXPECT_EQ(*postedBefore, c.before);
+  // Everything is applied all the same, in order.
+  const std::size_t all = c.records > 0 ? c.records : 2 * c.text;
+  EXPECT_EQ(sink->take().size(), all);
+  EXPECT_EQ(count->records(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, InputBacklogSliceTest,
+                         ::testing::Values(SliceCase{"keys", 5 * InputBacklog::kSliceRecords, 0,
+                                                     InputBacklog::kSliceRecords},
+                                           SliceCase{"aLongText", 0,
+                                                     5 * InputBacklog::kSliceCharacters,
+                                                     2 * InputBacklog::kSliceCharacters},
+                                           SliceCase{"fewerKeysThanASlice", 3, 0, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The moment the session no longer owns the input (a take-over, the link's end), nothing of what
+// waits is applied: neither the records nor the rest of a text half typed.
+TEST_F(InputBacklogFixture, NothingIsAppliedOnceTheSessionNoLongerOwnsTheInput) {
+  submit(keyDown());
+  backlog->type(std::string(4 * InputBacklog::kSliceCharacters, 'a'), count->take(128));
+  submit(keyUp());
+  submit(abs(1, 1));
+  bool tookOver = false;
+  // After the first turn (the key and a slice of the text), another link takes the input over.
+  queue->async([&] {
+    tookOver = true;
+    injector->setOwner("session B");
+    injector->releaseAll();
+  });
+  queue->runUntilIdle();
+  ASSERT_TRUE(tookOver);
+  EXPECT_THAT(sink->keysDown(), ::testing::IsEmpty());
+  auto events = sink->take();
+  // The press, a slice of the text, then the take-over's release: nothing after it.
+  ASSERT_EQ(events.size(), 1 + 2 * InputBacklog::kSliceCharacters + 1);
+  EXPECT_EQ(events.front(), KeyDown(kXA));
+  EXPECT_EQ(events.back(), KeyUp(kXA));
+  EXPECT_EQ(backlog->waiting(), 0u);
+  EXPECT_EQ(count->records(), 0u);
+}
+
+// drop() lets go of what waits at once (its counts fall), and a later turn applies none of it.
+TEST_F(InputBacklogFixture, DropLetsGoOfWhatWaitsAtOnce) {
+  submit(keyDown());
+  backlog->type("hello", count->take(5));
+  EXPECT_EQ(count->records(), 2u);
+  backlog->drop();
+  EXPECT_EQ(backlog->waiting(), 0u);
+  EXPECT_EQ(count->records(), 0u);
+  queue->runUntilIdle();
+  EXPECT_THAT(sink->take(), ::testing::IsEmpty());
 }
 
 }  // namespace

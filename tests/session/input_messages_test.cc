@@ -162,6 +162,31 @@ TEST_F(InputMessagesTest, TextTypesGraphemesWithTabAndReturn) {
   EXPECT_THAT(remapped, ElementsAre(U'\U0001F469', U'\u200D', U'\U0001F467'));
 }
 
+// A text typed a slice at a time (as the backlog's turns type it) keeps its characters whole: each
+// slice of one types exactly one grapheme (CR LF one Return, a family emoji its five code points),
+// and the whole comes out as typed in one go.
+TEST_F(InputMessagesTest, TextTypedASliceAtATimeKeepsItsCharactersWhole) {
+  const std::string typed = "a\r\nb\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+  // The keys posted, without the spare keys' mapping (made once, for the first run).
+  const auto keys = [this] {
+    std::vector<SinkEvent> posted;
+    for (const auto& e : host.sink().take()) {
+      if (e.kind == SinkEvent::Kind::key) posted.push_back(e);
+    }
+    return posted;
+  };
+  TextTyping whole(typed);
+  EXPECT_TRUE(whole.typeSome(*injector(), 100));
+  const auto expected = keys();
+  ASSERT_EQ(expected.size(), 12u);
+
+  TextTyping sliced(typed);
+  int slices = 1;
+  while (!sliced.typeSome(*injector(), 1)) ++slices;
+  EXPECT_EQ(slices, 4);
+  EXPECT_EQ(keys(), expected);
+}
+
 TEST_F(InputMessagesTest, ReleaseOnlyFromTheOwner) {
   apply(MsgType::key, bytes({0, 56, 1, 0, 2, 0, 0}));  // Shift down
   EXPECT_THAT(host.sink().take(), ElementsAre(KeyDown(kXShiftL)));

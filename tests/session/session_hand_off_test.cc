@@ -14,6 +14,7 @@
 #include <string>
 
 #include "session/hand_off_count.h"
+#include "session/input_backlog.h"
 #include "session/session.h"
 #include "support/fake_host.h"
 #include "support/fake_stream_pipeline.h"
@@ -27,7 +28,8 @@ namespace {
 
 struct HandOffCase {
   const char* name;
-  bool fileRecords;       // else key presses and releases, for the injector
+  bool fileRecords;       // else input for the injector: key presses and releases
+  bool withMoves;         // input: a pointer move before each press and each release
   std::size_t payload;    // bytes of each record's payload
   std::size_t heldAfter;  // records handed on when reading stops
 };
@@ -75,19 +77,38 @@ TEST_P(SessionHandOffTest, APeerIsNotReadWhileWhatItSentWaitsPastTheBound) {
   for (std::size_t i = 0; i < count; ++i) {
     if (c.fileRecords) {
       peer->sendRecord(std::uint8_t{0x70 + 3}, Bytes(c.payload, static_cast<std::uint8_t>(i)));
+    } else if (c.withMoves && i % 3 == 0) {
+      const float at = static_cast<float>(i) / static_cast<float>(count);
+      peer->sendRecord(MsgType::mouseAbs, ByteWriter().f32(at).f32(at).data());
     } else {
       peer->sendRecord(MsgType::key, ByteWriter().u16(0).u8(i % 2 == 0 ? 1 : 0).u32(0).data());
     }
   }
   peer->sendRecord(MsgType::ping, ByteWriter().u64(7).data());
   queue->runUntilIdle();
-  // Handed on up to the record that passed the bound, one task each, its count riding on it; the
-  // rest, and the ping behind them, wait.
-  EXPECT_EQ(other->pending(), c.heldAfter);
+  // Handed on up to the record that passed the bound, its count riding on it; the rest, and the
+  // ping behind them, wait. File records are a task each; input waits in the session's backlog,
+  // with one turn of it on the injector's queue.
+  EXPECT_EQ(other->pending(), c.fileRecords ? c.heldAfter : 1u);
   EXPECT_EQ(peer->state().records.size(), before);
-
-  while (queue->runUntilIdle() + other->runUntilIdle() > 0) {
+  // Input goes out with pointer moves a move's time apart at least (InputBacklog).
+  const auto runInput = [&](std::size_t events) {
+    for (int step = 0; step < 100'000; ++step) {
+      const std::size_t ran = queue->runUntilIdle() + other->runUntilIdle();
+      if (ran == 0 && host.sink().events().size() >= events) return;
+      if (ran == 0) other->advance(InputBacklog::kMoveInterval);
+    }
+  };
+  if (!c.fileRecords) {
+    // Everything handed on is applied while the peer is still not read.
+    for (int step = 0; step < 1000 && host.sink().events().size() < c.heldAfter; ++step) {
+      other->advance(InputBacklog::kMoveInterval);
+    }
+    EXPECT_EQ(host.sink().events().size(), c.heldAfter);
+    EXPECT_EQ(peer->state().records.size(), before);
   }
+
+  runInput(c.fileRecords ? 0 : count);
   if (c.fileRecords) {
     const auto records = files.records();
     ASSERT_EQ(records.size(), count);
@@ -142,11 +163,13 @@ constexpr std::size_t kLargeFileRecord = 1 << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     Records, SessionHandOffTest,
-    ::testing::Values(HandOffCase{"keysToTheInjector", false, 7,
-                                  HandOffCount::kMaxInputRecords + 1},
-                      HandOffCase{"smallFileRecords", true, 16, HandOffCount::kMaxRecords + 1},
-                      HandOffCase{"largeFileRecords", true, kLargeFileRecord,
-                                  HandOffCount::kMaxBytes / (kLargeFileRecord + 1) + 1}),
+    ::testing::Values(
+        HandOffCase{"keysToTheInjector", false, false, 7, HandOffCount::kMaxInputRecords + 1},
+        HandOffCase{"movesBetweenKeysToTheInjector", false, true, 7,
+                    HandOffCount::kMaxInputRecords + 1},
+        HandOffCase{"smallFileRecords", true, false, 16, HandOffCount::kMaxRecords + 1},
+        HandOffCase{"largeFileRecords", true, false, kLargeFileRecord,
+                    HandOffCount::kMaxBytes / (kLargeFileRecord + 1) + 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Pointer moves that wait merge into one: a peer that only moves the pointer, however fast, is

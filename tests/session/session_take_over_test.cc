@@ -254,5 +254,38 @@ INSTANTIATE_TEST_SUITE_P(Decisions, PasteDecisionTest, ::testing::Bool(), [](con
   return std::string(info.param ? "takesOver" : "anotherLinkOwnsTheInput");
 });
 
+// A link that loses the input (another takes it over, or it ends) has nothing more applied, the
+// moment it loses it: its texts that wait are never typed, and the key it holds is let go of.
+class LosingTheInputTest : public SessionTakeOverTest,
+                           public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LosingTheInputTest, NothingWaitingIsTypedAndHeldKeysAreLetGo) {
+  const bool takeOver = GetParam();
+  link();
+  decide(true);
+  run();
+  host.sink().take();
+  peer->sendRecord(MsgType::key, keyRecord(true).second);
+  run();
+  ASSERT_THAT(host.sink().take(), ElementsAre(KeyDown(kXA)));
+  for (int i = 0; i < 3; ++i) peer->sendRecord(MsgType::text, Bytes(500, 'b'));
+  queue->runUntilIdle();
+  // The texts wait for the injector's queue when the link loses the input.
+  if (takeOver) {
+    // As another link's claim does: the release on the input queue, then the new owner.
+    other->async([injector = host.injector()] { injector->releaseAll(); });
+    host.injector()->setOwner("another session");
+  } else {
+    session->close("the peer went");
+    queue->runUntilIdle();
+  }
+  run();
+  EXPECT_THAT(host.sink().take(), ElementsAre(KeyUp(kXA)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, LosingTheInputTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "anotherLinkTakesOver" : "theLinkCloses");
+});
+
 }  // namespace
 }  // namespace tessaranth::test
