@@ -28,6 +28,7 @@
 #include "wire/link_watch.h"
 #include "wire/msg_type.h"
 #include "wire/record_cipher.h"
+#include "wire/record_inbox.h"
 #include "wire/record_outbox.h"
 #include "wire/record_pieces.h"
 
@@ -212,8 +213,8 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
     std::function<void(bool reached)> settled;
   };
   std::vector<Watched> watched_;
-  // A large record of the host's arriving in pieces. On `q`.
-  RecordPieces pieces_;
+  // The receive side: a large record of the host's arriving in pieces. On `q`.
+  RecordInbox inbox_;
   // Its lastHeard, for silence() from any thread.
   std::atomic<MonoTime> lastHeard_{};
   ScopedTimer timer_;
