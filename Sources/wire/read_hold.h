@@ -26,8 +26,12 @@ class ReadHold {
   // Whether reading that stopped may start again now; it no longer counts as stopped then.
   bool resumes(std::size_t pendingBytes, std::size_t pendingFrames);
   // FrameTransport::holdReading; the transport asks resumes() after a let-go.
+  // Reading stands stopped from the owner's hold on, though no frame came to be stopped yet.
   void setOwnerHold(bool hold) {
-    if (hold && !ownerHold_ && !stopped_ && !roomWait_) ++stops_;
+    if (hold && !stopped_) {
+      stopped_ = true;
+      ++stops_;
+    }
     ownerHold_ = hold;
   }
   // The transport waits for its budget's room for a frame (ReadBudget): reading holds
@@ -36,9 +40,8 @@ class ReadHold {
     if (waiting && !roomWait_) ++stops_;
     roomWait_ = waiting;
   }
-  // FrameTransport::readHoldState: reading counts as held from the stop to the resume, and all
-  // the while the owner holds it, though no frame came to be stopped yet.
-  ReadHoldState state() const { return {stopped_ || roomWait_ || ownerHold_, stops_}; }
+  // FrameTransport::readHoldState: reading counts as held from the stop to the resume.
+  ReadHoldState state() const { return {stopped_ || roomWait_, stops_}; }
 
  private:
   bool ownerHold_ = false;
