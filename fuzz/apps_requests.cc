@@ -23,6 +23,8 @@ void checkRequests(ByteView payload) {
   const auto app = AppRequest::fromJson(object);
   FUZZ_CHECK(!app.pid || *app.pid > 0);
   FUZZ_CHECK(!app.bundleId || !app.bundleId->empty());
+  FUZZ_CHECK(!app.bundleId || app.bundleId->size() <= AppRequest::kMaxTextBytes);
+  FUZZ_CHECK(!app.title || app.title->size() <= AppRequest::kMaxTextBytes);
   FUZZ_CHECK(!app.path || !app.path->empty());
   FUZZ_CHECK(AppRequest::fromJson(object) == app);
 
@@ -32,6 +34,8 @@ void checkRequests(ByteView payload) {
   const auto window = WindowRequest::fromJson(object);
   FUZZ_CHECK(!window.pid || *window.pid > 0);
   FUZZ_CHECK(!window.bundleId || !window.bundleId->empty());
+  FUZZ_CHECK(!window.bundleId || window.bundleId->size() <= WindowRequest::kMaxTextBytes);
+  FUZZ_CHECK(!window.title || window.title->size() <= WindowRequest::kMaxTextBytes);
   FUZZ_CHECK(WindowRequest::have(object).size() <= WindowRequest::kHaveLimit);
 }
 
@@ -74,8 +78,9 @@ void checkText(ByteView payload) {
   FUZZ_CHECK(list && list->is_object());
   FUZZ_CHECK((*list)["windows"][0]["title"] == shown);
 
+  // A result's texts are cut at the requests' bound.
   const auto result = parseJson(AppsMsg::result({"open", text, false, false, text}));
-  FUZZ_CHECK(result && (*result)["message"] == shown);
+  FUZZ_CHECK(result && (*result)["message"] == printable(text, AppRequest::kMaxTextBytes));
 }
 
 }  // namespace

@@ -1339,3 +1339,5 @@ seed("record_pieces", "whole", piece(0x5C, 6, 0, b"abc") + piece(0x5C, 6, 3, b"d
 seed("record_pieces", "out-of-order", piece(0x5C, 6, 3, b"def") + piece(0x5C, 6, 0, b"abc"))
 seed("record_pieces", "past-the-end", piece(0x5C, 4, 0, b"abc") + piece(0x5C, 4, 3, b"de"))
 seed("record_pieces", "two-records", piece(0x56, 2, 0, b"hi") + piece(0x5C, 3, 0, b"png"))
+# A record large enough to take its room in the read budget with its first piece.
+seed("record_pieces", "room", piece(0x5C, 2 << 20, 0, b"abc") + piece(0x5C, 2 << 20, 3, b"def"))

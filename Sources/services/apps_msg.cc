@@ -98,14 +98,15 @@ AppRequest AppRequest::fromJson(const JsonValue& object) {
     const auto value = static_cast<std::int32_t>(low32(*pid));
     if (value > 0) request.pid = value;
   }
-  if (auto bundleId = stringMember(object, "bundleId"); bundleId && !bundleId->empty()) {
+  if (auto bundleId = stringMember(object, "bundleId", AppRequest::kMaxTextBytes);
+      bundleId && !bundleId->empty()) {
     request.bundleId = std::move(bundleId);
   }
   if (auto path = stringMember(object, "path", kMaxPathBytes - 1); path && !path->empty()) {
     request.path = std::move(path);
   }
   request.window = requestNumber(object, "n", RequestBooleans::absent);
-  request.title = stringMember(object, "title");
+  request.title = stringMember(object, "title", AppRequest::kMaxTextBytes);
   return request;
 }
 
@@ -160,11 +161,13 @@ Bytes windows(std::int32_t pid, const std::string& bundleId, const std::string& 
 }
 
 Bytes result(const AppResult& result) {
-  JsonValue object = {{"op", printable(result.op, kWholeText)},
-                      {"name", printable(result.name, kWholeText)},
+  // Its texts are cut at the requests' bound: whatever the request named, the reply stays a few
+  // kilobytes, far under the frame limit.
+  JsonValue object = {{"op", printable(result.op, AppRequest::kMaxTextBytes)},
+                      {"name", printable(result.name, AppRequest::kMaxTextBytes)},
                       {"ok", result.ok},
                       {"logged", result.logged}};
-  if (result.message) object["message"] = printable(*result.message, kWholeText);
+  if (result.message) object["message"] = printable(*result.message, AppRequest::kMaxTextBytes);
   return json(object);
 }
 

@@ -57,13 +57,17 @@ struct AppResult {
 
 // The request of every app action (0x84-0x89); a field of the wrong JSON type is absent.
 struct AppRequest {
+  // The longest `bundleId` and `title` taken, in bytes: a longer one names no app or window (a
+  // desktop entry's id and a window's title are far shorter) and is absent, so that neither the
+  // action's work nor its reply carries it.
+  static constexpr std::size_t kMaxTextBytes = 4096;
   std::optional<std::int32_t> pid;      // low 32 bits; 0 and negative ones are absent
-  std::optional<std::string> bundleId;  // "" is absent
+  std::optional<std::string> bundleId;  // "" is absent, and so is one over kMaxTextBytes
   // "" is absent, and so is a path longer than the system's longest (PATH_MAX): it names no file,
   // and an action that waits for its answer does not keep it.
   std::optional<std::string> path;
   std::optional<std::int64_t> window;  // "n": every number, fractions cut toward zero
-  std::optional<std::string> title;    // "" counts
+  std::optional<std::string> title;    // "" counts; one over kMaxTextBytes is absent
   static AppRequest fromJson(const JsonValue& object);
   bool operator==(const AppRequest&) const = default;
 };

@@ -23,11 +23,14 @@ std::uint64_t capped(std::uint64_t id) { return std::min(id, kLargestId); }
 // Half away from zero, as the Mac rounds; NaN as 0.
 std::int64_t rounded(double value) { return saturating<std::int64_t>(std::round(value)); }
 
+// Nothing, too, for one longer than WindowRequest::kMaxTextBytes (it is not copied either).
 std::optional<std::string> stringMember(const JsonValue& object, std::string_view key) {
   if (!object.is_object()) return std::nullopt;
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  const auto& text = it->get_ref<const std::string&>();
+  if (text.size() > WindowRequest::kMaxTextBytes) return std::nullopt;
+  return text;
 }
 
 std::uint16_t clamped16(std::int64_t value) {

@@ -64,6 +64,9 @@ struct WindowInfo {
 
 // A window request from the peer. Numbers follow requestNumber with Booleans as 1 and 0.
 struct WindowRequest {
+  // The longest `bundleId` and `title` taken, in bytes, as an app request's: a longer one is
+  // absent.
+  static constexpr std::size_t kMaxTextBytes = 4096;
   std::uint32_t id = 0;                 // negative as 0, then the low 32 bits; 0: none named
   std::optional<std::int32_t> pid;      // low 32 bits; 0 and negative ones are absent
   std::optional<std::string> bundleId;  // "" is absent

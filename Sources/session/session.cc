@@ -276,8 +276,8 @@ void Session::handOffsDone() { updateReadHold(); }
 void Session::updateReadHold() {
   // The other count may still be over its bound: its own drain ends the hold then.
   const bool handedOn = handOffs_->hold() || inputHandOffs_->hold();
-  if (piecesRoom_ && pieces_.holding() == 0 && !handedOn) piecesRoom_.reset();
-  const bool hold = handedOn || piecesAwaitRoom_;
+  if (!handedOn) inbox_.settle();
+  const bool hold = handedOn || inbox_.awaitsRoom();
   if (hold == readHeld_) return;
   readHeld_ = hold;
   conn_->holdReading(hold);
@@ -316,8 +316,7 @@ void Session::closed(std::optional<LinkError> error) {
   // Nor does the link keep the injector.
   inputContext_ = InputContext();
   undecidedPastes_.clear();
-  piecesAwaitRoom_ = false;
-  piecesRoom_.reset();
+  inbox_.clear();
   if (auto* agents = host_.agentContext()) agents->remove(id);
   InputInjector& input = host_.input();
   input.queue().async([input = input.weak_from_this(), id = id] {
@@ -356,6 +355,15 @@ void Session::checkAlive() {
     limit = kSilenceEstablished;
   } else if (pairing_) {
     limit = kSilencePairing;
+  }
+  // A record that stopped arriving while it held room, or a wait for room that went on too long,
+  // ends the link before its silence is judged.
+  if (phase() == Phase::established) {
+    if (auto why = inbox_.tick(now, *conn_)) {
+      Log::info("session " + remote + ": " + *why);
+      conn_->close();
+      return;
+    }
   }
   // Bytes of a frame still arriving show a live peer as a whole frame does, once it has proved
   // its key: a large record over a slow link may take longer than the limit to arrive, and
@@ -509,6 +517,22 @@ void Session::clientFinished(const Bytes& frame) {
   } else {
     finish(std::nullopt);
   }
+  // Its large records take their room in the host's read budget as its device's, whichever of
+  // its links they come on (a device paired just now included).
+  if (device_) conn_->setReadHolder("device " + device_->id);
+  std::weak_ptr<Session> weak = weak_from_this();
+  inbox_.use(conn_->readBudget(), device_ ? "device " + device_->id : "link " + remote,
+             [weak](ReadBudget::Grant granted) {
+               // A session that has gone lets the room go with the grant.
+               auto self = weak.lock();
+               if (!self) return;
+               auto held = std::make_shared<ReadBudget::Grant>(std::move(granted));
+               self->queue_->async([self, held] {
+                 if (self->tornDown_) return;
+                 self->inbox_.granted(std::move(*held));
+                 self->updateReadHold();
+               });
+             });
   Log::info("session " + remote + ": established with " + shortId(device_));
   // The handshake is over: the next link's key pair is made now, not beside this one's work.
   if (dependencies_.keyPairs) dependencies_.keyPairs->replenish();
@@ -545,6 +569,7 @@ JsonValue Session::hostInfo() const {
 
 void Session::record(Bytes& frame) {
   if (!rx_) return;
+  const std::size_t frameSize = frame.size();
   Bytes plain;
   if (frame.size() > kKeptRecordBuffer) {
     // A second buffer of a large record's size would only double what it costs: its plaintext
@@ -568,66 +593,14 @@ void Session::record(Bytes& frame) {
     }
   } giveBack{plain, openBuffer_};
   backlog_.store(queuedBytes());
-  if (plain.empty()) return;
-  if (plain.front() == RecordPieces::kType) {
-    pieceRecord(ByteView(plain).subspan(1));
-    return;
-  }
-  dispatch(plain);
-}
-
-void Session::pieceRecord(ByteView piece) {
-  const bool first = pieces_.holding() == 0;
-  std::optional<RecordPieces::Whole> whole;
+  bool whole = false;
   try {
-    whole = pieces_.add(piece);
+    whole = inbox_.add(plain, frameSize, *conn_);
   } catch (const WireError& error) {
     fail(error, "a record piece that does not fit: " + error.describe());
     return;
   }
-  if (first && !whole) {
-    // Between two pieces a peer sends only pings and frame acknowledgements: no frame of a size
-    // that would take room of its own beside the record's, so a link waits for one room at most,
-    // holding none meanwhile.
-    conn_->setMaxFrameLength(ReadBudget::kUngrantedBytes);
-    roomForPieces();
-  }
-  if (whole) {
-    conn_->setMaxFrameLength(FrameTransport::kMaxFrameLength);
-    dispatch(whole->plain);
-  }
-}
-
-void Session::roomForPieces() {
-  const std::size_t bytes = 1 + pieces_.length();
-  auto budget = conn_->readBudget();
-  if (!budget || bytes <= ReadBudget::kUngrantedBytes) {
-    pieces_.reserveWhole();
-    return;
-  }
-  std::weak_ptr<Session> weak = weak_from_this();
-  auto room = budget->take(bytes, [weak](ReadBudget::Grant granted) {
-    // A session that has gone lets the room go with the grant.
-    auto self = weak.lock();
-    if (!self) return;
-    auto held = std::make_shared<ReadBudget::Grant>(std::move(granted));
-    self->queue_->async([self, held] { self->piecesRoomGranted(std::move(*held)); });
-  });
-  if (!room) {
-    Log::debug("session " + remote + ": a record in pieces waits for room to be read");
-    piecesAwaitRoom_ = true;
-    return;
-  }
-  piecesRoom_ = std::move(*room);
-  pieces_.reserveWhole();
-}
-
-void Session::piecesRoomGranted(ReadBudget::Grant room) {
-  if (tornDown_ || !piecesAwaitRoom_) return;
-  piecesAwaitRoom_ = false;
-  piecesRoom_ = std::move(room);
-  pieces_.reserveWhole();
-  updateReadHold();
+  if (whole) dispatch(plain);
 }
 
 void Session::dispatch(Bytes& plain) {

@@ -34,6 +34,7 @@
 #include "wire/paired_device.h"
 #include "wire/read_budget.h"
 #include "wire/record_cipher.h"
+#include "wire/record_inbox.h"
 #include "wire/record_pieces.h"
 #include "wire/session_keys.h"
 
@@ -265,10 +266,6 @@ class Session : public FileLink,
   // Holds reading the peer, or lets go, as the hand-off counts and a record in pieces that waits
   // for its room want; gives that record's room back once it and what it handed on are done.
   void updateReadHold();
-  // The first piece of a large record came: its room in the read budget, or reading held until it
-  // is there.
-  void roomForPieces();
-  void piecesRoomGranted(ReadBudget::Grant room);
   // One type byte and its payload, sealed; dropped unless established.
   void sendRaw(std::uint8_t type, ByteView payload);
   // The record sealed, ready to send; nothing unless established, or when sealing failed (the
@@ -288,8 +285,6 @@ class Session : public FileLink,
   // payload shorter than its fields throws WireError::truncated. A record larger than the kept
   // plaintext buffer is opened where it lies and its storage taken (`frame` is left empty).
   void record(Bytes& frame);
-  // A piece of a large record (RecordPieces); the whole goes on to dispatch once in.
-  void pieceRecord(ByteView piece);
   // A record's plaintext: its type byte, then its payload.
   void dispatch(Bytes& plain);
   // What waits to be sent: in the transport, frames being written counted whole, and the outbox.
@@ -365,13 +360,10 @@ class Session : public FileLink,
   // watchdog saw arrive, read or waiting in the socket) and when it last acknowledged something
   // of what waits for it.
   LinkWatch watch_{kWatchdogInterval};
-  // A large record of the peer's arriving in pieces, and its room in the host's read budget
-  // (taken with its first piece, as a whole frame of its size takes room before its body is read;
-  // given back once the record and what it handed on are done). `piecesAwaitRoom_`: the budget
-  // had none yet, so nothing more of the peer is read until it has.
-  RecordPieces pieces_;
-  std::optional<ReadBudget::Grant> piecesRoom_;
-  bool piecesAwaitRoom_ = false;
+  // The link's receive side: records in pieces put back together, their room in the host's read
+  // budget taken, waited for and given back (RecordInbox); its tick ends a link whose record
+  // stopped arriving or whose wait for room went on too long.
+  RecordInbox inbox_;
   // Records on their way to the peer, sealed as they are handed to the transport: pongs and
   // phone acknowledgements first, the stream's records sharing the link with a large record.
   // Started once established.

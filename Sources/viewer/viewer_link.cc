@@ -439,6 +439,7 @@ void ViewerLink::received(const std::shared_ptr<FrameTransport>& from, Bytes fra
   lastHeard_ = watch_.lastHeard();
   rxBytes_ += static_cast<std::int64_t>(frame.size()) + 4;
   if (!rx_) return;
+  const std::size_t frameSize = frame.size();
   try {
     rx_->open(frame, plain_);
   } catch (const CryptoError& error) {
@@ -455,19 +456,13 @@ void ViewerLink::received(const std::shared_ptr<FrameTransport>& from, Bytes fra
     std::lock_guard lock(readings_);
     pendingBytes_ = static_cast<std::int64_t>(queuedHere());
   }
-  if (plain_.empty()) return;
-  if (plain_[0] == RecordPieces::kType) {
-    // A piece of a large record: the whole goes on below once its last piece is in.
-    std::optional<RecordPieces::Whole> whole;
-    try {
-      whole = pieces_.add(ByteView(plain_).subspan(1));
-    } catch (const WireError& error) {
-      Log::info("viewer: bad record from the host: " + error.describe());
-      closeConn(error);
-      return;
-    }
-    if (!whole) return;
-    plain_ = std::move(whole->plain);
+  // A piece of a large record: the whole goes on below once its last piece is in.
+  try {
+    if (!inbox_.add(plain_, frameSize, *from)) return;
+  } catch (const WireError& error) {
+    Log::info("viewer: bad record from the host: " + error.describe());
+    closeConn(error);
+    return;
   }
   const std::uint8_t type = plain_[0];
   const ByteView body(plain_.data() + 1, plain_.size() - 1);
@@ -520,7 +515,7 @@ void ViewerLink::dropped() {
   settleWatched(true);
   // What waited for the gone transport goes with it; the next link says again what it takes.
   sender_.stop();
-  pieces_ = RecordPieces();
+  inbox_.clear();
   // Its callbacks stay (this may run inside one of them) but find it no longer adopted, so a
   // later close reports nothing.
   const bool had = std::exchange(conn_, nullptr) != nullptr;

@@ -29,6 +29,7 @@
 #include "wire/link_watch.h"
 #include "wire/msg_type.h"
 #include "wire/record_cipher.h"
+#include "wire/record_inbox.h"
 #include "wire/record_pieces.h"
 
 namespace tessaranth {
@@ -214,8 +215,8 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   };
   std::vector<Watched> watched_;
   std::uint64_t watchedSerial_ = 0;
-  // A large record of the host's arriving in pieces. On `q`.
-  RecordPieces pieces_;
+  // The receive side: a large record of the host's arriving in pieces. On `q`.
+  RecordInbox inbox_;
   // Its lastHeard, for silence() from any thread.
   std::atomic<MonoTime> lastHeard_{};
   ScopedTimer timer_;

@@ -17,6 +17,14 @@ namespace tessaranth {
 
 class ReadBudget;
 
+// How a link's reading stands with its budget's room (ReadBudget) now, for its owner's watchdog:
+// whether it waits for room for a frame of `bytes`, or reads the body of one whose room it holds.
+struct ReadRoomState {
+  bool waiting = false;
+  bool reading = false;
+  std::size_t bytes = 0;
+};
+
 // The one interface through which a session or a viewer link sees a link, whatever carries it
 // (TCP framing, a relay WebSocket, an in-memory pair).
 //
@@ -119,6 +127,11 @@ class FrameTransport {
   // its owner puts back together from pieces takes its room there too; none where the transport
   // reads outside any budget.
   virtual std::shared_ptr<ReadBudget> readBudget() const { return nullptr; }
+  // Whose room this link's large frames take in that budget (ReadBudget's holder): the owner
+  // names the paired device once the peer has proved it, so that a device's links share one
+  // bound. Until then the link is a holder of its own.
+  virtual void setReadHolder(std::string /*holder*/) {}
+  virtual ReadRoomState readRoomState() const { return {}; }
 
   // The largest frame the transport accepts from the peer; a larger one closes the link. A
   // session holds an unauthenticated peer to a small limit and raises it after the handshake.

@@ -35,8 +35,9 @@ constexpr std::size_t kHeaderSize = 4;
 // further reads (a 64 KiB record stream then costs one read per sixteen frames, not two per
 // frame: at 256 KiB, reads and their completions through the reactor cost a 64 KiB stream a
 // fifth of its rate). Larger bodies are read straight into their frame after the part staged.
-// Never zero-filled, so its pages are only mapped once a burst needs them.
-constexpr std::size_t kStagingSize = ReadBudget::kUngrantedBytes;
+// Never zero-filled, so its pages are only mapped once a burst needs them. A frame of up to
+// ReadBudget::kUngrantedBytes fits with its header: such a frame never takes a grant.
+constexpr std::size_t kStagingSize = ReadBudget::kUngrantedBytes + kHeaderSize;
 // A link starts with this much staging and gets the full size once its traffic asks for it (a
 // read that filled all the room, or a frame that needs more). A handshake's few small frames then
 // never allocate and free a megabyte: per link, that cost more than the handshake's own work
@@ -128,6 +129,11 @@ struct FramedConnection::Impl {
   std::shared_ptr<ReadBudget> budget;
   std::optional<ReadBudget::Grant> grant;
   bool awaitingGrant = false;
+  // Whose room it is (setReadHolder), the link's place in the budget's queue while it waits, and
+  // the length it waits for.
+  std::string holder;
+  ReadBudget::Place place;
+  std::size_t awaitedBytes = 0;
   // The owner holds reading (holdReading): work it handed on for the last frame is not done,
   // and that frame's grant stays (`grantKept`) until it lets go, since its copies are still held.
   bool ownerHolds = false;
@@ -221,6 +227,8 @@ FramedConnection::FramedConnection(int socketFd, std::shared_ptr<SerialQueue> qu
   }
   auto endpoint = impl_->socket.remote_endpoint(error);
   if (!error) impl_->remote = describe(endpoint);
+  // A holder of its own until the owner names one: the address and port of one connection.
+  impl_->holder = "link " + impl_->remote;
   // Reads tried inline must not block the queue; asio's own operations cope with either mode.
   impl_->socket.non_blocking(true, error);
 }
@@ -271,6 +279,15 @@ std::string FramedConnection::remoteDescription() const { return impl_->remote; 
 void FramedConnection::setMaxFrameLength(std::size_t length) { impl_->maxFrameLength = length; }
 
 std::shared_ptr<ReadBudget> FramedConnection::readBudget() const { return impl_->budget; }
+
+void FramedConnection::setReadHolder(std::string holder) { impl_->holder = std::move(holder); }
+
+ReadRoomState FramedConnection::readRoomState() const {
+  const auto& impl = *impl_;
+  if (impl.awaitingGrant) return {.waiting = true, .bytes = impl.awaitedBytes};
+  if (impl.grant && !impl.body.empty()) return {.reading = true, .bytes = impl.body.size()};
+  return {};
+}
 
 void FramedConnection::start() {
   if (impl_->started || impl_->closed) return;
@@ -424,24 +441,29 @@ bool FramedConnection::roomFor(std::size_t length) {
   auto& impl = *impl_;
   if (!impl.budget || impl.grant) return true;
   if (impl.awaitingGrant) return false;
-  auto grant =
-      impl.budget->take(length, [weak = weak_from_this(), keep = impl_](ReadBudget::Grant granted) {
+  auto taken = impl.budget->take(
+      length, impl.holder, [weak = weak_from_this(), keep = impl_](ReadBudget::Grant granted) {
         // Onto the queue; a link that has closed meanwhile lets the room go with the task.
         boost::asio::post(keep->socket.get_executor(),
                           [weak, keep, granted = std::move(granted)]() mutable {
                             auto self = weak.lock();
                             if (!self || keep->closed) return;
                             keep->awaitingGrant = false;
+                            keep->place = {};
+                            keep->hold.waitForRoom(false);
                             keep->grant = std::move(granted);
                             keep->turnFrames = 0;
                             self->deliverReceived();
                           });
       });
-  if (!grant) {
+  if (!taken.grant) {
     impl.awaitingGrant = true;
+    impl.awaitedBytes = length;
+    impl.place = std::move(taken.place);
+    impl.hold.waitForRoom(true);
     return false;
   }
-  impl.grant = std::move(*grant);
+  impl.grant = std::move(*taken.grant);
   return true;
 }
 
@@ -569,6 +591,10 @@ void FramedConnection::close(std::optional<LinkError> error) {
   if (impl.closed) return;
   impl.closed = true;
   impl.grant.reset();
+  // A link that waited for room leaves the queue: the room goes to those still there.
+  impl.place = {};
+  impl.awaitingGrant = false;
+  impl.hold.waitForRoom(false);
   boost::system::error_code ignored;
   impl.socket.cancel(ignored);
   impl.socket.close(ignored);

@@ -27,11 +27,13 @@ namespace tessaranth {
 // leave in the same socket write, and queued frames are gathered into one write. The connection's
 // socket options are chosen by whoever opened it (TcpOptions).
 //
-// A frame too large for staging takes a grant of its length from the budget it was made with
-// (ReadBudget, shared with the owner's other links) before its body is read, and gives it back
-// once onFrame has returned, or, when the owner holds reading meanwhile (the work it handed on
-// for the frame is not done), once it lets go: while the grant is not there, nothing more of the
-// peer is read.
+// A frame too large for staging (over ReadBudget::kUngrantedBytes) takes a grant of its length
+// from the budget it was made with (ReadBudget, shared with the owner's other links, as the
+// holder the owner names) before its body is read, and gives it back once onFrame has returned,
+// or, when the owner holds reading meanwhile (the work it handed on for the frame is not done),
+// once it lets go: while the grant is not there, nothing more of the peer is read, and reading
+// counts as held (readHoldState): the wait is the host's, not the peer's silence. Closing leaves
+// the budget's queue.
 //
 // The owner may let go of it on any thread: the socket and the buffers its operations use are
 // held by those operations and closed on the queue, never freed under a completion.
@@ -58,6 +60,8 @@ class FramedConnection final : public FrameTransport,
   SendProgress sendProgress() const override;
   ReadHoldState readHoldState() const override;
   std::shared_ptr<ReadBudget> readBudget() const override;
+  void setReadHolder(std::string holder) override;
+  ReadRoomState readRoomState() const override;
   // What waits in the socket's receive buffer.
   std::uint64_t unreadBytes() const override;
   // The peer's "host:port".

@@ -1,44 +1,60 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace tessaranth {
 
 // What the host holds for large records read and not yet handled, in bytes, across every link
 // that shares one budget (the host's direct links share the listener's). A link takes a grant for
-// a frame's length before it reads the frame's body, and gives it back once the frame is handled;
-// while a frame does not fit, that link reads nothing more, so TCP holds the rest with its
-// sender, and the frame gets its room in the order the links asked. Several large requests at
-// once then wait their turn instead of being held in memory together. Frames small enough for a
+// a large record's length before it reads the record (a frame's body, or the pieces of a record
+// sent in pieces), and gives it back once the record is handled; while a record does not fit,
+// that link reads nothing more, so TCP holds the rest with its sender. Several large requests at
+// once then wait their turn instead of being held in memory together. Records small enough for a
 // link's own staging buffer need no grant: each link holds at most one of them unhandled.
+//
+// Two bounds hold at once, each a rule whatever the peers send:
+// - the whole budget, across all links;
+// - what one holder holds across its links (a paired device's, HostController::kLinksPerDevice),
+//   at most one record at the frame limit: a device that holds its room without sending (one
+//   record per link, trickled or left unfinished) never takes the room of another device's
+//   largest record, since the budget is that bound and another device's largest records beside.
+// A record that does not fit waits in the queue; whenever room comes back, every waiter that now
+// fits is granted, in the order they asked: a small record is not kept waiting behind a large
+// one that cannot fit yet. A waiter leaves the queue when its link lets its Place go.
 //
 // Thread-safe: links on every link thread take grants and give them back.
 class ReadBudget : public std::enable_shared_from_this<ReadBudget> {
  public:
-  // Room for two frames at the frame limit and a clipboard picture at its limit (16 MiB) beside
-  // them: what one device's links can hold (HostController::kLinksPerDevice, one frame each)
-  // never takes the room of another device's picture. Handling a large record costs a few times
-  // its size (its parsed form, the copy handed on), so this is what bounds the host's peak.
+  // Room for what one device can hold (kHolderBytes), a clipboard picture at its limit (16 MiB)
+  // and a 20 MB text of another device, and more besides: the host's largest records always find
+  // room beside one device's holdings. Handling a large record costs a few times its size (its
+  // parsed form, the copy handed on), so this is what bounds the host's peak.
   static constexpr std::size_t kDefaultBytes = std::size_t{80} << 20;
-  // Frames (and records put back together from pieces) up to this size take no grant: a link's
-  // staging buffer holds one such frame, and a link holds one record in pieces at a time.
+  // Records up to this size take no grant: a link's staging buffer holds one such frame (its
+  // header beside it), and a link holds one record in pieces at a time. A piece is never larger.
   static constexpr std::size_t kUngrantedBytes = std::size_t{1} << 20;
+  // What one holder's links hold together at most: one record at the frame limit
+  // (FrameTransport::kMaxFrameLength), its type byte included.
+  static constexpr std::size_t kHolderBytes = 33'554'432 + 1;
 
   // Room for `bytes` until it goes (on any thread).
   class Grant {
    public:
     Grant() = default;
-    Grant(std::shared_ptr<ReadBudget> budget, std::size_t bytes)
-        : budget_(std::move(budget)), bytes_(bytes) {}
     ~Grant() { reset(); }
     Grant(Grant&& other) noexcept
-        : budget_(std::move(other.budget_)), bytes_(std::exchange(other.bytes_, 0)) {}
+        : budget_(std::move(other.budget_)),
+          holder_(std::move(other.holder_)),
+          bytes_(std::exchange(other.bytes_, 0)) {}
     Grant& operator=(Grant&& other) noexcept;
     Grant(const Grant&) = delete;
     Grant& operator=(const Grant&) = delete;
@@ -47,37 +63,81 @@ class ReadBudget : public std::enable_shared_from_this<ReadBudget> {
     void reset();
 
    private:
+    friend class ReadBudget;
+    Grant(std::shared_ptr<ReadBudget> budget, std::string holder, std::size_t bytes)
+        : budget_(std::move(budget)), holder_(std::move(holder)), bytes_(bytes) {}
     std::shared_ptr<ReadBudget> budget_;
+    std::string holder_;
     std::size_t bytes_ = 0;
   };
 
-  static std::shared_ptr<ReadBudget> make(std::size_t bytes = kDefaultBytes);
-  // Use make(); public for std::make_shared.
-  explicit ReadBudget(std::size_t bytes);
+  // A link's place in the queue of those waiting for room; letting it go (the link closed, or it
+  // no longer wants the room) leaves the queue. Empty once granted or never queued.
+  class Place {
+   public:
+    Place() = default;
+    ~Place() { leave(); }
+    Place(Place&& other) noexcept
+        : budget_(std::move(other.budget_)), id_(std::exchange(other.id_, 0)) {}
+    Place& operator=(Place&& other) noexcept;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
 
-  // A grant of `bytes` (at most the whole budget) now, when it fits and no link waits before it.
-  // Otherwise nothing, and `granted` is handed the grant once the room is there, on the thread
-  // that gave it back, never from inside this call; a `granted` whose link has gone lets the
-  // grant go.
-  std::optional<Grant> take(std::size_t bytes, std::function<void(Grant)> granted);
+    void leave();
+
+   private:
+    friend class ReadBudget;
+    Place(std::weak_ptr<ReadBudget> budget, std::uint64_t id)
+        : budget_(std::move(budget)), id_(id) {}
+    std::weak_ptr<ReadBudget> budget_;
+    std::uint64_t id_ = 0;
+  };
+
+  // What take() gives: the grant now, or the place in the queue.
+  struct Taken {
+    std::optional<Grant> grant;
+    Place place;
+  };
+
+  static std::shared_ptr<ReadBudget> make(std::size_t bytes = kDefaultBytes,
+                                          std::size_t holderBytes = kHolderBytes);
+  // Use make(); public for std::make_shared.
+  ReadBudget(std::size_t bytes, std::size_t holderBytes);
+
+  // A grant of `bytes` (at most the whole budget and the holder's bound) for `holder`'s link,
+  // now when it fits both. Otherwise a place in the queue, and `granted` is handed the grant once
+  // the room is there, on the thread that gave it back, never from inside this call; a `granted`
+  // whose link has gone lets the grant go.
+  Taken take(std::size_t bytes, const std::string& holder, std::function<void(Grant)> granted);
 
   std::size_t bytes() const { return total_; }
-  // Bytes granted now.
+  std::size_t holderBytes() const { return holderTotal_; }
+  // Bytes granted now, in all and to one holder.
   std::size_t used() const;
+  std::size_t usedBy(const std::string& holder) const;
   // Links waiting for room.
   std::size_t waiting() const;
 
  private:
-  void giveBack(std::size_t bytes);
+  void giveBack(const std::string& holder, std::size_t bytes);
+  void leave(std::uint64_t id);
+  // Under the lock.
+  bool fits(const std::string& holder, std::size_t bytes) const;
+  void account(const std::string& holder, std::size_t bytes);
 
   struct Waiter {
+    std::uint64_t id;
+    std::string holder;
     std::size_t bytes;
     std::function<void(Grant)> granted;
   };
   const std::size_t total_;
+  const std::size_t holderTotal_;
   mutable std::mutex mutex_;
   std::size_t used_ = 0;
-  std::deque<Waiter> waiters_;
+  std::map<std::string, std::size_t, std::less<>> holders_;
+  std::list<Waiter> waiters_;
+  std::uint64_t nextId_ = 1;
 };
 
 }  // namespace tessaranth

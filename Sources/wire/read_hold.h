@@ -26,13 +26,27 @@ class ReadHold {
   // Whether reading that stopped may start again now; it no longer counts as stopped then.
   bool resumes(std::size_t pendingBytes, std::size_t pendingFrames);
   // FrameTransport::holdReading; the transport asks resumes() after a let-go.
-  void setOwnerHold(bool hold) { ownerHold_ = hold; }
+  // Reading stands stopped from the owner's hold on, though no frame came to be stopped yet.
+  void setOwnerHold(bool hold) {
+    if (hold && !stopped_) {
+      stopped_ = true;
+      ++stops_;
+    }
+    ownerHold_ = hold;
+  }
+  // The transport waits for its budget's room for a frame (ReadBudget): reading holds
+  // meanwhile, the host's own hold, and counts as held as any other.
+  void waitForRoom(bool waiting) {
+    if (waiting && !roomWait_) ++stops_;
+    roomWait_ = waiting;
+  }
   // FrameTransport::readHoldState: reading counts as held from the stop to the resume.
-  ReadHoldState state() const { return {stopped_, stops_}; }
+  ReadHoldState state() const { return {stopped_ || roomWait_, stops_}; }
 
  private:
   bool ownerHold_ = false;
   bool stopped_ = false;
+  bool roomWait_ = false;
   std::uint64_t stops_ = 0;
 };
 

@@ -64,6 +64,17 @@ TEST(AppsMsgTest, ResultHasItsFourKeysAndAMessageOnlyWhenThereIsOne) {
             R"("ok":true,"op":"open"})");
 }
 
+// A result's texts are cut at the requests' bound, whatever they held: the reply stays far under
+// the frame limit.
+TEST(AppsMsgTest, ResultTextsAreCutAtTheRequestBound) {
+  const std::string huge(32 << 20, 'b');
+  const Bytes reply = AppsMsg::result({"open", huge, false, false, huge});
+  EXPECT_LT(reply.size(), 3 * AppRequest::kMaxTextBytes);
+  const JsonValue object = jsonObject(reply);
+  EXPECT_EQ(object["name"].get<std::string>().substr(0, AppRequest::kMaxTextBytes),
+            std::string(AppRequest::kMaxTextBytes, 'b'));
+}
+
 TEST(AppsMsgTest, IconPayloadsRoundTrip) {
   const Bytes png{0x89, 'P', 'N', 'G', 0, 1, 2};
   struct Case {
@@ -142,6 +153,14 @@ TEST(AppsMsgTest, AppRequestsTolerateTheirPayloads) {
            {R"({"path":")" + std::string(4095, 'a') + R"("})",
             {std::nullopt, std::nullopt, std::string(4095, 'a'), std::nullopt, std::nullopt}},
            {R"({"pid":7,"path":")" + std::string(4096, 'a') + R"("})",
+            {7, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+           // A bundle id and a title at their bound, and one byte more: they name nothing.
+           {R"({"bundleId":")" + std::string(4096, 'b') + R"(","title":")" +
+                std::string(4096, 't') + R"("})",
+            {std::nullopt, std::string(4096, 'b'), std::nullopt, std::nullopt,
+             std::string(4096, 't')}},
+           {R"({"pid":7,"bundleId":")" + std::string(4097, 'b') + R"(","title":")" +
+                std::string(4097, 't') + R"("})",
             {7, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
        }) {
     EXPECT_EQ(AppRequest::fromJson(object(c.json)), c.request) << c.json;

@@ -21,6 +21,7 @@
 #include "wire/log.h"
 #include "wire/pairing_store.h"
 #include "wire/read_budget.h"
+#include "wire/record_inbox.h"
 #include "wire/record_pieces.h"
 
 namespace tessaranth::test {
@@ -446,7 +447,7 @@ TEST_F(DispatchTest, ARecordInPiecesTakesItsRoomInTheReadBudget) {
   {
     SCOPED_TRACE("waits for room held elsewhere");
     Link link = established(false);
-    auto elsewhere = budget->take(3 << 20, [](ReadBudget::Grant) {});
+    auto elsewhere = budget->take(3 << 20, "elsewhere", [](ReadBudget::Grant) {}).grant;
     ASSERT_TRUE(elsewhere);
     link.peer->sendRecord(RecordPieces::kType, recordPiece(image, picture, 0, kPiece));
     link.peer->sendRecord(MsgType::ping, ByteWriter().u64(9).data());
@@ -475,6 +476,155 @@ TEST_F(DispatchTest, ARecordInPiecesTakesItsRoomInTheReadBudget) {
     EXPECT_EQ(link.session->phase(), Session::Phase::closed);
     EXPECT_EQ(budget->used(), 0u);
   }
+}
+
+// The room rules of the receive side, with the host's links in one budget as its TCP links are.
+class ReadRoomTest : public DispatchTest {
+ protected:
+  void useBudget(std::shared_ptr<ReadBudget> shared) {
+    budget = std::move(shared);
+    wrapHostEnd =
+        [b = budget](std::shared_ptr<FrameTransport> inner) -> std::shared_ptr<FrameTransport> {
+      return std::make_shared<BudgetedTransport>(std::move(inner), b);
+    };
+  }
+  // Another link of the device that made `first`.
+  Link secondLinkOf(const Link& first) {
+    const auto device = host.store().device(first.peer->deviceId());
+    EXPECT_TRUE(device);
+    Link second = connect();
+    TestPeer::Options options;
+    options.deviceId = first.peer->deviceId();
+    second.peer->resume(device->key, hostId(), options);
+    run();
+    EXPECT_TRUE(second.peer->state().established);
+    return second;
+  }
+  // The first piece of a record of `whole`'s size.
+  void firstPiece(const Link& link, const Bytes& whole) {
+    link.peer->sendRecord(RecordPieces::kType, recordPiece(kImage, whole, 0, kPiece));
+  }
+  // Moves virtual time on a second at a time, the watchdog's pace, up to `limit`, with `each`
+  // at every step, until `link` has closed; the time it took.
+  Duration secondsUntilClosed(const Link& link, Duration limit,
+                              const std::function<void()>& each = {}) {
+    Duration waited{};
+    while (link.session->phase() != Session::Phase::closed && waited < limit) {
+      if (each) each();
+      advance(std::chrono::seconds(1));
+      run();
+      waited += std::chrono::seconds(1);
+    }
+    return waited;
+  }
+
+  static constexpr std::uint8_t kImage = byteOf(MsgType::clipboardImageIn);
+  static constexpr std::size_t kPiece = 64 * 1024;
+  std::shared_ptr<ReadBudget> budget;
+};
+
+// A piece is never larger than what a link reads without a share: one in a frame that took room
+// of its own would hold that room while its record asks for more, so it ends the link, and
+// neither room is held.
+TEST_F(ReadRoomTest, APieceInAFrameThatTookRoomEndsTheLink) {
+  useBudget(ReadBudget::make());
+  Link link = established(false);
+  const Bytes whole(4 << 20, 3);
+  const auto lines = loggedLines(
+      [&] {
+        link.peer->sendRecord(RecordPieces::kType, recordPiece(kImage, whole, 0, 2 << 20));
+        run();
+      },
+      "session ");
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("record piece in a frame of")));
+  EXPECT_EQ(budget->used(), 0u);
+  EXPECT_EQ(budget->waiting(), 0u);
+}
+
+// A wait for room is the host's own hold: the peer is not found silent meanwhile, and the wait
+// ends the link, saying so, before the peer's own silence limit (6 s at a viewer) could find the
+// host silent. The link leaves the budget's queue.
+TEST_F(ReadRoomTest, AWaitForRoomEndsTheLinkBeforeThePeersSilenceLimit) {
+  useBudget(ReadBudget::make(4 << 20));
+  Link link = established(false);
+  auto elsewhere = budget->take(3 << 20, "elsewhere", {}).grant;
+  ASSERT_TRUE(elsewhere);
+  const Bytes picture(2 << 20, 5);
+  firstPiece(link, picture);
+  run();
+  ASSERT_EQ(budget->waiting(), 1u);
+  Duration took{};
+  const auto lines =
+      loggedLines([&] { took = secondsUntilClosed(link, std::chrono::seconds(30)); }, "session ");
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+  EXPECT_GE(took, RecordInbox::kRoomWait);
+  EXPECT_LT(took, std::chrono::seconds(6));
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("no room to read a record of " +
+                                                              std::to_string(1 + picture.size()))));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("silent"))));
+  EXPECT_EQ(budget->waiting(), 0u);
+  elsewhere.reset();
+  EXPECT_EQ(budget->used(), 0u);
+}
+
+// A record that holds room and is not arriving (its peer sends pings only) gives its room back
+// and ends its link, saying so; its pings were answered meanwhile.
+TEST_F(ReadRoomTest, ARecordThatStopsArrivingGivesItsRoomBack) {
+  useBudget(ReadBudget::make());
+  Link link = established(false);
+  const Bytes whole(8 << 20, 9);
+  firstPiece(link, whole);
+  run();
+  ASSERT_EQ(budget->used(), 1 + whole.size());
+  std::uint64_t pings = 0;
+  Duration took{};
+  const auto lines = loggedLines(
+      [&] {
+        took = secondsUntilClosed(link, std::chrono::seconds(60), [&] {
+          link.peer->sendRecord(MsgType::ping, ByteWriter().u64(++pings).data());
+        });
+      },
+      "session ");
+  EXPECT_EQ(link.session->phase(), Session::Phase::closed);
+  EXPECT_LE(took, RecordInbox::kStalled + std::chrono::seconds(2));
+  const auto pongs = types(newRecords(link));
+  EXPECT_GE(std::count(pongs.begin(), pongs.end(), kPong), 2);
+  EXPECT_THAT(lines,
+              ::testing::Contains(::testing::HasSubstr(
+                  "a record of " + std::to_string(1 + whole.size()) + " bytes stopped arriving")));
+  EXPECT_EQ(budget->used(), 0u);
+}
+
+// One device's two links hold one record at the frame limit between them: its second record waits
+// for the device's own room, and another device's 16 MiB picture (the largest documented record)
+// finds its room beside them and is applied. Neither of the device's links, sending nothing more,
+// keeps its place or its room for long.
+TEST_F(ReadRoomTest, OneDeviceHoldsAtMostOneRecordAtTheFrameLimit) {
+  useBudget(ReadBudget::make());
+  Link first = established(false);
+  Link second = secondLinkOf(first);
+  const Bytes largest(FrameTransport::kMaxFrameLength, 1);
+  firstPiece(first, largest);
+  firstPiece(second, largest);
+  run();
+  EXPECT_EQ(budget->used(), 1 + largest.size());
+  EXPECT_EQ(budget->waiting(), 1u);
+
+  Link other = established(false);
+  Bytes picture(16 << 20);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 13);
+  for (std::size_t at = 0; at < picture.size(); at += kPiece) {
+    other.peer->sendRecord(RecordPieces::kType, recordPiece(kImage, picture, at, kPiece));
+  }
+  run();
+  EXPECT_THAT(host.calls(), ::testing::Contains("image " + std::to_string(picture.size())));
+  EXPECT_NE(other.session->phase(), Session::Phase::closed);
+  secondsUntilClosed(second, std::chrono::seconds(10));
+  EXPECT_EQ(first.session->phase(), Session::Phase::closed);
+  EXPECT_EQ(second.session->phase(), Session::Phase::closed);
+  EXPECT_EQ(budget->waiting(), 0u);
+  EXPECT_EQ(budget->used(), 0u);
 }
 
 TEST_F(DispatchTest, ServiceRequestsGoToTheirCallbacksUndecoded) {

@@ -43,6 +43,8 @@ class ForwardingTransport : public FrameTransport,
   Bytes spareBuffer() override { return inner_->spareBuffer(); }
   void holdReading(bool hold) override { inner_->holdReading(hold); }
   std::shared_ptr<ReadBudget> readBudget() const override { return inner_->readBudget(); }
+  void setReadHolder(std::string holder) override { inner_->setReadHolder(std::move(holder)); }
+  ReadRoomState readRoomState() const override { return inner_->readRoomState(); }
   void close(std::optional<LinkError> error) override { inner_->close(std::move(error)); }
   using FrameTransport::close;
   void setMaxFrameLength(std::size_t length) override { inner_->setMaxFrameLength(length); }

@@ -674,6 +674,43 @@ TEST(FramedConnection, LargeFramesOfLinksSharingABudgetWaitTheirTurn) {
   EXPECT_EQ(budget->waiting(), 0u);
 }
 
+// A frame of up to the ungranted size is read through staging with its header and takes no room;
+// a larger one waits for its room with reading counted as held (the host's hold, no silence of
+// the peer's), and a link that closes while it waits leaves the budget's queue.
+TEST(FramedConnection, OnlyFramesOverTheUngrantedSizeWaitForRoom) {
+  auto budget = ReadBudget::make(4 << 20);
+  auto elsewhere = budget->take(4 << 20, "elsewhere", {}).grant;
+  ASSERT_TRUE(elsewhere);
+  TcpLink link(SerialQueue::make("tessaranth.test"), std::nullopt, budget);
+  link.start();
+  const Bytes ungranted = pattern(ReadBudget::kUngrantedBytes);
+  test::writeAll(link.peer.get(), framed(ungranted));
+  ASSERT_TRUE(link.waitUntil([&] { return link.frames.size() == 1; }));
+  EXPECT_TRUE(link.framesSeen()[0] == ungranted);
+  EXPECT_EQ(budget->waiting(), 0u);
+
+  // The header of one a byte larger, and the first bytes of its body.
+  Bytes start = framed(pattern(ReadBudget::kUngrantedBytes + 1));
+  start.resize(4 + 10);
+  test::writeAll(link.peer.get(), start);
+  ASSERT_TRUE(test::waitUntil([&] { return budget->waiting() == 1; }, std::chrono::seconds(30),
+                              std::chrono::milliseconds(5)));
+  ReadHoldState hold;
+  ReadRoomState room;
+  link.onQueue([&] {
+    hold = link.transport->readHoldState();
+    room = link.transport->readRoomState();
+  });
+  EXPECT_TRUE(hold.held);
+  EXPECT_TRUE(room.waiting);
+  EXPECT_EQ(room.bytes, ReadBudget::kUngrantedBytes + 1);
+  link.onQueue([&] { link.transport->close(); });
+  EXPECT_EQ(budget->waiting(), 0u);
+  elsewhere.reset();
+  EXPECT_EQ(budget->used(), 0u);
+  EXPECT_EQ(link.framesSeen().size(), 1u);
+}
+
 // A frame's room stays with the link while its owner holds reading for the work it handed on
 // (the copies that work holds count as the frame did), and goes once the owner lets go.
 TEST(FramedConnection, AFramesRoomStaysWhileItsOwnerHoldsReadingForIt) {

@@ -1,0 +1,122 @@
+#include "wire/record_inbox.h"
+
+#include <string>
+#include <utility>
+
+#include "wire/frame_transport.h"
+#include "wire/wire_error.h"
+
+namespace tessaranth {
+namespace {
+
+long long seconds(Duration duration) {
+  return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
+
+}  // namespace
+
+void RecordInbox::use(std::shared_ptr<ReadBudget> budget, std::string holder, Deliver deliver) {
+  budget_ = std::move(budget);
+  holder_ = std::move(holder);
+  deliver_ = std::move(deliver);
+}
+
+bool RecordInbox::add(Bytes& plain, std::size_t frameSize, FrameTransport& link) {
+  if (plain.empty() || plain.front() != RecordPieces::kType) return !plain.empty();
+  if (frameSize > ReadBudget::kUngrantedBytes) {
+    // Its frame took a share of the budget of its own; the record would ask for another.
+    pieces_ = RecordPieces();
+    throw WireError::badMessage("record piece in a frame of " + std::to_string(frameSize) +
+                                " bytes, over the " + std::to_string(ReadBudget::kUngrantedBytes) +
+                                " a piece may take");
+  }
+  const bool first = pieces_.holding() == 0;
+  auto whole = pieces_.add(ByteView(plain).subspan(1));
+  if (first && !whole && budget_) {
+    // Between two pieces no frame that would take room of its own beside the record's.
+    link.setMaxFrameLength(ReadBudget::kUngrantedBytes);
+    roomForPieces();
+  }
+  if (!whole) return false;
+  if (budget_) link.setMaxFrameLength(FrameTransport::kMaxFrameLength);
+  plain = std::move(whole->plain);
+  return true;
+}
+
+void RecordInbox::roomForPieces() {
+  const std::size_t bytes = 1 + pieces_.length();
+  if (bytes <= ReadBudget::kUngrantedBytes) {
+    pieces_.reserveWhole();
+    return;
+  }
+  auto taken = budget_->take(bytes, holder_, deliver_);
+  if (!taken.grant) {
+    awaiting_ = true;
+    place_ = std::move(taken.place);
+    return;
+  }
+  room_ = std::move(*taken.grant);
+  pieces_.reserveWhole();
+}
+
+void RecordInbox::granted(ReadBudget::Grant room) {
+  if (!awaiting_) return;
+  awaiting_ = false;
+  place_ = {};
+  room_ = std::move(room);
+  pieces_.reserveWhole();
+}
+
+void RecordInbox::settle() {
+  if (room_ && pieces_.holding() == 0) room_.reset();
+}
+
+std::optional<std::string> RecordInbox::tick(MonoTime now, const FrameTransport& link) {
+  const ReadRoomState frame = link.readRoomState();
+  if (awaiting_ || frame.waiting) {
+    const std::size_t bytes = awaiting_ ? 1 + pieces_.length() : frame.bytes;
+    if (!waitingSince_) waitingSince_ = now;
+    if (now - *waitingSince_ >= kRoomWait) {
+      return "no room to read a record of " + std::to_string(bytes) + " bytes for " +
+             std::to_string(seconds(kRoomWait)) +
+             "s: the host's read budget is held by other records";
+    }
+  } else {
+    waitingSince_.reset();
+  }
+  Watched watched = Watched::none;
+  std::uint64_t count = 0;
+  std::size_t bytes = 0;
+  if (room_ && pieces_.holding() > 0) {
+    watched = Watched::pieces;
+    count = pieces_.holding();
+    bytes = 1 + pieces_.length();
+  } else if (frame.reading) {
+    watched = Watched::frame;
+    count = link.arrivedBytes();
+    bytes = frame.bytes;
+  }
+  if (watched != watched_) {
+    watched_ = watched;
+    arriving_.start(now, count);
+    return std::nullopt;
+  }
+  if (watched == Watched::none) return std::nullopt;
+  // Time in which the host held reading is not the record's: it could not arrive.
+  if (arriving_.tick(now, count, link.readHoldState()) >= kStalled) {
+    return "a record of " + std::to_string(bytes) + " bytes stopped arriving: nothing of it for " +
+           std::to_string(seconds(kStalled)) + "s while it held room to be read, given back now";
+  }
+  return std::nullopt;
+}
+
+void RecordInbox::clear() {
+  pieces_ = RecordPieces();
+  room_.reset();
+  place_ = {};
+  awaiting_ = false;
+  waitingSince_.reset();
+  watched_ = Watched::none;
+}
+
+}  // namespace tessaranth
