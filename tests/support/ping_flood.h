@@ -39,9 +39,6 @@ class PingFlood {
 
  private:
   void flood(Bytes deviceId, Bytes key, Bytes hostId, bool reads, const Records& records);
-  Bytes readFrame();
-  // False once the host has ended the link or the flood is over.
-  bool sendAll(ByteView bytes);
   void drain();
 
   UniqueFd fd_;

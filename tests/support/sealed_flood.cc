@@ -1,15 +1,11 @@
 #include "support/sealed_flood.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
 
-#include "viewer/client_handshake.h"
+#include "support/flood_socket.h"
 #include "wire/crypto.h"
 
 namespace tessaranth::test {
@@ -21,8 +17,6 @@ constexpr std::size_t kBatchBytes = 128 << 10;
 // Batches sealed ahead of the writer at most: enough that the writer never waits for a sealer,
 // few enough that a change of what the records say reaches the host soon.
 constexpr std::uint64_t kAhead = 8;
-// Each wait for the socket is this short, so that the flood notices its end.
-constexpr int kPollMillis = 20;
 
 std::int64_t nowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -84,25 +78,14 @@ double SealedFlood::rate() const {
   return span > 0 ? static_cast<double>(sent_) * 1e6 / static_cast<double>(span) : 0;
 }
 
-Bytes SealedFlood::readFrame() {
-  const Bytes header = readExactly(fd_.get(), 4);
-  const std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
-                             (std::size_t{header[2]} << 8) | header[3];
-  return readExactly(fd_.get(), length);
-}
-
 void SealedFlood::run(Bytes deviceId, Bytes key, Bytes hostId, int sealers) {
-  const ClientHandshake handshake =
-      ClientHandshake::resume(deviceId, std::move(key), std::move(hostId), std::nullopt);
-  writeAll(fd_.get(), framed(handshake.hello()));
-  const auto result = handshake.keys(readFrame());
-  handshake.verifyServerFinished(result.keys, readFrame());
-  writeAll(fd_.get(), framed(result.keys.clientFinished));
+  const SessionKeys keys =
+      resumeAsDevice(fd_.get(), std::move(deviceId), std::move(key), std::move(hostId));
   linked_ = true;
   linkedAt_ = nowMicros();
   reader_ = std::thread([this] { drain(); });
   for (int i = 0; i < sealers; ++i) {
-    sealers_.emplace_back([this, c2s = result.keys.c2s] { seal(c2s); });
+    sealers_.emplace_back([this, c2s = keys.c2s] { seal(c2s); });
   }
   while (!stop_ && !ended_) {
     Batch batch;
@@ -117,7 +100,7 @@ void SealedFlood::run(Bytes deviceId, Bytes key, Bytes hostId, int sealers) {
       ++nextWrite_;
     }
     changed_.notify_all();
-    if (!sendAll(batch.bytes)) break;
+    if (!sendAllUnlessStopped(fd_.get(), batch.bytes, stop_)) break;
     sent_ += batch.count;
     lastSentAt_ = nowMicros();
   }
@@ -159,30 +142,8 @@ void SealedFlood::seal(ByteView c2s) {
   }
 }
 
-bool SealedFlood::sendAll(ByteView bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    if (stop_) return false;
-    pollfd writable{fd_.get(), POLLOUT, 0};
-    if (::poll(&writable, 1, kPollMillis) <= 0) continue;
-    const ssize_t n =
-        ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 void SealedFlood::drain() {
-  std::vector<std::uint8_t> buffer(1 << 16);
-  while (!stop_) {
-    pollfd readable{fd_.get(), POLLIN, 0};
-    if (::poll(&readable, 1, kPollMillis) <= 0) continue;
-    const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) break;
-  }
+  drainUntilStopped(fd_.get(), stop_);
   ended_ = true;
   changed_.notify_all();
 }

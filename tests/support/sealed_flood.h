@@ -58,8 +58,6 @@ class SealedFlood {
   };
   void run(Bytes deviceId, Bytes key, Bytes hostId, int sealers);
   void seal(ByteView c2s);
-  Bytes readFrame();
-  bool sendAll(ByteView bytes);
   void drain();
 
   const Records records_;
