@@ -43,7 +43,7 @@ class CountingHost final : public HostServices {
     ++calls;
   }
   void setClipboardImage(Bytes) override { ++calls; }
-  void paste(std::string text, bool) override {
+  void paste(std::string text, bool, PasteTicket) override {
     FUZZ_CHECK(text.size() <= 3 * kMaxInputText);
     ++calls;
   }

@@ -66,8 +66,8 @@ class ClipboardAdapter final : public ClipboardPort {
   void linkTakenOver() override { exchange_->linkTookOver(); }
   void setClipboard(std::string text) override { exchange_->setClipboard(std::move(text)); }
   void setClipboardImage(Bytes image) override { exchange_->setClipboardImage(std::move(image)); }
-  void paste(std::string text, bool thenReturn) override {
-    exchange_->paste(std::move(text), thenReturn);
+  void paste(std::string text, bool thenReturn, PasteTicket ticket) override {
+    exchange_->paste(std::move(text), thenReturn, std::move(ticket));
   }
   void fromPhone(const std::string& text, bool paste) override {
     exchange_->clipboardFromPhone(text, paste);

@@ -206,10 +206,19 @@ void ClipboardExchange::startWrite() {
   }
 }
 
-void ClipboardExchange::paste(std::string text, bool thenReturn) {
-  main_.async([weak = weak_from_this(), text = std::move(text), thenReturn] {
-    if (auto self = weak.lock()) self->pasteNow(text, thenReturn);
-  });
+void ClipboardExchange::paste(std::string text, bool thenReturn, PasteTicket ticket) {
+  main_.async(
+      [weak = weak_from_this(), text = std::move(text), thenReturn, ticket = std::move(ticket)] {
+        auto self = weak.lock();
+        if (self && self->mayPaste(ticket)) self->pasteNow(text, thenReturn, ticket);
+      });
+}
+
+bool ClipboardExchange::mayPaste(const PasteTicket& ticket) const {
+  if (injector_->ownedBy(ticket.sessionId)) return true;
+  Log::debug("host: a paste of session " + ticket.sessionId +
+             " dropped: its link no longer owns the input");
+  return false;
 }
 
 void ClipboardExchange::clipboardFromPhone(const std::string& text, bool paste) {
@@ -248,7 +257,8 @@ ClipboardExchange::Snapshot ClipboardExchange::takeSnapshot(Pasteboard& pasteboa
   return snapshot;
 }
 
-void ClipboardExchange::pasteNow(const std::string& text, bool thenReturn) {
+void ClipboardExchange::pasteNow(const std::string& text, bool thenReturn,
+                                 const PasteTicket& ticket) {
   // A paste within the restore delay of the previous one keeps the snapshot from before the
   // first: that is the user's clipboard.
   const bool snapshot = !pasteRun_;
@@ -269,13 +279,15 @@ void ClipboardExchange::pasteNow(const std::string& text, bool thenReturn) {
         pasted.ours = pasteboard.confirmWrite();
         return pasted;
       },
-      [thenReturn](ClipboardExchange& self, Pasted pasted) {
+      // The ticket goes once Control+V is on the injector's queue: until then the paste counts
+      // against its session's bound, however long the clipboard queue takes.
+      [thenReturn, ticket](ClipboardExchange& self, Pasted pasted) {
         if (pasted.snapshot) self.pasteSnapshot_ = std::move(pasted.snapshot);
         self.rememberOwnWrite(pasted.written);
-        if (pasted.ours) {
-          self.pressPaste(Duration::zero(), thenReturn);
-        } else {
+        if (!pasted.ours) {
           Log::info(kNotOurs);
+        } else if (self.mayPaste(ticket)) {
+          self.pressPaste(Duration::zero(), thenReturn);
         }
         self.pasteRestore_ = self.main_.after(
             kRestoreDelay, [weak = self.weak_from_this(), written = pasted.written] {

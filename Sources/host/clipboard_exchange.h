@@ -13,6 +13,7 @@
 #include "base/timer_handle.h"
 #include "session/clipboard_content.h"
 #include "session/input_injector.h"
+#include "session/paste_ticket.h"
 #include "wire/bytes.h"
 #include "wire/msg_type.h"
 
@@ -82,10 +83,13 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
 
   // HostServices::setClipboard, setClipboardImage and paste(_:thenReturn:): from a session's
   // queue (or any); return at once and do their work on the main queue. A copy that has not
-  // started when a later copy of the peer's comes is dropped for it.
+  // started when a later copy of the peer's comes is dropped for it. A paste holds its ticket
+  // until Control+V has gone to the injector's queue (or the paste was dropped), so that the
+  // pastes a peer has waiting stay within its session's input bound; it is dropped when its
+  // session no longer owns the input as main comes to it, or once its text is on the clipboard.
   void setClipboard(std::string text);
   void setClipboardImage(Bytes image);
-  void paste(std::string text, bool thenReturn);
+  void paste(std::string text, bool thenReturn, PasteTicket ticket);
 
   // The host file centre's clipboard callback (FileCenter::setClipboard), on the main queue (or
   // any): the phone's clipboard request, pasted 0.12 s after the clipboard is ours when asked;
@@ -134,7 +138,9 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
   // Main queue.
   void readDone(Outgoing outgoing, std::uint64_t epoch);
   void rememberOwnWrite(std::int64_t count);
-  void pasteNow(const std::string& text, bool thenReturn);
+  void pasteNow(const std::string& text, bool thenReturn, const PasteTicket& ticket);
+  // Whether the paste's session still owns the input; logs the drop when not.
+  bool mayPaste(const PasteTicket& ticket) const;
   void restore(std::int64_t written);
   // Control+V on the injector's queue, `delay` from now there.
   void pressPaste(Duration delay, bool thenReturn);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "session/paste_ticket.h"
 #include "wire/bytes.h"
 
 namespace tessaranth {
@@ -16,10 +17,10 @@ class ClipboardPort {
   // Main queue.
   virtual void linkTakenOver() = 0;
   // The peer's text, image and paste: called on a session's queue; the exchange moves to the
-  // main queue itself.
+  // main queue itself. The paste holds `ticket` until it is done or dropped.
   virtual void setClipboard(std::string text) = 0;
   virtual void setClipboardImage(Bytes image) = 0;
-  virtual void paste(std::string text, bool thenReturn) = 0;
+  virtual void paste(std::string text, bool thenReturn, PasteTicket ticket) = 0;
   // The phone's clipboard request through the file centre. Main queue.
   virtual void fromPhone(const std::string& text, bool paste) = 0;
 };

@@ -740,9 +740,9 @@ void HostController::setClipboardImage(Bytes image) {
   }
 }
 
-void HostController::paste(std::string text, bool thenReturn) {
+void HostController::paste(std::string text, bool thenReturn, PasteTicket ticket) {
   if (clipboard_) {
-    clipboard_->paste(std::move(text), thenReturn);
+    clipboard_->paste(std::move(text), thenReturn, std::move(ticket));
   } else {
     Log::debug("host: no clipboard exchange; the peer's paste is dropped");
   }

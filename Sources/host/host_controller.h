@@ -216,7 +216,7 @@ class HostController final : public HostServices,
   void wakeDisplay() override;
   void setClipboard(std::string text) override;
   void setClipboardImage(Bytes image) override;
-  void paste(std::string text, bool thenReturn) override;
+  void paste(std::string text, bool thenReturn, PasteTicket ticket) override;
   std::unique_ptr<StreamPipelinePort> makePipeline(StreamPipelineWiring wiring) override;
   FileReceiver* files() override;
   UpdateSource* updates() override { return updates_.get(); }

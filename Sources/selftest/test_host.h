@@ -40,7 +40,7 @@ class TestHost : public HostServices {
   void wakeDisplay() override {}
   void setClipboard(std::string) override {}
   void setClipboardImage(Bytes) override {}
-  void paste(std::string, bool) override {}
+  void paste(std::string, bool, PasteTicket) override {}
   FileReceiver* files() override;
   UpdateSource* updates() override;
 

@@ -8,6 +8,7 @@
 #include "session/agent_context_client.h"
 #include "session/app_window_locator.h"
 #include "session/file_link.h"
+#include "session/paste_ticket.h"
 #include "session/stream_pipeline_port.h"
 #include "session/update_source.h"
 #include "wire/bytes.h"
@@ -50,8 +51,10 @@ class HostServices {
   // Puts the peer's text or image on this computer's clipboard.
   virtual void setClipboard(std::string text) = 0;
   virtual void setClipboardImage(Bytes image) = 0;
-  // Pastes text into the front application, optionally followed by Return.
-  virtual void paste(std::string text, bool thenReturn) = 0;
+  // Pastes text into the front application, optionally followed by Return. `ticket` is held
+  // until the paste is done or dropped; a paste whose session no longer owns the input by then
+  // is dropped.
+  virtual void paste(std::string text, bool thenReturn, PasteTicket ticket) = 0;
 
   // The receivers that later parts of the host provide. Until one exists the session drops what
   // it would hand to it, with one debug line.

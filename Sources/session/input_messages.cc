@@ -284,7 +284,8 @@ void applyInputMessage(const InputMessage& message, const InputContext& context)
         } else if constexpr (std::is_same_v<T, input::ClipboardImage>) {
           context.host->setClipboardImage(m.image);
         } else if constexpr (std::is_same_v<T, input::Paste>) {
-          context.host->paste(m.text, m.thenReturn);
+          // The paste waits on the main queue: the count falls once it has been done there.
+          context.host->paste(m.text, m.thenReturn, {context.sessionId, context.handOff});
         } else if constexpr (std::is_same_v<T, input::Unlock>) {
           startUnlock(m.password, context);
         } else if constexpr (std::is_same_v<T, input::Refused>) {

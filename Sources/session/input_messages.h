@@ -135,8 +135,8 @@ struct InputContext {
   // Sends a status with extra keys, on the session queue; a gone session ignores it (the
   // caller captures the session weakly).
   std::function<void(JsonValue extra)> sendStatus;
-  // Rides on the work posted to the injector's queue, so that the session's count of work handed
-  // on (HandOffCount) falls once that work is done; may be empty.
+  // Rides on the work posted to the injector's queue (or with a paste to the host), so that the
+  // session's count of work handed on (HandOffCount) falls once that work is done; may be empty.
   std::shared_ptr<void> handOff;
   // The session's way to the injector's queue, where waiting pointer moves merge; nothing: the
   // record goes on its own.

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/serial_queue.h"
 #include "platform/png_encoder.h"
+#include "session/hand_off_count.h"
 #include "session/memory_pasteboard.h"
 #include "support/logged_lines.h"
 #include "support/manual_queue.h"
@@ -125,6 +128,7 @@ class ClipboardExchangeTest : public ::testing::Test {
  protected:
   explicit ClipboardExchangeTest(bool inputDisabled = false) {
     injector = InputInjector::make(inputQueue, std::make_unique<TimedSink>(*clock, origin, keys));
+    injector->setOwner(std::string(kPeer));
     exchange = ClipboardExchange::make(*main, clipboardQueue, pasteboard, injector,
                                        {.livePeer = [this] { return live; },
                                         .sendToLive =
@@ -145,6 +149,10 @@ class ClipboardExchangeTest : public ::testing::Test {
     while (clock->fireNext(target)) drain();
     clock->advanceTo(target);
     drain();
+  }
+  // A paste of the session that owns the input.
+  void paste(std::string text, bool thenReturn) {
+    exchange->paste(std::move(text), thenReturn, {std::string(kPeer), {}});
   }
   std::vector<Sent> poll() {
     sent.clear();
@@ -168,6 +176,7 @@ class ClipboardExchangeTest : public ::testing::Test {
   std::vector<TimedKey> keys;
   std::vector<Sent> sent;
   std::optional<ClipboardExchange::LivePeer> live = ClipboardExchange::LivePeer{false};
+  static constexpr std::string_view kPeer = "peer";
   std::shared_ptr<InputInjector> injector;
   std::shared_ptr<ClipboardExchange> exchange;
 };
@@ -357,7 +366,7 @@ TEST_F(ClipboardExchangeTest, PastingPutsTheUsersClipboardBackAfterwards) {
       if (step.kind == Step::userCopies) {
         copyText("newer copy");
       } else {
-        exchange->paste("pasted " + std::to_string(step.at), step.kind == Step::pasteWithReturn);
+        paste("pasted " + std::to_string(step.at), step.kind == Step::pasteWithReturn);
         drain();
         EXPECT_EQ(pasteboard->string(), "pasted " + std::to_string(step.at));
         EXPECT_THAT(poll(), IsEmpty()) << "the pasted text is ours";
@@ -383,9 +392,73 @@ TEST_F(ClipboardExchangeTest, PastingPutsTheUsersClipboardBackAfterwards) {
   }
 }
 
+// A paste counts against its session's input bound (its hand-off token) until Control+V has gone
+// to the injector's queue, however long main and the clipboard queue take to come to it; a paste
+// whose link no longer owns the input by then (another link took over, or the link closed) is
+// not typed, and a clipboard it already wrote is put back as after any paste.
+TEST_F(ClipboardExchangeTest, APasteCountsUntilDoneAndIsNotTypedOnceItsLinkLostTheInput) {
+  struct Case {
+    const char* name;
+    // What happens to the input, and when: before main comes to the paste, or while its text
+    // goes onto the clipboard.
+    enum class Loss { none, takenOver, closed } loss;
+    bool whileWriting;
+    bool typed;
+    const char* clipboardMeanwhile;  // after main and the clipboard queue have run
+  };
+  const Case cases[] = {
+      {"the link still owns the input", Case::Loss::none, false, true, "pasted"},
+      {"another link took over before main came to it", Case::Loss::takenOver, false, false,
+       "the user's"},
+      {"the link closed before main came to it", Case::Loss::closed, false, false, "the user's"},
+      {"another link took over while its text went onto the clipboard", Case::Loss::takenOver, true,
+       false, "pasted"},
+      {"the link closed while its text went onto the clipboard", Case::Loss::closed, true, false,
+       "pasted"},
+  };
+  auto count = HandOffCount::make([] {}, HandOffCount::kInputBounds);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    injector->setOwner(std::string(kPeer));
+    keys.clear();
+    origin = clock->now();
+    copyText("the user's");
+    exchange->paste("pasted", false, {std::string(kPeer), count->take(6)});
+    const auto lose = [&] {
+      if (c.loss == Case::Loss::takenOver) injector->setOwner("another");
+      if (c.loss == Case::Loss::closed) injector->clearOwnerIf(kPeer);
+    };
+    if (!c.whileWriting) lose();
+    EXPECT_EQ(count->records(), 1u) << "sent to main";
+    const auto lines = loggedLines(
+        [&] {
+          main->runUntilIdle();
+          if (c.whileWriting) {
+            EXPECT_EQ(count->records(), 1u) << "on the clipboard queue";
+            lose();
+          }
+          drain();
+        },
+        "host: a paste");
+    EXPECT_EQ(count->records(), 0u);
+    EXPECT_EQ(count->bytes(), 0u);
+    EXPECT_EQ(pasteboard->string(), c.clipboardMeanwhile);
+    if (c.typed) {
+      EXPECT_THAT(lines, IsEmpty());
+    } else {
+      EXPECT_THAT(lines, ElementsAre("host: a paste of session peer dropped: its link no longer "
+                                     "owns the input"));
+    }
+    advance(2);
+    EXPECT_EQ(keys, c.typed ? controlV(0) : std::vector<TimedKey>{});
+    EXPECT_EQ(pasteboard->string(), "the user's") << "put back";
+    EXPECT_FALSE(exchange->restorePending());
+  }
+}
+
 TEST_F(ClipboardExchangeTest, AnEmptyClipboardIsRestoredEmpty) {
   pasteboard->clearContents();
-  exchange->paste("x", false);
+  paste("x", false);
   drain();
   advance(1.2);
   EXPECT_THAT(pasteboard->types(), IsEmpty());
@@ -508,7 +581,7 @@ TEST_F(ClipboardExchangeTest, KeysArePressedOnlyOnceTheClipboardIsOurs) {
           if (c.fromPhone) {
             exchange->clipboardFromPhone("pasted", true);
           } else {
-            exchange->paste("pasted", false);
+            paste("pasted", false);
           }
           advance(0.5);
         },
@@ -624,14 +697,14 @@ TEST_F(ClipboardExchangeNoInputTest, ThePeersClipboardIsLoggedNotApplied) {
   EXPECT_THAT(keys, IsEmpty());
 
   // Pasting itself does not look at the setting.
-  exchange->paste("pasted", false);
+  paste("pasted", false);
   advance(0);
   EXPECT_EQ(keys, controlV(2));
 }
 
 TEST_F(ClipboardExchangeTest, WorkLeftAfterTheExchangeIsGoneDoesNothing) {
   copyText("the user's");
-  exchange->paste("pasted", false);
+  paste("pasted", false);
   exchange->setClipboard("late");
   exchange.reset();
   advance(2);

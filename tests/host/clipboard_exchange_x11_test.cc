@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -175,6 +177,7 @@ class ClipboardExchangeX11Test : public ::testing::Test {
     sink = &recorded;
     this->application = application.get();
     injector = InputInjector::make(main, std::move(application));
+    injector->setOwner(std::string(kPeer));
     exchange =
         ClipboardExchange::make(*main, clipboardQueue, hooked, injector,
                                 {.livePeer = [] { return ClipboardExchange::LivePeer{true}; },
@@ -220,6 +223,8 @@ class ClipboardExchangeX11Test : public ::testing::Test {
   RecordingEventSink recorded;
   RecordingEventSink* sink = nullptr;
   PastingApplication* application = nullptr;
+  // The session whose pastes these are; it owns the input.
+  static constexpr std::string_view kPeer = "peer";
   std::shared_ptr<InputInjector> injector;
   std::shared_ptr<ClipboardExchange> exchange;
   std::vector<std::pair<MsgType, Bytes>> sent;
@@ -346,7 +351,7 @@ TEST_F(ClipboardExchangeX11Test, APasteWaitsForTheClipboardToBeOursThenGivesTheU
     if (c.fromPhone) {
       exchange->clipboardFromPhone("pasted", true);
     } else {
-      exchange->paste("pasted", true);
+      exchange->paste("pasted", true, {std::string(kPeer), {}});
     }
     ASSERT_TRUE(eventually([&] {
       main->runUntilIdle();
@@ -416,7 +421,7 @@ TEST_F(ClipboardExchangeX11Test, APasteIsDroppedWhenAnotherApplicationOwnsTheCli
   });
   auto lines = loggedLines(
       [&] {
-        exchange->paste("pasted", true);
+        exchange->paste("pasted", true, {std::string(kPeer), {}});
         settle();
         main->advance(ClipboardExchange::kReturnDelay);
       },
@@ -480,7 +485,7 @@ TEST_F(ClipboardExchangeX11Test, AnOwnerThatNeverAnswersDoesNotHoldThePollUp) {
 
   // A paste meanwhile snapshots nothing of the silent owner and still pastes: the text is
   // served, and the paste chord follows.
-  exchange->paste("pasted", false);
+  exchange->paste("pasted", false, {std::string(kPeer), {}});
   settle();
   ASSERT_TRUE(application->asked()) << "no Control+V";
   auto pasted = application->pasted();

@@ -44,7 +44,7 @@ TEST_F(Lifecycle, StartRunsTheFirstRefreshesAndTheFourTimers) {
     void linkTakenOver() override {}
     void setClipboard(std::string) override {}
     void setClipboardImage(Bytes) override {}
-    void paste(std::string, bool) override {}
+    void paste(std::string, bool, PasteTicket) override {}
     void fromPhone(const std::string&, bool) override {}
 
    private:

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "support/manual_queue.h"
 #include "support/test_peer.h"
 #include "wire/byte_writer.h"
+#include "wire/bytes.h"
 #include "wire/msg_type.h"
 
 namespace tessaranth::test {
@@ -155,6 +157,45 @@ TEST(SessionHandOff, AHoldForTheSessionsOwnHandOffIsNotThePeersSilence) {
   EXPECT_NE(session->phase(), Session::Phase::closed);
   queue->advance(std::chrono::seconds(1));
   EXPECT_EQ(session->phase(), Session::Phase::closed);
+  other->runUntilIdle();
+}
+
+// A paste goes to the host's main queue and counts against the input bound until that queue has
+// run it: a peer flooding pastes while main does not come to them leaves at most the bound
+// waiting there, is not read (its ping waits) and is not found silent meanwhile; once main runs,
+// every paste is done in order and the peer is read again.
+TEST(SessionHandOff, PastesCountUntilTheMainQueueHasRunThem) {
+  auto queue = std::make_shared<ManualQueue>();
+  auto other = std::make_shared<ManualQueue>(queue->sharedClock(), "tessaranth.test.other");
+  auto main = std::make_shared<ManualQueue>(queue->sharedClock(), "tessaranth.test.main");
+  FakeHost host{other};
+  host.mainQueue = main;
+  auto [ends, session, peer] = establish(queue, *other, host);
+  ASSERT_EQ(session->phase(), Session::Phase::established);
+  const std::size_t before = peer->state().records.size();
+
+  const std::size_t count = 3 * HandOffCount::kMaxInputRecords;
+  for (std::size_t i = 0; i < count; ++i) {
+    peer->sendRecord(MsgType::paste, ByteWriter().u8(0).bytes(bytesOf(std::to_string(i))).data());
+  }
+  peer->sendRecord(MsgType::ping, ByteWriter().u64(7).data());
+  queue->runUntilIdle();
+  other->runUntilIdle();
+  queue->runUntilIdle();
+  EXPECT_EQ(main->pending(), HandOffCount::kMaxInputRecords + 1);
+  EXPECT_EQ(peer->state().records.size(), before) << "read on while the pastes wait";
+  queue->advance(std::chrono::seconds(12));
+  EXPECT_NE(session->phase(), Session::Phase::closed);
+
+  while (queue->runUntilIdle() + other->runUntilIdle() + main->runUntilIdle() > 0) {
+  }
+  const auto calls = host.calls();
+  ASSERT_EQ(calls.size(), count);
+  for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(calls[i], "paste " + std::to_string(i));
+  ASSERT_EQ(peer->state().records.size(), before + 1);
+  EXPECT_EQ(peer->state().records.back().type, byteOf(MsgType::pong));
+  session->close("test over");
+  queue->runUntilIdle();
   other->runUntilIdle();
 }
 

@@ -74,9 +74,16 @@ void FakeHost::setClipboardImage(Bytes image) {
   calls_.push_back("image " + std::to_string(image.size()));
 }
 
-void FakeHost::paste(std::string text, bool thenReturn) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back((thenReturn ? "paste+return " : "paste ") + text);
+void FakeHost::paste(std::string text, bool thenReturn, PasteTicket ticket) {
+  auto record = [this, call = (thenReturn ? "paste+return " : "paste ") + text] {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+  };
+  if (!mainQueue) {
+    record();
+    return;
+  }
+  mainQueue->async([record, ticket = std::move(ticket)] { record(); });
 }
 
 std::unique_ptr<StreamPipelinePort> FakeHost::makePipeline(StreamPipelineWiring wiring) {

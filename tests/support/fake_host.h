@@ -44,7 +44,7 @@ class FakeHost final : public HostServices {
   void wakeDisplay() override;
   void setClipboard(std::string text) override;
   void setClipboardImage(Bytes image) override;
-  void paste(std::string text, bool thenReturn) override;
+  void paste(std::string text, bool thenReturn, PasteTicket ticket) override;
   std::unique_ptr<StreamPipelinePort> makePipeline(StreamPipelineWiring wiring) override;
   FileReceiver* files() override { return fileReceiver; }
   UpdateSource* updates() override { return updateSource; }
@@ -60,6 +60,9 @@ class FakeHost final : public HostServices {
   AgentContextPort* agents = nullptr;
   ScrollDryRunPort* dryRun = nullptr;
   AppWindowLocator* windowLocator = nullptr;
+  // The host's main queue, where a paste goes (its ticket with it) and is recorded when that
+  // queue runs it; none: recorded at once. Set before a session starts.
+  std::shared_ptr<Executor> mainQueue;
 
   // Replaces the store with one that starts from this "pairing.json", as a restart would.
   // Call before any session uses the store.

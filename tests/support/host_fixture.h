@@ -51,7 +51,7 @@ class RecordingClipboard final : public ClipboardPort {
   void linkTakenOver() override { ++takeOvers; }
   void setClipboard(std::string text) override { texts.push_back(std::move(text)); }
   void setClipboardImage(Bytes) override {}
-  void paste(std::string, bool) override {}
+  void paste(std::string, bool, PasteTicket) override {}
   void fromPhone(const std::string&, bool) override {}
 
   int polls = 0;
