@@ -1,8 +1,8 @@
 // A peer's record pieces: any run of piece payloads (each preceded by its length in one byte)
 // either puts records back together, each no longer than the frame limit and of a type that is no
-// piece, or is refused with a WireError; what is held never exceeds what arrived. The same run
-// through a link's receive side (RecordInbox) with a read budget holds at most one record's room,
-// and none once the record is handled or refused.
+// piece, or is refused with a WireError; what is held never exceeds what arrived. The same run,
+// sealed, through a link's receive side (RecordInbox) with a read budget opens, holds at most one
+// record's room, and none once the record is handled or refused.
 
 #include "wire/record_pieces.h"
 
@@ -14,6 +14,7 @@
 #include "support/fuzz_check.h"
 #include "wire/frame_transport.h"
 #include "wire/read_budget.h"
+#include "wire/record_cipher.h"
 #include "wire/record_inbox.h"
 #include "wire/wire_error.h"
 
@@ -43,6 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LimitOnly link;
   RecordInbox inbox;
   inbox.use(budget, "fuzz", [](ReadBudget::Grant) {});
+  const Bytes key(32, 7);
+  std::optional<RecordCipher> sealer;
+  const auto keyed = [&] {
+    inbox.useKey(key);
+    sealer.emplace(key);
+  };
+  keyed();
   std::size_t arrived = 0;
   std::size_t at = 0;
   while (at < size) {
@@ -68,20 +76,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes plain(1 + piece.size());
     plain[0] = RecordPieces::kType;
     std::copy(piece.begin(), piece.end(), plain.begin() + 1);
+    Bytes frame = sealer->seal(plain);
     try {
-      const bool whole = inbox.add(plain, plain.size(), link);
+      auto whole = inbox.open(frame, link);
       FUZZ_CHECK(budget->used() <= ReadBudget::kHolderBytes);
       if (whole) {
-        FUZZ_CHECK(plain.front() != RecordPieces::kType);
+        FUZZ_CHECK(whole->plain().front() != RecordPieces::kType);
         FUZZ_CHECK(link.limit == FrameTransport::kMaxFrameLength);
         inbox.settle();
         FUZZ_CHECK(budget->used() == 0);
       }
-    } catch (const WireError&) {
-      // The link ends on a refused piece: its room goes with it.
+    } catch (const RecordInbox::BadPiece&) {
+      // The link ends on a refused piece: its room goes with it, and the next link has keys of
+      // its own.
       inbox.clear();
       link.limit = FrameTransport::kMaxFrameLength;
       FUZZ_CHECK(budget->used() == 0);
+      keyed();
     }
   }
   return 0;

@@ -112,6 +112,7 @@ Session::Session(std::shared_ptr<FrameTransport> transport, std::shared_ptr<Exec
       dependencies_(std::move(dependencies)),
       madeAt_(queue_->clock().now()) {
   watch_.start(madeAt_);
+  inbox_.keepBuffers(kKeptRecordBuffer, [shelf = fileBuffers_] { return shelf->take(); });
 }
 
 Session::~Session() { watchdog_.cancel(); }
@@ -474,7 +475,7 @@ void Session::clientFinished(const Bytes& frame) {
   sender_.start(conn_, keys_->s2c, [this](const CryptoError& error) {
     fail(WireError::badMessage(error.describe()), error.describe());
   });
-  rx_ = std::make_unique<RecordCipher>(keys_->c2s);
+  inbox_.useKey(keys_->c2s);
   // The peer has proved its key: from here it may send full-size records.
   conn_->setMaxFrameLength(FrameTransport::kMaxFrameLength);
 
@@ -568,39 +569,16 @@ JsonValue Session::hostInfo() const {
 }
 
 void Session::record(Bytes& frame) {
-  if (!rx_) return;
-  const std::size_t frameSize = frame.size();
-  Bytes plain;
-  if (frame.size() > kKeptRecordBuffer) {
-    // A second buffer of a large record's size would only double what it costs: its plaintext
-    // takes its place.
-    plain = std::move(frame);
-    frame = Bytes();
-    rx_->openInPlace(plain);
-  } else {
-    // The plaintext goes into the buffer the last record left (taken, so that a record handled
-    // inside this one's dispatch cannot write into it), or one the file centre has given back
-    // when a file chunk took the last one along.
-    plain = std::exchange(openBuffer_, Bytes());
-    if (plain.capacity() == 0) plain = fileBuffers_->take();
-    rx_->open(frame, plain);
-  }
-  struct GiveBack {
-    Bytes& plain;
-    Bytes& home;
-    ~GiveBack() {
-      if (plain.capacity() <= kKeptRecordBuffer) home = std::move(plain);
-    }
-  } giveBack{plain, openBuffer_};
+  if (!inbox_.keyed()) return;
   backlog_.store(queuedBytes());
-  bool whole = false;
+  std::optional<RecordInbox::Record> whole;
   try {
-    whole = inbox_.add(plain, frameSize, *conn_);
-  } catch (const WireError& error) {
+    whole = inbox_.open(frame, *conn_);
+  } catch (const RecordInbox::BadPiece& error) {
     fail(error, "a record piece that does not fit: " + error.describe());
     return;
   }
-  if (whole) dispatch(plain);
+  if (whole) dispatch(whole->plain());
 }
 
 void Session::dispatch(Bytes& plain) {

@@ -33,7 +33,6 @@
 #include "wire/msg_type.h"
 #include "wire/paired_device.h"
 #include "wire/read_budget.h"
-#include "wire/record_cipher.h"
 #include "wire/record_inbox.h"
 #include "wire/record_pieces.h"
 #include "wire/session_keys.h"
@@ -342,9 +341,6 @@ class Session : public FileLink,
   // made as the session starts. Used by the one hello it answers and dropped there; never shared
   // with another link.
   std::optional<crypto::P256PrivateKey> ephemeral_;
-  std::unique_ptr<RecordCipher> rx_;
-  // Kept storage for a received record's plaintext (kKeptRecordBuffer).
-  Bytes openBuffer_;
   // File records above this size travel to the file centre in their own storage, lent from and
   // given back to the shelf: a run of chunks cycles through a window's worth of buffers (a
   // chunk's record fits one kept; at most 8 MiB stay on the shelf).
@@ -360,9 +356,11 @@ class Session : public FileLink,
   // watchdog saw arrive, read or waiting in the socket) and when it last acknowledged something
   // of what waits for it.
   LinkWatch watch_{kWatchdogInterval};
-  // The link's receive side: records in pieces put back together, their room in the host's read
-  // budget taken, waited for and given back (RecordInbox); its tick ends a link whose record
-  // stopped arriving or whose wait for room went on too long.
+  // The link's receive side: records opened (into kept storage up to kKeptRecordBuffer, else
+  // where they lie; a buffer the file centre gave back when a chunk took the kept one along),
+  // records in pieces put back together, their room in the host's read budget taken, waited for
+  // and given back (RecordInbox); its tick ends a link whose record stopped arriving or whose
+  // wait for room went on too long.
   RecordInbox inbox_;
   // Records on their way to the peer, sealed as they are handed to the transport: pongs and
   // phone acknowledgements first, the stream's records sharing the link with a large record.

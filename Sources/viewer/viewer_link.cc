@@ -355,7 +355,7 @@ void ViewerLink::established(ViewerWon won) {
   }
   conn_ = won.transport;
   sender_.start(conn_, won.keys.c2s, [this](const CryptoError& error) { closeConn(error); });
-  rx_.emplace(won.keys.s2c);
+  inbox_.useKey(won.keys.s2c);
   attempt_ = 0;
   refusals_ = 0;
   hasBeenOnline_ = true;
@@ -438,10 +438,10 @@ void ViewerLink::received(const std::shared_ptr<FrameTransport>& from, Bytes fra
   watch_.heard(q_->clock().now(), from->receivedBytes());
   lastHeard_ = watch_.lastHeard();
   rxBytes_ += static_cast<std::int64_t>(frame.size()) + 4;
-  if (!rx_) return;
-  const std::size_t frameSize = frame.size();
+  if (!inbox_.keyed()) return;
+  std::optional<RecordInbox::Record> record;
   try {
-    rx_->open(frame, plain_);
+    record = inbox_.open(frame, *from);
   } catch (const CryptoError& error) {
     Log::info("viewer: bad record from the host: " + error.describe());
     closeConn(error);
@@ -457,15 +457,10 @@ void ViewerLink::received(const std::shared_ptr<FrameTransport>& from, Bytes fra
     pendingBytes_ = static_cast<std::int64_t>(queuedHere());
   }
   // A piece of a large record: the whole goes on below once its last piece is in.
-  try {
-    if (!inbox_.add(plain_, frameSize, *from)) return;
-  } catch (const WireError& error) {
-    Log::info("viewer: bad record from the host: " + error.describe());
-    closeConn(error);
-    return;
-  }
-  const std::uint8_t type = plain_[0];
-  const ByteView body(plain_.data() + 1, plain_.size() - 1);
+  if (!record) return;
+  const Bytes& plain = record->plain();
+  const std::uint8_t type = plain[0];
+  const ByteView body(plain.data() + 1, plain.size() - 1);
   if (type == kPong) {
     pong(body);
     return;
@@ -519,7 +514,6 @@ void ViewerLink::dropped() {
   // Its callbacks stay (this may run inside one of them) but find it no longer adopted, so a
   // later close reports nothing.
   const bool had = std::exchange(conn_, nullptr) != nullptr;
-  rx_.reset();
   if (auto probe = std::exchange(probe_, nullptr)) probe->cancel();
   {
     // The hello was said on the transport that is gone.

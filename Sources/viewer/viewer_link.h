@@ -28,7 +28,6 @@
 #include "wire/link_sender.h"
 #include "wire/link_watch.h"
 #include "wire/msg_type.h"
-#include "wire/record_cipher.h"
 #include "wire/record_inbox.h"
 #include "wire/record_pieces.h"
 
@@ -191,7 +190,6 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
 
   bool wanted_ = false;
   std::shared_ptr<FrameTransport> conn_;
-  std::optional<RecordCipher> rx_;
   std::shared_ptr<ViewerConnector> connector_;
   std::shared_ptr<ViewerConnector> probe_;
   int attempt_ = 0;
@@ -215,7 +213,8 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   };
   std::vector<Watched> watched_;
   std::uint64_t watchedSerial_ = 0;
-  // The receive side: a large record of the host's arriving in pieces. On `q`.
+  // The receive side: the host's records opened (into storage kept between records, across
+  // links) and a large one put back together from its pieces. On `q`.
   RecordInbox inbox_;
   // Its lastHeard, for silence() from any thread.
   std::atomic<MonoTime> lastHeard_{};
@@ -233,7 +232,6 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   bool hasBeenOnline_ = false;
   ScopedTimer retry_;
   std::uint64_t retrySerial_ = 0;  // a pending retry runs only while this is unchanged
-  Bytes plain_;                    // the record being opened, kept between records
 
   // Read from other queues.
   mutable std::mutex readings_;

@@ -15,10 +15,55 @@ long long seconds(Duration duration) {
 
 }  // namespace
 
+RecordInbox::Record::Record(Record&& other) noexcept
+    : plain_(std::move(other.plain_)), home_(std::exchange(other.home_, nullptr)) {}
+
+RecordInbox::Record& RecordInbox::Record::operator=(Record&& other) noexcept {
+  if (this != &other) {
+    giveBack();
+    plain_ = std::move(other.plain_);
+    home_ = std::exchange(other.home_, nullptr);
+  }
+  return *this;
+}
+
+void RecordInbox::Record::giveBack() {
+  if (home_ && plain_.capacity() <= home_->keptBytes_) home_->kept_ = std::move(plain_);
+  home_ = nullptr;
+}
+
 void RecordInbox::use(std::shared_ptr<ReadBudget> budget, std::string holder, Deliver deliver) {
   budget_ = std::move(budget);
   holder_ = std::move(holder);
   deliver_ = std::move(deliver);
+}
+
+void RecordInbox::useKey(ByteView key) { cipher_.emplace(key); }
+
+void RecordInbox::keepBuffers(std::size_t bytes, std::function<Bytes()> supply) {
+  keptBytes_ = bytes;
+  supply_ = std::move(supply);
+}
+
+std::optional<RecordInbox::Record> RecordInbox::open(Bytes& frame, FrameTransport& link) {
+  if (!cipher_) return std::nullopt;
+  const std::size_t frameSize = frame.size();
+  Bytes plain;
+  if (frameSize > keptBytes_) {
+    // Its plaintext takes the frame's place: a second buffer of its size would double its cost.
+    plain = std::move(frame);
+    frame = Bytes();
+    cipher_->openInPlace(plain);
+  } else {
+    // Taken, so that a record handled inside this one's handling cannot write into it.
+    plain = std::exchange(kept_, Bytes());
+    if (plain.capacity() == 0 && supply_) plain = supply_();
+    cipher_->open(frame, plain);
+  }
+  // Its storage comes back as the next record's whichever way this ends.
+  Record record(std::move(plain), *this);
+  if (!add(record.plain_, frameSize, link)) return std::nullopt;
+  return record;
 }
 
 bool RecordInbox::add(Bytes& plain, std::size_t frameSize, FrameTransport& link) {
@@ -26,12 +71,17 @@ bool RecordInbox::add(Bytes& plain, std::size_t frameSize, FrameTransport& link)
   if (frameSize > ReadBudget::kUngrantedBytes) {
     // Its frame took a share of the budget of its own; the record would ask for another.
     pieces_ = RecordPieces();
-    throw WireError::badMessage("record piece in a frame of " + std::to_string(frameSize) +
-                                " bytes, over the " + std::to_string(ReadBudget::kUngrantedBytes) +
-                                " a piece may take");
+    throw BadPiece(WireError::badMessage(
+        "record piece in a frame of " + std::to_string(frameSize) + " bytes, over the " +
+        std::to_string(ReadBudget::kUngrantedBytes) + " a piece may take"));
   }
   const bool first = pieces_.holding() == 0;
-  auto whole = pieces_.add(ByteView(plain).subspan(1));
+  std::optional<RecordPieces::Whole> whole;
+  try {
+    whole = pieces_.add(ByteView(plain).subspan(1));
+  } catch (const WireError& error) {
+    throw BadPiece(error);
+  }
   if (first && !whole && budget_) {
     // Between two pieces no frame that would take room of its own beside the record's.
     link.setMaxFrameLength(ReadBudget::kUngrantedBytes);
@@ -111,6 +161,7 @@ std::optional<std::string> RecordInbox::tick(MonoTime now, const FrameTransport&
 }
 
 void RecordInbox::clear() {
+  cipher_.reset();
   pieces_ = RecordPieces();
   room_.reset();
   place_ = {};

@@ -1,0 +1,207 @@
+#include "wire/record_inbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "wire/bytes.h"
+#include "wire/crypto.h"
+#include "wire/frame_transport.h"
+#include "wire/read_budget.h"
+#include "wire/record_cipher.h"
+#include "wire/record_pieces.h"
+#include "wire/wire_error.h"
+
+namespace tessaranth {
+namespace {
+
+// A link that only takes its frame limit: all the receive side asks of one.
+class LimitOnly final : public FrameTransport {
+ public:
+  std::size_t pendingSendBytes() const override { return 0; }
+  std::string remoteDescription() const override { return "test"; }
+  bool isRelayed() const override { return false; }
+  void start() override {}
+  void send(Bytes) override {}
+  void close(std::optional<LinkError>) override {}
+  using FrameTransport::close;
+  void setMaxFrameLength(std::size_t) override {}
+};
+
+Bytes recordOf(std::uint8_t type, std::size_t payload) {
+  Bytes plain(1 + payload);
+  plain[0] = type;
+  for (std::size_t i = 1; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 13);
+  return plain;
+}
+
+// An inbox keyed like a peer's sealer, whose buffers come from a counted supply.
+struct Fixture {
+  static constexpr std::size_t kKept = 4096;
+
+  explicit Fixture(bool rule = true) {
+    inbox.useKey(key);
+    if (rule) {
+      inbox.keepBuffers(kKept, [this] {
+        ++supplied;
+        Bytes buffer;
+        buffer.reserve(1024);
+        return buffer;
+      });
+    }
+  }
+
+  const Bytes key = randomBytes(32);
+  RecordCipher sealer{key};
+  RecordInbox inbox;
+  LimitOnly link;
+  int supplied = 0;
+};
+
+// A small record opens into the one kept buffer, again and again; once a record took that
+// storage along (a file chunk handed on), the next opens into a supplied one.
+TEST(RecordInbox, SmallRecordsOpenIntoOneKeptBuffer) {
+  Fixture f;
+  const std::uint8_t* kept = nullptr;
+  for (int round = 0; round < 3; ++round) {
+    const Bytes plain = recordOf(0x10, 200 + round);
+    Bytes frame = f.sealer.seal(plain);
+    const Bytes sealed = frame;
+    auto record = f.inbox.open(frame, f.link);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->plain(), plain);
+    EXPECT_EQ(frame, sealed) << "a small record's frame stays for the transport";
+    if (round == 0) kept = record->plain().data();
+    EXPECT_EQ(record->plain().data(), kept) << round;
+  }
+  EXPECT_EQ(f.supplied, 1);
+
+  Bytes frame = f.sealer.seal(recordOf(0x10, 300));
+  const Bytes taken = std::move(f.inbox.open(frame, f.link)->plain());
+  EXPECT_EQ(taken.size(), 301u);
+  frame = f.sealer.seal(recordOf(0x10, 300));
+  ASSERT_TRUE(f.inbox.open(frame, f.link));
+  EXPECT_EQ(f.supplied, 2);
+}
+
+// A record of a frame over the kept size opens where it lies: no second buffer of its size is
+// made, and its storage is not kept for the next record.
+TEST(RecordInbox, LargeRecordOpensWhereItLiesAndIsNotKept) {
+  Fixture f;
+  Bytes frame = f.sealer.seal(recordOf(0x10, 100));
+  const std::uint8_t* kept = f.inbox.open(frame, f.link)->plain().data();
+
+  const Bytes large = recordOf(0x20, Fixture::kKept);
+  frame = f.sealer.seal(large);
+  const std::uint8_t* lies = frame.data();
+  {
+    auto record = f.inbox.open(frame, f.link);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->plain(), large);
+    EXPECT_EQ(record->plain().data(), lies);
+    EXPECT_TRUE(frame.empty());
+  }
+  EXPECT_EQ(f.supplied, 1);
+
+  frame = f.sealer.seal(recordOf(0x10, 100));
+  auto next = f.inbox.open(frame, f.link);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->plain().data(), kept);
+  EXPECT_LT(next->plain().capacity(), large.size());
+}
+
+// Without a rule every record, however large, opens into the one kept buffer.
+TEST(RecordInbox, WithoutARuleEveryRecordOpensIntoTheKeptBuffer) {
+  Fixture f(false);
+  Bytes frame = f.sealer.seal(recordOf(0x20, 64 * 1024));
+  const std::uint8_t* kept = f.inbox.open(frame, f.link)->plain().data();
+  EXPECT_FALSE(frame.empty());
+  frame = f.sealer.seal(recordOf(0x20, 32 * 1024));
+  EXPECT_EQ(f.inbox.open(frame, f.link)->plain().data(), kept);
+}
+
+// A record that does not open throws as the cipher does, not as a piece that does not fit, in
+// kept storage or where it lies.
+TEST(RecordInbox, ARecordThatDoesNotOpenThrowsTheCiphersError) {
+  struct Case {
+    const char* name;
+    std::size_t payload;
+    bool shorten;
+  };
+  for (const Case& c :
+       {Case{"small, tampered", 100, false}, Case{"large, tampered", Fixture::kKept, false},
+        Case{"shorter than a tag", 100, true}}) {
+    Fixture f;
+    Bytes frame = f.sealer.seal(recordOf(0x10, c.payload));
+    if (c.shorten) {
+      frame.resize(10);
+    } else {
+      frame.back() ^= 1;
+    }
+    try {
+      f.inbox.open(frame, f.link);
+      ADD_FAILURE() << c.name << ": opened";
+    } catch (const CryptoError& error) {
+      EXPECT_FALSE(c.shorten) << c.name;
+      EXPECT_EQ(error.kind(), CryptoError::Kind::authenticationFailure) << c.name;
+    } catch (const WireError& error) {
+      EXPECT_TRUE(c.shorten) << c.name;
+      EXPECT_EQ(error.kind(), WireError::Kind::truncated) << c.name;
+      EXPECT_EQ(dynamic_cast<const RecordInbox::BadPiece*>(&error), nullptr) << c.name;
+    }
+  }
+}
+
+// A record in pieces leaves whole with its last piece; a piece that does not fit, or one in too
+// large a frame, is a BadPiece.
+TEST(RecordInbox, PiecesLeaveWholeAndABadPieceIsOneOfItsOwn) {
+  Fixture f;
+  const Bytes whole = recordOf(0x30, 3000);
+  const ByteView payload = ByteView(whole).subspan(1);
+  Bytes piece;
+  for (std::size_t offset : {std::size_t{0}, std::size_t{2000}}) {
+    const std::size_t count = offset == 0 ? 2000 : payload.size() - 2000;
+    RecordPieces::writePiece(piece, whole[0], payload, offset, count);
+    Bytes plain{RecordPieces::kType};
+    plain.insert(plain.end(), piece.begin(), piece.end());
+    Bytes frame = f.sealer.seal(plain);
+    auto record = f.inbox.open(frame, f.link);
+    ASSERT_EQ(record.has_value(), offset != 0);
+    if (record) {
+      EXPECT_EQ(record->plain(), whole);
+    }
+  }
+
+  Bytes frame = f.sealer.seal(Bytes{RecordPieces::kType, 1});
+  EXPECT_THROW(f.inbox.open(frame, f.link), RecordInbox::BadPiece);
+
+  Bytes huge(1 + ReadBudget::kUngrantedBytes, 0);
+  huge[0] = RecordPieces::kType;
+  frame = f.sealer.seal(huge);
+  try {
+    f.inbox.open(frame, f.link);
+    ADD_FAILURE() << "a piece in a large frame was taken";
+  } catch (const RecordInbox::BadPiece& error) {
+    EXPECT_EQ(error.describe(), "badMessage(\"record piece in a frame of " +
+                                    std::to_string(huge.size() + 16) + " bytes, over the " +
+                                    std::to_string(ReadBudget::kUngrantedBytes) +
+                                    " a piece may take\")");
+  }
+}
+
+// Nothing opens before the link's key, nor once the link is gone.
+TEST(RecordInbox, OpensOnlyWhileKeyed) {
+  Fixture f;
+  EXPECT_TRUE(f.inbox.keyed());
+  f.inbox.clear();
+  EXPECT_FALSE(f.inbox.keyed());
+  Bytes frame = f.sealer.seal(recordOf(0x10, 10));
+  EXPECT_FALSE(f.inbox.open(frame, f.link));
+}
+
+}  // namespace
+}  // namespace tessaranth
