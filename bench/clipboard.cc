@@ -52,6 +52,9 @@ void run() {
       std::make_shared<X11Pasteboard>(std::move(std::get<std::unique_ptr<XClipboard>>(opened)));
   auto main = std::make_shared<test::ManualQueue>();
   auto injector = InputInjector::make(main, std::make_unique<test::RecordingEventSink>());
+  // The pastes are a linked peer's, which owns the input: a paste of any other link is dropped.
+  constexpr const char* kPeer = "bench";
+  injector->setOwner(kPeer);
   auto exchange =
       // The clipboard's work on the same manual queue: a poll and a paste are timed to their end.
       ClipboardExchange::make(*main, main, pasteboard, injector,
@@ -88,7 +91,7 @@ void run() {
     rereads.push_back(millisSince(start));
 
     start = Clock::now();
-    exchange->paste("pasted", false);
+    exchange->paste("pasted", false, {kPeer, {}});
     main->runUntilIdle();
     pastes.push_back(millisSince(start));
     // The next round's copy must reach the server after the paste's writes, or a write sent but
