@@ -71,6 +71,37 @@ class PhoneWindowWmTest : public ::testing::Test {
   std::optional<XWindowFrame> area() {
     return probe.clientArea(static_cast<std::uint32_t>(controller->windowNumber()));
   }
+  // The same as a rectangle.
+  std::optional<QRect> frameRect() {
+    const auto frame = area();
+    if (!frame) return std::nullopt;
+    return QRect(frame->x, frame->y, frame->width, frame->height);
+  }
+  // The work area the window manager gives windows.
+  QRect managersWorkArea() {
+    const std::vector<std::uint32_t> work = probe.items(probe.root(), "_NET_WORKAREA");
+    EXPECT_GE(work.size(), 4u);
+    if (work.size() < 4) return {};
+    return QRect{int(work[0]), int(work[1]), int(work[2]), int(work[3])};
+  }
+  // Moves and sizes the window to `asked` through the window manager, as a person does (the
+  // manager keeps the phone's shape in whole pixels), and gives where it settled: within 2
+  // pixels of `asked` and what the window itself has; none when the manager never put it there.
+  std::optional<QRect> placedAsAPerson(const QRect& asked) {
+    const std::uint32_t flags = (0xfu << 8) | (2u << 12);  // x, y, width, height; a pager
+    probe.sendToRoot(static_cast<std::uint32_t>(controller->windowNumber()),
+                     "_NET_MOVERESIZE_WINDOW",
+                     {flags, std::uint32_t(asked.x()), std::uint32_t(asked.y()),
+                      std::uint32_t(asked.width()), std::uint32_t(asked.height())});
+    std::optional<QRect> placed;
+    const bool there = settle([&] {
+      placed = frameRect();
+      return placed && std::abs(placed->width() - asked.width()) <= 2 &&
+             std::abs(placed->x() - asked.x()) <= 2 && *placed == controller->window().geometry();
+    });
+    if (!there) return std::nullopt;
+    return placed;
+  }
   // Asks the window manager for `width` x `height` as a pager would, and gives the place the
   // window settled in once its width changed from `before`'s (none when it never changed).
   std::optional<XWindowFrame> resizedAsAPager(const XWindowFrame& before, std::uint32_t width,
@@ -284,32 +315,15 @@ TEST_F(PhoneWindowWmTest, AWindowInTheScreensCornerGrowsOntoItForTheCardAndGoesB
     state.canUnlock = true;
     controller->update(state, PhoneScreen(Kind::sharing), true);
     ASSERT_TRUE(shown()) << "the window never became active";
-    const std::vector<std::uint32_t> work = probe.items(probe.root(), "_NET_WORKAREA");
-    ASSERT_GE(work.size(), 4u);
-    const QRect workArea{int(work[0]), int(work[1]), int(work[2]), int(work[3])};
+    const QRect workArea = managersWorkArea();
+    ASSERT_FALSE(workArea.isEmpty());
     const QSize least = controller->window().minimumSize();
     const QPoint place = c.corner ? QPoint(workArea.right() + 1 - least.width(),
                                            workArea.bottom() + 1 - least.height())
                                   : workArea.center() - QPoint(least.width(), least.height()) / 2;
     const QRect asked(place, least);
-    const auto frameOf = [&]() -> std::optional<QRect> {
-      const auto frame = area();
-      if (!frame) return std::nullopt;
-      return QRect(frame->x, frame->y, frame->width, frame->height);
-    };
-    // Moved and sized there through the window manager, as a person does; the manager keeps the
-    // phone's shape in whole pixels.
-    const std::uint32_t flags = (0xfu << 8) | (2u << 12);  // x, y, width, height; a pager
-    probe.sendToRoot(static_cast<std::uint32_t>(controller->windowNumber()),
-                     "_NET_MOVERESIZE_WINDOW",
-                     {flags, std::uint32_t(asked.x()), std::uint32_t(asked.y()),
-                      std::uint32_t(asked.width()), std::uint32_t(asked.height())});
-    std::optional<QRect> before;
-    ASSERT_TRUE(settle([&] {
-      before = frameOf();
-      return before && std::abs(before->width() - asked.width()) <= 2 &&
-             std::abs(before->x() - asked.x()) <= 2 && *before == controller->window().geometry();
-    })) << "the window manager did not put the window there";
+    const std::optional<QRect> before = placedAsAPerson(asked);
+    ASSERT_TRUE(before) << "the window manager did not put the window there";
 
     state.locked = true;
     controller->update(state, PhoneScreen(Kind::sharing), true);
@@ -317,7 +331,7 @@ TEST_F(PhoneWindowWmTest, AWindowInTheScreensCornerGrowsOntoItForTheCardAndGoesB
     const auto grows = [&](const QRect& from) {
       std::optional<QRect> grown;
       const bool settled = settle([&] {
-        grown = frameOf();
+        grown = frameRect();
         return grown && grown->height() > from.height() &&
                *grown == controller->window().geometry();
       });
@@ -334,7 +348,7 @@ TEST_F(PhoneWindowWmTest, AWindowInTheScreensCornerGrowsOntoItForTheCardAndGoesB
       // Unlock with the remembered PIN: the keyring cannot give it, and the card says why.
       controller->lockChanged(false, std::nullopt, true, true, std::nullopt);
       ASSERT_TRUE(settle([&] {
-        const auto now = frameOf();
+        const auto now = frameRect();
         if (now && *now == controller->window().geometry()) grown = *now;
         return now && *now == controller->window().geometry();
       }));
@@ -350,7 +364,7 @@ TEST_F(PhoneWindowWmTest, AWindowInTheScreensCornerGrowsOntoItForTheCardAndGoesB
     controller->update(state, PhoneScreen(Kind::sharing), true);
     std::optional<QRect> after;
     EXPECT_TRUE(settle([&] {
-      after = frameOf();
+      after = frameRect();
       return after == before;
     })) << "the window did not go back from "
         << grown.width() << "x" << grown.height() << " to " << before->x() << "," << before->y()
@@ -413,29 +427,14 @@ TEST_F(PhoneWindowWmTest, AReopenedWindowComesBackAsThePersonLeftIt) {
       controller->update(stateOf(false), PhoneScreen(Kind::sharing), true);
       return shown();
     };
-    const auto frameOf = [&]() -> std::optional<QRect> {
-      const auto frame = area();
-      if (!frame) return std::nullopt;
-      return QRect(frame->x, frame->y, frame->width, frame->height);
-    };
     ASSERT_TRUE(open()) << "the window never became active";
-    const std::vector<std::uint32_t> work = probe.items(probe.root(), "_NET_WORKAREA");
-    ASSERT_GE(work.size(), 4u);
-    const QRect workArea{int(work[0]), int(work[1]), int(work[2]), int(work[3])};
+    const QRect workArea = managersWorkArea();
+    ASSERT_FALSE(workArea.isEmpty());
     const QSize least = controller->window().minimumSize();
     const QRect asked(
         workArea.center() - QPoint(least.width(), least.height()) / 2 + QPoint(81, 47), least);
-    const std::uint32_t flags = (0xfu << 8) | (2u << 12);  // x, y, width, height; a pager
-    probe.sendToRoot(static_cast<std::uint32_t>(controller->windowNumber()),
-                     "_NET_MOVERESIZE_WINDOW",
-                     {flags, std::uint32_t(asked.x()), std::uint32_t(asked.y()),
-                      std::uint32_t(asked.width()), std::uint32_t(asked.height())});
-    std::optional<QRect> left;
-    ASSERT_TRUE(settle([&] {
-      left = frameOf();
-      return left && std::abs(left->width() - asked.width()) <= 2 &&
-             std::abs(left->x() - asked.x()) <= 2 && *left == controller->window().geometry();
-    })) << "the window manager did not put the window there";
+    std::optional<QRect> left = placedAsAPerson(asked);
+    ASSERT_TRUE(left) << "the window manager did not put the window there";
     if (c.movedDuringCard) {
       controller->update(stateOf(true), PhoneScreen(Kind::sharing), true);
       // The keyring cannot give the remembered PIN, and the one typed in its place is wrong.
@@ -447,7 +446,7 @@ TEST_F(PhoneWindowWmTest, AReopenedWindowComesBackAsThePersonLeftIt) {
                               true, true, std::nullopt);
       std::optional<QRect> grown;
       ASSERT_TRUE(settle([&] {
-        grown = frameOf();
+        grown = frameRect();
         return grown && grown->height() > left->height() &&
                *grown == controller->window().geometry();
       })) << "the window did not grow for the card";
@@ -459,7 +458,7 @@ TEST_F(PhoneWindowWmTest, AReopenedWindowComesBackAsThePersonLeftIt) {
           {moveFlags, std::uint32_t(grown->x() - 40), std::uint32_t(grown->y() - 30), 0, 0});
       std::optional<QRect> moved;
       ASSERT_TRUE(settle([&] {
-        moved = frameOf();
+        moved = frameRect();
         return moved && moved->x() <= grown->x() - 30 && *moved == controller->window().geometry();
       })) << "the window did not move";
       // Where the person left it: the person's own size, moved as the person moved it.
@@ -471,7 +470,7 @@ TEST_F(PhoneWindowWmTest, AReopenedWindowComesBackAsThePersonLeftIt) {
       ASSERT_TRUE(open()) << "the window never became active";
       std::optional<QRect> back;
       const bool same = settle([&] {
-        back = frameOf();
+        back = frameRect();
         return back && *back == controller->window().geometry() && back->size() == left->size() &&
                (back->topLeft() - left->topLeft()).manhattanLength() <= 2;
       });
