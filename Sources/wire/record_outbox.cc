@@ -15,6 +15,15 @@ void RecordOutbox::send(std::uint8_t type, ByteView payload, Lane lane, Handed h
     if (!ok) dropAll();
     return;
   }
+  // Nothing waits and the transport has room: the record goes now, without a copy of it here
+  // (the steady state of a stream, a frame at a time).
+  const bool whole = lane == Lane::stream || !inPieces(payload.size());
+  if (whole && !pumping_ && stream_.empty() && ordered_.empty() && pending_() < kHandOver) {
+    const bool ok = hand_(type, payload);
+    if (handed) handed(ok);
+    if (!ok) dropAll();
+    return;
+  }
   auto& queue = lane == Lane::stream ? stream_ : ordered_;
   queue.push_back({type, Bytes(payload.begin(), payload.end()), std::move(handed)});
   pump();
