@@ -34,7 +34,6 @@
 #include "wire/paired_device.h"
 #include "wire/read_budget.h"
 #include "wire/record_inbox.h"
-#include "wire/record_pieces.h"
 #include "wire/session_keys.h"
 
 namespace tessaranth {

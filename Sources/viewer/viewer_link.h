@@ -29,7 +29,6 @@
 #include "wire/link_watch.h"
 #include "wire/msg_type.h"
 #include "wire/record_inbox.h"
-#include "wire/record_pieces.h"
 
 namespace tessaranth {
 
