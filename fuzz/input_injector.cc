@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "session/input_backlog.h"
 #include "session/scroll_smoother.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_input.h"
@@ -27,7 +28,7 @@ float anyFloat(fuzz::FuzzInput& input) {
   return value;
 }
 
-void apply(InputInjector& injector, fuzz::FuzzInput& input) {
+void apply(InputInjector& injector, InputBacklog& backlog, fuzz::FuzzInput& input) {
   const std::uint8_t op = input.u8();
   switch (op % 10) {
     case 0:
@@ -53,7 +54,8 @@ void apply(InputInjector& injector, fuzz::FuzzInput& input) {
       break;
     case 7: {
       const ByteView text = input.bytes(input.u8() % 16);
-      injector.typePassword(std::string(text.begin(), text.end()));
+      // A password goes through the backlog, a character a turn, as an unlock types it.
+      backlog.typePassword(std::string(text.begin(), text.end()), nullptr, {});
       break;
     }
     case 8:
@@ -73,15 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto queue = std::make_shared<test::ManualQueue>(clock, "tessaranth.input");
   auto sink = std::make_unique<test::RecordingEventSink>();
   test::RecordingEventSink& recorded = *sink;
-  auto injector = InputInjector::make(queue, std::move(sink), [](Duration) {});
+  auto injector = InputInjector::make(queue, std::move(sink));
+  auto backlog = InputBacklog::make(injector);
 
   fuzz::FuzzInput input(data, size);
   int steps = 0;
   while (!input.empty() && ++steps < 256) {
-    queue->sync([&] { apply(*injector, input); });
+    queue->sync([&] { apply(*injector, *backlog, input); });
     // Scroll pacing and other timers run in virtual time.
     queue->advance(std::chrono::milliseconds(input.u8() % 64));
   }
+  // As a link ends: what waits is dropped, then everything is let go of.
+  backlog->drop();
   queue->sync([&] { injector->releaseAll(); });
   queue->advance(std::chrono::seconds(5));
 

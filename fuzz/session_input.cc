@@ -66,8 +66,7 @@ void records(fuzz::FuzzInput& input) {
   auto queue = std::make_shared<test::ManualQueue>(clock, "tessaranth.input");
   auto sink = std::make_unique<test::RecordingEventSink>();
   test::RecordingEventSink& recorded = *sink;
-  std::shared_ptr<InputInjector> injector =
-      InputInjector::make(queue, std::move(sink), [](Duration) {});
+  std::shared_ptr<InputInjector> injector = InputInjector::make(queue, std::move(sink));
   const std::string session = "fuzz";
   injector->setOwner(session);
 

@@ -14,7 +14,7 @@ TestHost::TestHost(std::shared_ptr<PairingStore> store, std::filesystem::path fo
     : store_(std::move(store)),
       folder_(std::move(folder)),
       input_(InputInjector::make(SerialQueue::make("tessaranth.input"),
-                                 std::make_unique<NullEventSink>(), [](Duration) {})) {}
+                                 std::make_unique<NullEventSink>())) {}
 
 TestHost::~TestHost() {
   // The centre and the store go before the queue their callbacks run on.

@@ -7,6 +7,22 @@
 
 namespace tessaranth {
 
+class InputBacklog::Finish {
+ public:
+  explicit Finish(std::function<void(bool)> finished) : finished_(std::move(finished)) {}
+  ~Finish() {
+    if (finished_) finished_(false);
+  }
+  Finish(const Finish&) = delete;
+  Finish& operator=(const Finish&) = delete;
+  void typed() {
+    if (auto finished = std::exchange(finished_, {})) finished(true);
+  }
+
+ private:
+  std::function<void(bool)> finished_;
+};
+
 std::shared_ptr<InputBacklog> InputBacklog::make(std::shared_ptr<InputInjector> injector,
                                                  std::optional<std::string> owner) {
   return std::make_shared<InputBacklog>(std::move(injector), std::move(owner));
@@ -18,7 +34,7 @@ InputBacklog::InputBacklog(std::shared_ptr<InputInjector> injector,
 
 void InputBacklog::post(std::function<void(InputInjector&)> work, std::shared_ptr<void> token) {
   std::lock_guard lock(mutex_);
-  push(Entry{std::nullopt, std::move(work), nullptr, std::move(token)});
+  push(Entry{std::nullopt, std::move(work), nullptr, nullptr, std::move(token)});
 }
 
 bool InputBacklog::merge(const Move& move) {
@@ -44,12 +60,26 @@ bool InputBacklog::merge(const Move& move) {
 void InputBacklog::move(Move move, std::shared_ptr<void> token) {
   if (merge(move)) return;
   std::lock_guard lock(mutex_);
-  push(Entry{move, {}, nullptr, std::move(token)});
+  push(Entry{move, {}, nullptr, nullptr, std::move(token)});
 }
 
 void InputBacklog::type(std::string utf8, std::shared_ptr<void> token) {
   std::lock_guard lock(mutex_);
-  push(Entry{std::nullopt, {}, std::make_shared<TextTyping>(std::move(utf8)), std::move(token)});
+  push(Entry{
+      std::nullopt, {}, std::make_shared<TextTyping>(std::move(utf8)), nullptr, std::move(token)});
+}
+
+void InputBacklog::typePassword(std::string utf8, std::shared_ptr<void> token,
+                                std::function<void(bool typed)> finished) {
+  // A carriage return of its own is the Return that ends it (TextTyping types one CR as Return,
+  // and a CR after the password's own last character never pairs with it).
+  utf8 += '\r';
+  std::lock_guard lock(mutex_);
+  push(Entry{std::nullopt,
+             {},
+             std::make_shared<TextTyping>(std::move(utf8)),
+             std::make_shared<Finish>(std::move(finished)),
+             std::move(token)});
 }
 
 void InputBacklog::drop() {
@@ -101,6 +131,14 @@ void InputBacklog::turn() {
         turnPosted_ = false;
         return;
       }
+      if (entries_.front().password && passwordDue_) {
+        const MonoTime now = injector->queue().clock().now();
+        if (now < *passwordDue_) {
+          injector->queue().after(*passwordDue_ - now,
+                                  [self = shared_from_this()] { self->turn(); });
+          return;
+        }
+      }
       if (entries_.front().move && lastMoveAt_ && lastWasMove_) {
         const MonoTime due = *lastMoveAt_ + kMoveInterval;
         const MonoTime now = injector->queue().clock().now();
@@ -112,6 +150,18 @@ void InputBacklog::turn() {
       }
       entry = std::move(entries_.front());
       entries_.pop_front();
+    }
+    if (entry.password) {
+      lastWasMove_ = false;
+      if (entry.text->typeSome(*injector, 1)) {
+        passwordDue_.reset();
+        entry.password->typed();
+        break;
+      }
+      passwordDue_ = injector->queue().clock().now() + kPasswordPause;
+      std::lock_guard lock(mutex_);
+      entries_.push_front(std::move(entry));
+      break;
     }
     if (entry.text) {
       // A slice of the text is the turn's share; the rest keeps its place at the front.

@@ -62,6 +62,9 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   // position at once. A move after any other record (a key, a button) goes out at once: it cannot
   // merge across that record, and waiting would only hold what comes behind it.
   static constexpr Duration kMoveInterval = std::chrono::milliseconds(4);
+  // An unlock password goes a character a turn, this long apart, as a lock screen's field takes
+  // typing: the pause is a timer, so the queue serves others meanwhile.
+  static constexpr Duration kPasswordPause = std::chrono::milliseconds(12);
 
   // `owner`: the session whose input this is (InputInjector::owner); nothing applies it
   // whoever owns the input (tools that drive the injector themselves).
@@ -80,6 +83,12 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   void move(Move move, std::shared_ptr<void> token);
   // Text typed a slice of characters at a turn (TextTyping).
   void type(std::string utf8, std::shared_ptr<void> token);
+  // A password typed into the lock screen a character at a time, kPasswordPause after each, then
+  // Return. `finished` runs on the injector's queue with true once Return is typed, or with false
+  // where the password is dropped unfinished (the link lost the input or ended, the injector
+  // went): a password half typed is never finished later.
+  void typePassword(std::string utf8, std::shared_ptr<void> token,
+                    std::function<void(bool typed)> finished);
   // Lets go of everything that waits, unapplied (the link lost the input, or ended).
   void drop();
 
@@ -87,10 +96,13 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   std::size_t waiting() const;
 
  private:
+  // Tells a password's `finished` once: typed, or (when it goes unfinished) not.
+  class Finish;
   struct Entry {
     std::optional<Move> move;
     std::function<void(InputInjector&)> work;
     std::shared_ptr<TextTyping> text;
+    std::shared_ptr<Finish> password;  // set for a password: `text`, a character a turn
     std::shared_ptr<void> token;
   };
   // With `mutex_` held: the entry waits, and a turn is posted unless one is on the queue.
@@ -110,6 +122,8 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   // queue.
   std::optional<MonoTime> lastMoveAt_;
   bool lastWasMove_ = false;
+  // When a password's next character may go; on the injector's queue.
+  std::optional<MonoTime> passwordDue_;
 };
 
 }  // namespace tessaranth

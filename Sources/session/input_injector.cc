@@ -1,15 +1,10 @@
 #include "session/input_injector.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/serial_queue.h"
@@ -32,7 +27,6 @@ constexpr std::uint16_t kOptionKey = 58;
 // The last pointer position posted stands for the pointer this long; after it, the system
 // pointer is read again (a local user may have moved it).
 constexpr Duration kLastPostedValid = std::chrono::milliseconds(500);
-constexpr Duration kPasswordPause = std::chrono::milliseconds(12);
 // A spare key stays mapped this long after its last use, so that windows which read the new
 // key map only when they handle the key event still find the character there.
 constexpr Duration kSpareKeyHold = std::chrono::seconds(1);
@@ -73,39 +67,6 @@ unsigned rolesFor(std::uint32_t flags) {
   return roles;
 }
 
-// UTF-8 text as its graphemes (extended grapheme clusters), each as its code points; broken
-// sequences read as U+FFFD.
-std::vector<std::u32string> graphemes(std::string_view text) {
-  std::vector<std::u32string> result;
-  if (text.empty()) return result;
-  auto unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  auto append = [&](std::int32_t from, std::int32_t to) {
-    std::u32string grapheme;
-    for (std::int32_t i = from; i < to; i = unicode.moveIndex32(i, 1)) {
-      grapheme.push_back(static_cast<char32_t>(unicode.char32At(i)));
-    }
-    result.push_back(std::move(grapheme));
-  };
-  if (U_FAILURE(status) || !breaks) {
-    // Without ICU's data every code point is its own step.
-    for (std::int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
-      append(i, unicode.moveIndex32(i, 1));
-    }
-    return result;
-  }
-  breaks->setText(unicode);
-  std::int32_t from = breaks->first();
-  for (std::int32_t to = breaks->next(); to != icu::BreakIterator::DONE; to = breaks->next()) {
-    append(from, to);
-    from = to;
-  }
-  return result;
-}
-
 int toInt(double value) { return saturating<int>(std::round(value)); }
 
 }  // namespace
@@ -118,14 +79,12 @@ std::shared_ptr<InputInjector> InputInjector::make(std::unique_ptr<EventSink> si
 }
 
 std::shared_ptr<InputInjector> InputInjector::make(std::shared_ptr<Executor> queue,
-                                                   std::unique_ptr<EventSink> sink, Pause pause) {
-  return std::make_shared<InputInjector>(std::move(queue), std::move(sink), std::move(pause));
+                                                   std::unique_ptr<EventSink> sink) {
+  return std::make_shared<InputInjector>(std::move(queue), std::move(sink));
 }
 
-InputInjector::InputInjector(std::shared_ptr<Executor> queue, std::unique_ptr<EventSink> sink,
-                             Pause pause)
-    : queue_(std::move(queue)), sink_(std::move(sink)), pause_(std::move(pause)) {
-  if (!pause_) pause_ = [](Duration d) { std::this_thread::sleep_for(d); };
+InputInjector::InputInjector(std::shared_ptr<Executor> queue, std::unique_ptr<EventSink> sink)
+    : queue_(std::move(queue)), sink_(std::move(sink)) {
   auto monitors = sink_->monitors();
   if (const auto* main = mainMonitor(monitors)) targetDisplay_.store(main->id);
 }
@@ -531,22 +490,6 @@ void InputInjector::armSpareRestore(Duration after) {
     if (quiet < kSpareKeyHold) return self->armSpareRestore(kSpareKeyHold - quiet);
     self->sink_->restoreSpareKeys();
   });
-}
-
-void InputInjector::typePassword(std::string_view utf8) {
-  // One user-perceived character per step, as a lock screen's field takes it: an accented
-  // letter written as a base and a combining mark goes out together, then the pause.
-  for (const auto& grapheme : graphemes(utf8)) {
-    // A carriage return and line feed pair is one line break.
-    if (grapheme == std::u32string_view(U"\r\n")) {
-      typeCharacter(U'\r');
-    } else {
-      for (char32_t c : grapheme) typeCharacter(c);
-    }
-    pause_(kPasswordPause);
-  }
-  key(kReturnKey, true, 0, false);
-  key(kReturnKey, false, 0, false);
 }
 
 // Releasing.

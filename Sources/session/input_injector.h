@@ -47,17 +47,14 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   static constexpr double kScrollPixelsPerClick = 48;
   static constexpr double kMagnifyClicksPerUnit = 10;
 
-  // How the injector waits between typed password characters (blocking its queue).
-  using Pause = std::function<void(Duration)>;
-
   // The host's injector on its own queue "tessaranth.input" with a dedicated thread.
   static std::shared_ptr<InputInjector> make(std::unique_ptr<EventSink> sink,
                                              std::shared_ptr<Clock> clock = Clock::system());
-  // An injector on a given queue (tests, command-line runners). `pause` defaults to sleeping.
+  // An injector on a given queue (tests, command-line runners).
   static std::shared_ptr<InputInjector> make(std::shared_ptr<Executor> queue,
-                                             std::unique_ptr<EventSink> sink, Pause pause = {});
+                                             std::unique_ptr<EventSink> sink);
 
-  InputInjector(std::shared_ptr<Executor> queue, std::unique_ptr<EventSink> sink, Pause pause);
+  InputInjector(std::shared_ptr<Executor> queue, std::unique_ptr<EventSink> sink);
   ~InputInjector();
   InputInjector(const InputInjector&) = delete;
   InputInjector& operator=(const InputInjector&) = delete;
@@ -119,8 +116,6 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
 
   // Types one character through the current keyboard map (a spare key when no key types it).
   void typeCharacter(char32_t c);
-  // Types a password into the lock screen, pausing 12 ms after each character, then Return.
-  void typePassword(std::string_view utf8);
 
   // Lets go of every button, key and modifier the peer holds, ends any scrolling, and gives the
   // keys their own repeat back (EventSink::restoreRepeats).
@@ -211,7 +206,6 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
 
   std::shared_ptr<Executor> queue_;
   std::unique_ptr<EventSink> sink_;
-  Pause pause_;
   mutable std::mutex ownerMutex_;
   std::optional<std::string> owner_;
   std::atomic<DisplayId> targetDisplay_{0};

@@ -78,7 +78,8 @@ std::string_view typeName(MsgType type) {
   }
 }
 
-void startUnlock(std::string password, const InputContext& context) {
+void startUnlock(std::string password, const InputContext& context,
+                 std::shared_ptr<InputBacklog> backlog) {
   context.host->wakeDisplay();
   auto injector = context.injector;
   auto sessionQueue = context.sessionQueue;
@@ -91,7 +92,10 @@ void startUnlock(std::string password, const InputContext& context) {
       sendStatus(JsonValue{{"message", nullptr}, {"unlock", result}});
     });
   };
-  injector->queue().after(kUnlockCheckDelay, [=, password = std::move(password)] {
+  // The token rides along from the record to the password's last key: an unlock that waits
+  // counts against the session's bound on input handed on, as every other record does.
+  injector->queue().after(kUnlockCheckDelay, [=, token = context.handOff,
+                                              password = std::move(password)]() mutable {
     if (!isLocked()) {
       answer("already");
       return;
@@ -103,11 +107,20 @@ void startUnlock(std::string password, const InputContext& context) {
       answer("failed");
       return;
     }
-    injector->typePassword(password);
-    sessionQueue->after(kUnlockResultDelay, [=] {
-      bool stillLocked = isLocked();
-      Log::info("session " + remote + (stillLocked ? ": unlock didn't work" : ": unlock worked"));
-      sendStatus(JsonValue{{"message", nullptr}, {"unlock", stillLocked ? "failed" : "done"}});
+    // Typed through the session's backlog: a character a turn, so that other input, a
+    // take-over's release or a quit never waits behind it, and nothing more of it once the
+    // session no longer owns the input.
+    backlog->typePassword(std::move(password), std::move(token), [=](bool typed) {
+      if (!typed) {
+        Log::info("session " + remote + ": unlock stopped: the link no longer holds the input");
+        answer("failed");
+        return;
+      }
+      sessionQueue->after(kUnlockResultDelay, [=] {
+        bool stillLocked = isLocked();
+        Log::info("session " + remote + (stillLocked ? ": unlock didn't work" : ": unlock worked"));
+        sendStatus(JsonValue{{"message", nullptr}, {"unlock", stillLocked ? "failed" : "done"}});
+      });
     });
   });
 }
@@ -287,7 +300,7 @@ void applyInputMessage(const InputMessage& message, const InputContext& context)
           // The paste waits on the main queue: the count falls once it has been done there.
           context.host->paste(m.text, m.thenReturn, {context.sessionId, context.handOff});
         } else if constexpr (std::is_same_v<T, input::Unlock>) {
-          startUnlock(m.password, context);
+          startUnlock(m.password, context, backlog);
         } else if constexpr (std::is_same_v<T, input::Refused>) {
           Log::info("session " + context.remote + ": " + std::string(typeName(m.type)) +
                     " record of " + std::to_string(m.size) + " bytes refused (too long)");

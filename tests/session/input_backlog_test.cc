@@ -247,5 +247,46 @@ TEST_F(InputBacklogFixture, DropLetsGoOfWhatWaitsAtOnce) {
   EXPECT_THAT(sink->take(), ::testing::IsEmpty());
 }
 
+// An unlock password goes a character a turn, kPasswordPause apart, on a timer: work others post
+// on the queue runs between two characters, not after the whole password. A take-over halfway
+// stops it: no more of it and no Return, its count falls and it is told it went unfinished.
+TEST_F(InputBacklogFixture, APasswordGoesACharacterATurnAndStopsAtATakeOver) {
+  std::optional<bool> finished;
+  backlog->typePassword("aaaa", count->take(4), [&](bool typed) { finished = typed; });
+  queue->runUntilIdle();
+  EXPECT_EQ(sink->take().size(), 2u);  // the first character, at once
+  bool othersRan = false;
+  queue->async([&] { othersRan = true; });
+  queue->runUntilIdle();
+  EXPECT_TRUE(othersRan);
+  queue->advance(InputBacklog::kPasswordPause - std::chrono::milliseconds(1));
+  EXPECT_THAT(sink->take(), ::testing::IsEmpty());
+  queue->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(sink->take().size(), 2u);
+  EXPECT_FALSE(finished);
+
+  queue->async([&] {
+    injector->setOwner("session B");
+    injector->releaseAll();
+  });
+  queue->advance(std::chrono::seconds(1));
+  EXPECT_THAT(sink->take(), ::testing::IsEmpty());
+  EXPECT_EQ(finished, std::optional<bool>(false));
+  EXPECT_EQ(backlog->waiting(), 0u);
+  EXPECT_EQ(count->records(), 0u);
+}
+
+// Dropped before it is typed whole (the link ended): told so at once, as its count falls.
+TEST_F(InputBacklogFixture, ADroppedPasswordIsToldItWentUnfinished) {
+  std::optional<bool> finished;
+  backlog->typePassword("secret", count->take(6), [&](bool typed) { finished = typed; });
+  queue->runUntilIdle();
+  backlog->drop();
+  EXPECT_EQ(finished, std::optional<bool>(false));
+  EXPECT_EQ(count->records(), 0u);
+  queue->advance(std::chrono::seconds(1));
+  EXPECT_EQ(sink->take().size(), 2u);  // only the first character
+}
+
 }  // namespace
 }  // namespace tessaranth::test

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "session/input_backlog.h"
 #include "support/manual_queue.h"
 #include "support/recording_event_sink.h"
 
@@ -55,14 +56,12 @@ class InputInjectorTest : public ::testing::Test {
     auto recording = std::make_unique<RecordingEventSink>();
     recording->setMonitors(std::move(monitors));
     sink = recording.get();
-    injector = InputInjector::make(queue, std::move(recording),
-                                   [this](Duration d) { pauses.push_back(d); });
+    injector = InputInjector::make(queue, std::move(recording));
   }
   void SetUp() override { start(); }
 
   std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
   RecordingEventSink* sink = nullptr;
-  std::vector<Duration> pauses;
   std::shared_ptr<InputInjector> injector;
 };
 
@@ -358,8 +357,7 @@ TEST(InputInjectorForcedReleaseTest, ACapsLockTapUnderWayIsNotTappedAgainNorForg
     SCOPED_TRACE(c.name);
     auto owned = std::make_unique<HoldingSink>();
     HoldingSink* sink = owned.get();
-    auto injector =
-        InputInjector::make(std::make_shared<ManualQueue>(), std::move(owned), [](Duration) {});
+    auto injector = InputInjector::make(std::make_shared<ManualQueue>(), std::move(owned));
     for (const auto& r : c.before) injector->key(r.code, r.down, r.flags, false);
     sink->holdAt(KeyDown(kXCapsLock));
     auto queueSide = std::async(std::launch::async, [&] { c.tap(*injector); });
@@ -555,11 +553,24 @@ TEST_F(InputInjectorTest, TypedPasswordsUseTheKeyboardMapThenReturn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     start();
-    pauses.clear();
     for (const auto& r : c.before) injector->key(r.code, r.down, r.flags, false);
-    injector->typePassword(c.password);
+    // Typed as an unlock types it: through a backlog, a character a turn.
+    std::optional<bool> finished;
+    InputBacklog::make(injector)->typePassword(c.password, nullptr,
+                                               [&](bool typed) { finished = typed; });
+    queue->runUntilIdle();
+    // Each pause is whole: nothing more is typed before its end.
+    std::size_t pauses = 0;
+    while (!finished && pauses <= c.pauses) {
+      const std::size_t posted = sink->events().size();
+      queue->advance(InputBacklog::kPasswordPause - std::chrono::milliseconds(1));
+      EXPECT_EQ(sink->events().size(), posted);
+      queue->advance(std::chrono::milliseconds(1));
+      ++pauses;
+    }
+    EXPECT_EQ(finished, std::optional<bool>(true));
     EXPECT_THAT(sink->events(), ElementsAreArray(c.expected));
-    EXPECT_EQ(pauses, std::vector<Duration>(c.pauses, std::chrono::milliseconds(12)));
+    EXPECT_EQ(pauses, c.pauses);
   }
 }
 

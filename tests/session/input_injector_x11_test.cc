@@ -9,6 +9,7 @@
 
 #include "base/serial_queue.h"
 #include "platform/xtest_event_sink.h"
+#include "session/input_backlog.h"
 #include "session/input_injector.h"
 #include "support/manual_queue.h"
 #include "support/test_display.h"
@@ -41,7 +42,7 @@ TEST(InputInjectorX11Test, AnXClientSeesThePeersPointerKeysAndText) {
   XTestClient client(testDisplay());
   client.showFocusedWindow();
   auto queue = std::make_shared<ManualQueue>();
-  auto injector = InputInjector::make(queue, xtestSink(), [](Duration) {});
+  auto injector = InputInjector::make(queue, xtestSink());
 
   // Pointer: normalised positions of the main display. The far corner tells the display's size
   // (a move to where the pointer already is would show no motion, hence the first move).
@@ -93,9 +94,11 @@ TEST(InputInjectorX11Test, AnXClientSeesThePeersPointerKeysAndText) {
   }
 
   // A password with a character the US layout lacks, then Return.
-  injector->typePassword("z\xC3\xA9");
+  InputBacklog::make(injector)->typePassword("z\xC3\xA9", nullptr, {});
   std::u32string typed;
   for (int i = 0; i < 3; ++i) {
+    // The next character's pause.
+    queue->advance(InputBacklog::kPasswordPause);
     auto key = client.waitFor(kindIs(Kind::keyPress));
     ASSERT_TRUE(key);
     typed.push_back(client.characterOf(key->detail, key->state & XTestClient::kShiftMask));
@@ -121,7 +124,7 @@ TEST(InputInjectorX11Test, AHeldKeyRepeatsOnlyByThePeersRecords) {
   ASSERT_TRUE(client.keyRepeats(kXZ)) << "the test server should repeat keys by itself";
   const bool controlRepeats = client.keyRepeats(kXControl);
   auto queue = std::make_shared<ManualQueue>();
-  auto injector = InputInjector::make(queue, xtestSink(), [](Duration) {});
+  auto injector = InputInjector::make(queue, xtestSink());
 
   // Command+Z held for 1.5 s with two repeat records from the peer.
   injector->key(kMacZ, true, InputInjector::kCommand, false);
@@ -191,7 +194,7 @@ TEST(InputInjectorX11Test, ReleaseAllNowLetsGoWhileTheQueueIsStuck) {
   XTestClient client(testDisplay());
   auto queue = SerialQueue::make("tessaranth.test.input", Clock::system(),
                                  SerialQueue::Threading::dedicatedThread);
-  auto injector = InputInjector::make(queue, xtestSink(), [](Duration) {});
+  auto injector = InputInjector::make(queue, xtestSink());
   queue->sync([&] {
     injector->key(kMacA, true, InputInjector::kShift, false);
     injector->button(0, true, 1);

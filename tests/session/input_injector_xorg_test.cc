@@ -178,7 +178,7 @@ TEST(InputInjectorXorgTest, AbsoluteMovesFollowMonitorsDefinedAndRemovedWhileRun
     auto owned = xtestSink(display);
     XTestEventSink& sink = *owned;
     auto queue = std::make_shared<ManualQueue>();
-    auto injector = InputInjector::make(queue, std::move(owned), [](Duration) {});
+    auto injector = InputInjector::make(queue, std::move(owned));
     const auto pointer = [&] {
       const auto location = sink.pointer();
       return location ? text({location->x, location->y}) : std::string("nowhere");

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "session/input_backlog.h"
 #include "session/input_injector.h"
 #include "support/fake_host.h"
 #include "support/manual_queue.h"
@@ -223,8 +224,8 @@ TEST_F(InputMessagesTest, UnlockWhenNotLockedAnswersAlready) {
 TEST_F(InputMessagesTest, UnlockTypesOnlyIntoAScreenLocker) {
   locked = true;
   apply(MsgType::unlock, text("ab"));
-  inputQueue->advance(kUnlockCheckDelay);
-  // Typed with Return at the end.
+  // Typed a character at a time, with Return at the end.
+  inputQueue->advance(kUnlockCheckDelay + 2 * InputBacklog::kPasswordPause);
   EXPECT_THAT(host.sink().take(), ElementsAre(KeyDown(kXA), KeyUp(kXA), KeyDown(kXB), KeyUp(kXB),
                                               KeyDown(kXReturn), KeyUp(kXReturn)));
   locked = false;
@@ -236,7 +237,7 @@ TEST_F(InputMessagesTest, UnlockTypesOnlyIntoAScreenLocker) {
   statuses.clear();
   locked = true;
   apply(MsgType::unlock, text("ab"));
-  inputQueue->advance(kUnlockCheckDelay);
+  inputQueue->advance(kUnlockCheckDelay + 2 * InputBacklog::kPasswordPause);
   host.sink().take();
   sessionQueue->advance(kUnlockResultDelay);
   EXPECT_THAT(statuses, ElementsAre(JsonValue{{"message", nullptr}, {"unlock", "failed"}}));
@@ -249,6 +250,29 @@ TEST_F(InputMessagesTest, UnlockTypesOnlyIntoAScreenLocker) {
   sessionQueue->runUntilIdle();
   EXPECT_THAT(host.sink().take(), IsEmpty());
   EXPECT_THAT(statuses, ElementsAre(JsonValue{{"message", nullptr}, {"unlock", "failed"}}));
+}
+
+// An unlock counts against the session's bound from its record to its Return, as every record
+// does; a take-over while it is typed stops it there, nothing more of it or Return is typed, and
+// the answer is "failed" at once.
+TEST_F(InputMessagesTest, AnUnlockCountsUntilTypedAndStopsAtATakeOver) {
+  locked = true;
+  context.backlog = InputBacklog::make(injector(), "session-1");
+  auto token = std::make_shared<int>(0);
+  context.handOff = token;
+  apply(MsgType::unlock, text("abab"));
+  context.handOff.reset();
+  inputQueue->advance(kUnlockCheckDelay + InputBacklog::kPasswordPause);
+  EXPECT_EQ(host.sink().take().size(), 4u);  // "ab"
+  EXPECT_GT(token.use_count(), 1);
+  inputQueue->async([this] { injector()->setOwner("session-2"); });
+  inputQueue->advance(std::chrono::seconds(1));
+  sessionQueue->runUntilIdle();
+  EXPECT_THAT(host.sink().take(), IsEmpty());
+  EXPECT_EQ(token.use_count(), 1);
+  EXPECT_THAT(statuses, ElementsAre(JsonValue{{"message", nullptr}, {"unlock", "failed"}}));
+  sessionQueue->advance(kUnlockResultDelay);
+  EXPECT_EQ(statuses.size(), 1u);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class NamedActionsTest : public ::testing::Test {
   void SetUp() override {
     auto recording = std::make_unique<RecordingEventSink>();
     sink = recording.get();
-    injector = InputInjector::make(queue, std::move(recording), [](Duration) {});
+    injector = InputInjector::make(queue, std::move(recording));
     auto fake = std::make_unique<FakeDesktopControl>();
     fake->keys = kKeys;
     desktop = fake.get();

@@ -24,14 +24,14 @@ FakeHost::FakeHost(std::shared_ptr<Executor> inputQueue)
   if (!inputQueue) inputQueue = SerialQueue::make("tessaranth.input");
   auto sink = std::make_unique<RecordingEventSink>();
   sink_ = sink.get();
-  injector_ = InputInjector::make(std::move(inputQueue), std::move(sink), [](Duration) {});
+  injector_ = InputInjector::make(std::move(inputQueue), std::move(sink));
 }
 
 FakeHost::FakeHost(std::shared_ptr<Executor> inputQueue, std::unique_ptr<EventSink> sink)
     : directory_(makeTemporaryFolder()), observerQueue_(SerialQueue::make("tessaranth.test.main")) {
   store_ = PairingStore::create(directory_, *observerQueue_);
   if (!inputQueue) inputQueue = SerialQueue::make("tessaranth.input");
-  injector_ = InputInjector::make(std::move(inputQueue), std::move(sink), [](Duration) {});
+  injector_ = InputInjector::make(std::move(inputQueue), std::move(sink));
 }
 
 void FakeHost::restartStore(std::string_view pairingFile) {

@@ -26,7 +26,7 @@ HostControllerTest::HostControllerTest() {
   deps.displays = DisplayController::make(queue, platform, defaults);
   auto sink = std::make_unique<RecordingEventSink>();
   inputSink = sink.get();
-  deps.input = InputInjector::make(queue, std::move(sink), [](Duration) {});
+  deps.input = InputInjector::make(queue, std::move(sink));
   deps.identity = HostIdentity{"Test Host", "9.8.7", 42};
   deps.makeRelay = [this](Bytes secret, Executor& main) {
     RelayClient::Dependencies relay;

@@ -57,7 +57,7 @@ InProcessHost::InProcessHost(Options options) {
   deps.displays = DisplayController::make(SerialQueue::make("tessaranth.displays"),
                                           std::make_shared<FakeDisplayPlatform>(), defaults);
   deps.input = InputInjector::make(SerialQueue::make("tessaranth.input"),
-                                   std::make_unique<RecordingEventSink>(), [](Duration) {});
+                                   std::make_unique<RecordingEventSink>());
   deps.identity = HostIdentity{options.hostName, "1.2.3", 5};
   deps.makeRelay = [this](Bytes secret, Executor& queue) {
     RelayClient::Dependencies relay;
