@@ -65,6 +65,7 @@ void CodePairing::startHost() {
   setenv("TESSARANTH_SHOW_WINDOW", "1000x760", 1);
   setenv("TESSARANTH_DOWNLOADS", (files / "host-downloads").c_str(), 1);
   proxy = std::make_unique<CutProxy>(hostRig->port);
+  for (const auto& [name, value] : hostVariables) setenv(name.c_str(), value.c_str(), 1);
   if (auto started = hostRig->startHost(executable_.c_str(), files / "host.log")) {
     host.emplace(std::move(*started));
   }
@@ -89,6 +90,7 @@ void CodePairing::startViewer() {
   ++viewerRuns;
   const auto log = files / ("viewer-" + std::to_string(viewerRuns) + ".log");
   viewer.reset();
+  for (const auto& [name, value] : viewerVariables) setenv(name.c_str(), value.c_str(), 1);
   if (auto started = viewerRig->startHost(executable_.c_str(), log)) {
     viewer.emplace(std::move(*started));
   }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/x_connection.h"
 #include "platform/x_screen_grabber.h"
@@ -81,6 +83,10 @@ class CodePairing {
   std::unique_ptr<XScreenGrabber> plainGrabber;
   XRect hostWindow;
   std::optional<std::string> link;
+  // Variables set for each program just before it starts, after its rig has set its own (a
+  // relay, a forced path); like the rig's, they stay in this process's environment.
+  std::vector<std::pair<std::string, std::string>> hostVariables;
+  std::vector<std::pair<std::string, std::string>> viewerVariables;
 
  private:
   std::string executable_;

@@ -1,0 +1,604 @@
+// The two real programs, as a tester runs them: a host on the plain test server (its screen
+// changing ten times a second, so that it always has video to send) and a viewer on the
+// window-manager server, paired by the code on the host's screen, over a link that passes
+// 200 kB/s each way with small socket buffers. Three cases, each with programs of their own:
+//   host-direct   the host's clipboard takes a 16 MB picture of noise, which goes to the viewer
+//                 over the direct link;
+//   viewer-relay  the viewer's clipboard takes it and it goes to the host through a relay, the
+//                 200 kB/s between the viewer and the relay (the host's channel passes at once);
+//   relink        the viewer's picture goes direct, the link passes nothing for 20 s a fifth of
+//                 the way in, the viewer links again and sends the picture again.
+// From the copy (relink: from the new link) until the picture is whole on the other side the
+// bench says "stats" to the viewer twice a second. Prints, per case:
+//   latency e2e-share-pong-<case>           each pong's round trip (undone from the viewer's
+//                                           smoothed figure), the longest time without a pong
+//                                           less the second between pings counted as one
+//                                           (goal: within 3 s);
+//   ratio e2e-share-frame-samples-<case>    the share of 2 s samples with frames (goal: >= 0.5);
+//   ratio e2e-share-picture-rate-<case>     the picture's bytes per second over the link's rate.
+// The picture must land whole on one link (relink: one drop, one new link), else the bench fails.
+// Needs the test servers of scripts/run-bench.sh (TESSARANTH_TEST_XVFB_DIR,
+// TESSARANTH_TEST_WM_DIR), zbar-tools and gnome-keyring; without them it says so in a note and
+// measures nothing. Each case takes one to two minutes.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/png_encoder.h"
+#include "report.h"
+#include "support/code_pairing.h"
+#include "support/loopback_tcp.h"
+#include "support/phone_command_pipe.h"
+#include "support/relay_server_double.h"
+#include "support/screen_painter.h"
+#include "support/temp_folder.h"
+#include "support/test_display.h"
+#include "support/x_clipboard_peer.h"
+
+namespace tessaranth::bench {
+namespace {
+
+using namespace tessaranth::test;
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+constexpr auto kStep = 60s;
+constexpr double kRate = 200'000;
+constexpr int kProxyBuffer = 32 * 1024;
+constexpr auto kLimit = 300s;  // the picture is whole within this, or the case fails
+
+void smallBuffers(int fd) {
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kProxyBuffer, sizeof kProxyBuffer);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kProxyBuffer, sizeof kProxyBuffer);
+}
+
+double since(Steady::time_point start) {
+  return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+// Joins every connection it accepts to a new one to `target`, passing at most kRate bytes per
+// second each way on the connections it paces (all, or those whose first request line holds
+// `paceOnly`), with small socket buffers; freeze() passes nothing on any connection (new ones
+// included) until thaw().
+class ThrottledProxy {
+ public:
+  explicit ThrottledProxy(std::uint16_t target, std::string paceOnly = {})
+      : target_(target), paceOnly_(std::move(paceOnly)) {
+    listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    smallBuffers(listener_.get());
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_.get(), 8) != 0 ||
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("proxy: cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ThrottledProxy() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  void freeze() { frozen_ = true; }
+  void thaw() { frozen_ = false; }
+  int joined() const { return joined_; }
+  int paced() const { return paced_; }
+
+ private:
+  struct Way {
+    std::vector<std::uint8_t> pending;
+    std::size_t offset = 0;
+    double budget = 0;
+  };
+  struct Pair {
+    UniqueFd client;
+    UniqueFd target;
+    bool sniffed = false;
+    bool paced = true;
+    Way ways[2];
+    bool over = false;
+  };
+
+  void run() {
+    auto last = Steady::now();
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    while (!stop_) {
+      std::this_thread::sleep_for(2ms);  // the pace itself
+      const auto now = Steady::now();
+      const double elapsed = std::chrono::duration<double>(now - last).count();
+      last = now;
+      for (;;) {
+        const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) break;
+        auto pair = std::make_unique<Pair>();
+        pair->client = UniqueFd(fd);
+        pair->target = connectLoopbackReceivingSlowly(target_, kProxyBuffer);
+        smallBuffers(pair->target.get());
+        pair->sniffed = paceOnly_.empty();
+        if (pair->sniffed) ++paced_;
+        pairs_.push_back(std::move(pair));
+        ++joined_;
+      }
+      if (frozen_) continue;
+      for (auto& pair : pairs_) {
+        if (!pair->sniffed) {
+          char peek[512];
+          const ssize_t got =
+              ::recv(pair->client.get(), peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
+          if (got == 0) {
+            pair->over = true;
+            continue;
+          }
+          if (got < 0) continue;
+          const std::string head(peek, static_cast<std::size_t>(got));
+          if (head.find("\r\n") == std::string::npos && got < 512) continue;
+          pair->sniffed = true;
+          pair->paced = head.substr(0, head.find("\r\n")).find(paceOnly_) != std::string::npos;
+          if (pair->paced) ++paced_;
+        }
+        const int ends[2][2] = {{pair->client.get(), pair->target.get()},
+                                {pair->target.get(), pair->client.get()}};
+        for (int w = 0; w < 2 && !pair->over; ++w) {
+          Way& way = pair->ways[w];
+          way.budget = pair->paced ? std::min(way.budget + elapsed * kRate, 16'384.0) : 1e9;
+          if (way.offset == way.pending.size()) {
+            way.pending.clear();
+            way.offset = 0;
+            const auto want =
+                std::min<std::size_t>(static_cast<std::size_t>(way.budget), buffer.size());
+            if (want == 0) continue;
+            const ssize_t got = ::recv(ends[w][0], buffer.data(), want, MSG_DONTWAIT);
+            if (got == 0) {
+              pair->over = true;
+              break;
+            }
+            if (got < 0) {
+              if (errno != EAGAIN && errno != EWOULDBLOCK) pair->over = true;
+              continue;
+            }
+            way.budget -= static_cast<double>(got);
+            way.pending.assign(buffer.begin(), buffer.begin() + got);
+          }
+          while (way.offset < way.pending.size()) {
+            const ssize_t n = ::send(ends[w][1], way.pending.data() + way.offset,
+                                     way.pending.size() - way.offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+              if (errno != EAGAIN && errno != EWOULDBLOCK) pair->over = true;
+              break;
+            }
+            way.offset += static_cast<std::size_t>(n);
+          }
+        }
+      }
+      std::erase_if(pairs_, [](const auto& pair) { return pair->over; });
+    }
+  }
+
+  std::uint16_t target_;
+  std::string paceOnly_;
+  std::uint16_t port_ = 0;
+  UniqueFd listener_;
+  std::vector<std::unique_ptr<Pair>> pairs_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> frozen_{false};
+  std::atomic<int> joined_{0};
+  std::atomic<int> paced_{0};
+  std::thread thread_;
+};
+
+// The lines of a growing log file, read from where the last call stopped.
+class LogTail {
+ public:
+  explicit LogTail(std::filesystem::path path) : path_(std::move(path)) {}
+  std::vector<std::string> lines() {
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(read_));
+    std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (std::size_t end; (end = chunk.find('\n', at)) != std::string::npos; at = end + 1) {
+      out.push_back(chunk.substr(at, end - at));
+    }
+    read_ += at;
+    return out;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::size_t read_ = 0;
+};
+
+// A PNG of random pixels, about `bytes` long: nothing in it compresses.
+std::vector<std::uint8_t> noisePng(std::size_t bytes) {
+  const int width = 2000;
+  const int height = static_cast<int>(bytes / 4 / width);
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  std::mt19937 random(7);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    const std::uint32_t r = random();
+    std::memcpy(&rgba[i], &r, 4);
+  }
+  return encodePng(width, height, rgba).value_or(std::vector<std::uint8_t>{});
+}
+
+struct Sample {
+  double at = 0;  // seconds from the copy
+  int fps = 0;
+  double rtt = 0;
+};
+
+struct Figures {
+  double whole = -1;
+  double from = 0;  // seconds from the copy where the measured span starts
+  double maxPong = 0;
+  double maxStale = 0;
+  double frameShare = 0;
+  int samples = 0;
+  int links = 0;
+  int drops = 0;
+  std::vector<double> pongs;
+};
+
+class E2eShare : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    programs_.emplace(TESSARANTH_EXECUTABLE, files_.path(),
+                      std::string("viewer-share-") +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                      kStep, 900s);
+    png_ = noisePng(15'900'000);
+    ASSERT_FALSE(png_.empty());
+    std::fprintf(stderr, "picture: %zu bytes\n", png_.size());
+    painter_ = std::make_unique<ScreenPainter>(plain_);
+    painter_->fill(0, 0, 1920, 1080, 0x3c8cc8);
+    painter_->warpPointer(960, 1070);
+    painter_->sync();
+  }
+  void TearDown() override {
+    stopPainting_ = true;
+    if (painting_.joinable()) painting_.join();
+    if (programs_) programs_->keepArtefactsOnFailure();
+    for (const char* name : {"TESSARANTH_VIEWER_CMDS", "TESSARANTH_VIEWER_PATH", "TESSARANTH_RELAY",
+                             "TESSARANTH_RELAY_KEY"})
+      ::unsetenv(name);
+  }
+
+  void start() {
+    ASSERT_NO_FATAL_FAILURE(programs_->startHost());
+    ::setenv("TESSARANTH_VIEWER_CMDS", pipePath_.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(programs_->startViewer());
+    pipe_.emplace(pipePath_, *programs_->viewerLog);
+    tail_.emplace(programs_->viewerLog->path());
+    ASSERT_NO_FATAL_FAILURE(programs_->readPairingLink());
+    ASSERT_TRUE(pipe_->waitUntilOpen(kStep));
+  }
+
+  // A block in the corner changes ten times a second: the host always has video to send.
+  void startPainting() {
+    painting_ = std::thread([this] {
+      ScreenPainter painter(plain_);
+      std::uint32_t colour = 0;
+      while (!stopPainting_) {
+        colour = colour * 1664525u + 1013904223u;
+        painter.fill(40, 40, 400, 300, colour & 0xffffff);
+        painter.sync();
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+
+  // Waits for the viewer window to show a picture (fps > 0).
+  bool picture() {
+    const auto deadline = Steady::now() + kStep;
+    while (Steady::now() < deadline) {
+      pipe_->command("stats");
+      std::this_thread::sleep_for(500ms);
+      for (const auto& line : tail_->lines()) {
+        record(line);
+        if (line.find("viewer debug: online") != std::string::npos &&
+            line.find(" 0 fps") == std::string::npos && line.find(" 0x0 ") == std::string::npos)
+          return true;
+      }
+    }
+    return false;
+  }
+
+  void record(const std::string& line) {
+    if (line.find("viewer: linked to ") != std::string::npos) linkedAt_.push_back(since(copy_));
+    if (line.find("dropped after") != std::string::npos) droppedAt_.push_back(since(copy_));
+    if (line.find("viewer: sending this computer's clipboard again") != std::string::npos)
+      resentAt_ = since(copy_);
+    if (line.find("viewer debug: online") != std::string::npos) {
+      Sample sample;
+      sample.at = since(copy_);
+      const auto fps = line.rfind(" fps,");
+      const auto fpsStart = line.rfind(' ', fps - 1);
+      sample.fps = std::atoi(line.substr(fpsStart + 1, fps - fpsStart - 1).c_str());
+      const auto rtt = line.find("rtt ");
+      sample.rtt = std::atof(line.substr(rtt + 4).c_str());
+      samples_.push_back(sample);
+    }
+    lines_.push_back(line);
+  }
+
+  // Samples "stats" twice a second until `whole` holds (checked once a second), within kLimit.
+  Figures measure(const std::function<bool()>& whole, const std::function<double()>& from,
+                  const std::function<void(double)>& onTick = {}) {
+    Figures figures;
+    samples_.clear();
+    int tick = 0;
+    while (since(copy_) < kLimit.count()) {
+      if (onTick) onTick(since(copy_));
+      pipe_->command("stats");
+      std::this_thread::sleep_for(500ms);  // the sampling pace, not a synchronisation
+      for (const auto& line : tail_->lines()) record(line);
+      if (++tick % 2 == 0 && whole()) {
+        figures.whole = since(copy_);
+        break;
+      }
+    }
+    figures.from = from();
+    const double end = figures.whole < 0 ? since(copy_) : figures.whole;
+    // Pongs: each change of the smoothed round trip is a pong; undo the smoothing.
+    double previous = 0;
+    double changedAt = figures.from;
+    for (const Sample& s : samples_) {
+      if (s.at < figures.from) {
+        previous = s.rtt;
+        continue;
+      }
+      if (s.rtt != previous) {
+        const double pong = previous == 0 ? s.rtt : (s.rtt - 0.7 * previous) / 0.3;
+        figures.pongs.push_back(pong);
+        figures.maxPong = std::max(figures.maxPong, pong);
+        previous = s.rtt;
+        changedAt = s.at;
+      }
+      figures.maxStale = std::max(figures.maxStale, (s.at - changedAt) * 1000);
+    }
+    figures.maxStale = std::max(figures.maxStale, (end - changedAt) * 1000);
+    int withFrames = 0;
+    int count = 0;
+    for (double t = figures.from; t + 2 <= end + 0.001; t += 2) {
+      ++count;
+      if (std::any_of(samples_.begin(), samples_.end(),
+                      [&](const Sample& s) { return s.at >= t && s.at < t + 2 && s.fps > 0; }))
+        ++withFrames;
+    }
+    figures.samples = count;
+    figures.frameShare = count ? static_cast<double>(withFrames) / count : 0;
+    figures.drops = static_cast<int>(droppedAt_.size());
+    figures.links = static_cast<int>(linkedAt_.size());
+    return figures;
+  }
+
+  // The case's figures: the bench lines on stdout, the details and every sample on stderr.
+  void report(const char* name, const Figures& f) {
+    std::fprintf(stderr,
+                 "e2e_share: %s: picture of %zu bytes whole after %.1f s (measured from %.1f s), "
+                 "pongs %zu, largest %.0f ms, longest without a pong %.0f ms, frames in %.2f of %d "
+                 "samples, %d new links, %d drops, sent again at %.1f s\n",
+                 name, png_.size(), f.whole, f.from, f.pongs.size(), f.maxPong, f.maxStale,
+                 f.frameShare, f.samples, f.links, f.drops, resentAt_);
+    std::string line;
+    for (const Sample& s : samples_) {
+      char text[64];
+      std::snprintf(text, sizeof text, " %.1f:%d/%.0f", s.at, s.fps, s.rtt);
+      line += text;
+    }
+    std::fprintf(stderr, "e2e_share: %s: samples (s:fps/rtt ms)%s\n", name, line.c_str());
+    std::vector<double> pongs = f.pongs;
+    // The longest wait without a pong, less the second between pings, is one ping's wait at least.
+    pongs.push_back(std::max(0.0, f.maxStale - 1000));
+    if (f.whole > 0) {
+      printLatency(("e2e-share-pong-" + std::string(name)).c_str(), pongs);
+      std::printf("ratio e2e-share-frame-samples-%s %.3f\n", name, f.frameShare);
+      std::printf("ratio e2e-share-picture-rate-%s %.3f\n", name,
+                  static_cast<double>(png_.size()) / (f.whole - f.from) / kRate);
+      std::fflush(stdout);
+    }
+  }
+
+  // The goals: the picture whole, every pong within 3 s, frames in at least half the samples.
+  static void expectShared(const Figures& figures) {
+    EXPECT_GT(figures.whole, 0) << "the picture never landed whole";
+    EXPECT_LE(figures.maxPong, 3000) << "a pong came late";
+    EXPECT_LE(figures.maxStale - 1000, 3000) << "no pong came for too long";
+    EXPECT_GE(figures.frameShare, 0.5) << "too few samples with frames";
+  }
+
+  // Whether the plain server's clipboard holds exactly the picture (checked cheaply first).
+  bool hostHasPicture(XClipboardPeer& clipboard) {
+    const auto targets = clipboard.targets();
+    if (std::find(targets.begin(), targets.end(), "image/png") == targets.end()) return false;
+    const auto converted = clipboard.convert("image/png");
+    if (!converted) return false;
+    std::fprintf(stderr, "host clipboard: %zu bytes\n", converted->data.size());
+    return converted->data == png_;
+  }
+
+  WmDisplayLock wmLock_;
+  XInputLock inputLock_;
+  XClipboardLock clipboardLock_;
+  std::string plain_ = testDisplay();
+  TempFolder files_{"viewer-share"};
+  std::filesystem::path pipePath_ = files_ / "viewer-cmds";
+  std::optional<CodePairing> programs_;
+  std::optional<PhoneCommandPipe> pipe_;
+  std::optional<LogTail> tail_;
+  std::unique_ptr<ScreenPainter> painter_;
+  std::thread painting_;
+  std::atomic<bool> stopPainting_{false};
+  std::vector<std::uint8_t> png_;
+  Steady::time_point copy_ = Steady::now();
+  std::vector<Sample> samples_;
+  std::vector<std::string> lines_;
+  std::vector<double> linkedAt_;
+  std::vector<double> droppedAt_;
+  double resentAt_ = -1;
+};
+
+TEST_F(E2eShare, HostPictureToViewerDirect) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ThrottledProxy proxy(programs_->hostRig->port);
+  ASSERT_TRUE(
+      pipe_->command("pair 127.0.0.1:" + std::to_string(proxy.port()) + " " + programs_->code()));
+  startPainting();
+  ASSERT_TRUE(picture()) << "no picture";
+  linkedAt_.clear();
+  droppedAt_.clear();
+  const int joinedBefore = proxy.joined();
+  XClipboardPeer plainClipboard(plain_);
+  XClipboardPeer::Serving serving;
+  serving.incrChunk = 256 * 1024;
+  copy_ = Steady::now();
+  plainClipboard.own({{"image/png", png_}}, serving);
+  const std::string wanted = "(an image, " + std::to_string(png_.size()) + " bytes)";
+  bool arrived = false;
+  const Figures figures = measure(
+      [&] {
+        if (arrived) return true;
+        pipe_->command("blur");
+        for (const auto& line : lines_) {
+          if (line.find("clipboard is on this computer's") != std::string::npos &&
+              line.find(wanted) != std::string::npos)
+            arrived = true;
+        }
+        return false;  // the next check confirms, after the blur's line is read
+      },
+      [] { return 0.0; });
+  report("host-direct", figures);
+  expectShared(figures);
+  EXPECT_EQ(figures.drops, 0);
+  EXPECT_EQ(figures.links, 0);
+  EXPECT_EQ(proxy.joined(), joinedBefore);
+}
+
+TEST_F(E2eShare, ViewerPictureToHostThroughRelay) {
+  RelayServerDouble::Options options;
+  options.keepMessages = false;
+  options.announceReady = true;
+  RelayServerDouble relay(options);
+  ThrottledProxy proxy(relay.port(), "/v1/phone/");
+  const std::string base = "ws://127.0.0.1:" + std::to_string(proxy.port());
+  programs_->hostVariables = {{"TESSARANTH_RELAY", base},
+                              {"TESSARANTH_RELAY_KEY", std::string(RelayServerDouble::kAccessKey)}};
+  programs_->viewerVariables = {
+      {"TESSARANTH_RELAY", base},
+      {"TESSARANTH_RELAY_KEY", std::string(RelayServerDouble::kAccessKey)},
+      {"TESSARANTH_VIEWER_PATH", "relay"}};
+  ASSERT_NO_FATAL_FAILURE(start());
+  // Pairing goes direct; the link after it goes through the relay (the viewer's path is forced).
+  ASSERT_TRUE(pipe_->command("pair " + programs_->proxyAddress() + " " + programs_->code()));
+  startPainting();
+  ASSERT_TRUE(picture()) << "no picture";
+  std::fprintf(stderr, "proxy: %d joined, %d paced\n", proxy.joined(), proxy.paced());
+  EXPECT_GE(proxy.paced(), 1) << "the viewer did not come through the relay";
+  linkedAt_.clear();
+  droppedAt_.clear();
+  const int pacedBefore = proxy.paced();
+  XClipboardPeer wmClipboard(testWmDisplay());
+  XClipboardPeer plainClipboard(plain_);
+  XClipboardPeer::Serving serving;
+  serving.incrChunk = 256 * 1024;
+  wmClipboard.own({{"image/png", png_}}, serving);
+  copy_ = Steady::now();
+  pipe_->command("focus");
+  const Figures figures =
+      measure([&] { return hostHasPicture(plainClipboard); }, [] { return 0.0; });
+  report("viewer-relay", figures);
+  std::fprintf(stderr, "proxy: %d joined, %d paced\n", proxy.joined(), proxy.paced());
+  expectShared(figures);
+  EXPECT_EQ(figures.drops, 0);
+  EXPECT_EQ(figures.links, 0);
+  EXPECT_EQ(proxy.paced(), pacedBefore);
+}
+
+TEST_F(E2eShare, CutViewerPictureGoesAgainAfterRelink) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ThrottledProxy proxy(programs_->hostRig->port);
+  ASSERT_TRUE(
+      pipe_->command("pair 127.0.0.1:" + std::to_string(proxy.port()) + " " + programs_->code()));
+  startPainting();
+  ASSERT_TRUE(picture()) << "no picture";
+  linkedAt_.clear();
+  droppedAt_.clear();
+  const int joinedBefore = proxy.joined();
+  XClipboardPeer wmClipboard(testWmDisplay());
+  XClipboardPeer plainClipboard(plain_);
+  XClipboardPeer::Serving serving;
+  serving.incrChunk = 256 * 1024;
+  wmClipboard.own({{"image/png", png_}}, serving);
+  copy_ = Steady::now();
+  pipe_->command("focus");
+  // A fifth of the picture goes, then the link freezes for 20 s.
+  bool frozen = false, thawed = false;
+  const Figures figures = measure([&] { return thawed && hostHasPicture(plainClipboard); },
+                                  [&] { return linkedAt_.empty() ? 36.0 : linkedAt_.back(); },
+                                  [&](double t) {
+                                    if (!frozen && t >= 16) {
+                                      frozen = true;
+                                      proxy.freeze();
+                                      std::fprintf(stderr, "frozen at %.1f\n", t);
+                                    }
+                                    if (frozen && !thawed && t >= 36) {
+                                      thawed = true;
+                                      proxy.thaw();
+                                      std::fprintf(stderr, "thawed at %.1f\n", t);
+                                    }
+                                  });
+  report("relink", figures);
+  std::fprintf(stderr, "proxy: %d joined, %d before the copy\n", proxy.joined(), joinedBefore);
+  expectShared(figures);
+  EXPECT_EQ(figures.drops, 1);
+  EXPECT_EQ(figures.links, 1);
+  EXPECT_GE(resentAt_, 0);
+}
+
+}  // namespace
+}  // namespace tessaranth::bench
+
+int main(int argc, char** argv) {
+  const char* missing = nullptr;
+  if (!std::getenv("TESSARANTH_TEST_XVFB_DIR") || !std::getenv("TESSARANTH_TEST_WM_DIR")) {
+    missing = "the test servers (scripts/run-bench.sh starts them)";
+  } else if (!std::filesystem::exists("/usr/bin/zbarimg")) {
+    missing = "zbarimg (zbar-tools)";
+  } else if (!std::filesystem::exists("/usr/bin/gnome-keyring-daemon")) {
+    missing = "gnome-keyring-daemon";
+  }
+  if (missing) {
+    std::printf("note: e2e_share: not run: it needs %s\n", missing);
+    return 0;
+  }
+  // The keyring script and the programs' resources are found from the source folder.
+  ::setenv("TESSARANTH_SOURCE_DIR", TESSARANTH_SOURCE_ROOT, 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
