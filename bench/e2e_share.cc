@@ -22,9 +22,6 @@
 // measures nothing. Each case takes one to two minutes.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +46,7 @@
 #include "report.h"
 #include "support/code_pairing.h"
 #include "support/loopback_tcp.h"
+#include "support/paced_proxy.h"
 #include "support/phone_command_pipe.h"
 #include "support/relay_server_double.h"
 #include "support/screen_painter.h"
@@ -66,151 +64,11 @@ using Steady = std::chrono::steady_clock;
 
 constexpr auto kStep = 60s;
 constexpr double kRate = 200'000;
-constexpr int kProxyBuffer = 32 * 1024;
 constexpr auto kLimit = 300s;  // the picture is whole within this, or the case fails
-
-void smallBuffers(int fd) {
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kProxyBuffer, sizeof kProxyBuffer);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kProxyBuffer, sizeof kProxyBuffer);
-}
 
 double since(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();
 }
-
-// Joins every connection it accepts to a new one to `target`, passing at most kRate bytes per
-// second each way on the connections it paces (all, or those whose first request line holds
-// `paceOnly`), with small socket buffers; freeze() passes nothing on any connection (new ones
-// included) until thaw().
-class ThrottledProxy {
- public:
-  explicit ThrottledProxy(std::uint16_t target, std::string paceOnly = {})
-      : target_(target), paceOnly_(std::move(paceOnly)) {
-    listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    smallBuffers(listener_.get());
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_.get(), 8) != 0 ||
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("proxy: cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ThrottledProxy() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-  void freeze() { frozen_ = true; }
-  void thaw() { frozen_ = false; }
-  int joined() const { return joined_; }
-  int paced() const { return paced_; }
-
- private:
-  struct Way {
-    std::vector<std::uint8_t> pending;
-    std::size_t offset = 0;
-    double budget = 0;
-  };
-  struct Pair {
-    UniqueFd client;
-    UniqueFd target;
-    bool sniffed = false;
-    bool paced = true;
-    Way ways[2];
-    bool over = false;
-  };
-
-  void run() {
-    auto last = Steady::now();
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    while (!stop_) {
-      std::this_thread::sleep_for(2ms);  // the pace itself
-      const auto now = Steady::now();
-      const double elapsed = std::chrono::duration<double>(now - last).count();
-      last = now;
-      for (;;) {
-        const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) break;
-        auto pair = std::make_unique<Pair>();
-        pair->client = UniqueFd(fd);
-        pair->target = connectLoopbackReceivingSlowly(target_, kProxyBuffer);
-        smallBuffers(pair->target.get());
-        pair->sniffed = paceOnly_.empty();
-        if (pair->sniffed) ++paced_;
-        pairs_.push_back(std::move(pair));
-        ++joined_;
-      }
-      if (frozen_) continue;
-      for (auto& pair : pairs_) {
-        if (!pair->sniffed) {
-          char peek[512];
-          const ssize_t got =
-              ::recv(pair->client.get(), peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
-          if (got == 0) {
-            pair->over = true;
-            continue;
-          }
-          if (got < 0) continue;
-          const std::string head(peek, static_cast<std::size_t>(got));
-          if (head.find("\r\n") == std::string::npos && got < 512) continue;
-          pair->sniffed = true;
-          pair->paced = head.substr(0, head.find("\r\n")).find(paceOnly_) != std::string::npos;
-          if (pair->paced) ++paced_;
-        }
-        const int ends[2][2] = {{pair->client.get(), pair->target.get()},
-                                {pair->target.get(), pair->client.get()}};
-        for (int w = 0; w < 2 && !pair->over; ++w) {
-          Way& way = pair->ways[w];
-          way.budget = pair->paced ? std::min(way.budget + elapsed * kRate, 16'384.0) : 1e9;
-          if (way.offset == way.pending.size()) {
-            way.pending.clear();
-            way.offset = 0;
-            const auto want =
-                std::min<std::size_t>(static_cast<std::size_t>(way.budget), buffer.size());
-            if (want == 0) continue;
-            const ssize_t got = ::recv(ends[w][0], buffer.data(), want, MSG_DONTWAIT);
-            if (got == 0) {
-              pair->over = true;
-              break;
-            }
-            if (got < 0) {
-              if (errno != EAGAIN && errno != EWOULDBLOCK) pair->over = true;
-              continue;
-            }
-            way.budget -= static_cast<double>(got);
-            way.pending.assign(buffer.begin(), buffer.begin() + got);
-          }
-          while (way.offset < way.pending.size()) {
-            const ssize_t n = ::send(ends[w][1], way.pending.data() + way.offset,
-                                     way.pending.size() - way.offset, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0) {
-              if (errno != EAGAIN && errno != EWOULDBLOCK) pair->over = true;
-              break;
-            }
-            way.offset += static_cast<std::size_t>(n);
-          }
-        }
-      }
-      std::erase_if(pairs_, [](const auto& pair) { return pair->over; });
-    }
-  }
-
-  std::uint16_t target_;
-  std::string paceOnly_;
-  std::uint16_t port_ = 0;
-  UniqueFd listener_;
-  std::vector<std::unique_ptr<Pair>> pairs_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> frozen_{false};
-  std::atomic<int> joined_{0};
-  std::atomic<int> paced_{0};
-  std::thread thread_;
-};
 
 // The lines of a growing log file, read from where the last call stopped.
 class LogTail {
@@ -466,7 +324,7 @@ class E2eShare : public ::testing::Test {
 
 TEST_F(E2eShare, HostPictureToViewerDirect) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ThrottledProxy proxy(programs_->hostRig->port);
+  PacedProxy proxy(programs_->hostRig->port, kRate);
   ASSERT_TRUE(
       pipe_->command("pair 127.0.0.1:" + std::to_string(proxy.port()) + " " + programs_->code()));
   startPainting();
@@ -505,7 +363,7 @@ TEST_F(E2eShare, ViewerPictureToHostThroughRelay) {
   options.keepMessages = false;
   options.announceReady = true;
   RelayServerDouble relay(options);
-  ThrottledProxy proxy(relay.port(), "/v1/phone/");
+  PacedProxy proxy(relay.port(), kRate, "/v1/phone/");
   const std::string base = "ws://127.0.0.1:" + std::to_string(proxy.port());
   programs_->hostVariables = {{"TESSARANTH_RELAY", base},
                               {"TESSARANTH_RELAY_KEY", std::string(RelayServerDouble::kAccessKey)}};
@@ -542,7 +400,7 @@ TEST_F(E2eShare, ViewerPictureToHostThroughRelay) {
 
 TEST_F(E2eShare, CutViewerPictureGoesAgainAfterRelink) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ThrottledProxy proxy(programs_->hostRig->port);
+  PacedProxy proxy(programs_->hostRig->port, kRate);
   ASSERT_TRUE(
       pipe_->command("pair 127.0.0.1:" + std::to_string(proxy.port()) + " " + programs_->code()));
   startPainting();

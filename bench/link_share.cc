@@ -10,10 +10,6 @@
 //                                    which a video frame arrived (goal: at least 0.5);
 //   ratio link-share-picture-rate    the picture's bytes per second over the link's rate.
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +30,7 @@
 #include "support/fake_host.h"
 #include "support/fake_stream_pipeline.h"
 #include "support/loopback_tcp.h"
+#include "support/paced_proxy.h"
 #include "support/relay_server_double.h"
 #include "support/test_peer.h"
 #include "wire/byte_reader.h"
@@ -53,80 +50,7 @@ constexpr double kRate = 200'000;  // bytes per second, each way
 constexpr std::size_t kPicture = 4'000'000;
 constexpr std::size_t kFrame = 3'000;
 constexpr std::size_t kStreamBacklog = 300'000;
-constexpr int kProxyBuffer = 32 * 1024;
 constexpr auto kLimit = 120s;
-
-void smallBuffers(int fd) {
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kProxyBuffer, sizeof kProxyBuffer);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kProxyBuffer, sizeof kProxyBuffer);
-}
-
-// One connection through, both ways at kRate; on a thread of its own.
-class PacedProxy {
- public:
-  explicit PacedProxy(std::uint16_t target) : target_(target) {
-    listener_ = test::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    smallBuffers(listener_.get());
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_.get(), 1) != 0 ||
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("proxy: cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~PacedProxy() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  void run() {
-    pollfd waiting{listener_.get(), POLLIN, 0};
-    while (!stop_ && ::poll(&waiting, 1, 50) <= 0) {
-    }
-    if (stop_) return;
-    test::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    test::UniqueFd target = test::connectLoopbackReceivingSlowly(target_, kProxyBuffer);
-    smallBuffers(target.get());
-    const int ends[2][2] = {{client.get(), target.get()}, {target.get(), client.get()}};
-    double budget[2] = {0, 0};
-    auto last = Steady::now();
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    while (!stop_) {
-      std::this_thread::sleep_for(2ms);  // the pace itself
-      const auto now = Steady::now();
-      const double elapsed = std::chrono::duration<double>(now - last).count();
-      last = now;
-      for (int way = 0; way < 2; ++way) {
-        budget[way] = std::min(budget[way] + elapsed * kRate, 16'384.0);
-        const auto want = static_cast<std::size_t>(budget[way]);
-        if (want == 0) continue;
-        const ssize_t got = ::recv(ends[way][0], buffer.data(), want, MSG_DONTWAIT);
-        if (got == 0) return;
-        if (got < 0) continue;
-        budget[way] -= static_cast<double>(got);
-        for (ssize_t sent = 0; sent < got;) {
-          const ssize_t n = ::send(ends[way][1], buffer.data() + sent,
-                                   static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
-          if (n <= 0) return;
-          sent += n;
-        }
-      }
-    }
-  }
-
-  std::uint16_t target_;
-  std::uint16_t port_ = 0;
-  test::UniqueFd listener_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 double secondsSince(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();
@@ -143,7 +67,7 @@ bool measure(bool relayed) {
   test::LoopbackListener listener;
   std::optional<test::RelayServerDouble> relay;
   if (relayed) relay.emplace();
-  PacedProxy proxy(relayed ? relay->port() : listener.port());
+  test::PacedProxy proxy(relayed ? relay->port() : listener.port(), kRate);
 
   auto hostQueue = SerialQueue::make("tessaranth.session", tessaranth::Clock::system(),
                                      SerialQueue::Threading::linkThread);
