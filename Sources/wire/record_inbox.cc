@@ -1,5 +1,6 @@
 #include "wire/record_inbox.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -62,6 +63,11 @@ std::optional<RecordInbox::Record> RecordInbox::open(Bytes& frame, FrameTranspor
   }
   // Its storage comes back as the next record's whichever way this ends.
   Record record(std::move(plain), *this);
+  // What of the peer has come so far is in this frame or before it: what comes after is of
+  // frames still arriving.
+  receivedAtOpen_ = link.receivedBytes();
+  const bool isPiece = !record.plain_.empty() && record.plain_.front() == RecordPieces::kType;
+  if (isPiece) pieceBytes_ += frameSize + kFrameHeader;
   if (!add(record.plain_, frameSize, link)) return std::nullopt;
   return record;
 }
@@ -139,7 +145,14 @@ std::optional<std::string> RecordInbox::tick(MonoTime now, const FrameTransport&
   std::size_t bytes = 0;
   if (room_ && pieces_.holding() > 0) {
     watched = Watched::pieces;
-    count = pieces_.holding();
+    // The pieces taken in and the bytes of a frame still arriving: a piece that comes slowly
+    // (64 KiB take more than 3 s at 20 kB/s) is arriving. Only growth past the most seen counts,
+    // so a frame that turns out not to be a piece (a ping between two) adds nothing once it is in.
+    const std::uint64_t arrived = link.arrivedBytes();
+    const std::uint64_t arriving = arrived > receivedAtOpen_ ? arrived - receivedAtOpen_ : 0;
+    const std::uint64_t made = pieceBytes_ + arriving;
+    piecesProgress_ = watched_ == Watched::pieces ? std::max(piecesProgress_, made) : made;
+    count = piecesProgress_;
     bytes = 1 + pieces_.length();
   } else if (frame.reading) {
     watched = Watched::frame;
@@ -168,6 +181,9 @@ void RecordInbox::clear() {
   awaiting_ = false;
   waitingSince_.reset();
   watched_ = Watched::none;
+  pieceBytes_ = 0;
+  receivedAtOpen_ = 0;
+  piecesProgress_ = 0;
 }
 
 }  // namespace tessaranth

@@ -127,10 +127,16 @@ class RecordInbox {
   bool awaiting_ = false;
   // Since when a wait for room was seen at a tick.
   std::optional<MonoTime> waitingSince_;
-  // Whether a record holding room arrives: what it watches (the pieces held, or the transport's
-  // bytes while it reads a frame's body) and since when.
+  // Whether a record holding room arrives: what it watches (the pieces' bytes, the frame still
+  // arriving included, or the transport's bytes while it reads a frame's body) and since when.
   enum class Watched { none, pieces, frame };
   Watched watched_ = Watched::none;
+  // Of the link's bytes (framing included): those of the piece frames opened, how many had come
+  // when the last frame was opened, and the most the pieces were seen to have made.
+  static constexpr std::uint64_t kFrameHeader = 4;
+  std::uint64_t pieceBytes_ = 0;
+  std::uint64_t receivedAtOpen_ = 0;
+  std::uint64_t piecesProgress_ = 0;
   SilenceWatch arriving_{std::chrono::seconds(1)};
 };
 

@@ -19,9 +19,12 @@
 namespace tessaranth {
 namespace {
 
-// A link that only takes its frame limit: all the receive side asks of one.
+// A link that only takes its frame limit and counts the peer's bytes that came: all the receive
+// side asks of one.
 class LimitOnly final : public FrameTransport {
  public:
+  std::uint64_t received = 0;
+  std::uint64_t receivedBytes() const override { return received; }
   std::size_t pendingSendBytes() const override { return 0; }
   std::string remoteDescription() const override { return "test"; }
   bool isRelayed() const override { return false; }
@@ -190,6 +193,89 @@ TEST(RecordInbox, PiecesLeaveWholeAndABadPieceIsOneOfItsOwn) {
                                     std::to_string(huge.size() + 16) + " bytes, over the " +
                                     std::to_string(ReadBudget::kUngrantedBytes) +
                                     " a piece may take\")");
+  }
+}
+
+// A record in pieces that holds room is arriving while the bytes of its next piece come in,
+// however slowly: on a 20 kB/s uplink a 64 KiB piece takes over 3 s. Pings between two pieces are
+// not the record: a record of which only pings, or nothing, come gives its room back at kStalled.
+TEST(RecordInbox, ARecordInPiecesArrivesWhileItsNextPieceComesSlowly) {
+  constexpr std::size_t kPiece = 64 << 10;
+  constexpr std::uint64_t kRate = 20'000;  // bytes a second
+  const struct Case {
+    const char* what;
+    bool pieces;  // its pieces keep coming at kRate
+    bool pings;   // a ping between two pieces, or alone a ping a second
+    bool ends;
+  } cases[] = {
+      {"pieces at 20 kB/s", true, false, false},
+      {"pieces at 20 kB/s, pings between", true, true, false},
+      {"pings only", false, true, true},
+      {"nothing", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    const auto budget = ReadBudget::make();
+    f.inbox.use(budget, "device d", {});
+    const Bytes whole = recordOf(0x56, 2 << 20);
+    const ByteView payload = ByteView(whole).subspan(1);
+    std::size_t offset = 0;
+    // The next piece's frame, sealed (the peer's records are sealed in the order they go).
+    const auto pieceFrame = [&] {
+      Bytes piece;
+      RecordPieces::writePiece(piece, whole[0], payload, offset, kPiece);
+      offset += kPiece;
+      Bytes plain{RecordPieces::kType};
+      plain.insert(plain.end(), piece.begin(), piece.end());
+      return f.sealer.seal(plain);
+    };
+    Bytes first = pieceFrame();
+    f.link.received += 4 + first.size();
+    ASSERT_FALSE(f.inbox.open(first, f.link));
+    ASSERT_EQ(budget->used(), whole.size());
+
+    MonoTime now{};
+    ASSERT_FALSE(f.inbox.tick(now, f.link));
+    const auto ping = [&] {
+      Bytes frame = f.sealer.seal(recordOf(0x42, 8));
+      f.link.received += 4 + frame.size();
+      EXPECT_TRUE(f.inbox.open(frame, f.link));
+    };
+    // Sealed only when it comes: the peer's records are sealed in the order they go.
+    Bytes arriving = c.pieces ? pieceFrame() : Bytes();
+    std::uint64_t arrived = 0;  // of `arriving`, framing included
+    std::optional<std::string> verdict;
+    Duration took{};
+    while (!verdict && took < std::chrono::seconds(12)) {
+      now += std::chrono::seconds(1);
+      took += std::chrono::seconds(1);
+      if (c.pieces) {
+        const std::uint64_t step = std::min<std::uint64_t>(kRate, 4 + arriving.size() - arrived);
+        arrived += step;
+        f.link.received += step;
+        if (arrived == 4 + arriving.size()) {
+          ASSERT_FALSE(f.inbox.open(arriving, f.link));
+          // A ping waits for the frame before it, so it comes between two pieces.
+          if (c.pings) ping();
+          arriving = pieceFrame();
+          arrived = 0;
+        }
+      } else if (c.pings) {
+        ping();
+      }
+      verdict = f.inbox.tick(now, f.link);
+    }
+    if (c.ends) {
+      ASSERT_TRUE(verdict);
+      EXPECT_EQ(took, RecordInbox::kStalled);
+      EXPECT_NE(
+          verdict->find("a record of " + std::to_string(whole.size()) + " bytes stopped arriving"),
+          std::string::npos)
+          << *verdict;
+    } else {
+      EXPECT_FALSE(verdict) << *verdict;
+    }
   }
 }
 
