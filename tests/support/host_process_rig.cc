@@ -28,6 +28,38 @@ namespace tessaranth::test {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// A pairing store for the program's home whose saves are on disk once this goes: its writer queue
+// is this object's and is waited for at the end. The store's own wait, as it goes, is not enough:
+// its last reference can be one of its observer tasks', which may end after the program started
+// and read the file.
+class StoreOnDisk {
+ public:
+  StoreOnDisk() = default;
+  ~StoreOnDisk() {
+    store_.reset();
+    observers_->sync([] {});
+    writer_->sync([] {});
+  }
+  StoreOnDisk(const StoreOnDisk&) = delete;
+  StoreOnDisk& operator=(const StoreOnDisk&) = delete;
+
+  std::shared_ptr<PairingStore> open(const std::filesystem::path& folder) {
+    PairingStore::Dependencies dependencies;
+    dependencies.writer = writer_;
+    store_ = PairingStore::create(folder, *observers_, std::move(dependencies));
+    return store_;
+  }
+
+ private:
+  std::shared_ptr<SerialQueue> observers_ = SerialQueue::make("test.pairing");
+  std::shared_ptr<SerialQueue> writer_ = SerialQueue::make("test.pairing.writer");
+  std::shared_ptr<PairingStore> store_;
+};
+
+}  // namespace
+
 std::uint16_t freePort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -76,8 +108,8 @@ HostProcessRig::HostProcessRig(Display display) : deviceId(randomBytes(16)) {
   }
   home = pattern;
   {
-    auto queue = SerialQueue::make("test.pairing");
-    auto store = PairingStore::create(home / "support", *queue);
+    StoreOnDisk onDisk;
+    auto store = onDisk.open(home / "support");
     device = store->addDevice(deviceId, "Test Viewer");
     hostId = store->hostId();
   }  // the store writes its file before it goes
@@ -105,10 +137,9 @@ HostProcessRig::~HostProcessRig() {
 }
 
 void HostProcessRig::emptyStore() {
-  auto queue = SerialQueue::make("test.pairing");
-  auto store = PairingStore::create(home / "support", *queue);
-  store->remove(device.id);
-}  // the store writes its file before it goes
+  StoreOnDisk onDisk;
+  onDisk.open(home / "support")->remove(device.id);
+}
 
 std::optional<ChildProcess> HostProcessRig::startHost(const char* executable) const {
   return ChildProcess::spawn({executable});
