@@ -187,6 +187,26 @@ class E2eShare : public ::testing::Test {
     return false;
   }
 
+  // Pairs the viewer with the host at `address`, starts the host's screen changing and waits for
+  // a picture; the links and drops count from then.
+  void pairAndWatch(const std::string& address) {
+    ASSERT_TRUE(pipe_->command("pair " + address + " " + programs_->code()));
+    startPainting();
+    ASSERT_TRUE(picture()) << "no picture";
+    linkedAt_.clear();
+    droppedAt_.clear();
+  }
+
+  // Puts the picture on the viewer's clipboard (`clipboard`, on its server), served in increments
+  // as a large one is, and focuses the viewer's window, which sends it; the copy is now.
+  void copyOnViewer(XClipboardPeer& clipboard) {
+    XClipboardPeer::Serving serving;
+    serving.incrChunk = 256 * 1024;
+    clipboard.own({{"image/png", png_}}, serving);
+    copy_ = Steady::now();
+    pipe_->command("focus");
+  }
+
   void record(const std::string& line) {
     if (line.find("viewer: linked to ") != std::string::npos) linkedAt_.push_back(since(copy_));
     if (line.find("dropped after") != std::string::npos) droppedAt_.push_back(since(copy_));
@@ -325,12 +345,7 @@ class E2eShare : public ::testing::Test {
 TEST_F(E2eShare, HostPictureToViewerDirect) {
   ASSERT_NO_FATAL_FAILURE(start());
   PacedProxy proxy(programs_->hostRig->port, kRate);
-  ASSERT_TRUE(
-      pipe_->command("pair 127.0.0.1:" + std::to_string(proxy.port()) + " " + programs_->code()));
-  startPainting();
-  ASSERT_TRUE(picture()) << "no picture";
-  linkedAt_.clear();
-  droppedAt_.clear();
+  ASSERT_NO_FATAL_FAILURE(pairAndWatch("127.0.0.1:" + std::to_string(proxy.port())));
   const int joinedBefore = proxy.joined();
   XClipboardPeer plainClipboard(plain_);
   XClipboardPeer::Serving serving;
@@ -373,21 +388,13 @@ TEST_F(E2eShare, ViewerPictureToHostThroughRelay) {
       {"TESSARANTH_VIEWER_PATH", "relay"}};
   ASSERT_NO_FATAL_FAILURE(start());
   // Pairing goes direct; the link after it goes through the relay (the viewer's path is forced).
-  ASSERT_TRUE(pipe_->command("pair " + programs_->proxyAddress() + " " + programs_->code()));
-  startPainting();
-  ASSERT_TRUE(picture()) << "no picture";
+  ASSERT_NO_FATAL_FAILURE(pairAndWatch(programs_->proxyAddress()));
   std::fprintf(stderr, "proxy: %d joined, %d paced\n", proxy.joined(), proxy.paced());
   EXPECT_GE(proxy.paced(), 1) << "the viewer did not come through the relay";
-  linkedAt_.clear();
-  droppedAt_.clear();
   const int pacedBefore = proxy.paced();
   XClipboardPeer wmClipboard(testWmDisplay());
   XClipboardPeer plainClipboard(plain_);
-  XClipboardPeer::Serving serving;
-  serving.incrChunk = 256 * 1024;
-  wmClipboard.own({{"image/png", png_}}, serving);
-  copy_ = Steady::now();
-  pipe_->command("focus");
+  copyOnViewer(wmClipboard);
   const Figures figures =
       measure([&] { return hostHasPicture(plainClipboard); }, [] { return 0.0; });
   report("viewer-relay", figures);
@@ -401,20 +408,11 @@ TEST_F(E2eShare, ViewerPictureToHostThroughRelay) {
 TEST_F(E2eShare, CutViewerPictureGoesAgainAfterRelink) {
   ASSERT_NO_FATAL_FAILURE(start());
   PacedProxy proxy(programs_->hostRig->port, kRate);
-  ASSERT_TRUE(
-      pipe_->command("pair 127.0.0.1:" + std::to_string(proxy.port()) + " " + programs_->code()));
-  startPainting();
-  ASSERT_TRUE(picture()) << "no picture";
-  linkedAt_.clear();
-  droppedAt_.clear();
+  ASSERT_NO_FATAL_FAILURE(pairAndWatch("127.0.0.1:" + std::to_string(proxy.port())));
   const int joinedBefore = proxy.joined();
   XClipboardPeer wmClipboard(testWmDisplay());
   XClipboardPeer plainClipboard(plain_);
-  XClipboardPeer::Serving serving;
-  serving.incrChunk = 256 * 1024;
-  wmClipboard.own({{"image/png", png_}}, serving);
-  copy_ = Steady::now();
-  pipe_->command("focus");
+  copyOnViewer(wmClipboard);
   // A fifth of the picture goes, then the link freezes for 20 s.
   bool frozen = false, thawed = false;
   const Figures figures = measure([&] { return thawed && hostHasPicture(plainClipboard); },
