@@ -362,21 +362,32 @@ TEST(FileCenterSliceTest, AReceiverThatAcknowledgesEvery19SecondsHoldsTheCentreF
   EXPECT_EQ(viewerY->count(FileOp::offer), 0u);
 }
 
+// The live Viewer Y and Laptops V and W beside it, linked to the rig's centre.
+struct LiveAndTwoBeside {
+  LiveAndTwoBeside() {
+    rig.run();
+    rig.center->linked(viewerY, "Viewer Y", kY);
+    rig.center->linkedBeside(besideV, "Laptop V", kV);
+    rig.center->linkedBeside(besideW, "Laptop W", kW);
+    rig.run();
+  }
+  FileCenterRig rig;
+  const std::shared_ptr<RecordingFileLink> viewerY = peer("Viewer Y");
+  const std::shared_ptr<RecordingFileLink> besideV = peer("Laptop V");
+  const std::shared_ptr<RecordingFileLink> besideW = peer("Laptop W");
+};
+
 // Laptops V and W beside each upload a file slowly; the live Viewer Y then sends the host a new
 // file every 5 s, each moving for 40 s, so that its arrivals alone would fill the 8 places. Y's
 // files are taken as places allow, but never the last place while a device beside waits for one:
 // the file beside that gave its place to Y resumes, at the bytes the host kept, within two slices
 // of its last ack. Every file, V's, W's and Y's twelve, lands whole, once.
 TEST(FileCenterSliceTest, TheLiveDevicesStreamKeepsNoFileBesideOutOfEveryPlace) {
-  FileCenterRig rig;
-  rig.run();
-  auto viewerY = peer("Viewer Y");
-  auto besideV = peer("Laptop V");
-  auto besideW = peer("Laptop W");
-  rig.center->linked(viewerY, "Viewer Y", kY);
-  rig.center->linkedBeside(besideV, "Laptop V", kV);
-  rig.center->linkedBeside(besideW, "Laptop W", kW);
-  rig.run();
+  LiveAndTwoBeside devices;
+  FileCenterRig& rig = devices.rig;
+  const auto& viewerY = devices.viewerY;
+  const auto& besideV = devices.besideV;
+  const auto& besideW = devices.besideW;
   Uploader fromV(besideV, kV, 1, "from-v.bin", 800, 10, seconds(1));
   Uploader fromW(besideW, kW, 2, "from-w.bin", 800, 10, seconds(1));
   fromV.start(rig);
@@ -422,15 +433,11 @@ TEST(FileCenterSliceTest, TheLiveDevicesStreamKeepsNoFileBesideOutOfEveryPlace) 
 // Y's arrival that moved longest ago gives V the place kept for the devices beside, and resumes
 // later at the bytes kept. Every file, W's too, lands whole, once.
 TEST(FileCenterSliceTest, TheLiveDeviceGivesThePlaceKeptForTheDevicesBesideBack) {
-  FileCenterRig rig;
-  rig.run();
-  auto viewerY = peer("Viewer Y");
-  auto besideV = peer("Laptop V");
-  auto besideW = peer("Laptop W");
-  rig.center->linked(viewerY, "Viewer Y", kY);
-  rig.center->linkedBeside(besideV, "Laptop V", kV);
-  rig.center->linkedBeside(besideW, "Laptop W", kW);
-  rig.run();
+  LiveAndTwoBeside devices;
+  FileCenterRig& rig = devices.rig;
+  const auto& viewerY = devices.viewerY;
+  const auto& besideV = devices.besideV;
+  const auto& besideW = devices.besideW;
   // W sends half of each file, and the rest only a minute later.
   std::vector<Uploader> fromW;
   fromW.reserve(8);

@@ -379,6 +379,14 @@ std::vector<std::pair<QWidget*, QString>> shownControls(PhoneLockCard& card) {
   return all;
 }
 
+// Whether a label is as high as the lines it takes at its width.
+::testing::AssertionResult highEnough(const LineLimitedLabel& label) {
+  if (label.height() < label.heightForWidth(label.width()))
+    return ::testing::AssertionFailure()
+           << "is " << label.height() << " high for " << label.heightForWidth(label.width());
+  return ::testing::AssertionSuccess();
+}
+
 // Whether a label shows its whole text: every line it draws, in order, with no word broken
 // and nothing elided, in a height that holds them all.
 ::testing::AssertionResult wholeText(const LineLimitedLabel& label) {
@@ -387,10 +395,7 @@ std::vector<std::pair<QWidget*, QString>> shownControls(PhoneLockCard& card) {
     return ::testing::AssertionFailure()
            << "shows \"" << lines.join(QStringLiteral(" | ")).toStdString() << "\" at width "
            << label.width();
-  if (label.height() < label.heightForWidth(label.width()))
-    return ::testing::AssertionFailure()
-           << "is " << label.height() << " high for " << label.heightForWidth(label.width());
-  return ::testing::AssertionSuccess();
+  return highEnough(label);
 }
 
 QString rectText(const QRect& r) {
@@ -1631,10 +1636,7 @@ TEST(PhoneWindowCardRoomTest, AWindowLeftAtItsLeastSizeReopensAsItWasLeft) {
     return ::testing::AssertionFailure()
            << "shows \"" << lines.join(QStringLiteral(" | ")).toStdString() << "\" at width "
            << label.width();
-  if (label.height() < label.heightForWidth(label.width()))
-    return ::testing::AssertionFailure()
-           << "is " << label.height() << " high for " << label.heightForWidth(label.width());
-  return ::testing::AssertionSuccess();
+  return highEnough(label);
 }
 
 // A phone of a long name stopped sharing on the phone: on the stopped card its title is whole, on
