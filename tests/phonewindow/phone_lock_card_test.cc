@@ -1774,8 +1774,7 @@ void PrintTo(const SpellCase& c, std::ostream* out) {
        << (c.rememberedRight ? ", the remembered PIN right" : ", the remembered PIN wrong");
 }
 
-class PhoneLockSpellTest : public test::PhoneControlTest,
-                           public ::testing::WithParamInterface<SpellCase> {
+class PhoneLockSpellRig : public test::PhoneControlTest {
  protected:
   static constexpr const char* kDevice = "0123456789abcdef0123456789abcdef";
 
@@ -1820,8 +1819,51 @@ class PhoneLockSpellTest : public test::PhoneControlTest,
             {"cutout", cutouts}};
   }
 
+  // A lock of the phone `remembered` is kept for, shown in `shape`, in which the keyring is
+  // stopped and the card says why as the person unlocks with the remembered PIN; the phone then
+  // unlocks at the phone itself, or by the PIN typed on the card in its place.
+  Phone reasonSpell(const PhoneGeometry& shape, const std::string& remembered, bool atThePhone) {
+    store->secrets[kDevice] = remembered;
+    // The keyring is stopped: the PIN listed at the start is out of reach.
+    store->isAvailable = false;
+    store->unreadable = true;
+    makeControl();
+    Phone phone = linkPhone(kDevice, "Pixel");
+    report(phone, {{"supported", true},
+                   {"sharing", true},
+                   {"locked", true},
+                   {"secure", true},
+                   {"unlock", true},
+                   {"control", true},
+                   {"name", "Ada's Pixel"},
+                   {"display", displayJson(shape)}});
+    keyringAnswers();
+    PhoneLockCard* first = card();
+    EXPECT_NE(first, nullptr);
+    if (!first) return phone;
+    first->unlockButton()->click();
+    settle();
+    keyringAnswers();
+    EXPECT_TRUE(first->reason()->isVisibleTo(first)) << "the keyring's reason never showed";
+    EXPECT_TRUE(sent(phone, MsgType::phoneUnlock).empty());
+    if (atThePhone) {
+      report(phone, {{"locked", false}});
+    } else {
+      QTest::keyClicks(first->entry(), QStringLiteral("2468"));
+      first->unlockButton()->click();
+      settle();
+    }
+    settle();
+    EXPECT_EQ(card(), nullptr) << "the phone did not unlock";
+    EXPECT_FALSE(phoneState().locked);
+    return phone;
+  }
+
   std::weak_ptr<PhoneWindowController> controller;
 };
+
+class PhoneLockSpellTest : public PhoneLockSpellRig,
+                           public ::testing::WithParamInterface<SpellCase> {};
 
 // Records each time a widget shows, whether or not it is still there to ask.
 struct ShowCounter : QObject {
@@ -1839,41 +1881,9 @@ struct ShowCounter : QObject {
 // and used, not even for a moment; the phone's own answer to it is said as ever.
 TEST_P(PhoneLockSpellTest, TheNextLocksUnlockSaysNothingOfTheKeyringOnceItIsBack) {
   const SpellCase& c = GetParam();
-  store->secrets[kDevice] = c.rememberedRight ? "2468" : "9999";
-  // The keyring is stopped: the PIN listed at the start is out of reach.
-  store->isAvailable = false;
-  store->unreadable = true;
-  makeControl();
-  Phone phone = linkPhone(kDevice, "Pixel");
-  report(phone, {{"supported", true},
-                 {"sharing", true},
-                 {"locked", true},
-                 {"secure", true},
-                 {"unlock", true},
-                 {"control", true},
-                 {"name", "Ada's Pixel"},
-                 {"display", displayJson(c.shape.display)}});
-  keyringAnswers();
-  ASSERT_FALSE(controller.expired());
-  PhoneLockCard* first = card();
-  ASSERT_NE(first, nullptr);
-
-  // The person unlocks with the remembered PIN, which the keyring cannot give.
-  first->unlockButton()->click();
-  settle();
-  keyringAnswers();
-  ASSERT_TRUE(first->reason()->isVisibleTo(first)) << "the keyring's reason never showed";
-  EXPECT_TRUE(sent(phone, MsgType::phoneUnlock).empty());
-  if (c.unlockedAtThePhone) {
-    report(phone, {{"locked", false}});
-  } else {
-    QTest::keyClicks(first->entry(), QStringLiteral("2468"));
-    first->unlockButton()->click();
-    settle();
-  }
-  settle();
-  ASSERT_EQ(card(), nullptr) << "the phone did not unlock";
-  ASSERT_FALSE(phoneState().locked);
+  Phone phone =
+      reasonSpell(c.shape.display, c.rememberedRight ? "2468" : "9999", c.unlockedAtThePhone);
+  ASSERT_FALSE(HasFailure());
 
   // The keyring is back; the phone locks again and holds its answer to the next unlock.
   store->isAvailable = true;
@@ -1949,6 +1959,31 @@ INSTANTIATE_TEST_SUITE_P(EveryShape, PhoneLockSpellTest, ::testing::ValuesIn(spe
                            name += info.param.rememberedRight ? "_rightPin" : "_wrongPin";
                            return name;
                          });
+
+// After a lock with the keyring's reason, the keyring is still stopped when the phone locks
+// again: the card opens without the old reason, and the person's Unlock gets this lock's own,
+// said once as it comes.
+TEST_F(PhoneLockSpellRig, TheNextLocksOwnKeyringTroubleIsSaidAsItComes) {
+  const PhoneGeometry upright = kEveryShape[1].display;
+  Phone phone = reasonSpell(upright, "2468", true);
+  ASSERT_FALSE(HasFailure());
+  testing::AccessibleEvents events;
+  report(phone, {{"locked", true}});
+  keyringAnswers();
+  PhoneLockCard* next = card();
+  ASSERT_NE(next, nullptr);
+  EXPECT_FALSE(next->reason()->isVisibleTo(next)) << "the last lock's keyring trouble shows";
+  EXPECT_EQ(events.count(QAccessible::Alert), 0);
+
+  next->unlockButton()->click();
+  settle();
+  keyringAnswers();
+  EXPECT_TRUE(sent(phone, MsgType::phoneUnlock).empty());
+  ASSERT_EQ(card(), next);
+  EXPECT_TRUE(next->reason()->isVisibleTo(next)) << "this lock's keyring trouble is not said";
+  EXPECT_EQ(events.count(next->reason(), QAccessible::Alert), 1);
+  EXPECT_EQ(events.count(QAccessible::Alert), 1);
+}
 
 }  // namespace
 }  // namespace tessaranth::ui
