@@ -126,11 +126,10 @@ void PhoneWindowController::installCallbacks() {
     if (auto self = weak.lock(); self && self->onStop) self->onStop();
   };
   actions.unlock = [weak](std::optional<std::string> secret, bool remember) {
-    auto self = weak.lock();
-    if (!self) return;
-    // The person asks in this lock: what the control answers now is this lock's.
-    self->heldOver_ = {};
-    if (self->onUnlock) self->onUnlock(std::move(secret), remember);
+    // The press answers nothing itself: the answers held over from an earlier lock stay
+    // dropped until the control gives this lock's own (lockChanged()).
+    if (auto self = weak.lock(); self && self->onUnlock)
+      self->onUnlock(std::move(secret), remember);
   };
   actions.forgetUnlock = [weak] {
     if (auto self = weak.lock(); self && self->onForgetUnlock) self->onForgetUnlock();
@@ -201,7 +200,8 @@ void PhoneWindowController::update(const PhoneState& state, const PhoneScreen& s
       clear(model.unlockError);
       model.rememberedUnreadable = false;
       // The control keeps its last answers past the lock they answered and says them again with
-      // the keyring's news: the next lock's card starts without them.
+      // the keyring's news, and as an unlock of the next lock starts: the next lock's card starts
+      // without them, and they stay dropped through its unlock (lockChanged()).
       heldOver_ = reported_;
     }
   }
@@ -237,10 +237,14 @@ void PhoneWindowController::lockChanged(bool unlocking, const std::optional<std:
                                         bool remembered, bool rememberedUnreadable,
                                         const std::optional<std::string>& notRemembered) {
   reported_ = {error, rememberedUnreadable};
-  // An unlock under way, or another answer, is this lock's own: what was held over from the last
-  // lock is gone for good.
-  if (unlocking || error != heldOver_.error) heldOver_.error.reset();
-  if (unlocking || !rememberedUnreadable) heldOver_.unreadable = false;
+  // What an unlock of this lock's ends with is its answer. The keyring's trouble comes without a
+  // refusal (the phone was never asked); with one, the trouble said is the earlier lock's still.
+  const bool ended = *model_->unlocking && !unlocking;
+  // Any other word than the held one is this lock's own, and so is the keyring's giving the
+  // secret: what was held over is gone for good. An unlock that starts says the old trouble
+  // again until the keyring answers it, so its start lets nothing go.
+  if (ended || error != heldOver_.error) heldOver_.error.reset();
+  if ((ended && !error) || !rememberedUnreadable) heldOver_.unreadable = false;
   model_->unlocking = unlocking;
   if (heldOver_.error)
     clear(model_->unlockError);

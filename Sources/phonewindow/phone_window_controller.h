@@ -36,11 +36,12 @@ class PhoneFrameView;
 // change. While the card holds it grown, the size and place remembered for the next window are
 // the person's. A reopened window comes back as large as the person left it and where, every time:
 // the window's own least size holds the remembered size, and the places kept are the window's
-// own, never one inside the window manager's frame. Each lock's card starts afresh: a refusal or
-// keyring trouble that the control says again from an earlier lock is not shown. Model fields are
-// written only when their value changes, so the overlays re-render only for real changes. Every
-// action and picture callback holds the controller weakly and does nothing once it is gone. One per
-// opening: the control drops it when the window closes.
+// own, never one inside the window manager's frame. Each lock's card starts afresh and shows
+// only its own answers: a refusal or keyring trouble that the control says again from an earlier
+// lock is dropped as the lock begins, and stays so when the person presses Unlock (Answers). Model
+// fields are written only when their value changes, so the overlays re-render only for real
+// changes. Every action and picture callback holds the controller weakly and does nothing once it
+// is gone. One per opening: the control drops it when the window closes.
 //
 // Main queue (the GUI thread) only.
 class PhoneWindowController final : public PhoneWindowPort,
@@ -199,7 +200,10 @@ class PhoneWindowController final : public PhoneWindowPort,
   std::optional<CardGrowth> cardGrowth_;
   // The answers to an unlock: the phone's refusal, and that the keyring could not give the
   // remembered secret. Those the control last reported, and those that stood when the phone last
-  // unlocked: said again without a new unlock, they answer an earlier lock and are not shown.
+  // unlocked: those answer an earlier lock, and said again they are not shown, neither as the
+  // next lock begins nor at the person's press of Unlock or during the unlock it starts. A held
+  // answer goes for good once the control says otherwise (another refusal or none; the keyring
+  // read) or an unlock of this lock's ends with it.
   struct Answers {
     std::optional<std::string> error;
     bool unreadable = false;

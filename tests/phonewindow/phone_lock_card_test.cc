@@ -14,8 +14,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +32,7 @@
 #include "phonewindow/phone_window_controller.h"
 #include "support/fake_phone_video_layer.h"
 #include "support/manual_queue.h"
+#include "support/phone_control_fixture.h"
 #include "support/temp_folder.h"
 #include "support/ui/accessible_events.h"
 #include "support/ui/ui_render.h"
@@ -1750,6 +1755,234 @@ TEST(PhoneWindowCardRoomTest, TheStoppedCardCoversThePictureToItsEdge) {
       return;
     }
   }
+}
+
+// The phone screen control with its keyring in memory, over the real window: the person's presses
+// on the card reach the control, and what the control says comes back as in the program.
+struct SpellCase {
+  ShapedPhone shape;
+  // The first lock ends with the phone unlocked on the phone itself, else by the PIN typed on
+  // the card in place of the remembered one.
+  bool unlockedAtThePhone;
+  // The phone takes the remembered PIN in the next lock.
+  bool rememberedRight;
+};
+
+void PrintTo(const SpellCase& c, std::ostream* out) {
+  *out << c.shape.what
+       << (c.unlockedAtThePhone ? ", unlocked at the phone" : ", unlocked from the card")
+       << (c.rememberedRight ? ", the remembered PIN right" : ", the remembered PIN wrong");
+}
+
+class PhoneLockSpellRig : public test::PhoneControlTest {
+ protected:
+  static constexpr const char* kDevice = "0123456789abcdef0123456789abcdef";
+
+  void SetUp() override {
+    const Rect area = smallScreen();
+    windowFactory = [this, area](std::shared_ptr<PhoneVideo> video, PhoneWindowPort::Send send) {
+      PhoneWindowController::Environment environment;
+      environment.main = queue.get();
+      environment.primaryArea = [area] { return std::optional<Rect>(area); };
+      environment.areaAt = [area](Point) { return std::optional<Rect>(area); };
+      environment.canRemember = [store = store] { return store->isAvailable; };
+      auto made = PhoneWindowController::make(std::move(video), std::move(send), environment);
+      controller = made;
+      return std::static_pointer_cast<PhoneWindowPort>(made);
+    };
+  }
+  void settle() {
+    for (int turn = 0; turn < 8; ++turn) {
+      QCoreApplication::processEvents();
+      if (queue->runUntilIdle() == 0) break;
+    }
+  }
+  PhoneLockCard* card() const {
+    auto window = controller.lock();
+    if (!window) return nullptr;
+    auto* status = dynamic_cast<PhoneStatusCard*>(window->frameView().status());
+    return status ? status->lockCard() : nullptr;
+  }
+  // The keyring answers the listing the control asked for (at the lock, at the press).
+  void keyringAnswers() {
+    for (auto& changed : std::exchange(store->refreshing, {})) changed();
+    settle();
+  }
+  static JsonValue displayJson(const PhoneGeometry& display) {
+    JsonValue cutouts = JsonValue::array();
+    for (const Rect& cutout : display.cutouts)
+      cutouts.push_back(JsonValue::array({cutout.x, cutout.y, cutout.maxX(), cutout.maxY()}));
+    return {{"w", display.width},
+            {"h", display.height},
+            {"xdpi", display.xdpi},
+            {"ydpi", display.ydpi},
+            {"cutout", cutouts}};
+  }
+
+  // A lock of the phone `remembered` is kept for, shown in `shape`, in which the keyring is
+  // stopped and the card says why as the person unlocks with the remembered PIN; the phone then
+  // unlocks at the phone itself, or by the PIN typed on the card in its place.
+  Phone reasonSpell(const PhoneGeometry& shape, const std::string& remembered, bool atThePhone) {
+    store->secrets[kDevice] = remembered;
+    // The keyring is stopped: the PIN listed at the start is out of reach.
+    store->isAvailable = false;
+    store->unreadable = true;
+    makeControl();
+    Phone phone = linkPhone(kDevice, "Pixel");
+    report(phone, {{"supported", true},
+                   {"sharing", true},
+                   {"locked", true},
+                   {"secure", true},
+                   {"unlock", true},
+                   {"control", true},
+                   {"name", "Ada's Pixel"},
+                   {"display", displayJson(shape)}});
+    keyringAnswers();
+    PhoneLockCard* first = card();
+    EXPECT_NE(first, nullptr);
+    if (!first) return phone;
+    first->unlockButton()->click();
+    settle();
+    keyringAnswers();
+    EXPECT_TRUE(first->reason()->isVisibleTo(first)) << "the keyring's reason never showed";
+    EXPECT_TRUE(sent(phone, MsgType::phoneUnlock).empty());
+    if (atThePhone) {
+      report(phone, {{"locked", false}});
+    } else {
+      QTest::keyClicks(first->entry(), QStringLiteral("2468"));
+      first->unlockButton()->click();
+      settle();
+    }
+    settle();
+    EXPECT_EQ(card(), nullptr) << "the phone did not unlock";
+    EXPECT_FALSE(phoneState().locked);
+    return phone;
+  }
+
+  std::weak_ptr<PhoneWindowController> controller;
+};
+
+class PhoneLockSpellTest : public PhoneLockSpellRig,
+                           public ::testing::WithParamInterface<SpellCase> {};
+
+// Records each time a widget shows, whether or not it is still there to ask.
+struct ShowCounter : QObject {
+  int shows = 0;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++shows;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// A lock in which the keyring could not give the remembered PIN, so the card said why; the phone
+// unlocked; the keyring came back and the phone locked again, the control saying the old trouble
+// again with the keyring's news and as the next unlock starts. The new card says nothing of the
+// keyring, neither as it opens nor when the person presses Unlock and the remembered PIN is read
+// and used, not even for a moment; the phone's own answer to it is said as ever.
+TEST_P(PhoneLockSpellTest, TheNextLocksUnlockSaysNothingOfTheKeyringOnceItIsBack) {
+  const SpellCase& c = GetParam();
+  Phone phone =
+      reasonSpell(c.shape.display, c.rememberedRight ? "2468" : "9999", c.unlockedAtThePhone);
+  ASSERT_FALSE(HasFailure());
+
+  // The keyring is back; the phone locks again and holds its answer to the next unlock.
+  store->isAvailable = true;
+  store->unreadable = false;
+  test::FakePhone::Script waits;
+  waits.answersUnlocks = false;
+  phone.phone->setScript(waits);
+  PhoneChromeModel& model = controller.lock()->model();
+  std::vector<bool> unreadableSaid;
+  const auto watch =
+      model.rememberedUnreadable.observe([&](bool value) { unreadableSaid.push_back(value); });
+  testing::AccessibleEvents events;
+  report(phone, {{"locked", true}});
+  keyringAnswers();
+  PhoneLockCard* next = card();
+  ASSERT_NE(next, nullptr);
+  ShowCounter reasonShows;
+  next->reason()->installEventFilter(&reasonShows);
+  EXPECT_FALSE(next->reason()->isVisibleTo(next)) << "the last lock's keyring trouble shows";
+  EXPECT_EQ(events.count(QAccessible::Alert), 0) << "something was said before the press";
+
+  next->unlockButton()->click();
+  settle();
+  keyringAnswers();
+  ASSERT_EQ(sent(phone, MsgType::phoneUnlock).size(), c.unlockedAtThePhone ? 1u : 2u)
+      << "the remembered PIN did not go out";
+  const std::string remembered = c.rememberedRight ? "2468" : "9999";
+  EXPECT_EQ(sent(phone, MsgType::phoneUnlock).back(), Bytes(remembered.begin(), remembered.end()));
+  ASSERT_EQ(card(), next);
+  EXPECT_FALSE(next->reason()->isVisibleTo(next));
+  EXPECT_EQ(reasonShows.shows, 0) << "the keyring's reason showed as the remembered PIN was read";
+  EXPECT_EQ(events.count(QAccessible::Alert), 0) << "an alert while the remembered PIN was used";
+
+  // The phone answers.
+  if (c.rememberedRight) {
+    phone.phone->sendUnlockResult("ok");
+    report(phone, {{"locked", false}});
+    settle();
+    EXPECT_EQ(card(), nullptr);
+    EXPECT_EQ(events.count(QAccessible::Alert), 0);
+  } else {
+    phone.phone->sendUnlockResult("wrong");
+    settle();
+    keyringAnswers();
+    ASSERT_EQ(card(), next);
+    EXPECT_TRUE(next->error()->isVisibleTo(next));
+    EXPECT_EQ(events.count(next->error(), QAccessible::Alert), 1);
+    EXPECT_EQ(events.count(QAccessible::Alert), 1) << "more than the refusal was said";
+    EXPECT_FALSE(next->reason()->isVisibleTo(next));
+    EXPECT_EQ(reasonShows.shows, 0);
+    next->reason()->removeEventFilter(&reasonShows);
+  }
+  model.rememberedUnreadable.unobserve(watch);
+  EXPECT_EQ(std::count(unreadableSaid.begin(), unreadableSaid.end(), true), 0)
+      << "the card was told the keyring could not be read";
+}
+
+std::vector<SpellCase> spellCases() {
+  std::vector<SpellCase> cases;
+  for (const ShapedPhone& shape : kEveryShape)
+    for (const bool atThePhone : {true, false})
+      for (const bool right : {true, false}) cases.push_back({shape, atThePhone, right});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryShape, PhoneLockSpellTest, ::testing::ValuesIn(spellCases()),
+                         [](const ::testing::TestParamInfo<SpellCase>& info) {
+                           std::string name = info.param.shape.what;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           name += info.param.unlockedAtThePhone ? "_unlockedAtThePhone"
+                                                                 : "_unlockedFromTheCard";
+                           name += info.param.rememberedRight ? "_rightPin" : "_wrongPin";
+                           return name;
+                         });
+
+// After a lock with the keyring's reason, the keyring is still stopped when the phone locks
+// again: the card opens without the old reason, and the person's Unlock gets this lock's own,
+// said once as it comes.
+TEST_F(PhoneLockSpellRig, TheNextLocksOwnKeyringTroubleIsSaidAsItComes) {
+  const PhoneGeometry upright = kEveryShape[1].display;
+  Phone phone = reasonSpell(upright, "2468", true);
+  ASSERT_FALSE(HasFailure());
+  testing::AccessibleEvents events;
+  report(phone, {{"locked", true}});
+  keyringAnswers();
+  PhoneLockCard* next = card();
+  ASSERT_NE(next, nullptr);
+  EXPECT_FALSE(next->reason()->isVisibleTo(next)) << "the last lock's keyring trouble shows";
+  EXPECT_EQ(events.count(QAccessible::Alert), 0);
+
+  next->unlockButton()->click();
+  settle();
+  keyringAnswers();
+  EXPECT_TRUE(sent(phone, MsgType::phoneUnlock).empty());
+  ASSERT_EQ(card(), next);
+  EXPECT_TRUE(next->reason()->isVisibleTo(next)) << "this lock's keyring trouble is not said";
+  EXPECT_EQ(events.count(next->reason(), QAccessible::Alert), 1);
+  EXPECT_EQ(events.count(QAccessible::Alert), 1);
 }
 
 }  // namespace

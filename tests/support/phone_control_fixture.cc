@@ -19,7 +19,10 @@ void PhoneControlTest::makeControl() {
   phoneDeps.video = video;
   phoneDeps.unlockStore =
       otherStore ? otherStore : std::static_pointer_cast<PhoneUnlockStore>(store);
-  if (withWindows) phoneDeps.makeWindow = RecordingPhoneWindow::factory(windows);
+  if (windowFactory)
+    phoneDeps.makeWindow = windowFactory;
+  else if (withWindows)
+    phoneDeps.makeWindow = RecordingPhoneWindow::factory(windows);
   phoneDeps.openPhoneOnLink = openPhoneOnLink;
   phoneDeps.environment = [this](const std::string& name) -> std::optional<std::string> {
     auto it = environment.find(name);

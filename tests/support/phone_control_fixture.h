@@ -64,6 +64,8 @@ class PhoneControlTest : public HostControllerTest {
   bool realLayer = false;
   bool openPhoneOnLink = false;
   bool withWindows = true;
+  // Makes the windows in place of the recording ones when set (a test of the real window).
+  PhoneWindowPort::Factory windowFactory;
 
   std::shared_ptr<HostState> hostState;
   std::map<std::string, std::string> environment;

@@ -59,4 +59,9 @@ int AccessibleEvents::count(const QObject* object, QAccessible::Event type) cons
   }));
 }
 
+int AccessibleEvents::count(QAccessible::Event type) const {
+  return static_cast<int>(std::count_if(events_.begin(), events_.end(),
+                                        [&](const Event& event) { return event.type == type; }));
+}
+
 }  // namespace tessaranth::ui::testing

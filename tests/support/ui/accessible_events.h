@@ -24,6 +24,8 @@ class AccessibleEvents {
 
   // How many events of `type` `object` sent since the last clear().
   int count(const QObject* object, QAccessible::Event type) const;
+  // How many events of `type` any object sent since the last clear(), objects gone since included.
+  int count(QAccessible::Event type) const;
   void clear() { events_.clear(); }
 
  private:
