@@ -647,8 +647,10 @@ void PhoneScreenControl::phoneStateChanged(const std::shared_ptr<Session>& sessi
   // can keep the PIN typed there, or may hold one already.
   const bool lockedBefore = seen && old.lockKnown && old.locked;
   if (next.lockKnown && next.locked && !lockedBefore) {
-    // A new lock starts afresh: the last lock's refusal says nothing of this one.
+    // A new lock starts afresh: the last lock's refusal, and that the keyring could not give
+    // the remembered PIN then, say nothing of this one (the keyring is asked again at the press).
     phoneUnlockError_.reset();
+    rememberedUnread_ = false;
     if (window_) refreshUnlockStore();
   }
 

@@ -217,7 +217,8 @@ class PhoneScreenControl final : public PhoneScreenPort,
   std::optional<std::string> pendingRemember_;
   bool usedRememberedUnlock_ = false;
   // The keyring could not give the remembered secret: the window asks for it to be typed until
-  // the phone unlocks, the secret is forgotten or read, or the window or the link ends.
+  // the phone unlocks, a new lock starts, the secret is forgotten or read, or the window or the
+  // link ends.
   bool rememberedUnread_ = false;
   bool unlockedByMac_ = false;
   // Counts unlock attempts and what ends them (link loss, take-over), so that a remembered

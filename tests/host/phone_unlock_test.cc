@@ -529,6 +529,34 @@ TEST_F(PhoneUnlockTest, ANewLockStartsWithoutTheLastLocksRefusal) {
   EXPECT_EQ(window()->locks.back().error, std::nullopt);
 }
 
+TEST_F(PhoneUnlockTest, ANewLockStartsWithoutTheLastLocksKeyringTrouble) {
+  store->secrets[kA] = "2468";
+  store->unreadable = true;
+  FakePhone::Script script;
+  script.secret = "2468";
+  Phone phone = lockedPhone(script);
+  control->unlockPhone(std::nullopt, false);
+  run();
+  ASSERT_TRUE(window()->locks.back().rememberedUnreadable);
+
+  // Unlocked at the phone; the keyring comes back and the phone locks again. Neither the new
+  // lock nor the press of Unlock on its card says the old trouble: the PIN is read and sent.
+  report(phone, {{"locked", false}});
+  store->unreadable = false;
+  report(phone, {{"locked", true}});
+  for (auto& changed : std::exchange(store->refreshing, {})) changed();
+  run();
+  EXPECT_FALSE(window()->locks.back().rememberedUnreadable);
+  const std::size_t locks = window()->locks.size();
+  control->unlockPhone(std::nullopt, false);
+  for (std::size_t i = locks; i < window()->locks.size(); ++i)
+    EXPECT_FALSE(window()->locks[i].rememberedUnreadable) << "said at the press, " << i;
+  run();
+  for (std::size_t i = locks; i < window()->locks.size(); ++i)
+    EXPECT_FALSE(window()->locks[i].rememberedUnreadable) << "said during the unlock, " << i;
+  EXPECT_EQ(sent(phone, MsgType::phoneUnlock).back(), bytes("2468"));
+}
+
 TEST_F(PhoneUnlockTest, ForgetRemovesTheSecretAndTheSentence) {
   store->secrets[kA] = "2468";
   lockedPhone(answering("needed"));
