@@ -6,7 +6,7 @@
 // Prints `latency file-place-<case> <median ms> <p95 ms>`: from V's first offer to the host's
 // accept (goal: within 45 s). A run fails (no line; exit status 1) unless every file lands whole,
 // once, in the host's downloads folder, and every file that gave its place way resumed at the
-// bytes the host had acknowledged; each run's figures are on a `note:` line.
+// bytes the host had acknowledged; each run's figures are on a `note:` line. CASE=<name> runs one.
 
 #include <signal.h>
 
@@ -221,7 +221,8 @@ std::optional<double> runOnce(const Case& c, int run) {
     for (auto& each : devices) up = up && linkUp(*each, rig);
   }
   auto fail = [&](const char* why) -> std::optional<double> {
-    std::fprintf(stderr, "file places %s run %d: %s\n", c.name, run, why);
+    std::fprintf(stderr, "file places %s run %d: %s; the host's lines:\n%s\n", c.name, run, why,
+                 log.text().c_str());
     host->terminateWith(SIGTERM, 10s);
     return std::nullopt;
   };
@@ -324,6 +325,7 @@ std::optional<double> runOnce(const Case& c, int run) {
       "note: %s run %d: V accepted after %.0f ms; %zu files gave way and resumed at the "
       "bytes held; %zu lines of a place given to V; all %zu files whole, once\n",
       c.name, run, waited, gaveWay, lines, all.size());
+  std::fflush(stdout);
   host->terminateWith(SIGTERM, 10s);
   return waited;
 }
@@ -335,7 +337,9 @@ int run() {
       {"weak-phone", 8, 0, 100'000, 250, 100ms},
   };
   int status = 0;
+  const char* only = std::getenv("CASE");  // one case by its name; all without
   for (const auto& c : cases) {
+    if (only && std::string(only) != c.name) continue;
     std::vector<double> waits;
     for (int run = 1; run <= runs; ++run) {
       const auto waited = runOnce(c, run);
