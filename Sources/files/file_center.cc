@@ -336,9 +336,10 @@ std::optional<FileCenter::Turn> FileCenter::nextTurn() const {
   auto consider = [&](const std::shared_ptr<FileLink>& other, const std::string& name,
                       const std::string& device, const std::optional<Passed>& passed, bool first) {
     if (!other || other == current) return;
-    // Kept offers that would find no room are no work yet: they wait for room.
+    // Kept offers that would find no room on the device's turn are no work yet: they wait for
+    // room. One that every place held keeps out is work: its turn makes it room.
     std::optional<MonoTime> came = kept_.oldest(other, [&](const KeptOffers::Kept& kept) {
-      return roomFor(kept.offer, kept.device, other);
+      return roomFor(kept.offer, kept.device, other, true);
     });
     // The queue is oldest first: the first file for this link is its oldest.
     const auto file = std::find_if(outgoing_.begin(), outgoing_.end(),
@@ -408,9 +409,9 @@ void FileCenter::answerKept(const std::shared_ptr<FileLink>& link) {
 }
 
 bool FileCenter::roomFor(const FileOffer& offer, const std::string& device,
-                         const std::shared_ptr<FileLink>& from) const {
+                         const std::shared_ptr<FileLink>& from, bool onTurn) const {
   return placeFree(from) || incoming_.count(offer.id) > 0 || placedOf(offer, device) != nullptr ||
-         (incoming_.size() >= kMaxIncoming && yielder(device, from).has_value());
+         (incoming_.size() >= kMaxIncoming && yielder(device, from, onTurn).has_value());
 }
 
 bool FileCenter::placeFree(const std::shared_ptr<FileLink>& from) const {
@@ -431,44 +432,72 @@ std::size_t FileCenter::liveArrivals() const {
                     [&](const auto& each) { return each.second->link.lock() == live; }));
 }
 
-std::optional<std::uint32_t> FileCenter::yielder(const std::string& device,
-                                                 const std::shared_ptr<FileLink>& from) const {
+std::optional<FileCenter::Yielding> FileCenter::yielder(const std::string& device,
+                                                        const std::shared_ptr<FileLink>& from,
+                                                        bool onTurn) const {
   const auto live = live_.lock();
   const bool forLive = live && from == live;
   const std::size_t liveHolds = liveArrivals();
   // The live device comes first, but leaves one place to the devices beside.
   const bool liveDisplaces = forLive && TurnScheduler::liveMayDisplace(liveHolds, kMaxIncoming);
   const bool keptPlaceBack = !forLive && TurnScheduler::liveHoldsKeptPlace(liveHolds, kMaxIncoming);
+  // A device's own arrivals wait for it: they are its work, which its turn bounds.
+  const auto own = [&](const Incoming& transfer) {
+    return device.empty() ? transfer.link.lock() == from : transfer.device == device;
+  };
+  // The places each device's arrivals hold: on a turn of a device beside, the device beside
+  // holding the most gives one up while that evens the shares out.
+  std::map<std::string, std::size_t> holds;
+  std::size_t mine = 0;
+  for (const auto& [id, transfer] : incoming_) {
+    if (own(*transfer)) {
+      ++mine;
+    } else {
+      ++holds[transfer->device];
+    }
+  }
+  std::size_t most = 0;
+  if (!forLive && (onTurn || from == link())) {
+    for (const auto& [id, transfer] : incoming_) {
+      if (!own(*transfer) && transfer->link.lock() != live) {
+        most = std::max(most, holds[transfer->device]);
+      }
+    }
+  }
+  const bool fromMost = TurnScheduler::takesFromMost(mine, most);
   const MonoTime now = q_->clock().now();
-  std::optional<std::uint32_t> found;
+  std::optional<Yielding> found;
   MonoTime since{};
   for (const auto& [id, transfer] : incoming_) {
-    const auto over = transfer->link.lock();
-    // A device's own arrivals wait for it: they are its work, which its turn bounds.
-    const bool own = device.empty() ? over == from : transfer->device == device;
-    if (own) continue;
-    const bool beside = over != live;
+    if (own(*transfer)) continue;
+    const bool beside = transfer->link.lock() != live;
     // An arrival that stopped moving gives way to any other device. The live device also takes
     // one beside it that moves while it leaves one place to them; a device beside also takes the
-    // kept place the live device holds.
-    const bool gives = TurnScheduler::still(transfer->moved, now) ||
-                       (forLive ? liveDisplaces && beside : keptPlaceBack && !beside);
-    if (!gives) continue;
+    // kept place the live device holds, and on its turn one of the device beside with the most.
+    std::optional<TurnScheduler::Yield> why;
+    if (TurnScheduler::still(transfer->moved, now)) {
+      why = TurnScheduler::Yield::still;
+    } else if (forLive ? liveDisplaces && beside : keptPlaceBack && !beside) {
+      why = forLive ? TurnScheduler::Yield::live : TurnScheduler::Yield::keptPlace;
+    } else if (fromMost && beside && holds.at(transfer->device) == most) {
+      why = TurnScheduler::Yield::most;
+    }
+    if (!why) continue;
     if (!found || transfer->moved < since) {
-      found = id;
+      found = Yielding{.id = id, .why = *why, .holds = holds.at(transfer->device)};
       since = transfer->moved;
     }
   }
   return found;
 }
 
-void FileCenter::giveRoomBack(std::uint32_t id, const std::string& to, const std::string& name) {
-  const auto found = incoming_.find(id);
+void FileCenter::giveRoomBack(const Yielding& yielding, const std::string& to) {
+  const auto found = incoming_.find(yielding.id);
   if (found == incoming_.end()) return;
   const Incoming& transfer = *found->second;
-  Log::info("files: " + printable(transfer.name) + " from " + transfer.from +
-            " gives its place to " + to + "'s " + printable(name) + "; kept, it resumes when " +
-            transfer.from + " offers it again");
+  Log::info(TurnScheduler::yieldLine(transfer.from, to, yielding.why, yielding.holds, kMaxIncoming,
+                                     printable(transfer.name), transfer.received,
+                                     transfer.offer.size));
   // Its partial file and record stay on disk, as on a lost link; its sender, hearing no ack,
   // offers it again and resumes at the bytes kept. Its row goes on saying it arrives.
   incoming_.erase(found);

@@ -85,8 +85,9 @@ namespace tessaranth {
 // file waiting for a link that takes files, or an offer a device made while the centre was busy
 // with another (kept as read, and answered on its turn while the centre has room to receive it;
 // otherwise it waits for a later turn, never refused for want of room; what a device's arrivals
-// hold is bounded too, see kMaxIncoming). A device's accept that comes while another device holds
-// the centre is kept, and its next turn sends the file from there without offering it again.
+// hold is bounded by the slice too, see kMaxIncoming; an offer waiting for a place is work when its
+// device's turn would give it one). A device's accept that comes while another device holds the
+// centre is kept, and its next turn sends the file from there without offering it again.
 // Whenever the centre comes free it takes a file waiting for the link it holds, else the next
 // turn, and otherwise goes home to the live link when the link it held is gone or a file waits
 // for the live device. Requests to open a web link or set the clipboard need no transfer: they are
@@ -103,8 +104,9 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
   // unanswered (its sender repeats it), until a place comes free. An arrival that has not moved
   // for a slice gives its place to another device's offer, and an arrival of a device beside to
   // the live device's while the live device holds fewer than kMaxIncoming - 1; the last place is
-  // kept for the devices beside (TurnScheduler). One that gives way is kept as a partial file and
-  // resumes when its sender offers it again.
+  // kept for the devices beside; on the turn of a device beside whose offer waits, the device
+  // beside holding the most places gives one up (TurnScheduler). One that gives way is kept as a
+  // partial file and resumes when its sender offers it again.
   static constexpr std::size_t kMaxIncoming = 8;
   // Files in one batch (the offer's 16-bit count); longer lists are split into batches.
   static constexpr std::size_t kMaxBatch = 65'535;
@@ -275,24 +277,34 @@ class FileCenter final : public FileReceiver, public std::enable_shared_from_thi
                  ByteView payload);
   // Answers the offers `link` (the current link) kept, while there is room to take them.
   void answerKept(const std::shared_ptr<FileLink>& link);
-  // Whether an offer of `device` over `from` can be answered now: a place is free for it, or one
-  // an arrival of another device gives back (yielder), or the offer needs none.
+  // Whether an offer of `device` over `from` can be answered now (`onTurn`: on that device's
+  // turn, which the current link has): a place is free for it, or one an arrival of another
+  // device gives back (yielder), or the offer needs none.
   bool roomFor(const FileOffer& offer, const std::string& device,
-               const std::shared_ptr<FileLink>& from) const;
+               const std::shared_ptr<FileLink>& from, bool onTurn = false) const;
   // Whether a place is free for a new arrival over `from`: for the live device, not the last one
   // while a device beside has an offer waiting.
   bool placeFree(const std::shared_ptr<FileLink>& from) const;
   // The places the live device's arrivals hold.
   std::size_t liveArrivals() const;
-  // The arrival that gives its place to an offer of `device` over `from`: of another device, and
-  // beside the live device when the offer is the live device's (while it holds fewer than all
-  // but one place), or the live device's when it holds them all, or still for a slice; the one
-  // that moved longest ago. None when no arrival gives way.
-  std::optional<std::uint32_t> yielder(const std::string& device,
-                                       const std::shared_ptr<FileLink>& from) const;
-  // The arrival `id` gives its place to `to`'s file `name`: closed and forgotten, its partial
-  // file kept for its sender's next offer.
-  void giveRoomBack(std::uint32_t id, const std::string& to, const std::string& name);
+  // An arrival that gives its place to another device's offer, why, and how many places its
+  // device's arrivals hold.
+  struct Yielding {
+    std::uint32_t id = 0;
+    TurnScheduler::Yield why = TurnScheduler::Yield::still;
+    std::size_t holds = 0;
+  };
+  // The arrival that gives its place to an offer of `device` over `from`, every place held: of
+  // another device, and still for a slice; or beside the live device when the offer is the live
+  // device's (while it holds fewer than all but one place); or, for an offer beside, the live
+  // device's when it holds them all, or, on the offering device's turn (`onTurn`, or `from` is
+  // the current link), one of the device beside holding the most places (takesFromMost). The
+  // one that moved longest ago; none when no arrival gives way.
+  std::optional<Yielding> yielder(const std::string& device, const std::shared_ptr<FileLink>& from,
+                                  bool onTurn = false) const;
+  // The arrival `yielding` names gives its place to an offer of the device `to`: closed and
+  // forgotten, its partial file kept for its sender's next offer.
+  void giveRoomBack(const Yielding& yielding, const std::string& to);
   // While an offer waits for room, the centre looks again when the next arrival will have been
   // still for a slice.
   void armRoomCheck();

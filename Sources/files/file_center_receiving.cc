@@ -218,7 +218,7 @@ void FileCenter::offered(const FileOffer& offer, const std::shared_ptr<FileLink>
     // A place kept free for a device beside is never made by another arrival giving way.
     const bool full = incoming_.size() >= kMaxIncoming;
     if (const auto yielding = full ? yielder(device, from) : std::nullopt) {
-      giveRoomBack(*yielding, phoneName_, name);
+      giveRoomBack(*yielding, phoneName_);
     } else {
       // Never refused for want of room, which its sender would take as final: it waits,
       // unanswered, and its sender's repeats keep its place, until a place comes free.
@@ -300,7 +300,7 @@ void FileCenter::offered(const FileOffer& offer, const std::shared_ptr<FileLink>
   const std::uint64_t have = transfer->received;
   incoming_.emplace(offer.id, std::move(transfer));
   placer_->openBatch(offer, deviceId_, phoneName_);
-  upsert(Item{.id = "i" + std::to_string(offer.id),
+  upsert(Item{.id = Item::incomingId(offer.id, deviceId_),
               .name = name,
               .size = offer.size,
               .done = have,

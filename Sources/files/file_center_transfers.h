@@ -87,7 +87,7 @@ struct FileCenter::Incoming {
   MonoTime moved;
   std::uint64_t startedAt = 0;
 
-  std::string itemId() const { return "i" + std::to_string(offer.id); }
+  std::string itemId() const { return FileItem::incomingId(offer.id, device); }
 };
 
 }  // namespace tessaranth

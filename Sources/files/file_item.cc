@@ -4,6 +4,12 @@
 
 namespace tessaranth {
 
+std::string FileItem::incomingId(std::uint32_t id, const std::string& device) {
+  std::string made = "i" + std::to_string(id);
+  if (!device.empty()) made += "@" + device;
+  return made;
+}
+
 std::string_view caseName(FileItem::State::Case kind) {
   switch (kind) {
     case FileItem::State::Case::failed:

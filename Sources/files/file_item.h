@@ -9,7 +9,8 @@
 namespace tessaranth {
 
 // One transfer as the interface shows it (`FileCenter.Item`): "o<id>" for a file this computer
-// sends, "i<id>" for one it receives. A plain value, copied to the main queue on publication.
+// sends, "i<id>@<device id>" for one it receives (incomingId). A plain value, copied to the main
+// queue on publication.
 struct FileItem {
   // `failed(text)` carries the sentence shown to the user in `text`.
   struct State {
@@ -49,6 +50,11 @@ struct FileItem {
   bool unanswered = false;
 
   bool operator==(const FileItem&) const = default;
+
+  // The row of the file `device` sends under the offer id `id`: "i<id>@<device>", or "i<id>"
+  // when the sender names no device. Each device draws its own ids, so two devices' files with
+  // the same id are two rows.
+  static std::string incomingId(std::uint32_t id, const std::string& device);
 };
 
 // The case's name: failed, waiting, sending, saving, done, cancelled.

@@ -32,4 +32,28 @@ std::string TurnScheduler::passLine(const std::string& holder, const std::string
   return line + "; its files resume on its next turn";
 }
 
+std::string TurnScheduler::yieldLine(const std::string& holder, const std::string& next, Yield why,
+                                     std::size_t holds, std::size_t places, const std::string& file,
+                                     std::uint64_t held, std::uint64_t size) {
+  const std::string slice =
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kSlice).count()) + " s";
+  std::string line = "files: " + holder + " gives way to " + next + ": ";
+  switch (why) {
+    case Yield::still:
+      line += file + " hasn't moved in " + slice;
+      break;
+    case Yield::most:
+      line += "it holds " + std::to_string(holds) + " of the " + std::to_string(places) + " places";
+      break;
+    case Yield::live:
+      line += next + " is the live device";
+      break;
+    case Yield::keptPlace:
+      line += "it holds the place kept for the devices beside";
+      break;
+  }
+  return line + "; its " + file + " resumes at " + std::to_string(held) + " of " +
+         std::to_string(size) + " bytes on its next turn";
+}
+
 }  // namespace tessaranth

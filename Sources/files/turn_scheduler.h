@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/clock.h"
@@ -11,10 +12,13 @@ namespace tessaranth {
 // round-robin scheduler. The device the centre holds keeps it, whatever it sends and however fast,
 // at most one slice from the start of its turn (or from when its work began while no other device
 // had any) while another device has work; then that device's turn comes, and the held device's
-// files wait, kept, to resume on its next turn at what the receiver holds. An arrival whose
-// sender has written no byte of it for a slice gives its place to another device's offer; the live
-// device's arrivals leave one place for the devices beside. The centre holds one of these and
-// asks it on its own queue ("tessaranth.files").
+// files wait, kept, to resume on its next turn at what the receiver holds. The places for
+// arriving files follow the turns too: an arrival whose sender has written no byte of it for a
+// slice gives its place to another device's offer; on the turn of a device beside whose offer
+// finds every place held, an arrival of the device beside holding the most places gives way, so
+// that no device's arrivals, however they move, keep another device out for more than a slice;
+// the live device's arrivals leave one place for the devices beside. The centre holds one of
+// these and asks it on its own queue ("tessaranth.files").
 class TurnScheduler {
  public:
   // The slice: one offer repeat, so that a sender that repeats its offer is answered within two.
@@ -72,6 +76,27 @@ class TurnScheduler {
   static bool liveHoldsKeptPlace(std::size_t liveHolds, std::size_t places) {
     return liveHolds >= places;
   }
+  // Whether a device beside, whose arrivals hold `mine` places, takes one on its turn, every
+  // place held, from the device beside whose arrivals hold the most (`most`): always while it
+  // holds none; else only while the other keeps at least as many as it will hold, so that the
+  // shares even out instead of a place going back and forth every turn. (The live device's
+  // arrivals keep their places up to all but one: it would take any of them back at once.)
+  static bool takesFromMost(std::size_t mine, std::size_t most) {
+    return most > 0 && (mine == 0 || most > mine + 1);
+  }
+
+  // Why an arrival gives its place to another device's offer, for its log line.
+  enum class Yield {
+    still,      // its sender wrote no byte of it for a slice
+    most,       // its device holds the most places, on the turn of a device with fewer
+    live,       // the live device's offer takes it (the live device holds all but one at most)
+    keptPlace,  // the live device's arrivals hold the place kept for the devices beside
+  };
+  // "files: Laptop U gives way to Laptop V: it holds 8 of the 8 places; its a.bin resumes at
+  // 2500 of 9000 bytes on its next turn": the line for an arrival that gives its place away.
+  static std::string yieldLine(const std::string& holder, const std::string& next, Yield why,
+                               std::size_t holds, std::size_t places, const std::string& file,
+                               std::uint64_t held, std::uint64_t size);
 
   // "files: Laptop W gives way to Laptop V: its 20 s turn is over; its files resume on its next
   // turn": the one line that says a turn passed, who gave way to whom, and why.

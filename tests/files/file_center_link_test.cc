@@ -70,7 +70,7 @@ TEST_F(CentreToCentreTest, FilesCrossByteForByte) {
   EXPECT_TRUE(fs::exists(savedAs("two.txt")));
   EXPECT_EQ(sender.item("o100")->state, FileItem::State::done());
   EXPECT_EQ(sender.item("o101")->state, FileItem::State::done());
-  EXPECT_EQ(receiver.item("i100")->state, FileItem::State::done());
+  EXPECT_EQ(receiver.item(FileItem::incomingId(100, "AAAA0001"))->state, FileItem::State::done());
   EXPECT_TRUE(fs::is_empty(receiver.incoming()));
 }
 
@@ -162,7 +162,7 @@ TEST_F(CentreToCentreTest, AFileOfferedAgainAfterItWasSavedIsNotSentTwice) {
   toSender->setFilter([](FileOp op, Bytes&) { return op != FileOp::saved; });
   sender.center->send({sender.file("slow.bin", data)});
   advance(seconds(5));
-  ASSERT_EQ(receiver.item("i100")->state, FileItem::State::done());
+  ASSERT_EQ(receiver.item(FileItem::incomingId(100, "AAAA0001"))->state, FileItem::State::done());
   EXPECT_EQ(sender.item("o100")->state, FileItem::State::saving());
   const auto firstLink = toReceiver;
   disconnect();
@@ -220,9 +220,10 @@ TEST_F(CentreToCentreTest, TheReceiverCancels) {
   toSender->setFilter([](FileOp op, Bytes&) { return op != FileOp::ack; });
   sender.center->send({sender.file("a.bin", FileCenterRig::pattern(4 * MiB))});
   advance(seconds(1));
-  receiver.center->cancel("i100");
+  receiver.center->cancel(FileItem::incomingId(100, "AAAA0001"));
   run();
-  EXPECT_EQ(receiver.item("i100")->state, FileItem::State::cancelled());
+  EXPECT_EQ(receiver.item(FileItem::incomingId(100, "AAAA0001"))->state,
+            FileItem::State::cancelled());
   EXPECT_EQ(sender.item("o100")->state, FileItem::State::failed("Cancelled on Desk"));
   EXPECT_TRUE(fs::is_empty(receiver.incoming()));
 }

@@ -112,7 +112,7 @@ TEST_F(ReceivingTest, OfferChecks) {
     } else {
       EXPECT_EQ(link->count(FileOp::accept), 1u);
       // Out of the way: its bytes would count against the next case's room.
-      rig.center->cancel("i" + std::to_string(id));
+      rig.center->cancel(FileItem::incomingId(id, kDevice));
       rig.run();
     }
     ++id;
@@ -142,8 +142,8 @@ TEST_F(ReceivingTest, AKnownIdIsAnsweredWithTheBytesHeldAndANinthWaitsForAPlace)
   const auto accepts = idOffsets(FileOp::accept);
   ASSERT_EQ(accepts.size(), 2u);
   EXPECT_EQ(accepts[1].offset, 100u);
-  EXPECT_EQ(rig.item("i1")->name, "a");
-  EXPECT_EQ(rig.item("i1")->size, 300u);
+  EXPECT_EQ(rig.item(FileItem::incomingId(1, kDevice))->name, "a");
+  EXPECT_EQ(rig.item(FileItem::incomingId(1, kDevice))->size, 300u);
 
   for (std::uint32_t id = 2; id <= 8; ++id) offer(offerOf(id, 10, "f" + std::to_string(id)));
   EXPECT_EQ(link->count(FileOp::accept), 9u);
@@ -172,8 +172,8 @@ TEST_F(ReceivingTest, APartialFileAndItsRecordAreOurs) {
   const fs::path record = part(255).string() + ".json";
   EXPECT_EQ(modeOf(record), 0600u);
   EXPECT_TRUE(PartialFile::matches(readAll(record), "report.pdf", 10));
-  EXPECT_EQ(rig.item("i255")->name, "report.pdf");
-  EXPECT_EQ(rig.item("i255")->state, FileItem::State::sending());
+  EXPECT_EQ(rig.item(FileItem::incomingId(255, kDevice))->name, "report.pdf");
+  EXPECT_EQ(rig.item(FileItem::incomingId(255, kDevice))->state, FileItem::State::sending());
 }
 
 TEST_F(ReceivingTest, ChunksAtAnotherOffsetOrPastTheSizeAreIgnored) {
@@ -206,7 +206,7 @@ TEST_F(ReceivingTest, AnIntactFileIsSavedAndAnnouncedByItsName) {
   EXPECT_EQ(modeOf(final), 0600u);
   EXPECT_FALSE(fs::exists(part(1)));
   EXPECT_FALSE(fs::exists(part(1).string() + ".json"));
-  const auto item = rig.item("i1");
+  const auto item = rig.item(FileItem::incomingId(1, kDevice));
   EXPECT_EQ(item->state, FileItem::State::done());
   EXPECT_EQ(item->savedURL, final);
   EXPECT_EQ(item->done, data.size());
@@ -246,7 +246,7 @@ TEST_F(ReceivingTest, AFileSavedAlreadyIsAnsweredFromWhatItsDoneProves) {
     fresh.deliver(peerLink, kDevice, FileOp::chunk, FileMsg::chunk(1, 0, data));
     fresh.deliver(peerLink, kDevice, FileOp::done, FileMsg::done(1, crypto::sha256(data)));
     const fs::path final = fs::canonical(fresh.downloads()) / "report.pdf";
-    ASSERT_EQ(fresh.item("i1")->state, FileItem::State::done());
+    ASSERT_EQ(fresh.item(FileItem::incomingId(1, kDevice))->state, FileItem::State::done());
     peerLink->take();
 
     fresh.deliver(peerLink, c.device, FileOp::offer, offerOf(1, c.size, c.name).encoded());
@@ -263,7 +263,7 @@ TEST_F(ReceivingTest, AFileSavedAlreadyIsAnsweredFromWhatItsDoneProves) {
       ASSERT_EQ(replies[0].op, FileOp::saved);
       const auto saved = FileMsg::readSaved(replies[0].payload);
       EXPECT_EQ(saved.id, 1u);
-      const auto item = fresh.item("i1");
+      const auto item = fresh.item(FileItem::incomingId(1, kDevice));
       EXPECT_TRUE(fs::is_empty(fresh.incoming()));
       if (c.sameBytes) {
         EXPECT_EQ(saved.status, FileSavedStatus::saved);
@@ -290,11 +290,47 @@ TEST_F(ReceivingTest, AFileSavedAlreadyIsAnsweredFromWhatItsDoneProves) {
     } else {
       ASSERT_EQ(answers[0].op, FileOp::accept);
       EXPECT_EQ(FileMsg::readIdOffset(answers[0].payload).offset, 0u);
-      EXPECT_EQ(fresh.item("i1")->state, FileItem::State::sending());
+      EXPECT_EQ(fresh.item(FileItem::incomingId(1, kDevice))->state, FileItem::State::sending());
     }
     EXPECT_EQ(readAll(final), data);
     EXPECT_EQ(std::distance(fs::directory_iterator(fresh.downloads()), fs::directory_iterator()),
               1);
+  }
+}
+
+// Two devices draw their ids each on its own: the live phone's file 1 and then a laptop's file 1
+// beside it are two rows of the list, each saying where its own file landed.
+TEST_F(ReceivingTest, TwoDevicesFilesWithTheSameIdAreTwoRows) {
+  constexpr char kLaptop[] = "0F1E2D3C4B5A6978";
+  auto laptop = std::make_shared<RecordingFileLink>();
+  laptop->setName("Laptop");
+  rig.center->linkedBeside(laptop, "Laptop", kLaptop);
+  rig.run();
+  const auto fromPhone = FileCenterRig::pattern(700, 1);
+  const auto fromLaptop = FileCenterRig::pattern(900, 2);
+  offer(offerOf(1, fromPhone.size(), "phone.bin"));
+  deliver(FileOp::chunk, FileMsg::chunk(1, 0, fromPhone));
+  deliver(FileOp::done, FileMsg::done(1, crypto::sha256(fromPhone)));
+  deliver(FileOp::offer, offerOf(1, fromLaptop.size(), "laptop.bin").encoded(), laptop, kLaptop);
+  deliver(FileOp::chunk, FileMsg::chunk(1, 0, fromLaptop), laptop, kLaptop);
+  deliver(FileOp::done, FileMsg::done(1, crypto::sha256(fromLaptop)), laptop, kLaptop);
+  ASSERT_EQ(laptop->count(FileOp::saved), 1u);
+
+  const fs::path downloads = fs::canonical(rig.downloads());
+  const struct {
+    const char* device;
+    const char* name;
+    const Bytes& bytes;
+  } rows[] = {{kDevice, "phone.bin", fromPhone}, {kLaptop, "laptop.bin", fromLaptop}};
+  EXPECT_EQ(rig.items().size(), 2u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto item = rig.item(FileItem::incomingId(1, row.device));
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->name, row.name);
+    EXPECT_EQ(item->state, FileItem::State::done());
+    EXPECT_EQ(item->savedURL, downloads / row.name);
+    EXPECT_EQ(readAll(downloads / row.name), row.bytes);
   }
 }
 
@@ -303,7 +339,7 @@ TEST_F(ReceivingTest, AnEmptyFileIsSaved) {
   deliver(FileOp::done, FileMsg::done(1, crypto::sha256({})));
   ASSERT_EQ(saved().size(), 1u);
   EXPECT_EQ(saved()[0].status, FileSavedStatus::saved);
-  EXPECT_EQ(rig.item("i1")->state, FileItem::State::done());
+  EXPECT_EQ(rig.item(FileItem::incomingId(1, kDevice))->state, FileItem::State::done());
 }
 
 TEST_F(ReceivingTest, ADamagedFileIsNotSaved) {
@@ -335,7 +371,7 @@ TEST_F(ReceivingTest, ADamagedFileIsNotSaved) {
     EXPECT_EQ(saved()[0].status, FileSavedStatus::damaged);
     EXPECT_FALSE(fs::exists(part(id)));
     EXPECT_TRUE(!fs::exists(rig.downloads()) || fs::is_empty(rig.downloads()));
-    const auto item = rig.item("i" + std::to_string(id));
+    const auto item = rig.item(FileItem::incomingId(id, kDevice));
     EXPECT_EQ(item->state, FileItem::State::sending());
     EXPECT_EQ(item->done, 0u);
     // Offered again, it starts afresh.
@@ -392,7 +428,7 @@ TEST_F(ReceivingTest, ALostLinkResumesAtTheExactOffset) {
   chunks(42, data, 0, 3'000'000, 250'000);
   rig.center->unlinked(link);
   rig.run();
-  EXPECT_EQ(rig.item("i42")->state, FileItem::State::sending());
+  EXPECT_EQ(rig.item(FileItem::incomingId(42, kDevice))->state, FileItem::State::sending());
 
   auto again = std::make_shared<RecordingFileLink>();
   link = again;
@@ -401,7 +437,7 @@ TEST_F(ReceivingTest, ALostLinkResumesAtTheExactOffset) {
   offer(offerOf(42, data.size(), "movie.mp4"));
   ASSERT_EQ(idOffsets(FileOp::accept).size(), 1u);
   EXPECT_EQ(idOffsets(FileOp::accept)[0].offset, 3'000'000u);
-  EXPECT_EQ(rig.item("i42")->done, 3'000'000u);
+  EXPECT_EQ(rig.item(FileItem::incomingId(42, kDevice))->done, 3'000'000u);
   chunks(42, data, 3'000'000, data.size(), 1'000'000);
   deliver(FileOp::done, FileMsg::done(42, crypto::sha256(data)));
   ASSERT_EQ(saved().size(), 1u);
@@ -468,13 +504,13 @@ TEST_F(ReceivingTest, CancelsFromEitherSide) {
   offer(offerOf(1, 100, "a"));
   offer(offerOf(2, 100, "b"));
   deliver(FileOp::cancel, FileMsg::idByte(1, 0));
-  EXPECT_EQ(rig.item("i1")->state, FileItem::State::cancelled());
+  EXPECT_EQ(rig.item(FileItem::incomingId(1, kDevice))->state, FileItem::State::cancelled());
   EXPECT_FALSE(fs::exists(part(1)));
   link->take();
-  rig.center->cancel("i2");
+  rig.center->cancel(FileItem::incomingId(2, kDevice));
   rig.run();
   EXPECT_EQ(reasons(FileOp::cancel), std::vector<std::uint8_t>{0});
-  EXPECT_EQ(rig.item("i2")->state, FileItem::State::cancelled());
+  EXPECT_EQ(rig.item(FileItem::incomingId(2, kDevice))->state, FileItem::State::cancelled());
   EXPECT_FALSE(fs::exists(part(2)));
   EXPECT_FALSE(fs::exists(part(2).string() + ".json"));
   deliver(FileOp::chunk, FileMsg::chunk(2, 0, Bytes{1}));
@@ -490,7 +526,8 @@ TEST_F(ReceivingTest, APlacingFailureAnswersNotSaved) {
   ASSERT_EQ(saved().size(), 1u);
   EXPECT_EQ(saved()[0].status, FileSavedStatus::notSaved);
   EXPECT_EQ(saved()[0].text, "a");
-  EXPECT_EQ(rig.item("i1")->state, FileItem::State::failed("Couldn't save it"));
+  EXPECT_EQ(rig.item(FileItem::incomingId(1, kDevice))->state,
+            FileItem::State::failed("Couldn't save it"));
   EXPECT_FALSE(fs::exists(part(1)));
 }
 

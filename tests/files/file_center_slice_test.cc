@@ -82,7 +82,10 @@ struct Uploader {
         const auto fields = FileMsg::readIdOffset(record.payload);
         if (fields.id != offer.id || accepted) continue;
         if (!firstAccept) firstAccept = now;
-        if (stalledAt) resumeGaps.push_back(now - *stalledAt);
+        if (stalledAt) {
+          resumeGaps.push_back(now - *stalledAt);
+          heldAtStall.push_back(acked);
+        }
         stalledAt.reset();
         accepted = true;
         sent = fields.offset;
@@ -158,6 +161,8 @@ struct Uploader {
   std::optional<MonoTime> stalledAt;
   std::vector<Duration> resumeGaps;
   std::vector<std::uint64_t> resumedAt;  // the offsets the host's accepts named
+  // What the host had acknowledged before each stall: a file resumes there.
+  std::vector<std::uint64_t> heldAtStall;
 };
 
 // Runs the rig in steps of 100 ms, every uploader playing its part, until `until` holds or
@@ -488,6 +493,103 @@ TEST(FileCenterSliceTest, TheLiveDeviceGivesThePlaceKeptForTheDevicesBesideBack)
   EXPECT_EQ(viewerY->count(FileOp::saved), fromY.size());
   EXPECT_EQ(besideW->count(FileOp::saved), fromW.size());
   EXPECT_EQ(besideV->count(FileOp::saved), 1u);
+}
+
+// Laptop V beside offers a file while every place is held by arrivals that keep moving: the four
+// of each of Laptops U and W beside, a byte every 15 s, or the eight of U alone at 2.5 kB/s each
+// (a phone on a weak network). On V's turn, within one slice of its offer, an arrival of the
+// device holding the most places gives way, the stillest first, and the log says who gave way to
+// whom and why; that file resumes at the bytes the host held, on its device's next turn. Every
+// file lands whole, once, on its own device.
+TEST(FileCenterSliceTest, ArrivalsThatKeepMovingGiveAPlaceToADeviceBesideOnItsTurn) {
+  const struct Case {
+    const char* what;
+    std::size_t fromU;
+    std::size_t fromW;
+    std::size_t size;
+    std::size_t bytesEach;
+    Duration every;
+    const char* holder;  // the device the centre holds when V offers
+    const char* yieldLine;
+  } cases[] = {
+      {"U's and W's four arrivals each move a byte every 15 s", 4, 4, 6, 1, seconds(15), "Laptop W",
+       "gives way to Laptop V: it holds 4 of the 8 places; its from-"},
+      {"U's eight arrivals move at 2.5 kB/s each", 8, 0, 150'000, 250, kStep, "Laptop U",
+       "files: Laptop U gives way to Laptop V: it holds 8 of the 8 places; its from-u-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileCenterRig rig;
+    rig.run();
+    auto viewerY = peer("Viewer Y");
+    auto besideU = peer("Laptop U");
+    auto besideV = peer("Laptop V");
+    auto besideW = peer("Laptop W");
+    rig.center->linked(viewerY, "Viewer Y", kY);
+    for (const auto& [link, device] :
+         {std::pair{besideU, kU}, std::pair{besideW, kW}, std::pair{besideV, kV}}) {
+      rig.center->linkedBeside(link, link->fileLinkName(), device);
+    }
+    rig.run();
+    std::vector<Uploader> holders;
+    holders.reserve(c.fromU + c.fromW);
+    for (std::size_t i = 0; i < c.fromU + c.fromW; ++i) {
+      const bool u = i < c.fromU;
+      holders.emplace_back(u ? besideU : besideW, u ? kU : kW, 10 + static_cast<std::uint32_t>(i),
+                           std::string(u ? "from-u-" : "from-w-") + std::to_string(i) + ".bin",
+                           c.size, c.bytesEach, c.every);
+    }
+    Uploader fromV(besideV, kV, 50, "from-v.bin", 3000, 100, kStep);
+    std::vector<Uploader*> all{&fromV};
+    for (auto& each : holders) all.push_back(&each);
+    for (auto& each : holders) each.start(rig);
+    // Every place is held, W's files taken on W's turn, before V offers.
+    ASSERT_TRUE(play(rig, all, seconds(45), [&] {
+      return std::all_of(holders.begin(), holders.end(),
+                         [](const Uploader& each) { return each.firstAccept.has_value(); });
+    }));
+    play(rig, all, seconds(1), [] { return false; });
+
+    CapturedStderr log;
+    fromV.start(rig);
+    const bool taken = play(rig, all, kBound, [&] { return fromV.firstAccept.has_value(); });
+    EXPECT_TRUE(taken) << "V's offer was not taken within 45 s";
+    if (!taken) continue;
+    EXPECT_LE(*fromV.firstAccept - *fromV.started, TurnScheduler::kSlice + kStep);
+    EXPECT_NE(log.text().find("files: " + std::string(c.holder) +
+                              " gives way to Laptop V: its 20 s turn is over"),
+              std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find(c.yieldLine), std::string::npos) << log.text();
+    // Every place stays held by an arrival that moves: V's took one of them.
+    const auto held = std::count_if(holders.begin(), holders.end(), [](const Uploader& each) {
+      return each.accepted && !each.saved;
+    });
+    EXPECT_EQ(held, 8);
+
+    ASSERT_TRUE(play(rig, all, seconds(900), [&] {
+      return std::all_of(all.begin(), all.end(), [](const Uploader* each) { return each->saved; });
+    }));
+    // One arrival gave way, and resumed at the bytes the host held.
+    std::size_t resumed = 0;
+    for (const auto& each : holders) {
+      resumed += each.resumeGaps.size();
+      ASSERT_EQ(each.heldAtStall.size() + 1, each.resumedAt.size()) << each.offer.name;
+      for (std::size_t i = 0; i < each.heldAtStall.size(); ++i) {
+        EXPECT_GT(each.heldAtStall[i], 0u) << each.offer.name;
+        EXPECT_EQ(each.resumedAt[i + 1], each.heldAtStall[i]) << each.offer.name;
+      }
+    }
+    EXPECT_GE(resumed, 1u);
+    for (const auto* each : all) {
+      EXPECT_EQ(each->landed(rig), each->bytes) << each->offer.name;
+      EXPECT_EQ(each->link->count(FileOp::reject), 0u);
+    }
+    EXPECT_EQ(besideU->count(FileOp::saved), c.fromU);
+    EXPECT_EQ(besideW->count(FileOp::saved), c.fromW);
+    EXPECT_EQ(besideV->count(FileOp::saved), 1u);
+    EXPECT_EQ(viewerY->count(FileOp::saved), 0u);
+  }
 }
 
 }  // namespace

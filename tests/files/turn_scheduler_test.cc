@@ -51,6 +51,19 @@ TEST(TurnSchedulerTest, PlacesAndAnswersFollowTheSlice) {
   EXPECT_FALSE(TurnScheduler::liveMayTake(1, true));
   EXPECT_TRUE(TurnScheduler::liveMayTake(1, false));
   EXPECT_FALSE(TurnScheduler::liveMayTake(0, false));
+
+  // A device beside with no place takes one from the device beside holding the most; one with
+  // places takes one only while the shares even out, never to pass a place back and forth.
+  const struct {
+    std::size_t mine;
+    std::size_t most;
+    bool takes;
+  } shares[] = {{0, 8, true},  {0, 1, true},  {1, 7, true},  {2, 4, true},
+                {3, 4, false}, {4, 4, false}, {5, 3, false}, {0, 0, false}};
+  for (const auto& c : shares) {
+    SCOPED_TRACE(std::to_string(c.mine) + " beside " + std::to_string(c.most));
+    EXPECT_EQ(TurnScheduler::takesFromMost(c.mine, c.most), c.takes);
+  }
 }
 
 TEST(TurnSchedulerTest, TheLineSaysWhoGivesWayToWhomAndWhy) {
@@ -64,6 +77,24 @@ TEST(TurnSchedulerTest, TheLineSaysWhoGivesWayToWhomAndWhy) {
   EXPECT_EQ(TurnScheduler::passLine("Laptop W", "Viewer Y", Why::live),
             "files: Laptop W gives way to Viewer Y: Viewer Y is the live device; its files "
             "resume on its next turn");
+}
+
+TEST(TurnSchedulerTest, TheLineForAPlaceSaysWhoGaveItToWhomWhyAndWhereItResumes) {
+  using Yield = TurnScheduler::Yield;
+  const struct {
+    Yield why;
+    const char* reason;
+  } cases[] = {
+      {Yield::most, "it holds 5 of the 8 places"},
+      {Yield::still, "a.bin hasn't moved in 20 s"},
+      {Yield::live, "Laptop V is the live device"},
+      {Yield::keptPlace, "it holds the place kept for the devices beside"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TurnScheduler::yieldLine("Laptop U", "Laptop V", c.why, 5, 8, "a.bin", 2500, 9000),
+              std::string("files: Laptop U gives way to Laptop V: ") + c.reason +
+                  "; its a.bin resumes at 2500 of 9000 bytes on its next turn");
+  }
 }
 
 }  // namespace

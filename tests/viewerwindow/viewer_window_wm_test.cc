@@ -10,6 +10,7 @@
 #include <string>
 
 #include "files/file_digest.h"
+#include "files/file_item.h"
 #include "files/file_msg.h"
 #include "platform/aspect_hint.h"
 #include "platform/keyboard_grab_probe.h"
@@ -263,7 +264,7 @@ TEST_F(ViewerWindowWmTest, TheTransferBannersFollowTheSessionsListOnEveryChange)
   offer.name = "photo.bin";
   offer.mime = "application/octet-stream";
   hostSays(FileOp::offer, offer.encoded());
-  const std::string received = "i7";
+  const std::string received = FileItem::incomingId(7, session.session->hostId());
   hostSays(FileOp::ack, FileMsg::idOffset(100, kSize * 8 / 10));
   hostSays(FileOp::chunk, FileMsg::chunk(7, 0, ByteView(incoming.data(), 100)));
   EXPECT_TRUE(showsTransfer(sent, "80%"));
