@@ -1157,15 +1157,18 @@ void Session::checkForUpdate(const JsonValue& request) {
 
 void Session::claimInput() {
   InputInjector& input = host_.input();
-  // Nothing the previous owner's peer held stays down: released on the input queue, before any
-  // input of this link's, which can only pass the owner's check from the next line on.
+  // The owner now, not on the input queue's next turn: this link's first input can come before
+  // that turn, and was dropped as another link's. And the owner before the release below is
+  // posted: a turn of the former owner's input that runs after the release fails the owner's
+  // check, so nothing it presses outlives the release.
   const auto owner = input.owner();
+  input.setOwner(id);
+  // Nothing the previous owner's peer held stays down: released on the input queue, behind
+  // whatever of the former owner's input already passed the check there, and before any input of
+  // this link's.
   if (owner && *owner != id) {
     input.queue().async([injector = input.shared_from_this()] { injector->releaseAll(); });
   }
-  // The owner now, not on the input queue's next turn: this link's first input can come before
-  // that turn, and was dropped as another link's.
-  input.setOwner(id);
 }
 
 void Session::logIgnoredInput(MsgType type, ByteView payload) {

@@ -130,9 +130,9 @@ TEST_P(SessionHandOffTest, APeerIsNotReadWhileWhatItSentWaitsPastTheBound) {
 }
 
 // Reading held for the session's own hand-off (the injector's queue does not get through the
-// keys for 12 s, longer than the silence limit) is no silence of the peer's, which sent all it had
-// and waits: the link stays. Once the hand-off is done and reading resumes, a peer that says
-// nothing more is found silent at the usual limit, counted from the first look after the hold.
+// button presses for 12 s, longer than the silence limit) is no silence of the peer's, which sent
+// all it had and waits: the link stays. Once the hand-off is done and reading resumes, a peer that
+// says nothing more is found silent at the usual limit, counted from the first look after the hold.
 TEST(SessionHandOff, AHoldForTheSessionsOwnHandOffIsNotThePeersSilence) {
   auto queue = std::make_shared<ManualQueue>();
   auto other = std::make_shared<ManualQueue>(queue->sharedClock(), "tessaranth.test.other");
@@ -140,9 +140,11 @@ TEST(SessionHandOff, AHoldForTheSessionsOwnHandOffIsNotThePeersSilence) {
   auto [ends, session, peer] = establish(queue, *other, host);
   ASSERT_EQ(session->phase(), Session::Phase::established);
 
+  // Buttons: they go as fast as the injector's queue takes them (keys would wait for the key
+  // pace as well, which is virtual time this test keeps for the silence limit).
   const std::size_t count = HandOffCount::kMaxRecords + 20;
   for (std::size_t i = 0; i < count; ++i) {
-    peer->sendRecord(MsgType::key, ByteWriter().u16(0).u8(i % 2 == 0 ? 1 : 0).u32(0).data());
+    peer->sendRecord(MsgType::mouseButton, ByteWriter().u8(0).u8(i % 2 == 0 ? 1 : 0).u8(1).data());
   }
   queue->runUntilIdle();
   ASSERT_GT(other->pending(), 0u);
