@@ -132,6 +132,7 @@ void InputBacklog::turn() {
       if (!injector || (owner_ && !injector->ownedBy(*owner_))) dropped.swap(entries_);
       if (entries_.empty()) {
         turnPosted_ = false;
+        keysCaughtUp();
         return;
       }
       if (entries_.front().password && passwordDue_) {
@@ -149,6 +150,10 @@ void InputBacklog::turn() {
       if (keys > 0) {
         const MonoTime now = injector->queue().clock().now();
         if (keysAllowed(now, keys) < keys) {
+          if (!front.text) {
+            if (!keysWaitSince_) keysWaitSince_ = now;
+            if (now - *keysWaitSince_ >= kKeyOverflow) keysOverflowing_.store(true);
+          }
           injector->queue().after(keysDue(now, keys) - now,
                                   [self = shared_from_this()] { self->turn(); });
           return;
@@ -210,6 +215,7 @@ void InputBacklog::turn() {
   std::lock_guard lock(mutex_);
   if (entries_.empty()) {
     turnPosted_ = false;
+    keysCaughtUp();
     return;
   }
   injector->queue().async([self = shared_from_this()] { self->turn(); });
@@ -226,6 +232,11 @@ MonoTime InputBacklog::keysDue(MonoTime now, std::size_t events) const {
   const MonoTime paid = std::max(keysPaidUntil_.value_or(now), now);
   return paid + static_cast<std::int64_t>(events) * kKeyInterval -
          static_cast<std::int64_t>(kKeyBurst) * kKeyInterval;
+}
+
+void InputBacklog::keysCaughtUp() {
+  keysWaitSince_.reset();
+  keysOverflowing_.store(false);
 }
 
 void InputBacklog::keysPosted(MonoTime now, std::size_t events) {

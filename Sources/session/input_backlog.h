@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -79,6 +80,10 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   // second.
   static constexpr Duration kKeyInterval = std::chrono::milliseconds(2);
   static constexpr std::size_t kKeyBurst = 32;
+  // Key records that have waited for the key pace this long without the backlog once emptying
+  // come faster than any keyboard types, for longer than any burst of typing lasts: from then
+  // on keysOverflowing() says so (KeyFloodGate), until the backlog has emptied.
+  static constexpr Duration kKeyOverflow = std::chrono::seconds(2);
 
   // `owner`: the session whose input this is (InputInjector::owner); nothing applies it
   // whoever owns the input (tools that drive the injector themselves).
@@ -110,6 +115,8 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
 
   // Records waiting, a text being typed included.
   std::size_t waiting() const;
+  // Whether key records have waited for the key pace for kKeyOverflow; from any thread.
+  bool keysOverflowing() const { return keysOverflowing_.load(); }
 
  private:
   // Tells a password's `finished` once: typed, or (when it goes unfinished) not.
@@ -132,6 +139,8 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   // When `events` key events may go, where keysAllowed() says not now.
   MonoTime keysDue(MonoTime now, std::size_t events) const;
   void keysPosted(MonoTime now, std::size_t events);
+  // With `mutex_` held, the backlog empty: no key waits for the pace any more.
+  void keysCaughtUp();
 
   // Weak: the backlog (which a session holds) never keeps the injector, or its queue, past the
   // host's end; work for an injector that has gone is dropped.
@@ -151,6 +160,10 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   // kKeyInterval; key events may go while it is less than kKeyBurst intervals ahead of now. On
   // the injector's queue.
   std::optional<MonoTime> keysPaidUntil_;
+  // Since when key records wait for the pace, the backlog not having emptied since; on the
+  // injector's queue.
+  std::optional<MonoTime> keysWaitSince_;
+  std::atomic<bool> keysOverflowing_{false};
 };
 
 }  // namespace tessaranth

@@ -743,6 +743,22 @@ void Session::inputRecord(MsgType type, ByteView payload) {
       break;
   }
   const InputMessage message = parseInputMessage(type, payload);
+  // A flood of keys is dropped as it is read (KeyFloodGate): what the peer sends after it is
+  // current, not minutes late behind the keys in its socket buffers.
+  if (const auto* key = std::get_if<input::Key>(&message); key && inputBacklog_) {
+    const auto verdict = keyFlood_.judge(key->code, key->down, queue_->clock().now(),
+                                         inputBacklog_->keysOverflowing());
+    if (const auto ended = keyFlood_.takeEnded()) {
+      Log::info("session " + remote + ": " + std::to_string(*ended) +
+                " key records dropped while they came faster than a keyboard types");
+    }
+    if (verdict == KeyFloodGate::Verdict::dropFirst) {
+      Log::info("session " + remote +
+                ": key records come faster than a keyboard types; dropping key presses until "
+                "they slow down");
+    }
+    if (verdict != KeyFloodGate::Verdict::apply) return;
+  }
   // A move that merges into the one waiting costs nothing more: no count, no work handed on.
   if (inputBacklog_) {
     if (const auto* to = std::get_if<input::MouseAbs>(&message)) {

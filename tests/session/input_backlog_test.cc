@@ -265,6 +265,28 @@ INSTANTIATE_TEST_SUITE_P(Paces, InputBacklogPaceTest,
                          ::testing::Values(PaceCase{"keys", 200, 0}, PaceCase{"aText", 0, 100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Key records that wait for the key pace for kKeyOverflow, the backlog never emptying meanwhile,
+// overflow it (KeyFloodGate then drops what comes); once the backlog has emptied they no longer
+// do. A text that waits for the pace is typing, not a flood: it never overflows.
+TEST_F(InputBacklogFixture, KeysThatWaitForThePaceTooLongOverflow) {
+  const std::size_t keys =
+      InputBacklog::kKeyBurst +
+      2 * static_cast<std::size_t>(InputBacklog::kKeyOverflow / InputBacklog::kKeyInterval);
+  for (std::size_t i = 0; i < keys; ++i) submit(i % 2 == 0 ? keyDown() : keyUp());
+  queue->advance(InputBacklog::kKeyOverflow - std::chrono::milliseconds(10));
+  EXPECT_FALSE(backlog->keysOverflowing());
+  queue->advance(std::chrono::milliseconds(20));
+  EXPECT_TRUE(backlog->keysOverflowing());
+  queue->advance(10 * InputBacklog::kKeyOverflow);
+  EXPECT_EQ(backlog->waiting(), 0u);
+  EXPECT_FALSE(backlog->keysOverflowing());
+
+  backlog->type(std::string(2000, 'a'), count->take(2000));
+  queue->advance(2 * InputBacklog::kKeyOverflow);
+  EXPECT_GT(backlog->waiting(), 0u) << "still typing";
+  EXPECT_FALSE(backlog->keysOverflowing());
+}
+
 // The moment the session no longer owns the input (a take-over, the link's end), nothing of what
 // waits is applied: neither the records nor the rest of a text half typed.
 TEST_F(InputBacklogFixture, NothingIsAppliedOnceTheSessionNoLongerOwnsTheInput) {

@@ -246,5 +246,51 @@ TEST_F(SessionHandOffTest, APeerMovingThePointerIsReadOnAndThePointerEndsWhereIt
   other->runUntilIdle();
 }
 
+// A peer that goes on sending keys faster than a keyboard types is held back by the key pace at
+// first; once its keys have overflowed the pace for InputBacklog::kKeyOverflow, its key presses
+// are dropped as they are read, so what it sends after them (a move, a ping) is handled at once
+// instead of after every key waiting in its socket, and no key is left down.
+TEST_F(SessionHandOffTest, APeerFloodingKeysIsReadOnOnceTheyOverflowThePace) {
+  auto [ends, session, peer] = establish(queue, *other, host);
+  ASSERT_EQ(session->phase(), Session::Phase::established);
+  ManualClock& clock = queue->manualClock();
+  const auto advance = [&](Duration d) {
+    const MonoTime target = clock.now() + d;
+    while (queue->runUntilIdle() + other->runUntilIdle() > 0) {
+    }
+    while (clock.fireNext(target)) {
+      while (queue->runUntilIdle() + other->runUntilIdle() > 0) {
+      }
+    }
+    clock.advanceTo(target);
+    while (queue->runUntilIdle() + other->runUntilIdle() > 0) {
+    }
+  };
+  // 2,000 key records a second for 3 s, 20 every 10 ms.
+  std::size_t sent = 0;
+  for (int step = 0; step < 300; ++step) {
+    for (int i = 0; i < 20; ++i, ++sent) {
+      peer->sendRecord(MsgType::key, ByteWriter().u16(0).u8(sent % 2 == 0 ? 1 : 0).u32(0).data());
+    }
+    advance(std::chrono::milliseconds(10));
+  }
+  const std::size_t before = peer->state().records.size();
+  peer->sendRecord(MsgType::mouseAbs, ByteWriter().f32(0.5f).f32(0.25f).data());
+  peer->sendRecord(MsgType::ping, ByteWriter().u64(7).data());
+  advance(std::chrono::milliseconds(100));
+  ASSERT_EQ(peer->state().records.size(), before + 1) << "the ping behind the keys was read";
+  EXPECT_EQ(peer->state().records.back().type, byteOf(MsgType::pong));
+  const Monitor main = host.sink().monitors().front();
+  const auto posted = host.sink().take();
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.back(),
+            Motion(static_cast<int>(std::lround(main.x + 0.5 * (main.width - 1))),
+                   static_cast<int>(std::lround(main.y + 0.25 * (main.height - 1)))));
+  EXPECT_THAT(host.sink().keysDown(), ::testing::IsEmpty());
+  session->close("test over");
+  queue->runUntilIdle();
+  other->runUntilIdle();
+}
+
 }  // namespace
 }  // namespace tessaranth::test

@@ -104,15 +104,6 @@ class SessionTakeOverTest : public ::testing::Test {
     while (queue->runUntilIdle() + other->runUntilIdle() > 0) {
     }
   }
-  // Virtual time on, both queues run at every deadline on the way.
-  void advance(Duration d) {
-    ManualClock& clock = queue->manualClock();
-    const MonoTime target = clock.now() + d;
-    run();
-    while (clock.fireNext(target)) run();
-    clock.advanceTo(target);
-    run();
-  }
   void TearDown() override {
     if (session) session->close("test over");
     run();
@@ -224,25 +215,25 @@ TEST_F(SessionTakeOverTest, WhatWaitsForTheDecisionIsBounded) {
   ASSERT_EQ(peer->state().records.size(), before + 1) << "the ping behind them was read";
   EXPECT_EQ(peer->state().records.back().type, byteOf(MsgType::pong));
 
-  const std::size_t keys = 2 * HandOffCount::kMaxRecords;
-  for (std::size_t i = 0; i < keys; ++i) {
-    peer->sendRecord(MsgType::key, ByteWriter().u16(0).u8(i % 2 == 0 ? 1 : 0).u32(0).data());
+  // Button presses and releases (keys would go at the key pace, and a flood of them overflow it).
+  const std::size_t buttons = 2 * HandOffCount::kMaxRecords;
+  for (std::size_t i = 0; i < buttons; ++i) {
+    peer->sendRecord(MsgType::mouseButton, ByteWriter().u8(0).u8(i % 2 == 0 ? 1 : 0).u8(1).data());
   }
   peer->sendRecord(MsgType::ping, ByteWriter().u64(8).data());
   run();
   EXPECT_EQ(peer->state().records.size(), before + 1) << "the peer is not read past the bound";
 
   decide(true);
-  // The keys go at the key pace.
-  advance(2 * keys * InputBacklog::kKeyInterval);
+  run();
   const Monitor main = host.sink().monitors().front();
   const auto posted = host.sink().take();
-  ASSERT_EQ(posted.size(), 1 + keys);
+  ASSERT_EQ(posted.size(), 1 + buttons);
   EXPECT_EQ(posted.front(),
             Motion(static_cast<int>(std::lround(main.x + 0.5 * (main.width - 1))),
                    static_cast<int>(std::lround(main.y + 0.25 * (main.height - 1)))));
-  EXPECT_EQ(posted[1], KeyDown(kXA));
-  EXPECT_EQ(posted.back(), KeyUp(kXA));
+  EXPECT_EQ(posted[1], ButtonDown(1));
+  EXPECT_EQ(posted.back(), ButtonUp(1));
   const std::string last = "clipboard copy " + std::to_string(3 * HandOffCount::kMaxRecords - 1);
   EXPECT_THAT(host.calls(), ElementsAre(last));
   ASSERT_EQ(peer->state().records.size(), before + 2);
