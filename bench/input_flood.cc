@@ -48,6 +48,7 @@
 #include "platform/xcb_reply.h"
 #include "report.h"
 #include "settled_host.h"
+#include "support/host_log.h"
 #include "support/host_process_rig.h"
 #include "support/ping_flood.h"
 #include "support/sealed_flood.h"
@@ -109,41 +110,25 @@ xcb_atom_t atomNamed(xcb_connection_t* c, const std::string& name) {
   return atom ? atom->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
-// The window the window manager lists for the process `pid` (its _NET_WM_PID), if any yet.
-std::optional<xcb_window_t> windowOf(xcb_connection_t* c, xcb_window_t root, pid_t pid) {
-  const xcb_atom_t list = atomNamed(c, "_NET_CLIENT_LIST");
-  const xcb_atom_t pidAtom = atomNamed(c, "_NET_WM_PID");
-  XcbReply<xcb_get_property_reply_t> clients(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, root, list, XCB_ATOM_WINDOW, 0, 1024), nullptr));
-  if (!clients || clients->format != 32) return std::nullopt;
-  const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
-  const int count = xcb_get_property_value_length(clients.get()) / 4;
-  for (int i = 0; i < count; ++i) {
-    XcbReply<xcb_get_property_reply_t> owner(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, windows[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-    if (owner && owner->format == 32 && xcb_get_property_value_length(owner.get()) == 4 &&
-        *static_cast<const std::uint32_t*>(xcb_get_property_value(owner.get())) ==
-            static_cast<std::uint32_t>(pid)) {
-      return windows[i];
-    }
-  }
-  return std::nullopt;
-}
-
 // The host's main window, shown on the window-manager display: mapped, activated, focused and
 // under the pointer. Its area normalised to the screen, or nothing (said on standard error).
-std::optional<Aim> focusMainWindow(pid_t pid) {
+std::optional<Aim> focusMainWindow(test::HostLog& log) {
+  // The program names its main window in its log ("main window <id>").
+  const std::string marker = "main window ";
+  const auto line = log.waitForLine(
+      [&](const std::string& text) { return text.find(marker) != std::string::npos; }, 30s);
+  if (!line) {
+    std::fprintf(stderr, "input_flood: no \"main window\" line in:\n%s\n", log.text().c_str());
+    return std::nullopt;
+  }
+  const auto window =
+      static_cast<xcb_window_t>(std::stoul(line->substr(line->find(marker) + marker.size())));
   xcb_connection_t* c = xcb_connect(std::getenv("DISPLAY"), nullptr);
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   std::optional<Aim> aim;
+  std::string seen = "window " + std::to_string(window) + " never viewable";
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
-    const auto found = windowOf(c, screen->root, pid);
-    if (!found) {
-      std::this_thread::sleep_for(100ms);
-      continue;
-    }
-    const xcb_window_t window = *found;
     XcbReply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
     if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
@@ -168,27 +153,34 @@ std::optional<Aim> focusMainWindow(pid_t pid) {
           c, xcb_translate_coordinates(c, window, screen->root, 0, 0), nullptr));
       XcbReply<xcb_get_input_focus_reply_t> focus(
           xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      if (focus) {
+        seen = "window " + std::to_string(window) + " viewable, the focus on " +
+               std::to_string(focus->focus);
+      }
       if (geometry && place && focus && focus->focus == window) {
         xcb_warp_pointer(c, XCB_NONE, window, 0, 0, 0, 0, geometry->width / 2,
                          geometry->height / 2);
         xcb_flush(c);
         const float w = static_cast<float>(screen->width_in_pixels - 1);
         const float h = static_cast<float>(screen->height_in_pixels - 1);
-        Aim found;
-        found.left = static_cast<float>(place->dst_x) / w;
-        found.top = static_cast<float>(place->dst_y) / h;
-        found.width = static_cast<float>(geometry->width) / w;
-        found.height = static_cast<float>(geometry->height) / h;
-        found.lastX = found.left + found.width * 0.25f;
-        found.lastY = found.top + found.height * 0.25f;  // off the moves' diagonal
-        aim = found;
+        Aim area;
+        area.left = static_cast<float>(place->dst_x) / w;
+        area.top = static_cast<float>(place->dst_y) / h;
+        area.width = static_cast<float>(geometry->width) / w;
+        area.height = static_cast<float>(geometry->height) / h;
+        area.lastX = area.left + area.width * 0.25f;
+        area.lastY = area.top + area.height * 0.25f;  // off the moves' diagonal
+        aim = area;
         break;
       }
     }
     std::this_thread::sleep_for(100ms);
   }
   xcb_disconnect(c);
-  if (!aim) std::fprintf(stderr, "input_flood: the main window was never shown and focused\n");
+  if (!aim) {
+    std::fprintf(stderr, "input_flood: the main window was never shown and focused (%s)\n",
+                 seen.c_str());
+  }
   return aim;
 }
 
@@ -234,11 +226,13 @@ std::optional<Figures> measure(Flood kind, int firstSource) {
   test::HostProcessRig rig(test::HostProcessRig::Display::xvfbWm);
   setenv("DISPLAY", test::testWmDisplay().c_str(), 1);
   // Its output goes to a file: a pipe that nobody reads would stop it once full.
+  const std::filesystem::path logPath = rig.home / "host.log";
   auto started = startSettledHost(rig, TESSARANTH_EXECUTABLE, "input_flood", test::kHostListenLimit,
-                                  kIdleSettle, rig.home / "host.log");
+                                  kIdleSettle, logPath);
   if (!started) return std::nullopt;
   test::ChildProcess& host = started->process;
-  const auto aimed = focusMainWindow(host.pid());
+  test::HostLog log(logPath);
+  const auto aimed = focusMainWindow(log);
   if (!aimed) return std::nullopt;
   const Aim aim = *aimed;
   const long long idle = residentBytes(host.pid()).value_or(started->idle);
@@ -396,6 +390,8 @@ int run() {
   setenv("TESSARANTH_SHOW_WINDOW",
          (std::to_string(kWindowWidth) + "x" + std::to_string(kWindowHeight)).c_str(), 1);
   unsetenv("QT_QPA_PLATFORM");
+  // For the "main window" line.
+  setenv("TESSARANTH_VERBOSE", "1", 1);
   std::vector<std::pair<Flood, Figures>> measured;
   for (const Flood kind : {Flood::typing, Flood::keys, Flood::clipboard, Flood::pointer}) {
     // Each host is new: its fresh connections' sources can start over.

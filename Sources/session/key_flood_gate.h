@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,15 +31,13 @@ class KeyFloodGate {
   // One key record: `down` for a press or a repeat. `overflowing`: the backlog's
   // keysOverflowing(). dropFirst: dropped, and the first of a flood (the caller says so once).
   Verdict judge(std::uint16_t code, bool down, MonoTime now, bool overflowing);
-  // Key records dropped since the flood began (or the last flood's, once it ended).
-  std::uint64_t dropped() const { return dropped_; }
   bool flooding() const { return flooding_; }
   // Once: the flood has ended (judge() saw its end) and its count is to be told.
   std::optional<std::uint64_t> takeEnded();
 
  private:
   bool flooding_ = false;
-  std::uint64_t dropped_ = 0;
+  std::uint64_t dropped_ = 0;  // in the flood under way
   std::optional<std::uint64_t> ended_;
   std::set<std::uint16_t> held_;            // pressed through the gate, not released yet
   std::set<std::uint16_t> droppedPresses_;  // their press dropped, their release to come
