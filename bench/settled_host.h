@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,11 +30,12 @@ struct SettledHost {
 // Starts `executable` on `rig`, waits until it listens on the rig's port, then `settle` more,
 // and reads its resident set. Nothing, said on standard error under `name`, when it does not
 // start, does not listen within `listenLimit`, or has no VmRSS.
-inline std::optional<SettledHost> startSettledHost(const test::HostProcessRig& rig,
-                                                   const char* executable, const char* name,
-                                                   std::chrono::seconds listenLimit,
-                                                   std::chrono::seconds settle) {
-  auto host = rig.startHost(executable);
+// With a `log`, the program's output and log lines go to that file (HostLog reads it).
+inline std::optional<SettledHost> startSettledHost(
+    const test::HostProcessRig& rig, const char* executable, const char* name,
+    std::chrono::seconds listenLimit, std::chrono::seconds settle,
+    const std::optional<std::filesystem::path>& log = std::nullopt) {
+  auto host = log ? rig.startHost(executable, *log) : rig.startHost(executable);
   if (!host) {
     std::fprintf(stderr, "%s: cannot start %s\n", name, executable);
     return std::nullopt;

@@ -287,7 +287,7 @@ void ClipboardExchange::pasteNow(const std::string& text, bool thenReturn,
         if (!pasted.ours) {
           Log::info(kNotOurs);
         } else if (self.mayPaste(ticket)) {
-          self.pressPaste(Duration::zero(), thenReturn);
+          self.pressPaste(Duration::zero(), thenReturn, ticket.sessionId);
         }
         self.pasteRestore_ = self.main_.after(
             kRestoreDelay, [weak = self.weak_from_this(), written = pasted.written] {
@@ -315,14 +315,24 @@ void ClipboardExchange::restore(std::int64_t written) {
       });
 }
 
-void ClipboardExchange::pressPaste(Duration delay, bool thenReturn) {
+void ClipboardExchange::pressPaste(Duration delay, bool thenReturn,
+                                   std::optional<std::string> owner) {
   // Called once the clipboard is ours, so the application that takes Control+V finds the new
-  // content.
-  auto press = [injector = injector_, thenReturn] {
+  // content. Each key is checked against the owner as it is pressed: the link may lose the input
+  // while Control+V waits its turn on the injector's queue, or in the pause before Return.
+  auto owns = [owner](const InputInjector& injector) {
+    if (!owner || injector.ownedBy(*owner)) return true;
+    Log::debug("host: a paste of session " + *owner +
+               " dropped: its link no longer owns the input");
+    return false;
+  };
+  auto press = [injector = injector_, thenReturn, owns] {
+    if (!owns(*injector)) return;
     injector->key(kKeyV, true, InputInjector::kCommand, false);
     injector->key(kKeyV, false, InputInjector::kCommand, false);
     if (!thenReturn) return;
-    injector->queue().after(kReturnDelay, [injector] {
+    injector->queue().after(kReturnDelay, [injector, owns] {
+      if (!owns(*injector)) return;
       injector->key(kKeyReturn, true, 0, false);
       injector->key(kKeyReturn, false, 0, false);
     });

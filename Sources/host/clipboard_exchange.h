@@ -142,8 +142,9 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
   // Whether the paste's session still owns the input; logs the drop when not.
   bool mayPaste(const PasteTicket& ticket) const;
   void restore(std::int64_t written);
-  // Control+V on the injector's queue, `delay` from now there.
-  void pressPaste(Duration delay, bool thenReturn);
+  // Control+V on the injector's queue, `delay` from now there; each key only while `owner` (a
+  // session's paste) owns the input when it is pressed. None: the phone's own paste.
+  void pressPaste(Duration delay, bool thenReturn, std::optional<std::string> owner = std::nullopt);
   // Runs `work` on the clipboard queue and `done` with its result on main, while the exchange
   // lives.
   template <typename Result>

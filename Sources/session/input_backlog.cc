@@ -1,5 +1,7 @@
 #include "session/input_backlog.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "session/input_injector.h"
@@ -32,9 +34,10 @@ InputBacklog::InputBacklog(std::shared_ptr<InputInjector> injector,
                            std::optional<std::string> owner)
     : injector_(std::move(injector)), owner_(std::move(owner)) {}
 
-void InputBacklog::post(std::function<void(InputInjector&)> work, std::shared_ptr<void> token) {
+void InputBacklog::post(std::function<void(InputInjector&)> work, std::shared_ptr<void> token,
+                        std::size_t keyEvents) {
   std::lock_guard lock(mutex_);
-  push(Entry{std::nullopt, std::move(work), nullptr, nullptr, std::move(token)});
+  push(Entry{std::nullopt, std::move(work), nullptr, nullptr, std::move(token), keyEvents});
 }
 
 bool InputBacklog::merge(const Move& move) {
@@ -129,12 +132,29 @@ void InputBacklog::turn() {
       if (!injector || (owner_ && !injector->ownedBy(*owner_))) dropped.swap(entries_);
       if (entries_.empty()) {
         turnPosted_ = false;
+        keysCaughtUp();
         return;
       }
       if (entries_.front().password && passwordDue_) {
         const MonoTime now = injector->queue().clock().now();
         if (now < *passwordDue_) {
           injector->queue().after(*passwordDue_ - now,
+                                  [self = shared_from_this()] { self->turn(); });
+          return;
+        }
+      }
+      // A key event past the pace waits for its time in its place, and so does what is behind
+      // it: a character of a text, or a record's own key events.
+      const Entry& front = entries_.front();
+      const std::size_t keys = front.text ? 2 : front.keyEvents;
+      if (keys > 0) {
+        const MonoTime now = injector->queue().clock().now();
+        if (keysAllowed(now, keys) < keys) {
+          if (!front.text) {
+            if (!keysWaitSince_) keysWaitSince_ = now;
+            if (now - *keysWaitSince_ >= kKeyOverflow) keysOverflowing_.store(true);
+          }
+          injector->queue().after(keysDue(now, keys) - now,
                                   [self = shared_from_this()] { self->turn(); });
           return;
         }
@@ -153,6 +173,7 @@ void InputBacklog::turn() {
     }
     if (entry.password) {
       lastWasMove_ = false;
+      keysPosted(injector->queue().clock().now(), 2);
       if (entry.text->typeSome(*injector, 1)) {
         passwordDue_.reset();
         entry.password->typed();
@@ -164,13 +185,19 @@ void InputBacklog::turn() {
       break;
     }
     if (entry.text) {
-      // A slice of the text is the turn's share; the rest keeps its place at the front.
-      if (entry.text->typeSome(*injector, kSliceCharacters)) break;
+      // A slice of the text is the turn's share, as many characters as the key pace lets go
+      // now; the rest keeps its place at the front.
+      const MonoTime now = injector->queue().clock().now();
+      const std::size_t before = entry.text->typed();
+      const bool done = entry.text->typeSome(*injector, keysAllowed(now, 2 * kSliceCharacters) / 2);
+      keysPosted(now, 2 * (entry.text->typed() - before));
+      if (done) break;
       std::lock_guard lock(mutex_);
       entries_.push_front(std::move(entry));
       break;
     }
     if (!entry.move) {
+      if (entry.keyEvents > 0) keysPosted(injector->queue().clock().now(), entry.keyEvents);
       entry.work(*injector);
       lastWasMove_ = false;
       continue;
@@ -188,9 +215,33 @@ void InputBacklog::turn() {
   std::lock_guard lock(mutex_);
   if (entries_.empty()) {
     turnPosted_ = false;
+    keysCaughtUp();
     return;
   }
   injector->queue().async([self = shared_from_this()] { self->turn(); });
+}
+
+std::size_t InputBacklog::keysAllowed(MonoTime now, std::size_t wanted) const {
+  const MonoTime paid = std::max(keysPaidUntil_.value_or(now), now);
+  const MonoTime limit = now + static_cast<std::int64_t>(kKeyBurst) * kKeyInterval;
+  if (paid >= limit) return 0;
+  return std::min(wanted, static_cast<std::size_t>((limit - paid) / kKeyInterval));
+}
+
+MonoTime InputBacklog::keysDue(MonoTime now, std::size_t events) const {
+  const MonoTime paid = std::max(keysPaidUntil_.value_or(now), now);
+  return paid + static_cast<std::int64_t>(events) * kKeyInterval -
+         static_cast<std::int64_t>(kKeyBurst) * kKeyInterval;
+}
+
+void InputBacklog::keysCaughtUp() {
+  keysWaitSince_.reset();
+  keysOverflowing_.store(false);
+}
+
+void InputBacklog::keysPosted(MonoTime now, std::size_t events) {
+  keysPaidUntil_ = std::max(keysPaidUntil_.value_or(now), now) +
+                   static_cast<std::int64_t>(events) * kKeyInterval;
 }
 
 }  // namespace tessaranth

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -31,7 +32,9 @@ class TextTyping;
 // turn behind whatever else waits there. Work others post on the queue meanwhile (a release as the
 // link ends or another takes the input over) runs between two turns. Two pointer moves in a row
 // are posted kMoveInterval apart at least: the second waits, merging the moves that follow it,
-// and the turn comes back when its time has come.
+// and the turn comes back when its time has come. Key events go out at a keyboard's pace at most:
+// kKeyBurst of them at once, then one each kKeyInterval; what comes faster waits its time in
+// order, so the records behind it wait too, count, and stop the link being read.
 //
 // The moment the session no longer owns the input (another link took it over, the link closed),
 // nothing of what waits is applied: the next turn drops it all, a text half typed included, and
@@ -65,6 +68,22 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   // An unlock password goes a character a turn, this long apart, as a lock screen's field takes
   // typing: the pause is a timer, so the queue serves others meanwhile.
   static constexpr Duration kPasswordPause = std::chrono::milliseconds(12);
+  // Key events (a key record, a named action; a typed character is two, its press and its
+  // release) go out at most one per kKeyInterval on average, with up to kKeyBurst at once after
+  // a pause. Every client of the display takes each key event the focused window gets, the
+  // host's own window among them, and does its work for it (an input method, a text field, a
+  // keyboard map reloaded for a spare key): a peer sending keys as fast as its socket takes them
+  // would hand them tens of thousands a second, more than they read. 500 key events a second
+  // (250 keys pressed and let go) is many times the fastest typist (about 15 keys a second) and
+  // above any key's own repeat (at most 50 a second), so typing never waits for it; a burst
+  // (a word, a shortcut with its modifiers) goes at once, and a text types at 250 characters a
+  // second.
+  static constexpr Duration kKeyInterval = std::chrono::milliseconds(2);
+  static constexpr std::size_t kKeyBurst = 32;
+  // Key records that have waited for the key pace this long without the backlog once emptying
+  // come faster than any keyboard types, for longer than any burst of typing lasts: from then
+  // on keysOverflowing() says so (KeyFloodGate), until the backlog has emptied.
+  static constexpr Duration kKeyOverflow = std::chrono::seconds(2);
 
   // `owner`: the session whose input this is (InputInjector::owner); nothing applies it
   // whoever owns the input (tools that drive the injector themselves).
@@ -74,8 +93,10 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   InputBacklog(std::shared_ptr<InputInjector> injector, std::optional<std::string> owner);
 
   // `work` runs on the injector's queue behind what waits; `token` (HandOffCount) goes once it
-  // has run, or has been dropped.
-  void post(std::function<void(InputInjector&)> work, std::shared_ptr<void> token);
+  // has run, or has been dropped. `keyEvents`: the key events it posts, paced as kKeyInterval
+  // says.
+  void post(std::function<void(InputInjector&)> work, std::shared_ptr<void> token,
+            std::size_t keyEvents = 0);
   // A pointer move. Merged into a waiting move before it: true, and the caller needs no token
   // for it. Otherwise false: the caller hands it on with move().
   bool merge(const Move& move);
@@ -94,6 +115,8 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
 
   // Records waiting, a text being typed included.
   std::size_t waiting() const;
+  // Whether key records have waited for the key pace for kKeyOverflow; from any thread.
+  bool keysOverflowing() const { return keysOverflowing_.load(); }
 
  private:
   // Tells a password's `finished` once: typed, or (when it goes unfinished) not.
@@ -104,11 +127,20 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
     std::shared_ptr<TextTyping> text;
     std::shared_ptr<Finish> password;  // set for a password: `text`, a character a turn
     std::shared_ptr<void> token;
+    std::size_t keyEvents = 0;  // of `work`
   };
   // With `mutex_` held: the entry waits, and a turn is posted unless one is on the queue.
   void push(Entry entry);
   // On the injector's queue: one turn.
   void turn();
+  // On the injector's queue: how many key events may go now (at most `wanted`), by kKeyInterval
+  // and kKeyBurst.
+  std::size_t keysAllowed(MonoTime now, std::size_t wanted) const;
+  // When `events` key events may go, where keysAllowed() says not now.
+  MonoTime keysDue(MonoTime now, std::size_t events) const;
+  void keysPosted(MonoTime now, std::size_t events);
+  // With `mutex_` held, the backlog empty: no key waits for the pace any more.
+  void keysCaughtUp();
 
   // Weak: the backlog (which a session holds) never keeps the injector, or its queue, past the
   // host's end; work for an injector that has gone is dropped.
@@ -124,6 +156,14 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   bool lastWasMove_ = false;
   // When a password's next character may go; on the injector's queue.
   std::optional<MonoTime> passwordDue_;
+  // The key pace's account: the time by which every key event posted so far has had its
+  // kKeyInterval; key events may go while it is less than kKeyBurst intervals ahead of now. On
+  // the injector's queue.
+  std::optional<MonoTime> keysPaidUntil_;
+  // Since when key records wait for the pace, the backlog not having emptied since; on the
+  // injector's queue.
+  std::optional<MonoTime> keysWaitSince_;
+  std::atomic<bool> keysOverflowing_{false};
 };
 
 }  // namespace tessaranth

@@ -236,6 +236,7 @@ bool TextTyping::typeSome(InputInjector& injector, std::size_t characters) {
   if (!b.graphemes) {
     for (; characters > 0 && b.nextCodePoint < b.codePoints.size(); --characters) {
       injector.typeCharacter(b.codePoints[b.nextCodePoint++]);
+      ++typed_;
     }
     return b.nextCodePoint >= b.codePoints.size();
   }
@@ -245,6 +246,7 @@ bool TextTyping::typeSome(InputInjector& injector, std::size_t characters) {
     std::string piece;
     b.text.tempSubStringBetween(b.start, end).toUTF8String(piece);
     b.start = end;
+    ++typed_;
     if (piece == "\n" || piece == "\r" || piece == "\r\n") {
       tap(injector, kReturnKey);
     } else if (piece == "\t") {
@@ -260,8 +262,8 @@ bool TextTyping::typeSome(InputInjector& injector, std::size_t characters) {
 void applyInputMessage(const InputMessage& message, const InputContext& context) {
   const auto backlog = context.backlog ? context.backlog : InputBacklog::make(context.injector);
   // The work is handed the injector when it runs: what waits holds it only weakly.
-  auto onInjector = [&](std::function<void(InputInjector&)> work) {
-    backlog->post(std::move(work), context.handOff);
+  auto onInjector = [&](std::function<void(InputInjector&)> work, std::size_t keyEvents = 0) {
+    backlog->post(std::move(work), context.handOff, keyEvents);
   };
   std::visit(
       [&](const auto& m) {
@@ -279,12 +281,14 @@ void applyInputMessage(const InputMessage& message, const InputContext& context)
           });
         } else if constexpr (std::is_same_v<T, input::Key>) {
           onInjector(
-              [m](InputInjector& injector) { injector.key(m.code, m.down, m.flags, m.repeating); });
+              [m](InputInjector& injector) { injector.key(m.code, m.down, m.flags, m.repeating); },
+              1);
         } else if constexpr (std::is_same_v<T, input::Gesture>) {
           onInjector([m](InputInjector& injector) { injector.gesture(m.kind, m.phase, m.value); });
         } else if constexpr (std::is_same_v<T, input::Action>) {
           if (m.action) {
-            onInjector([a = *m.action](InputInjector& injector) { injector.perform(a); });
+            // A press and a release, when the action is a key.
+            onInjector([a = *m.action](InputInjector& injector) { injector.perform(a); }, 2);
           }
         } else if constexpr (std::is_same_v<T, input::Text>) {
           backlog->type(m.text, context.handOff);

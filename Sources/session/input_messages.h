@@ -161,10 +161,13 @@ class TextTyping {
 
   // Types at most `characters` more characters (graphemes); true once the whole text is typed.
   bool typeSome(InputInjector& injector, std::size_t characters);
+  // The characters typed so far.
+  std::size_t typed() const { return typed_; }
 
  private:
   struct Breaks;
   std::string utf8_;
+  std::size_t typed_ = 0;
   std::unique_ptr<Breaks> breaks_;  // made at the first slice
 };
 

@@ -743,6 +743,22 @@ void Session::inputRecord(MsgType type, ByteView payload) {
       break;
   }
   const InputMessage message = parseInputMessage(type, payload);
+  // A flood of keys is dropped as it is read (KeyFloodGate): what the peer sends after it is
+  // current, not minutes late behind the keys in its socket buffers.
+  if (const auto* key = std::get_if<input::Key>(&message); key && inputBacklog_) {
+    const auto verdict = keyFlood_.judge(key->code, key->down, queue_->clock().now(),
+                                         inputBacklog_->keysOverflowing());
+    if (const auto ended = keyFlood_.takeEnded()) {
+      Log::info("session " + remote + ": " + std::to_string(*ended) +
+                " key records dropped while they came faster than a keyboard types");
+    }
+    if (verdict == KeyFloodGate::Verdict::dropFirst) {
+      Log::info("session " + remote +
+                ": key records come faster than a keyboard types; dropping key presses until "
+                "they slow down");
+    }
+    if (verdict != KeyFloodGate::Verdict::apply) return;
+  }
   // A move that merges into the one waiting costs nothing more: no count, no work handed on.
   if (inputBacklog_) {
     if (const auto* to = std::get_if<input::MouseAbs>(&message)) {
@@ -1157,15 +1173,18 @@ void Session::checkForUpdate(const JsonValue& request) {
 
 void Session::claimInput() {
   InputInjector& input = host_.input();
-  // Nothing the previous owner's peer held stays down: released on the input queue, before any
-  // input of this link's, which can only pass the owner's check from the next line on.
+  // The owner now, not on the input queue's next turn: this link's first input can come before
+  // that turn, and was dropped as another link's. And the owner before the release below is
+  // posted: a turn of the former owner's input that runs after the release fails the owner's
+  // check, so nothing it presses outlives the release.
   const auto owner = input.owner();
+  input.setOwner(id);
+  // Nothing the previous owner's peer held stays down: released on the input queue, behind
+  // whatever of the former owner's input already passed the check there, and before any input of
+  // this link's.
   if (owner && *owner != id) {
     input.queue().async([injector = input.shared_from_this()] { injector->releaseAll(); });
   }
-  // The owner now, not on the input queue's next turn: this link's first input can come before
-  // that turn, and was dropped as another link's.
-  input.setOwner(id);
 }
 
 void Session::logIgnoredInput(MsgType type, ByteView payload) {

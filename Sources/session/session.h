@@ -20,6 +20,7 @@
 #include "session/host_services.h"
 #include "session/input_backlog.h"
 #include "session/input_messages.h"
+#include "session/key_flood_gate.h"
 #include "session/service_link.h"
 #include "session/stream_pipeline_port.h"
 #include "session/undecided_input.h"
@@ -376,6 +377,8 @@ class Session : public FileLink,
   // session there; made with the first record applied, dropped the moment the link ends.
   std::shared_ptr<InputBacklog> inputBacklog_;
   InputContext inputContext_;
+  // Key records that go on coming faster than a keyboard types are dropped as they are read.
+  KeyFloodGate keyFlood_;
   // The owner's take-over decisions still to come (ownerDecidesTakeOver), and the input that
   // waits for them.
   int undecidedTakeOvers_ = 0;

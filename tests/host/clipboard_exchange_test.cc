@@ -456,6 +456,43 @@ TEST_F(ClipboardExchangeTest, APasteCountsUntilDoneAndIsNotTypedOnceItsLinkLostT
   }
 }
 
+// Each key a paste presses is checked against the owner when it is pressed, not only when the
+// paste starts: a link that loses the input while Control+V waits its turn on the injector's
+// queue presses nothing, and one that loses it in the pause before Return presses no Return.
+TEST_F(ClipboardExchangeTest, APasteKeyIsPressedOnlyWhileItsLinkOwnsTheInput) {
+  struct Case {
+    const char* name;
+    bool controlVFirst;  // the input queue ran Control+V before the link lost the input
+    std::vector<TimedKey> typed;
+  };
+  const Case cases[] = {
+      {"lost while Control+V waits for the input queue", false, {}},
+      {"lost before Return", true, controlV(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    injector->setOwner(std::string(kPeer));
+    keys.clear();
+    origin = clock->now();
+    copyText("the user's");
+    paste("pasted", true);
+    while (main->runUntilIdle() + clipboardQueue->runUntilIdle() > 0) {
+    }
+    ASSERT_GT(inputQueue->pending(), 0u) << "Control+V waits on the input queue";
+    if (c.controlVFirst) inputQueue->runUntilIdle();
+    const auto lines = loggedLines(
+        [&] {
+          injector->setOwner("another");
+          advance(2);
+        },
+        "host: a paste");
+    EXPECT_EQ(keys, c.typed);
+    EXPECT_THAT(lines, ElementsAre("host: a paste of session peer dropped: its link no longer "
+                                   "owns the input"));
+    EXPECT_EQ(pasteboard->string(), "the user's") << "put back";
+  }
+}
+
 TEST_F(ClipboardExchangeTest, AnEmptyClipboardIsRestoredEmpty) {
   pasteboard->clearContents();
   paste("x", false);

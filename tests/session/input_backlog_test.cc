@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -78,7 +80,7 @@ class InputBacklogFixture : public ::testing::Test {
       case Record::Kind::keyUp: {
         const bool press = record.kind == Record::Kind::keyDown;
         backlog->post([press](InputInjector& input) { input.key(kMacA, press, 0, false); },
-                      std::move(token));
+                      std::move(token), 1);
         return;
       }
     }
@@ -194,7 +196,8 @@ TEST_P(InputBacklogSliceTest, OthersWorkWaitsForOneTurnAtMost) {
   queue->runUntilIdle();
   ASSERT_TRUE(postedBefore);
   EXPECT_EQ(*postedBefore, c.before);
-  // Everything is applied all the same, in order.
+  // Everything is applied all the same, in order, at the key pace.
+  queue->advance(std::chrono::seconds(1));
   const std::size_t all = c.records > 0 ? c.records : 2 * c.text;
   EXPECT_EQ(sink->take().size(), all);
   EXPECT_EQ(count->records(), 0u);
@@ -203,11 +206,86 @@ TEST_P(InputBacklogSliceTest, OthersWorkWaitsForOneTurnAtMost) {
 INSTANTIATE_TEST_SUITE_P(Slices, InputBacklogSliceTest,
                          ::testing::Values(SliceCase{"keys", 5 * InputBacklog::kSliceRecords, 0,
                                                      InputBacklog::kSliceRecords},
+                                           // A turn's characters, or the key pace's burst.
                                            SliceCase{"aLongText", 0,
                                                      5 * InputBacklog::kSliceCharacters,
-                                                     2 * InputBacklog::kSliceCharacters},
+                                                     std::min(2 * InputBacklog::kSliceCharacters,
+                                                              InputBacklog::kKeyBurst)},
                                            SliceCase{"fewerKeysThanASlice", 3, 0, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Key events go out at a keyboard's pace however fast they come: a burst of kKeyBurst at once,
+// then one each kKeyInterval, a typed character being two. What waits for its time keeps its
+// count (so the session stops reading its peer past the bound), and after a pause the burst is
+// there again.
+struct PaceCase {
+  const char* name;
+  std::size_t keys;  // key records, a press and a release in turn, else
+  std::size_t text;  // one text of this many letters
+};
+void PrintTo(const PaceCase& c, std::ostream* out) { *out << c.name; }
+
+class InputBacklogPaceTest : public InputBacklogFixture,
+                             public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(InputBacklogPaceTest, KeyEventsGoAtAKeyboardsPace) {
+  const PaceCase& c = GetParam();
+  const std::size_t events = c.keys > 0 ? c.keys : 2 * c.text;
+  for (std::size_t i = 0; i < c.keys; ++i) submit(i % 2 == 0 ? keyDown() : keyUp());
+  if (c.text > 0) backlog->type(std::string(c.text, 'a'), count->take(c.text));
+  const std::size_t records = count->records();
+  queue->runUntilIdle();
+  EXPECT_EQ(sink->take().size(), InputBacklog::kKeyBurst);
+  EXPECT_GT(count->records(), 0u) << "what waits for its time still counts";
+  EXPECT_LE(count->records(), records);
+  // Ten intervals later, ten more events, and never more.
+  std::size_t posted = InputBacklog::kKeyBurst;
+  for (int step = 0; step < 10; ++step) {
+    queue->advance(InputBacklog::kKeyInterval);
+    posted += sink->take().size();
+    EXPECT_EQ(posted, InputBacklog::kKeyBurst + 1 + static_cast<std::size_t>(step) -
+                          (step % 2 == 0 && c.text > 0 ? 1 : 0))
+        << "after " << step + 1 << " intervals";
+  }
+  queue->advance(std::chrono::seconds(2));
+  posted += sink->take().size();
+  EXPECT_EQ(posted, events);
+  EXPECT_EQ(count->records(), 0u);
+
+  // After a pause as long as the burst, a burst goes at once again.
+  queue->advance(InputBacklog::kKeyBurst * InputBacklog::kKeyInterval);
+  for (std::size_t i = 0; i < InputBacklog::kKeyBurst; ++i) {
+    submit(i % 2 == 0 ? keyDown() : keyUp());
+  }
+  queue->runUntilIdle();
+  EXPECT_EQ(sink->take().size(), InputBacklog::kKeyBurst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, InputBacklogPaceTest,
+                         ::testing::Values(PaceCase{"keys", 200, 0}, PaceCase{"aText", 0, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Key records that wait for the key pace for kKeyOverflow, the backlog never emptying meanwhile,
+// overflow it (KeyFloodGate then drops what comes); once the backlog has emptied they no longer
+// do. A text that waits for the pace is typing, not a flood: it never overflows.
+TEST_F(InputBacklogFixture, KeysThatWaitForThePaceTooLongOverflow) {
+  const std::size_t keys =
+      InputBacklog::kKeyBurst +
+      2 * static_cast<std::size_t>(InputBacklog::kKeyOverflow / InputBacklog::kKeyInterval);
+  for (std::size_t i = 0; i < keys; ++i) submit(i % 2 == 0 ? keyDown() : keyUp());
+  queue->advance(InputBacklog::kKeyOverflow - std::chrono::milliseconds(10));
+  EXPECT_FALSE(backlog->keysOverflowing());
+  queue->advance(std::chrono::milliseconds(20));
+  EXPECT_TRUE(backlog->keysOverflowing());
+  queue->advance(10 * InputBacklog::kKeyOverflow);
+  EXPECT_EQ(backlog->waiting(), 0u);
+  EXPECT_FALSE(backlog->keysOverflowing());
+
+  backlog->type(std::string(2000, 'a'), count->take(2000));
+  queue->advance(2 * InputBacklog::kKeyOverflow);
+  EXPECT_GT(backlog->waiting(), 0u) << "still typing";
+  EXPECT_FALSE(backlog->keysOverflowing());
+}
 
 // The moment the session no longer owns the input (a take-over, the link's end), nothing of what
 // waits is applied: neither the records nor the rest of a text half typed.
@@ -227,8 +305,11 @@ TEST_F(InputBacklogFixture, NothingIsAppliedOnceTheSessionNoLongerOwnsTheInput) 
   ASSERT_TRUE(tookOver);
   EXPECT_THAT(sink->keysDown(), ::testing::IsEmpty());
   auto events = sink->take();
-  // The press, a slice of the text, then the take-over's release: nothing after it.
-  ASSERT_EQ(events.size(), 1 + 2 * InputBacklog::kSliceCharacters + 1);
+  // The press, a slice of the text (as much of it as the key pace lets go with the press),
+  // then the take-over's release: nothing after it.
+  const std::size_t slice =
+      std::min(2 * InputBacklog::kSliceCharacters, (InputBacklog::kKeyBurst - 1) / 2 * 2);
+  ASSERT_EQ(events.size(), 1 + slice + 1);
   EXPECT_EQ(events.front(), KeyDown(kXA));
   EXPECT_EQ(events.back(), KeyUp(kXA));
   EXPECT_EQ(backlog->waiting(), 0u);

@@ -130,9 +130,9 @@ TEST_P(SessionHandOffTest, APeerIsNotReadWhileWhatItSentWaitsPastTheBound) {
 }
 
 // Reading held for the session's own hand-off (the injector's queue does not get through the
-// keys for 12 s, longer than the silence limit) is no silence of the peer's, which sent all it had
-// and waits: the link stays. Once the hand-off is done and reading resumes, a peer that says
-// nothing more is found silent at the usual limit, counted from the first look after the hold.
+// button presses for 12 s, longer than the silence limit) is no silence of the peer's, which sent
+// all it had and waits: the link stays. Once the hand-off is done and reading resumes, a peer that
+// says nothing more is found silent at the usual limit, counted from the first look after the hold.
 TEST(SessionHandOff, AHoldForTheSessionsOwnHandOffIsNotThePeersSilence) {
   auto queue = std::make_shared<ManualQueue>();
   auto other = std::make_shared<ManualQueue>(queue->sharedClock(), "tessaranth.test.other");
@@ -140,9 +140,11 @@ TEST(SessionHandOff, AHoldForTheSessionsOwnHandOffIsNotThePeersSilence) {
   auto [ends, session, peer] = establish(queue, *other, host);
   ASSERT_EQ(session->phase(), Session::Phase::established);
 
+  // Buttons: they go as fast as the injector's queue takes them (keys would wait for the key
+  // pace as well, which is virtual time this test keeps for the silence limit).
   const std::size_t count = HandOffCount::kMaxRecords + 20;
   for (std::size_t i = 0; i < count; ++i) {
-    peer->sendRecord(MsgType::key, ByteWriter().u16(0).u8(i % 2 == 0 ? 1 : 0).u32(0).data());
+    peer->sendRecord(MsgType::mouseButton, ByteWriter().u8(0).u8(i % 2 == 0 ? 1 : 0).u8(1).data());
   }
   queue->runUntilIdle();
   ASSERT_GT(other->pending(), 0u);
@@ -239,6 +241,52 @@ TEST_F(SessionHandOffTest, APeerMovingThePointerIsReadOnAndThePointerEndsWhereIt
               ::testing::ElementsAre(
                   Motion(static_cast<int>(std::lround(main.x + 0.5 * (main.width - 1))),
                          static_cast<int>(std::lround(main.y + 0.25 * (main.height - 1))))));
+  session->close("test over");
+  queue->runUntilIdle();
+  other->runUntilIdle();
+}
+
+// A peer that goes on sending keys faster than a keyboard types is held back by the key pace at
+// first; once its keys have overflowed the pace for InputBacklog::kKeyOverflow, its key presses
+// are dropped as they are read, so what it sends after them (a move, a ping) is handled at once
+// instead of after every key waiting in its socket, and no key is left down.
+TEST_F(SessionHandOffTest, APeerFloodingKeysIsReadOnOnceTheyOverflowThePace) {
+  auto [ends, session, peer] = establish(queue, *other, host);
+  ASSERT_EQ(session->phase(), Session::Phase::established);
+  ManualClock& clock = queue->manualClock();
+  const auto advance = [&](Duration d) {
+    const MonoTime target = clock.now() + d;
+    while (queue->runUntilIdle() + other->runUntilIdle() > 0) {
+    }
+    while (clock.fireNext(target)) {
+      while (queue->runUntilIdle() + other->runUntilIdle() > 0) {
+      }
+    }
+    clock.advanceTo(target);
+    while (queue->runUntilIdle() + other->runUntilIdle() > 0) {
+    }
+  };
+  // 2,000 key records a second for 3 s, 20 every 10 ms.
+  std::size_t sent = 0;
+  for (int step = 0; step < 300; ++step) {
+    for (int i = 0; i < 20; ++i, ++sent) {
+      peer->sendRecord(MsgType::key, ByteWriter().u16(0).u8(sent % 2 == 0 ? 1 : 0).u32(0).data());
+    }
+    advance(std::chrono::milliseconds(10));
+  }
+  const std::size_t before = peer->state().records.size();
+  peer->sendRecord(MsgType::mouseAbs, ByteWriter().f32(0.5f).f32(0.25f).data());
+  peer->sendRecord(MsgType::ping, ByteWriter().u64(7).data());
+  advance(std::chrono::milliseconds(100));
+  ASSERT_EQ(peer->state().records.size(), before + 1) << "the ping behind the keys was read";
+  EXPECT_EQ(peer->state().records.back().type, byteOf(MsgType::pong));
+  const Monitor main = host.sink().monitors().front();
+  const auto posted = host.sink().take();
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.back(),
+            Motion(static_cast<int>(std::lround(main.x + 0.5 * (main.width - 1))),
+                   static_cast<int>(std::lround(main.y + 0.25 * (main.height - 1)))));
+  EXPECT_THAT(host.sink().keysDown(), ::testing::IsEmpty());
   session->close("test over");
   queue->runUntilIdle();
   other->runUntilIdle();

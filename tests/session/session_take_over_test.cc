@@ -9,13 +9,17 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/executor.h"
 #include "session/hand_off_count.h"
+#include "session/input_backlog.h"
+#include "session/input_injector.h"
 #include "session/session.h"
 #include "support/fake_host.h"
 #include "support/fake_stream_pipeline.h"
@@ -47,6 +51,27 @@ std::pair<std::uint8_t, Bytes> keyRecord(bool down) {
 std::pair<std::uint8_t, Bytes> clipboardRecord(const std::string& text) {
   return {byteOf(MsgType::clipboardIn), Bytes(text.begin(), text.end())};
 }
+
+// The injector's queue as the test steps it (the ManualQueue within), with a hook that runs once
+// at the moment the next work is posted on it: the test makes other work happen right then.
+class HookedQueue final : public Executor {
+ public:
+  explicit HookedQueue(std::shared_ptr<ManualQueue> inner) : inner_(std::move(inner)) {}
+  ~HookedQueue() override { detachTimers(); }
+  const std::string& name() const override { return inner_->name(); }
+  Clock& clock() const override { return inner_->clock(); }
+  void async(std::function<void()> work) override {
+    inner_->async(std::move(work));
+    if (auto hook = std::exchange(onPost, {})) hook();
+  }
+  void sync(std::function<void()> work) override { inner_->sync(std::move(work)); }
+  bool isCurrent() const override { return inner_->isCurrent(); }
+
+  std::function<void()> onPost;
+
+ private:
+  std::shared_ptr<ManualQueue> inner_;
+};
 
 class SessionTakeOverTest : public ::testing::Test {
  protected:
@@ -87,7 +112,8 @@ class SessionTakeOverTest : public ::testing::Test {
   std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
   std::shared_ptr<ManualQueue> other =
       std::make_shared<ManualQueue>(queue->sharedClock(), "tessaranth.test.other");
-  FakeHost host{other};
+  std::shared_ptr<HookedQueue> inputQueue = std::make_shared<HookedQueue>(other);
+  FakeHost host{inputQueue};
   LinkEnds ends;
   std::shared_ptr<Session> session;
   std::shared_ptr<TestPeer> peer;
@@ -189,9 +215,10 @@ TEST_F(SessionTakeOverTest, WhatWaitsForTheDecisionIsBounded) {
   ASSERT_EQ(peer->state().records.size(), before + 1) << "the ping behind them was read";
   EXPECT_EQ(peer->state().records.back().type, byteOf(MsgType::pong));
 
-  const std::size_t keys = 2 * HandOffCount::kMaxRecords;
-  for (std::size_t i = 0; i < keys; ++i) {
-    peer->sendRecord(MsgType::key, ByteWriter().u16(0).u8(i % 2 == 0 ? 1 : 0).u32(0).data());
+  // Button presses and releases (keys would go at the key pace, and a flood of them overflow it).
+  const std::size_t buttons = 2 * HandOffCount::kMaxRecords;
+  for (std::size_t i = 0; i < buttons; ++i) {
+    peer->sendRecord(MsgType::mouseButton, ByteWriter().u8(0).u8(i % 2 == 0 ? 1 : 0).u8(1).data());
   }
   peer->sendRecord(MsgType::ping, ByteWriter().u64(8).data());
   run();
@@ -201,16 +228,44 @@ TEST_F(SessionTakeOverTest, WhatWaitsForTheDecisionIsBounded) {
   run();
   const Monitor main = host.sink().monitors().front();
   const auto posted = host.sink().take();
-  ASSERT_EQ(posted.size(), 1 + keys);
+  ASSERT_EQ(posted.size(), 1 + buttons);
   EXPECT_EQ(posted.front(),
             Motion(static_cast<int>(std::lround(main.x + 0.5 * (main.width - 1))),
                    static_cast<int>(std::lround(main.y + 0.25 * (main.height - 1)))));
-  EXPECT_EQ(posted[1], KeyDown(kXA));
-  EXPECT_EQ(posted.back(), KeyUp(kXA));
+  EXPECT_EQ(posted[1], ButtonDown(1));
+  EXPECT_EQ(posted.back(), ButtonUp(1));
   const std::string last = "clipboard copy " + std::to_string(3 * HandOffCount::kMaxRecords - 1);
   EXPECT_THAT(host.calls(), ElementsAre(last));
   ASSERT_EQ(peer->state().records.size(), before + 2);
   EXPECT_EQ(peer->state().records.back().type, byteOf(MsgType::pong));
+}
+
+// A take-over makes the new link the owner before the former owner's keys are let go: a turn of
+// the former owner's input that runs right after the release (here its next key, posted at the
+// moment the release is, and run with it) no longer passes the owner's check, so no key of the
+// former owner stays down under the new one.
+TEST_F(SessionTakeOverTest, NoTurnOfTheFormerOwnerPressesAKeyAfterTheRelease) {
+  link();
+  constexpr const char* kFormer = "the former owner";
+  host.injector()->setOwner(kFormer);
+  const auto former = InputBacklog::make(host.injector(), kFormer);
+  const auto count = HandOffCount::make([] {});
+  constexpr std::uint16_t kMacShift = 56;
+  former->post([](InputInjector& input) { input.key(kMacShift, true, 0, false); }, count->take(8),
+               1);
+  run();
+  ASSERT_EQ(host.sink().keysDown().size(), 1u) << "the former owner holds Shift";
+
+  inputQueue->onPost = [&] {
+    former->post([](InputInjector& input) { input.key(0, true, 0, false); }, count->take(8), 1);
+    other->runUntilIdle();
+  };
+  decide(true);
+  run();
+  EXPECT_FALSE(inputQueue->onPost) << "the release was posted";
+  EXPECT_THAT(host.sink().keysDown(), IsEmpty());
+  EXPECT_EQ(host.injector()->owner(), session->id);
+  EXPECT_EQ(count->records(), 0u);
 }
 
 // A link that ends while its input waits lets go of it: nothing is applied, also after a late
