@@ -59,7 +59,7 @@ void run() {
       // The clipboard's work on the same manual queue: a poll and a paste are timed to their end.
       ClipboardExchange::make(*main, main, pasteboard, injector,
                               {.livePeer = [] { return ClipboardExchange::LivePeer{true}; },
-                               .sendToLive = [](MsgType, Bytes) {}});
+                               .sendToLive = [](MsgType, Bytes, ClipboardExchange::Settled) {}});
 
   std::vector<double> polls;
   std::vector<double> rereads;
