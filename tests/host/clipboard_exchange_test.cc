@@ -180,7 +180,8 @@ class ClipboardExchangeTest : public ::testing::Test {
   std::vector<Sent> sent;
   // How each record sent is told whether it reached the peer, in the order sent.
   std::vector<ClipboardExchange::Settled> settles;
-  std::optional<ClipboardExchange::LivePeer> live = ClipboardExchange::LivePeer{false};
+  std::optional<ClipboardExchange::LivePeer> live =
+      ClipboardExchange::LivePeer{.takesImages = false};
   static constexpr std::string_view kPeer = "peer";
   std::shared_ptr<InputInjector> injector;
   std::shared_ptr<ClipboardExchange> exchange;
@@ -264,7 +265,7 @@ TEST_F(ClipboardExchangeTest, PollSendsEachNewCopyOnceByTheContentRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    live = ClipboardExchange::LivePeer{c.takesImages};
+    live = ClipboardExchange::LivePeer{.takesImages = c.takesImages};
     pasteboard->clearContents();
     for (const auto& [type, data] : c.entries) pasteboard->setData(type, data);
     EXPECT_EQ(poll(), c.expected);
@@ -385,7 +386,7 @@ TEST_F(ClipboardExchangeTest, WhatThePeerCopiedLandsHereAndNeverTravelsBack) {
   EXPECT_THAT(poll(), IsEmpty());
 
   const Bytes image = png(4);
-  live = ClipboardExchange::LivePeer{true};
+  live = ClipboardExchange::LivePeer{.takesImages = true};
   exchange->setClipboardImage(image);
   drain();
   EXPECT_EQ(pasteboard->data("image/png"), image);
@@ -443,7 +444,7 @@ TEST_F(ClipboardExchangeTest, PastingPutsTheUsersClipboardBackAfterwards) {
     SCOPED_TRACE(c.name);
     keys.clear();
     origin = clock->now();
-    live = ClipboardExchange::LivePeer{true};
+    live = ClipboardExchange::LivePeer{.takesImages = true};
     pasteboard->clearContents();
     pasteboard->setString("user text");
     pasteboard->setData("image/png", image);
@@ -578,7 +579,7 @@ TEST_F(ClipboardExchangeTest, ThePhonesRequestLeavesItsTextAndPastesLater) {
 // last.
 TEST_F(ClipboardExchangeTest, AWriteThatHasNotStartedGivesWayToALaterOne) {
   const Bytes image = png(4);
-  live = ClipboardExchange::LivePeer{true};
+  live = ClipboardExchange::LivePeer{.takesImages = true};
   exchange->setClipboard("first");
   main->runUntilIdle();
   EXPECT_EQ(clipboardQueue->pending(), 1u);
@@ -634,7 +635,7 @@ TEST_F(ClipboardExchangeTest, AReadOvertakenByATakeOverOrOurOwnWriteSendsNothing
 }
 
 TEST_F(ClipboardExchangeTest, ACopyMadeWhileReadingWaitsForTheNextPoll) {
-  live = ClipboardExchange::LivePeer{true};
+  live = ClipboardExchange::LivePeer{.takesImages = true};
   pasteboard->setData("image/png", png(4));
   // Another copy lands while the picture is on its way: the picture belongs to a copy that is
   // gone, and the newer one's privacy was never checked.
@@ -741,14 +742,14 @@ TEST(ClipboardExchangeQueueTest, APictureIsReadOffTheMainQueueWhichGoesOnMeanwhi
     if (type == "image/png") held.hold(std::chrono::seconds(3));
   };
   std::vector<Sent> sent;
-  auto exchange =
-      ClipboardExchange::make(*main, clipboardQueue, pasteboard,
-                              InputInjector::make(main, std::make_unique<RecordingEventSink>()),
-                              {.livePeer = [] { return ClipboardExchange::LivePeer{true}; },
-                               .sendToLive =
-                                   [&](MsgType type, Bytes payload, ClipboardExchange::Settled) {
-                                     sent.push_back({type, payload});
-                                   }});
+  auto exchange = ClipboardExchange::make(
+      *main, clipboardQueue, pasteboard,
+      InputInjector::make(main, std::make_unique<RecordingEventSink>()),
+      {.livePeer = [] { return ClipboardExchange::LivePeer{.takesImages = true}; },
+       .sendToLive =
+           [&](MsgType type, Bytes payload, ClipboardExchange::Settled) {
+             sent.push_back({type, payload});
+           }});
   const Bytes image = png(16);
   pasteboard->setData("image/png", image);
 

@@ -180,7 +180,7 @@ class ClipboardExchangeX11Test : public ::testing::Test {
     injector->setOwner(std::string(kPeer));
     exchange = ClipboardExchange::make(
         *main, clipboardQueue, hooked, injector,
-        {.livePeer = [] { return ClipboardExchange::LivePeer{true}; },
+        {.livePeer = [] { return ClipboardExchange::LivePeer{.takesImages = true}; },
          .sendToLive =
              [this](MsgType type, Bytes payload, ClipboardExchange::Settled) {
                sent.push_back({type, std::move(payload)});

@@ -620,7 +620,8 @@ TEST_F(ReadRoomTest, OneDeviceHoldsAtMostOneRecordAtTheFrameLimit) {
   run();
   EXPECT_THAT(host.calls(), ::testing::Contains("image " + std::to_string(picture.size())));
   EXPECT_NE(other.session->phase(), Session::Phase::closed);
-  secondsUntilClosed(second, std::chrono::seconds(12));
+  // The first is silent; then the second gets the room it waited for, and is silent in turn.
+  secondsUntilClosed(second, std::chrono::seconds(24));
   EXPECT_EQ(first.session->phase(), Session::Phase::closed);
   EXPECT_EQ(second.session->phase(), Session::Phase::closed);
   EXPECT_EQ(budget->waiting(), 0u);
@@ -635,14 +636,16 @@ TEST_F(ReadRoomTest, DevicesBesideNeverKeepOutTheLiveDevicesLargestRecord) {
   for (const int besideCount : {2, 3}) {
     SCOPED_TRACE(std::to_string(besideCount) + " devices beside");
     useBudget(ReadBudget::make());
-    Link live = established(false);
-    live.session->setReadLive(true);
     const Bytes largest(FrameTransport::kMaxFrameLength, 1);
     std::vector<Link> beside;
     for (int i = 0; i < besideCount; ++i) {
       beside.push_back(established(false));
       firstPiece(beside.back(), largest);
     }
+    run();
+    // The latest link owns the input: its clipboard is applied.
+    Link live = established(false);
+    live.session->setReadLive(true);
     run();
     ASSERT_GE(budget->used(), 2 * (1 + largest.size()));
     Bytes picture(16 << 20);
@@ -657,6 +660,7 @@ TEST_F(ReadRoomTest, DevicesBesideNeverKeepOutTheLiveDevicesLargestRecord) {
       live.peer->sendRecord(RecordPieces::kType, recordPiece(kImage, picture, at, kPiece));
     }
     run();
+    EXPECT_EQ(budget->waiting(), besideCount > 2 ? 1u : 0u);
     EXPECT_EQ(appliedSoFar(), before + 1);
     EXPECT_NE(live.session->phase(), Session::Phase::closed);
     EXPECT_LE(budget->used(), budget->bytes() + budget->liveBytes());

@@ -131,7 +131,7 @@ void InProcessHost::addX11(HostController::Dependencies& deps) {
   }
   ClipboardExchange::Wiring wiring;
   auto state = deps.state;
-  wiring.livePeer = [state]() -> std::optional<ClipboardExchange::LivePeer> {
+  wiring.livePeer = [this, state]() -> std::optional<ClipboardExchange::LivePeer> {
     const auto& link = state->link.get();
     if (!link) return std::nullopt;
     const auto session = controller_ ? controller_->active() : nullptr;

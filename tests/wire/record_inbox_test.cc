@@ -252,9 +252,21 @@ TEST(RecordInbox, ARecordInPiecesIsEndedOnlyWhileTheLinkSendsOtherRecords) {
       f.link.received += 4 + frame.size();
       EXPECT_TRUE(f.inbox.open(frame, f.link));
     };
-    // Sealed only when it comes: the peer's records are sealed in the order they go.
-    Bytes arriving = c.pieces ? pieceFrame() : Bytes();
+    // Sealed only when its first byte comes: the peer's records are sealed in the order they go.
+    Bytes arriving;
     std::uint64_t arrived = 0;  // of `arriving`, framing included
+    // The rest of the piece under way, or up to kRate of it; true once it is in.
+    const auto pieceBytes = [&](std::uint64_t most) {
+      if (arriving.empty()) arriving = pieceFrame();
+      const std::uint64_t step = std::min<std::uint64_t>(most, 4 + arriving.size() - arrived);
+      arrived += step;
+      f.link.received += step;
+      if (arrived < 4 + arriving.size()) return false;
+      EXPECT_FALSE(f.inbox.open(arriving, f.link));
+      arriving = Bytes();
+      arrived = 0;
+      return true;
+    };
     std::optional<std::string> verdict;
     int second = 0;
     while (!verdict && second < 30) {
@@ -262,17 +274,11 @@ TEST(RecordInbox, ARecordInPiecesIsEndedOnlyWhileTheLinkSendsOtherRecords) {
       ++second;
       const bool paused = c.pause && second >= 3 && second < 3 + kPause;
       if (c.pieces && !paused) {
-        const std::uint64_t step = std::min<std::uint64_t>(kRate, 4 + arriving.size() - arrived);
-        arrived += step;
-        f.link.received += step;
-        if (arrived == 4 + arriving.size()) {
-          ASSERT_FALSE(f.inbox.open(arriving, f.link));
-          // A ping waits for the frame before it, so it comes between two pieces.
-          if (c.pings) ping();
-          arriving = pieceFrame();
-          arrived = 0;
-        }
+        // A ping waits for the frame before it, so it comes between two pieces.
+        if (pieceBytes(kRate) && c.pings) ping();
       } else if (c.pings) {
+        // Pings while the pieces pause come after the piece under way, which ends first.
+        if (arrived > 0) pieceBytes(SIZE_MAX);
         ping();
       }
       verdict = f.inbox.tick(now, f.link);
