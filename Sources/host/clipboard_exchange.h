@@ -46,8 +46,8 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
   struct LivePeer {
     bool takesImages = false;  // HostController::Link::takesImages
     // The live link's paired device (empty for none) and its session's id.
-    std::string device;
-    std::string link;
+    std::string device{};
+    std::string link{};
   };
   // Whether a record sent reached the peer (Session::sendWatched); on any thread.
   using Settled = std::function<void(bool reached)>;
@@ -153,8 +153,8 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
     Bytes payload;
     // The pasteboard's change count it was read at, and where it went.
     std::int64_t count;
-    std::string device;
-    std::string link;
+    std::string device{};
+    std::string link{};
     std::uint64_t serial;
   };
 

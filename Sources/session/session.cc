@@ -234,9 +234,10 @@ void Session::watchedHanded(std::uint64_t serial, bool handed) {
     return;
   }
   // Its last byte on the scale of the acknowledged count: it is the last thing the transport
-  // holds now.
-  const SendProgress progress = conn_->sendProgress();
-  it->end = progress.acknowledged + progress.unacknowledged + conn_->unsentBytes();
+  // holds now, so its end is what the network took and what it has still to take. The socket's
+  // unacknowledged count is no part of it: a write under way has handed the kernel bytes that the
+  // transport counts as unsent until the write completes, and they would count twice.
+  it->end = conn_->sentBytes() + conn_->unsentBytes();
 }
 
 void Session::settleWatched(bool dropping) {

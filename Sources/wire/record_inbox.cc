@@ -148,12 +148,15 @@ std::optional<std::string> RecordInbox::tick(MonoTime now, const FrameTransport&
   Watched watched = Watched::none;
   std::uint64_t count = 0;
   std::size_t bytes = 0;
+  // The link's bytes in, looked at once a tick and only while a record is watched: on a socket
+  // the look is a system call.
+  std::uint64_t linkArrived = linkSeen_;
   if (room_ && pieces_.holding() > 0) {
     watched = Watched::pieces;
     // The pieces taken in and the bytes of a frame still arriving: a piece that comes slowly
     // (64 KiB take more than 3 s at 20 kB/s) is arriving. Only growth past the most seen counts,
     // so a frame that turns out not to be a piece (a ping between two) adds nothing once it is in.
-    const std::uint64_t arrived = link.arrivedBytes();
+    const std::uint64_t arrived = linkArrived = link.arrivedBytes();
     const std::uint64_t arriving = arrived > receivedAtOpen_ ? arrived - receivedAtOpen_ : 0;
     const std::uint64_t made = pieceBytes_ + arriving;
     piecesProgress_ = watched_ == Watched::pieces ? std::max(piecesProgress_, made) : made;
@@ -163,10 +166,9 @@ std::optional<std::string> RecordInbox::tick(MonoTime now, const FrameTransport&
     // A frame's body: nothing else of the link can come before it, so it never stalls while
     // other records come; a peer that stops inside it is silent.
     watched = Watched::frame;
-    count = link.arrivedBytes();
+    count = linkArrived = link.arrivedBytes();
     bytes = frame.bytes;
   }
-  const std::uint64_t linkArrived = link.arrivedBytes();
   const ReadHoldState hold = link.readHoldState();
   const bool fresh = watched != watched_;
   const Duration sinceTick = now - tickSeen_;
