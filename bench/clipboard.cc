@@ -57,9 +57,10 @@ void run() {
   injector->setOwner(kPeer);
   auto exchange =
       // The clipboard's work on the same manual queue: a poll and a paste are timed to their end.
-      ClipboardExchange::make(*main, main, pasteboard, injector,
-                              {.livePeer = [] { return ClipboardExchange::LivePeer{true}; },
-                               .sendToLive = [](MsgType, Bytes) {}});
+      ClipboardExchange::make(
+          *main, main, pasteboard, injector,
+          {.livePeer = [] { return ClipboardExchange::LivePeer{.takesImages = true}; },
+           .sendToLive = [](MsgType, Bytes, ClipboardExchange::Settled) {}});
 
   std::vector<double> polls;
   std::vector<double> rereads;

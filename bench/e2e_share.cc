@@ -1,13 +1,15 @@
 // The two real programs, as a tester runs them: a host on the plain test server (its screen
 // changing ten times a second, so that it always has video to send) and a viewer on the
 // window-manager server, paired by the code on the host's screen, over a link that passes
-// 200 kB/s each way with small socket buffers. Three cases, each with programs of their own:
+// 200 kB/s each way with small socket buffers. The cases, each with programs of their own:
 //   host-direct   the host's clipboard takes a 16 MB picture of noise, which goes to the viewer
 //                 over the direct link;
 //   viewer-relay  the viewer's clipboard takes it and it goes to the host through a relay, the
 //                 200 kB/s between the viewer and the relay (the host's channel passes at once);
 //   relink        the viewer's picture goes direct, the link passes nothing for 20 s a fifth of
-//                 the way in, the viewer links again and sends the picture again.
+//                 the way in, the viewer links again and sends the picture again;
+//   host-relink   the host's picture goes direct, the link passes nothing for 20 s a fifth of the
+//                 way in, the viewer links again and the host sends the picture again.
 // From the copy (relink: from the new link) until the picture is whole on the other side the
 // bench says "stats" to the viewer twice a second. Prints, per case:
 //   latency e2e-share-pong-<case>           each pong's round trip (undone from the viewer's
@@ -435,6 +437,53 @@ TEST_F(E2eShare, CutViewerPictureGoesAgainAfterRelink) {
   EXPECT_EQ(figures.drops, 1);
   EXPECT_EQ(figures.links, 1);
   EXPECT_GE(resentAt_, 0);
+}
+
+TEST_F(E2eShare, CutHostPictureGoesAgainAfterRelink) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  PacedProxy proxy(programs_->hostRig->port, kRate);
+  ASSERT_NO_FATAL_FAILURE(pairAndWatch("127.0.0.1:" + std::to_string(proxy.port())));
+  const int joinedBefore = proxy.joined();
+  XClipboardPeer plainClipboard(plain_);
+  XClipboardPeer::Serving serving;
+  serving.incrChunk = 256 * 1024;
+  copy_ = Steady::now();
+  plainClipboard.own({{"image/png", png_}}, serving);
+  const std::string wanted = "(an image, " + std::to_string(png_.size()) + " bytes)";
+  // A fifth of the picture goes, then the link freezes for 20 s.
+  bool frozen = false, thawed = false, arrived = false;
+  const Figures figures = measure(
+      [&] {
+        if (arrived) return true;
+        if (!thawed) return false;
+        pipe_->command("blur");
+        for (const auto& line : lines_) {
+          if (line.find("clipboard is on this computer's") != std::string::npos &&
+              line.find(wanted) != std::string::npos)
+            arrived = true;
+        }
+        return false;  // the next check confirms, after the blur's line is read
+      },
+      [&] { return linkedAt_.empty() ? 36.0 : linkedAt_.back(); },
+      [&](double t) {
+        if (!frozen && t >= 16) {
+          frozen = true;
+          proxy.freeze();
+          std::fprintf(stderr, "frozen at %.1f\n", t);
+        }
+        if (frozen && !thawed && t >= 36) {
+          thawed = true;
+          proxy.thaw();
+          std::fprintf(stderr, "thawed at %.1f\n", t);
+        }
+      });
+  report("host-relink", figures);
+  std::fprintf(stderr, "proxy: %d joined, %d before the copy\n", proxy.joined(), joinedBefore);
+  expectShared(figures);
+  EXPECT_EQ(figures.drops, 1);
+  EXPECT_EQ(figures.links, 1);
+  EXPECT_NE(programs_->hostLog->text().find("host: sending this computer's clipboard again"),
+            std::string::npos);
 }
 
 }  // namespace

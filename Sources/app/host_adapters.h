@@ -64,6 +64,7 @@ class ClipboardAdapter final : public ClipboardPort {
       : exchange_(std::move(exchange)) {}
   void poll() override { exchange_->pollClipboard(); }
   void linkTakenOver() override { exchange_->linkTookOver(); }
+  void liveIntroduced() override { exchange_->liveIntroduced(); }
   void setClipboard(std::string text) override { exchange_->setClipboard(std::move(text)); }
   void setClipboardImage(Bytes image) override { exchange_->setClipboardImage(std::move(image)); }
   void paste(std::string text, bool thenReturn, PasteTicket ticket) override {

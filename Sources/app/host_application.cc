@@ -433,10 +433,13 @@ void HostApplication::Parts::build() {
     wiring.livePeer = [this]() -> std::optional<ClipboardExchange::LivePeer> {
       const auto& link = state->link.get();
       if (!link) return std::nullopt;
-      return ClipboardExchange::LivePeer{link->takesImages};
+      const auto session = live();
+      return ClipboardExchange::LivePeer{
+          link->takesImages, session ? session->snapshot().deviceId.value_or("") : "", link->id};
     };
-    wiring.sendToLive = [this](MsgType type, Bytes payload) {
-      if (auto session = live()) session->sendAsync(type, std::move(payload));
+    wiring.sendToLive = [this](MsgType type, Bytes payload, ClipboardExchange::Settled settled) {
+      if (auto session = live()) return session->sendWatched(type, std::move(payload), settled);
+      if (settled) settled(false);
     };
     wiring.inputDisabled = Session::inputDisabled();
     // Its own thread: reading another application's copy may take seconds.

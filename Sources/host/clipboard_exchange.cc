@@ -70,8 +70,8 @@ void ClipboardExchange::pollClipboard() {
       [count, takesImages = peer->takesImages](Pasteboard& pasteboard) {
         return readCopy(pasteboard, count, takesImages);
       },
-      [epoch = epoch_](ClipboardExchange& self, Outgoing outgoing) {
-        self.readDone(std::move(outgoing), epoch);
+      [epoch = epoch_, count](ClipboardExchange& self, Outgoing outgoing) {
+        self.readDone(std::move(outgoing), epoch, count);
       });
 }
 
@@ -112,12 +112,63 @@ ClipboardExchange::Outgoing ClipboardExchange::readCopy(Pasteboard& pasteboard, 
   return std::pair{MsgType::clipboardImageOut, std::move(*picture.png)};
 }
 
-void ClipboardExchange::readDone(Outgoing outgoing, std::uint64_t epoch) {
+void ClipboardExchange::readDone(Outgoing outgoing, std::uint64_t epoch, std::int64_t count) {
   reading_ = false;
   // A take-over or our own write came after the read began: what it found is not the copy
   // for this link (or is ours).
   if (epoch != epoch_ || !outgoing) return;
-  wiring_.sendToLive(outgoing->first, std::move(outgoing->second));
+  const auto peer = wiring_.livePeer ? wiring_.livePeer() : std::nullopt;
+  sendCopy(OnItsWay{outgoing->first, std::move(outgoing->second), count,
+                    peer ? peer->device : std::string(), peer ? peer->link : std::string(), 0});
+}
+
+void ClipboardExchange::sendCopy(OnItsWay copy) {
+  // A newer copy replaces one still on its way: only the latest is the clipboard.
+  copy.serial = ++copySerial_;
+  const std::uint64_t serial = copy.serial;
+  const MsgType type = copy.type;
+  Bytes payload = copy.payload;
+  onItsWay_ = std::move(copy);
+  wiring_.sendToLive(type, std::move(payload),
+                     [&main = main_, weak = weak_from_this(), serial](bool reached) {
+                       main.async([weak, serial, reached] {
+                         if (auto self = weak.lock()) self->copySettled(serial, reached);
+                       });
+                     });
+}
+
+void ClipboardExchange::copySettled(std::uint64_t serial, bool reached) {
+  if (!onItsWay_ || onItsWay_->serial != serial) return;
+  if (reached) {
+    onItsWay_.reset();
+    return;
+  }
+  Log::info(
+      "host: the link dropped before this computer's clipboard reached the peer: it goes "
+      "again once the peer links again");
+}
+
+void ClipboardExchange::liveIntroduced() {
+  const auto peer = wiring_.livePeer ? wiring_.livePeer() : std::nullopt;
+  // Only to the device it was for, on a later link than the one it went on: on that one it is
+  // still on its way.
+  if (!onItsWay_ || !peer || peer->device.empty() || peer->device != onItsWay_->device ||
+      peer->link == onItsWay_->link) {
+    return;
+  }
+  OnItsWay again = std::move(*onItsWay_);
+  onItsWay_.reset();
+  if (pasteboard_->changeCount() != again.count) {
+    // A newer copy came meanwhile: the peer's own (our write, which the next poll passes over),
+    // or one made here while no link was live, which the next poll sends in its place.
+    clipboardChangeCount_ = again.count;
+    return;
+  }
+  if (again.type == MsgType::clipboardImageOut && !peer->takesImages) return;
+  Log::info("host: sending this computer's clipboard again (" +
+            std::to_string(again.payload.size()) + " bytes)");
+  again.link = peer->link;
+  sendCopy(std::move(again));
 }
 
 void ClipboardExchange::setClipboard(std::string text) {
@@ -235,6 +286,9 @@ void ClipboardExchange::ignoreCurrentChange() { rememberOwnWrite(pasteboard_->ch
 void ClipboardExchange::linkTookOver() {
   clipboardChangeCount_ = pasteboard_->changeCount();
   ++epoch_;
+  // A copy for another device is not this one's: it goes with the take-over.
+  const auto peer = wiring_.livePeer ? wiring_.livePeer() : std::nullopt;
+  if (onItsWay_ && (!peer || peer->device != onItsWay_->device)) onItsWay_.reset();
 }
 
 std::int64_t ClipboardExchange::writeText(Pasteboard& pasteboard, const std::string& text) {

@@ -36,19 +36,28 @@ namespace tessaranth {
 // The peer's writes (its copies, the phone's requests) go to the clipboard queue one at a time:
 // one waits while another is under way, and a later one takes its place, so that a peer sending
 // large copies back to back holds at most two of them here, and the clipboard ends with its last.
+// A copy that went to the live peer is kept until the peer's TCP has acknowledged it; when its
+// link dropped first, it goes again once the same device links again and has introduced itself
+// (a newer copy, here or of the peer's, replaces it).
 // The host controller owns one and calls it as each member says.
 class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange> {
  public:
   // The live link as far as the clipboard cares.
   struct LivePeer {
     bool takesImages = false;  // HostController::Link::takesImages
+    // The live link's paired device (empty for none) and its session's id.
+    std::string device{};
+    std::string link{};
   };
+  // Whether a record sent reached the peer (Session::sendWatched); on any thread.
+  using Settled = std::function<void(bool reached)>;
   // What the controller provides; both are called on the main queue.
   struct Wiring {
     // The live link now; nothing while no session is live.
     std::function<std::optional<LivePeer>()> livePeer;
-    // Sends one record to the live session (Session::sendAsync).
-    std::function<void(MsgType, Bytes)> sendToLive;
+    // Sends one record to the live session and tells `settled` whether it reached the peer
+    // (Session::sendWatched); without a live session, settles it as not reached.
+    std::function<void(MsgType, Bytes, Settled)> sendToLive;
     // TESSARANTH_NO_INPUT (Session::inputDisabled()): the peer's clipboard is logged, not applied.
     bool inputDisabled = false;
   };
@@ -102,6 +111,9 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
   // The take-over's step "clipboardChangeCount = the pasteboard's current change count": a new
   // live link gets only later copies. Main queue.
   void linkTookOver();
+  // The live link has introduced itself (its client information): a copy that did not reach its
+  // device on an earlier link goes again now, unless a newer one came since. Main queue.
+  void liveIntroduced();
 
   // The controller's fields, for tests and the window; main queue.
   std::int64_t clipboardChangeCount() const { return clipboardChangeCount_; }
@@ -135,8 +147,22 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
   // Main queue: the waiting write goes to the clipboard queue, unless one is under way there.
   void startWrite();
 
+  // A copy sent to the live peer and not yet known to have reached it.
+  struct OnItsWay {
+    MsgType type;
+    Bytes payload;
+    // The pasteboard's change count it was read at, and where it went.
+    std::int64_t count;
+    std::string device{};
+    std::string link{};
+    std::uint64_t serial;
+  };
+
   // Main queue.
-  void readDone(Outgoing outgoing, std::uint64_t epoch);
+  void readDone(Outgoing outgoing, std::uint64_t epoch, std::int64_t count);
+  // Sends `copy` to the live peer and keeps it until it is known to have got there.
+  void sendCopy(OnItsWay copy);
+  void copySettled(std::uint64_t serial, bool reached);
   void rememberOwnWrite(std::int64_t count);
   void pasteNow(const std::string& text, bool thenReturn, const PasteTicket& ticket);
   // Whether the paste's session still owns the input; logs the drop when not.
@@ -169,6 +195,8 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
   bool pasteRun_ = false;
   std::optional<Snapshot> pasteSnapshot_;
   ScopedTimer pasteRestore_;
+  std::optional<OnItsWay> onItsWay_;
+  std::uint64_t copySerial_ = 0;
 };
 
 }  // namespace tessaranth

@@ -16,6 +16,9 @@ class ClipboardPort {
   // A new live link: the current change count is recorded, so only later copies are sent.
   // Main queue.
   virtual void linkTakenOver() = 0;
+  // The live link has introduced itself: what its device missed of this computer's clipboard on
+  // an earlier link goes now. Main queue.
+  virtual void liveIntroduced() = 0;
   // The peer's text, image and paste: called on a session's queue; the exchange moves to the
   // main queue itself. The paste holds `ticket` until it is done or dropped.
   virtual void setClipboard(std::string text) = 0;

@@ -435,6 +435,8 @@ void HostController::clientInfo(const std::shared_ptr<Session>& session) {
     takeOver(session);
   }
   refreshLink(session);
+  // Once introduced (its pieces and pictures known), the live link gets what its device missed.
+  if (clipboard_ && active_ == session) clipboard_->liveIntroduced();
 }
 
 void HostController::firstClientInfo(const std::shared_ptr<Session>& session) {
@@ -462,6 +464,8 @@ void HostController::takeOver(const std::shared_ptr<Session>& session) {
   }
   active_ = session;
   setLive(session->id);
+  // Its device's largest records are read whatever the devices beside it hold.
+  session->setReadLive(true);
   session->claimInput();
   teardownWork_.cancel();
 
@@ -562,6 +566,7 @@ void HostController::closed(const std::shared_ptr<Session>& session) {
   }
   active_.reset();
   setLive(std::nullopt);
+  session->setReadLive(false);
   state_->link = std::nullopt;
   state_->phoneTakesFiles = std::nullopt;
   if (fileCenter_) fileCenter_->unlinked(session);

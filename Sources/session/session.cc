@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -203,6 +204,72 @@ void Session::sendAsync(MsgType type, Bytes payload) {
   });
 }
 
+void Session::sendWatched(MsgType type, Bytes payload, std::function<void(bool reached)> settled) {
+  queue_->async([self = shared_from_this(), type, payload = std::move(payload),
+                 settled = std::move(settled)]() mutable {
+    if (self->phase() != Phase::established || !self->sender_.started()) {
+      if (settled) settled(false);
+      return;
+    }
+    // Watched before it is sent: it may be handed over, or dropped, from inside send.
+    const std::uint64_t serial = ++self->watchedSerial_;
+    self->watched_.push_back({std::nullopt, std::move(settled), serial});
+    std::weak_ptr<Session> weak = self;
+    self->sender_.send(byteOf(type), payload, LinkSender::Lane::ordered,
+                       [weak, serial](bool handed) {
+                         if (auto session = weak.lock()) session->watchedHanded(serial, handed);
+                       });
+    self->backlog_.store(self->queuedBytes());
+  });
+}
+
+void Session::watchedHanded(std::uint64_t serial, bool handed) {
+  auto it = std::find_if(watched_.begin(), watched_.end(),
+                         [serial](const Watched& record) { return record.serial == serial; });
+  if (it == watched_.end()) return;
+  if (!handed) {
+    auto settled = std::move(it->settled);
+    watched_.erase(it);
+    if (settled) settled(false);
+    return;
+  }
+  // Its last byte on the scale of the acknowledged count: it is the last thing the transport
+  // holds now, so its end is what the network took and what it has still to take. The socket's
+  // unacknowledged count is no part of it: a write under way has handed the kernel bytes that the
+  // transport counts as unsent until the write completes, and they would count twice.
+  it->end = conn_->sentBytes() + conn_->unsentBytes();
+}
+
+void Session::settleWatched(bool dropping) {
+  if (watched_.empty()) return;
+  const std::uint64_t acknowledged = conn_->sendProgress().acknowledged;
+  std::vector<Watched> still;
+  for (auto& record : std::exchange(watched_, {})) {
+    const bool reached = record.end && acknowledged >= *record.end;
+    if (reached || dropping) {
+      if (record.settled) record.settled(reached);
+    } else {
+      still.push_back(std::move(record));
+    }
+  }
+  // A settled callback may have sent again meanwhile.
+  still.insert(still.end(), std::make_move_iterator(watched_.begin()),
+               std::make_move_iterator(watched_.end()));
+  watched_ = std::move(still);
+}
+
+void Session::setReadLive(bool live) {
+  queue_->async([self = shared_from_this(), live] {
+    const auto budget = self->conn_->readBudget();
+    if (!budget || self->readHolder_.empty()) return;
+    if (live) {
+      budget->setLive(self->readHolder_);
+    } else {
+      budget->clearLive(self->readHolder_);
+    }
+  });
+}
+
 void Session::sendStatus(const JsonValue& extra) {
   if (extra.is_object()) {
     if (auto it = extra.find("message"); it != extra.end()) lastMessage_ = *it;
@@ -309,6 +376,8 @@ void Session::closed(std::optional<LinkError> error) {
   }
   dropPipeline();
   sender_.stop();
+  // What was watched and not yet acknowledged did not reach the peer.
+  settleWatched(true);
   // Input that still waited for a take-over decision, or for the injector, goes with the link:
   // nothing of a link that has ended is typed.
   undecidedInput_.clear();
@@ -339,6 +408,7 @@ void Session::closed(std::optional<LinkError> error) {
 void Session::checkAlive() {
   // The transport tells when it has taken a write; this is for one that cannot.
   sender_.pump();
+  settleWatched(false);
   const MonoTime now = queue_->clock().now();
   const bool handshaking = phase() == Phase::hello || phase() == Phase::finished;
   // The handshake has one deadline from the accept, whatever arrives meanwhile: a stranger that
@@ -520,7 +590,10 @@ void Session::clientFinished(const Bytes& frame) {
   }
   // Its large records take their room in the host's read budget as its device's, whichever of
   // its links they come on (a device paired just now included).
-  if (device_) conn_->setReadHolder("device " + device_->id);
+  if (device_) {
+    readHolder_ = "device " + device_->id;
+    conn_->setReadHolder(readHolder_);
+  }
   std::weak_ptr<Session> weak = weak_from_this();
   inbox_.use(conn_->readBudget(), device_ ? "device " + device_->id : "link " + remote,
              [weak](ReadBudget::Grant granted) {

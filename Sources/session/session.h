@@ -101,13 +101,13 @@ class Session : public FileLink,
   static constexpr std::size_t kHandshakeFrameLimit = 64 * 1024;
   // The watchdog's tick.
   static constexpr Duration kWatchdogInterval = std::chrono::seconds(1);
-  // Silence limits of the watchdog.
-  static constexpr Duration kSilenceEstablished = std::chrono::seconds(8);
+  // Silence limits of the watchdog; an established link's stands beside its other limits.
+  static constexpr Duration kSilenceEstablished = LinkWatch::kHostSilent;
   static constexpr Duration kSilencePairing = std::chrono::seconds(4);
   static constexpr Duration kSilenceHandshake = std::chrono::seconds(10);
   // Something waits to be sent to the peer and none of it has been acknowledged for this long:
   // the peer is stuck (as TCP's user timeout), whatever it sends.
-  static constexpr Duration kStuckLimit = std::chrono::seconds(8);
+  static constexpr Duration kStuckLimit = LinkWatch::kHostStuck;
   // The whole handshake, from the accept, whatever bytes arrive meanwhile.
   static constexpr Duration kHandshakeTime = std::chrono::seconds(10);
   // A refused hello is answered, then the link closes this much later.
@@ -188,6 +188,13 @@ class Session : public FileLink,
   bool giveWay();
   // Sends one record from any thread; dropped unless the session is established when it runs.
   void sendAsync(MsgType type, Bytes payload) override;
+  // The same, and `settled` hears once whether it reached the peer: true once the peer's TCP has
+  // acknowledged its last byte, false when the link went first or was not established. On the
+  // session's queue.
+  void sendWatched(MsgType type, Bytes payload, std::function<void(bool reached)> settled);
+  // Whether this link's device is the live one to the host's read budget (ReadBudget::setLive):
+  // its largest records then never wait for what the devices beside it hold. Any thread.
+  void setReadLive(bool live);
 
   // Makes this session the input owner; held input of a previous owner is released first. Any
   // thread.
@@ -260,6 +267,10 @@ class Session : public FileLink,
   void received(Bytes frame);
   void closed(std::optional<LinkError> error);
   void checkAlive();
+  // A watched record was handed to the transport (or not): its end is known now.
+  void watchedHanded(std::uint64_t serial, bool handed);
+  // Tells the watched records the peer has acknowledged; with `dropping`, the rest as lost.
+  void settleWatched(bool dropping);
   // The work handed on for the peer's records has come down: read the peer again.
   void handOffsDone();
   // Holds reading the peer, or lets go, as the hand-off counts and a record in pieces that waits
@@ -362,6 +373,17 @@ class Session : public FileLink,
   // and given back (RecordInbox); its tick ends a link whose record stopped arriving or whose
   // wait for room went on too long.
   RecordInbox inbox_;
+  // Its device's name in the read budget, once established with one (setReadLive).
+  std::string readHolder_;
+  // Records whose arrival a sender waits to learn (sendWatched): each is through once the
+  // transport's acknowledged count reaches its end, known once its last byte is handed over.
+  struct Watched {
+    std::optional<std::uint64_t> end;
+    std::function<void(bool reached)> settled;
+    std::uint64_t serial = 0;
+  };
+  std::vector<Watched> watched_;
+  std::uint64_t watchedSerial_ = 0;
   // Records on their way to the peer, sealed as they are handed to the transport: pongs and
   // phone acknowledgements first, the stream's records sharing the link with a large record.
   // Started once established.

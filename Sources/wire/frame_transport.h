@@ -19,10 +19,13 @@ class ReadBudget;
 
 // How a link's reading stands with its budget's room (ReadBudget) now, for its owner's watchdog:
 // whether it waits for room for a frame of `bytes`, or reads the body of one whose room it holds.
+// `waits` counts the waits begun so far: a watchdog that sees it move knows a new wait began,
+// though it saw one wait at its last look too.
 struct ReadRoomState {
   bool waiting = false;
   bool reading = false;
   std::size_t bytes = 0;
+  std::uint64_t waits = 0;
 };
 
 // The one interface through which a session or a viewer link sees a link, whatever carries it

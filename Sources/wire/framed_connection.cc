@@ -134,6 +134,8 @@ struct FramedConnection::Impl {
   std::string holder;
   ReadBudget::Place place;
   std::size_t awaitedBytes = 0;
+  // Waits for room begun so far (ReadRoomState::waits).
+  std::uint64_t roomWaits = 0;
   // The owner holds reading (holdReading): work it handed on for the last frame is not done,
   // and that frame's grant stays (`grantKept`) until it lets go, since its copies are still held.
   bool ownerHolds = false;
@@ -284,9 +286,13 @@ void FramedConnection::setReadHolder(std::string holder) { impl_->holder = std::
 
 ReadRoomState FramedConnection::readRoomState() const {
   const auto& impl = *impl_;
-  if (impl.awaitingGrant) return {.waiting = true, .bytes = impl.awaitedBytes};
-  if (impl.grant && !impl.body.empty()) return {.reading = true, .bytes = impl.body.size()};
-  return {};
+  if (impl.awaitingGrant) {
+    return {.waiting = true, .bytes = impl.awaitedBytes, .waits = impl.roomWaits};
+  }
+  if (impl.grant && !impl.body.empty()) {
+    return {.reading = true, .bytes = impl.body.size(), .waits = impl.roomWaits};
+  }
+  return {.waits = impl.roomWaits};
 }
 
 void FramedConnection::start() {
@@ -459,6 +465,7 @@ bool FramedConnection::roomFor(std::size_t length) {
   if (!taken.grant) {
     impl.awaitingGrant = true;
     impl.awaitedBytes = length;
+    ++impl.roomWaits;
     impl.place = std::move(taken.place);
     impl.hold.waitForRoom(true);
     return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,18 @@ class LinkWatch {
   };
   // Why a stuck peer is stuck, for the log lines of both ends.
   static constexpr const char* kStuckWhy = "nothing sent to it was acknowledged";
+
+  // Every time limit of an established link at the host, side by side (the viewer holds its host
+  // to 6 s on both grounds). None is shorter than the idle one: a record under way, or a wait
+  // for room, never ends a link sooner than a peer that sends nothing at all would be.
+  // Nothing of the peer arrives: the silent ground (Session).
+  static constexpr Duration kHostSilent = std::chrono::seconds(8);
+  // Nothing sent to the peer is acknowledged: the stuck ground (Session).
+  static constexpr Duration kHostStuck = std::chrono::seconds(8);
+  // A record holding room does not move while the link sends other records (RecordInbox).
+  static constexpr Duration kRecordStalled = kHostSilent;
+  // One wait for room in the host's read budget, from its start (RecordInbox).
+  static constexpr Duration kRoomWait = kHostSilent;
 
   explicit LinkWatch(Duration interval) : silence_(interval), sending_(interval) {}
 

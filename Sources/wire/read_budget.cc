@@ -10,9 +10,11 @@ namespace tessaranth {
 
 static_assert(ReadBudget::kHolderBytes == FrameTransport::kMaxFrameLength + 1);
 // One device's holdings leave room for the largest records of others: a 20 MB text and a 16 MiB
-// clipboard picture (each with its type byte).
+// clipboard picture (each with its type byte). The live device's come from its reserve besides.
 static_assert(ReadBudget::kDefaultBytes >=
               ReadBudget::kHolderBytes + (20'000'000 + 1) + ((std::size_t{16} << 20) + 1));
+// What docs/protocol.md gives as the most the host holds for large records.
+static_assert(ReadBudget::kDefaultBytes + ReadBudget::kHolderBytes == 117'440'513);
 
 ReadBudget::Grant& ReadBudget::Grant::operator=(Grant&& other) noexcept {
   if (this != &other) {
@@ -45,16 +47,22 @@ void ReadBudget::Place::leave() {
   if (id != 0 && budget) budget->leave(id);
 }
 
-std::shared_ptr<ReadBudget> ReadBudget::make(std::size_t bytes, std::size_t holderBytes) {
-  return std::make_shared<ReadBudget>(bytes, holderBytes);
+std::shared_ptr<ReadBudget> ReadBudget::make(std::size_t bytes, std::size_t holderBytes,
+                                             std::optional<std::size_t> liveBytes) {
+  return std::make_shared<ReadBudget>(bytes, holderBytes, liveBytes.value_or(holderBytes));
 }
 
-ReadBudget::ReadBudget(std::size_t bytes, std::size_t holderBytes)
+ReadBudget::ReadBudget(std::size_t bytes, std::size_t holderBytes, std::size_t liveBytes)
     : total_(std::max<std::size_t>(bytes, 1)),
-      holderTotal_(std::clamp<std::size_t>(holderBytes, 1, total_)) {}
+      holderTotal_(std::clamp<std::size_t>(holderBytes, 1, total_)),
+      live_(liveBytes) {}
 
 bool ReadBudget::fits(const std::string& holder, std::size_t bytes) const {
-  if (used_ + bytes > total_) return false;
+  // The live holder's records may use the reserve: the others together never hold more than the
+  // whole budget, and the live holder never more than its bound, so its largest record always
+  // fits beside them (but just after the live holder changed: the last one's may still be held).
+  const bool live = !liveHolder_.empty() && holder == liveHolder_;
+  if (used_ + bytes > total_ + (live ? live_ : 0)) return false;
   const auto it = holders_.find(holder);
   return (it == holders_.end() ? 0 : it->second) + bytes <= holderTotal_;
 }
@@ -88,18 +96,45 @@ void ReadBudget::giveBack(const std::string& holder, std::size_t bytes) {
       it->second -= std::min(it->second, bytes);
       if (it->second == 0) holders_.erase(it);
     }
-    // In the order asked, every waiter that fits now: one that cannot fit yet (the room is
-    // short, or its own holder's bound is reached) keeps no one behind it waiting.
-    for (auto it = waiters_.begin(); it != waiters_.end();) {
-      if (!fits(it->holder, it->bytes)) {
-        ++it;
-        continue;
-      }
-      account(it->holder, it->bytes);
-      ready.push_back(std::move(*it));
-      it = waiters_.erase(it);
-    }
+    ready = readyWaiters();
   }
+  hand(std::move(ready));
+}
+
+void ReadBudget::setLive(const std::string& holder) {
+  std::vector<Waiter> ready;
+  {
+    std::lock_guard lock(mutex_);
+    if (liveHolder_ == holder) return;
+    liveHolder_ = holder;
+    ready = readyWaiters();
+  }
+  hand(std::move(ready));
+}
+
+void ReadBudget::clearLive(const std::string& holder) {
+  std::lock_guard lock(mutex_);
+  // Less room for no one: no waiter fits now that did not before.
+  if (liveHolder_ == holder) liveHolder_.clear();
+}
+
+std::vector<ReadBudget::Waiter> ReadBudget::readyWaiters() {
+  // In the order asked, every waiter that fits now: one that cannot fit yet (the room is short,
+  // or its own holder's bound is reached) keeps no one behind it waiting.
+  std::vector<Waiter> ready;
+  for (auto it = waiters_.begin(); it != waiters_.end();) {
+    if (!fits(it->holder, it->bytes)) {
+      ++it;
+      continue;
+    }
+    account(it->holder, it->bytes);
+    ready.push_back(std::move(*it));
+    it = waiters_.erase(it);
+  }
+  return ready;
+}
+
+void ReadBudget::hand(std::vector<Waiter> ready) {
   // Outside the lock: a grant that is let go at once comes back here.
   for (Waiter& waiter : ready) {
     Grant grant(shared_from_this(), std::move(waiter.holder), waiter.bytes);

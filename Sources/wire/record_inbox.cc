@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "wire/frame_transport.h"
+#include "wire/silence_watch.h"
 #include "wire/wire_error.h"
 
 namespace tessaranth {
@@ -108,6 +109,7 @@ void RecordInbox::roomForPieces() {
   auto taken = budget_->take(bytes, holder_, deliver_);
   if (!taken.grant) {
     awaiting_ = true;
+    ++roomWaits_;
     place_ = std::move(taken.place);
     return;
   }
@@ -130,45 +132,67 @@ void RecordInbox::settle() {
 std::optional<std::string> RecordInbox::tick(MonoTime now, const FrameTransport& link) {
   const ReadRoomState frame = link.readRoomState();
   if (awaiting_ || frame.waiting) {
-    const std::size_t bytes = awaiting_ ? 1 + pieces_.length() : frame.bytes;
-    if (!waitingSince_) waitingSince_ = now;
-    if (now - *waitingSince_ >= kRoomWait) {
+    // One wait, counted from the tick that first saw it: one that ended and another that began
+    // between two ticks are two waits, not one long one.
+    const SeenWait seen{awaiting_, awaiting_ ? roomWaits_ : frame.waits, now};
+    if (!wait_ || wait_->pieces != seen.pieces || wait_->serial != seen.serial) wait_ = seen;
+    if (now - wait_->since >= kRoomWait) {
+      const std::size_t bytes = awaiting_ ? 1 + pieces_.length() : frame.bytes;
       return "no room to read a record of " + std::to_string(bytes) + " bytes for " +
              std::to_string(seconds(kRoomWait)) +
              "s: the host's read budget is held by other records";
     }
   } else {
-    waitingSince_.reset();
+    wait_.reset();
   }
   Watched watched = Watched::none;
   std::uint64_t count = 0;
   std::size_t bytes = 0;
+  // The link's bytes in, looked at once a tick and only while a record is watched: on a socket
+  // the look is a system call.
+  std::uint64_t linkArrived = linkSeen_;
   if (room_ && pieces_.holding() > 0) {
     watched = Watched::pieces;
     // The pieces taken in and the bytes of a frame still arriving: a piece that comes slowly
     // (64 KiB take more than 3 s at 20 kB/s) is arriving. Only growth past the most seen counts,
     // so a frame that turns out not to be a piece (a ping between two) adds nothing once it is in.
-    const std::uint64_t arrived = link.arrivedBytes();
+    const std::uint64_t arrived = linkArrived = link.arrivedBytes();
     const std::uint64_t arriving = arrived > receivedAtOpen_ ? arrived - receivedAtOpen_ : 0;
     const std::uint64_t made = pieceBytes_ + arriving;
     piecesProgress_ = watched_ == Watched::pieces ? std::max(piecesProgress_, made) : made;
     count = piecesProgress_;
     bytes = 1 + pieces_.length();
   } else if (frame.reading) {
+    // A frame's body: nothing else of the link can come before it, so it never stalls while
+    // other records come; a peer that stops inside it is silent.
     watched = Watched::frame;
-    count = link.arrivedBytes();
+    count = linkArrived = link.arrivedBytes();
     bytes = frame.bytes;
   }
-  if (watched != watched_) {
-    watched_ = watched;
-    arriving_.start(now, count);
+  const ReadHoldState hold = link.readHoldState();
+  const bool fresh = watched != watched_;
+  const Duration sinceTick = now - tickSeen_;
+  // Held at the last look, now or in between: the record could not arrive meanwhile.
+  const bool held = hold.held || holdSeen_.held || hold.stops != holdSeen_.stops;
+  const bool moved = count != recordSeen_;
+  const bool othersCame = linkArrived != linkSeen_;
+  watched_ = watched;
+  recordSeen_ = count;
+  linkSeen_ = linkArrived;
+  holdSeen_ = hold;
+  tickSeen_ = now;
+  if (fresh || moved) {
+    stalled_ = Duration::zero();
     return std::nullopt;
   }
-  if (watched == Watched::none) return std::nullopt;
-  // Time in which the host held reading is not the record's: it could not arrive.
-  if (arriving_.tick(now, count, link.readHoldState()) >= kStalled) {
+  if (watched == Watched::none || held || !othersCame) return std::nullopt;
+  // The link sent other records while this one did not move: that interval is the record's
+  // stall. A tick the host's own work held up counts as one interval only.
+  stalled_ += sinceTick - SilenceWatch::lateness(sinceTick, kTick);
+  if (stalled_ >= kStalled) {
     return "a record of " + std::to_string(bytes) + " bytes stopped arriving: nothing of it for " +
-           std::to_string(seconds(kStalled)) + "s while it held room to be read, given back now";
+           std::to_string(seconds(kStalled)) +
+           "s while the link sent other records, given back now";
   }
   return std::nullopt;
 }
@@ -179,11 +203,12 @@ void RecordInbox::clear() {
   room_.reset();
   place_ = {};
   awaiting_ = false;
-  waitingSince_.reset();
+  wait_.reset();
   watched_ = Watched::none;
   pieceBytes_ = 0;
   receivedAtOpen_ = 0;
   piecesProgress_ = 0;
+  stalled_ = Duration::zero();
 }
 
 }  // namespace tessaranth

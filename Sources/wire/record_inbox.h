@@ -11,10 +11,11 @@
 
 #include "base/clock.h"
 #include "wire/bytes.h"
+#include "wire/link_watch.h"
 #include "wire/read_budget.h"
+#include "wire/read_hold.h"
 #include "wire/record_cipher.h"
 #include "wire/record_pieces.h"
-#include "wire/silence_watch.h"
 #include "wire/wire_error.h"
 
 namespace tessaranth {
@@ -36,15 +37,21 @@ class FrameTransport;
 // - a record in pieces over ReadBudget::kUngrantedBytes takes its room with its first piece, or
 //   waits for it with reading held (the host's own hold, no silence of the peer's); the room goes
 //   back once the record and the work it handed on are done (settle), or with the link;
-// - at each tick of the owner's watchdog: a wait for room (the record's, or the transport's for a
-//   frame) that has lasted kRoomWait ends the link, before the peer's own silence limit (6 s at a
-//   viewer) could find the host silent; a record holding room of which nothing arrived for
-//   kStalled, over time in which the host was reading it, gives its room back and ends its link.
+// - at each tick of the owner's watchdog (every second): one wait for room (the record's, or the
+//   transport's for a frame) that has lasted kRoomWait from its start ends the link; a record
+//   holding room that does not move over kStalled of time in which the link sent other records
+//   (and the host was reading it) gives its room back and ends its link. A link that sends
+//   nothing at all is left to its silence limit, however long the record has not moved: a lossy
+//   uplink's pause holds back the record and everything behind it alike. Both limits stand with
+//   the link's others (LinkWatch), none shorter than the idle one.
 // A value on the link's queue; not thread-safe, but for the grant's hand-over (see use()).
 class RecordInbox {
  public:
-  static constexpr Duration kRoomWait = std::chrono::seconds(4);
-  static constexpr Duration kStalled = std::chrono::seconds(3);
+  static constexpr Duration kRoomWait = LinkWatch::kRoomWait;
+  static constexpr Duration kStalled = LinkWatch::kRecordStalled;
+  // The owner's watchdog ticks this often: a tick much later than it (the host was busy) counts
+  // as one interval toward kStalled.
+  static constexpr Duration kTick = std::chrono::seconds(1);
 
   // Hands a grant that came for a waiting record (on whichever thread gave the room back) to the
   // owner, who calls granted() with it on the link's queue, or lets it go when the link is gone.
@@ -125,10 +132,17 @@ class RecordInbox {
   std::optional<ReadBudget::Grant> room_;
   ReadBudget::Place place_;
   bool awaiting_ = false;
-  // Since when a wait for room was seen at a tick.
-  std::optional<MonoTime> waitingSince_;
+  // The waits for room of records in pieces begun so far, the wait seen at the last tick (whose
+  // and which), and since when.
+  std::uint64_t roomWaits_ = 0;
+  struct SeenWait {
+    bool pieces;
+    std::uint64_t serial;
+    MonoTime since;
+  };
+  std::optional<SeenWait> wait_;
   // Whether a record holding room arrives: what it watches (the pieces' bytes, the frame still
-  // arriving included, or the transport's bytes while it reads a frame's body) and since when.
+  // arriving included, or the transport's bytes while it reads a frame's body).
   enum class Watched { none, pieces, frame };
   Watched watched_ = Watched::none;
   // Of the link's bytes (framing included): those of the piece frames opened, how many had come
@@ -137,7 +151,13 @@ class RecordInbox {
   std::uint64_t pieceBytes_ = 0;
   std::uint64_t receivedAtOpen_ = 0;
   std::uint64_t piecesProgress_ = 0;
-  SilenceWatch arriving_{std::chrono::seconds(1)};
+  // At the last tick: the record's count, the link's arrived bytes, the read hold and when; and
+  // the time since the record last moved in which the link sent other bytes.
+  std::uint64_t recordSeen_ = 0;
+  std::uint64_t linkSeen_ = 0;
+  ReadHoldState holdSeen_{};
+  MonoTime tickSeen_{};
+  Duration stalled_{};
 };
 
 }  // namespace tessaranth

@@ -22,6 +22,7 @@ namespace tessaranth::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 constexpr int kXControlL = 37;
@@ -129,13 +130,15 @@ class ClipboardExchangeTest : public ::testing::Test {
   explicit ClipboardExchangeTest(bool inputDisabled = false) {
     injector = InputInjector::make(inputQueue, std::make_unique<TimedSink>(*clock, origin, keys));
     injector->setOwner(std::string(kPeer));
-    exchange = ClipboardExchange::make(*main, clipboardQueue, pasteboard, injector,
-                                       {.livePeer = [this] { return live; },
-                                        .sendToLive =
-                                            [this](MsgType type, Bytes payload) {
-                                              sent.push_back({type, payload});
-                                            },
-                                        .inputDisabled = inputDisabled});
+    exchange = ClipboardExchange::make(
+        *main, clipboardQueue, pasteboard, injector,
+        {.livePeer = [this] { return live; },
+         .sendToLive =
+             [this](MsgType type, Bytes payload, ClipboardExchange::Settled reached) {
+               sent.push_back({type, payload});
+               settles.push_back(std::move(reached));
+             },
+         .inputDisabled = inputDisabled});
   }
 
   // The queues share the clock: run each at every deadline on the way.
@@ -175,7 +178,10 @@ class ClipboardExchangeTest : public ::testing::Test {
   MonoTime origin = clock->now();
   std::vector<TimedKey> keys;
   std::vector<Sent> sent;
-  std::optional<ClipboardExchange::LivePeer> live = ClipboardExchange::LivePeer{false};
+  // How each record sent is told whether it reached the peer, in the order sent.
+  std::vector<ClipboardExchange::Settled> settles;
+  std::optional<ClipboardExchange::LivePeer> live =
+      ClipboardExchange::LivePeer{.takesImages = false};
   static constexpr std::string_view kPeer = "peer";
   std::shared_ptr<InputInjector> injector;
   std::shared_ptr<ClipboardExchange> exchange;
@@ -259,7 +265,7 @@ TEST_F(ClipboardExchangeTest, PollSendsEachNewCopyOnceByTheContentRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    live = ClipboardExchange::LivePeer{c.takesImages};
+    live = ClipboardExchange::LivePeer{.takesImages = c.takesImages};
     pasteboard->clearContents();
     for (const auto& [type, data] : c.entries) pasteboard->setData(type, data);
     EXPECT_EQ(poll(), c.expected);
@@ -284,6 +290,92 @@ TEST_F(ClipboardExchangeTest, ACopyMadeWithoutALiveLinkGoesToTheNextLiveLink) {
   EXPECT_THAT(poll(), ElementsAre(textOut("after")));
 }
 
+// A copy whose link dropped before the peer had it goes again once the same device's next link
+// has introduced itself, and only then; a newer copy, here or of the peer's, or a copy that got
+// there, goes nowhere again; another device's link gets only its own copies.
+TEST_F(ClipboardExchangeTest, ACopyCutByItsLinksDropGoesAgainOnTheDevicesNextLink) {
+  const struct Case {
+    const char* what;
+    std::optional<bool> reached;  // how the first link's send settled, if it did
+    std::string nextDevice;
+    std::string nextLink;
+    std::function<void()> meanwhile;
+    std::vector<Sent> afterIntroduction;
+    std::vector<Sent> nextPoll;
+  } cases[] = {
+      {"cut, and the device links again", false, "d", "2", {}, {textOut("mine")}, {}},
+      {"cut, and the drop heard after the next link",
+       std::nullopt,
+       "d",
+       "2",
+       {},
+       {textOut("mine")},
+       {}},
+      {"it got there", true, "d", "2", {}, {}, {}},
+      {"cut, introduced again on the same link", false, "d", "1", {}, {}, {}},
+      {"cut, another device takes over", false, "e", "2", {}, {}, {}},
+      {"cut, and a newer copy made here meanwhile",
+       false,
+       "d",
+       "2",
+       [this] { copyText("newer"); },
+       {},
+       {textOut("newer")}},
+      {"cut, and the peer's copy landed meanwhile",
+       false,
+       "d",
+       "2",
+       [this] {
+         exchange->setClipboard("the peer's");
+         drain();
+       },
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settles.clear();
+    live = ClipboardExchange::LivePeer{false, "d", "1"};
+    exchange->linkTookOver();
+    copyText("mine");
+    ASSERT_THAT(poll(), ElementsAre(textOut("mine")));
+    ASSERT_EQ(settles.size(), 1u);
+    if (c.reached) {
+      settles[0](*c.reached);
+      drain();
+    }
+    if (c.meanwhile) c.meanwhile();
+    live = ClipboardExchange::LivePeer{false, c.nextDevice, c.nextLink};
+    if (c.nextLink != "1") exchange->linkTookOver();
+    sent.clear();
+    drain();
+    EXPECT_THAT(sent, IsEmpty()) << "nothing before the introduction";
+    exchange->liveIntroduced();
+    drain();
+    EXPECT_THAT(sent, ElementsAreArray(c.afterIntroduction));
+    // Once only, whatever the link says of itself later; a late word of the old link changes
+    // nothing.
+    sent.clear();
+    if (!c.reached) settles[0](false);
+    exchange->liveIntroduced();
+    drain();
+    EXPECT_THAT(sent, IsEmpty());
+    EXPECT_THAT(poll(), ElementsAreArray(c.nextPoll));
+    // A copy that went again and got there stays settled.
+    if (!c.afterIntroduction.empty()) {
+      ASSERT_EQ(settles.size(), 2u);
+      settles[1](true);
+      drain();
+      sent.clear();
+      live = ClipboardExchange::LivePeer{false, "d", "3"};
+      exchange->linkTookOver();
+      exchange->liveIntroduced();
+      drain();
+      EXPECT_THAT(sent, IsEmpty());
+    }
+  }
+}
+
 TEST_F(ClipboardExchangeTest, WhatThePeerCopiedLandsHereAndNeverTravelsBack) {
   exchange->setClipboard("from the peer");
   EXPECT_EQ(pasteboard->string(), std::nullopt) << "applied on the main queue, not the caller's";
@@ -294,7 +386,7 @@ TEST_F(ClipboardExchangeTest, WhatThePeerCopiedLandsHereAndNeverTravelsBack) {
   EXPECT_THAT(poll(), IsEmpty());
 
   const Bytes image = png(4);
-  live = ClipboardExchange::LivePeer{true};
+  live = ClipboardExchange::LivePeer{.takesImages = true};
   exchange->setClipboardImage(image);
   drain();
   EXPECT_EQ(pasteboard->data("image/png"), image);
@@ -352,7 +444,7 @@ TEST_F(ClipboardExchangeTest, PastingPutsTheUsersClipboardBackAfterwards) {
     SCOPED_TRACE(c.name);
     keys.clear();
     origin = clock->now();
-    live = ClipboardExchange::LivePeer{true};
+    live = ClipboardExchange::LivePeer{.takesImages = true};
     pasteboard->clearContents();
     pasteboard->setString("user text");
     pasteboard->setData("image/png", image);
@@ -524,7 +616,7 @@ TEST_F(ClipboardExchangeTest, ThePhonesRequestLeavesItsTextAndPastesLater) {
 // last.
 TEST_F(ClipboardExchangeTest, AWriteThatHasNotStartedGivesWayToALaterOne) {
   const Bytes image = png(4);
-  live = ClipboardExchange::LivePeer{true};
+  live = ClipboardExchange::LivePeer{.takesImages = true};
   exchange->setClipboard("first");
   main->runUntilIdle();
   EXPECT_EQ(clipboardQueue->pending(), 1u);
@@ -580,7 +672,7 @@ TEST_F(ClipboardExchangeTest, AReadOvertakenByATakeOverOrOurOwnWriteSendsNothing
 }
 
 TEST_F(ClipboardExchangeTest, ACopyMadeWhileReadingWaitsForTheNextPoll) {
-  live = ClipboardExchange::LivePeer{true};
+  live = ClipboardExchange::LivePeer{.takesImages = true};
   pasteboard->setData("image/png", png(4));
   // Another copy lands while the picture is on its way: the picture belongs to a copy that is
   // gone, and the newer one's privacy was never checked.
@@ -687,14 +779,14 @@ TEST(ClipboardExchangeQueueTest, APictureIsReadOffTheMainQueueWhichGoesOnMeanwhi
     if (type == "image/png") held.hold(std::chrono::seconds(3));
   };
   std::vector<Sent> sent;
-  auto exchange =
-      ClipboardExchange::make(*main, clipboardQueue, pasteboard,
-                              InputInjector::make(main, std::make_unique<RecordingEventSink>()),
-                              {.livePeer = [] { return ClipboardExchange::LivePeer{true}; },
-                               .sendToLive =
-                                   [&](MsgType type, Bytes payload) {
-                                     sent.push_back({type, payload});
-                                   }});
+  auto exchange = ClipboardExchange::make(
+      *main, clipboardQueue, pasteboard,
+      InputInjector::make(main, std::make_unique<RecordingEventSink>()),
+      {.livePeer = [] { return ClipboardExchange::LivePeer{.takesImages = true}; },
+       .sendToLive =
+           [&](MsgType type, Bytes payload, ClipboardExchange::Settled) {
+             sent.push_back({type, payload});
+           }});
   const Bytes image = png(16);
   pasteboard->setData("image/png", image);
 

@@ -178,13 +178,13 @@ class ClipboardExchangeX11Test : public ::testing::Test {
     this->application = application.get();
     injector = InputInjector::make(main, std::move(application));
     injector->setOwner(std::string(kPeer));
-    exchange =
-        ClipboardExchange::make(*main, clipboardQueue, hooked, injector,
-                                {.livePeer = [] { return ClipboardExchange::LivePeer{true}; },
-                                 .sendToLive =
-                                     [this](MsgType type, Bytes payload) {
-                                       sent.push_back({type, std::move(payload)});
-                                     }});
+    exchange = ClipboardExchange::make(
+        *main, clipboardQueue, hooked, injector,
+        {.livePeer = [] { return ClipboardExchange::LivePeer{.takesImages = true}; },
+         .sendToLive =
+             [this](MsgType type, Bytes payload, ClipboardExchange::Settled) {
+               sent.push_back({type, std::move(payload)});
+             }});
   }
 
   // Waits until the X layer has seen another client's copy, then polls.

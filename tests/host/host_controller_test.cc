@@ -163,6 +163,8 @@ TEST_F(HostControllerTest, TakeOverPublishesTheLinkAndClientInformationFillsIt) 
   // The clipboard records its change count, so a copy made before the take-over stays here.
   EXPECT_EQ(clipboard->takeOvers, 1);
   EXPECT_EQ(apps->linkedCalls, std::vector<bool>{true});
+  // What its device missed of this computer's clipboard waits for its introduction.
+  EXPECT_EQ(clipboard->introductions, 0);
 
   JsonValue info = JsonValue::object();
   info["name"] = "Ada's Mac";
@@ -179,6 +181,7 @@ TEST_F(HostControllerTest, TakeOverPublishesTheLinkAndClientInformationFillsIt) 
   EXPECT_TRUE(refreshed->takesImages);
   EXPECT_EQ(files->names, std::vector<std::string>{"Ada's Mac"});
   EXPECT_EQ(announced, std::vector<std::string>{"Ada's Mac"});
+  EXPECT_EQ(clipboard->introductions, 1);
 }
 
 // A name that is not UTF-8 (a Latin-1 "Café" in TESSARANTH_NAME or machine-info) still reaches

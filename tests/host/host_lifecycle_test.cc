@@ -42,6 +42,7 @@ TEST_F(Lifecycle, StartRunsTheFirstRefreshesAndTheFourTimers) {
     explicit Clipboard(int& polls) : polls_(polls) {}
     void poll() override { ++polls_; }
     void linkTakenOver() override {}
+    void liveIntroduced() override {}
     void setClipboard(std::string) override {}
     void setClipboardImage(Bytes) override {}
     void paste(std::string, bool, PasteTicket) override {}

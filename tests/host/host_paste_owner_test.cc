@@ -38,7 +38,7 @@ class HostPasteOwnerTest : public HostControllerTest {
     deps.clipboard = std::make_shared<ClipboardAdapter>(ClipboardExchange::make(
         *queue, queue, pasteboard, deps.input,
         {.livePeer = [] { return std::optional<ClipboardExchange::LivePeer>(); },
-         .sendToLive = [](MsgType, Bytes) {}}));
+         .sendToLive = [](MsgType, Bytes, ClipboardExchange::Settled) {}}));
   }
 
   // The clipboard request's answers the host sent over `link`, in order.

@@ -543,9 +543,9 @@ TEST_F(ReadRoomTest, APieceInAFrameThatTookRoomEndsTheLink) {
 }
 
 // A wait for room is the host's own hold: the peer is not found silent meanwhile, and the wait
-// ends the link, saying so, before the peer's own silence limit (6 s at a viewer) could find the
-// host silent. The link leaves the budget's queue.
-TEST_F(ReadRoomTest, AWaitForRoomEndsTheLinkBeforeThePeersSilenceLimit) {
+// ends the link, saying so, once it has lasted kRoomWait (no sooner than an idle link would be
+// ended). The link leaves the budget's queue.
+TEST_F(ReadRoomTest, AWaitForRoomEndsTheLinkOnceItHasLastedItsLimit) {
   useBudget(ReadBudget::make(4 << 20));
   Link link = established(false);
   auto elsewhere = budget->take(3 << 20, "elsewhere", {}).grant;
@@ -559,7 +559,7 @@ TEST_F(ReadRoomTest, AWaitForRoomEndsTheLinkBeforeThePeersSilenceLimit) {
       loggedLines([&] { took = secondsUntilClosed(link, std::chrono::seconds(30)); }, "session ");
   EXPECT_EQ(link.session->phase(), Session::Phase::closed);
   EXPECT_GE(took, RecordInbox::kRoomWait);
-  EXPECT_LT(took, std::chrono::seconds(6));
+  EXPECT_LE(took, RecordInbox::kRoomWait + std::chrono::seconds(1));
   EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("no room to read a record of " +
                                                               std::to_string(1 + picture.size()))));
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("silent"))));
@@ -620,11 +620,54 @@ TEST_F(ReadRoomTest, OneDeviceHoldsAtMostOneRecordAtTheFrameLimit) {
   run();
   EXPECT_THAT(host.calls(), ::testing::Contains("image " + std::to_string(picture.size())));
   EXPECT_NE(other.session->phase(), Session::Phase::closed);
-  secondsUntilClosed(second, std::chrono::seconds(10));
+  // The first is silent; then the second gets the room it waited for, and is silent in turn.
+  secondsUntilClosed(second, std::chrono::seconds(24));
   EXPECT_EQ(first.session->phase(), Session::Phase::closed);
   EXPECT_EQ(second.session->phase(), Session::Phase::closed);
   EXPECT_EQ(budget->waiting(), 0u);
   EXPECT_EQ(budget->used(), 0u);
+}
+
+// Devices beside the live one that each hold one device's share (a record at the frame limit
+// whose pieces stop coming) keep out only each other: the live device's 16 MiB picture, the
+// largest documented record, is read and applied at once, and its link stays, with two or three
+// such devices beside it.
+TEST_F(ReadRoomTest, DevicesBesideNeverKeepOutTheLiveDevicesLargestRecord) {
+  for (const int besideCount : {2, 3}) {
+    SCOPED_TRACE(std::to_string(besideCount) + " devices beside");
+    useBudget(ReadBudget::make());
+    const Bytes largest(FrameTransport::kMaxFrameLength, 1);
+    std::vector<Link> beside;
+    for (int i = 0; i < besideCount; ++i) {
+      beside.push_back(established(false));
+      firstPiece(beside.back(), largest);
+    }
+    run();
+    // The latest link owns the input: its clipboard is applied.
+    Link live = established(false);
+    live.session->setReadLive(true);
+    run();
+    ASSERT_GE(budget->used(), 2 * (1 + largest.size()));
+    Bytes picture(16 << 20);
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
+    const std::string applied = "image " + std::to_string(picture.size());
+    const auto appliedSoFar = [&] {
+      const auto calls = host.calls();
+      return std::count(calls.begin(), calls.end(), applied);
+    };
+    const auto before = appliedSoFar();
+    for (std::size_t at = 0; at < picture.size(); at += kPiece) {
+      live.peer->sendRecord(RecordPieces::kType, recordPiece(kImage, picture, at, kPiece));
+    }
+    run();
+    EXPECT_EQ(budget->waiting(), besideCount > 2 ? 1u : 0u);
+    EXPECT_EQ(appliedSoFar(), before + 1);
+    EXPECT_NE(live.session->phase(), Session::Phase::closed);
+    EXPECT_LE(budget->used(), budget->bytes() + budget->liveBytes());
+    for (auto& link : beside) link.session->close("test over");
+    live.session->close("test over");
+    run();
+  }
 }
 
 TEST_F(DispatchTest, ServiceRequestsGoToTheirCallbacksUndecoded) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -282,6 +283,52 @@ TEST(SessionTcpTest, APeerThatReadsAtATrickleIsNeverStuck) {
   session->close("test over");
   ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   hostQueue->sync([&] { session->onClosed = nullptr; });
+}
+
+// A record sent watched (the host's clipboard) has reached the peer once the peer's TCP has
+// acknowledged its last byte, and is known not to have when the link drops before that, however
+// much of it was acknowledged: it goes again on the device's next link then.
+TEST(SessionTcpTest, AWatchedRecordSettlesOnItsLastByteAcknowledgedOrOnTheDrop) {
+  for (const bool peerReads : {true, false}) {
+    SCOPED_TRACE(peerReads ? "the peer reads it" : "the link drops first");
+    FakeHost host;
+    auto clock = std::make_shared<ManualClock>();
+    TcpSession link(host, clock);
+    link.peer->pair(host.store().currentCode().code);
+    ASSERT_TRUE(link.peer->waitFor([](const auto& s) { return s.records.size() >= 2; }));
+    if (!peerReads) link.peerQueue->sync([&] { link.peerEnd->holdReading(true); });
+    const auto acknowledged = [&] {
+      return link.hostQueue->syncValue([&] { return link.hostEnd->sendProgress().acknowledged; });
+    };
+    const std::uint64_t before = acknowledged();
+    std::promise<bool> settled;
+    auto reached = settled.get_future();
+    const auto isSettled = [&] {
+      return reached.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    link.session->sendWatched(MsgType::clipboardImageOut, Bytes(16'000'000, 0x5a),
+                              [&settled](bool got) { settled.set_value(got); });
+    if (peerReads) {
+      ASSERT_TRUE(link.peer->waitFor([](const auto& s) {
+        return std::any_of(s.records.begin(), s.records.end(), [](const auto& record) {
+          return record.type == byteOf(MsgType::clipboardImageOut);
+        });
+      }));
+      // The watchdog's tick reads the acknowledged count.
+      ASSERT_TRUE(eventually([&] {
+        advanceAndDrain(*clock, *link.hostQueue, std::chrono::seconds(1));
+        return isSettled();
+      }));
+      EXPECT_TRUE(reached.get());
+    } else {
+      ASSERT_TRUE(eventually([&] { return acknowledged() > before; })) << "nothing acknowledged";
+      advanceAndDrain(*clock, *link.hostQueue, std::chrono::seconds(1));
+      EXPECT_FALSE(isSettled()) << "settled before the peer had it all";
+      link.peer->close();
+      ASSERT_EQ(reached.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      EXPECT_FALSE(reached.get());
+    }
+  }
 }
 
 TEST(SessionTcpTest, AWholeSessionFromHandshakeToEnd) {

@@ -49,6 +49,7 @@ class RecordingClipboard final : public ClipboardPort {
  public:
   void poll() override { ++polls; }
   void linkTakenOver() override { ++takeOvers; }
+  void liveIntroduced() override { ++introductions; }
   void setClipboard(std::string text) override { texts.push_back(std::move(text)); }
   void setClipboardImage(Bytes) override {}
   void paste(std::string, bool, PasteTicket) override {}
@@ -56,6 +57,7 @@ class RecordingClipboard final : public ClipboardPort {
 
   int polls = 0;
   int takeOvers = 0;
+  int introductions = 0;
   std::vector<std::string> texts;  // what peers copied, in order
 };
 

@@ -131,14 +131,17 @@ void InProcessHost::addX11(HostController::Dependencies& deps) {
   }
   ClipboardExchange::Wiring wiring;
   auto state = deps.state;
-  wiring.livePeer = [state]() -> std::optional<ClipboardExchange::LivePeer> {
+  wiring.livePeer = [this, state]() -> std::optional<ClipboardExchange::LivePeer> {
     const auto& link = state->link.get();
     if (!link) return std::nullopt;
-    return ClipboardExchange::LivePeer{link->takesImages};
+    const auto session = controller_ ? controller_->active() : nullptr;
+    return ClipboardExchange::LivePeer{
+        link->takesImages, session ? session->snapshot().deviceId.value_or("") : "", link->id};
   };
-  wiring.sendToLive = [this](MsgType type, Bytes payload) {
-    if (!controller_) return;
-    if (auto session = controller_->active()) session->sendAsync(type, std::move(payload));
+  wiring.sendToLive = [this](MsgType type, Bytes payload, ClipboardExchange::Settled settled) {
+    const auto session = controller_ ? controller_->active() : nullptr;
+    if (session) return session->sendWatched(type, std::move(payload), std::move(settled));
+    if (settled) settled(false);
   };
   clipboard_ =
       ClipboardExchange::make(*main,

@@ -121,5 +121,63 @@ TEST(ReadBudget, RoomOfAWaiterThatHasGonePassesOn) {
   EXPECT_EQ(budget->waiting(), 0u);
 }
 
+// The live holder's records find room whatever the others hold: it may use a reserve of one
+// holder's bound beyond the budget, so it waits only for its own room. The others together
+// still hold at most the whole budget, and everything held is at most the budget and the
+// reserve.
+TEST(ReadBudget, TheLiveHolderWaitsOnlyForItsOwnRoom) {
+  auto budget = ReadBudget::make(100, 40);
+  ASSERT_EQ(budget->liveBytes(), 40u);
+  budget->setLive("live");
+  // Hoarders beside it, each at its bound, and a third with what is left.
+  auto a = budget->take(40, "a", {});
+  auto b = budget->take(40, "b", {});
+  auto c = budget->take(20, "c", {});
+  ASSERT_TRUE(a.grant && b.grant && c.grant);
+  std::optional<ReadBudget::Grant> beside;
+  auto d = budget->take(10, "d", [&](ReadBudget::Grant grant) { beside = std::move(grant); });
+  EXPECT_FALSE(d.grant);
+  // The live holder's largest record is read at once, beside all of them.
+  auto live = budget->take(40, "live", {});
+  ASSERT_TRUE(live.grant);
+  EXPECT_EQ(budget->used(), budget->bytes() + budget->liveBytes());
+  // Its next waits for its own room only.
+  std::optional<ReadBudget::Grant> liveNext;
+  auto next =
+      budget->take(5, "live", [&](ReadBudget::Grant grant) { liveNext = std::move(grant); });
+  EXPECT_FALSE(next.grant);
+  a.grant.reset();
+  EXPECT_FALSE(beside);  // the live holder's room counts in the budget for the others
+  EXPECT_FALSE(liveNext);
+  live.grant.reset();
+  ASSERT_TRUE(beside);
+  ASSERT_TRUE(liveNext);
+  EXPECT_EQ(budget->used(), 40u + 20u + 10u + 5u);
+}
+
+// A holder that becomes live gets its waiting record at once; one that is no longer live has no
+// reserve; a holder that was never live clears nothing.
+TEST(ReadBudget, TheReserveFollowsTheLiveHolder) {
+  auto budget = ReadBudget::make(100, 40);
+  budget->setLive("old");
+  auto a = budget->take(40, "a", {});
+  auto b = budget->take(40, "b", {});
+  auto c = budget->take(20, "c", {});
+  ASSERT_TRUE(a.grant && b.grant && c.grant);
+  std::optional<ReadBudget::Grant> granted;
+  auto waiting =
+      budget->take(30, "new", [&](ReadBudget::Grant grant) { granted = std::move(grant); });
+  ASSERT_FALSE(waiting.grant);
+  budget->setLive("new");
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(budget->usedBy("new"), 30u);
+  budget->clearLive("old");  // another is live by now: nothing changes
+  auto more = budget->take(10, "new", {});
+  EXPECT_TRUE(more.grant);
+  budget->clearLive("new");
+  auto after = budget->take(1, "new", {});
+  EXPECT_FALSE(after.grant);
+}
+
 }  // namespace
 }  // namespace tessaranth

@@ -11,6 +11,7 @@
 #include "wire/bytes.h"
 #include "wire/crypto.h"
 #include "wire/frame_transport.h"
+#include "wire/link_watch.h"
 #include "wire/read_budget.h"
 #include "wire/record_cipher.h"
 #include "wire/record_pieces.h"
@@ -24,7 +25,9 @@ namespace {
 class LimitOnly final : public FrameTransport {
  public:
   std::uint64_t received = 0;
+  ReadRoomState room;
   std::uint64_t receivedBytes() const override { return received; }
+  ReadRoomState readRoomState() const override { return room; }
   std::size_t pendingSendBytes() const override { return 0; }
   std::string remoteDescription() const override { return "test"; }
   bool isRelayed() const override { return false; }
@@ -198,20 +201,27 @@ TEST(RecordInbox, PiecesLeaveWholeAndABadPieceIsOneOfItsOwn) {
 
 // A record in pieces that holds room is arriving while the bytes of its next piece come in,
 // however slowly: on a 20 kB/s uplink a 64 KiB piece takes over 3 s. Pings between two pieces are
-// not the record: a record of which only pings, or nothing, come gives its room back at kStalled.
-TEST(RecordInbox, ARecordInPiecesArrivesWhileItsNextPieceComesSlowly) {
+// not the record: a record that does not move while only pings come gives its room back at
+// kStalled, counted only over the seconds in which the link sent something. A link that sends
+// nothing at all (a lossy uplink's backoff, a roam) is its silence limit's, never the record's:
+// a pause of 5 s, with or without pings, and the pieces coming again keep the link.
+TEST(RecordInbox, ARecordInPiecesIsEndedOnlyWhileTheLinkSendsOtherRecords) {
   constexpr std::size_t kPiece = 64 << 10;
   constexpr std::uint64_t kRate = 20'000;  // bytes a second
+  constexpr int kPause = 5;                // seconds in which the pieces pause, from second 3
   const struct Case {
     const char* what;
     bool pieces;  // its pieces keep coming at kRate
-    bool pings;   // a ping between two pieces, or alone a ping a second
-    bool ends;
+    bool pings;   // a ping between two pieces, or a ping a second
+    bool pause;   // nothing of the record in seconds 3 to 7
+    std::optional<int> endsAt;
   } cases[] = {
-      {"pieces at 20 kB/s", true, false, false},
-      {"pieces at 20 kB/s, pings between", true, true, false},
-      {"pings only", false, true, true},
-      {"nothing", false, false, true},
+      {"pieces at 20 kB/s", true, false, false, std::nullopt},
+      {"pieces at 20 kB/s, pings between", true, true, false, std::nullopt},
+      {"pieces that pause for 5 s", true, false, true, std::nullopt},
+      {"pieces that pause for 5 s while pings come", true, true, true, std::nullopt},
+      {"pings only", false, true, false, 8},
+      {"nothing", false, false, false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,33 +252,41 @@ TEST(RecordInbox, ARecordInPiecesArrivesWhileItsNextPieceComesSlowly) {
       f.link.received += 4 + frame.size();
       EXPECT_TRUE(f.inbox.open(frame, f.link));
     };
-    // Sealed only when it comes: the peer's records are sealed in the order they go.
-    Bytes arriving = c.pieces ? pieceFrame() : Bytes();
+    // Sealed only when its first byte comes: the peer's records are sealed in the order they go.
+    Bytes arriving;
     std::uint64_t arrived = 0;  // of `arriving`, framing included
+    // The rest of the piece under way, or up to kRate of it; true once it is in.
+    const auto pieceBytes = [&](std::uint64_t most) {
+      if (arriving.empty()) arriving = pieceFrame();
+      const std::uint64_t step = std::min<std::uint64_t>(most, 4 + arriving.size() - arrived);
+      arrived += step;
+      f.link.received += step;
+      if (arrived < 4 + arriving.size()) return false;
+      EXPECT_FALSE(f.inbox.open(arriving, f.link));
+      arriving = Bytes();
+      arrived = 0;
+      return true;
+    };
     std::optional<std::string> verdict;
-    Duration took{};
-    while (!verdict && took < std::chrono::seconds(12)) {
+    int second = 0;
+    while (!verdict && second < 30) {
       now += std::chrono::seconds(1);
-      took += std::chrono::seconds(1);
-      if (c.pieces) {
-        const std::uint64_t step = std::min<std::uint64_t>(kRate, 4 + arriving.size() - arrived);
-        arrived += step;
-        f.link.received += step;
-        if (arrived == 4 + arriving.size()) {
-          ASSERT_FALSE(f.inbox.open(arriving, f.link));
-          // A ping waits for the frame before it, so it comes between two pieces.
-          if (c.pings) ping();
-          arriving = pieceFrame();
-          arrived = 0;
-        }
+      ++second;
+      const bool paused = c.pause && second >= 3 && second < 3 + kPause;
+      if (c.pieces && !paused) {
+        // A ping waits for the frame before it, so it comes between two pieces.
+        if (pieceBytes(kRate) && c.pings) ping();
       } else if (c.pings) {
+        // Pings while the pieces pause come after the piece under way, which ends first.
+        if (arrived > 0) pieceBytes(SIZE_MAX);
         ping();
       }
       verdict = f.inbox.tick(now, f.link);
     }
-    if (c.ends) {
+    if (c.endsAt) {
       ASSERT_TRUE(verdict);
-      EXPECT_EQ(took, RecordInbox::kStalled);
+      EXPECT_EQ(second, *c.endsAt);
+      EXPECT_EQ(std::chrono::seconds(second), RecordInbox::kStalled);
       EXPECT_NE(
           verdict->find("a record of " + std::to_string(whole.size()) + " bytes stopped arriving"),
           std::string::npos)
@@ -277,6 +295,35 @@ TEST(RecordInbox, ARecordInPiecesArrivesWhileItsNextPieceComesSlowly) {
       EXPECT_FALSE(verdict) << *verdict;
     }
   }
+}
+
+// A wait for room is one wait from its start: waits that end and begin again between two ticks
+// are not summed into one, and one wait ends the link once it has lasted kRoomWait, which is not
+// shorter than an idle link's limit.
+TEST(RecordInbox, AWaitForRoomIsOneContinuousWait) {
+  static_assert(RecordInbox::kRoomWait >= LinkWatch::kHostSilent);
+  static_assert(RecordInbox::kStalled >= LinkWatch::kHostSilent);
+  Fixture f;
+  f.inbox.use(ReadBudget::make(), "device d", {});
+  MonoTime now{};
+  std::uint64_t waits = 0;
+  int second = 0;
+  std::optional<std::string> verdict;
+  // Short waits at each of the first 6 ticks, each one granted before the next begins; then one
+  // long wait.
+  while (!verdict && second < 30) {
+    if (second < 6) ++waits;
+    f.link.room = {.waiting = true, .bytes = 20'000'017, .waits = waits};
+    verdict = f.inbox.tick(now, f.link);
+    now += std::chrono::seconds(1);
+    ++second;
+  }
+  ASSERT_TRUE(verdict);
+  // The long wait began at the tick of second 5 (counted from 0): it ends the link kRoomWait on.
+  EXPECT_EQ(std::chrono::seconds(second - 1 - 5), RecordInbox::kRoomWait);
+  EXPECT_EQ(*verdict, "no room to read a record of 20000017 bytes for " +
+                          std::to_string(RecordInbox::kRoomWait / std::chrono::seconds(1)) +
+                          "s: the host's read budget is held by other records");
 }
 
 // Nothing opens before the link's key, nor once the link is gone.
