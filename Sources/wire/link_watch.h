@@ -26,7 +26,10 @@ class FrameTransport;
 //   still on their way to it and being acknowledged (its answers wait behind what it is sent),
 //   nor the lateness of a tick the host's own work held up (SilenceWatch, SendWatch).
 // Stuck is judged first: a peer that takes nothing and says nothing is stuck, its silence only
-// its consequence. A value on its owner's queue; not thread-safe.
+// its consequence. A peer whose TCP shows a shut window (its buffers full) after it acknowledged
+// some of what waits is a slow link's far end, not a stuck one: its acknowledgements come in steps
+// seconds apart as it drains, and it is held to kShutWindowStuck instead. A value on its owner's
+// queue; not thread-safe.
 class LinkWatch {
  public:
   enum class Ground : std::uint8_t { none, silent, stuck };
@@ -60,6 +63,9 @@ class LinkWatch {
   };
   // Why a stuck peer is stuck, for the log lines of both ends.
   static constexpr const char* kStuckWhy = "nothing sent to it was acknowledged";
+
+  // The stuck limit for a peer draining behind a shut window.
+  static constexpr Duration kShutWindowStuck = std::chrono::seconds(60);
 
   explicit LinkWatch(Duration interval) : silence_(interval), sending_(interval) {}
 
