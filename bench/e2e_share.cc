@@ -9,7 +9,17 @@
 //   relink        the viewer's picture goes direct, the link passes nothing for 20 s a fifth of
 //                 the way in, the viewer links again and sends the picture again;
 //   host-relink   the host's picture goes direct, the link passes nothing for 20 s a fifth of the
-//                 way in, the viewer links again and the host sends the picture again.
+//                 way in, the viewer links again and the host sends the picture again;
+//   input         the viewer's picture goes direct; meanwhile the person moves the pointer and
+//                 presses a key in the viewer's window every 4 s, and pastes (Control+V) once
+//                 the viewer shows half of it through: each move and key reaches an X client on
+//                 the host's screen, and the paste comes once the picture is whole, the new
+//                 picture then on the host's clipboard; the viewer shows the picture on its way;
+//   uplink-2k, uplink-5k
+//                 a smaller picture (0.3 MB, 1.2 MB) goes direct from the viewer over an uplink of
+//                 2 kB/s or 5 kB/s (the host's 200 kB/s back), through a proxy that carries
+//                 1448-byte segments in its 32 KiB buffers, as a real slow network does: it
+//                 lands whole on the first link, without a drop.
 // From the copy (relink: from the new link) until the picture is whole on the other side the
 // bench says "stats" to the viewer twice a second. Prints, per case:
 //   latency e2e-share-pong-<case>           each pong's round trip (undone from the viewer's
@@ -18,6 +28,12 @@
 //                                           (goal: within 3 s);
 //   ratio e2e-share-frame-samples-<case>    the share of 2 s samples with frames (goal: >= 0.5);
 //   ratio e2e-share-picture-rate-<case>     the picture's bytes per second over the link's rate.
+//   latency e2e-share-input-pointer, -key  from the person's move or key in the viewer to the
+//                                           host's X client seeing it (goal: within 1 s);
+//   ratio e2e-share-paste-new-picture       1 when the paste came after the picture was whole
+//                                           and the host's clipboard then held it;
+//   ratio e2e-share-upload-shown            the share of samples during the upload in which the
+//                                           viewer showed its clipboard on its way.
 // The picture must land whole on one link (relink: one drop, one new link), else the bench fails.
 // Needs the test servers of scripts/run-bench.sh (TESSARANTH_TEST_XVFB_DIR,
 // TESSARANTH_TEST_WM_DIR), zbar-tools and gnome-keyring; without them it says so in a note and
@@ -27,8 +43,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +73,8 @@
 #include "support/temp_folder.h"
 #include "support/test_display.h"
 #include "support/x_clipboard_peer.h"
+#include "support/x_test_client.h"
+#include "support/x_window_probe.h"
 
 namespace tessaranth::bench {
 namespace {
@@ -127,12 +147,14 @@ struct Figures {
 
 class E2eShare : public ::testing::Test {
  protected:
+  // The picture's size, about.
+  virtual std::size_t pictureBytes() const { return 15'900'000; }
+
   void SetUp() override {
-    programs_.emplace(TESSARANTH_EXECUTABLE, files_.path(),
-                      std::string("viewer-share-") +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                      kStep, 900s);
-    png_ = noisePng(15'900'000);
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    programs_.emplace(TESSARANTH_EXECUTABLE, files_.path(), "viewer-share-" + name, kStep, 1800s);
+    png_ = noisePng(pictureBytes());
     ASSERT_FALSE(png_.empty());
     std::fprintf(stderr, "picture: %zu bytes\n", png_.size());
     painter_ = std::make_unique<ScreenPainter>(plain_);
@@ -206,7 +228,19 @@ class E2eShare : public ::testing::Test {
     serving.incrChunk = 256 * 1024;
     clipboard.own({{"image/png", png_}}, serving);
     copy_ = Steady::now();
-    pipe_->command("focus");
+    // The viewer learns of the new owner from its server in its own time: until it has, a focus
+    // finds nothing new to send. Focused again until it says it sent the picture.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      pipe_->command("focus");
+      std::this_thread::sleep_for(500ms);  // the polling pace
+      bool sent = false;
+      for (const auto& line : tail_->lines()) {
+        record(line);
+        sent = sent || line.find("viewer: sent this computer's clipboard") != std::string::npos;
+      }
+      if (sent) return;
+    }
+    ADD_FAILURE() << "the viewer never sent its clipboard";
   }
 
   void record(const std::string& line) {
@@ -229,11 +263,12 @@ class E2eShare : public ::testing::Test {
 
   // Samples "stats" twice a second until `whole` holds (checked once a second), within kLimit.
   Figures measure(const std::function<bool()>& whole, const std::function<double()>& from,
-                  const std::function<void(double)>& onTick = {}) {
+                  const std::function<void(double)>& onTick = {},
+                  std::chrono::seconds limit = kLimit) {
     Figures figures;
     samples_.clear();
     int tick = 0;
-    while (since(copy_) < kLimit.count()) {
+    while (since(copy_) < static_cast<double>(limit.count())) {
       if (onTick) onTick(since(copy_));
       pipe_->command("stats");
       std::this_thread::sleep_for(500ms);  // the sampling pace, not a synchronisation
@@ -279,7 +314,7 @@ class E2eShare : public ::testing::Test {
   }
 
   // The case's figures: the bench lines on stdout, the details and every sample on stderr.
-  void report(const char* name, const Figures& f) {
+  void report(const char* name, const Figures& f, double rate = kRate) {
     std::fprintf(stderr,
                  "e2e_share: %s: picture of %zu bytes whole after %.1f s (measured from %.1f s), "
                  "pongs %zu, largest %.0f ms, longest without a pong %.0f ms, frames in %.2f of %d "
@@ -300,7 +335,7 @@ class E2eShare : public ::testing::Test {
       printLatency(("e2e-share-pong-" + std::string(name)).c_str(), pongs);
       std::printf("ratio e2e-share-frame-samples-%s %.3f\n", name, f.frameShare);
       std::printf("ratio e2e-share-picture-rate-%s %.3f\n", name,
-                  static_cast<double>(png_.size()) / (f.whole - f.from) / kRate);
+                  static_cast<double>(png_.size()) / (f.whole - f.from) / rate);
       std::fflush(stdout);
     }
   }
@@ -485,6 +520,167 @@ TEST_F(E2eShare, CutHostPictureGoesAgainAfterRelink) {
   EXPECT_NE(programs_->hostLog->text().find("host: sending this computer's clipboard again"),
             std::string::npos);
 }
+
+// The person's input in the viewer's window while the viewer's picture goes to the host.
+TEST_F(E2eShare, ViewerInputGoesBesideItsPictureAndAPasteBehindIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  PacedProxy proxy(programs_->hostRig->port, kRate);
+  ASSERT_NO_FATAL_FAILURE(pairAndWatch("127.0.0.1:" + std::to_string(proxy.port())));
+  // The viewer's window on its server, as it logged it.
+  std::uint32_t window = 0;
+  for (const auto& line : lines_) {
+    const auto at = line.find("viewer window ");
+    if (at == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[at + 14])))
+      continue;
+    window = static_cast<std::uint32_t>(std::strtoul(line.c_str() + at + 14, nullptr, 10));
+  }
+  ASSERT_NE(window, 0u) << "the viewer never named its window";
+  XWindowProbe wm(testWmDisplay());
+  const auto area = wm.clientArea(window);
+  ASSERT_TRUE(area);
+  // A client over the host's whole screen sees what the host posts.
+  XTestClient host(plain_);
+  host.showFocusedWindow();
+  XWindowProbe plain(plain_);
+  const int fKey = wm.keycodeOf(0x66);
+  const int vKey = wm.keycodeOf(0x76);
+  const int controlKey = wm.keycodeOf(0xffe3);
+  const int hostF = plain.keycodeOf(0x66);
+  const int hostV = plain.keycodeOf(0x76);
+  ASSERT_TRUE(fKey && vKey && controlKey && hostF && hostV);
+  // The window takes the keyboard: a click in it.
+  wm.click(area->x + area->width / 2, area->y + area->height / 2);
+
+  XClipboardPeer wmClipboard(testWmDisplay());
+  XClipboardPeer plainClipboard(plain_);
+  copyOnViewer(wmClipboard);
+  std::vector<double> moves, keys;
+  int shown = 0, sampled = 0;
+  double pastedAt = -1;
+  bool pasteHadPicture = false;
+  bool pasted = false;
+  int step = 0;
+  const auto whole = [&] { return hostHasPicture(plainClipboard); };
+  double wholeAt = -1;
+  double going = 0;  // the share of the picture the viewer shows as through
+  while (since(copy_) < kLimit.count()) {
+    if (!pasted) {
+      // A move to the other side of the picture, seen where it lands on the host.
+      const double x = step % 2 ? 0.3 : 0.7;
+      const auto before = Steady::now();
+      wm.pointTo(area->x + static_cast<int>(area->width * x), area->y + area->height / 2);
+      const auto moved = host.waitFor([&](const XTestClient::Event& e) {
+        return e.kind == XTestClient::Event::Kind::motion && std::abs(e.x - 1920 * x) < 200;
+      });
+      moves.push_back(moved ? since(before) * 1000 : 20'000);
+      const auto pressedAt = Steady::now();
+      wm.typeKey(fKey);
+      const auto key = host.waitFor([&](const XTestClient::Event& e) {
+        return e.kind == XTestClient::Event::Kind::keyPress && e.detail == hostF;
+      });
+      keys.push_back(key ? since(pressedAt) * 1000 : 20'000);
+    }
+    // Half the picture through: the paste, and from then on what the person does waits behind
+    // it, as it should.
+    if (!pasted && going > 0.5) {
+      pasted = true;
+      wm.typeKey(vKey, {controlKey});
+      std::fprintf(stderr, "pasted at %.1f s, %.2f through\n", since(copy_), going);
+    }
+    pipe_->command("stats");
+    std::this_thread::sleep_for(500ms);  // the sampling pace
+    for (const auto& line : tail_->lines()) {
+      record(line);
+      if (line.find("viewer debug: online") == std::string::npos || wholeAt >= 0) continue;
+      ++sampled;
+      const auto at = line.find("clipboard going ");
+      if (at == std::string::npos) continue;
+      ++shown;
+      const std::string figures = line.substr(at + 16);
+      const auto slash = figures.find('/');
+      going = std::atof(figures.substr(0, slash).c_str()) /
+              std::max(1.0, std::atof(figures.substr(slash + 1).c_str()));
+    }
+    if (wholeAt < 0 && whole()) wholeAt = since(copy_);
+    if (wholeAt >= 0) break;
+    ++step;
+    if (!pasted) std::this_thread::sleep_for(3s);  // the person's pace
+  }
+  // The paste: the host's client sees Control+V once the picture is whole, and the picture is
+  // on the host's clipboard then.
+  const auto paste = host.waitFor([&](const XTestClient::Event& e) {
+    return e.kind == XTestClient::Event::Kind::keyPress && e.detail == hostV &&
+           (e.state & XTestClient::kControlMask) != 0;
+  });
+  if (paste) {
+    pastedAt = since(copy_);
+    pasteHadPicture = hostHasPicture(plainClipboard);
+  }
+  std::fprintf(stderr,
+               "e2e_share: input: picture whole at %.1f s, paste seen at %.1f s (picture %s), "
+               "%zu moves, %zu keys, clipboard shown in %d of %d samples\n",
+               wholeAt, pastedAt, pasteHadPicture ? "there" : "not there", moves.size(),
+               keys.size(), shown, sampled);
+  printLatency("e2e-share-input-pointer", moves);
+  printLatency("e2e-share-input-key", keys);
+  // Seen by the host's client at most a second after the picture was whole is behind it: the
+  // check of the clipboard runs on the bench's pace.
+  const bool behind = paste && wholeAt >= 0 && pastedAt + 1 >= wholeAt && pasteHadPicture;
+  std::printf("ratio e2e-share-paste-new-picture %d\n", behind ? 1 : 0);
+  std::printf("ratio e2e-share-upload-shown %.3f\n",
+              sampled ? static_cast<double>(shown) / sampled : 0.0);
+  std::fflush(stdout);
+  EXPECT_GT(wholeAt, 0) << "the picture never landed whole";
+  for (double ms : moves) EXPECT_LE(ms, 1000) << "a move came late";
+  for (double ms : keys) EXPECT_LE(ms, 1000) << "a key came late";
+  EXPECT_TRUE(behind) << "the paste came before the picture, or without it";
+  EXPECT_GT(shown, 0) << "the viewer never showed its clipboard on its way";
+}
+
+struct Uplink {
+  const char* name;
+  double rate;
+  std::size_t bytes;
+};
+
+class E2eShareUplink : public E2eShare, public ::testing::WithParamInterface<Uplink> {
+ protected:
+  std::size_t pictureBytes() const override { return GetParam().bytes; }
+};
+
+TEST_P(E2eShareUplink, ViewerPictureLandsWholeOnOneLink) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  PacedProxy proxy(programs_->hostRig->port,
+                   PacedProxy::Options{.up = GetParam().rate,
+                                       .down = kRate,
+                                       .paceOnly = {},
+                                       .segment = PacedProxy::kEthernetSegment});
+  ASSERT_NO_FATAL_FAILURE(pairAndWatch("127.0.0.1:" + std::to_string(proxy.port())));
+  const int joinedBefore = proxy.joined();
+  XClipboardPeer wmClipboard(testWmDisplay());
+  XClipboardPeer plainClipboard(plain_);
+  copyOnViewer(wmClipboard);
+  // The uplink carries the frames' acknowledgements and the pings too: three times the
+  // picture's own time, and a minute.
+  const auto limit = std::chrono::seconds(
+      static_cast<long long>(3 * static_cast<double>(png_.size()) / GetParam().rate) + 60);
+  const Figures figures =
+      measure([&] { return hostHasPicture(plainClipboard); }, [] { return 0.0; }, {}, limit);
+  const std::string name = std::string("uplink-") + GetParam().name;
+  report(name.c_str(), figures, GetParam().rate);
+  std::printf("ratio e2e-share-new-links-%s %d\n", name.c_str(), figures.links);
+  std::fflush(stdout);
+  EXPECT_GT(figures.whole, 0) << "the picture never landed whole";
+  EXPECT_EQ(figures.drops, 0);
+  EXPECT_EQ(figures.links, 0);
+  EXPECT_LT(resentAt_, 0) << "the picture was sent again";
+  EXPECT_EQ(proxy.joined(), joinedBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slow, E2eShareUplink,
+                         ::testing::Values(Uplink{"2k", 2'000, 300'000},
+                                           Uplink{"5k", 5'000, 1'200'000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessaranth::bench

@@ -59,6 +59,13 @@ void reportFiles(const ViewerSession& session) {
   }
 }
 
+// The clipboard's banner, while it shows: ", clipboard going <done>/<size>".
+std::string clipboardUpload(const ViewerSession& session) {
+  const auto& upload = session.clipboardUpload.get();
+  if (!upload) return {};
+  return ", clipboard going " + std::to_string(upload->done) + "/" + std::to_string(upload->size);
+}
+
 void reportStats(const ViewerSession& session) {
   const ViewerSession::Readout& readout = session.readout.get();
   Log::info("viewer debug: " + describe(session.state.get()) + " " + std::to_string(readout.width) +
@@ -68,7 +75,8 @@ void reportStats(const ViewerSession& session) {
             "), rtt " + fixed("%.2f", readout.rttMs) + " ms, " + fixed("%.1f", readout.mbps) +
             " Mbps, caps " + describe(session.caps()) + ", cursor " +
             (session.cursor->has_value() ? "shape" : "none") + " visible " +
-            flag(session.cursorVisible.get()) + ", mirrors " + flag(session.hallOfMirrors.get()));
+            flag(session.cursorVisible.get()) + ", mirrors " + flag(session.hallOfMirrors.get()) +
+            clipboardUpload(session));
 }
 
 // A 64 × 64 transparent picture.

@@ -21,7 +21,10 @@ std::optional<TcpSendQueue> tcpSendQueue(int socketFd) {
   }
   int queued = 0;
   if (::ioctl(socketFd, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
-  return TcpSendQueue{info.tcpi_bytes_acked, static_cast<std::uint64_t>(queued)};
+  // An older kernel does not tell the peer's window: it counts as open.
+  const bool knowsWindow = size >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd;
+  return TcpSendQueue{info.tcpi_bytes_acked, static_cast<std::uint64_t>(queued),
+                      knowsWindow && info.tcpi_snd_wnd == 0 && queued > 0};
 }
 
 }  // namespace tessaranth

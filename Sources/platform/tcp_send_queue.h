@@ -14,6 +14,9 @@ struct TcpSendQueue {
   std::uint64_t acknowledged = 0;
   // Bytes written to the socket and not yet acknowledged.
   std::uint64_t unacknowledged = 0;
+  // The peer's TCP advertises no room: it is there (it answers the kernel's probes) but its
+  // buffers are full, as a slow link's far end is while it drains them.
+  bool windowShut = false;
 };
 
 // The send queue of `socketFd`, a connected TCP socket; nothing when the kernel cannot tell (not

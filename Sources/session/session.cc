@@ -406,10 +406,11 @@ void Session::closed(std::optional<LinkError> error) {
 }
 
 void Session::checkAlive() {
-  // The transport tells when it has taken a write; this is for one that cannot.
-  sender_.pump();
-  settleWatched(false);
   const MonoTime now = queue_->clock().now();
+  // The peer's rate sets what may wait ahead of the next record; and the transport tells when it
+  // has taken a write, this hands over for one that cannot.
+  sender_.tick(now);
+  settleWatched(false);
   const bool handshaking = phase() == Phase::hello || phase() == Phase::finished;
   // The handshake has one deadline from the accept, whatever arrives meanwhile: a stranger that
   // trickles its hello in byte by byte cannot hold one of the host's session slots.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "base/clock.h"
 #include "session/file_link.h"
@@ -21,6 +22,12 @@ class SessionLink : public FileLink {
     std::function<void(std::uint8_t type, Bytes payload)> onRecord;  // on the link's queue
     std::function<void(bool relayed)> onOnline;                      // on the link's queue
     std::function<void()> onOffline;                                 // on the link's queue
+  };
+  // How far a watched record on its way has got: bytes of it the host acknowledged, of its size.
+  struct Upload {
+    std::uint64_t done = 0;
+    std::uint64_t size = 0;
+    bool operator==(const Upload&) const = default;
   };
   // The smoothed round trip and the bytes received in the last tick, read as one pair.
   struct Liveness {
@@ -42,6 +49,12 @@ class SessionLink : public FileLink {
     send(type, std::move(payload));
     if (settled) settled(true);
   }
+  // The oldest watched record not yet through, as of the link's last tick; nothing when none is.
+  virtual std::optional<Upload> upload() const { return std::nullopt; }
+  // Sends none of the watched records not yet through: one that has not begun to go is dropped;
+  // one under way in pieces ends the link, which links again (the host takes no other record
+  // between a record's pieces). Each is settled as not reached.
+  virtual void stopWatched() {}
   virtual void setVideoOnScreen(bool onScreen) = 0;
   // The host announces the closes it makes itself with "bye" (its "takeover" capability).
   virtual void setHostSaysBye(bool says) = 0;

@@ -55,7 +55,11 @@ ViewerLink::ViewerLink(Token, std::string hostId, std::shared_ptr<ViewerStore> s
       routes_(std::move(dependencies.routes)),
       makePathMonitor_(std::move(dependencies.makePathMonitor)),
       makeWakeSignal_(std::move(dependencies.makeWakeSignal)),
-      forcePath_(std::move(dependencies.forcePath)) {}
+      forcePath_(std::move(dependencies.forcePath)) {
+  // This computer's uplink may be a slow one: its socket is sent no more than a small far end
+  // holds until the host's pace is known.
+  sender_.sizeSendBufferFromStart(true);
+}
 
 ViewerLink::~ViewerLink() {
   if (!conn_ && !connector_ && !probe_) return;
@@ -112,7 +116,11 @@ void ViewerLink::sendWatched(MsgType type, Bytes payload,
     }
     // Watched before it is sent: it may be handed over, or dropped, from inside sendRaw.
     const std::uint64_t serial = ++self->watchedSerial_;
-    self->watched_.push_back({std::nullopt, std::move(settled), serial});
+    const SendProgress progress = self->conn_->sendProgress();
+    const std::uint64_t begins =
+        progress.acknowledged + progress.unacknowledged + self->sender_.unsentBytes();
+    self->watched_.push_back({std::nullopt, std::move(settled), serial, begins,
+                              static_cast<std::uint64_t>(payload.size())});
     self->sendRaw(byteOf(type), payload, [weak, serial](bool handed) {
       if (auto self = weak.lock()) self->watchedHanded(serial, handed);
     });
@@ -137,8 +145,36 @@ void ViewerLink::watchedHanded(std::uint64_t serial, bool handed) {
   it->end = progress.acknowledged + progress.unacknowledged + conn_->unsentBytes();
 }
 
+std::optional<SessionLink::Upload> ViewerLink::upload() const {
+  std::lock_guard lock(readings_);
+  return upload_;
+}
+
+void ViewerLink::stopWatched() {
+  q_->async([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || self->watched_.empty()) return;
+    const auto clipboard = [](std::uint8_t t) {
+      return t == byteOf(MsgType::clipboardIn) || t == byteOf(MsgType::clipboardImageIn);
+    };
+    // Those that have not begun go unsent and are settled from inside.
+    self->sender_.dropWaiting(clipboard);
+    const bool underWay = self->conn_ && self->sender_.holds(clipboard);
+    if (underWay) {
+      Log::info("viewer: the clipboard's pieces stop halfway: the link starts again without it");
+      self->closeConn(ViewerLinkError::cancelled);
+    } else {
+      self->settleWatched(true);
+    }
+  });
+}
+
 void ViewerLink::settleWatched(bool dropping) {
-  if (watched_.empty()) return;
+  if (watched_.empty()) {
+    std::lock_guard lock(readings_);
+    upload_.reset();
+    return;
+  }
   // A transport that has closed answers with its last reading.
   const std::uint64_t acknowledged = conn_ ? conn_->sendProgress().acknowledged : 0;
   std::vector<Watched> still;
@@ -154,6 +190,14 @@ void ViewerLink::settleWatched(bool dropping) {
   still.insert(still.end(), std::make_move_iterator(watched_.begin()),
                std::make_move_iterator(watched_.end()));
   watched_ = std::move(still);
+  std::optional<Upload> upload;
+  if (!watched_.empty()) {
+    const Watched& first = watched_.front();
+    const std::uint64_t done = acknowledged > first.begins ? acknowledged - first.begins : 0;
+    upload = Upload{std::min(done, first.size), first.size};
+  }
+  std::lock_guard lock(readings_);
+  upload_ = upload;
 }
 
 void ViewerLink::send(std::uint8_t op, FilePayload payload) {
@@ -424,8 +468,18 @@ void ViewerLink::sendRaw(std::uint8_t type, ByteView payload, LinkSender::Handed
     return t == byteOf(MsgType::clipboardIn) || t == byteOf(MsgType::clipboardImageIn);
   };
   if (clipboard(type)) sender_.dropWaiting(clipboard);
-  sender_.send(type, payload, control ? LinkSender::Lane::control : LinkSender::Lane::ordered,
-               std::move(handed));
+  LinkSender::Lane lane = control ? LinkSender::Lane::control : LinkSender::Lane::ordered;
+  if (InputLane::isInput(type)) {
+    lane = inputLane_.lane(type, payload, sender_.holds(clipboard));
+    if (lane == LinkSender::Lane::ordered) {
+      // Held behind the clipboard: counted until handed over or dropped with the link.
+      handed = [this, handed = std::move(handed)](bool was) {
+        inputLane_.handed();
+        if (handed) handed(was);
+      };
+    }
+  }
+  sender_.send(type, payload, lane, std::move(handed));
   std::lock_guard lock(readings_);
   pendingBytes_ = static_cast<std::int64_t>(queuedHere());
 }

@@ -14,6 +14,7 @@
 #include "platform/network_path_monitor.h"
 #include "platform/wake_signal.h"
 #include "viewer/direct_endpoint.h"
+#include "viewer/input_lane.h"
 #include "viewer/nearby_cache.h"
 #include "viewer/session_link.h"
 #include "viewer/viewer_connector.h"
@@ -100,6 +101,8 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   void stop(bool end) override;
   void send(MsgType type, Bytes payload) override;
   void sendWatched(MsgType type, Bytes payload, std::function<void(bool reached)> settled) override;
+  std::optional<Upload> upload() const override;
+  void stopWatched() override;
   void setVideoOnScreen(bool onScreen) override;
   void setHostSaysBye(bool says) override;
   void setHostTakesPieces(bool takes) override;
@@ -199,8 +202,11 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   // saw arrive, read or waiting in the socket) and when it last acknowledged something of what
   // waits for it. On `q`.
   LinkWatch watch_{kTick};
+  // The person's input beside the records in pieces, a paste chord behind the clipboard it
+  // pastes. On `q`.
+  InputLane inputLane_;
   // Records on their way to the host, sealed as they are handed to the transport; started with
-  // each link. On `q`.
+  // each link (what they tell when handed over may count in inputLane_, declared first). On `q`.
   LinkSender sender_{"viewer", "the host"};
   // Records whose arrival a sender waits to learn (sendWatched): each is through once the
   // transport's acknowledged count reaches its end, known once its last byte is handed over.
@@ -209,6 +215,10 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
     std::optional<std::uint64_t> end;
     std::function<void(bool reached)> settled;
     std::uint64_t serial = 0;
+    // Where it begins on the acknowledged count, about (everything sent before it counted), and
+    // its size: its progress.
+    std::uint64_t begins = 0;
+    std::uint64_t size = 0;
   };
   std::vector<Watched> watched_;
   std::uint64_t watchedSerial_ = 0;
@@ -240,6 +250,7 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   bool saidFilesHello_ = false;
   std::int64_t pendingBytes_ = 0;
   bool videoOnScreen_ = true;
+  std::optional<Upload> upload_;
 };
 
 }  // namespace tessaranth

@@ -56,8 +56,9 @@ void ViewerLink::startTimer() {
 
 void ViewerLink::tick() {
   if (!conn_) return;
-  // The transport tells when it has taken a write; this is for one that cannot.
-  sender_.pump();
+  // The host's rate sets what may wait ahead of the next record; and the transport tells when it
+  // has taken a write, this hands over for one that cannot.
+  sender_.tick(q_->clock().now());
   if (!conn_) return;
   sendRaw(byteOf(MsgType::ping), ViewerMsg::ping(MonotonicMicros{micros()}));
   if (!conn_) return;  // sealing failed

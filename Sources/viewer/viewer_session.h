@@ -167,6 +167,9 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   // Online with the picture on (the window shows it), yet nothing came from the host for
   // kQuietAfter: the picture may be frozen although the link still counts as up.
   Published<bool> quiet{false};
+  // This computer's clipboard on its way to the host, as of the last tick: how much of it the
+  // host has; nothing while none is on its way (or a drop cut it off and it waits for the link).
+  Published<std::optional<SessionLink::Upload>> clipboardUpload;
 
   // Starts the link and the one-second tick.
   void start();
@@ -209,6 +212,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   // (window resigned key); whether a file drag is refused (with a notice); dropped files; a
   // notice shown for `seconds`.
   void pushClipboard();
+  // The person stops this computer's clipboard on its way: it is not sent, nor sent again.
+  void stopClipboard();
   void applyHostClipboard();
   bool refusesFiles();
   void sendFiles(const std::vector<std::filesystem::path>& files);

@@ -47,12 +47,25 @@ void ViewerSession::sendClipboard(MsgType type, Bytes payload) {
   });
 }
 
+void ViewerSession::stopClipboard() {
+  if (!clipboardOnItsWay_) return;
+  // Forgotten first: the link settles it as cut off, which must not send it again.
+  const std::size_t size = clipboardOnItsWay_->payload.size();
+  clipboardOnItsWay_.reset();
+  clipboardUpload.set(std::nullopt);
+  Log::info("viewer: this computer's clipboard (" + std::to_string(size) +
+            " bytes) is not sent: stopped");
+  link_->stopWatched();
+}
+
 void ViewerSession::clipboardSettled(std::uint64_t serial, bool reached) {
   if (!clipboardOnItsWay_ || clipboardOnItsWay_->serial != serial) return;
   if (reached) {
     clipboardOnItsWay_.reset();
+    clipboardUpload.set(std::nullopt);
     return;
   }
+  clipboardUpload.set(std::nullopt);
   // Once per cut: the link's drop settles it; it waits here for the next link's introduction.
   if (clipboardOnItsWay_->cut) return;
   clipboardOnItsWay_->cut = true;
@@ -74,6 +87,7 @@ void ViewerSession::resendCutClipboard() {
 void ViewerSession::clipboardLost() {
   if (!clipboardOnItsWay_) return;
   clipboardOnItsWay_.reset();
+  clipboardUpload.set(std::nullopt);
   showNotice("Your clipboard wasn't sent to " + name.get() + ": the link ended first.",
              kClipboardNotSentNoticeSeconds);
 }

@@ -25,6 +25,8 @@ void ViewerSession::tick() {
   next.rttMs = liveness.rttMs;
   next.mbps = static_cast<double>(liveness.rxRate) * 8 / 1'000'000;
   readout.set(next);
+  clipboardUpload.set(clipboardOnItsWay_ && !clipboardOnItsWay_->cut ? link_->upload()
+                                                                     : std::nullopt);
 
   ++ticks_;
   if (ticks_ % kTelemetryEvery != 0) return;

@@ -32,6 +32,16 @@ ViewerBanners::Plan ViewerBanners::plan(const Shown& shown) {
   // Without a picture the state card shows the host's message instead.
   if (online && shown.hasPicture && shown.hostMessage) plan.hostMessage = shown.hostMessage;
   plan.lock = online && shown.locked;
+  if (online && shown.clipboard) {
+    FileItem item;
+    item.id = "clipboard";
+    item.name = kClipboardName;
+    item.size = shown.clipboard->size;
+    item.done = shown.clipboard->done;
+    item.toPhone = true;
+    item.state = FileItem::State::sending();
+    plan.clipboard = item;
+  }
   for (const FileItem& item : shown.transfers) {
     if (plan.transfers.size() == kMaxTransfers) break;
     if (inProgress(item)) plan.transfers.push_back(item);
@@ -40,18 +50,26 @@ ViewerBanners::Plan ViewerBanners::plan(const Shown& shown) {
   return plan;
 }
 
-ViewerBanners::ViewerBanners(std::function<void(const std::string&)> onUnlock, QWidget* parent)
+ViewerBanners::ViewerBanners(std::function<void(const std::string&)> onUnlock,
+                             std::function<void()> onStopClipboard, QWidget* parent)
     : QWidget(parent),
       hall_(new ViewerMessagePill(Vem::amber(), this)),
       message_(new ViewerMessagePill(Vem::amber(), this)),
       lock_(new ViewerLockPill(std::move(onUnlock), this)),
+      clipboard_(new ViewerTransferPill(
+          FileItem{},
+          [onStop = std::move(onStopClipboard)] {
+            if (onStop) onStop();
+          },
+          this)),
       notice_(new ViewerMessagePill(Vem::teal(), this)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(kSpacing);
   column->setSizeConstraint(QLayout::SetFixedSize);
-  for (QWidget* banner : {static_cast<QWidget*>(hall_), static_cast<QWidget*>(message_),
-                          static_cast<QWidget*>(lock_), static_cast<QWidget*>(notice_)}) {
+  for (QWidget* banner :
+       {static_cast<QWidget*>(hall_), static_cast<QWidget*>(message_), static_cast<QWidget*>(lock_),
+        static_cast<QWidget*>(clipboard_), static_cast<QWidget*>(notice_)}) {
     column->addWidget(banner, 0, Qt::AlignHCenter);
   }
   refresh();
@@ -61,6 +79,9 @@ ViewerBanners::ViewerBanners(std::shared_ptr<ViewerSession> session, QWidget* pa
     : ViewerBanners(
           [weak = std::weak_ptr<ViewerSession>(session)](const std::string& password) {
             if (auto s = weak.lock()) s->unlock(password);
+          },
+          [weak = std::weak_ptr<ViewerSession>(session)] {
+            if (auto s = weak.lock()) s->stopClipboard();
           },
           parent) {
   session_ = std::move(session);
@@ -77,6 +98,7 @@ ViewerBanners::ViewerBanners(std::shared_ptr<ViewerSession> session, QWidget* pa
     shown.unlockResult = s.unlockResult.get();
     shown.transfers = s.transfers.get();
     shown.notice = s.notice.get();
+    shown.clipboard = s.clipboardUpload.get();
     setState(shown);
   };
   bind(observed.name, this, refresh);
@@ -88,6 +110,7 @@ ViewerBanners::ViewerBanners(std::shared_ptr<ViewerSession> session, QWidget* pa
   bind(observed.unlockResult, this, refresh);
   bind(observed.transfers, this, refresh);
   bind(observed.notice, this, refresh);
+  bind(observed.clipboardUpload, this, refresh);
 }
 
 void ViewerBanners::setState(const Shown& shown) {
@@ -106,6 +129,8 @@ void ViewerBanners::refresh() {
   lock_->setName(qt(shown_.name));
   lock_->setResult(shown_.unlockResult);
   lock_->setVisible(plan.lock);
+  clipboard_->setVisible(plan.clipboard.has_value());
+  if (plan.clipboard) clipboard_->setItem(*plan.clipboard);
   notice_->setVisible(plan.notice.has_value());
   if (plan.notice) notice_->setText(qt(*plan.notice));
 
@@ -125,8 +150,8 @@ void ViewerBanners::refresh() {
   }
   for (auto& [id, pill] : transfers_) delete pill;
   transfers_ = std::move(kept);
-  // Between the lock banner and the notice, in the session's order.
-  int index = column->indexOf(lock_) + 1;
+  // Between the clipboard's banner and the notice, in the session's order.
+  int index = column->indexOf(clipboard_) + 1;
   for (const FileItem& item : plan.transfers) {
     ViewerTransferPill* pill = transfers_.at(item.id);
     column->removeWidget(pill);

@@ -9,10 +9,12 @@
 #include "ui/legend.h"
 #include "ui/segment_bar.h"
 #include "ui/vem.h"
+#include "ui/vem_button.h"
 
 namespace tessaranth::ui {
 
-ViewerTransferPill::ViewerTransferPill(const FileItem& item, QWidget* parent)
+ViewerTransferPill::ViewerTransferPill(const FileItem& item, std::function<void()> onStop,
+                                       QWidget* parent)
     : ViewerPill(kFillOpacity, withAlpha(Qt::white, kEdgeOpacity), kVerticalInset, kSpacing,
                  parent),
       arrow_(new QLabel(this)),
@@ -32,6 +34,11 @@ ViewerTransferPill::ViewerTransferPill(const FileItem& item, QWidget* parent)
   row().addWidget(name_, 0, Qt::AlignVCenter);
   row().addWidget(meter_, 0, Qt::AlignVCenter);
   row().addWidget(percent_, 0, Qt::AlignVCenter);
+  if (onStop) {
+    stop_ = new VemButton(QStringLiteral("Stop"), VemButton::Kind::neutral, this);
+    connect(stop_, &QAbstractButton::clicked, this, [onStop = std::move(onStop)] { onStop(); });
+    row().addWidget(stop_, 0, Qt::AlignVCenter);
+  }
   setItem(item);
 }
 

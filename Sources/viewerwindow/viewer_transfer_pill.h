@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <string>
 
 #include "files/file_item.h"
@@ -13,10 +14,12 @@ namespace tessaranth::ui {
 class ElidedLabel;
 class Legend;
 class SegmentBar;
+class VemButton;
 
 // The banner of one file on its way: "↑" when this computer sends it, "↓" when it receives it,
 // the file name (shortened in the middle beyond 220 points), a 16-cell meter and the percentage.
-// The file name is plain text. GUI thread.
+// The file name is plain text. Given `onStop`, it ends with a "Stop" button (this computer's
+// clipboard on its way to the host). GUI thread.
 class ViewerTransferPill : public ViewerPill {
  public:
   static constexpr qreal kFillOpacity = 0.92;
@@ -29,7 +32,9 @@ class ViewerTransferPill : public ViewerPill {
   static constexpr int kMeterWidth = 90;
   static constexpr qreal kPercentSize = 10.5;
 
-  explicit ViewerTransferPill(const FileItem& item, QWidget* parent = nullptr);
+  explicit ViewerTransferPill(const FileItem& item, QWidget* parent = nullptr)
+      : ViewerTransferPill(item, {}, parent) {}
+  ViewerTransferPill(const FileItem& item, std::function<void()> onStop, QWidget* parent);
 
   void setItem(const FileItem& item);
   const FileItem& item() const { return item_; }
@@ -44,6 +49,8 @@ class ViewerTransferPill : public ViewerPill {
   ElidedLabel& name() const { return *name_; }
   SegmentBar& meter() const { return *meter_; }
   QString shownPercent() const;
+  // The "Stop" button, or nothing without `onStop`.
+  VemButton* stopButton() const { return stop_; }
 
  private:
   FileItem item_;
@@ -51,6 +58,7 @@ class ViewerTransferPill : public ViewerPill {
   ElidedLabel* name_;
   SegmentBar* meter_;
   Legend* percent_;
+  VemButton* stop_ = nullptr;
 };
 
 }  // namespace tessaranth::ui

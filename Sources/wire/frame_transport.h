@@ -81,6 +81,15 @@ class FrameTransport {
   // has anything waiting may leave both at 0: a count that does not move while something waits
   // reads as stuck.
   virtual SendProgress sendProgress() const { return {sentBytes(), 0}; }
+  // At most about `bytes` of what was written waits unsent below the transport (a TCP socket's
+  // TCP_NOTSENT_LOWAT), so that what the owner sends later waits behind little of it; the owner
+  // sets it from the rate the peer takes (LinkSender). Transports without such a queue ignore it.
+  virtual void setUnsentLowWater(std::size_t /*bytes*/) {}
+  // At most about `bytes` of what was written waits below the transport, sent or not (a TCP
+  // socket's SO_SNDBUF), so that a slow link is not sent more than it holds: a far end with small
+  // buffers drops what overflows them and answers nothing while its sender backs off. The owner
+  // sets it only once it measured a slow link (LinkSender). Transports without one ignore it.
+  virtual void setSendBuffer(std::size_t /*bytes*/) {}
   // The peer, for log lines.
   virtual std::string remoteDescription() const = 0;
   virtual bool isRelayed() const = 0;

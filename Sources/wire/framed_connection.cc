@@ -22,8 +22,10 @@
 #include "wire/asio_errors.h"
 #include "wire/bound_handler.h"
 #include "wire/frame_pool.h"
+#include "wire/log.h"
 #include "wire/read_hold.h"
 #include "wire/socket_send_progress.h"
+#include "wire/tcp_options.h"
 
 namespace tessaranth {
 namespace {
@@ -265,6 +267,24 @@ SendProgress FramedConnection::sendProgress() const {
   // Once closed, the last answer stands: a count on another scale would read as progress.
   if (impl.closed || !impl.socket.is_open()) return impl.lastProgress;
   return socketSendProgress(impl.socket.native_handle(), sentBytes(), impl.lastProgress);
+}
+
+void FramedConnection::setUnsentLowWater(std::size_t bytes) {
+  auto& impl = *impl_;
+  if (impl.closed || !impl.socket.is_open()) return;
+  if (auto error =
+          tessaranth::setUnsentLowWater(impl.socket.native_handle(), static_cast<int>(bytes))) {
+    Log::debug([&] { return "link: the socket's unsent bound stays: " + error.message(); });
+  }
+}
+
+void FramedConnection::setSendBuffer(std::size_t bytes) {
+  auto& impl = *impl_;
+  if (impl.closed || !impl.socket.is_open()) return;
+  if (auto error =
+          tessaranth::setSendBuffer(impl.socket.native_handle(), static_cast<int>(bytes))) {
+    Log::debug([&] { return "link: the socket's send buffer stays: " + error.message(); });
+  }
 }
 
 ReadHoldState FramedConnection::readHoldState() const { return impl_->hold.state(); }

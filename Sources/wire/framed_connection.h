@@ -58,6 +58,8 @@ class FramedConnection final : public FrameTransport,
   // The socket's send queue as the kernel keeps it: what the peer's TCP acknowledged, and what
   // waits unacknowledged.
   SendProgress sendProgress() const override;
+  void setUnsentLowWater(std::size_t bytes) override;
+  void setSendBuffer(std::size_t bytes) override;
   ReadHoldState readHoldState() const override;
   std::shared_ptr<ReadBudget> readBudget() const override;
   void setReadHolder(std::string holder) override;

@@ -1,9 +1,11 @@
 #include "wire/link_sender.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
 #include "wire/log.h"
+#include "wire/tcp_options.h"
 
 namespace tessaranth {
 namespace {
@@ -27,6 +29,16 @@ void LinkSender::start(std::shared_ptr<FrameTransport> transport, ByteView key, 
   cipher_.emplace(key);
   failed_ = std::move(failed);
   transport_ = std::move(transport);
+  // Until the peer's rate is known the bounds are the smallest: a slow uplink's first seconds
+  // would otherwise go to the bytes the fast link's bounds let ahead, a minute of them at 2 kB/s.
+  // A fast link measures its rate within the second its first large record waits.
+  outbox_.setAhead(RecordOutbox::kMinAhead);
+  lowWater_ = RecordOutbox::kMinAhead;
+  transport_->setUnsentLowWater(lowWater_);
+  if (sizeFromStart_) {
+    sendBuffer_ = kStartSendBuffer;
+    transport_->setSendBuffer(sendBuffer_);
+  }
 }
 
 void LinkSender::stop() {
@@ -34,6 +46,46 @@ void LinkSender::stop() {
   cipher_.reset();
   outbox_.clear();
   outbox_.setPieces(false);
+  // A new link is measured afresh.
+  measuring_ = false;
+  lowWater_ = 0;
+  sendBuffer_ = 0;
+}
+
+void LinkSender::tick(MonoTime now) {
+  if (!started()) return;
+  const std::uint64_t acknowledged = transport_->sendProgress().acknowledged;
+  const bool backlogged = outbox_.waitingBytes() > 0;
+  if (!measuring_) {
+    rate_.start(now, acknowledged);
+    measuring_ = true;
+  }
+  rate_.tick(now, acknowledged, backlogged);
+  if (const auto ahead = rate_.ahead()) {
+    outbox_.setAhead(*ahead);
+    const std::size_t lowWater = std::clamp<std::size_t>(
+        *ahead, RecordOutbox::kMinAhead, static_cast<std::size_t>(kLinkUnsentLowWater));
+    if (lowWater != lowWater_) {
+      lowWater_ = lowWater;
+      transport_->setUnsentLowWater(lowWater);
+      Log::debug([&] {
+        return who_ + ": " + (peer_.empty() ? std::string("the peer") : peer_) + " takes " +
+               std::to_string(static_cast<long long>(*rate_.bytesPerSecond())) +
+               " bytes a second: " + std::to_string(outbox_.ahead()) + " bytes wait here and " +
+               std::to_string(lowWater) + " in the socket at most";
+      });
+    }
+  }
+  if (const auto rate = rate_.bytesPerSecond(); rate && (*rate < kSlowLink || sendBuffer_ > 0)) {
+    const auto buffer = std::clamp(static_cast<std::size_t>(*rate * kSendBufferSeconds),
+                                   kMinSendBuffer, kMaxSendBuffer);
+    // Only a change of a quarter or more: each one is a system call and a new sizing.
+    if (sendBuffer_ == 0 || buffer * 4 < sendBuffer_ * 3 || buffer * 4 > sendBuffer_ * 5) {
+      sendBuffer_ = buffer;
+      transport_->setSendBuffer(buffer);
+    }
+  }
+  if (started()) outbox_.pump();
 }
 
 LinkSender::Sent LinkSender::send(std::uint8_t type, ByteView payload, Lane lane, Handed handed) {

@@ -1,5 +1,6 @@
 #include "wire/link_watch.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "wire/frame_transport.h"
@@ -42,9 +43,11 @@ LinkWatch::Verdict LinkWatch::tick(MonoTime now, const Look& look, Limits limits
   const Duration silent = silence_.tick(now, look.arrived, look.hold, sending_.behindOwnSends());
   Verdict verdict;
   verdict.waiting = sending_.waiting();
-  if (stuck > limits.stuck) {
+  const Duration stuckLimit =
+      sending_.drainingBehindShutWindow() ? std::max(limits.stuck, kShutWindowStuck) : limits.stuck;
+  if (stuck > stuckLimit) {
     verdict.ground = Ground::stuck;
-    verdict.limit = limits.stuck;
+    verdict.limit = stuckLimit;
   } else if (silent > limits.silent) {
     verdict.ground = Ground::silent;
     verdict.limit = limits.silent;

@@ -27,7 +27,10 @@ class FrameTransport;
 //   still on their way to it and being acknowledged (its answers wait behind what it is sent),
 //   nor the lateness of a tick the host's own work held up (SilenceWatch, SendWatch).
 // Stuck is judged first: a peer that takes nothing and says nothing is stuck, its silence only
-// its consequence. A value on its owner's queue; not thread-safe.
+// its consequence. A peer whose TCP shows a shut window (its buffers full) after it acknowledged
+// some of what waits is a slow link's far end, not a stuck one: its acknowledgements come in steps
+// seconds apart as it drains, and it is held to kShutWindowStuck instead. A value on its owner's
+// queue; not thread-safe.
 class LinkWatch {
  public:
   enum class Ground : std::uint8_t { none, silent, stuck };
@@ -73,6 +76,8 @@ class LinkWatch {
   static constexpr Duration kRecordStalled = kHostSilent;
   // One wait for room in the host's read budget, from its start (RecordInbox).
   static constexpr Duration kRoomWait = kHostSilent;
+  // The stuck limit for a peer draining behind a shut window.
+  static constexpr Duration kShutWindowStuck = std::chrono::seconds(60);
 
   explicit LinkWatch(Duration interval) : silence_(interval), sending_(interval) {}
 

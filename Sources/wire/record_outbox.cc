@@ -18,7 +18,7 @@ void RecordOutbox::send(std::uint8_t type, ByteView payload, Lane lane, Handed h
   // Nothing waits and the transport has room: the record goes now, without a copy of it here
   // (the steady state of a stream, a frame at a time).
   const bool whole = lane == Lane::stream || !inPieces(payload.size());
-  if (whole && !pumping_ && stream_.empty() && ordered_.empty() && pending_() < kHandOver) {
+  if (whole && !pumping_ && stream_.empty() && ordered_.empty() && pending_() < ahead_) {
     const bool ok = hand_(type, payload);
     if (handed) handed(ok);
     if (!ok) dropAll();
@@ -43,7 +43,8 @@ std::deque<RecordOutbox::Waiting>* RecordOutbox::nextLane() {
 bool RecordOutbox::handNext(std::deque<Waiting>& lane, bool pieces) {
   Waiting& front = lane.front();
   std::size_t& turn = &lane == &stream_ ? streamTurn_ : orderedTurn_;
-  if (!pieces || !inPieces(front.payload.size())) {
+  // One that began in pieces goes on in pieces, whatever the bound is now.
+  if (!pieces || (front.offset == 0 && !inPieces(front.payload.size()))) {
     Waiting whole = std::move(front);
     lane.pop_front();
     turn += whole.payload.size() + kRecordOverhead;
@@ -51,7 +52,7 @@ bool RecordOutbox::handNext(std::deque<Waiting>& lane, bool pieces) {
     if (whole.handed) whole.handed(ok);
     return ok;
   }
-  const std::size_t count = std::min(kPieceSize, front.payload.size() - front.offset);
+  const std::size_t count = std::min(pieceSize(), front.payload.size() - front.offset);
   RecordPieces::writePiece(piece_, front.type, front.payload, front.offset, count);
   front.offset += count;
   turn += piece_.size() + kRecordOverhead;
@@ -70,7 +71,7 @@ void RecordOutbox::pump() {
   // again anyway.
   if (pumping_) return;
   pumping_ = true;
-  while (pending_() < kHandOver) {
+  while (pending_() < ahead_) {
     auto* lane = nextLane();
     if (!lane) break;
     // Only the ordered lane goes in pieces: the pieces of one record come one record at a time.
@@ -92,6 +93,11 @@ void RecordOutbox::dropWaiting(const std::function<bool(std::uint8_t type)>& whi
   for (auto& handed : dropped) handed(false);
 }
 
+bool RecordOutbox::holds(const std::function<bool(std::uint8_t type)>& which) const {
+  return std::any_of(ordered_.begin(), ordered_.end(),
+                     [&](const Waiting& record) { return which(record.type); });
+}
+
 void RecordOutbox::dropAll() {
   // Told once the lanes are empty: a callback may send again.
   std::vector<Handed> dropped;
@@ -109,8 +115,9 @@ void RecordOutbox::clear() { dropAll(); }
 
 std::size_t RecordOutbox::wireBytes(const Waiting& record, bool pieces) const {
   const std::size_t rest = record.payload.size() - record.offset;
-  if (!pieces || !inPieces(record.payload.size())) return rest + kRecordOverhead;
-  const std::size_t count = (rest + kPieceSize - 1) / kPieceSize;
+  if (!pieces || (record.offset == 0 && !inPieces(record.payload.size())))
+    return rest + kRecordOverhead;
+  const std::size_t count = (rest + pieceSize() - 1) / pieceSize();
   return rest + count * (kRecordOverhead + RecordPieces::kHeaderSize);
 }
 

@@ -11,6 +11,8 @@ struct SendProgress {
   std::uint64_t acknowledged = 0;
   // Bytes the network took that the peer has not acknowledged yet (a socket's send queue).
   std::uint64_t unacknowledged = 0;
+  // The peer's TCP advertises a shut window while bytes wait for it: alive, its buffers full.
+  bool windowShut = false;
 };
 
 }  // namespace tessaranth

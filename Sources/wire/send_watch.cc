@@ -13,6 +13,7 @@ void SendWatch::start(MonoTime now, std::uint64_t acknowledged) {
   waiting_ = 0;
   unacknowledged_ = 0;
   behind_ = false;
+  draining_ = false;
 }
 
 Duration SendWatch::tick(MonoTime now, std::size_t pending, SendProgress progress) {
@@ -24,10 +25,16 @@ Duration SendWatch::tick(MonoTime now, std::size_t pending, SendProgress progres
   if (late > Duration::zero() && unacknowledged_ == 0)
     lastMoved_ = std::min(now, lastMoved_ + late);
   unacknowledged_ = progress.unacknowledged;
+  windowShut_ = progress.windowShut;
   // Everything that waited at the last look lies before this mark on the acknowledged count.
   const std::uint64_t mark = acknowledged_ + waiting_;
   const bool moved = progress.acknowledged != acknowledged_;
-  behind_ = moved && waiting_ > 0 && progress.acknowledged < mark;
+  if (waiting_ == 0) draining_ = false;
+  if (moved && waiting_ > 0) draining_ = true;
+  // Whether or not some of it went in this second, once some of what waits has been
+  // acknowledged: a slow link's acknowledgements come in steps seconds apart as the far end's
+  // window opens. A peer that has acknowledged nothing of it is not excused: it never took it.
+  behind_ = waiting_ > 0 && progress.acknowledged < mark && draining_;
   waiting_ = pending + progress.unacknowledged;
   if (waiting_ == 0 || moved) {
     acknowledged_ = progress.acknowledged;

@@ -32,10 +32,16 @@ class SendWatch {
 
   // What waits for the peer at the last tick: in the link's queue or unacknowledged.
   std::uint64_t waiting() const { return waiting_; }
-  // Whether, between the last two ticks, the peer acknowledged some of what waited for it but
-  // not yet all that waited at the earlier one: this end's own bytes were still on their way, so
-  // what it asked of the peer meanwhile may not have reached it.
+  // Whether, at the last tick, the peer had not yet acknowledged all that waited for it at the
+  // tick before, while it has acknowledged some of what waits since something began to wait
+  // (in the last interval or earlier: a slow link's acknowledgements come in steps): this end's
+  // own bytes were still on their way, so what it asked of the peer meanwhile may not have
+  // reached it. (A peer that acknowledges nothing for the stuck limit is stuck meanwhile.)
   bool behindOwnSends() const { return behind_; }
+  // Whether at the last tick the peer's TCP advertised a shut window while it had acknowledged
+  // some of what waits since it began to wait: a slow link's far end with full buffers, whose
+  // acknowledgements come in steps seconds apart.
+  bool drainingBehindShutWindow() const { return windowShut_ && draining_; }
 
  private:
   Duration interval_;
@@ -46,6 +52,9 @@ class SendWatch {
   // Unacknowledged in the network at the last tick.
   std::uint64_t unacknowledged_ = 0;
   bool behind_ = false;
+  // Something of what waits has been acknowledged since nothing last waited.
+  bool draining_ = false;
+  bool windowShut_ = false;
 };
 
 }  // namespace tessaranth

@@ -6,7 +6,7 @@ namespace tessaranth {
 
 SendProgress socketSendProgress(int socketFd, std::uint64_t sent, SendProgress& last) {
   if (auto queue = tcpSendQueue(socketFd)) {
-    last = {queue->acknowledged, queue->unacknowledged};
+    last = {queue->acknowledged, queue->unacknowledged, queue->windowShut};
   } else {
     last = {sent, 0};
   }

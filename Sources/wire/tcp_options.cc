@@ -20,6 +20,14 @@ std::error_code setIntOption(int fd, int level, int name, int value) {
 
 }  // namespace
 
+std::error_code setUnsentLowWater(int socketFd, int bytes) {
+  return setIntOption(socketFd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, bytes);
+}
+
+std::error_code setSendBuffer(int socketFd, int bytes) {
+  return setIntOption(socketFd, SOL_SOCKET, SO_SNDBUF, bytes);
+}
+
 std::error_code applyTcpOptions(int socketFd, const TcpOptions& options) {
   const struct {
     int level;

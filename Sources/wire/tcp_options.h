@@ -7,7 +7,8 @@ namespace tessaranth {
 
 // Every link's sockets (the host's accepted ones, the viewer's own, both ends' to the relay):
 // pongs, acknowledgements and video frames pass a large record going to the peer, so only a little
-// of it waits in the kernel ahead of them.
+// of it waits in the kernel ahead of them. The bound of a fast link: the link's sender lowers it
+// to a fraction of a second of what a slower one takes (LinkSender).
 inline constexpr int kLinkUnsentLowWater = 128 * 1024;
 
 // The socket options of a link's TCP connection, applied by whoever creates the connection (the
@@ -25,6 +26,14 @@ struct TcpOptions {
   // (LinkSender). 0: the kernel's own rule, which on a slow link keeps megabytes unsent.
   int unsentLowWater = kLinkUnsentLowWater;
 };
+
+// Sets TCP_NOTSENT_LOWAT on a TCP socket: at most `bytes` unsent wait there (a link's sender,
+// following its peer's rate). Returns the failure, or an empty code.
+std::error_code setUnsentLowWater(int socketFd, int bytes);
+
+// Sets SO_SNDBUF on a TCP socket (the kernel doubles it for its bookkeeping); from then on the
+// kernel no longer sizes it itself. Returns the failure, or an empty code.
+std::error_code setSendBuffer(int socketFd, int bytes);
 
 // Sets the options on a connected or listening TCP socket. Returns the first failure (errno under
 // std::system_category), or an empty code.

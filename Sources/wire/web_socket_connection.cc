@@ -69,6 +69,14 @@ SendProgress WebSocketConnection::sendProgress() const {
   return io_ ? io_->sendProgress() : SendProgress{};
 }
 
+void WebSocketConnection::setUnsentLowWater(std::size_t bytes) {
+  if (io_) io_->setUnsentLowWater(bytes);
+}
+
+void WebSocketConnection::setSendBuffer(std::size_t bytes) {
+  if (io_) io_->setSendBuffer(bytes);
+}
+
 ReadHoldState WebSocketConnection::readHoldState() const {
   return io_ ? io_->holdState() : ReadHoldState{};
 }

@@ -76,6 +76,8 @@ class WebSocketConnection final : public FrameTransport,
   // and what waits unacknowledged. The relay acknowledges for the peer behind it; a peer that
   // reads slowly holds the relay's flow control, which in turn holds these acknowledgements.
   SendProgress sendProgress() const override;
+  void setUnsentLowWater(std::size_t bytes) override;
+  void setSendBuffer(std::size_t bytes) override;
   ReadHoldState readHoldState() const override;
   std::string remoteDescription() const override { return description_; }
   bool isRelayed() const override { return true; }

@@ -169,6 +169,20 @@ class Link final : public WebSocketConnection::Io, public std::enable_shared_fro
     if (stopped_ || fd < 0) return lastProgress_;
     return socketSendProgress(fd, sent(), lastProgress_);
   }
+  void setUnsentLowWater(std::size_t bytes) override {
+    const int fd = ws_.next_layer().descriptor();
+    if (stopped_ || fd < 0) return;
+    if (auto error = tessaranth::setUnsentLowWater(fd, static_cast<int>(bytes))) {
+      Log::debug([&] { return "relay link: the socket's unsent bound stays: " + error.message(); });
+    }
+  }
+  void setSendBuffer(std::size_t bytes) override {
+    const int fd = ws_.next_layer().descriptor();
+    if (stopped_ || fd < 0) return;
+    if (auto error = tessaranth::setSendBuffer(fd, static_cast<int>(bytes))) {
+      Log::debug([&] { return "relay link: the socket's send buffer stays: " + error.message(); });
+    }
+  }
   ReadHoldState holdState() const override { return hold_.state(); }
   void setReadLimit(std::size_t length) override { ws_.read_message_max(length); }
   void holdReading(bool hold) override {

@@ -55,6 +55,9 @@ class WebSocketConnection::Io {
   // The TCP connection's send queue: what the relay's TCP acknowledged of every byte written
   // (TLS records and WebSocket framing included), and what waits unacknowledged.
   virtual SendProgress sendProgress() const = 0;
+  // FrameTransport::setUnsentLowWater on the socket under the WebSocket.
+  virtual void setUnsentLowWater(std::size_t bytes) = 0;
+  virtual void setSendBuffer(std::size_t bytes) = 0;
   virtual ReadHoldState holdState() const = 0;
   virtual void setReadLimit(std::size_t length) = 0;
   // FrameTransport::holdReading: the owner's hold, beside the backlog's.

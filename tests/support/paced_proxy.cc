@@ -1,6 +1,7 @@
 #include "support/paced_proxy.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -22,6 +23,26 @@ void smallBuffers(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
+// Before listen or connect: the segment is agreed in the handshake.
+void segmentSize(int fd, int segment) {
+  if (segment > 0 && ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment) != 0)
+    throw std::runtime_error("proxy: cannot set the segment size");
+}
+
+UniqueFd connectTarget(std::uint16_t port, int segment) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) throw std::runtime_error("proxy: no socket");
+  smallBuffers(fd.get());
+  segmentSize(fd.get(), segment);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("proxy: cannot reach the target");
+  return fd;
+}
+
 // What waits to go one way, and how much the pace lets through.
 struct Way {
   std::vector<std::uint8_t> pending;
@@ -40,10 +61,11 @@ struct PacedProxy::Pair {
   bool over = false;
 };
 
-PacedProxy::PacedProxy(std::uint16_t target, double rate, std::string paceOnly)
-    : target_(target), rate_(rate), paceOnly_(std::move(paceOnly)) {
+PacedProxy::PacedProxy(std::uint16_t target, Options options)
+    : target_(target), options_(std::move(options)) {
   listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   smallBuffers(listener_.get());
+  segmentSize(listener_.get(), options_.segment);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -75,9 +97,8 @@ void PacedProxy::run() {
       if (fd < 0) break;
       auto pair = std::make_unique<Pair>();
       pair->client = UniqueFd(fd);
-      pair->target = connectLoopbackReceivingSlowly(target_, kBuffer);
-      smallBuffers(pair->target.get());
-      pair->sniffed = paceOnly_.empty();
+      pair->target = connectTarget(target_, options_.segment);
+      pair->sniffed = options_.paceOnly.empty();
       if (pair->sniffed) ++paced_;
       pairs_.push_back(std::move(pair));
       ++joined_;
@@ -95,14 +116,18 @@ void PacedProxy::run() {
         const std::string head(peek, static_cast<std::size_t>(got));
         if (head.find("\r\n") == std::string::npos && got < 512) continue;
         pair->sniffed = true;
-        pair->paced = head.substr(0, head.find("\r\n")).find(paceOnly_) != std::string::npos;
+        pair->paced =
+            head.substr(0, head.find("\r\n")).find(options_.paceOnly) != std::string::npos;
         if (pair->paced) ++paced_;
       }
       const int ends[2][2] = {{pair->client.get(), pair->target.get()},
                               {pair->target.get(), pair->client.get()}};
       for (int w = 0; w < 2 && !pair->over; ++w) {
         Way& way = pair->ways[w];
-        way.budget = pair->paced ? std::min(way.budget + elapsed * rate_, 16'384.0) : 1e9;
+        const double rate = w == 1 && options_.down > 0 ? options_.down : options_.up;
+        // At most a tenth of a second's worth at once, as a slow link passes bytes.
+        const double most = std::clamp(rate / 10, 1.0 * kEthernetSegment, 16'384.0);
+        way.budget = pair->paced ? std::min(way.budget + elapsed * rate, most) : 1e9;
         if (way.offset == way.pending.size()) {
           way.pending.clear();
           way.offset = 0;

@@ -34,11 +34,15 @@ class ScriptedTransport final : public FrameTransport {
   bool isRelayed() const override { return relayed_; }
   void start() override { started = true; }
   void send(Bytes frame) override {
-    if (!closed) sent.push_back(std::move(frame));
+    if (closed) return;
+    if (keepsSends_) pending_ += frame.size();
+    sent.push_back(std::move(frame));
   }
   void close(std::optional<LinkError> error) override;
   using FrameTransport::close;
   void setMaxFrameLength(std::size_t) override {}
+  void setUnsentLowWater(std::size_t bytes) override { lowWaters.push_back(bytes); }
+  void setSendBuffer(std::size_t bytes) override { sendBuffers.push_back(bytes); }
 
   // From the far side.
   void deliver(Bytes frame);
@@ -50,6 +54,8 @@ class ScriptedTransport final : public FrameTransport {
   // `bytes` wait in the transport's queue, and `bytes` more are acknowledged by the far side.
   void waitToSend(std::size_t bytes) { pending_ = bytes; }
   void acknowledge(std::uint64_t bytes) { progress_.acknowledged += bytes; }
+  // From now on each frame sent waits in the queue too (on top of waitToSend's bytes).
+  void keepSends(bool keeps) { keepsSends_ = keeps; }
   // Reading stands held (or not), as while more waits to be sent than the transport's bound.
   void holdReadingNow(bool held) {
     if (held && !hold_.held) ++hold_.stops;
@@ -63,12 +69,16 @@ class ScriptedTransport final : public FrameTransport {
   // Whether the owner closed it (rather than the far side).
   bool closedByOwner = false;
   std::vector<Bytes> sent;
+  // Each unsent bound the owner set, in order.
+  std::vector<std::size_t> lowWaters;
+  std::vector<std::size_t> sendBuffers;
 
  private:
   bool relayed_;
   std::uint64_t received_ = 0;
   std::uint64_t unread_ = 0;
   std::size_t pending_ = 0;
+  bool keepsSends_ = false;
   SendProgress progress_;
   ReadHoldState hold_;
 };

@@ -42,6 +42,30 @@ void ScriptedSessionLink::settleWatched(bool reached) {
   }
 }
 
+std::optional<SessionLink::Upload> ScriptedSessionLink::upload() const {
+  std::lock_guard lock(mutex_);
+  return upload_;
+}
+
+void ScriptedSessionLink::stopWatched() {
+  {
+    std::lock_guard lock(mutex_);
+    ++watchedStops_;
+    upload_.reset();
+  }
+  settleWatched(false);
+}
+
+void ScriptedSessionLink::setUpload(std::optional<Upload> upload) {
+  std::lock_guard lock(mutex_);
+  upload_ = upload;
+}
+
+int ScriptedSessionLink::watchedStops() const {
+  std::lock_guard lock(mutex_);
+  return watchedStops_;
+}
+
 void ScriptedSessionLink::send(std::uint8_t op, FilePayload payload) {
   std::lock_guard lock(mutex_);
   sent_.push_back({static_cast<std::uint8_t>(0x70 + op), payload.take()});

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ class ScriptedSessionLink final : public SessionLink {
   void send(MsgType type, Bytes payload) override;
   // Sent as send does; whether it reached the host is the test's to say (settleWatched).
   void sendWatched(MsgType type, Bytes payload, std::function<void(bool reached)> settled) override;
+  // What setUpload said; stopWatched settles what was watched as cut off, as the link does.
+  std::optional<Upload> upload() const override;
+  void stopWatched() override;
   void setVideoOnScreen(bool onScreen) override;
   void setHostSaysBye(bool says) override;
   void dropForTest() override;
@@ -51,6 +55,10 @@ class ScriptedSessionLink final : public SessionLink {
 
   // The records sent with sendWatched so far reached the host, or were cut off.
   void settleWatched(bool reached);
+
+  // How far the watched record has got, as upload() says from now on.
+  void setUpload(std::optional<Upload> upload);
+  int watchedStops() const;
 
   void setLiveness(double rttMs, std::int64_t rxRate);
   // How long the host has been silent, as silence() says from now on.
@@ -85,6 +93,8 @@ class ScriptedSessionLink final : public SessionLink {
   std::vector<bool> videoOnScreen_;
   std::vector<bool> hostSaysBye_;
   int drops_ = 0;
+  std::optional<Upload> upload_;
+  int watchedStops_ = 0;
   Liveness liveness_;
   Duration silence_{0};
   std::int64_t offset_ = 0;

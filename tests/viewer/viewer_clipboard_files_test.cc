@@ -119,6 +119,48 @@ TEST_F(ViewerClipboardFilesTest, AClipboardCutOffByADroppedLinkGoesAgainOnceTheL
   EXPECT_EQ(rig.link->count(MsgType::clipboardImageIn), 1u);
 }
 
+// The picture on its way shows how far it has got, from the link's count at each tick, until it
+// is through; the person can stop it, and then it is sent neither on nor again after a drop.
+TEST_F(ViewerClipboardFilesTest, TheClipboardOnItsWayShowsItsProgressAndCanBeStoppedForGood) {
+  const std::string info = R"({"caps":["clipboardImage"]})";
+  rig.deliver(MsgType::hostInfo, info);
+  rig.pasteboard->clearContents();
+  rig.pasteboard->setData(ClipboardContent::kPNGType, pngOf(8, 8));
+  session().pushClipboard();
+  rig.link->setUpload(SessionLink::Upload{40, 100});
+  rig.advance(1s);
+  EXPECT_EQ(session().clipboardUpload.get(), (SessionLink::Upload{40, 100}));
+  rig.link->setUpload(SessionLink::Upload{70, 100});
+  rig.advance(1s);
+  EXPECT_EQ(session().clipboardUpload.get(), (SessionLink::Upload{70, 100}));
+
+  const auto lines = viewerLines([&] {
+    session().stopClipboard();
+    rig.run();
+  });
+  EXPECT_EQ(rig.link->watchedStops(), 1);
+  EXPECT_EQ(session().clipboardUpload.get(), std::nullopt);
+  EXPECT_THAT(lines, ::testing::Contains(HasSubstr("clipboard (")));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("dropped before"))));
+  rig.link->take();
+  rig.offline();
+  rig.online();
+  rig.deliver(MsgType::hostInfo, info);
+  rig.advance(1s);
+  EXPECT_EQ(rig.link->count(MsgType::clipboardImageIn), 0u);
+  EXPECT_EQ(session().clipboardUpload.get(), std::nullopt);
+
+  // One that gets through leaves the banner.
+  rig.pasteboard->setString("later");
+  session().pushClipboard();
+  rig.link->setUpload(SessionLink::Upload{1, 5});
+  rig.advance(1s);
+  EXPECT_TRUE(session().clipboardUpload.get());
+  rig.link->settleWatched(true);
+  rig.run();
+  EXPECT_EQ(session().clipboardUpload.get(), std::nullopt);
+}
+
 // A clipboard not yet through when the link ends for good is not sent, and the person is told.
 TEST_F(ViewerClipboardFilesTest, AClipboardNotThroughWhenTheLinkEndsIsNamedInANotice) {
   rig.pasteboard->setString("hello");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -363,6 +364,131 @@ TEST(ViewerLinkFileLinkTest, PressureAndNameAreReadWithoutTheQueue) {
   rig.store->remove(hex(ViewerLinkRig::kHostId));
   rig.settle();
   EXPECT_EQ(rig.link->fileLinkName(), "the other computer");
+}
+
+}  // namespace
+}  // namespace tessaranth::test
+
+namespace tessaranth::test {
+namespace {
+
+constexpr std::uint8_t kPiece = 0xF0;
+constexpr std::uint8_t kKeyType = byteOf(MsgType::key);
+constexpr std::uint8_t kMoveType = byteOf(MsgType::mouseAbs);
+constexpr std::uint32_t kControlFlag = 0x40000;
+
+// A key record: u16 code, u8 state (1 down, 0 up), u32 flags.
+Bytes keyRecord(std::uint16_t code, std::uint8_t state, std::uint32_t flags) {
+  return Bytes{static_cast<std::uint8_t>(code >> 8),
+               static_cast<std::uint8_t>(code),
+               state,
+               static_cast<std::uint8_t>(flags >> 24),
+               static_cast<std::uint8_t>(flags >> 16),
+               static_cast<std::uint8_t>(flags >> 8),
+               static_cast<std::uint8_t>(flags)};
+}
+
+// The record types the host was sent, pieces of one record as one kPiece each.
+std::vector<std::uint8_t> typesSent(ScriptedHostLink& host) {
+  std::vector<std::uint8_t> types;
+  for (const auto& record : host.records()) types.push_back(record.first);
+  return types;
+}
+
+// This computer's picture goes to the host in pieces over a link that takes it slowly. What the
+// person does meanwhile goes beside it: a key and a pointer move reach the transport before the
+// picture's last piece. A paste (Control+V) pressed while the picture is on its way, and what
+// follows it, wait behind the picture's last piece, so the host pastes the new picture; once the
+// picture is handed over, input goes beside what waits again.
+TEST(ViewerLinkTest, InputGoesBesideTheClipboardAndAPasteBehindIt) {
+  ViewerLinkRig rig;
+  rig.link->start();
+  rig.settle();
+  auto host = rig.winDirect();
+  rig.link->setHostTakesPieces(true);
+  const auto& transport = host.transport();
+  // The transport is full: what is sent now waits in the link's own queue.
+  transport->waitToSend(1'000'000);
+  rig.link->sendWatched(MsgType::clipboardImageIn, Bytes(1'000'000, 0x5A), [](bool) {});
+  rig.link->send(MsgType::key, keyRecord(0x00, 1, 0));  // A
+  rig.link->send(MsgType::mouseAbs, Bytes(8, 1));
+  rig.settle();
+  EXPECT_EQ(typesSent(host), (std::vector<std::uint8_t>{kKeyType, kMoveType}));
+
+  rig.link->send(MsgType::key, keyRecord(0x09, 1, kControlFlag));  // Control+V
+  rig.link->send(MsgType::mouseAbs, Bytes(8, 2));
+  rig.link->send(MsgType::key, keyRecord(0x09, 0, kControlFlag));
+  rig.settle();
+  EXPECT_EQ(typesSent(host).size(), 2u) << "the paste went ahead of the picture";
+
+  // The network takes it all.
+  transport->waitToSend(0);
+  transport->onWritten();
+  rig.settle();
+  auto types = typesSent(host);
+  ASSERT_GT(types.size(), 5u);
+  EXPECT_TRUE(std::all_of(types.begin() + 2, types.end() - 3,
+                          [](std::uint8_t type) { return type == kPiece; }));
+  EXPECT_EQ(std::vector<std::uint8_t>(types.end() - 3, types.end()),
+            (std::vector<std::uint8_t>{kKeyType, kMoveType, kKeyType}));
+  const auto records = host.records();
+  EXPECT_EQ(records[records.size() - 3].second, keyRecord(0x09, 1, kControlFlag));
+
+  // Nothing of the clipboard waits: a paste and input go at once, beside a new picture.
+  transport->waitToSend(1'000'000);
+  rig.link->send(MsgType::key, keyRecord(0x09, 1, kControlFlag));
+  rig.settle();
+  EXPECT_EQ(host.records().back().first, kKeyType);
+  rig.link->sendWatched(MsgType::clipboardImageIn, Bytes(1'000'000, 0x33), [](bool) {});
+  rig.link->send(MsgType::mouseAbs, Bytes(8, 3));
+  rig.settle();
+  EXPECT_EQ(host.records().back(), (std::pair<std::uint8_t, Bytes>{kMoveType, Bytes(8, 3)}));
+}
+
+// The picture on its way shows how far the host has acknowledged it, tick by tick. Stopped
+// before it began, it is dropped and the link stays; stopped halfway through its pieces, the link
+// starts again without it (the host takes no other record between a record's pieces). Either way
+// it is settled as not reached.
+TEST(ViewerLinkTest, AClipboardOnItsWayShowsItsProgressAndStops) {
+  ViewerLinkRig rig;
+  rig.link->start();
+  rig.settle();
+  auto host = rig.winDirect();
+  rig.link->setHostTakesPieces(true);
+  const auto& transport = host.transport();
+  transport->waitToSend(1'000'000);
+  std::vector<bool> settled;
+  rig.link->sendWatched(MsgType::clipboardImageIn, Bytes(600'000, 1),
+                        [&](bool reached) { settled.push_back(reached); });
+  rig.settle();
+  rig.advance(1s);
+  EXPECT_EQ(rig.link->upload(), (SessionLink::Upload{0, 600'000}));
+  // What waited ahead of it goes first.
+  transport->acknowledge(1'150'000);
+  rig.advance(1s);
+  EXPECT_EQ(rig.link->upload(), (SessionLink::Upload{150'000, 600'000}));
+
+  // Not begun (the transport is full): dropped, the link stays.
+  rig.link->stopWatched();
+  rig.settle();
+  EXPECT_EQ(settled, std::vector<bool>{false});
+  EXPECT_FALSE(transport->closed);
+  EXPECT_EQ(rig.link->upload(), std::nullopt);
+
+  // Halfway through its pieces: the link starts again.
+  rig.link->sendWatched(MsgType::clipboardImageIn, Bytes(600'000, 2),
+                        [&](bool reached) { settled.push_back(reached); });
+  rig.settle();
+  transport->keepSends(true);
+  transport->waitToSend(0);
+  transport->onWritten();  // a piece goes: the rest waits behind the bound
+  rig.settle();
+  ASSERT_EQ(host.records().back().first, kPiece);
+  rig.link->stopWatched();
+  rig.settle();
+  EXPECT_EQ(settled, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(transport->closedByOwner);
+  EXPECT_EQ(rig.state(), State::relinking("Reconnecting…"));
 }
 
 }  // namespace

@@ -322,6 +322,51 @@ TEST(ViewerBannersTest, ALongMessageWrapsAt520AndMakesItsPillTaller) {
 }
 
 // The stack bound to a real session on a scripted link.
+// This computer's clipboard on its way shows as a transfer of its own, after the lock and before
+// the files, with its progress and a "Stop" that reaches the session; only while online.
+TEST(ViewerBannersTest, TheClipboardOnItsWayShowsItsProgressAndStops) {
+  int stops = 0;
+  ViewerBanners banners([](const std::string&) {}, [&] { ++stops; }, nullptr);
+  ViewerBanners::Shown shown = onlineWithPicture();
+  shown.locked = true;
+  shown.transfers = {transfer("o1", State::sending(), 40)};
+  shown.clipboard = SessionLink::Upload{4'200'000, 16'000'000};
+  banners.setState(shown);
+  const std::vector<QWidget*> expected = {&banners.lockPill(), &banners.clipboardPill(),
+                                          banners.transferPill("o1")};
+  EXPECT_EQ(banners.shownBanners(), expected);
+  ViewerTransferPill& pill = banners.clipboardPill();
+  EXPECT_EQ(pill.arrow().toStdString(), "↑");
+  EXPECT_EQ(pill.name().fullText().toStdString(), "Your clipboard");
+  EXPECT_EQ(pill.shownPercent().toStdString(), "26%");
+  ASSERT_NE(pill.stopButton(), nullptr);
+  EXPECT_EQ(pill.stopButton()->label().toStdString(), "Stop");
+  QTest::mouseClick(pill.stopButton(), Qt::LeftButton);
+  EXPECT_EQ(stops, 1);
+  // File transfers have no such button.
+  EXPECT_EQ(banners.transferPill("o1")->stopButton(), nullptr);
+
+  shown.state = ViewerLinkState::relinking("Reconnecting…");
+  banners.setState(shown);
+  EXPECT_TRUE(banners.clipboardPill().isHidden());
+  shown.state = ViewerLinkState::online(false, "192.0.2.7");
+  shown.clipboard.reset();
+  banners.setState(shown);
+  EXPECT_TRUE(banners.clipboardPill().isHidden());
+}
+
+// The session's clipboard on its way, as it publishes it, shows in the banner.
+TEST(ViewerBannersTest, TheSessionsClipboardUploadShowsInTheBanner) {
+  test::ViewerSessionRig rig;
+  ViewerBanners banners(rig.session);
+  rig.online();
+  rig.session->clipboardUpload.set(SessionLink::Upload{1, 2});
+  EXPECT_FALSE(banners.clipboardPill().isHidden());
+  EXPECT_EQ(banners.clipboardPill().shownPercent().toStdString(), "50%");
+  rig.session->clipboardUpload.set(std::nullopt);
+  EXPECT_TRUE(banners.clipboardPill().isHidden());
+}
+
 TEST(ViewerBannersTest, TheLockBannerLeavesOnRelinkingAndReturnsAndAttemptsReachTheSession) {
   test::ViewerSessionRig rig;
   ViewerBanners banners(rig.session);

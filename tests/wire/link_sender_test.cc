@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/manual_queue.h"
+#include "support/scripted_routes.h"
 #include "wire/memory_transport.h"
 #include "wire/record_pieces.h"
 
@@ -140,6 +141,86 @@ TEST_F(LinkSenderTest, AStoppedSenderDropsWhatWaits) {
   EXPECT_EQ(sender.send(kKey, Bytes{4, 1}, Lane::ordered), Sent::notLinked);
   EXPECT_FALSE(sender.pieces());
   EXPECT_EQ(sender.waitingBytes(), 0u);
+}
+
+// What the sender keeps ahead of a control record follows the rate the peer acknowledges at: a
+// quarter of a second of sending, here (the transport's bound, a piece's size) and in the kernel
+// (the socket's unsent bound), within 2 KiB and the fast link's bounds; on a slow link the
+// socket's whole send buffer holds two seconds of it, at least 8 KiB, where a fast one keeps the
+// kernel's sizing. A link starts at the smallest bounds; one with nothing waiting says nothing of
+// its rate and keeps them.
+TEST(LinkSenderRateTest, WhatWaitsAheadFollowsThePeersRate) {
+  struct Case {
+    const char* name;
+    std::uint64_t acknowledgedEachSecond;
+    bool backlogged;
+    std::size_t ahead;
+    std::vector<std::size_t> lowWaters;
+    std::vector<std::size_t> sendBuffers;
+  };
+  const Case cases[] = {
+      {"uplinkOf2kB", 2'000, true, 2'048, {2'048}, {8'192}},
+      {"uplinkOf200kB", 200'000, true, 50'000, {2'048, 50'000}, {400'000}},
+      {"fastLink", 10'000'000, true, RecordOutbox::kHandOver, {2'048, 131'072}, {}},
+      {"nothingWaits", 2'000, false, RecordOutbox::kMinAhead, {2'048}, {}},
+  };
+  using namespace std::chrono_literals;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto transport = std::make_shared<test::ScriptedTransport>(false);
+    LinkSender sender("test");
+    sender.start(transport, kKeyBytes, {});
+    sender.setPieces(true);
+    // The network holds as much as it takes: what is sent now waits here.
+    transport->waitToSend(c.backlogged ? 1'000'000 : 0);
+    const Bytes image(600'000, 0x5A);
+    if (c.backlogged) sender.send(kImage, image, Lane::ordered);
+    MonoTime now{};
+    for (int second = 0; second < 4; ++second) {
+      sender.tick(now);
+      transport->acknowledge(c.acknowledgedEachSecond);
+      now += 1s;
+    }
+    sender.tick(now);
+    EXPECT_EQ(sender.ahead(), c.ahead);
+    EXPECT_EQ(transport->lowWaters, c.lowWaters);
+    EXPECT_EQ(transport->sendBuffers, c.sendBuffers);
+    // An owner that sizes the send buffer from the start (the viewer) begins small and follows
+    // the rate on a fast link too.
+    if (c.acknowledgedEachSecond == 10'000'000 && c.backlogged) {
+      auto again = std::make_shared<test::ScriptedTransport>(false);
+      LinkSender fromStart("test");
+      fromStart.sizeSendBufferFromStart(true);
+      fromStart.start(again, kKeyBytes, {});
+      again->waitToSend(1'000'000);
+      fromStart.send(kImage, image, Lane::ordered);
+      MonoTime at{};
+      for (int second = 0; second < 4; ++second) {
+        fromStart.tick(at);
+        again->acknowledge(c.acknowledgedEachSecond);
+        at += 1s;
+      }
+      fromStart.tick(at);
+      EXPECT_EQ(again->sendBuffers, (std::vector<std::size_t>{LinkSender::kStartSendBuffer,
+                                                              LinkSender::kMaxSendBuffer}));
+    }
+    if (!c.backlogged) continue;
+    // The network takes it all now: the picture goes in pieces of the bound's size, whole.
+    transport->waitToSend(0);
+    sender.pump();
+    RecordCipher opener(kKeyBytes);
+    RecordPieces pieces;
+    std::optional<RecordPieces::Whole> whole;
+    for (const Bytes& frame : transport->sent) {
+      const Bytes plain = opener.open(frame);
+      ASSERT_EQ(plain.front(), RecordPieces::kType);
+      EXPECT_LE(plain.size(), 1 + RecordPieces::kHeaderSize + std::min(c.ahead, image.size()));
+      whole = pieces.add(ByteView(plain).subspan(1));
+    }
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->plain.size(), 1 + image.size());
+    EXPECT_GE(transport->sent.size(), image.size() / c.ahead);
+  }
 }
 
 }  // namespace

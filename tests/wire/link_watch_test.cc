@@ -18,6 +18,7 @@ struct Second {
   std::uint64_t acknowledged;  // bytes the peer acknowledged in this second
   std::uint64_t arrived = 0;   // bytes of the peer that reached this end in this second
   bool held = false;           // this end held reading the peer
+  bool windowShut = false;     // the peer's TCP advertises no room
 };
 
 struct LinkCase {
@@ -52,7 +53,7 @@ TEST_P(LinkWatchTest, ClosesOnTheGroundThatHoldsAndOnlyThen) {
     look.arrived = arrived;
     look.hold = {second.held, stops};
     look.pending = second.pending;
-    look.progress = {acknowledged, 0};
+    look.progress = {acknowledged, 0, second.windowShut};
     const LinkWatch::Verdict verdict = watch.tick(now, look, kLimits);
     if (verdict.closes()) {
       EXPECT_EQ(tick, GetParam().closedAt);
@@ -77,6 +78,19 @@ std::vector<Second> pictureGoing(std::size_t size, int count) {
   return seconds;
 }
 
+// The same over a slow uplink whose acknowledgements come in steps as the far end's receive
+// window opens: 6 kB every third second, nothing in between.
+std::vector<Second> pictureGoingInSteps(std::size_t size, int count) {
+  std::vector<Second> seconds;
+  std::size_t left = size;
+  for (int i = 1; i <= count; ++i) {
+    const std::uint64_t step = i % 3 == 0 ? 6'000 : 0;
+    left -= step;
+    seconds.push_back({left, step});
+  }
+  return seconds;
+}
+
 std::vector<Second> then(std::vector<Second> first, const std::vector<Second>& next) {
   first.insert(first.end(), next.begin(), next.end());
   return first;
@@ -91,6 +105,20 @@ INSTANTIATE_TEST_SUITE_P(
         // silent once all of it is through and it still says nothing.
         LinkCase{"answersWaitBehindOwnSends", pictureGoing(7'000'000, 30), 0,
                  LinkWatch::Ground::none},
+        // Nor while it moves in steps with seconds of nothing between them.
+        LinkCase{"answersWaitBehindOwnSendsAcknowledgedInSteps", pictureGoingInSteps(100'000, 40),
+                 0, LinkWatch::Ground::none},
+        // A slow link's far end with full buffers: its window stays shut for long after it
+        // acknowledged some of the picture; held to the longer limit, stuck at its end.
+        LinkCase{"drainsBehindAShutWindow",
+                 then({{100'000, 0}, {94'000, 6'000}}, repeat(70, {94'000, 0, 0, false, true})),
+                 63, LinkWatch::Ground::stuck},
+        // A shut window from the start is a peer that never took anything: stuck at 6 s.
+        LinkCase{"aShutWindowFromTheStart", repeat(10, {1'000, 0, 0, false, true}), 7,
+                 LinkWatch::Ground::stuck},
+        // A peer that acknowledges each ping at once but never answers is silent all the same.
+        LinkCase{"acknowledgesEachPingButNeverAnswers", repeat(10, {30, 30}), 7,
+                 LinkWatch::Ground::silent},
         // Its first second and the one in which the last of the picture was acknowledged count.
         LinkCase{"silentOnceOwnSendsAreThrough",
                  then(pictureGoing(4'000'000, 20), repeat(10, {0, 0})), 25,
