@@ -212,50 +212,20 @@ void Session::sendWatched(MsgType type, Bytes payload, std::function<void(bool r
       return;
     }
     // Watched before it is sent: it may be handed over, or dropped, from inside send.
-    const std::uint64_t serial = ++self->watchedSerial_;
-    self->watched_.push_back({std::nullopt, std::move(settled), serial});
+    const std::uint64_t serial = self->watched_.watch(std::move(settled));
     std::weak_ptr<Session> weak = self;
-    self->sender_.send(byteOf(type), payload, LinkSender::Lane::ordered,
-                       [weak, serial](bool handed) {
-                         if (auto session = weak.lock()) session->watchedHanded(serial, handed);
-                       });
+    self->sender_.send(
+        byteOf(type), payload, LinkSender::Lane::ordered, [weak, serial](bool handed) {
+          if (auto session = weak.lock())
+            session->watched_.handed(serial, handed ? session->conn_.get() : nullptr);
+        });
     self->backlog_.store(self->queuedBytes());
   });
 }
 
-void Session::watchedHanded(std::uint64_t serial, bool handed) {
-  auto it = std::find_if(watched_.begin(), watched_.end(),
-                         [serial](const Watched& record) { return record.serial == serial; });
-  if (it == watched_.end()) return;
-  if (!handed) {
-    auto settled = std::move(it->settled);
-    watched_.erase(it);
-    if (settled) settled(false);
-    return;
-  }
-  // Its last byte on the scale of the acknowledged count: it is the last thing the transport
-  // holds now, so its end is what the network took and what it has still to take. The socket's
-  // unacknowledged count is no part of it: a write under way has handed the kernel bytes that the
-  // transport counts as unsent until the write completes, and they would count twice.
-  it->end = conn_->sentBytes() + conn_->unsentBytes();
-}
-
 void Session::settleWatched(bool dropping) {
   if (watched_.empty()) return;
-  const std::uint64_t acknowledged = conn_->sendProgress().acknowledged;
-  std::vector<Watched> still;
-  for (auto& record : std::exchange(watched_, {})) {
-    const bool reached = record.end && acknowledged >= *record.end;
-    if (reached || dropping) {
-      if (record.settled) record.settled(reached);
-    } else {
-      still.push_back(std::move(record));
-    }
-  }
-  // A settled callback may have sent again meanwhile.
-  still.insert(still.end(), std::make_move_iterator(watched_.begin()),
-               std::make_move_iterator(watched_.end()));
-  watched_ = std::move(still);
+  watched_.settle(conn_->sendProgress().acknowledged, dropping);
 }
 
 void Session::setReadLive(bool live) {

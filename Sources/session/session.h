@@ -36,6 +36,7 @@
 #include "wire/read_budget.h"
 #include "wire/record_inbox.h"
 #include "wire/session_keys.h"
+#include "wire/watched_records.h"
 
 namespace tessaranth {
 
@@ -267,8 +268,6 @@ class Session : public FileLink,
   void received(Bytes frame);
   void closed(std::optional<LinkError> error);
   void checkAlive();
-  // A watched record was handed to the transport (or not): its end is known now.
-  void watchedHanded(std::uint64_t serial, bool handed);
   // Tells the watched records the peer has acknowledged; with `dropping`, the rest as lost.
   void settleWatched(bool dropping);
   // The work handed on for the peer's records has come down: read the peer again.
@@ -375,15 +374,8 @@ class Session : public FileLink,
   RecordInbox inbox_;
   // Its device's name in the read budget, once established with one (setReadLive).
   std::string readHolder_;
-  // Records whose arrival a sender waits to learn (sendWatched): each is through once the
-  // transport's acknowledged count reaches its end, known once its last byte is handed over.
-  struct Watched {
-    std::optional<std::uint64_t> end;
-    std::function<void(bool reached)> settled;
-    std::uint64_t serial = 0;
-  };
-  std::vector<Watched> watched_;
-  std::uint64_t watchedSerial_ = 0;
+  // Records whose arrival a sender waits to learn (sendWatched).
+  WatchedRecords watched_;
   // Records on their way to the peer, sealed as they are handed to the transport: pongs and
   // phone acknowledgements first, the stream's records sharing the link with a large record.
   // Started once established.

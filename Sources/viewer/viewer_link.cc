@@ -114,35 +114,16 @@ void ViewerLink::sendWatched(MsgType type, Bytes payload,
       if (settled) settled(false);
       return;
     }
-    // Watched before it is sent: it may be handed over, or dropped, from inside sendRaw.
-    const std::uint64_t serial = ++self->watchedSerial_;
-    const SendProgress progress = self->conn_->sendProgress();
-    const std::uint64_t begins =
-        progress.acknowledged + progress.unacknowledged + self->sender_.unsentBytes();
-    self->watched_.push_back({std::nullopt, std::move(settled), serial, begins,
-                              static_cast<std::uint64_t>(payload.size())});
+    // Watched before it is sent: it may be handed over, or dropped, from inside sendRaw. Where
+    // it begins: everything sent before it, what still waits to be sent included.
+    const std::uint64_t begins = self->conn_->sentBytes() + self->sender_.unsentBytes();
+    const std::uint64_t serial = self->watched_.watch(std::move(settled), begins,
+                                                      static_cast<std::uint64_t>(payload.size()));
     self->sendRaw(byteOf(type), payload, [weak, serial](bool handed) {
-      if (auto self = weak.lock()) self->watchedHanded(serial, handed);
+      if (auto self = weak.lock())
+        self->watched_.handed(serial, handed && self->conn_ ? self->conn_.get() : nullptr);
     });
   });
-}
-
-void ViewerLink::watchedHanded(std::uint64_t serial, bool handed) {
-  auto it = std::find_if(watched_.begin(), watched_.end(),
-                         [serial](const Watched& record) { return record.serial == serial; });
-  if (it == watched_.end()) return;
-  if (!handed || !conn_) {
-    auto settled = std::move(it->settled);
-    watched_.erase(it);
-    if (settled) settled(false);
-    return;
-  }
-  // Its last byte, on the scale of the acknowledged count, now that it is the last thing the
-  // transport holds: everything before it has been acknowledged, is unacknowledged in the
-  // network or waits in the transport. What the outbox hands over later (a ping, a frame's
-  // acknowledgement) goes after it.
-  const SendProgress progress = conn_->sendProgress();
-  it->end = progress.acknowledged + progress.unacknowledged + conn_->unsentBytes();
 }
 
 std::optional<SessionLink::Upload> ViewerLink::upload() const {
@@ -170,32 +151,13 @@ void ViewerLink::stopWatched() {
 }
 
 void ViewerLink::settleWatched(bool dropping) {
-  if (watched_.empty()) {
-    std::lock_guard lock(readings_);
-    upload_.reset();
-    return;
-  }
-  // A transport that has closed answers with its last reading.
-  const std::uint64_t acknowledged = conn_ ? conn_->sendProgress().acknowledged : 0;
-  std::vector<Watched> still;
-  for (auto& record : std::exchange(watched_, {})) {
-    const bool reached = conn_ && record.end && acknowledged >= *record.end;
-    if (reached || dropping) {
-      if (record.settled) record.settled(reached);
-    } else {
-      still.push_back(std::move(record));
-    }
-  }
-  // A settled callback may have sent again meanwhile.
-  still.insert(still.end(), std::make_move_iterator(watched_.begin()),
-               std::make_move_iterator(watched_.end()));
-  watched_ = std::move(still);
+  // A transport that has closed has nothing reached.
+  const std::optional<std::uint64_t> acknowledged =
+      conn_ ? std::optional<std::uint64_t>(conn_->sendProgress().acknowledged) : std::nullopt;
+  watched_.settle(acknowledged, dropping);
   std::optional<Upload> upload;
-  if (!watched_.empty()) {
-    const Watched& first = watched_.front();
-    const std::uint64_t done = acknowledged > first.begins ? acknowledged - first.begins : 0;
-    upload = Upload{std::min(done, first.size), first.size};
-  }
+  if (const auto progress = watched_.progress(acknowledged.value_or(0)))
+    upload = Upload{progress->done, progress->size};
   std::lock_guard lock(readings_);
   upload_ = upload;
 }

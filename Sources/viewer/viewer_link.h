@@ -30,6 +30,7 @@
 #include "wire/link_watch.h"
 #include "wire/msg_type.h"
 #include "wire/record_inbox.h"
+#include "wire/watched_records.h"
 
 namespace tessaranth {
 
@@ -144,8 +145,6 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   // Through the sender: pings and frame acknowledgements go ahead of what waits there.
   // `handed` hears when the record's last byte is handed to the transport, or that it was not.
   void sendRaw(std::uint8_t type, ByteView payload, LinkSender::Handed handed = {});
-  // A watched record was handed over (its end is known now) or dropped (settled as cut off).
-  void watchedHanded(std::uint64_t serial, bool handed);
   // What waits for the host on this side of the network: in the outbox and the transport.
   std::size_t pendingHere() const;
   // As pendingHere, counting frames the transport is writing whole (the memory they hold): the
@@ -208,20 +207,8 @@ class ViewerLink final : public SessionLink, public std::enable_shared_from_this
   // Records on their way to the host, sealed as they are handed to the transport; started with
   // each link (what they tell when handed over may count in inputLane_, declared first). On `q`.
   LinkSender sender_{"viewer", "the host"};
-  // Records whose arrival a sender waits to learn (sendWatched): each is through once the
-  // transport's acknowledged count reaches its end, known once its last byte is handed over.
-  // On `q`.
-  struct Watched {
-    std::optional<std::uint64_t> end;
-    std::function<void(bool reached)> settled;
-    std::uint64_t serial = 0;
-    // Where it begins on the acknowledged count, about (everything sent before it counted), and
-    // its size: its progress.
-    std::uint64_t begins = 0;
-    std::uint64_t size = 0;
-  };
-  std::vector<Watched> watched_;
-  std::uint64_t watchedSerial_ = 0;
+  // Records whose arrival a sender waits to learn (sendWatched). On `q`.
+  WatchedRecords watched_;
   // The receive side: the host's records opened (into storage kept between records, across
   // links) and a large one put back together from its pieces. On `q`.
   RecordInbox inbox_;
