@@ -145,6 +145,27 @@ struct Figures {
   std::vector<double> pongs;
 };
 
+// The link passes nothing from 16 s after the copy (a fifth of the picture through) for 20 s, as a
+// network that freezes, then thaws: the step of a relink case.
+struct FreezeSpell {
+  explicit FreezeSpell(PacedProxy& proxy) : proxy(proxy) {}
+  void tick(double t) {
+    if (!frozen && t >= 16) {
+      frozen = true;
+      proxy.freeze();
+      std::fprintf(stderr, "frozen at %.1f\n", t);
+    }
+    if (frozen && !thawed && t >= 36) {
+      thawed = true;
+      proxy.thaw();
+      std::fprintf(stderr, "thawed at %.1f\n", t);
+    }
+  }
+  PacedProxy& proxy;
+  bool frozen = false;
+  bool thawed = false;
+};
+
 class E2eShare : public ::testing::Test {
  protected:
   // The picture's size, about.
@@ -451,21 +472,10 @@ TEST_F(E2eShare, CutViewerPictureGoesAgainAfterRelink) {
   XClipboardPeer plainClipboard(plain_);
   copyOnViewer(wmClipboard);
   // A fifth of the picture goes, then the link freezes for 20 s.
-  bool frozen = false, thawed = false;
-  const Figures figures = measure([&] { return thawed && hostHasPicture(plainClipboard); },
+  FreezeSpell freeze(proxy);
+  const Figures figures = measure([&] { return freeze.thawed && hostHasPicture(plainClipboard); },
                                   [&] { return linkedAt_.empty() ? 36.0 : linkedAt_.back(); },
-                                  [&](double t) {
-                                    if (!frozen && t >= 16) {
-                                      frozen = true;
-                                      proxy.freeze();
-                                      std::fprintf(stderr, "frozen at %.1f\n", t);
-                                    }
-                                    if (frozen && !thawed && t >= 36) {
-                                      thawed = true;
-                                      proxy.thaw();
-                                      std::fprintf(stderr, "thawed at %.1f\n", t);
-                                    }
-                                  });
+                                  [&](double t) { freeze.tick(t); });
   report("relink", figures);
   std::fprintf(stderr, "proxy: %d joined, %d before the copy\n", proxy.joined(), joinedBefore);
   expectShared(figures);
@@ -486,11 +496,12 @@ TEST_F(E2eShare, CutHostPictureGoesAgainAfterRelink) {
   plainClipboard.own({{"image/png", png_}}, serving);
   const std::string wanted = "(an image, " + std::to_string(png_.size()) + " bytes)";
   // A fifth of the picture goes, then the link freezes for 20 s.
-  bool frozen = false, thawed = false, arrived = false;
+  FreezeSpell freeze(proxy);
+  bool arrived = false;
   const Figures figures = measure(
       [&] {
         if (arrived) return true;
-        if (!thawed) return false;
+        if (!freeze.thawed) return false;
         pipe_->command("blur");
         for (const auto& line : lines_) {
           if (line.find("clipboard is on this computer's") != std::string::npos &&
@@ -500,18 +511,7 @@ TEST_F(E2eShare, CutHostPictureGoesAgainAfterRelink) {
         return false;  // the next check confirms, after the blur's line is read
       },
       [&] { return linkedAt_.empty() ? 36.0 : linkedAt_.back(); },
-      [&](double t) {
-        if (!frozen && t >= 16) {
-          frozen = true;
-          proxy.freeze();
-          std::fprintf(stderr, "frozen at %.1f\n", t);
-        }
-        if (frozen && !thawed && t >= 36) {
-          thawed = true;
-          proxy.thaw();
-          std::fprintf(stderr, "thawed at %.1f\n", t);
-        }
-      });
+      [&](double t) { freeze.tick(t); });
   report("host-relink", figures);
   std::fprintf(stderr, "proxy: %d joined, %d before the copy\n", proxy.joined(), joinedBefore);
   expectShared(figures);

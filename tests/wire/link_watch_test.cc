@@ -111,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A slow link's far end with full buffers: its window stays shut for long after it
         // acknowledged some of the picture; held to the longer limit, stuck at its end.
         LinkCase{"drainsBehindAShutWindow",
-                 then({{100'000, 0}, {94'000, 6'000}}, repeat(70, {94'000, 0, 0, false, true})),
-                 63, LinkWatch::Ground::stuck},
+                 then({{100'000, 0}, {94'000, 6'000}}, repeat(70, {94'000, 0, 0, false, true})), 63,
+                 LinkWatch::Ground::stuck},
         // A shut window from the start is a peer that never took anything: stuck at 6 s.
         LinkCase{"aShutWindowFromTheStart", repeat(10, {1'000, 0, 0, false, true}), 7,
                  LinkWatch::Ground::stuck},

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "support/stub_transport.h"
 #include "wire/bytes.h"
 #include "wire/crypto.h"
 #include "wire/frame_transport.h"
@@ -22,20 +23,12 @@ namespace {
 
 // A link that only takes its frame limit and counts the peer's bytes that came: all the receive
 // side asks of one.
-class LimitOnly final : public FrameTransport {
+class LimitOnly final : public test::StubTransport {
  public:
   std::uint64_t received = 0;
   ReadRoomState room;
   std::uint64_t receivedBytes() const override { return received; }
   ReadRoomState readRoomState() const override { return room; }
-  std::size_t pendingSendBytes() const override { return 0; }
-  std::string remoteDescription() const override { return "test"; }
-  bool isRelayed() const override { return false; }
-  void start() override {}
-  void send(Bytes) override {}
-  void close(std::optional<LinkError>) override {}
-  using FrameTransport::close;
-  void setMaxFrameLength(std::size_t) override {}
 };
 
 Bytes recordOf(std::uint8_t type, std::size_t payload) {

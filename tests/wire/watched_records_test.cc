@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <string>
 #include <vector>
 
+#include "support/stub_transport.h"
 #include "wire/frame_transport.h"
 
 namespace tessaranth {
@@ -13,7 +13,7 @@ namespace {
 
 // Counts as a TCP transport keeps them: a write under way has handed the kernel bytes that the
 // transport still counts as unsent, and the socket's unacknowledged count holds them already.
-class CountingTransport final : public FrameTransport {
+class CountingTransport final : public test::StubTransport {
  public:
   std::uint64_t sent = 0;
   std::size_t unsent = 0;
@@ -23,15 +23,7 @@ class CountingTransport final : public FrameTransport {
   std::size_t unsentBytes() const override { return unsent; }
   std::uint64_t sentBytes() const override { return sent; }
   SendProgress sendProgress() const override { return progress; }
-  std::string remoteDescription() const override { return "counting"; }
-  bool isRelayed() const override { return false; }
-  void start() override {}
-  void send(Bytes) override {}
-  void close(std::optional<LinkError>) override {}
-  using FrameTransport::close;
-  void setMaxFrameLength(std::size_t) override {}
 };
-
 TEST(WatchedRecordsTest, ARecordIsReachedOnceItsLastByteIsAcknowledgedAndNotBefore) {
   CountingTransport transport;
   transport.sent = 1'000;
