@@ -67,6 +67,7 @@ class ClipboardAdapter final : public ClipboardPort {
   void liveIntroduced() override { exchange_->liveIntroduced(); }
   void setClipboard(std::string text) override { exchange_->setClipboard(std::move(text)); }
   void setClipboardImage(Bytes image) override { exchange_->setClipboardImage(std::move(image)); }
+  std::shared_ptr<ClipboardWrites> writes() const override { return exchange_->writes(); }
   void paste(std::string text, bool thenReturn, PasteTicket ticket) override {
     exchange_->paste(std::move(text), thenReturn, std::move(ticket));
   }

@@ -190,6 +190,7 @@ void ClipboardExchange::setClipboardImage(Bytes image) {
 }
 
 void ClipboardExchange::write(Write write) {
+  write.number = writes_->asked();
   // The one on its way to main takes this one along.
   if (!waitingWrite_.put(std::move(write))) return;
   main_.async([weak = weak_from_this()] {
@@ -203,7 +204,8 @@ void ClipboardExchange::startWrite() {
   std::optional<Write> next = waitingWrite_.take();
   if (!next) return;
   writing_ = true;
-  auto finished = [](ClipboardExchange& self) {
+  auto finished = [number = next->number](ClipboardExchange& self) {
+    self.writes_->ended(number);
     self.writing_ = false;
     self.startWrite();
   };

@@ -12,6 +12,7 @@
 #include "base/latest_slot.h"
 #include "base/timer_handle.h"
 #include "session/clipboard_content.h"
+#include "session/clipboard_writes.h"
 #include "session/input_injector.h"
 #include "session/paste_ticket.h"
 #include "wire/bytes.h"
@@ -98,6 +99,9 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
   // session no longer owns the input as main comes to it, or once its text is on the clipboard.
   void setClipboard(std::string text);
   void setClipboardImage(Bytes image);
+  // The peer's writes under way, from the call above until each is on the clipboard (or was
+  // refused or superseded): a paste chord of the peer's waits for them (InputBacklog).
+  std::shared_ptr<ClipboardWrites> writes() const { return writes_; }
   void paste(std::string text, bool thenReturn, PasteTicket ticket);
 
   // The host file centre's clipboard callback (FileCenter::setClipboard), on the main queue (or
@@ -141,6 +145,7 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
     Kind kind;
     std::string text;
     Bytes image;
+    std::uint64_t number = 0;  // ClipboardWrites::asked()
   };
   // Any thread: `write` waits in place of one that waited, and main hears of it.
   void write(Write write);
@@ -192,6 +197,7 @@ class ClipboardExchange : public std::enable_shared_from_this<ClipboardExchange>
   bool writing_ = false;
   // The peer's write that waits for the one under way.
   LatestSlot<Write> waitingWrite_;
+  const std::shared_ptr<ClipboardWrites> writes_ = std::make_shared<ClipboardWrites>();
   bool pasteRun_ = false;
   std::optional<Snapshot> pasteSnapshot_;
   ScopedTimer pasteRestore_;

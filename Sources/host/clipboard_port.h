@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "session/clipboard_writes.h"
 #include "session/paste_ticket.h"
 #include "wire/bytes.h"
 
@@ -24,6 +26,8 @@ class ClipboardPort {
   virtual void setClipboard(std::string text) = 0;
   virtual void setClipboardImage(Bytes image) = 0;
   virtual void paste(std::string text, bool thenReturn, PasteTicket ticket) = 0;
+  // The peer's writes under way (ClipboardExchange::writes()); nothing: none is ever counted.
+  virtual std::shared_ptr<ClipboardWrites> writes() const { return nullptr; }
   // The phone's clipboard request through the file centre. Main queue.
   virtual void fromPhone(const std::string& text, bool paste) = 0;
 };

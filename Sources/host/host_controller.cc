@@ -745,6 +745,10 @@ void HostController::setClipboardImage(Bytes image) {
   }
 }
 
+std::shared_ptr<ClipboardWrites> HostController::clipboardWrites() {
+  return clipboard_ ? clipboard_->writes() : nullptr;
+}
+
 void HostController::paste(std::string text, bool thenReturn, PasteTicket ticket) {
   if (clipboard_) {
     clipboard_->paste(std::move(text), thenReturn, std::move(ticket));

@@ -216,6 +216,7 @@ class HostController final : public HostServices,
   void wakeDisplay() override;
   void setClipboard(std::string text) override;
   void setClipboardImage(Bytes image) override;
+  std::shared_ptr<ClipboardWrites> clipboardWrites() override;
   void paste(std::string text, bool thenReturn, PasteTicket ticket) override;
   std::unique_ptr<StreamPipelinePort> makePipeline(StreamPipelineWiring wiring) override;
   FileReceiver* files() override;

@@ -7,6 +7,7 @@
 
 #include "session/agent_context_client.h"
 #include "session/app_window_locator.h"
+#include "session/clipboard_writes.h"
 #include "session/file_link.h"
 #include "session/paste_ticket.h"
 #include "session/stream_pipeline_port.h"
@@ -51,6 +52,9 @@ class HostServices {
   // Puts the peer's text or image on this computer's clipboard.
   virtual void setClipboard(std::string text) = 0;
   virtual void setClipboardImage(Bytes image) = 0;
+  // The writes of those under way, which a paste chord of the peer's waits for (InputBacklog);
+  // nothing: none is ever under way.
+  virtual std::shared_ptr<ClipboardWrites> clipboardWrites() { return nullptr; }
   // Pastes text into the front application, optionally followed by Return. `ticket` is held
   // until the paste is done or dropped; a paste whose session no longer owns the input by then
   // is dropped.

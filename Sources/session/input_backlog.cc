@@ -6,6 +6,7 @@
 
 #include "session/input_injector.h"
 #include "session/input_messages.h"
+#include "wire/log.h"
 
 namespace tessaranth {
 
@@ -25,19 +26,37 @@ class InputBacklog::Finish {
   std::function<void(bool)> finished_;
 };
 
-std::shared_ptr<InputBacklog> InputBacklog::make(std::shared_ptr<InputInjector> injector,
-                                                 std::optional<std::string> owner) {
-  return std::make_shared<InputBacklog>(std::move(injector), std::move(owner));
+namespace {
+constexpr std::uint16_t kKeyV = 9;
+constexpr std::uint16_t kKeyInsert = 114;  // the Help key's place: Insert on a PC keyboard
+}  // namespace
+
+std::shared_ptr<InputBacklog> InputBacklog::make(
+    std::shared_ptr<InputInjector> injector, std::optional<std::string> owner,
+    std::shared_ptr<const ClipboardWrites> clipboardWrites) {
+  return std::make_shared<InputBacklog>(std::move(injector), std::move(owner),
+                                        std::move(clipboardWrites));
 }
 
 InputBacklog::InputBacklog(std::shared_ptr<InputInjector> injector,
-                           std::optional<std::string> owner)
-    : injector_(std::move(injector)), owner_(std::move(owner)) {}
+                           std::optional<std::string> owner,
+                           std::shared_ptr<const ClipboardWrites> clipboardWrites)
+    : injector_(std::move(injector)),
+      owner_(std::move(owner)),
+      clipboardWrites_(std::move(clipboardWrites)) {}
+
+bool InputBacklog::isPasteChord(std::uint16_t code, bool down, std::uint32_t flags) {
+  if (!down) return false;
+  if (code == kKeyV) return (flags & (InputInjector::kControl | InputInjector::kCommand)) != 0;
+  if (code == kKeyInsert) return (flags & InputInjector::kShift) != 0;
+  return false;
+}
 
 void InputBacklog::post(std::function<void(InputInjector&)> work, std::shared_ptr<void> token,
-                        std::size_t keyEvents) {
+                        std::size_t keyEvents, bool pasteChord) {
   std::lock_guard lock(mutex_);
-  push(Entry{std::nullopt, std::move(work), nullptr, nullptr, std::move(token), keyEvents});
+  push(Entry{std::nullopt, std::move(work), nullptr, nullptr, std::move(token), keyEvents,
+             pasteChord});
 }
 
 bool InputBacklog::merge(const Move& move) {
@@ -143,6 +162,23 @@ void InputBacklog::turn() {
           return;
         }
       }
+      // A paste chord waits in its place for the peer's clipboard record before it to land.
+      if (entries_.front().pasteChord && clipboardWrites_) {
+        const MonoTime now = injector->queue().clock().now();
+        if (!clipboardWrites_->underWay()) {
+          pasteWaitSince_.reset();
+        } else {
+          if (!pasteWaitSince_) pasteWaitSince_ = now;
+          if (now - *pasteWaitSince_ < kPasteWait) {
+            injector->queue().after(kPasteCheck, [self = shared_from_this()] { self->turn(); });
+            return;
+          }
+          pasteWaitSince_.reset();
+          Log::info(
+              "input: a paste chord waited 5 s for the peer's clipboard to land; pressed "
+              "without it");
+        }
+      }
       // A key event past the pace waits for its time in its place, and so does what is behind
       // it: a character of a text, or a record's own key events.
       const Entry& front = entries_.front();
@@ -236,6 +272,7 @@ MonoTime InputBacklog::keysDue(MonoTime now, std::size_t events) const {
 
 void InputBacklog::keysCaughtUp() {
   keysWaitSince_.reset();
+  pasteWaitSince_.reset();
   keysOverflowing_.store(false);
 }
 

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "base/clock.h"
+#include "session/clipboard_writes.h"
 
 namespace tessaranth {
 
@@ -35,6 +36,12 @@ class TextTyping;
 // and the turn comes back when its time has come. Key events go out at a keyboard's pace at most:
 // kKeyBurst of them at once, then one each kKeyInterval; what comes faster waits its time in
 // order, so the records behind it wait too, count, and stop the link being read.
+//
+// A paste chord (a key down of V with Control or Command, of Insert with Shift) waits while a
+// clipboard write of the peer's is under way (ClipboardWrites), and so does what is behind it: the
+// peer's clipboard record came before it, and the chord pastes that clipboard, not the one before.
+// The turn looks again each kPasteCheck; after kPasteWait the chord goes anyway, with a log line,
+// so that a clipboard that never lands cannot hold the keyboard.
 //
 // The moment the session no longer owns the input (another link took it over, the link closed),
 // nothing of what waits is applied: the next turn drops it all, a text half typed included, and
@@ -84,19 +91,29 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   // come faster than any keyboard types, for longer than any burst of typing lasts: from then
   // on keysOverflowing() says so (KeyFloodGate), until the backlog has emptied.
   static constexpr Duration kKeyOverflow = std::chrono::seconds(2);
+  // A paste chord waits this long at most for the peer's clipboard write (a big picture decodes
+  // and lands in well under a second), looking again each kPasteCheck.
+  static constexpr Duration kPasteWait = std::chrono::seconds(5);
+  static constexpr Duration kPasteCheck = std::chrono::milliseconds(5);
 
   // `owner`: the session whose input this is (InputInjector::owner); nothing applies it
-  // whoever owns the input (tools that drive the injector themselves).
-  static std::shared_ptr<InputBacklog> make(std::shared_ptr<InputInjector> injector,
-                                            std::optional<std::string> owner = std::nullopt);
+  // whoever owns the input (tools that drive the injector themselves). `clipboardWrites`: the
+  // peer's clipboard writes a paste chord waits for (HostServices::clipboardWrites); nothing: it
+  // never waits.
+  static std::shared_ptr<InputBacklog> make(
+      std::shared_ptr<InputInjector> injector, std::optional<std::string> owner = std::nullopt,
+      std::shared_ptr<const ClipboardWrites> clipboardWrites = nullptr);
   // Use make(); public for std::make_shared.
-  InputBacklog(std::shared_ptr<InputInjector> injector, std::optional<std::string> owner);
+  InputBacklog(std::shared_ptr<InputInjector> injector, std::optional<std::string> owner,
+               std::shared_ptr<const ClipboardWrites> clipboardWrites);
 
   // `work` runs on the injector's queue behind what waits; `token` (HandOffCount) goes once it
   // has run, or has been dropped. `keyEvents`: the key events it posts, paced as kKeyInterval
-  // says.
+  // says. `pasteChord`: it presses a paste chord, which waits for the peer's clipboard writes.
   void post(std::function<void(InputInjector&)> work, std::shared_ptr<void> token,
-            std::size_t keyEvents = 0);
+            std::size_t keyEvents = 0, bool pasteChord = false);
+  // Whether a key record is a paste chord's press (Mac key code and flags, as the wire has them).
+  static bool isPasteChord(std::uint16_t code, bool down, std::uint32_t flags);
   // A pointer move. Merged into a waiting move before it: true, and the caller needs no token
   // for it. Otherwise false: the caller hands it on with move().
   bool merge(const Move& move);
@@ -128,6 +145,7 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
     std::shared_ptr<Finish> password;  // set for a password: `text`, a character a turn
     std::shared_ptr<void> token;
     std::size_t keyEvents = 0;  // of `work`
+    bool pasteChord = false;    // of `work`
   };
   // With `mutex_` held: the entry waits, and a turn is posted unless one is on the queue.
   void push(Entry entry);
@@ -139,13 +157,15 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   // When `events` key events may go, where keysAllowed() says not now.
   MonoTime keysDue(MonoTime now, std::size_t events) const;
   void keysPosted(MonoTime now, std::size_t events);
-  // With `mutex_` held, the backlog empty: no key waits for the pace any more.
+  // With `mutex_` held, the backlog empty: no key waits for the pace any more, nor a paste chord
+  // for the clipboard.
   void keysCaughtUp();
 
   // Weak: the backlog (which a session holds) never keeps the injector, or its queue, past the
   // host's end; work for an injector that has gone is dropped.
   const std::weak_ptr<InputInjector> injector_;
   const std::optional<std::string> owner_;
+  const std::shared_ptr<const ClipboardWrites> clipboardWrites_;
   mutable std::mutex mutex_;
   std::deque<Entry> entries_;
   // A turn is on the injector's queue, waiting for a move's time, or running.
@@ -164,6 +184,9 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
   // injector's queue.
   std::optional<MonoTime> keysWaitSince_;
   std::atomic<bool> keysOverflowing_{false};
+  // Since when the paste chord at the front waits for the peer's clipboard; on the injector's
+  // queue.
+  std::optional<MonoTime> pasteWaitSince_;
 };
 
 }  // namespace tessaranth

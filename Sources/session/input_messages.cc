@@ -280,9 +280,9 @@ void applyInputMessage(const InputMessage& message, const InputContext& context)
             injector.scrollSmoother().receive(m.dx, m.dy, m.phase, m.momentum);
           });
         } else if constexpr (std::is_same_v<T, input::Key>) {
-          onInjector(
+          backlog->post(
               [m](InputInjector& injector) { injector.key(m.code, m.down, m.flags, m.repeating); },
-              1);
+              context.handOff, 1, InputBacklog::isPasteChord(m.code, m.down, m.flags));
         } else if constexpr (std::is_same_v<T, input::Gesture>) {
           onInjector([m](InputInjector& injector) { injector.gesture(m.kind, m.phase, m.value); });
         } else if constexpr (std::is_same_v<T, input::Action>) {

@@ -865,7 +865,7 @@ void Session::applyInput(const InputMessage& message, std::shared_ptr<void> hand
     context.sendStatus = [weak = weak_from_this()](JsonValue extra) {
       if (auto self = weak.lock()) self->sendStatus(extra);
     };
-    inputBacklog_ = InputBacklog::make(context.injector, id);
+    inputBacklog_ = InputBacklog::make(context.injector, id, host_.clipboardWrites());
     context.backlog = inputBacklog_;
   }
   inputContext_.handOff = std::move(handOff);

@@ -21,9 +21,11 @@
 namespace tessaranth::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr int kXControlL = 37;
 constexpr int kXV = 55;
@@ -639,6 +641,32 @@ TEST_F(ClipboardExchangeTest, AWriteThatHasNotStartedGivesWayToALaterOne) {
   EXPECT_THAT(pasteboard->writes, ElementsAre("fifth", "pasted"));
   EXPECT_EQ(keys, controlV(0.12));
   EXPECT_THAT(poll(), IsEmpty());
+}
+
+// The peer's writes are under way from the call that hands one on (the session's queue) until the
+// last has landed, or was refused or superseded: a paste chord of the peer's waits for them.
+TEST_F(ClipboardExchangeTest, ThePeersWritesAreUnderWayUntilTheLastHasLanded) {
+  const std::shared_ptr<ClipboardWrites> writes = exchange->writes();
+  live = ClipboardExchange::LivePeer{.takesImages = true};
+  EXPECT_FALSE(writes->underWay());
+  exchange->setClipboardImage(png(4));
+  EXPECT_TRUE(writes->underWay()) << "from the session's call on, before main has it";
+  main->runUntilIdle();
+  exchange->setClipboard("second");
+  exchange->setClipboard("third");
+  main->runUntilIdle();
+  clipboardQueue->runUntilIdle();
+  main->runUntilIdle();
+  EXPECT_TRUE(writes->underWay()) << "the picture has landed; the last write has not";
+  drain();
+  EXPECT_THAT(pasteboard->writes, Not(Contains("second")));
+  EXPECT_EQ(pasteboard->writes.back(), "third");
+  EXPECT_FALSE(writes->underWay());
+
+  exchange->setClipboardImage(bytesOf("jpeg"));
+  EXPECT_TRUE(writes->underWay());
+  drain();
+  EXPECT_FALSE(writes->underWay()) << "a refused picture ends its write too";
 }
 
 TEST_F(ClipboardExchangeTest, AReadOvertakenByATakeOverOrOurOwnWriteSendsNothing) {

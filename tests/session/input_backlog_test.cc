@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "session/clipboard_writes.h"
 #include "session/hand_off_count.h"
 #include "session/input_injector.h"
+#include "session/input_messages.h"
 #include "support/manual_queue.h"
 #include "support/recording_event_sink.h"
 
@@ -326,6 +328,84 @@ TEST_F(InputBacklogFixture, DropLetsGoOfWhatWaitsAtOnce) {
   EXPECT_EQ(count->records(), 0u);
   queue->runUntilIdle();
   EXPECT_THAT(sink->take(), ::testing::IsEmpty());
+}
+
+// A paste chord waits in its place while a clipboard write of the peer's is under way (its
+// clipboard record came before the chord), and so does what comes behind it: the chord pastes the
+// new clipboard once it has landed, not the one before. Other keys never wait for the clipboard.
+struct PasteCase {
+  const char* name;
+  input::Key key;
+  bool waits;
+};
+void PrintTo(const PasteCase& c, std::ostream* out) { *out << c.name; }
+
+class InputBacklogPasteTest : public InputBacklogFixture,
+                              public ::testing::WithParamInterface<PasteCase> {
+ protected:
+  InputBacklogPasteTest() { backlog = InputBacklog::make(injector, kOwner, writes); }
+  // As the session hands a key record on.
+  void press(const input::Key& key) {
+    InputContext context;
+    context.injector = injector;
+    context.backlog = backlog;
+    context.handOff = count->take(8);
+    applyInputMessage(key, context);
+  }
+  static constexpr input::Key kControlV{9, true, InputInjector::kControl, false};
+  std::shared_ptr<ClipboardWrites> writes = std::make_shared<ClipboardWrites>();
+};
+
+TEST_P(InputBacklogPasteTest, APasteChordWaitsForThePeersClipboardToLand) {
+  const PasteCase& c = GetParam();
+  const std::uint64_t write = writes->asked();
+  press(c.key);
+  press(input::Key{kMacA, true, 0, false});
+  queue->advance(std::chrono::seconds(1));
+  std::vector<SinkEvent> events = sink->take();
+  if (!c.waits) {
+    EXPECT_THAT(events, ::testing::Contains(KeyDown(kXA))) << "a key that is no paste goes";
+    return;
+  }
+  EXPECT_THAT(events, ::testing::IsEmpty()) << "nothing is pressed while the clipboard comes";
+  EXPECT_EQ(backlog->waiting(), 2u);
+  writes->ended(write);
+  queue->advance(InputBacklog::kPasteCheck);
+  events = sink->take();
+  ASSERT_GT(events.size(), 1u) << "the chord, then the key behind it";
+  EXPECT_EQ(events.back(), KeyDown(kXA));
+  EXPECT_EQ(backlog->waiting(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, InputBacklogPasteTest,
+    ::testing::Values(PasteCase{"controlV", {9, true, InputInjector::kControl, false}, true},
+                      PasteCase{"commandV", {9, true, InputInjector::kCommand, false}, true},
+                      PasteCase{"shiftInsert", {114, true, InputInjector::kShift, false}, true},
+                      PasteCase{"plainV", {9, true, 0, false}, false},
+                      PasteCase{"controlVLetGo", {9, false, InputInjector::kControl, false}, false},
+                      PasteCase{"controlA", {kMacA, true, InputInjector::kControl, false}, false},
+                      PasteCase{"plainInsert", {114, true, 0, false}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A clipboard that never lands holds the chord kPasteWait at most; then it goes without it. With
+// no write under way a chord goes at once.
+TEST_F(InputBacklogPasteTest, APasteChordGoesAfterItsBoundWithoutTheClipboard) {
+  press(kControlV);
+  queue->runUntilIdle();
+  EXPECT_THAT(sink->take(), ::testing::Not(::testing::IsEmpty())) << "nothing under way";
+  press(input::Key{9, false, InputInjector::kControl, false});
+  queue->runUntilIdle();
+  sink->take();
+
+  writes->asked();
+  press(kControlV);
+  queue->advance(InputBacklog::kPasteWait - std::chrono::milliseconds(10));
+  EXPECT_THAT(sink->take(), ::testing::IsEmpty());
+  queue->advance(std::chrono::milliseconds(20));
+  EXPECT_THAT(sink->take(), ::testing::Not(::testing::IsEmpty()));
+  EXPECT_EQ(backlog->waiting(), 0u);
+  EXPECT_FALSE(backlog->keysOverflowing()) << "the host's own wait is not a flood of the peer's";
 }
 
 // An unlock password goes a character a turn, kPasswordPause apart, on a timer: work others post
