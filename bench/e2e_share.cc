@@ -370,6 +370,28 @@ class E2eShare : public ::testing::Test {
   }
 
   // Whether the plain server's clipboard holds exactly the picture (checked cheaply first).
+  // The host's clipboard takes the picture, as a person copies it there.
+  void copyOnHost(XClipboardPeer& clipboard) {
+    XClipboardPeer::Serving serving;
+    serving.incrChunk = 256 * 1024;
+    copy_ = Steady::now();
+    clipboard.own({{"image/png", png_}}, serving);
+  }
+  // Whether the viewer says the host's picture is on its computer's clipboard: a blur makes it
+  // say what it holds, and the next check confirms, after the blur's line is read. `arrived`
+  // keeps what an earlier check saw.
+  bool viewerHasPicture(bool& arrived) {
+    if (arrived) return true;
+    const std::string wanted = "(an image, " + std::to_string(png_.size()) + " bytes)";
+    pipe_->command("blur");
+    for (const auto& line : lines_) {
+      if (line.find("clipboard is on this computer's") != std::string::npos &&
+          line.find(wanted) != std::string::npos)
+        arrived = true;
+    }
+    return false;
+  }
+
   bool hostHasPicture(XClipboardPeer& clipboard) {
     const auto targets = clipboard.targets();
     if (std::find(targets.begin(), targets.end(), "image/png") == targets.end()) return false;
@@ -406,24 +428,9 @@ TEST_F(E2eShare, HostPictureToViewerDirect) {
   ASSERT_NO_FATAL_FAILURE(pairAndWatch("127.0.0.1:" + std::to_string(proxy.port())));
   const int joinedBefore = proxy.joined();
   XClipboardPeer plainClipboard(plain_);
-  XClipboardPeer::Serving serving;
-  serving.incrChunk = 256 * 1024;
-  copy_ = Steady::now();
-  plainClipboard.own({{"image/png", png_}}, serving);
-  const std::string wanted = "(an image, " + std::to_string(png_.size()) + " bytes)";
+  copyOnHost(plainClipboard);
   bool arrived = false;
-  const Figures figures = measure(
-      [&] {
-        if (arrived) return true;
-        pipe_->command("blur");
-        for (const auto& line : lines_) {
-          if (line.find("clipboard is on this computer's") != std::string::npos &&
-              line.find(wanted) != std::string::npos)
-            arrived = true;
-        }
-        return false;  // the next check confirms, after the blur's line is read
-      },
-      [] { return 0.0; });
+  const Figures figures = measure([&] { return viewerHasPicture(arrived); }, [] { return 0.0; });
   report("host-direct", figures);
   expectShared(figures);
   EXPECT_EQ(figures.drops, 0);
@@ -490,28 +497,13 @@ TEST_F(E2eShare, CutHostPictureGoesAgainAfterRelink) {
   ASSERT_NO_FATAL_FAILURE(pairAndWatch("127.0.0.1:" + std::to_string(proxy.port())));
   const int joinedBefore = proxy.joined();
   XClipboardPeer plainClipboard(plain_);
-  XClipboardPeer::Serving serving;
-  serving.incrChunk = 256 * 1024;
-  copy_ = Steady::now();
-  plainClipboard.own({{"image/png", png_}}, serving);
-  const std::string wanted = "(an image, " + std::to_string(png_.size()) + " bytes)";
+  copyOnHost(plainClipboard);
   // A fifth of the picture goes, then the link freezes for 20 s.
   FreezeSpell freeze(proxy);
   bool arrived = false;
-  const Figures figures = measure(
-      [&] {
-        if (arrived) return true;
-        if (!freeze.thawed) return false;
-        pipe_->command("blur");
-        for (const auto& line : lines_) {
-          if (line.find("clipboard is on this computer's") != std::string::npos &&
-              line.find(wanted) != std::string::npos)
-            arrived = true;
-        }
-        return false;  // the next check confirms, after the blur's line is read
-      },
-      [&] { return linkedAt_.empty() ? 36.0 : linkedAt_.back(); },
-      [&](double t) { freeze.tick(t); });
+  const Figures figures = measure([&] { return freeze.thawed && viewerHasPicture(arrived); },
+                                  [&] { return linkedAt_.empty() ? 36.0 : linkedAt_.back(); },
+                                  [&](double t) { freeze.tick(t); });
   report("host-relink", figures);
   std::fprintf(stderr, "proxy: %d joined, %d before the copy\n", proxy.joined(), joinedBefore);
   expectShared(figures);
