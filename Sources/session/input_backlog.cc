@@ -26,11 +26,6 @@ class InputBacklog::Finish {
   std::function<void(bool)> finished_;
 };
 
-namespace {
-constexpr std::uint16_t kKeyV = 9;
-constexpr std::uint16_t kKeyInsert = 114;  // the Help key's place: Insert on a PC keyboard
-}  // namespace
-
 std::shared_ptr<InputBacklog> InputBacklog::make(
     std::shared_ptr<InputInjector> injector, std::optional<std::string> owner,
     std::shared_ptr<const ClipboardWrites> clipboardWrites) {
@@ -44,13 +39,6 @@ InputBacklog::InputBacklog(std::shared_ptr<InputInjector> injector,
     : injector_(std::move(injector)),
       owner_(std::move(owner)),
       clipboardWrites_(std::move(clipboardWrites)) {}
-
-bool InputBacklog::isPasteChord(std::uint16_t code, bool down, std::uint32_t flags) {
-  if (!down) return false;
-  if (code == kKeyV) return (flags & (InputInjector::kControl | InputInjector::kCommand)) != 0;
-  if (code == kKeyInsert) return (flags & InputInjector::kShift) != 0;
-  return false;
-}
 
 void InputBacklog::post(std::function<void(InputInjector&)> work, std::shared_ptr<void> token,
                         std::size_t keyEvents, bool pasteChord) {

@@ -109,11 +109,10 @@ class InputBacklog : public std::enable_shared_from_this<InputBacklog> {
 
   // `work` runs on the injector's queue behind what waits; `token` (HandOffCount) goes once it
   // has run, or has been dropped. `keyEvents`: the key events it posts, paced as kKeyInterval
-  // says. `pasteChord`: it presses a paste chord, which waits for the peer's clipboard writes.
+  // says. `pasteChord`: it presses a paste chord (isPasteChord), which waits for the peer's
+  // clipboard writes.
   void post(std::function<void(InputInjector&)> work, std::shared_ptr<void> token,
             std::size_t keyEvents = 0, bool pasteChord = false);
-  // Whether a key record is a paste chord's press (Mac key code and flags, as the wire has them).
-  static bool isPasteChord(std::uint16_t code, bool down, std::uint32_t flags);
   // A pointer move. Merged into a waiting move before it: true, and the caller needs no token
   // for it. Otherwise false: the caller hands it on with move().
   bool merge(const Move& move);

@@ -259,6 +259,16 @@ bool TextTyping::typeSome(InputInjector& injector, std::size_t characters) {
   return b.start >= b.text.length();
 }
 
+bool isPasteChord(const input::Key& key) {
+  constexpr std::uint16_t kKeyV = 9;
+  constexpr std::uint16_t kKeyInsert = 114;  // the Help key's place: Insert on a PC keyboard
+  if (!key.down) return false;
+  if (key.code == kKeyV)
+    return (key.flags & (InputInjector::kControl | InputInjector::kCommand)) != 0;
+  if (key.code == kKeyInsert) return (key.flags & InputInjector::kShift) != 0;
+  return false;
+}
+
 void applyInputMessage(const InputMessage& message, const InputContext& context) {
   const auto backlog = context.backlog ? context.backlog : InputBacklog::make(context.injector);
   // The work is handed the injector when it runs: what waits holds it only weakly.
@@ -282,7 +292,7 @@ void applyInputMessage(const InputMessage& message, const InputContext& context)
         } else if constexpr (std::is_same_v<T, input::Key>) {
           backlog->post(
               [m](InputInjector& injector) { injector.key(m.code, m.down, m.flags, m.repeating); },
-              context.handOff, 1, InputBacklog::isPasteChord(m.code, m.down, m.flags));
+              context.handOff, 1, isPasteChord(m));
         } else if constexpr (std::is_same_v<T, input::Gesture>) {
           onInjector([m](InputInjector& injector) { injector.gesture(m.kind, m.phase, m.value); });
         } else if constexpr (std::is_same_v<T, input::Action>) {

@@ -100,6 +100,11 @@ inline constexpr std::size_t kMaxUnlockText = 1024;
 // Whether `type` is one of the thirteen input records.
 bool isInputMessage(MsgType type);
 
+// Whether a key record presses a paste chord on the host: V with Control or Command, Insert with
+// Shift (Mac key codes and flags, as the wire has them). The host holds such a press while the
+// peer's clipboard write is under way, and the viewer sends it behind its clipboard.
+bool isPasteChord(const input::Key& key);
+
 // Reads the payload after the type byte (big-endian). Throws WireError::truncated when it is
 // shorter than its fields; bytes after them are ignored; text is decoded as UTF-8 with invalid
 // sequences replaced. `type` must be an input record.

@@ -566,7 +566,7 @@ void Session::clientFinished(const Bytes& frame) {
     conn_->setReadHolder(readHolder_);
   }
   std::weak_ptr<Session> weak = weak_from_this();
-  inbox_.use(conn_->readBudget(), device_ ? "device " + device_->id : "link " + remote,
+  inbox_.use(conn_->readBudget(), device_ ? readHolder_ : "link " + remote,
              [weak](ReadBudget::Grant granted) {
                // A session that has gone lets the room go with the grant.
                auto self = weak.lock();

@@ -1,19 +1,12 @@
 #include "viewer/input_lane.h"
 
+#include <variant>
+
+#include "session/input_messages.h"
 #include "wire/msg_type.h"
+#include "wire/wire_error.h"
 
 namespace tessaranth {
-namespace {
-
-// Virtual key codes of the keys that paste, and the flags that make them a paste chord.
-constexpr std::uint16_t kKeyV = 0x09;
-constexpr std::uint16_t kKeyInsert = 0x72;  // the Help key's place: Insert on a PC keyboard
-constexpr std::uint32_t kShift = 0x20000;
-constexpr std::uint32_t kControl = 0x40000;
-constexpr std::uint32_t kCommand = 0x100000;
-constexpr std::uint8_t kDown = 1;
-
-}  // namespace
 
 bool InputLane::isInput(std::uint8_t type) {
   switch (static_cast<MsgType>(type)) {
@@ -31,15 +24,14 @@ bool InputLane::isInput(std::uint8_t type) {
 }
 
 bool InputLane::isPasteChord(ByteView payload) {
-  if (payload.size() < 7) return false;
-  const std::uint16_t code = static_cast<std::uint16_t>(payload[0] << 8 | payload[1]);
-  const std::uint32_t flags = static_cast<std::uint32_t>(payload[3]) << 24 |
-                              static_cast<std::uint32_t>(payload[4]) << 16 |
-                              static_cast<std::uint32_t>(payload[5]) << 8 | payload[6];
-  if (payload[2] != kDown) return false;
-  if (code == kKeyV) return (flags & (kControl | kCommand)) != 0;
-  if (code == kKeyInsert) return (flags & kShift) != 0;
-  return false;
+  try {
+    const InputMessage message = parseInputMessage(MsgType::key, payload);
+    const auto& key = std::get<input::Key>(message);
+    // A press, not a repeat of one: the paste goes once.
+    return !key.repeating && tessaranth::isPasteChord(key);
+  } catch (const WireError&) {
+    return false;
+  }
 }
 
 InputLane::Lane InputLane::lane(std::uint8_t type, ByteView payload, bool clipboardOnItsWay) {
