@@ -1,6 +1,21 @@
 #include "files/turn_scheduler.h"
 
 namespace tessaranth {
+namespace {
+
+// "20 s": the slice, as the pass lines say it.
+std::string sliceWords() {
+  return std::to_string(
+             std::chrono::duration_cast<std::chrono::seconds>(TurnScheduler::kSlice).count()) +
+         " s";
+}
+
+// The head of every pass line: who gives way to whom.
+std::string givesWay(const std::string& holder, const std::string& next) {
+  return "files: " + holder + " gives way to " + next + ": ";
+}
+
+}  // namespace
 
 void TurnScheduler::begin(MonoTime now) {
   began_ = now;
@@ -15,9 +30,8 @@ void TurnScheduler::workBegins(MonoTime now, bool othersWait) {
 }
 
 std::string TurnScheduler::passLine(const std::string& holder, const std::string& next, Why why) {
-  const std::string slice =
-      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kSlice).count()) + " s";
-  std::string line = "files: " + holder + " gives way to " + next + ": ";
+  const std::string slice = sliceWords();
+  std::string line = givesWay(holder, next);
   switch (why) {
     case Why::silent:
       line += "it hasn't answered in its " + slice + " turn";
@@ -35,9 +49,8 @@ std::string TurnScheduler::passLine(const std::string& holder, const std::string
 std::string TurnScheduler::yieldLine(const std::string& holder, const std::string& next, Yield why,
                                      std::size_t holds, std::size_t places, const std::string& file,
                                      std::uint64_t held, std::uint64_t size) {
-  const std::string slice =
-      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kSlice).count()) + " s";
-  std::string line = "files: " + holder + " gives way to " + next + ": ";
+  const std::string slice = sliceWords();
+  std::string line = givesWay(holder, next);
   switch (why) {
     case Yield::still:
       line += file + " hasn't moved in " + slice;
