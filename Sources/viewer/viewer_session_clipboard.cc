@@ -60,12 +60,12 @@ void ViewerSession::stopClipboard() {
 
 void ViewerSession::clipboardSettled(std::uint64_t serial, bool reached) {
   if (!clipboardOnItsWay_ || clipboardOnItsWay_->serial != serial) return;
+  // Through or cut off, it is no longer on its way.
+  clipboardUpload.set(std::nullopt);
   if (reached) {
     clipboardOnItsWay_.reset();
-    clipboardUpload.set(std::nullopt);
     return;
   }
-  clipboardUpload.set(std::nullopt);
   // Once per cut: the link's drop settles it; it waits here for the next link's introduction.
   if (clipboardOnItsWay_->cut) return;
   clipboardOnItsWay_->cut = true;
